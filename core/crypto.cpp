@@ -1,0 +1,133 @@
+#include "core/crypto.h"
+
+#include <sodium.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace quor::core::crypto {
+namespace {
+
+// libsodium must be initialised once before use; sodium_init is thread-safe.
+void ensure_init() {
+  static const bool ready = [] {
+    if (sodium_init() < 0) std::abort();
+    return true;
+  }();
+  (void)ready;
+}
+
+}  // namespace
+
+SigningKey SigningKey::from_seed(const Seed& seed) {
+  ensure_init();
+  SigningKey key;
+  key.seed_ = seed;
+  crypto_sign_seed_keypair(key.public_.data(), key.expanded_.data(), seed.data());
+  return key;
+}
+
+SigningKey SigningKey::generate() { return from_seed(random_array<32>()); }
+
+SigningKey::SigningKey(const SigningKey& other) = default;
+SigningKey& SigningKey::operator=(const SigningKey& other) = default;
+
+SigningKey::~SigningKey() {
+  wipe(seed_);
+  wipe(expanded_);
+}
+
+Signature SigningKey::sign(ByteView message) const {
+  Signature sig;
+  crypto_sign_detached(sig.data(), nullptr, message.data(), message.size(), expanded_.data());
+  return sig;
+}
+
+bool verify(const PublicKey& key, ByteView message, const Signature& signature) {
+  ensure_init();
+  return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), key.data()) == 0;
+}
+
+bool is_valid_point(const PublicKey& key) {
+  ensure_init();
+  return crypto_core_ed25519_is_valid_point(key.data()) == 1;
+}
+
+std::optional<std::array<std::uint8_t, 32>> ed25519_public_to_x25519(const PublicKey& key) {
+  ensure_init();
+  std::array<std::uint8_t, 32> out;
+  if (crypto_sign_ed25519_pk_to_curve25519(out.data(), key.data()) != 0) return std::nullopt;
+  return out;
+}
+
+std::array<std::uint8_t, 32> ed25519_seed_to_x25519(const Seed& seed) {
+  ensure_init();
+  std::array<std::uint8_t, 32> pk;
+  std::array<std::uint8_t, 64> sk;
+  crypto_sign_seed_keypair(pk.data(), sk.data(), seed.data());
+  std::array<std::uint8_t, 32> out;
+  crypto_sign_ed25519_sk_to_curve25519(out.data(), sk.data());
+  wipe(sk);
+  return out;
+}
+
+std::optional<std::array<std::uint8_t, 32>> x25519(const std::array<std::uint8_t, 32>& scalar,
+                                                   const std::array<std::uint8_t, 32>& point) {
+  ensure_init();
+  std::array<std::uint8_t, 32> out;
+  if (crypto_scalarmult_curve25519(out.data(), scalar.data(), point.data()) != 0) return std::nullopt;
+  return out;
+}
+
+std::array<std::uint8_t, 32> x25519_base(const std::array<std::uint8_t, 32>& scalar) {
+  ensure_init();
+  std::array<std::uint8_t, 32> out;
+  crypto_scalarmult_curve25519_base(out.data(), scalar.data());
+  return out;
+}
+
+Bytes aead_seal(const AeadKey& key, const AeadNonce& nonce, ByteView plaintext, ByteView aad) {
+  ensure_init();
+  Bytes out(plaintext.size() + kAeadTagLen);
+  unsigned long long len = 0;
+  crypto_aead_chacha20poly1305_ietf_encrypt(out.data(), &len, plaintext.data(), plaintext.size(),
+                                            aad.data(), aad.size(), nullptr, nonce.data(), key.data());
+  out.resize(len);
+  return out;
+}
+
+std::optional<Bytes> aead_open(const AeadKey& key, const AeadNonce& nonce, ByteView ciphertext,
+                               ByteView aad) {
+  ensure_init();
+  if (ciphertext.size() < kAeadTagLen) return std::nullopt;
+  Bytes out(ciphertext.size() - kAeadTagLen);
+  unsigned long long len = 0;
+  if (crypto_aead_chacha20poly1305_ietf_decrypt(out.data(), &len, nullptr, ciphertext.data(),
+                                                ciphertext.size(), aad.data(), aad.size(),
+                                                nonce.data(), key.data()) != 0) {
+    return std::nullopt;
+  }
+  out.resize(len);
+  return out;
+}
+
+Sha256Digest sha256(ByteView data) {
+  ensure_init();
+  Sha256Digest out;
+  crypto_hash_sha256(out.data(), data.data(), data.size());
+  return out;
+}
+
+void random_bytes(std::span<std::uint8_t> out) {
+  ensure_init();
+  randombytes_buf(out.data(), out.size());
+}
+
+bool equal_constant_time(ByteView a, ByteView b) {
+  ensure_init();
+  return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+void wipe(std::span<std::uint8_t> buffer) { sodium_memzero(buffer.data(), buffer.size()); }
+
+}  // namespace quor::core::crypto
