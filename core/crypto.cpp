@@ -1,5 +1,6 @@
 #include "core/crypto.h"
 
+#include <argon2.h>
 #include <sodium.h>
 
 #include <cstdlib>
@@ -115,6 +116,39 @@ Sha256Digest sha256(ByteView data) {
   ensure_init();
   Sha256Digest out;
   crypto_hash_sha256(out.data(), data.data(), data.size());
+  return out;
+}
+
+Result<Bytes> argon2id(ByteView password, ByteView salt, const Argon2Params& params,
+                       std::size_t out_len, ByteView secret, ByteView associated) {
+  if (out_len > UINT32_MAX || password.size() > UINT32_MAX || salt.size() > UINT32_MAX ||
+      secret.size() > UINT32_MAX || associated.size() > UINT32_MAX) {
+    return fail("argon2id input is too long");
+  }
+  Bytes out(out_len);
+  argon2_context ctx{};
+  ctx.out = out.data();
+  ctx.outlen = static_cast<std::uint32_t>(out_len);
+  // libargon2 only writes through these when asked to clear them, which we never ask.
+  ctx.pwd = const_cast<std::uint8_t*>(password.data());
+  ctx.pwdlen = static_cast<std::uint32_t>(password.size());
+  ctx.salt = const_cast<std::uint8_t*>(salt.data());
+  ctx.saltlen = static_cast<std::uint32_t>(salt.size());
+  ctx.secret = const_cast<std::uint8_t*>(secret.data());
+  ctx.secretlen = static_cast<std::uint32_t>(secret.size());
+  ctx.ad = const_cast<std::uint8_t*>(associated.data());
+  ctx.adlen = static_cast<std::uint32_t>(associated.size());
+  ctx.t_cost = params.iterations;
+  ctx.m_cost = params.memory_kib;
+  ctx.lanes = params.lanes;
+  ctx.threads = params.lanes;
+  ctx.version = ARGON2_VERSION_13;
+  ctx.flags = ARGON2_DEFAULT_FLAGS;
+  const int rc = argon2_ctx(&ctx, Argon2_id);
+  if (rc != ARGON2_OK) {
+    wipe(out);
+    return fail(Error(argon2_error_message(rc)).context("could not derive the key"));
+  }
   return out;
 }
 

@@ -1,5 +1,6 @@
-// Thin, typed wrappers over libsodium: Ed25519 with strict verification,
-// X25519, ChaCha20-Poly1305 (IETF), SHA-256 and the system random source.
+// Thin, typed wrappers over libsodium and libargon2: Ed25519 with strict
+// verification, X25519, ChaCha20-Poly1305 (IETF), SHA-256, Argon2id and the
+// system random source.
 #pragma once
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <span>
 
 #include "core/bytes.h"
+#include "core/result.h"
 
 namespace quor::core::crypto {
 
@@ -64,6 +66,20 @@ std::optional<Bytes> aead_open(const AeadKey& key, const AeadNonce& nonce, ByteV
                                ByteView aad = {});
 
 Sha256Digest sha256(ByteView data);
+
+// Argon2id (version 0x13) cost parameters.
+struct Argon2Params {
+  std::uint32_t memory_kib = 19456;
+  std::uint32_t iterations = 2;
+  std::uint32_t lanes = 1;
+};
+
+// Derives out_len bytes from a password and salt; the optional secret and
+// associated data are the algorithm's own extra inputs. Fails when a length or
+// cost lies outside what the algorithm allows (a salt under 8 bytes, an output
+// under 4 bytes) or memory runs out.
+Result<Bytes> argon2id(ByteView password, ByteView salt, const Argon2Params& params,
+                       std::size_t out_len, ByteView secret = {}, ByteView associated = {});
 
 void random_bytes(std::span<std::uint8_t> out);
 template <std::size_t N>
