@@ -1,0 +1,184 @@
+#include "platform/blobs/tree.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+namespace quor::platform::blobs {
+namespace {
+
+Bytes pattern(std::size_t n, unsigned seed = 1) {
+  std::mt19937 rng(seed);
+  Bytes out(n);
+  for (auto& b : out) b = static_cast<std::uint8_t>(rng());
+  return out;
+}
+
+struct Built {
+  Hash root;
+  Bytes outboard;
+};
+
+Built build(const Bytes& data) {
+  Built out;
+  out.outboard.resize(outboard_size(data.size()));
+  auto root = build_outboard(
+      data.size(),
+      [&](std::uint64_t g, std::span<std::uint8_t> buf) {
+        std::memcpy(buf.data(), data.data() + g * kGroupSize, buf.size());
+        return ok();
+      },
+      [&](std::uint64_t i, const Pair& p) {
+        std::memcpy(out.outboard.data() + i * kPairSize, p.data(), kPairSize);
+        return ok();
+      });
+  EXPECT_TRUE(root.has_value());
+  out.root = *root;
+  return out;
+}
+
+// What a provider sends for `groups`: pairs and group bytes in walk order.
+Bytes encode(const Bytes& data, const Bytes& outboard, const GroupRanges& groups) {
+  Bytes out;
+  Walk walk(data.size(), groups);
+  for (Step s = walk.next(); s.kind != Step::kDone; s = walk.next()) {
+    if (s.kind == Step::kPair) {
+      Pair p;
+      std::memcpy(p.data(), outboard.data() + s.index * kPairSize, kPairSize);
+      out.insert(out.end(), p.begin(), p.end());
+      EXPECT_TRUE(walk.feed_pair(p).has_value());
+    } else {
+      ByteView g(data.data() + s.index * kGroupSize, s.length);
+      out.insert(out.end(), g.begin(), g.end());
+      EXPECT_TRUE(walk.feed_group(g).has_value());
+    }
+  }
+  return out;
+}
+
+// Checks an encoded stream; returns the groups that passed, or the error.
+Result<std::vector<std::uint64_t>> decode(std::uint64_t size, const Hash& root, const GroupRanges& groups,
+                                          const Bytes& stream) {
+  std::vector<std::uint64_t> passed;
+  Walk walk(size, groups, root);
+  std::size_t at = 0;
+  for (Step s = walk.next(); s.kind != Step::kDone; s = walk.next()) {
+    if (at + s.length > stream.size()) return fail("truncated");
+    ByteView piece(stream.data() + at, s.length);
+    at += s.length;
+    if (s.kind == Step::kPair) {
+      Pair p;
+      std::memcpy(p.data(), piece.data(), kPairSize);
+      QUOR_TRY(walk.feed_pair(p));
+    } else {
+      QUOR_TRY(walk.feed_group(piece));
+      passed.push_back(s.index);
+    }
+  }
+  if (at != stream.size()) return fail("trailing bytes");
+  return passed;
+}
+
+constexpr std::size_t kSizes[] = {0, 1, 1024, 1025, kGroupSize - 1, kGroupSize, kGroupSize + 1,
+                                  3 * kGroupSize + 5, 5 * kGroupSize, 1024 * 1024 + 7};
+
+TEST(TreeTest, RootOfTheTreeIsTheBlake3Hash) {
+  for (std::size_t n : kSizes) {
+    Bytes data = pattern(n);
+    Built b = build(data);
+    EXPECT_EQ(b.root, core::blake3::hash(data)) << "size " << n;
+    EXPECT_EQ(b.outboard.size(), (group_count(n) - 1) * kPairSize);
+  }
+}
+
+TEST(TreeTest, WholeStreamVerifies) {
+  for (std::size_t n : kSizes) {
+    Bytes data = pattern(n);
+    Built b = build(data);
+    auto all = GroupRanges::from(0);
+    auto passed = decode(n, b.root, all, encode(data, b.outboard, all));
+    ASSERT_TRUE(passed.has_value()) << "size " << n << ": " << passed.error().message();
+    EXPECT_EQ(passed->size(), group_count(n));
+  }
+}
+
+TEST(TreeTest, SelectedGroupsVerifyAlone) {
+  Bytes data = pattern(13 * kGroupSize + 100);
+  Built b = build(data);
+  GroupRanges pick;
+  pick.insert(2, 4);
+  pick.insert(9, 10);
+  pick.insert(13, 99);
+  auto passed = decode(data.size(), b.root, pick, encode(data, b.outboard, pick));
+  ASSERT_TRUE(passed.has_value()) << passed.error().message();
+  EXPECT_EQ(*passed, (std::vector<std::uint64_t>{2, 3, 9, 13}));
+}
+
+TEST(TreeTest, FlippedByteFailsAtItsGroupAndNotBefore) {
+  Bytes data = pattern(6 * kGroupSize);
+  Built b = build(data);
+  auto all = GroupRanges::from(0);
+  Bytes stream = encode(data, b.outboard, all);
+  // Flip a byte inside group 4; groups 0..3 come first in the stream.
+  Bytes honest = encode(data, b.outboard, GroupRanges::single(4, 5));
+  std::size_t group4 = stream.size() - 2 * kGroupSize + 7;
+  ASSERT_EQ(std::memcmp(stream.data() + group4, data.data() + 4 * kGroupSize + 7, 1), 0);
+  stream[group4] ^= 1;
+
+  std::vector<std::uint64_t> passed;
+  Walk walk(data.size(), all, b.root);
+  std::size_t at = 0;
+  Status status = ok();
+  for (Step s = walk.next(); s.kind != Step::kDone && status; s = walk.next()) {
+    ByteView piece(stream.data() + at, s.length);
+    at += s.length;
+    if (s.kind == Step::kPair) {
+      Pair p;
+      std::memcpy(p.data(), piece.data(), kPairSize);
+      status = walk.feed_pair(p);
+    } else {
+      status = walk.feed_group(piece);
+      if (status) passed.push_back(s.index);
+    }
+  }
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().message(), "the content did not match its hash");
+  EXPECT_EQ(passed, (std::vector<std::uint64_t>{0, 1, 2, 3}));
+}
+
+TEST(TreeTest, TamperedNodeOrWrongRootFails) {
+  Bytes data = pattern(4 * kGroupSize + 3);
+  Built b = build(data);
+  auto all = GroupRanges::from(0);
+  Bytes stream = encode(data, b.outboard, all);
+  Bytes bad_pair = stream;
+  bad_pair[40] ^= 0x80;  // inside the root's pair
+  EXPECT_FALSE(decode(data.size(), b.root, all, bad_pair).has_value());
+  EXPECT_FALSE(decode(data.size(), core::blake3::hash(as_bytes("other")), all, stream).has_value());
+}
+
+TEST(TreeTest, LyingAboutTheSizeIsCaught) {
+  // 5 and 7 groups split the root the same way, so the first four groups
+  // still check out; the lie shows at the last group.
+  Bytes data = pattern(5 * kGroupSize);
+  Built b = build(data);
+  Bytes bigger = data;
+  bigger.resize(7 * kGroupSize);
+  Built liar = build(bigger);
+  auto all = GroupRanges::from(0);
+  Bytes stream = encode(bigger, liar.outboard, all);
+  EXPECT_FALSE(decode(bigger.size(), b.root, all, stream).has_value());
+}
+
+TEST(TreeTest, GroupMath) {
+  EXPECT_EQ(group_count(0), 1u);
+  EXPECT_EQ(group_count(kGroupSize), 1u);
+  EXPECT_EQ(group_count(kGroupSize + 1), 2u);
+  EXPECT_EQ(group_len(kGroupSize + 1, 1), 1u);
+  EXPECT_EQ(group_len(0, 0), 0u);
+  EXPECT_EQ(outboard_size(0), 0u);
+}
+
+}  // namespace
+}  // namespace quor::platform::blobs
