@@ -1,0 +1,167 @@
+// Shapes of the native answers and event payloads that the page's stores read.
+// Only the fields the page uses are listed; the native encodings carry more.
+
+export interface HostRef {
+  nodeId: string;
+  address: string;
+}
+
+export interface Server {
+  namespaceId: string;
+  name: string;
+  ownerNodeId: string;
+  ownerAccount?: string | null;
+  gated?: boolean;
+  iconHash?: string | null;
+  iconMime?: string | null;
+  removed?: boolean;
+  host?: HostRef | null;
+  instance?: string | null;
+}
+
+export type ChannelKind = 'text' | 'voice';
+
+export interface Channel {
+  id: string;
+  name: string;
+  kind: ChannelKind;
+  position: number;
+  private?: boolean;
+  shareHistory?: boolean;
+}
+
+export type Role = 'owner' | 'admin' | 'member';
+
+export interface Member {
+  accountId: string;
+  nodeId: string;
+  devices: string[];
+  username: string;
+  fullName?: string | null;
+  role?: Role;
+  avatarHash?: string | null;
+  avatarMime?: string | null;
+  joinedAt?: number;
+}
+
+export interface Mention {
+  accountId: string;
+  name: string;
+}
+
+export interface Message {
+  id: string;
+  channelId: string;
+  authorNodeId: string;
+  timestampMs: number;
+  text: string | null;
+  editedAt?: number | null;
+  replyTo?: { authorNodeId: string } | null;
+  mentions?: Mention[] | null;
+  [more: string]: unknown;
+}
+
+/** The oldest loaded message, handed back to page further back. */
+export interface MessageCursor {
+  timestampMs: number;
+  id: string;
+  authorNodeId: string;
+}
+
+export interface Friend {
+  accountId: string;
+  devices: string[];
+  username: string;
+  fullName?: string | null;
+  avatarHash?: string | null;
+  avatarMime?: string | null;
+  status?: string | null;
+  online?: boolean;
+  servers?: unknown;
+}
+
+export interface Identity {
+  accountId: string;
+  nodeId: string;
+  devices: string[];
+  username: string;
+  fullName?: string | null;
+  usernameChosen?: boolean;
+  avatarHash?: string | null;
+}
+
+export interface FileDelivery {
+  hash: string;
+  devices: string[];
+  onHost: boolean;
+}
+
+export interface Delivery {
+  messageId: string;
+  namespaceId: string;
+  devices: string[];
+  onHost: boolean;
+  hosted: boolean;
+  files?: FileDelivery[];
+}
+
+export interface LiveChannel {
+  id: string;
+  name: string;
+  host: string;
+  participants?: unknown;
+  devices?: { accountId: string; nodeId: string }[];
+}
+
+export interface VoiceParticipant {
+  nodeId: string;
+  speaking: boolean;
+  camera: boolean;
+  screen: boolean;
+}
+
+export interface Reaction {
+  emoji: string;
+  nodeIds: string[];
+}
+
+export interface MessageReactions {
+  messageId: string;
+  reactions: Reaction[];
+}
+
+export interface DiscoveredServer {
+  namespaceId: string;
+  name: string;
+  through: string[];
+  throughFriends: boolean;
+}
+
+export interface MediaSupport {
+  canPlayVideo: boolean;
+  canShowCamera: boolean;
+  missing: string[];
+}
+
+export type Layout = 'corvane' | 'lindove';
+
+export interface Settings {
+  layout: Layout;
+  systemNotifications: boolean;
+  [more: string]: unknown;
+}
+
+export interface UpdatePrefs {
+  channel: 'stable' | 'beta';
+  checkForUpdates: boolean;
+  manifestUrls: string[];
+}
+
+export interface UpdateEvaluation {
+  updateAvailable: boolean;
+  latestVersion: string;
+  [more: string]: unknown;
+}
+
+/** Namespace id, channel id and muted flag of the call this device is in. */
+export type VoiceChannelRef = [string, string, boolean] | null;
