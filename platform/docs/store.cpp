@@ -1,0 +1,574 @@
+#include "platform/docs/store.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <string>
+
+#include "platform/gossip/wire.h"
+
+namespace quor::platform::docs {
+namespace {
+
+constexpr std::size_t kPageSize = 256;
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS namespaces(
+  id BLOB PRIMARY KEY,
+  secret BLOB,
+  policy BLOB
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS authors(
+  id BLOB PRIMARY KEY,
+  secret BLOB NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS entries(
+  ns BLOB NOT NULL,
+  author BLOB NOT NULL,
+  key BLOB NOT NULL,
+  ts INTEGER NOT NULL,
+  hash BLOB NOT NULL,
+  len INTEGER NOT NULL,
+  ns_sig BLOB NOT NULL,
+  author_sig BLOB NOT NULL,
+  PRIMARY KEY(ns, author, key)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS entries_by_key ON entries(ns, key, author);
+)sql";
+
+std::uint64_t now_micros() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
+}
+
+// One prepared statement, finalized when it goes.
+class Stmt {
+ public:
+  Stmt(sqlite3* db, const char* sql) : db_(db) {
+    rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+  }
+  ~Stmt() { sqlite3_finalize(stmt_); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  Status prepared() const {
+    if (rc_ != SQLITE_OK) return fail(sqlite3_errmsg(db_));
+    return ok();
+  }
+  void bind(int i, ByteView b) {
+    sqlite3_bind_blob(stmt_, i, b.empty() ? "" : static_cast<const void*>(b.data()),
+                      static_cast<int>(b.size()), SQLITE_TRANSIENT);
+  }
+  void bind(int i, std::uint64_t v) { sqlite3_bind_int64(stmt_, i, static_cast<sqlite3_int64>(v)); }
+  void bind_null(int i) { sqlite3_bind_null(stmt_, i); }
+  // True for a row, false when done.
+  Result<bool> step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return fail(sqlite3_errmsg(db_));
+  }
+  Status run() {
+    QUOR_TRY(step());
+    return ok();
+  }
+  ByteView blob(int col) {
+    auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, col));
+    int n = sqlite3_column_bytes(stmt_, col);
+    return p ? ByteView(p, static_cast<std::size_t>(n)) : ByteView();
+  }
+  bool is_null(int col) { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+  std::uint64_t u64(int col) { return static_cast<std::uint64_t>(sqlite3_column_int64(stmt_, col)); }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+  int rc_;
+};
+
+Status exec(sqlite3* db, const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string text = err ? err : sqlite3_errmsg(db);
+    sqlite3_free(err);
+    return fail(text);
+  }
+  return ok();
+}
+
+// Commits on commit(), rolls back otherwise.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* db) : db_(db) { began_ = exec(db, "BEGIN IMMEDIATE"); }
+  ~Transaction() {
+    if (began_ && !done_) (void)exec(db_, "ROLLBACK");
+  }
+  Status began() const { return began_; }
+  Status commit() {
+    done_ = true;
+    return exec(db_, "COMMIT");
+  }
+
+ private:
+  sqlite3* db_;
+  Status began_;
+  bool done_ = false;
+};
+
+template <std::size_t N>
+bool copy_exact(ByteView from, std::array<std::uint8_t, N>& to) {
+  if (from.size() != N) return false;
+  std::copy(from.begin(), from.end(), to.begin());
+  return true;
+}
+
+// Columns: author, key, ts, hash, len, ns_sig, author_sig.
+constexpr const char* kEntryColumns = "author, key, ts, hash, len, ns_sig, author_sig";
+
+Result<SignedEntry> read_entry(Stmt& s, const NamespaceId& ns) {
+  SignedEntry out;
+  Entry& e = out.entry;
+  e.namespace_id = ns;
+  core::crypto::PublicKey author;
+  ContentHash::Bytes32 hash;
+  ByteView key = s.blob(1);
+  if (!copy_exact(s.blob(0), author) || !copy_exact(s.blob(3), hash) ||
+      !copy_exact(s.blob(5), out.namespace_signature) || !copy_exact(s.blob(6), out.author_signature) ||
+      key.size() > kMaxKeyLen) {
+    return fail("a stored entry is damaged");
+  }
+  e.author = AuthorId(author);
+  e.key.assign(key.begin(), key.end());
+  e.timestamp = s.u64(2);
+  e.content_hash = ContentHash(hash);
+  e.content_len = s.u64(4);
+  return out;
+}
+
+Bytes encode_policy(const DownloadPolicy& p) {
+  gossip::wire::Writer w;
+  w.u8(static_cast<std::uint8_t>(p.mode));
+  w.varint(p.filters.size());
+  for (const KeyFilter& f : p.filters) {
+    w.u8(static_cast<std::uint8_t>(f.kind));
+    w.bytes(f.key);
+  }
+  return w.take();
+}
+
+Result<DownloadPolicy> decode_policy(ByteView in) {
+  gossip::wire::Reader r(in, "a stored download policy is damaged");
+  DownloadPolicy p;
+  std::uint8_t mode = QUOR_TRY(r.u8());
+  if (mode > 1) return fail(r.error());
+  p.mode = static_cast<DownloadPolicy::Mode>(mode);
+  std::size_t n = QUOR_TRY(r.count(1 << 16, 2));
+  for (std::size_t i = 0; i < n; ++i) {
+    KeyFilter f;
+    std::uint8_t kind = QUOR_TRY(r.u8());
+    if (kind > 1) return fail(r.error());
+    f.kind = static_cast<KeyFilter::Kind>(kind);
+    ByteView key = QUOR_TRY(r.bytes(kMaxKeyLen));
+    f.key.assign(key.begin(), key.end());
+    p.filters.push_back(std::move(f));
+  }
+  QUOR_TRY(r.finish());
+  return p;
+}
+
+// The smallest key greater than every key that starts with `prefix`; none
+// when the prefix is all 0xff (no upper bound).
+std::optional<Bytes> prefix_end(ByteView prefix) {
+  Bytes end(prefix.begin(), prefix.end());
+  while (!end.empty()) {
+    if (end.back() != 0xff) {
+      ++end.back();
+      return end;
+    }
+    end.pop_back();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+class Store::Impl {
+ public:
+  sqlite3* db = nullptr;
+  std::mutex mu;
+  ~Impl() { sqlite3_close_v2(db); }
+
+  Result<std::optional<std::optional<Bytes>>> namespace_row(const NamespaceId& ns) {
+    Stmt s(db, "SELECT secret FROM namespaces WHERE id = ?1");
+    QUOR_TRY(s.prepared());
+    s.bind(1, ns.bytes());
+    if (!QUOR_TRY(s.step())) return std::optional<std::optional<Bytes>>();
+    if (s.is_null(0)) return std::optional<std::optional<Bytes>>(std::optional<Bytes>());
+    ByteView b = s.blob(0);
+    return std::optional<std::optional<Bytes>>(Bytes(b.begin(), b.end()));
+  }
+
+  Result<std::optional<SignedEntry>> exact(const NamespaceId& ns, const AuthorId& author, ByteView key) {
+    std::string sql = std::string("SELECT ") + kEntryColumns +
+                      " FROM entries WHERE ns = ?1 AND author = ?2 AND key = ?3";
+    Stmt s(db, sql.c_str());
+    QUOR_TRY(s.prepared());
+    s.bind(1, ns.bytes());
+    s.bind(2, author.bytes());
+    s.bind(3, key);
+    if (!QUOR_TRY(s.step())) return std::optional<SignedEntry>();
+    return std::optional<SignedEntry>(QUOR_TRY(read_entry(s, ns)));
+  }
+
+  Status put(const SignedEntry& se) {
+    const Entry& e = se.entry;
+    Stmt s(db,
+           "INSERT OR REPLACE INTO entries(ns, author, key, ts, hash, len, ns_sig, author_sig) "
+           "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    QUOR_TRY(s.prepared());
+    s.bind(1, e.namespace_id.bytes());
+    s.bind(2, e.author.bytes());
+    s.bind(3, e.key);
+    s.bind(4, e.timestamp);
+    s.bind(5, e.content_hash.view());
+    s.bind(6, e.content_len);
+    s.bind(7, se.namespace_signature);
+    s.bind(8, se.author_signature);
+    return s.run();
+  }
+
+  // Signs and stores a local write; the caller holds the lock and a transaction.
+  Result<SignedEntry> write_locked(const NamespaceSecret& ns, const Author& author, ByteView key,
+                                   const ContentHash& hash, std::uint64_t len) {
+    Entry e{ns.id(), author.id(), Bytes(key.begin(), key.end()), now_micros(), hash, len};
+    QUOR_TRY(check_shape(e));
+    auto current = QUOR_TRY(exact(e.namespace_id, e.author, key));
+    if (current && current->entry.timestamp >= e.timestamp) e.timestamp = current->entry.timestamp + 1;
+    SignedEntry se = SignedEntry::sign(std::move(e), ns, author);
+    QUOR_TRY(put(se));
+    return se;
+  }
+
+  Result<std::pair<NamespaceSecret, Author>> writer(const NamespaceId& ns, const AuthorId& author_id) {
+    auto row = QUOR_TRY(namespace_row(ns));
+    if (!row) return fail("document not held");
+    if (!*row) return fail("document is read-only here");
+    NamespaceSecret secret = QUOR_TRY(NamespaceSecret::from_bytes(**row));
+    Stmt s(db, "SELECT secret FROM authors WHERE id = ?1");
+    QUOR_TRY(s.prepared());
+    s.bind(1, author_id.bytes());
+    if (!QUOR_TRY(s.step())) return fail("author not held");
+    Author author = QUOR_TRY(Author::from_bytes(s.blob(0)));
+    return std::pair{std::move(secret), std::move(author)};
+  }
+};
+
+Store::Store(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Store::~Store() = default;
+
+Result<std::shared_ptr<Store>> Store::open(const std::filesystem::path& file) {
+  auto impl = std::make_unique<Impl>();
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+  if (sqlite3_open_v2(file.c_str(), &impl->db, flags, nullptr) != SQLITE_OK) {
+    std::string text = impl->db ? sqlite3_errmsg(impl->db) : "out of memory";
+    return fail(Error(text).context("opening the document store"));
+  }
+  // The file holds document secrets: only this user may read it.
+  ::chmod(file.c_str(), 0600);
+  sqlite3_busy_timeout(impl->db, 5000);
+  auto setup = exec(impl->db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+  if (setup) setup = exec(impl->db, kSchema);
+  if (!setup) return fail(setup.error().context("opening the document store"));
+  return std::shared_ptr<Store>(new Store(std::move(impl)));
+}
+
+Status Store::import_namespace(const NamespaceSecret& secret) {
+  std::lock_guard lock(impl_->mu);
+  Stmt s(impl_->db,
+         "INSERT INTO namespaces(id, secret) VALUES(?1, ?2) "
+         "ON CONFLICT(id) DO UPDATE SET secret = excluded.secret");
+  QUOR_TRY(s.prepared());
+  s.bind(1, secret.id().bytes());
+  s.bind(2, secret.bytes());
+  return with_context(s.run(), "importing a document");
+}
+
+Status Store::import_namespace(const NamespaceId& id) {
+  std::lock_guard lock(impl_->mu);
+  Stmt s(impl_->db, "INSERT OR IGNORE INTO namespaces(id, secret) VALUES(?1, NULL)");
+  QUOR_TRY(s.prepared());
+  s.bind(1, id.bytes());
+  return with_context(s.run(), "importing a document");
+}
+
+Result<std::optional<CapabilityKind>> Store::capability(const NamespaceId& id) {
+  std::lock_guard lock(impl_->mu);
+  auto row = QUOR_TRY(impl_->namespace_row(id));
+  if (!row) return std::optional<CapabilityKind>();
+  return std::optional<CapabilityKind>(*row ? CapabilityKind::kWrite : CapabilityKind::kRead);
+}
+
+Result<std::optional<NamespaceSecret>> Store::namespace_secret(const NamespaceId& id) {
+  std::lock_guard lock(impl_->mu);
+  auto row = QUOR_TRY(impl_->namespace_row(id));
+  if (!row || !*row) return std::optional<NamespaceSecret>();
+  return std::optional<NamespaceSecret>(QUOR_TRY(NamespaceSecret::from_bytes(**row)));
+}
+
+Result<std::vector<NamespaceId>> Store::list_namespaces() {
+  std::lock_guard lock(impl_->mu);
+  Stmt s(impl_->db, "SELECT id FROM namespaces ORDER BY id");
+  QUOR_TRY(s.prepared());
+  std::vector<NamespaceId> out;
+  while (QUOR_TRY(s.step())) {
+    core::crypto::PublicKey id;
+    if (!copy_exact(s.blob(0), id)) return fail("a stored document id is damaged");
+    out.emplace_back(id);
+  }
+  return out;
+}
+
+Status Store::import_author(const Author& author) {
+  std::lock_guard lock(impl_->mu);
+  Stmt s(impl_->db, "INSERT OR REPLACE INTO authors(id, secret) VALUES(?1, ?2)");
+  QUOR_TRY(s.prepared());
+  s.bind(1, author.id().bytes());
+  s.bind(2, author.bytes());
+  return with_context(s.run(), "importing an author");
+}
+
+Result<std::optional<Author>> Store::author(const AuthorId& id) {
+  std::lock_guard lock(impl_->mu);
+  Stmt s(impl_->db, "SELECT secret FROM authors WHERE id = ?1");
+  QUOR_TRY(s.prepared());
+  s.bind(1, id.bytes());
+  if (!QUOR_TRY(s.step())) return std::optional<Author>();
+  return std::optional<Author>(QUOR_TRY(Author::from_bytes(s.blob(0))));
+}
+
+Result<InsertOutcome> Store::insert(const SignedEntry& entry) {
+  QUOR_TRY(entry.verify());
+  std::lock_guard lock(impl_->mu);
+  Transaction tx(impl_->db);
+  QUOR_TRY(tx.began());
+  if (!QUOR_TRY(impl_->namespace_row(entry.entry.namespace_id))) return fail("document not held");
+  auto current = QUOR_TRY(impl_->exact(entry.entry.namespace_id, entry.entry.author, entry.entry.key));
+  if (current && !is_newer(entry.entry, current->entry)) return InsertOutcome::kNotNewer;
+  QUOR_TRY(with_context(impl_->put(entry), "storing an entry"));
+  QUOR_TRY(tx.commit());
+  return InsertOutcome::kInserted;
+}
+
+Result<SignedEntry> Store::write(const NamespaceId& ns, const AuthorId& author, ByteView key,
+                                 const ContentHash& hash, std::uint64_t len) {
+  std::lock_guard lock(impl_->mu);
+  Transaction tx(impl_->db);
+  QUOR_TRY(tx.began());
+  auto [secret, writer] = QUOR_TRY(impl_->writer(ns, author));
+  SignedEntry out = QUOR_TRY(impl_->write_locked(secret, writer, key, hash, len));
+  QUOR_TRY(tx.commit());
+  return out;
+}
+
+Result<std::vector<SignedEntry>> Store::delete_prefix(const NamespaceId& ns, const AuthorId& author,
+                                                      ByteView prefix) {
+  std::lock_guard lock(impl_->mu);
+  Transaction tx(impl_->db);
+  QUOR_TRY(tx.began());
+  auto [secret, writer] = QUOR_TRY(impl_->writer(ns, author));
+  std::vector<Bytes> keys;
+  {
+    auto end = prefix_end(prefix);
+    std::string sql = "SELECT key FROM entries WHERE ns = ?1 AND author = ?2 AND len > 0 AND key >= ?3";
+    if (end) sql += " AND key < ?4";
+    Stmt s(impl_->db, sql.c_str());
+    QUOR_TRY(s.prepared());
+    s.bind(1, ns.bytes());
+    s.bind(2, author.bytes());
+    s.bind(3, prefix);
+    if (end) s.bind(4, *end);
+    while (QUOR_TRY(s.step())) keys.emplace_back(s.blob(0).begin(), s.blob(0).end());
+  }
+  std::vector<SignedEntry> written;
+  for (const Bytes& key : keys) {
+    written.push_back(QUOR_TRY(impl_->write_locked(secret, writer, key, core::blake3::empty_hash(), 0)));
+  }
+  QUOR_TRY(tx.commit());
+  return written;
+}
+
+Result<std::optional<SignedEntry>> Store::get_exact(const NamespaceId& ns, const AuthorId& author,
+                                                    ByteView key, bool include_empty) {
+  std::lock_guard lock(impl_->mu);
+  auto found = QUOR_TRY(impl_->exact(ns, author, key));
+  if (found && found->entry.is_empty() && !include_empty) return std::optional<SignedEntry>();
+  return found;
+}
+
+Result<QueryStream> Store::query(const NamespaceId& ns, Query query) {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (!QUOR_TRY(impl_->namespace_row(ns))) return fail("document not held");
+  }
+  return QueryStream(shared_from_this(), ns, std::move(query));
+}
+
+Result<std::vector<SignedEntry>> Store::page(const NamespaceId& ns, const Query& q,
+                                             const std::optional<RecordId>& after, std::size_t max,
+                                             std::optional<Error>* late_error) {
+  bool by_author = q.order == Query::Order::kAuthorKey;
+  const char* dir = q.descending ? "DESC" : "ASC";
+  std::string sql = std::string("SELECT ") + kEntryColumns + " FROM entries WHERE ns = ?1";
+  if (q.author) sql += " AND author = ?2";
+  std::optional<Bytes> end;
+  if (q.key_match == Query::KeyMatch::kExact) {
+    sql += " AND key = ?3";
+  } else if (q.key_match == Query::KeyMatch::kPrefix) {
+    sql += " AND key >= ?3";
+    end = prefix_end(q.key);
+    if (end) sql += " AND key < ?4";
+  }
+  if (!q.include_empty) sql += " AND len > 0";
+  if (after) {
+    sql += by_author ? " AND (author, key)" : " AND (key, author)";
+    sql += q.descending ? " < (?5, ?6)" : " > (?5, ?6)";
+  }
+  sql += by_author ? " ORDER BY author " : " ORDER BY key ";
+  sql += dir;
+  sql += by_author ? ", key " : ", author ";
+  sql += dir;
+  sql += " LIMIT ?7";
+
+  std::lock_guard lock(impl_->mu);
+  Stmt s(impl_->db, sql.c_str());
+  QUOR_TRY(s.prepared());
+  s.bind(1, ns.bytes());
+  if (q.author) s.bind(2, q.author->bytes());
+  if (q.key_match != Query::KeyMatch::kAny) s.bind(3, q.key);
+  if (end) s.bind(4, *end);
+  if (after) {
+    if (by_author) {
+      s.bind(5, after->author.bytes());
+      s.bind(6, after->key);
+    } else {
+      s.bind(5, after->key);
+      s.bind(6, after->author.bytes());
+    }
+  }
+  s.bind(7, static_cast<std::uint64_t>(max));
+  std::vector<SignedEntry> out;
+  // Rows read before a failure are still handed out; the failure follows them.
+  while (true) {
+    auto row = s.step();
+    if (!row) {
+      *late_error = row.error();
+      break;
+    }
+    if (!*row) break;
+    auto entry = read_entry(s, ns);
+    if (!entry) {
+      *late_error = entry.error();
+      break;
+    }
+    out.push_back(std::move(*entry));
+  }
+  return out;
+}
+
+Result<std::vector<AuthorId>> Store::authors(const NamespaceId& ns) {
+  std::lock_guard lock(impl_->mu);
+  Stmt s(impl_->db, "SELECT DISTINCT author FROM entries WHERE ns = ?1 ORDER BY author");
+  QUOR_TRY(s.prepared());
+  s.bind(1, ns.bytes());
+  std::vector<AuthorId> out;
+  while (QUOR_TRY(s.step())) {
+    core::crypto::PublicKey id;
+    if (!copy_exact(s.blob(0), id)) return fail("a stored entry is damaged");
+    out.emplace_back(id);
+  }
+  return out;
+}
+
+Result<std::uint64_t> Store::count(const NamespaceId& ns) {
+  std::lock_guard lock(impl_->mu);
+  Stmt s(impl_->db, "SELECT COUNT(*) FROM entries WHERE ns = ?1");
+  QUOR_TRY(s.prepared());
+  s.bind(1, ns.bytes());
+  QUOR_TRY(s.step());
+  return s.u64(0);
+}
+
+Status Store::set_download_policy(const NamespaceId& ns, const DownloadPolicy& policy) {
+  std::lock_guard lock(impl_->mu);
+  Stmt s(impl_->db, "UPDATE namespaces SET policy = ?2 WHERE id = ?1");
+  QUOR_TRY(s.prepared());
+  s.bind(1, ns.bytes());
+  s.bind(2, encode_policy(policy));
+  QUOR_TRY(s.run());
+  if (sqlite3_changes(impl_->db) == 0) return fail("document not held");
+  return ok();
+}
+
+Result<DownloadPolicy> Store::download_policy(const NamespaceId& ns) {
+  std::lock_guard lock(impl_->mu);
+  Stmt s(impl_->db, "SELECT policy FROM namespaces WHERE id = ?1");
+  QUOR_TRY(s.prepared());
+  s.bind(1, ns.bytes());
+  if (!QUOR_TRY(s.step())) return fail("document not held");
+  if (s.is_null(0)) return DownloadPolicy::everything();
+  return decode_policy(s.blob(0));
+}
+
+QueryStream::QueryStream(std::shared_ptr<Store> store, NamespaceId ns, Query query)
+    : store_(std::move(store)), ns_(ns), query_(std::move(query)) {}
+
+Status QueryStream::fill() {
+  std::optional<Error> late;
+  auto page = store_->page(ns_, query_, after_, kPageSize, &late);
+  if (!page) return fail(page.error().context("reading the document"));
+  if (page->size() < kPageSize) exhausted_ = true;
+  if (late) late_error_ = late->context("reading the document");
+  for (SignedEntry& e : *page) {
+    after_ = e.entry.id();
+    if (skipped_ < query_.offset) {
+      ++skipped_;
+      continue;
+    }
+    page_.push_back(std::move(e));
+  }
+  return ok();
+}
+
+std::optional<Result<SignedEntry>> QueryStream::next() {
+  if (failed_) return std::nullopt;
+  if (query_.limit && yielded_ >= *query_.limit) return std::nullopt;
+  while (page_.empty() && !exhausted_ && !late_error_) {
+    if (auto filled = fill(); !filled) {
+      failed_ = true;
+      return Result<SignedEntry>(fail(filled.error()));
+    }
+  }
+  if (page_.empty()) {
+    if (!late_error_) return std::nullopt;
+    failed_ = true;
+    return Result<SignedEntry>(fail(*late_error_));
+  }
+  SignedEntry out = std::move(page_.front());
+  page_.pop_front();
+  ++yielded_;
+  return Result<SignedEntry>(std::move(out));
+}
+
+Result<std::vector<SignedEntry>> QueryStream::collect() {
+  std::vector<SignedEntry> out;
+  while (auto item = next()) {
+    if (!*item) return fail(item->error());
+    out.push_back(std::move(**item));
+  }
+  return out;
+}
+
+}  // namespace quor::platform::docs

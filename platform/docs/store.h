@@ -1,0 +1,103 @@
+// The persistent replica of every held document: namespaces, authors and
+// entries in one SQLite database (WAL), with the queries callers need.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/result.h"
+#include "platform/docs/entry.h"
+#include "platform/docs/keys.h"
+#include "platform/docs/query.h"
+
+struct sqlite3;
+
+namespace quor::platform::docs {
+
+class Store;
+
+// Entries of a query, read page by page so no lock is held between items
+// (callers may write while they walk). An item can be an error, after which
+// the stream ends.
+class QueryStream {
+ public:
+  std::optional<Result<SignedEntry>> next();
+  // Every remaining item; the first error ends the walk with that error.
+  Result<std::vector<SignedEntry>> collect();
+
+ private:
+  friend class Store;
+  QueryStream(std::shared_ptr<Store> store, NamespaceId ns, Query query);
+  Status fill();
+
+  std::shared_ptr<Store> store_;
+  NamespaceId ns_;
+  Query query_;
+  std::deque<SignedEntry> page_;
+  std::optional<RecordId> after_;  // the last item read, in query order
+  std::uint64_t skipped_ = 0;
+  std::uint64_t yielded_ = 0;
+  bool exhausted_ = false;
+  std::optional<Error> late_error_;  // follows the items already read
+  bool failed_ = false;
+};
+
+enum class InsertOutcome { kInserted, kNotNewer };
+
+class Store : public std::enable_shared_from_this<Store> {
+ public:
+  // Opens or creates the database file; the parent directory must exist.
+  static Result<std::shared_ptr<Store>> open(const std::filesystem::path& file);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Documents. Importing a secret holds the document for writing (and
+  // upgrades a read-only one); importing an id holds it for reading and
+  // never downgrades.
+  Status import_namespace(const NamespaceSecret& secret);
+  Status import_namespace(const NamespaceId& id);
+  Result<std::optional<CapabilityKind>> capability(const NamespaceId& id);
+  Result<std::optional<NamespaceSecret>> namespace_secret(const NamespaceId& id);
+  Result<std::vector<NamespaceId>> list_namespaces();
+
+  Status import_author(const Author& author);
+  Result<std::optional<Author>> author(const AuthorId& id);
+
+  // A remote entry: checked (shape, both signatures, document held) and kept
+  // when it is newer than what this replica has for its record.
+  Result<InsertOutcome> insert(const SignedEntry& entry);
+  // A local write by a held author into a writable document. The time stamp
+  // is now, or just past the record's current one, so a write always wins here.
+  Result<SignedEntry> write(const NamespaceId& ns, const AuthorId& author, ByteView key,
+                            const ContentHash& hash, std::uint64_t len);
+  // Replaces every non-empty entry of the author under the prefix with an
+  // empty one; returns the empty entries written.
+  Result<std::vector<SignedEntry>> delete_prefix(const NamespaceId& ns, const AuthorId& author,
+                                                 ByteView prefix);
+
+  Result<std::optional<SignedEntry>> get_exact(const NamespaceId& ns, const AuthorId& author,
+                                               ByteView key, bool include_empty);
+  Result<QueryStream> query(const NamespaceId& ns, Query query);
+  // Every author with an entry in the document, ascending.
+  Result<std::vector<AuthorId>> authors(const NamespaceId& ns);
+  Result<std::uint64_t> count(const NamespaceId& ns);
+
+  Status set_download_policy(const NamespaceId& ns, const DownloadPolicy& policy);
+  Result<DownloadPolicy> download_policy(const NamespaceId& ns);
+
+ private:
+  friend class QueryStream;
+  class Impl;
+  explicit Store(std::unique_ptr<Impl> impl);
+  Result<std::vector<SignedEntry>> page(const NamespaceId& ns, const Query& query,
+                                        const std::optional<RecordId>& after, std::size_t max,
+                                        std::optional<Error>* late_error);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quor::platform::docs

@@ -1,0 +1,254 @@
+#include "platform/docs/store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <random>
+
+namespace quor::platform::docs {
+namespace {
+
+namespace fs = std::filesystem;
+
+ContentHash hash_of(std::string_view s) { return core::blake3::hash(as_bytes(s)); }
+Bytes key(std::string_view s) { return Bytes(s.begin(), s.end()); }
+std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("quor-docs-" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir_);
+    reopen();
+    ASSERT_TRUE(store_->import_namespace(ns_));
+    ASSERT_TRUE(store_->import_author(alice_));
+    ASSERT_TRUE(store_->import_author(bob_));
+  }
+  void TearDown() override {
+    store_.reset();
+    fs::remove_all(dir_);
+  }
+  void reopen() {
+    store_.reset();
+    auto opened = Store::open(dir_ / "docs.db");
+    ASSERT_TRUE(opened) << opened.error().message();
+    store_ = *opened;
+  }
+  SignedEntry put(const Author& a, std::string_view k, std::string_view content) {
+    auto w = store_->write(ns_.id(), a.id(), as_bytes(k), hash_of(content), content.size());
+    EXPECT_TRUE(w) << w.error().message();
+    return *w;
+  }
+  std::vector<std::string> keys_of(Query q) {
+    auto stream = store_->query(ns_.id(), std::move(q));
+    EXPECT_TRUE(stream);
+    auto all = stream->collect();
+    EXPECT_TRUE(all) << all.error().message();
+    std::vector<std::string> out;
+    for (auto& e : *all) out.push_back((e.entry.author == alice_.id() ? "a:" : "b:") + text(e.entry.key));
+    return out;
+  }
+
+  fs::path dir_;
+  std::shared_ptr<Store> store_;
+  NamespaceSecret ns_ = NamespaceSecret::generate();
+  // Two fixed keys, named so that alice sorts before bob.
+  static Author first_of(bool first) {
+    Author x = Author::from_bytes(core::crypto::Seed{1});
+    Author y = Author::from_bytes(core::crypto::Seed{2});
+    return (x.id() < y.id()) == first ? x : y;
+  }
+  Author alice_ = first_of(true);
+  Author bob_ = first_of(false);
+};
+
+TEST_F(StoreTest, NewerWriteBySameAuthorReplacesOtherAuthorsStay) {
+  ASSERT_LT(alice_.id(), bob_.id()) << "fixture expects alice first";
+  SignedEntry first = put(alice_, "k", "one");
+  put(bob_, "k", "bob");
+  SignedEntry second = put(alice_, "k", "two");
+  EXPECT_GT(second.entry.timestamp, first.entry.timestamp);
+  auto got = store_->get_exact(ns_.id(), alice_.id(), as_bytes("k"), false);
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ((*got)->entry.content_hash, hash_of("two"));
+  EXPECT_EQ(keys_of(Query::key_exact(key("k"))), (std::vector<std::string>{"a:k", "b:k"}));
+  // The older one, arriving again from a peer, changes nothing.
+  auto again = store_->insert(first);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, InsertOutcome::kNotNewer);
+  EXPECT_EQ((*store_->get_exact(ns_.id(), alice_.id(), as_bytes("k"), false))->entry.content_hash, hash_of("two"));
+}
+
+TEST_F(StoreTest, InsertChecksSignaturesAndHolding) {
+  auto other = NamespaceSecret::generate();
+  Entry e{ns_.id(), alice_.id(), key("x"), 5, hash_of("x"), 1};
+  EXPECT_EQ(store_->insert(SignedEntry::sign(e, other, alice_)).error().message(),
+            "entry is not signed by its document");
+  EXPECT_EQ(store_->insert(SignedEntry::sign(e, ns_, bob_)).error().message(), "entry is not signed by its author");
+  Entry elsewhere{other.id(), alice_.id(), key("x"), 5, hash_of("x"), 1};
+  EXPECT_EQ(store_->insert(SignedEntry::sign(elsewhere, other, alice_)).error().message(), "document not held");
+  auto good = store_->insert(SignedEntry::sign(e, ns_, alice_));
+  ASSERT_TRUE(good);
+  EXPECT_EQ(*good, InsertOutcome::kInserted);
+  EXPECT_EQ(*store_->count(ns_.id()), 1u);
+}
+
+TEST_F(StoreTest, WriteNeedsWriteCapabilityAndHeldAuthor) {
+  auto read_only = NamespaceSecret::generate();
+  ASSERT_TRUE(store_->import_namespace(read_only.id()));
+  EXPECT_EQ(*store_->capability(read_only.id()), CapabilityKind::kRead);
+  EXPECT_EQ(store_->write(read_only.id(), alice_.id(), as_bytes("k"), hash_of("v"), 1).error().message(),
+            "document is read-only here");
+  // Importing the secret later upgrades; importing the id again never downgrades.
+  ASSERT_TRUE(store_->import_namespace(read_only));
+  ASSERT_TRUE(store_->import_namespace(read_only.id()));
+  EXPECT_EQ(*store_->capability(read_only.id()), CapabilityKind::kWrite);
+  EXPECT_TRUE(store_->write(read_only.id(), alice_.id(), as_bytes("k"), hash_of("v"), 1));
+
+  auto stranger = Author::generate();
+  EXPECT_EQ(store_->write(ns_.id(), stranger.id(), as_bytes("k"), hash_of("v"), 1).error().message(),
+            "author not held");
+  EXPECT_EQ(store_->write(NamespaceSecret::generate().id(), alice_.id(), as_bytes("k"), hash_of("v"), 1)
+                .error()
+                .message(),
+            "document not held");
+  EXPECT_FALSE(*store_->capability(NamespaceSecret::generate().id()));
+}
+
+TEST_F(StoreTest, DeletePrefixEmptiesOnlyThatAuthorUnderThePrefix) {
+  put(alice_, "msg/1", "a");
+  put(alice_, "msg/2", "b");
+  put(alice_, "msh", "outside");
+  put(bob_, "msg/1", "bob");
+  auto deleted = store_->delete_prefix(ns_.id(), alice_.id(), as_bytes("msg/"));
+  ASSERT_TRUE(deleted);
+  ASSERT_EQ(deleted->size(), 2u);
+  for (auto& e : *deleted) EXPECT_TRUE(e.entry.is_empty());
+  EXPECT_EQ(keys_of(Query::all()), (std::vector<std::string>{"a:msh", "b:msg/1"}));
+  EXPECT_EQ(keys_of(Query::all().with_empty()),
+            (std::vector<std::string>{"a:msg/1", "a:msg/2", "a:msh", "b:msg/1"}));
+  // get exact sees the empty entry only when asked to.
+  EXPECT_FALSE(*store_->get_exact(ns_.id(), alice_.id(), as_bytes("msg/1"), false));
+  auto empty = store_->get_exact(ns_.id(), alice_.id(), as_bytes("msg/1"), true);
+  ASSERT_TRUE(empty && *empty);
+  EXPECT_EQ((*empty)->entry.content_hash, core::blake3::empty_hash());
+  // Deleting again writes nothing new.
+  EXPECT_TRUE(store_->delete_prefix(ns_.id(), alice_.id(), as_bytes("msg/"))->empty());
+}
+
+TEST_F(StoreTest, QueryOrdersFiltersAndLimits) {
+  put(bob_, "b", "1");
+  put(alice_, "c", "2");
+  put(alice_, "a", "3");
+  put(bob_, "a", "4");
+  put(alice_, "b", "5");
+  ASSERT_TRUE(store_->delete_prefix(ns_.id(), bob_.id(), as_bytes("b")));
+  using O = Query::Order;
+  struct Case {
+    const char* name;
+    Query query;
+    std::vector<std::string> want;
+  };
+  std::vector<Case> cases = {
+      {"author then key", Query::all(), {"a:a", "a:b", "a:c", "b:a"}},
+      {"with empty", Query::all().with_empty(), {"a:a", "a:b", "a:c", "b:a", "b:b"}},
+      {"key then author descending", Query::all().sort(O::kKeyAuthor, true), {"a:c", "a:b", "b:a", "a:a"}},
+      {"descending with limit", Query::all().sort(O::kKeyAuthor, true).limited(2), {"a:c", "a:b"}},
+      {"key ascending", Query::all().sort(O::kKeyAuthor, false), {"a:a", "b:a", "a:b", "a:c"}},
+      {"exact key", Query::key_exact(key("a")), {"a:a", "b:a"}},
+      {"exact key, one author", Query::key_exact(key("a")).by_author(bob_.id()), {"b:a"}},
+      {"prefix, one author", Query::key_prefix(key("")).by_author(alice_.id()), {"a:a", "a:b", "a:c"}},
+      {"prefix b with empty", Query::key_prefix(key("b")).with_empty(), {"a:b", "b:b"}},
+      {"limit zero", Query::all().limited(0), {}},
+  };
+  Query offset = Query::all();
+  offset.offset = 1;
+  offset.limit = 2;
+  cases.push_back({"offset", offset, {"a:b", "a:c"}});
+  for (auto& c : cases) EXPECT_EQ(keys_of(c.query), c.want) << c.name;
+  EXPECT_EQ(*store_->authors(ns_.id()), (std::vector<AuthorId>{alice_.id(), bob_.id()}));
+}
+
+TEST_F(StoreTest, PrefixQueryHandlesFfBytes) {
+  std::string ff = "\xff\xff";
+  put(alice_, ff + "a", "1");
+  put(alice_, "\xff", "2");
+  put(alice_, "zz", "3");
+  EXPECT_EQ(keys_of(Query::key_prefix(key(ff))).size(), 1u);
+  EXPECT_EQ(keys_of(Query::key_prefix(key("\xff"))).size(), 2u);
+}
+
+TEST_F(StoreTest, LongQueriesPageAndCallersMayWriteMidway) {
+  for (int i = 0; i < 600; ++i) put(alice_, "k" + std::to_string(1000 + i), "v");
+  auto stream = store_->query(ns_.id(), Query::key_prefix(key("k")));
+  ASSERT_TRUE(stream);
+  int n = 0;
+  while (auto item = stream->next()) {
+    ASSERT_TRUE(*item);
+    // Writing while walking must not deadlock (no lock is held between items).
+    if (n == 10) put(bob_, "other", "x");
+    ++n;
+  }
+  EXPECT_EQ(n, 600);
+}
+
+TEST_F(StoreTest, DamagedRowYieldsErrorMidStream) {
+  for (int i = 0; i < 300; ++i) put(alice_, "k" + std::to_string(1000 + i), "v");
+  // Damage one row behind the store's back: its hash is no longer 32 bytes.
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "docs.db").c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "UPDATE entries SET hash = x'00' WHERE key = CAST('k1270' AS BLOB)", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(sqlite3_changes(raw), 1);
+    sqlite3_close(raw);
+  }
+  auto stream = store_->query(ns_.id(), Query::all());
+  ASSERT_TRUE(stream);
+  int good = 0;
+  std::optional<Error> error;
+  while (auto item = stream->next()) {
+    if (!*item) {
+      error = item->error();
+      continue;
+    }
+    ++good;
+  }
+  EXPECT_EQ(good, 270);  // every row before the damaged one
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message(), "reading the document");
+  EXPECT_EQ(error->chain(), "reading the document: a stored entry is damaged");
+}
+
+TEST_F(StoreTest, DataAndPolicySurviveReopen) {
+  put(alice_, "k", "v");
+  auto policy = DownloadPolicy::nothing_except({});
+  ASSERT_TRUE(store_->set_download_policy(ns_.id(), policy));
+  reopen();
+  EXPECT_EQ(*store_->download_policy(ns_.id()), policy);
+  EXPECT_EQ(*store_->count(ns_.id()), 1u);
+  EXPECT_TRUE(*store_->author(alice_.id()));
+  auto secret = store_->namespace_secret(ns_.id());
+  ASSERT_TRUE(secret && *secret);
+  EXPECT_EQ((*secret)->id(), ns_.id());
+  EXPECT_EQ(store_->set_download_policy(NamespaceSecret::generate().id(), policy).error().message(),
+            "document not held");
+  EXPECT_EQ(fs::status(dir_ / "docs.db").permissions() & fs::perms::others_read, fs::perms::none);
+}
+
+TEST(DownloadPolicy, Filters) {
+  auto none = DownloadPolicy::nothing_except({});
+  EXPECT_FALSE(none.should_download(as_bytes("anything")));
+  EXPECT_TRUE(DownloadPolicy::everything().should_download(as_bytes("anything")));
+  auto some = DownloadPolicy::nothing_except({{KeyFilter::Kind::kPrefix, key("card")},
+                                               {KeyFilter::Kind::kExact, key("meta")}});
+  EXPECT_TRUE(some.should_download(as_bytes("card/1")));
+  EXPECT_TRUE(some.should_download(as_bytes("meta")));
+  EXPECT_FALSE(some.should_download(as_bytes("meta2")));
+  EXPECT_FALSE(some.should_download(as_bytes("car")));
+}
+
+}  // namespace
+}  // namespace quor::platform::docs
