@@ -1,0 +1,45 @@
+// An owned file descriptor with the positioned, whole-buffer reads and writes
+// the store needs; errors come back as values with the system's reason.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "core/result.h"
+
+namespace quor::platform::blobs {
+
+class File {
+ public:
+  enum class Mode { kRead, kReadWrite, kCreate /* read-write, created empty */ };
+
+  static Result<File> open(const std::filesystem::path& path, Mode mode);
+
+  File() = default;
+  File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  bool is_open() const { return fd_ >= 0; }
+  Status read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+  // Reads up to out.size() bytes at the current position; 0 at the end.
+  Result<std::size_t> read_some(std::span<std::uint8_t> out);
+  Status write_at(std::uint64_t offset, std::span<const std::uint8_t> data);
+  Status sync();
+  Result<std::uint64_t> size() const;
+
+ private:
+  explicit File(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Makes a rename or a new file in `dir` survive a crash.
+Status sync_dir(const std::filesystem::path& dir);
+
+// "what failed: the system's reason", from errno.
+Error system_error(const std::string& what);
+
+}  // namespace quor::platform::blobs

@@ -1,0 +1,420 @@
+#include "platform/blobs/store.h"
+
+#include <cstring>
+#include <system_error>
+
+#include "core/crypto.h"
+#include "core/hex.h"
+
+namespace quor::platform::blobs {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::size_t kCopyBuffer = 1 << 20;
+// A writer syncs and records its groups after this many bytes.
+constexpr std::uint64_t kCommitBytes = 4 << 20;
+
+Error fs_error(const std::string& what, const std::error_code& ec) { return Error(what + ": " + ec.message()); }
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+// Removes the temporary files of an add unless the add went through.
+struct TempFiles {
+  fs::path data, outboard;
+  bool keep = false;
+  ~TempFiles() {
+    if (!keep) {
+      remove_quietly(data);
+      remove_quietly(outboard);
+    }
+  }
+};
+
+}  // namespace
+
+std::uint64_t BlobStatus::bytes() const {
+  if (kind == kComplete) return size;
+  std::uint64_t groups_total = group_count(size);
+  std::uint64_t n = groups.clip(groups_total).count() * kGroupSize;
+  if (groups.contains(groups_total - 1)) n -= kGroupSize - group_len(size, groups_total - 1);
+  return n;
+}
+
+Status BlobReader::read_pair(std::uint64_t index, Pair& out) const {
+  return outboard_.read_at(index * kPairSize, out);
+}
+
+Status BlobReader::read_group(std::uint64_t group, std::span<std::uint8_t> out) const {
+  return data_.read_at(group * kGroupSize, out);
+}
+
+Store::Store(fs::path dir, StoreOptions options, std::unique_ptr<Index> index)
+    : dir_(std::move(dir)), options_(options), index_(std::move(index)) {}
+
+Result<std::shared_ptr<Store>> Store::open(const fs::path& dir, StoreOptions options) {
+  for (const char* sub : {"data", "partial", "tmp"}) {
+    std::error_code ec;
+    fs::create_directories(dir / sub, ec);
+    if (ec) return fail(fs_error("creating the blob store directory", ec));
+  }
+  auto index = QUOR_TRY(Index::open(dir / "blobs.db"));
+  std::shared_ptr<Store> store(new Store(dir, options, std::move(index)));
+  QUOR_TRY(store->recover());
+  return store;
+}
+
+fs::path Store::data_path(const Hash& h, bool complete) const {
+  return dir_ / (complete ? "data" : "partial") / (h.to_hex() + ".data");
+}
+
+fs::path Store::outboard_path(const Hash& h, bool complete) const {
+  return dir_ / (complete ? "data" : "partial") / (h.to_hex() + ".obao");
+}
+
+fs::path Store::temp_path(const std::string& suffix) const {
+  return dir_ / "tmp" / (core::hex_encode(core::crypto::random_array<12>()) + suffix);
+}
+
+Status Store::recover() {
+  std::error_code ec;
+  // Whatever an interrupted add left in tmp/ never became a blob.
+  for (const auto& e : fs::directory_iterator(dir_ / "tmp", ec)) remove_quietly(e.path());
+
+  auto rows = QUOR_TRY(index_->rows());
+  for (auto& row : rows) {
+    // The index only ever names files that were complete and synced before
+    // the row was written, but a lost file still must not pass for a blob.
+    std::uint64_t data_size = fs::file_size(data_path(row.hash, row.complete), ec);
+    bool data_ok = !ec && (row.complete ? data_size == row.size : true);
+    std::uint64_t ob_size = fs::file_size(outboard_path(row.hash, row.complete), ec);
+    bool ob_ok = !ec && (row.complete ? ob_size == outboard_size(row.size) : true);
+    if (!data_ok || !ob_ok) {
+      QUOR_TRY(index_->remove(row.hash));
+      continue;
+    }
+    entries_[row.hash] = Entry{row.size, row.complete, row.complete ? GroupRanges() : row.held, row.size_verified};
+  }
+  // Files the index does not claim are left-overs of a crash between the
+  // rename and the index update: drop them.
+  for (bool complete : {true, false}) {
+    for (const auto& e : fs::directory_iterator(dir_ / (complete ? "data" : "partial"), ec)) {
+      auto hash = Hash::parse(e.path().stem().string());
+      auto it = hash ? entries_.find(*hash) : entries_.end();
+      if (it == entries_.end() || it->second.complete != complete) remove_quietly(e.path());
+    }
+  }
+  for (auto& tag : QUOR_TRY(index_->tags())) tags_[tag.name] = tag.hash;
+  return ok();
+}
+
+Result<Hash> Store::add_stream(std::uint64_t size, const std::function<Status(std::span<std::uint8_t>)>& read_source) {
+  if (size > kMaxBlobSize) return fail("that blob is too large");
+  TempFiles temp{temp_path(".data"), temp_path(".obao")};
+  File data = QUOR_TRY(File::open(temp.data, File::Mode::kCreate));
+  File outboard = QUOR_TRY(File::open(temp.outboard, File::Mode::kCreate));
+
+  // Copy and hash in one pass, writing the data in large sequential pieces.
+  Bytes out;
+  out.reserve(kCopyBuffer);
+  std::uint64_t written = 0;
+  auto flush = [&]() -> Status {
+    QUOR_TRY(data.write_at(written, out));
+    written += out.size();
+    out.clear();
+    return ok();
+  };
+  Hash hash = QUOR_TRY(build_outboard(
+      size,
+      [&](std::uint64_t, std::span<std::uint8_t> group) -> Status {
+        QUOR_TRY(read_source(group));
+        if (out.size() + group.size() > kCopyBuffer) QUOR_TRY(flush());
+        out.insert(out.end(), group.begin(), group.end());
+        return ok();
+      },
+      [&](std::uint64_t index, const Pair& pair) { return outboard.write_at(index * kPairSize, pair); }));
+  QUOR_TRY(flush());
+  QUOR_TRY(data.sync());
+  QUOR_TRY(outboard.sync());
+
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(hash);
+  if (it == entries_.end() || !it->second.complete) {
+    if (it != entries_.end()) QUOR_TRY(remove_locked(hash));  // a full copy replaces a partial one
+    std::error_code ec;
+    // The outboard first: a data file is only ever seen with its outboard.
+    fs::rename(temp.outboard, outboard_path(hash, true), ec);
+    if (!ec) fs::rename(temp.data, data_path(hash, true), ec);
+    if (ec) return fail(fs_error("storing blob", ec));
+    temp.keep = true;
+    QUOR_TRY(sync_dir(dir_ / "data"));
+    QUOR_TRY(index_->put(IndexRow{hash, size, true, {}, true}));
+    entries_[hash] = Entry{size, true, {}, true};
+    notify_locked(hash);
+  }
+  std::string tag = "added/" + hash.to_hex();
+  if (!tags_.contains(tag)) {
+    QUOR_TRY(index_->set_tag(tag, hash));
+    tags_[tag] = hash;
+  }
+  return hash;
+}
+
+Result<Hash> Store::add_bytes(ByteView bytes) {
+  std::size_t at = 0;
+  return add_stream(bytes.size(), [&](std::span<std::uint8_t> out) {
+    std::memcpy(out.data(), bytes.data() + at, out.size());
+    at += out.size();
+    return ok();
+  });
+}
+
+Result<Hash> Store::add_path(const fs::path& path) {
+  File source = QUOR_TRY(File::open(path, File::Mode::kRead));
+  std::uint64_t size = QUOR_TRY(source.size());
+  Bytes buffer(kCopyBuffer);
+  std::size_t have = 0, used = 0;
+  auto changed = [] { return fail("the file changed while it was being added"); };
+  auto hash = add_stream(size, [&](std::span<std::uint8_t> out) -> Status {
+    while (!out.empty()) {
+      if (used == have) {
+        have = QUOR_TRY(source.read_some(buffer));
+        used = 0;
+        if (have == 0) return changed();
+      }
+      std::size_t n = std::min(out.size(), have - used);
+      std::memcpy(out.data(), buffer.data() + used, n);
+      used += n;
+      out = out.subspan(n);
+    }
+    return ok();
+  });
+  if (!hash) return hash;
+  // A file that grew while it was read was not what we hashed.
+  Bytes probe(1);
+  if (used != have || QUOR_TRY(source.read_some(probe)) != 0) return changed();
+  return hash;
+}
+
+Result<Bytes> Store::read(const Hash& hash) const {
+  std::uint64_t size;
+  File data;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(hash);
+    if (it == entries_.end()) return fail("that blob is not here");
+    if (!it->second.complete) return fail("that blob is only partly here");
+    size = it->second.size;
+    data = QUOR_TRY(File::open(data_path(hash, true), File::Mode::kRead));
+  }
+  Bytes out(size);
+  QUOR_TRY(data.read_at(0, out));
+  return out;
+}
+
+BlobStatus Store::status(const Hash& hash) const {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(hash);
+  if (it == entries_.end()) return {};
+  const Entry& e = it->second;
+  if (e.complete) return {BlobStatus::kComplete, e.size, GroupRanges::single(0, group_count(e.size))};
+  return {BlobStatus::kPartial, e.size, e.held};
+}
+
+Status Store::export_to(const Hash& hash, const fs::path& target) const {
+  fs::path source;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(hash);
+    if (it == entries_.end() || !it->second.complete) return fail("that blob is not here");
+    source = data_path(hash, true);
+  }
+  fs::path temp = target;
+  temp += ".partial";
+  std::error_code ec;
+  fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    remove_quietly(temp);
+    return fail(fs_error("exporting blob", ec));
+  }
+  auto copied = File::open(temp, File::Mode::kReadWrite);
+  Status synced = copied ? copied->sync() : Status(fail(copied.error()));
+  if (synced) fs::rename(temp, target, ec);
+  if (!synced || ec) {
+    remove_quietly(temp);
+    return synced ? fail(fs_error("exporting blob", ec)) : fail(synced.error().context("exporting blob"));
+  }
+  return ok();
+}
+
+Status Store::set_tag(const std::string& name, const Hash& hash) {
+  std::lock_guard lock(mutex_);
+  QUOR_TRY(index_->set_tag(name, hash));
+  tags_[name] = hash;
+  return ok();
+}
+
+Status Store::delete_tag(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  QUOR_TRY(index_->delete_tag(name));
+  tags_.erase(name);
+  return ok();
+}
+
+Result<std::vector<Tag>> Store::tags() const {
+  std::lock_guard lock(mutex_);
+  std::vector<Tag> out;
+  for (const auto& [name, hash] : tags_) out.push_back({name, hash});
+  return out;
+}
+
+Status Store::remove(const Hash& hash) {
+  std::lock_guard lock(mutex_);
+  for (const auto& [name, tagged] : tags_) {
+    if (tagged == hash) return fail("that blob is kept by the tag \"" + name + "\"");
+  }
+  return remove_locked(hash);
+}
+
+Status Store::remove_locked(const Hash& hash) {
+  auto it = entries_.find(hash);
+  if (it == entries_.end()) return ok();
+  // Index first: once the row is gone, leftover files are only garbage.
+  QUOR_TRY(index_->remove(hash));
+  bool complete = it->second.complete;
+  entries_.erase(it);
+  remove_quietly(data_path(hash, complete));
+  remove_quietly(outboard_path(hash, complete));
+  notify_locked(hash);
+  return ok();
+}
+
+Result<std::size_t> Store::collect_garbage() {
+  std::lock_guard lock(mutex_);
+  std::vector<Hash> doomed;
+  for (const auto& [hash, entry] : entries_) {
+    if (entry.complete) continue;
+    bool tagged = false;
+    for (const auto& [name, h] : tags_) tagged = tagged || h == hash;
+    if (!tagged) doomed.push_back(hash);
+  }
+  for (const auto& h : doomed) QUOR_TRY(remove_locked(h));
+  return doomed.size();
+}
+
+Result<std::shared_ptr<BlobReader>> Store::reader(const Hash& hash) const {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(hash);
+  if (it == entries_.end() || (!it->second.complete && it->second.held.empty())) return fail("that blob is not here");
+  const Entry& e = it->second;
+  auto r = std::make_shared<BlobReader>();
+  r->hash_ = hash;
+  r->size_ = e.size;
+  r->held_ = e.complete ? GroupRanges::single(0, group_count(e.size)) : e.held;
+  r->data_ = QUOR_TRY(File::open(data_path(hash, e.complete), File::Mode::kRead));
+  r->outboard_ = QUOR_TRY(File::open(outboard_path(hash, e.complete), File::Mode::kRead));
+  return r;
+}
+
+Result<std::unique_ptr<PartialWriter>> Store::begin_partial(const Hash& hash, std::uint64_t size) {
+  if (size > kMaxBlobSize) return fail("that blob is too large");
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(hash);
+  if (it != entries_.end() && it->second.complete) return fail("that blob is already here");
+  if (it != entries_.end() && it->second.size != size) {
+    // Groups checked under one size sit at other tree positions under
+    // another, so a partial blob whose size was never proven starts over.
+    if (it->second.size_verified) return fail("the provider gave the wrong size for that blob");
+    QUOR_TRY(remove_locked(hash));
+    it = entries_.end();
+  }
+  if (it == entries_.end()) {
+    QUOR_TRY(index_->put(IndexRow{hash, size, false, {}, false}));
+    it = entries_.emplace(hash, Entry{size, false, {}, false}).first;
+  }
+  std::unique_ptr<PartialWriter> w(new PartialWriter());
+  w->store_ = shared_from_this();
+  w->hash_ = hash;
+  w->size_ = size;
+  w->held_ = it->second.held;
+  w->data_ = QUOR_TRY(File::open(data_path(hash, false), File::Mode::kReadWrite));
+  w->outboard_ = QUOR_TRY(File::open(outboard_path(hash, false), File::Mode::kReadWrite));
+  return w;
+}
+
+Status Store::record_groups(const Hash& hash, std::uint64_t size, const GroupRanges& groups) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(hash);
+  // Removed, completed or restarted under another size meanwhile.
+  if (it == entries_.end() || it->second.complete || it->second.size != size) return ok();
+  Entry& e = it->second;
+  std::uint64_t total = group_count(size);
+  GroupRanges added = groups.clip(total);
+  for (const auto& r : added.ranges()) e.held.insert(r.start, r.end);
+  if (e.held.contains(total - 1)) e.size_verified = true;
+  if (e.held.covers(total)) {
+    std::error_code ec;
+    fs::rename(outboard_path(hash, false), outboard_path(hash, true), ec);
+    if (!ec) fs::rename(data_path(hash, false), data_path(hash, true), ec);
+    if (ec) return fail(fs_error("storing blob", ec));
+    QUOR_TRY(sync_dir(dir_ / "data"));
+    QUOR_TRY(index_->put(IndexRow{hash, size, true, {}, true}));
+    e = Entry{size, true, {}, true};
+  } else {
+    QUOR_TRY(index_->put(IndexRow{hash, size, false, e.held, e.size_verified}));
+  }
+  notify_locked(hash);
+  return ok();
+}
+
+std::shared_ptr<Watch> Store::watch(const Hash& hash) {
+  auto w = std::make_shared<Watch>();
+  std::lock_guard lock(mutex_);
+  watches_[hash].push_back(w);
+  return w;
+}
+
+void Store::notify_locked(const Hash& hash) {
+  auto it = watches_.find(hash);
+  if (it == watches_.end()) return;
+  auto& list = it->second;
+  std::erase_if(list, [](const std::weak_ptr<Watch>& w) {
+    auto live = w.lock();
+    if (live) live->notify();
+    return !live;
+  });
+  if (list.empty()) watches_.erase(it);
+}
+
+Status PartialWriter::write_pair(std::uint64_t index, const Pair& pair) {
+  return outboard_.write_at(index * kPairSize, pair);
+}
+
+Status PartialWriter::write_group(std::uint64_t group, ByteView data) {
+  QUOR_TRY(data_.write_at(group * kGroupSize, data));
+  pending_.insert(group, group + 1);
+  pending_bytes_ += data.size();
+  if (pending_bytes_ >= kCommitBytes) return commit();
+  return ok();
+}
+
+Status PartialWriter::commit() {
+  if (pending_.empty()) return ok();
+  // Data before the index: a group is only recorded once it is on disk.
+  QUOR_TRY(data_.sync());
+  QUOR_TRY(outboard_.sync());
+  QUOR_TRY(store_->record_groups(hash_, size_, pending_));
+  for (const auto& r : pending_.ranges()) held_.insert(r.start, r.end);
+  pending_ = {};
+  pending_bytes_ = 0;
+  return ok();
+}
+
+Result<bool> PartialWriter::finish() {
+  QUOR_TRY(commit());
+  return store_->status(hash_).kind == BlobStatus::kComplete;
+}
+
+}  // namespace quor::platform::blobs

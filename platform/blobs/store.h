@@ -1,0 +1,152 @@
+// The persistent blob store: content named by its BLAKE3 hash, kept as data
+// files with their hash-tree outboards under one directory and indexed in
+// blobs.db. Complete blobs are only ever whole and verified; partial blobs
+// hold verified chunk groups while a transfer fills them in.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "platform/blobs/file.h"
+#include "platform/blobs/index.h"
+#include "platform/blobs/ranges.h"
+#include "platform/blobs/tree.h"
+#include "platform/blobs/watch.h"
+
+namespace quor::platform::blobs {
+
+struct BlobStatus {
+  enum Kind { kMissing, kPartial, kComplete } kind = kMissing;
+  std::uint64_t size = 0;  // for a partial blob, the size its provider claimed
+  GroupRanges groups;      // the chunk groups held
+  // Bytes held, counting the short last group at its length.
+  std::uint64_t bytes() const;
+};
+
+struct StoreOptions {
+  // Whether other nodes may push whole blobs into this store (a VPS host's is).
+  bool accept_pushes = false;
+};
+
+class PartialWriter;
+
+// A view of what the store holds of one blob, for serving it: the files stay
+// readable even if the blob completes or is removed meanwhile.
+class BlobReader {
+ public:
+  const Hash& hash() const { return hash_; }
+  std::uint64_t size() const { return size_; }
+  const GroupRanges& held() const { return held_; }
+  Status read_pair(std::uint64_t index, Pair& out) const;
+  Status read_group(std::uint64_t group, std::span<std::uint8_t> out) const;
+
+ private:
+  friend class Store;
+  Hash hash_;
+  std::uint64_t size_ = 0;
+  GroupRanges held_;
+  File data_;
+  File outboard_;
+};
+
+class Store : public std::enable_shared_from_this<Store> {
+ public:
+  // Opens (creating when needed) the store in `dir` and clears what an
+  // interrupted add or transfer left behind.
+  static Result<std::shared_ptr<Store>> open(const std::filesystem::path& dir, StoreOptions options = {});
+
+  const StoreOptions& options() const { return options_; }
+  const std::filesystem::path& dir() const { return dir_; }
+
+  // Adding copies the content in and tags it ("added/<hash>"), so it is kept.
+  Result<Hash> add_bytes(ByteView data);
+  Result<Hash> add_path(const std::filesystem::path& path);
+
+  // The whole content of a complete blob; never fetches.
+  Result<Bytes> read(const Hash& hash) const;
+  BlobStatus status(const Hash& hash) const;
+  // Copies a complete blob to `target`, atomically (written beside it under
+  // a ".partial" name, then moved over).
+  Status export_to(const Hash& hash, const std::filesystem::path& target) const;
+
+  Status set_tag(const std::string& name, const Hash& hash);
+  Status delete_tag(const std::string& name);
+  Result<std::vector<Tag>> tags() const;
+
+  // Deletes a blob that no tag keeps.
+  Status remove(const Hash& hash);
+  // Deletes partial blobs that no tag keeps; gives how many went.
+  Result<std::size_t> collect_garbage();
+
+  // For serving: what is held of a blob, missing when nothing is.
+  Result<std::shared_ptr<BlobReader>> reader(const Hash& hash) const;
+  // For receiving: starts or resumes a partial blob of the claimed size.
+  Result<std::unique_ptr<PartialWriter>> begin_partial(const Hash& hash, std::uint64_t size);
+  // Notified whenever the groups held of `hash` change.
+  std::shared_ptr<Watch> watch(const Hash& hash);
+
+ private:
+  friend class PartialWriter;
+  struct Entry {
+    std::uint64_t size = 0;
+    bool complete = false;
+    GroupRanges held;
+    bool size_verified = false;
+  };
+
+  Store(std::filesystem::path dir, StoreOptions options, std::unique_ptr<Index> index);
+  Status recover();
+  std::filesystem::path data_path(const Hash& h, bool complete) const;
+  std::filesystem::path outboard_path(const Hash& h, bool complete) const;
+  std::filesystem::path temp_path(const std::string& suffix) const;
+  // Writes `size` bytes from `read_source` into the store as a complete blob.
+  Result<Hash> add_stream(std::uint64_t size, const std::function<Status(std::span<std::uint8_t>)>& read_source);
+  // Records groups a writer made durable; completes the blob when whole.
+  Status record_groups(const Hash& hash, std::uint64_t size, const GroupRanges& groups);
+  void notify_locked(const Hash& hash);
+  Status remove_locked(const Hash& hash);
+
+  const std::filesystem::path dir_;
+  const StoreOptions options_;
+  mutable std::mutex mutex_;
+  std::unique_ptr<Index> index_;
+  std::map<Hash, Entry> entries_;
+  std::map<Hash, std::vector<std::weak_ptr<Watch>>> watches_;
+  std::map<std::string, Hash> tags_;
+};
+
+// Writes verified pairs and groups of one partial blob. Groups become durable
+// and visible to status, serving and observers at commit(), which batches the
+// syncs; a crash before it only costs re-fetching those groups.
+class PartialWriter {
+ public:
+  std::uint64_t size() const { return size_; }
+  // Groups held when the writer started: a resumed transfer skips them.
+  const GroupRanges& held() const { return held_; }
+
+  Status write_pair(std::uint64_t index, const Pair& pair);
+  Status write_group(std::uint64_t group, ByteView data);
+  Status commit();
+  // Commits and reports whether the blob is now complete.
+  Result<bool> finish();
+
+ private:
+  friend class Store;
+  PartialWriter() = default;
+  std::shared_ptr<Store> store_;
+  Hash hash_;
+  std::uint64_t size_ = 0;
+  GroupRanges held_;
+  GroupRanges pending_;
+  std::uint64_t pending_bytes_ = 0;
+  File data_;
+  File outboard_;
+};
+
+}  // namespace quor::platform::blobs

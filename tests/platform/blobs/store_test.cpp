@@ -1,0 +1,296 @@
+#include "platform/blobs/store.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "tests/support/blobs/temp_dir.h"
+
+namespace quor::platform::blobs {
+namespace {
+namespace fs = std::filesystem;
+using testing::blobs::random_bytes;
+using testing::blobs::TempDir;
+
+std::shared_ptr<Store> open_store(const fs::path& dir, StoreOptions options = {}) {
+  auto store = Store::open(dir, options);
+  EXPECT_TRUE(store.has_value()) << (store ? "" : store.error().message());
+  return store ? *store : nullptr;
+}
+
+void write_file(const fs::path& p, ByteView b) {
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+Bytes read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// Copies `groups` of a blob from one store into another the way a transfer
+// does: each pair and group checked against the hash before it is written.
+Status copy_groups(Store& from, Store& to, const Hash& hash, const GroupRanges& groups) {
+  auto reader = QUOR_TRY(from.reader(hash));
+  auto writer = QUOR_TRY(to.begin_partial(hash, reader->size()));
+  Walk walk(reader->size(), groups.subtract(writer->held()), hash);
+  Bytes buf(kGroupSize);
+  for (Step s = walk.next(); s.kind != Step::kDone; s = walk.next()) {
+    if (s.kind == Step::kPair) {
+      Pair p;
+      QUOR_TRY(reader->read_pair(s.index, p));
+      QUOR_TRY(walk.feed_pair(p));
+      QUOR_TRY(writer->write_pair(s.index, p));
+    } else {
+      std::span<std::uint8_t> g(buf.data(), s.length);
+      QUOR_TRY(reader->read_group(s.index, g));
+      QUOR_TRY(walk.feed_group(g));
+      QUOR_TRY(writer->write_group(s.index, g));
+    }
+  }
+  QUOR_TRY(writer->finish());
+  return ok();
+}
+
+TEST(StoreTest, AddBytesReadsBackAndSurvivesReopen) {
+  TempDir dir;
+  const std::size_t sizes[] = {0, 1, kGroupSize, 3 * 1024 * 1024 + 1};
+  std::vector<std::pair<Hash, Bytes>> added;
+  {
+    auto store = open_store(dir.path());
+    for (std::size_t n : sizes) {
+      Bytes data = random_bytes(n, static_cast<unsigned>(n));
+      auto hash = store->add_bytes(data);
+      ASSERT_TRUE(hash.has_value()) << hash.error().message();
+      EXPECT_EQ(*hash, core::blake3::hash(data));
+      EXPECT_EQ(store->status(*hash).kind, BlobStatus::kComplete);
+      EXPECT_EQ(store->status(*hash).bytes(), n);
+      added.emplace_back(*hash, data);
+    }
+    EXPECT_EQ(*store->add_bytes({}), core::blake3::empty_hash());
+  }
+  auto store = open_store(dir.path());
+  for (const auto& [hash, data] : added) {
+    auto bytes = store->read(hash);
+    ASSERT_TRUE(bytes.has_value()) << bytes.error().message();
+    EXPECT_EQ(*bytes, data);
+  }
+}
+
+TEST(StoreTest, AddPathCopiesTheFileIn) {
+  TempDir dir;
+  auto store = open_store(dir.path() / "blobs");
+  Bytes data = random_bytes(100'000, 7);
+  fs::path file = dir.path() / "photo.jpg";
+  write_file(file, data);
+  auto hash = store->add_path(file);
+  ASSERT_TRUE(hash.has_value()) << hash.error().message();
+  EXPECT_EQ(*hash, core::blake3::hash(data));
+  // The store keeps its own copy: changing or deleting the original is harmless.
+  write_file(file, random_bytes(10, 8));
+  fs::remove(file);
+  EXPECT_EQ(*store->read(*hash), data);
+  // Adding the same content twice gives the same hash.
+  write_file(file, data);
+  EXPECT_EQ(*store->add_path(file), *hash);
+}
+
+TEST(StoreTest, AddPathRefusesFoldersAndMissingFiles) {
+  TempDir dir;
+  auto store = open_store(dir.path() / "blobs");
+  fs::create_directory(dir.path() / "folder");
+  EXPECT_FALSE(store->add_path(dir.path() / "folder").has_value());
+  auto missing = store->add_path(dir.path() / "nope.txt");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().message().find("nope.txt"), std::string::npos);
+  // Nothing was left behind by the failed adds.
+  EXPECT_TRUE(fs::is_empty(dir.path() / "blobs" / "tmp"));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "blobs" / "data"));
+}
+
+TEST(StoreTest, ReadNeverPassesOffMissingOrPartialBlobs) {
+  TempDir dir;
+  auto source = open_store(dir.path() / "a");
+  auto store = open_store(dir.path() / "b");
+  Bytes data = random_bytes(5 * kGroupSize, 3);
+  Hash hash = *source->add_bytes(data);
+
+  auto missing = store->read(hash);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "that blob is not here");
+  EXPECT_EQ(store->status(hash).kind, BlobStatus::kMissing);
+
+  ASSERT_TRUE(copy_groups(*source, *store, hash, GroupRanges::single(1, 3)).has_value());
+  auto partial = store->read(hash);
+  ASSERT_FALSE(partial.has_value());
+  EXPECT_EQ(partial.error().message(), "that blob is only partly here");
+  BlobStatus st = store->status(hash);
+  EXPECT_EQ(st.kind, BlobStatus::kPartial);
+  EXPECT_EQ(st.groups, GroupRanges::single(1, 3));
+  EXPECT_EQ(st.bytes(), 2 * kGroupSize);
+  EXPECT_FALSE(store->export_to(hash, dir.path() / "out").has_value());
+  EXPECT_FALSE(fs::exists(dir.path() / "out"));
+}
+
+TEST(StoreTest, PartialBlobResumesAcrossReopenAndCompletes) {
+  TempDir dir;
+  auto source = open_store(dir.path() / "a");
+  Bytes data = random_bytes(7 * kGroupSize + 99, 4);
+  Hash hash = *source->add_bytes(data);
+  {
+    auto store = open_store(dir.path() / "b");
+    ASSERT_TRUE(copy_groups(*source, *store, hash, GroupRanges::single(0, 4)).has_value());
+  }
+  auto store = open_store(dir.path() / "b");
+  EXPECT_EQ(store->status(hash).groups, GroupRanges::single(0, 4));
+  auto writer = store->begin_partial(hash, data.size());
+  ASSERT_TRUE(writer.has_value());
+  EXPECT_EQ((*writer)->held(), GroupRanges::single(0, 4));
+  writer->reset();
+  ASSERT_TRUE(copy_groups(*source, *store, hash, GroupRanges::from(0)).has_value());
+  EXPECT_EQ(store->status(hash).kind, BlobStatus::kComplete);
+  EXPECT_EQ(*store->read(hash), data);
+  // A completed blob is served whole.
+  auto reader = store->reader(hash);
+  ASSERT_TRUE(reader.has_value());
+  EXPECT_TRUE((*reader)->held().covers(group_count(data.size())));
+}
+
+TEST(StoreTest, UnprovenSizeStartsOverButProvenSizeHolds) {
+  TempDir dir;
+  auto store = open_store(dir.path());
+  Hash hash = core::blake3::hash(as_bytes("x"));
+  ASSERT_TRUE(store->begin_partial(hash, 5 * kGroupSize).has_value());
+  ASSERT_TRUE(store->begin_partial(hash, 2 * kGroupSize).has_value());
+  EXPECT_EQ(store->status(hash).size, 2 * kGroupSize);
+
+  auto source = open_store(dir.path() / "src");
+  Bytes data = random_bytes(3 * kGroupSize, 9);
+  Hash real = *source->add_bytes(data);
+  ASSERT_TRUE(copy_groups(*source, *store, real, GroupRanges::single(2, 3)).has_value());
+  auto lie = store->begin_partial(real, 4 * kGroupSize);
+  ASSERT_FALSE(lie.has_value());
+  EXPECT_EQ(lie.error().message(), "the provider gave the wrong size for that blob");
+  EXPECT_FALSE(store->begin_partial(real, kMaxBlobSize + 1).has_value());
+}
+
+TEST(StoreTest, ExportIsAtomicAndExact) {
+  TempDir dir;
+  auto store = open_store(dir.path() / "blobs");
+  Bytes data = random_bytes(50'000, 5);
+  Hash hash = *store->add_bytes(data);
+  fs::path target = dir.path() / "out.bin";
+  write_file(target, as_bytes("old content"));
+  ASSERT_TRUE(store->export_to(hash, target).has_value());
+  EXPECT_EQ(read_file(target), data);
+  EXPECT_FALSE(fs::exists(dir.path() / "out.bin.partial"));
+  auto bad = store->export_to(hash, dir.path() / "no" / "such" / "dir" / "f");
+  EXPECT_FALSE(bad.has_value());
+}
+
+TEST(StoreTest, TagsKeepBlobsAndCollectionTakesOnlyUntaggedPartials) {
+  TempDir dir;
+  auto source = open_store(dir.path() / "a");
+  auto store = open_store(dir.path() / "b");
+  Hash added = *store->add_bytes(as_bytes("kept"));
+  auto removed = store->remove(added);
+  ASSERT_FALSE(removed.has_value());
+  EXPECT_NE(removed.error().message().find("added/" + added.to_hex()), std::string::npos);
+
+  Hash p1 = *source->add_bytes(random_bytes(3 * kGroupSize, 1));
+  Hash p2 = *source->add_bytes(random_bytes(3 * kGroupSize, 2));
+  ASSERT_TRUE(copy_groups(*source, *store, p1, GroupRanges::single(0, 1)).has_value());
+  ASSERT_TRUE(copy_groups(*source, *store, p2, GroupRanges::single(0, 1)).has_value());
+  ASSERT_TRUE(store->set_tag("doc/entry", p2).has_value());
+  EXPECT_EQ(*store->collect_garbage(), 1u);
+  EXPECT_EQ(store->status(p1).kind, BlobStatus::kMissing);
+  EXPECT_EQ(store->status(p2).kind, BlobStatus::kPartial);
+  EXPECT_EQ(store->status(added).kind, BlobStatus::kComplete);
+
+  ASSERT_TRUE(store->delete_tag("added/" + added.to_hex()).has_value());
+  ASSERT_TRUE(store->remove(added).has_value());
+  EXPECT_EQ(store->status(added).kind, BlobStatus::kMissing);
+  store.reset();
+  auto reopened = open_store(dir.path() / "b");
+  EXPECT_EQ(*reopened->tags(), (std::vector<Tag>{{"doc/entry", p2}}));
+  EXPECT_EQ(reopened->status(added).kind, BlobStatus::kMissing);
+}
+
+TEST(StoreTest, ReopenDropsWhatTheIndexDoesNotVouchFor) {
+  TempDir dir;
+  Hash good, damaged;
+  {
+    auto store = open_store(dir.path());
+    good = *store->add_bytes(random_bytes(40'000, 1));
+    damaged = *store->add_bytes(random_bytes(40'000, 2));
+  }
+  fs::resize_file(dir.path() / "data" / (damaged.to_hex() + ".data"), 100);
+  Hash orphan = core::blake3::hash(as_bytes("orphan"));
+  write_file(dir.path() / "data" / (orphan.to_hex() + ".data"), as_bytes("orphan"));
+  write_file(dir.path() / "tmp" / "leftover.data", as_bytes("half"));
+  auto store = open_store(dir.path());
+  EXPECT_EQ(store->status(good).kind, BlobStatus::kComplete);
+  EXPECT_EQ(store->status(damaged).kind, BlobStatus::kMissing);
+  EXPECT_EQ(store->status(orphan).kind, BlobStatus::kMissing);
+  EXPECT_FALSE(fs::exists(dir.path() / "data" / (orphan.to_hex() + ".data")));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
+}
+
+// A child process adds blobs in a loop and is killed with SIGKILL at a
+// random moment; every blob the reopened store calls complete must be whole.
+TEST(StoreTest, KillDuringAddLeavesNoCorruptCompleteBlob) {
+  TempDir dir;
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 6; ++round) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(ready[0]);
+      auto store = Store::open(dir.path());
+      if (!store) _exit(2);
+      for (unsigned i = 0;; ++i) {
+        if (!(*store)->add_bytes(random_bytes(4 * 1024 * 1024 + i, round * 1000 + i))) _exit(3);
+        if (i == 0) (void)!write(ready[1], "x", 1);
+      }
+    }
+    close(ready[1]);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1) << "the child never added a blob";
+    close(ready[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 40));
+    kill(child, SIGKILL);
+    int wstatus = 0;
+    waitpid(child, &wstatus, 0);
+    ASSERT_TRUE(WIFSIGNALED(wstatus));
+
+    auto store = open_store(dir.path());
+    ASSERT_TRUE(store);
+    std::size_t complete = 0;
+    auto tags = store->tags();
+    ASSERT_TRUE(tags.has_value());
+    for (const auto& tag : *tags) {
+      if (store->status(tag.hash).kind != BlobStatus::kComplete) continue;
+      auto bytes = store->read(tag.hash);
+      ASSERT_TRUE(bytes.has_value()) << bytes.error().message();
+      EXPECT_EQ(core::blake3::hash(*bytes), tag.hash) << "round " << round;
+      ++complete;
+    }
+    EXPECT_GE(complete, 1u);
+    EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
+    for (const auto& e : fs::directory_iterator(dir.path() / "data")) {
+      auto h = Hash::parse(e.path().stem().string());
+      ASSERT_TRUE(h.has_value());
+      EXPECT_EQ(store->status(*h).kind, BlobStatus::kComplete) << e.path();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quor::platform::blobs
