@@ -32,18 +32,51 @@ Result<RecordId> decode_id(gossip::wire::Reader& r) {
   return id;
 }
 
-void encode_range(const Range& range, gossip::wire::Writer& w) {
-  encode_id(range.lower, w);
-  w.u8(range.upper ? 1 : 0);
-  if (range.upper) encode_id(*range.upper, w);
+// Ranges are written compactly: most parts start where the previous one
+// ended, and a split bound usually shares its author with the lower bound.
+enum RangeFlags : std::uint8_t {
+  kLowerIsStart = 1,
+  kLowerIsPreviousUpper = 2,
+  kHasUpper = 4,
+  kUpperSameAuthor = 8,
+};
+
+void encode_range(const Range& range, const std::optional<RecordId>& previous_upper, gossip::wire::Writer& w) {
+  std::uint8_t flags = 0;
+  if (range.lower == RecordId{}) flags |= kLowerIsStart;
+  else if (previous_upper && range.lower == *previous_upper) flags |= kLowerIsPreviousUpper;
+  if (range.upper) {
+    flags |= kHasUpper;
+    if (range.upper->author == range.lower.author) flags |= kUpperSameAuthor;
+  }
+  w.u8(flags);
+  if (!(flags & (kLowerIsStart | kLowerIsPreviousUpper))) encode_id(range.lower, w);
+  if (range.upper) {
+    if (!(flags & kUpperSameAuthor)) w.fixed(range.upper->author.bytes());
+    w.bytes(range.upper->key);
+  }
 }
 
-Result<Range> decode_range(gossip::wire::Reader& r) {
+Result<Range> decode_range(const std::optional<RecordId>& previous_upper, gossip::wire::Reader& r) {
+  std::uint8_t flags = QUOR_TRY(r.u8());
+  if (flags & ~0x0f) return fail(r.error());
+  if ((flags & kLowerIsStart) && (flags & kLowerIsPreviousUpper)) return fail(r.error());
   Range range;
-  range.lower = QUOR_TRY(decode_id(r));
-  std::uint8_t has_upper = QUOR_TRY(r.u8());
-  if (has_upper > 1) return fail(r.error());
-  if (has_upper) range.upper = QUOR_TRY(decode_id(r));
+  if (flags & kLowerIsPreviousUpper) {
+    if (!previous_upper) return fail(r.error());
+    range.lower = *previous_upper;
+  } else if (!(flags & kLowerIsStart)) {
+    range.lower = QUOR_TRY(decode_id(r));
+  }
+  if (flags & kHasUpper) {
+    RecordId upper;
+    upper.author = (flags & kUpperSameAuthor) ? range.lower.author : AuthorId(QUOR_TRY(r.array<32>()));
+    ByteView key = QUOR_TRY(r.bytes(kMaxKeyLen));
+    upper.key.assign(key.begin(), key.end());
+    range.upper = std::move(upper);
+  } else if (flags & kUpperSameAuthor) {
+    return fail(r.error());
+  }
   if (range.upper && !(range.lower < *range.upper)) return fail(r.error());
   return range;
 }
@@ -57,15 +90,18 @@ bool is_zero(const Fingerprint& fp) {
 Bytes encode(const Message& message) {
   gossip::wire::Writer w;
   w.varint(message.parts.size());
+  std::optional<RecordId> previous_upper;
   for (const Part& part : message.parts) {
     if (const auto* fp = std::get_if<FingerprintPart>(&part)) {
       w.u8(kFingerprint);
-      encode_range(fp->range, w);
+      encode_range(fp->range, previous_upper, w);
+      previous_upper = fp->range.upper;
       w.fixed(fp->fingerprint);
     } else {
       const auto& items = std::get<ItemsPart>(part);
       w.u8(kItems);
-      encode_range(items.range, w);
+      encode_range(items.range, previous_upper, w);
+      previous_upper = items.range.upper;
       w.u8(items.have_local ? 1 : 0);
       w.varint(items.entries.size());
       for (const SignedEntry& e : items.entries) encode(e, w, /*with_namespace=*/false);
@@ -77,14 +113,16 @@ Bytes encode(const Message& message) {
 Result<Message> decode(ByteView bytes, const NamespaceId& ns) {
   gossip::wire::Reader r(bytes, std::string(kMalformed));
   Message message;
-  // Every part takes at least a kind, a range and a fingerprint or a flag.
-  std::size_t parts = QUOR_TRY(r.count(kMaxPartsPerMessage, 1 + 32 + 1 + 1 + 1));
+  // Every part takes at least a kind, range flags, and a flag and a count.
+  std::size_t parts = QUOR_TRY(r.count(kMaxPartsPerMessage, 4));
   message.parts.reserve(parts);
+  std::optional<RecordId> previous_upper;
   for (std::size_t i = 0; i < parts; ++i) {
     std::uint8_t kind = QUOR_TRY(r.u8());
-    Range range = QUOR_TRY(decode_range(r));
+    Range range = QUOR_TRY(decode_range(previous_upper, r));
+    previous_upper = range.upper;
     if (kind == kFingerprint) {
-      message.parts.emplace_back(FingerprintPart{std::move(range), QUOR_TRY(r.array<32>())});
+      message.parts.emplace_back(FingerprintPart{std::move(range), QUOR_TRY(r.array<16>())});
     } else if (kind == kItems) {
       ItemsPart items{std::move(range), {}, false};
       std::uint8_t have_local = QUOR_TRY(r.u8());
@@ -122,7 +160,10 @@ Fingerprint ItemIndex::item_fingerprint(const Item& item) {
   w.bytes(item.id.key);
   w.u64_be(item.timestamp);
   w.fixed(item.content_hash.view());
-  return core::blake3::hash(w.data()).bytes();
+  auto digest = core::blake3::hash(w.data()).bytes();
+  Fingerprint out;
+  std::copy_n(digest.begin(), out.size(), out.begin());
+  return out;
 }
 
 std::pair<std::size_t, std::size_t> ItemIndex::span(const Range& range) const {

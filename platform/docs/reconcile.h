@@ -17,8 +17,10 @@
 
 namespace quor::platform::docs::reconcile {
 
-// XOR of the item hashes of a range; all zeros for an empty range.
-using Fingerprint = std::array<std::uint8_t, 32>;
+// XOR of the item hashes of a range; all zeros for an empty range. 128 bits
+// keep accidental collisions out of reach; a peer that forges one only hides
+// its own entries from itself.
+using Fingerprint = std::array<std::uint8_t, 16>;
 
 // Items from `lower` (inclusive) to `upper` (exclusive; none: to the end).
 struct Range {
@@ -89,9 +91,9 @@ class ItemIndex {
 
 struct Options {
   // Ranges are cut into this many parts when their fingerprints differ.
-  std::size_t split_factor = 2;
+  std::size_t split_factor = 4;
   // Ranges with at most this many items are sent whole instead of split.
-  std::size_t max_set_size = 1;
+  std::size_t max_set_size = 4;
   // Entries per outgoing message, which bounds each message's size.
   std::size_t max_entries_per_message = 256;
 };
