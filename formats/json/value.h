@@ -1,0 +1,88 @@
+// JSON values held in memory. `Value` is the generic value of interface
+// command arguments and of records built as values: its objects keep one
+// entry per key, in ascending byte order, which is also the order it is
+// written in. `Content` is a value buffered while reading a tagged record:
+// its objects keep every entry in arrival order, duplicates included, so the
+// record rules (duplicate fields, key order not mattering) still apply to it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/result.h"
+#include "formats/json/number.h"
+
+namespace quor::formats::json {
+
+enum class Kind : std::uint8_t { null, boolean, number, string, array, object };
+
+class Value {
+ public:
+  using Array = std::vector<Value>;
+  using Object = std::map<std::string, Value, std::less<>>;
+
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(bool b) : v_(b) {}
+  Value(int n) : v_(Number::of(static_cast<std::int64_t>(n))) {}
+  Value(std::int64_t n) : v_(Number::of(n)) {}
+  Value(std::uint64_t n) : v_(Number::of(n)) {}
+  Value(double d) : v_(Number::of(d)) {}
+  Value(Number n) : v_(n) {}
+  Value(std::string s) : v_(std::move(s)) {}
+  Value(std::string_view s) : v_(std::string(s)) {}
+  Value(const char* s) : v_(std::string(s)) {}
+  Value(Array a) : v_(std::move(a)) {}
+  Value(Object o) : v_(std::move(o)) {}
+
+  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  bool is_null() const { return kind() == Kind::null; }
+
+  // Accessors; each requires the matching kind().
+  bool as_bool() const { return std::get<bool>(v_); }
+  const Number& as_number() const { return std::get<Number>(v_); }
+  const std::string& as_string() const { return std::get<std::string>(v_); }
+  const Array& as_array() const { return std::get<Array>(v_); }
+  Array& as_array() { return std::get<Array>(v_); }
+  const Object& as_object() const { return std::get<Object>(v_); }
+  Object& as_object() { return std::get<Object>(v_); }
+
+  // The member `key` of an object; nullptr when absent or not an object.
+  const Value* find(std::string_view key) const;
+
+  friend bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
+
+  // Same alternative order as Kind.
+  using Storage = std::variant<std::monostate, bool, Number, std::string, Array, Object>;
+  const Storage& storage() const { return v_; }
+
+ private:
+  Storage v_;
+};
+
+struct Content {
+  using Array = std::vector<Content>;
+  using Object = std::vector<std::pair<std::string, Content>>;
+  using Storage = std::variant<std::monostate, bool, Number, std::string, Array, Object>;
+
+  Kind kind() const { return static_cast<Kind>(v.index()); }
+  const Storage& storage() const { return v; }
+  friend bool operator==(const Content& a, const Content& b) { return a.v == b.v; }
+
+  Storage v;
+};
+
+// Parses one JSON text into a Value (a key given twice keeps its last value).
+Result<Value> parse(std::string_view text);
+
+// The compact text of a value, keys in byte order.
+std::string to_text(const Value& value);
+
+}  // namespace quor::formats::json
