@@ -1,0 +1,285 @@
+#include "src/lib.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "src/commands/windows.h"
+#include "src/context.h"
+#include "src/exit.h"
+#include "src/invoke.h"
+#include "src/tray.h"
+
+namespace quor::run {
+namespace {
+
+using platform::shell::RunEvent;
+
+struct StartupFlag {
+  std::atomic<bool> set{false};
+};
+
+std::mutex g_handle_mutex;
+std::shared_ptr<Shell> g_handle;  // the application handle cell
+
+bool is_hex(std::string_view text) {
+  for (char c : text)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return !text.empty();
+}
+
+float bound(float value, float hi, float when_nan) {
+  if (std::isnan(value)) return when_nan;
+  return std::clamp(value, 0.0f, hi);
+}
+
+void start_friend_cards(const std::shared_ptr<Shell>& shell, const Services& services) {
+  services.sync_all_cards(*shell);
+  services.publish_quietly(*shell);
+}
+
+void open_friends_at_start(const std::shared_ptr<Shell>& shell, const Services& services) {
+  if (auto s = commands::windows::open_friends_window(*shell); !s)
+    services.warn("quor_lib", "could not open the friends window: " + s.error().message());
+}
+
+void restore_overlay(const std::shared_ptr<Shell>& shell, const Services& services) {
+  if (auto s = commands::windows::open_overlay_window(*shell); !s)
+    services.warn("quor_lib", "could not restore the overlay: " + s.error().message());
+}
+
+// Builds the compiled context on a thread with an 8 MiB stack, as the page's
+// tables are large; the start waits for it.
+struct ContextJob {
+  platform::shell::Assets page;
+  Icons icons;
+  std::optional<Result<platform::shell::Context>> out;
+};
+
+void* build_context(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  job->out = make_context(std::move(job->page), job->icons);
+  return nullptr;
+}
+
+}  // namespace
+
+Services standalone_services() {
+  Services s;
+  // The settings module reads settings.json; until it lands every start
+  // uses the defaults.
+  s.load_settings = [](const std::filesystem::path&) { return ShellSettings{}; };
+  // The logging module starts the log file and registers its handle; until
+  // then records go to standard error.
+  s.start_logging = [](Shell&, const std::filesystem::path&, bool) { return ok(); };
+  s.parse_relay_url = [](std::string_view text) -> Result<std::optional<std::string>> {
+    if (text.empty()) return std::nullopt;
+    auto scheme = text.find("://");
+    if (scheme == std::string_view::npos || (text.substr(0, scheme) != "http" && text.substr(0, scheme) != "https"))
+      return fail("a relay address starts with http:// or https://");
+    if (text.size() == scheme + 3 || text[scheme + 3] == '/') return fail("a relay address names a host");
+    return std::string(text);
+  };
+  // The node and the application state are built by the state module; until
+  // it lands the application lives in memory.
+  s.start_up = [](Shell&, StartParams params) -> Result<std::shared_ptr<Application>> {
+    return std::make_shared<Application>(std::move(params.settings));
+  };
+  s.is_namespace_id = [](std::string_view text) { return text.size() == 64 && is_hex(text); };
+  // Server message synchronisation: does nothing until document sync lands.
+  s.spawn_message_sync_task = [](Shell&, std::string) {};
+  // Standard event streams: does nothing until the Standard client lands.
+  s.ensure_streams = [](Shell&) {};
+  // Delivery couriers: do nothing until the delivery ledger lands.
+  s.spawn_couriers = [](Shell&) {};
+  // Friend cards: do nothing until friends land.
+  s.sync_all_cards = [](Shell&) {};
+  s.publish_quietly = [](Shell&) {};
+  // Global shortcuts: nothing registered until the hotkey module lands.
+  s.apply_hotkeys = [](Shell&) -> std::optional<std::string> { return std::nullopt; };
+  s.warn = [](std::string_view target, std::string message) { log_event("WARN", target, message); };
+  return s;
+}
+
+Result<std::filesystem::path> app_data_dir(Shell& shell) {
+  auto base = QUOR_TRY(shell.app_data_dir());
+  const char* profile = std::getenv("QUOR_DEV_PROFILE");
+  if (!profile || !*profile) return base;
+  std::filesystem::path sub(profile);
+  // A profile is a folder below the data directory: an absolute value would
+  // replace the base and ".." would climb out of it.
+  for (const auto& part : sub)
+    if (part == "..") return fail("QUOR_DEV_PROFILE must name a folder below the data directory");
+  return base / sub.relative_path();
+}
+
+CaptureParams bounded_capture(const ShellSettings& s) {
+  return {bound(s.mic_gain, 3.2f, 1.0f), bound(s.vad_sensitivity, 1.0f, 0.5f), bound(s.vad_threshold, 1.0f, 0.02f),
+          s.vad_auto};
+}
+
+bool minimized_flag(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), "--minimized") != args.end();
+}
+
+bool startup_flag(Shell& shell) {
+  auto flag = shell.state().get<StartupFlag>();
+  return flag && flag->set.load();
+}
+
+std::shared_ptr<Shell> app_handle() {
+  std::lock_guard lock(g_handle_mutex);
+  return g_handle;
+}
+
+bool fill_app_handle(std::shared_ptr<Shell> shell) {
+  std::lock_guard lock(g_handle_mutex);
+  if (g_handle) return false;
+  g_handle = std::move(shell);
+  return true;
+}
+
+void clear_app_handle_for_testing() {
+  std::lock_guard lock(g_handle_mutex);
+  g_handle.reset();
+}
+
+Status setup(Shell& shell, const Services& services) {
+  auto handle = shell.shared_from_this();
+  auto data_dir = QUOR_TRY(app_data_dir(shell));
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  if (ec) return fail("could not create the data directory " + data_dir.string() + ": " + ec.message());
+
+  ShellSettings settings = services.load_settings(data_dir);
+  if (auto logging = services.start_logging(shell, data_dir, settings.trace_logging); !logging)
+    fmt::print(stderr, "could not start logging: {}\n", logging.error().chain());
+
+  std::optional<std::string> relay;
+  if (auto parsed = services.parse_relay_url(settings.relay_url)) relay = *parsed;
+
+  auto app = QUOR_TRY(services.start_up(
+      shell, StartParams{data_dir, relay, settings.sync_host_enabled, settings.sync_host_port, settings}));
+
+  ShellSettings current = app->settings();
+  app->remember_devices(current.audio_input_device, current.audio_output_device);
+  app->remember_processing(current.echo_cancellation, current.noise_suppression);
+  app->set_capture(bounded_capture(current));
+
+  app->clear_uploads();
+  auto servers = QUOR_TRY(app->server_namespaces());
+
+  shell.state().manage(app);
+  app = shell.state().get<Application>();
+  bool friends_first = app && app->settings().layout == "lindove";
+
+  if (const auto* entry = shell.context().window("main")) {
+    auto options = entry->options;
+    options.visible = !friends_first;
+    QUOR_TRY(shell.create_window(options));
+  }
+
+  for (auto& id : servers)
+    if (services.is_namespace_id(id)) services.spawn_message_sync_task(shell, std::move(id));
+  services.ensure_streams(shell);
+  services.spawn_couriers(shell);
+  shell.spawn([handle, services] { start_friend_cards(handle, services); });
+
+  shell.state().manage(std::make_shared<StartupFlag>());
+  shell.state().get<StartupFlag>()->set = true;
+  bool minimized = minimized_flag(shell.args());
+  if (!minimized && friends_first) shell.spawn([handle, services] { open_friends_at_start(handle, services); });
+
+  fill_app_handle(handle);
+
+  QUOR_TRY(build_tray(shell));
+  if (minimized)
+    if (auto main = shell.window("main")) (void)main->hide();
+
+  if (auto failed = services.apply_hotkeys(shell))
+    services.warn("quor_lib", "a push-to-talk or overlay shortcut is not registered: " + *failed);
+
+  if (app && app->settings().overlay_enabled) shell.spawn([handle, services] { restore_overlay(handle, services); });
+  return ok();
+}
+
+void show_primary_window(Shell& shell) {
+  if (exit::quitting(shell)) return;
+  auto app = shell.state().get<Application>();
+  if (app && app->settings().layout == "lindove") {
+    if (shell.window("friends")) {
+      commands::windows::show_window(shell, "friends");
+    } else {
+      auto handle = shell.shared_from_this();
+      shell.spawn([handle] { (void)commands::windows::open_friends_window(*handle); });
+    }
+    return;
+  }
+  commands::windows::show_window(shell, "main");
+}
+
+void on_second_instance(Shell& shell, std::vector<std::string>, std::string) { show_primary_window(shell); }
+
+void on_run_event(Shell& shell, RunEvent& event) {
+  switch (event.kind) {
+    case RunEvent::Kind::kExitRequested:
+      if (!event.exit_code) event.prevent_exit = true;
+      break;
+    case RunEvent::Kind::kExit:
+      exit::on_exit(shell);
+      break;
+    case RunEvent::Kind::kReopen:
+      if (!event.has_visible_windows) show_primary_window(shell);
+      break;
+    case RunEvent::Kind::kReady:
+      break;
+  }
+}
+
+int run(platform::shell::Builder& builder, platform::shell::Assets page, Icons icons, Services services) {
+  // TLS: GnuTLS sets up its process-wide state on first use; there is no
+  // provider to install.
+  using platform::shell::Plugin;
+  builder.plugin({.kind = Plugin::kSingleInstance, .on_second_instance = on_second_instance});
+  builder.plugin({.kind = Plugin::kAutostart, .args = {"--minimized"}});
+  builder.plugin({.kind = Plugin::kUpdater});
+  builder.plugin({.kind = Plugin::kGlobalShortcuts});
+  builder.plugin({.kind = Plugin::kDialogs});
+  builder.plugin({.kind = Plugin::kNotifications});
+  builder.plugin({.kind = Plugin::kOpener});
+  builder.setup([services](Shell& shell) { return setup(shell, services); });
+  builder.invoke_handler(invoke_handler);
+
+  ContextJob job{std::move(page), icons, std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_context, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    fmt::print(stderr, "unable to create thread with 8MiB stack\n");
+    return 101;
+  }
+  pthread_setname_np(thread, "quor-context");
+  pthread_join(thread, nullptr);
+  if (!job.out || !*job.out) {
+    fmt::print(stderr, "creating the generated context failed: {}\n",
+               job.out ? job.out->error().chain() : std::string("no context"));
+    return 101;
+  }
+  auto shell = builder.build(std::move(**job.out));
+  if (!shell) {
+    fmt::print(stderr, "error while building the application: {}\n", shell.error().chain());
+    return 101;
+  }
+  return builder.run(*shell, on_run_event);
+}
+
+}  // namespace quor::run
