@@ -1,0 +1,39 @@
+// The window this page runs in, through the shell's window commands. Every
+// operation may be refused for a window role (the permission table), so the
+// callers treat failures as "nothing happened".
+
+import { transport } from './transport';
+import type { Place, Size } from './prefs';
+
+export interface WorkArea {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export interface Monitor {
+  workArea: WorkArea;
+  scaleFactor: number;
+}
+
+function windowCall<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  const t = transport();
+  return t.invoke(`plugin:window|${command}`, { label: t.label, ...args }) as Promise<T>;
+}
+
+export const appWindow = {
+  innerSize: () => windowCall<Size>('inner_size'),
+  outerSize: () => windowCall<Size>('outer_size'),
+  outerPosition: () => windowCall<Place>('outer_position'),
+  setSize: (size: Size) => windowCall<null>('set_size', { value: size }),
+  setPosition: (place: Place) => windowCall<null>('set_position', { value: place }),
+  isMaximized: () => windowCall<boolean>('is_maximized'),
+  isFocused: () => windowCall<boolean>('is_focused'),
+  currentMonitor: () => windowCall<Monitor | null>('current_monitor'),
+  availableMonitors: () => windowCall<Monitor[]>('available_monitors'),
+  requestUserAttention: () => windowCall<null>('request_user_attention', { value: 'critical' }),
+  /** The shell sends "window-resized" {width, height} and "window-moved" {x, y} to the window concerned. */
+  onResized: (handler: (size: Size) => void) => transport().listen('window-resized', handler as (p: unknown) => void),
+  onMoved: (handler: (place: Place) => void) => transport().listen('window-moved', handler as (p: unknown) => void),
+};

@@ -1,0 +1,110 @@
+// Loaded channel messages, oldest first, bounded per channel and in the number
+// of channels that keep any.
+
+import type { Message } from '../records';
+import { navStore } from './navigation.svelte';
+import { settleEchoes } from './outbox.svelte';
+
+export const messagesStore = $state({
+  byChannel: {} as Record<string, Message[]>,
+  hasMore: {} as Record<string, boolean>,
+});
+
+export const MESSAGE_CAP = 1000;
+/** The cap of a channel the user has scrolled back in. */
+export const MESSAGE_CAP_EXTENDED = 3000;
+export const CHANNELS_KEPT = 12;
+
+/** Channel ids, least recently changed first. */
+let recent: string[] = [];
+
+const byTime = (a: Message, b: Message) => a.timestampMs - b.timestampMs;
+
+export function dropChannelMessages(ch: string): void {
+  delete messagesStore.byChannel[ch];
+  delete messagesStore.hasMore[ch];
+  recent = recent.filter((id) => id !== ch);
+}
+
+function touch(ch: string): void {
+  recent = recent.filter((id) => id !== ch);
+  recent.push(ch);
+  while (recent.length > CHANNELS_KEPT) {
+    const oldest = recent.shift() as string;
+    if (oldest === navStore.currentChannelId) {
+      recent.push(oldest);
+      continue;
+    }
+    delete messagesStore.byChannel[oldest];
+    delete messagesStore.hasMore[oldest];
+  }
+}
+
+/** The newest page of a channel. */
+export function setChannelPage(ch: string, page: Message[], limit: number): void {
+  settleEchoes(page);
+  messagesStore.byChannel[ch] = [...page].sort(byTime);
+  messagesStore.hasMore[ch] = page.length >= limit;
+  touch(ch);
+}
+
+/** An older page, placed before what is loaded. */
+export function prependOlderPage(ch: string, page: Message[], limit: number): void {
+  const listed = messagesStore.byChannel[ch] ?? [];
+  const ids = new Set(listed.map((m) => m.id));
+  const merged = [...page.filter((m) => !ids.has(m.id)), ...listed].sort(byTime);
+  messagesStore.byChannel[ch] = merged.slice(0, MESSAGE_CAP_EXTENDED);
+  messagesStore.hasMore[ch] = page.length >= limit;
+  touch(ch);
+}
+
+/** Live arrivals, in batches: replace known ids in place, append the rest. */
+export function addMessages(list: Message[]): void {
+  settleEchoes(list);
+  const byChannel = new Map<string, Message[]>();
+  for (const message of list) {
+    const group = byChannel.get(message.channelId) ?? [];
+    group.push(message);
+    byChannel.set(message.channelId, group);
+  }
+  for (const [ch, arrivals] of byChannel) {
+    const messages = [...(messagesStore.byChannel[ch] ?? [])];
+    const previousLength = messages.length;
+    const index = new Map(messages.map((m, i) => [m.id, i]));
+    let unordered = false;
+    for (const message of arrivals) {
+      const at = index.get(message.id);
+      if (at !== undefined) {
+        messages[at] = message;
+        continue;
+      }
+      const last = messages[messages.length - 1];
+      if (last && message.timestampMs < last.timestampMs) unordered = true;
+      index.set(message.id, messages.length);
+      messages.push(message);
+    }
+    if (unordered) messages.sort(byTime);
+    const cap = previousLength > MESSAGE_CAP ? MESSAGE_CAP_EXTENDED : MESSAGE_CAP;
+    if (messages.length > cap) {
+      messagesStore.byChannel[ch] = messages.sort(byTime).slice(messages.length - cap);
+      messagesStore.hasMore[ch] = true;
+    } else {
+      messagesStore.byChannel[ch] = messages;
+    }
+    touch(ch);
+  }
+}
+
+export function removeMessage(ch: string, id: string): void {
+  const messages = messagesStore.byChannel[ch];
+  if (messages) messagesStore.byChannel[ch] = messages.filter((m) => m.id !== id);
+}
+
+export function oldestMessage(ch: string): Message | null {
+  return messagesStore.byChannel[ch]?.[0] ?? null;
+}
+
+/** Whether the channel's loaded list holds the message. */
+export function isLoaded(ch: string, id: string): boolean {
+  return messagesStore.byChannel[ch]?.some((m) => m.id === id) ?? false;
+}
