@@ -1,0 +1,339 @@
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/runtime/broadcast.h"
+#include "platform/runtime/channel.h"
+#include "platform/runtime/interval.h"
+#include "platform/runtime/notify.h"
+#include "platform/runtime/runtime.h"
+#include "platform/runtime/select.h"
+#include "platform/runtime/spawn.h"
+#include "platform/runtime/timeout.h"
+
+namespace quor::platform::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What a sleeping task tells the test: that it is suspended, and that its
+// frame unwound.
+struct Probe {
+  Notify started;
+  std::atomic<bool> dropped{false};
+};
+
+struct Guard {
+  std::shared_ptr<Probe> probe;
+  ~Guard() { probe->dropped.store(true); }
+};
+
+Task<int> sleep_forever(std::shared_ptr<Probe> probe) {
+  Guard guard{probe};
+  probe->started.notify_one();
+  co_await sleep(1h);
+  co_return 1;
+}
+
+class RuntimeTest : public ::testing::Test {
+ protected:
+  template <class T>
+  T run(Task<T> task) {
+    return rt_.block_on(std::move(task));
+  }
+  Runtime rt_{RuntimeOptions{.worker_threads = 4}};
+};
+
+TEST_F(RuntimeTest, SpawnedTaskRunsOnThePoolAndJoinsWithItsValue) {
+  auto main_thread = std::this_thread::get_id();
+  auto handle = rt_.spawn([]() -> Task<std::thread::id> { co_return std::this_thread::get_id(); }());
+  auto got = run(handle.join());
+  ASSERT_TRUE(got.has_value());
+  EXPECT_NE(*got, main_thread);
+  EXPECT_TRUE(handle.is_finished());
+}
+
+TEST_F(RuntimeTest, ExceptionInTaskBecomesItsFailure) {
+  auto handle = rt_.spawn([]() -> Task<int> {
+    throw std::runtime_error("boom");
+    co_return 0;
+  }());
+  auto got = run(handle.join());
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), "the task failed: boom");
+}
+
+TEST_F(RuntimeTest, AbortDestroysTheSuspendedFrameAndRunsGuards) {
+  auto probe = std::make_shared<Probe>();
+  auto handle = rt_.spawn(sleep_forever(probe));
+  run(probe->started.notified());
+  EXPECT_FALSE(probe->dropped.load());
+  handle.abort();
+  auto got = run(handle.join());
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), kTaskAborted);
+  EXPECT_TRUE(probe->dropped.load());
+}
+
+TEST_F(RuntimeTest, AbortBeforeTheFirstStepStillStopsTheTask) {
+  std::atomic<bool> ran{false};
+  auto handle = rt_.spawn([](std::atomic<bool>& flag) -> Task<void> {
+    flag = true;
+    co_return;
+  }(ran));
+  handle.abort();
+  auto got = run(handle.join());
+  // Either the task had already finished or it never ran; both are honest.
+  EXPECT_EQ(got.has_value(), ran.load());
+}
+
+TEST_F(RuntimeTest, AbortOnDropStopsTheTask) {
+  auto probe = std::make_shared<Probe>();
+  auto handle = rt_.spawn(sleep_forever(probe));
+  run(probe->started.notified());
+  { AbortOnDrop guard(handle.abort_handle()); }
+  EXPECT_FALSE(run(handle.join()).has_value());
+  EXPECT_TRUE(probe->dropped.load());
+}
+
+TEST_F(RuntimeTest, TimeoutGivesTheOperationsOwnOutcomeOrElapsed) {
+  // Finishes in time.
+  auto fast = run(timeout(5s, []() -> Task<int> { co_return 7; }()));
+  ASSERT_TRUE(fast.has_value());
+  EXPECT_EQ(*fast, 7);
+
+  // The operation's own failure is not expiry.
+  auto failed = run(timeout(5s, []() -> Task<Result<int>> { co_return fail("refused"); }()));
+  ASSERT_TRUE(failed.has_value());
+  ASSERT_FALSE(failed->has_value());
+  EXPECT_EQ(failed->error().message(), "refused");
+
+  // Expiry cancels the operation where it stands.
+  auto probe = std::make_shared<Probe>();
+  auto slow = run(timeout(20ms, sleep_forever(probe)));
+  ASSERT_FALSE(slow.has_value());
+  EXPECT_EQ(slow.error().to_error().message(), "deadline has elapsed");
+  EXPECT_TRUE(probe->dropped.load());
+}
+
+TEST_F(RuntimeTest, TimeoutTooLargeForTheClockHasNoDeadline) {
+  auto got = run(timeout(Clock::duration::max(), []() -> Task<void> { co_await sleep(5ms); }()));
+  EXPECT_TRUE(got.has_value());
+}
+
+TEST_F(RuntimeTest, TimeoutOfAnAbortedCallerCancelsItsOperation) {
+  auto probe = std::make_shared<Probe>();
+  auto handle = rt_.spawn(timeout(1h, sleep_forever(probe)));
+  run(probe->started.notified());
+  handle.abort();
+  EXPECT_FALSE(run(handle.join()).has_value());
+  EXPECT_TRUE(probe->dropped.load());
+}
+
+TEST_F(RuntimeTest, BoundedChannelTellsFullFromClosed) {
+  auto [tx, rx] = channel<int>(1);
+  EXPECT_FALSE(tx.try_send(1).has_value());
+  auto full = tx.try_send(2);
+  ASSERT_TRUE(full.has_value());
+  EXPECT_TRUE(full->full());
+  EXPECT_EQ(full->value, 2);
+  rx.close();
+  auto closed = tx.try_send(3);
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_TRUE(closed->closed());
+  // What was queued before the close is still there.
+  EXPECT_EQ(rx.try_recv(), 1);
+}
+
+TEST_F(RuntimeTest, BoundedSendWaitsForRoom) {
+  auto [tx, rx] = channel<int>(2);
+  auto producer = rt_.spawn([](Sender<int> tx) -> Task<Status> {
+    for (int i = 0; i < 100; ++i) {
+      auto sent = co_await tx.send(i);
+      QUOR_CO_TRY(std::move(sent));
+    }
+    co_return ok();
+  }(tx));
+  tx = Sender<int>();  // only the producer's copy is left
+  auto received = run([](Receiver<int>& rx) -> Task<std::vector<int>> {
+    std::vector<int> got;
+    while (auto v = co_await rx.recv()) {
+      EXPECT_LE(rx.size(), 2u);
+      got.push_back(*v);
+    }
+    co_return got;
+  }(rx));
+  ASSERT_EQ(received.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(received[i], i);
+  EXPECT_TRUE(run(producer.join()).has_value());
+}
+
+TEST_F(RuntimeTest, SendFailsOnceTheReceiverIsGone) {
+  auto [tx, rx] = channel<int>(1);
+  ASSERT_FALSE(tx.try_send(1).has_value());
+  auto blocked = rt_.spawn(tx.send(2));  // waits: the channel is full
+  run([]() -> Task<void> { co_await sleep(10ms); }());
+  { auto gone = std::move(rx); }
+  auto got = run(blocked.join());
+  ASSERT_TRUE(got.has_value());
+  ASSERT_FALSE(got->has_value());
+  EXPECT_EQ(got->error().message(), kChannelClosed);
+}
+
+TEST_F(RuntimeTest, UnboundedChannelCarriesEveryItemFromManyThreads) {
+  auto [tx, rx] = unbounded_channel<int>();
+  constexpr int kPerProducer = 2000;
+  std::vector<JoinHandle<void>> producers;
+  for (int p = 0; p < 4; ++p) {
+    producers.push_back(rt_.spawn([](Sender<int> tx, int p) -> Task<void> {
+      for (int i = 0; i < kPerProducer; ++i) {
+        EXPECT_FALSE(tx.try_send(p * kPerProducer + i).has_value());
+      }
+      co_return;
+    }(tx, p)));
+  }
+  tx = Sender<int>();
+  auto sum = run([](Receiver<int>& rx) -> Task<long> {
+    long total = 0;
+    int count = 0;
+    while (auto v = co_await rx.recv()) {
+      total += *v;
+      ++count;
+    }
+    EXPECT_EQ(count, 4 * kPerProducer);
+    co_return total;
+  }(rx));
+  long n = 4 * kPerProducer;
+  EXPECT_EQ(sum, n * (n - 1) / 2);
+}
+
+TEST_F(RuntimeTest, BroadcastReceiverThatFallsBehindIsToldHowManyItMissed) {
+  BroadcastSender<int> tx(2);
+  auto rx = tx.subscribe();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(tx.send(i), 1u);
+  auto results = run([](BroadcastReceiver<int>& rx, BroadcastSender<int> tx)
+                         -> Task<std::vector<std::expected<int, BroadcastRecvError>>> {
+    std::vector<std::expected<int, BroadcastRecvError>> out;
+    out.push_back(co_await rx.recv());
+    out.push_back(co_await rx.recv());
+    out.push_back(co_await rx.recv());
+    { auto last = std::move(tx); }
+    out.push_back(co_await rx.recv());
+    co_return out;
+  }(rx, std::move(tx)));
+  ASSERT_FALSE(results[0].has_value());
+  EXPECT_TRUE(results[0].error().lagged());
+  EXPECT_EQ(results[0].error().missed, 3u);
+  EXPECT_EQ(results[1], 3);
+  EXPECT_EQ(results[2], 4);
+  ASSERT_FALSE(results[3].has_value());
+  EXPECT_TRUE(results[3].error().closed());
+}
+
+TEST_F(RuntimeTest, BroadcastWakesEveryWaitingReceiver) {
+  BroadcastSender<std::string> tx(8);
+  std::vector<JoinHandle<std::string>> waiting;
+  for (int i = 0; i < 3; ++i) {
+    waiting.push_back(rt_.spawn([](BroadcastReceiver<std::string> rx) -> Task<std::string> {
+      auto v = co_await rx.recv();
+      co_return v ? *v : std::string("error");
+    }(tx.subscribe())));
+  }
+  run([]() -> Task<void> { co_await sleep(10ms); }());
+  tx.send("hello");
+  for (auto& w : waiting) EXPECT_EQ(run(w.join()).value(), "hello");
+}
+
+TEST_F(RuntimeTest, NotifyKeepsOnePermitForALaterWaiter) {
+  Notify notify;
+  notify.notify_one();
+  notify.notify_one();  // permits do not stack
+  auto first = run(timeout(1s, notify.notified()));
+  EXPECT_TRUE(first.has_value());
+  auto second = run(timeout(30ms, notify.notified()));
+  EXPECT_FALSE(second.has_value());
+}
+
+TEST_F(RuntimeTest, NotifyWakesATaskAlreadyWaiting) {
+  Notify notify;
+  auto waiter = rt_.spawn(notify.notified());
+  run([]() -> Task<void> { co_await sleep(10ms); }());
+  EXPECT_FALSE(waiter.is_finished());
+  notify.notify_one();
+  EXPECT_TRUE(run(waiter.join()).has_value());
+}
+
+TEST_F(RuntimeTest, IntervalTicksAtOnceThenOnSchedule) {
+  auto ticks = run([]() -> Task<std::vector<Clock::time_point>> {
+    Interval interval(20ms);
+    std::vector<Clock::time_point> out;
+    // The first tick is immediate even with a long period behind it.
+    auto first = co_await timeout(1s, interval.tick());
+    EXPECT_TRUE(first.has_value());
+    out.push_back(*first);
+    out.push_back(co_await interval.tick());
+    out.push_back(co_await interval.tick());
+    co_return out;
+  }());
+  EXPECT_EQ(ticks[1] - ticks[0], 20ms);
+  EXPECT_EQ(ticks[2] - ticks[1], 20ms);
+}
+
+TEST_F(RuntimeTest, IntervalSkipsTicksMissedWhileBusy) {
+  auto ticks = run([]() -> Task<std::vector<Clock::time_point>> {
+    Interval interval(10ms);
+    std::vector<Clock::time_point> out;
+    out.push_back(co_await interval.tick());
+    co_await sleep(55ms);  // five ticks missed
+    out.push_back(co_await interval.tick());  // the overdue one, at once
+    out.push_back(co_await interval.tick());
+    co_return out;
+  }());
+  EXPECT_EQ(ticks[1] - ticks[0], 10ms);
+  // No burst: the next tick lies in the future of the busy spell.
+  EXPECT_GE(ticks[2] - ticks[0], 55ms);
+}
+
+TEST_F(RuntimeTest, SelectReturnsTheFirstAndCancelsTheOther) {
+  auto probe = std::make_shared<Probe>();
+  auto got = run(select(sleep_forever(probe), []() -> Task<std::string> {
+    co_await sleep(5ms);
+    co_return "quick";
+  }()));
+  ASSERT_EQ(got.index(), 1u);
+  EXPECT_EQ(std::get<1>(got), "quick");
+  EXPECT_TRUE(probe->dropped.load());
+}
+
+TEST_F(RuntimeTest, BlockingWorkRunsOffThePoolAndResumesTheCaller) {
+  auto got = run([]() -> Task<std::pair<bool, int>> {
+    auto caller = std::this_thread::get_id();
+    std::thread::id worker;
+    int value = co_await spawn_blocking([&] {
+      worker = std::this_thread::get_id();
+      return 42;
+    });
+    co_return std::pair{worker != caller, value};
+  }());
+  EXPECT_TRUE(got.first);
+  EXPECT_EQ(got.second, 42);
+}
+
+TEST(RuntimeShutdown, DestroyingTheRuntimeDropsSuspendedTasks) {
+  auto probe = std::make_shared<Probe>();
+  {
+    Runtime rt(RuntimeOptions{.worker_threads = 2});
+    rt.spawn(sleep_forever(probe));
+    rt.block_on(probe->started.notified());
+  }
+  EXPECT_TRUE(probe->dropped.load());
+}
+
+}  // namespace
+}  // namespace quor::platform::runtime
