@@ -5,10 +5,26 @@ import type { Message } from '../records';
 import { navStore } from './navigation.svelte';
 import { settleEchoes } from './outbox.svelte';
 
-export const messagesStore = $state({
-  byChannel: {} as Record<string, Message[]>,
-  hasMore: {} as Record<string, boolean>,
-});
+// Message lists are replaced, never edited in place, so they are held raw:
+// deep proxies over thousands of messages would cost more than they give.
+class MessagesStore {
+  byChannel = $state.raw<Record<string, Message[]>>({});
+  hasMore = $state.raw<Record<string, boolean>>({});
+}
+
+export const messagesStore = new MessagesStore();
+
+function put(ch: string, messages: Message[], hasMore?: boolean): void {
+  messagesStore.byChannel = { ...messagesStore.byChannel, [ch]: messages };
+  if (hasMore !== undefined) messagesStore.hasMore = { ...messagesStore.hasMore, [ch]: hasMore };
+}
+
+function drop(ch: string): void {
+  const { [ch]: _messages, ...byChannel } = messagesStore.byChannel;
+  const { [ch]: _more, ...hasMore } = messagesStore.hasMore;
+  messagesStore.byChannel = byChannel;
+  messagesStore.hasMore = hasMore;
+}
 
 export const MESSAGE_CAP = 1000;
 /** The cap of a channel the user has scrolled back in. */
@@ -21,8 +37,7 @@ let recent: string[] = [];
 const byTime = (a: Message, b: Message) => a.timestampMs - b.timestampMs;
 
 export function dropChannelMessages(ch: string): void {
-  delete messagesStore.byChannel[ch];
-  delete messagesStore.hasMore[ch];
+  drop(ch);
   recent = recent.filter((id) => id !== ch);
 }
 
@@ -35,16 +50,14 @@ function touch(ch: string): void {
       recent.push(oldest);
       continue;
     }
-    delete messagesStore.byChannel[oldest];
-    delete messagesStore.hasMore[oldest];
+    drop(oldest);
   }
 }
 
 /** The newest page of a channel. */
 export function setChannelPage(ch: string, page: Message[], limit: number): void {
   settleEchoes(page);
-  messagesStore.byChannel[ch] = [...page].sort(byTime);
-  messagesStore.hasMore[ch] = page.length >= limit;
+  put(ch, [...page].sort(byTime), page.length >= limit);
   touch(ch);
 }
 
@@ -53,8 +66,7 @@ export function prependOlderPage(ch: string, page: Message[], limit: number): vo
   const listed = messagesStore.byChannel[ch] ?? [];
   const ids = new Set(listed.map((m) => m.id));
   const merged = [...page.filter((m) => !ids.has(m.id)), ...listed].sort(byTime);
-  messagesStore.byChannel[ch] = merged.slice(0, MESSAGE_CAP_EXTENDED);
-  messagesStore.hasMore[ch] = page.length >= limit;
+  put(ch, merged.slice(0, MESSAGE_CAP_EXTENDED), page.length >= limit);
   touch(ch);
 }
 
@@ -86,10 +98,9 @@ export function addMessages(list: Message[]): void {
     if (unordered) messages.sort(byTime);
     const cap = previousLength > MESSAGE_CAP ? MESSAGE_CAP_EXTENDED : MESSAGE_CAP;
     if (messages.length > cap) {
-      messagesStore.byChannel[ch] = messages.sort(byTime).slice(messages.length - cap);
-      messagesStore.hasMore[ch] = true;
+      put(ch, messages.sort(byTime).slice(messages.length - cap), true);
     } else {
-      messagesStore.byChannel[ch] = messages;
+      put(ch, messages);
     }
     touch(ch);
   }
@@ -97,7 +108,7 @@ export function addMessages(list: Message[]): void {
 
 export function removeMessage(ch: string, id: string): void {
   const messages = messagesStore.byChannel[ch];
-  if (messages) messagesStore.byChannel[ch] = messages.filter((m) => m.id !== id);
+  if (messages) put(ch, messages.filter((m) => m.id !== id));
 }
 
 export function oldestMessage(ch: string): Message | null {

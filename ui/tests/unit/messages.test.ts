@@ -1,0 +1,118 @@
+import { beforeEach, describe, expect, test } from 'vitest';
+import type { Message } from '../../src/shell/records';
+import {
+  addMessages,
+  dropChannelMessages,
+  messagesStore,
+  oldestMessage,
+  prependOlderPage,
+  removeMessage,
+  setChannelPage,
+} from '../../src/shell/stores/messages.svelte';
+import { navStore } from '../../src/shell/stores/navigation.svelte';
+import { outboxStore } from '../../src/shell/stores/outbox.svelte';
+
+const msg = (channelId: string, id: string, timestampMs: number): Message => ({
+  id,
+  channelId,
+  authorNodeId: 'n',
+  timestampMs,
+  text: id,
+});
+
+/** Messages t = from .. from + count - 1, ids "ch-t". */
+const run = (ch: string, from: number, count: number) =>
+  Array.from({ length: count }, (_, i) => msg(ch, `${ch}-${from + i}`, from + i));
+
+const ids = (ch: string) => messagesStore.byChannel[ch]?.map((m) => m.id);
+
+beforeEach(() => {
+  for (const ch of Object.keys(messagesStore.byChannel)) dropChannelMessages(ch);
+  navStore.currentChannelId = null;
+  outboxStore.echoes = [];
+});
+
+describe('message window', () => {
+  test('a full channel keeps its newest 1000 and learns older ones exist', () => {
+    setChannelPage('c', run('c', 0, 1000), 1000);
+    addMessages(run('c', 1000, 5));
+    const list = messagesStore.byChannel.c;
+    expect(list).toHaveLength(1000);
+    expect(list[0].timestampMs).toBe(5);
+    expect(list[999].timestampMs).toBe(1004);
+    expect(messagesStore.hasMore.c).toBe(true);
+  });
+
+  test('a channel scrolled back to 2000 keeps up to 3000', () => {
+    setChannelPage('c', run('c', 1000, 100), 100);
+    for (let from = 900; from >= 0; from -= 100) prependOlderPage('c', run('c', from, 100), 100);
+    expect(ids('c')).toHaveLength(1100);
+    prependOlderPage('c', run('c', -900, 900), 100);
+    expect(ids('c')).toHaveLength(2000);
+    addMessages(run('c', 1100, 1200));
+    expect(ids('c')).toHaveLength(3000);
+    expect(messagesStore.byChannel.c[0].timestampMs).toBe(-700);
+    expect(messagesStore.hasMore.c).toBe(true);
+  });
+
+  test('an older page skips listed ids and never grows past 3000', () => {
+    setChannelPage('c', run('c', 10, 5), 100);
+    prependOlderPage('c', [...run('c', 5, 7)], 100);
+    expect(ids('c')).toEqual(run('c', 5, 10).map((m) => m.id));
+    expect(messagesStore.hasMore.c).toBe(false);
+    prependOlderPage('c', run('c', -4000, 4000), 100);
+    expect(ids('c')).toHaveLength(3000);
+    expect(messagesStore.byChannel.c[0].timestampMs).toBe(-4000);
+  });
+
+  test('live arrivals out of order end sorted by time; a known id is replaced in place', () => {
+    setChannelPage('c', [msg('c', 'a', 10)], 50);
+    addMessages([msg('c', 'c', 30), msg('c', 'b', 20), { ...msg('c', 'a', 10), text: 'edited' }]);
+    expect(ids('c')).toEqual(['a', 'b', 'c']);
+    expect(messagesStore.byChannel.c[0].text).toBe('edited');
+    expect(messagesStore.hasMore.c).toBe(false);
+  });
+
+  test('the thirteenth channel drops the least recently touched one', () => {
+    for (let i = 0; i < 12; i++) setChannelPage(`c${i}`, run(`c${i}`, 0, 1), 10);
+    setChannelPage('c12', run('c12', 0, 1), 10);
+    expect(messagesStore.byChannel.c0).toBeUndefined();
+    expect(messagesStore.hasMore.c0).toBeUndefined();
+    expect(Object.keys(messagesStore.byChannel)).toHaveLength(12);
+  });
+
+  test('the current channel is never dropped: the next oldest goes', () => {
+    for (let i = 0; i < 12; i++) setChannelPage(`c${i}`, run(`c${i}`, 0, 1), 10);
+    navStore.currentChannelId = 'c0';
+    setChannelPage('c12', run('c12', 0, 1), 10);
+    expect(messagesStore.byChannel.c0).toBeDefined();
+    expect(messagesStore.byChannel.c1).toBeUndefined();
+    // c0 went to the back of the line: c2 is next.
+    navStore.currentChannelId = null;
+    setChannelPage('c13', run('c13', 0, 1), 10);
+    expect(messagesStore.byChannel.c2).toBeUndefined();
+    expect(messagesStore.byChannel.c0).toBeDefined();
+  });
+
+  test('confirmed messages settle their echoes', () => {
+    outboxStore.echoes.push({
+      id: 'abcdef0123456789',
+      namespaceId: 'ns',
+      channelId: 'c',
+      text: 'hi',
+      filename: null,
+      createdMs: 1,
+      state: 'sending',
+      error: '',
+    });
+    addMessages([msg('c', 'abcdef0123456789', 5)]);
+    expect(outboxStore.echoes).toEqual([]);
+  });
+
+  test('remove and oldest', () => {
+    setChannelPage('c', run('c', 0, 3), 10);
+    removeMessage('c', 'c-0');
+    expect(oldestMessage('c')?.id).toBe('c-1');
+    expect(oldestMessage('none')).toBeNull();
+  });
+});
