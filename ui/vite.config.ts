@@ -17,5 +17,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['tests/unit/**/*.test.ts'],
+    // Shared build machines can be slow; no test here measures time.
+    testTimeout: 30_000,
   },
 });
