@@ -24,7 +24,7 @@ Identity::Identity(const core::crypto::Seed& seed)
       author_(core::crypto::SigningKey::from_seed(seed)) {}
 
 Result<Identity> Identity::load_or_create(const fs::path& path) {
-  auto present = state::exists(path);
+  auto present = state::path_exists(path);
   if (!present) return fail(std::move(present).error().context("reading identity key"));
   if (!*present) {
     auto key = core::crypto::SigningKey::generate();

@@ -92,7 +92,7 @@ Status create_dirs(const fs::path& dir, mode_t mode) {
   return ok();
 }
 
-Result<bool> exists(const fs::path& path) {
+Result<bool> path_exists(const fs::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) return true;
   // A file in place of a parent folder also means nothing can be there.

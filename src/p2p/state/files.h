@@ -24,7 +24,7 @@ Status create_dirs(const std::filesystem::path& dir, mode_t mode = 0700);
 // Whether anything is at `path`. None with the error when the answer is not
 // known (a permission problem, an I/O error): callers that would create a
 // fresh key on "nothing there" must not guess.
-Result<bool> exists(const std::filesystem::path& path);
+Result<bool> path_exists(const std::filesystem::path& path);
 
 // Reads a whole file.
 Result<std::string> read_file(const std::filesystem::path& path);

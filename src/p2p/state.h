@@ -1,0 +1,274 @@
+// The application state: the one shared object of the running application,
+// reached by every command and background task. Each group of fields has its
+// own lock; operations take one at a time and hand out copies.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "core/crypto.h"
+#include "core/device_cert.h"
+#include "core/master.h"
+#include "core/member_status.h"
+#include "core/result.h"
+#include "src/p2p/delivery.h"
+#include "src/p2p/node.h"
+#include "src/p2p/state/records.h"
+#include "src/registry.h"
+#include "src/settings.h"
+#include "src/standard/standard.h"
+
+namespace quor::p2p::state {
+
+using core::schema::MemberStatus;
+
+using ChannelKey = std::array<std::uint8_t, 32>;
+
+// A file the interface sends in chunks, staged under "uploads".
+struct Upload {
+  std::filesystem::path path;
+  std::string filename;
+  std::string mime;
+  std::uint64_t received = 0;
+  friend bool operator==(const Upload&, const Upload&) = default;
+};
+
+// The latest progress report of a device pairing.
+struct Progress {
+  std::string phase;
+  std::string detail;
+  std::uint32_t done = 0;
+  std::uint32_t total = 0;
+  friend bool operator==(const Progress&, const Progress&) = default;
+};
+
+// The saved settings and, for set_relay_url, the address it replaced.
+struct RelayChange {
+  settings::Settings settings;
+  std::string previous;
+};
+
+// The live channel's host when it is among the candidates, else the first
+// candidate; none without candidates.
+std::optional<std::string> stand_in_host(std::string_view host,
+                                         std::span<const std::string> candidates);
+
+class AppState {
+ public:
+  // Loads or creates the account key, certifies this device, reads the
+  // profile and the other records of `data_dir`.
+  static Result<std::shared_ptr<AppState>> create(P2pNode node, std::filesystem::path data_dir,
+                                                  settings::Settings settings);
+
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // Unlocked members, reached directly.
+  const P2pNode& node() const { return node_; }
+  delivery::Ledger& ledger() { return *ledger_; }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  standard::Standard& standard() { return *standard_; }
+  const standard::Standard& standard() const { return *standard_; }
+  const registry::Registry& registry() const { return registry_; }
+
+  // This device's id: the node's public key as text.
+  std::string device_id() const;
+
+  // Profile.
+  Profile profile() const;
+  bool username_chosen() const;
+  Status set_profile_text(std::string username, std::optional<std::string> full_name);
+  Status set_avatar(std::string hash, std::string mime);
+  Status write_profile(const Profile& profile) const;
+
+  // Account key and device certificate.
+  std::string account_id() const;
+  core::schema::DeviceCert device_cert() const;
+  // Installs another account key; answers the previous account id.
+  Result<std::string> replace_master(core::master::MasterKey key);
+
+  // Settings readers.
+  settings::Settings settings() const;
+  std::map<std::string, float> peer_volumes() const;
+  float peer_volume(std::string_view account) const;
+  std::pair<settings::UpdateChannel, bool> update_prefs() const;
+
+  // Settings setters: change the live record, save a copy, answer the copy.
+  // A failed save keeps the change in memory.
+  Result<settings::Settings> set_sync_host(bool enabled, std::uint16_t port);
+  Result<RelayChange> set_relay_url(std::string url);
+  Result<settings::Settings> set_audio_devices(std::optional<std::string> input,
+                                               std::optional<std::string> output);
+  Result<settings::Settings> set_camera(std::optional<std::string> device, bool on_join, bool mirror);
+  Result<settings::Settings> set_audio_processing(bool echo_cancellation, bool noise_suppression);
+  Result<settings::Settings> set_mic_gain(float gain);
+  Result<settings::Settings> set_voice_activation(bool automatic, float sensitivity, float threshold);
+  Result<settings::Settings> set_klipy_api_key(std::string_view key);
+  Result<settings::Settings> set_peer_volume(std::string_view account, float volume);
+  Result<settings::Settings> set_update_prefs(settings::UpdateChannel channel, bool check);
+  Result<settings::Settings> set_system_notifications(bool enabled);
+  Result<settings::Settings> set_trace_logging(bool enabled);
+  Result<settings::Settings> set_layout(settings::Layout layout);
+  Result<settings::Settings> set_friends_of_friends(bool allowed);
+  Result<settings::Settings> set_overlay(bool enabled, settings::OverlayMode mode,
+                                         settings::OverlayCorner corner, std::string hotkey);
+  Result<settings::Settings> set_overlay_enabled(bool enabled);
+  Result<settings::Settings> set_push_to_talk(bool enabled, std::string hotkey);
+  Result<settings::Settings> set_video_quality(settings::VideoQuality camera,
+                                               settings::VideoQuality screen,
+                                               std::optional<float> upload_mbps,
+                                               std::optional<settings::ScreenFps> screen_fps);
+  Result<settings::Settings> set_video_check(std::optional<settings::VideoCheck> check);
+
+  // Status: the chosen one and the idle flag, in memory only.
+  MemberStatus status() const;
+  MemberStatus set_chosen_status(MemberStatus status);
+  MemberStatus set_idle(bool idle);
+
+  // Channel keys opened once, by (server, channel, epoch).
+  void cache_channel_key(std::string_view server, std::string_view channel, std::uint32_t epoch,
+                         const ChannelKey& key);
+  std::optional<ChannelKey> cached_channel_key(std::string_view server, std::string_view channel,
+                                               std::uint32_t epoch) const;
+
+  // The conversation document of each server, cached before servers.json.
+  std::optional<NamespaceBytes> content_namespace(std::string_view server);
+  Status set_content_namespace(std::string_view server, const NamespaceBytes& id);
+
+  // Uploads in progress.
+  Result<std::string> begin_upload(std::string filename, std::string mime);
+  // Appends a chunk at `offset`, which must be the bytes received so far.
+  Result<Upload> append_upload(std::string_view id, std::uint64_t offset, ByteView chunk);
+  Result<Upload> advance_upload(std::string_view id, std::uint64_t n);
+  std::optional<Upload> upload(std::string_view id) const;
+  std::optional<Upload> end_upload(std::string_view id);
+  void clear_uploads();
+
+  // Pairing progress.
+  std::optional<Progress> pairing_progress() const;
+  void set_pairing_progress(Progress progress);
+
+  // Server records (servers.json, never cached).
+  Result<std::vector<ServerRecord>> server_records() const;
+  Status write_servers(std::vector<ServerRecord> servers);
+  Result<std::vector<std::string>> known_servers() const;
+  std::optional<std::string> server_name(std::string_view ns) const;
+  std::optional<core::host::HostBinding> server_host(std::string_view ns) const;
+  std::optional<std::string> pinned_owner(std::string_view ns) const;
+  std::optional<std::string> pinned_owner_account(std::string_view ns) const;
+  bool server_is_shared(std::string_view ns) const;
+  Status remember_server(std::string_view ns, std::optional<std::string> owner);
+  Status remember_server_name(std::string_view ns, std::string_view name);
+  Result<bool> set_server_host(std::string_view ns, std::optional<core::host::HostBinding> host);
+  Status set_server_shared(std::string_view ns, bool shared);
+  Result<std::string> pin_owner_if_unset(std::string_view ns, std::string owner);
+  Status set_pinned_owner_account(std::string_view ns, std::string account);
+
+  // Friend records (friends.json, cached after the first read).
+  Result<std::vector<FriendRecord>> friends() const;
+  std::optional<FriendRecord> friend_record(std::string_view account) const;
+  Status remember_friend(FriendRecord record);
+  Result<bool> rename_friend(std::string_view account, std::string username);
+  Result<std::optional<FriendRecord>> forget_friend(std::string_view account);
+  Status write_friends(std::vector<FriendRecord> friends);
+
+  // The other devices of this account (devices.json, never cached).
+  std::vector<std::string> account_devices() const;
+  Status add_account_devices(std::span<const std::string> ids);
+  Status add_account_device_keys(std::span<const core::crypto::PublicKey> keys);
+  Result<bool> forget_account_devices(std::span<const std::string> ids);
+
+ private:
+  AppState(P2pNode node, std::filesystem::path data_dir, settings::Settings settings,
+           core::master::MasterKey master, core::schema::DeviceCert cert, Profile profile,
+           bool username_chosen);
+
+  Status save_profile(const Profile& copy, std::uint64_t version);
+  Status write_profile_locked(const Profile& profile) const;
+  MemberStatus effective_status_locked() const;
+
+  // Runs `change` on the live settings under the write lock, then saves the
+  // copy; saves are ordered so the file never goes back to an older record.
+  template <class Change>
+  Result<settings::Settings> change_settings(Change&& change);
+  Status save_settings(const settings::Settings& copy, std::uint64_t version);
+
+  // Unlocked readers and writers of the record files; callers hold the
+  // file's mutex from read to write.
+  Result<std::vector<ServerRecord>> read_servers_locked() const;
+  Status write_servers_locked(const std::vector<ServerRecord>& servers) const;
+  // Reads the servers, lets `change` edit them and writes them back when it
+  // answers true.
+  template <class Change>
+  Status update_servers(Change&& change);
+  Result<std::vector<FriendRecord>> load_friends_locked() const;
+  Status write_friends_locked(std::vector<FriendRecord> friends);
+  std::vector<std::string> account_devices_locked() const;
+  Status write_devices_locked(std::vector<std::string> devices) const;
+  Status add_device_ids(std::vector<std::string> ids);
+
+  const P2pNode node_;
+  std::unique_ptr<delivery::Ledger> ledger_;
+  const std::filesystem::path data_dir_;
+  std::unique_ptr<standard::Standard> standard_;
+  const registry::Registry registry_;
+
+  mutable std::shared_mutex profile_mutex_;
+  Profile profile_;
+  std::uint64_t profile_version_ = 0;
+  mutable std::shared_mutex master_mutex_;
+  core::master::MasterKey master_;
+  mutable std::shared_mutex device_cert_mutex_;
+  core::schema::DeviceCert device_cert_;
+  mutable std::shared_mutex username_chosen_mutex_;
+  bool username_chosen_;
+  mutable std::shared_mutex status_mutex_;
+  MemberStatus chosen_status_ = MemberStatus::kOnline;
+  bool idle_ = false;
+
+  mutable std::shared_mutex settings_mutex_;
+  settings::Settings settings_;
+  std::uint64_t settings_version_ = 0;
+  // One save at a time; a save older than the one on disk is skipped.
+  std::mutex settings_save_mutex_;
+  std::uint64_t settings_saved_version_ = 0;
+
+  struct UploadEntry {
+    Upload upload;
+    // Held while a chunk is appended, so chunks land in order.
+    std::shared_ptr<std::mutex> write;
+  };
+  mutable std::mutex uploads_mutex_;
+  std::map<std::string, UploadEntry, std::less<>> uploads_;
+
+  mutable std::shared_mutex channel_keys_mutex_;
+  std::map<std::tuple<std::string, std::string, std::uint32_t>, ChannelKey> channel_keys_;
+  mutable std::shared_mutex content_namespaces_mutex_;
+  std::map<std::string, NamespaceBytes, std::less<>> content_namespaces_;
+  mutable std::shared_mutex friends_mutex_;
+  mutable std::optional<std::vector<FriendRecord>> friends_;  // filled by the first read
+  mutable std::shared_mutex pairing_progress_mutex_;
+  std::optional<Progress> pairing_progress_;
+
+  // Held from read to write of each record file, so concurrent changes are
+  // never lost and a bad file is set aside only once.
+  mutable std::mutex servers_file_mutex_;
+  mutable std::mutex friends_file_mutex_;
+  mutable std::mutex devices_file_mutex_;
+  mutable std::mutex profile_file_mutex_;
+  std::uint64_t profile_saved_version_ = 0;
+};
+
+}  // namespace quor::p2p::state

@@ -1,0 +1,47 @@
+#include "src/route.h"
+
+#include <fmt/format.h>
+
+#include "core/standard.h"
+#include "src/p2p/state.h"
+
+namespace quor::route {
+
+error::AppError standard_not_supported(std::string_view instance) {
+  std::string_view host = instance;
+  if (auto sep = instance.find("://"); sep != std::string_view::npos) host = instance.substr(sep + 3);
+  return error::AppError(Error(fmt::format(
+      "this is a Standard server, on {}, and this version of Quor cannot do that on one yet", host)));
+}
+
+error::AppResult<p2p::state::NamespaceBytes> Server::as_private() && {
+  if (auto* p = std::get_if<Private>(&value_)) return p->namespace_id;
+  return fail(standard_not_supported(std::get<Standard>(value_).record.instance));
+}
+
+error::AppResult<void> Friend::as_private() && {
+  if (std::holds_alternative<Private>(value_)) return {};
+  return fail(standard_not_supported(std::get<Standard>(value_).record.instance));
+}
+
+error::AppResult<Server> server(const p2p::state::AppState& state, std::string_view id) {
+  if (core::standard::ServerId::is_standard(id)) {
+    auto parsed = core::standard::ServerId::from_str(id);
+    if (!parsed) return fail("invalid server id");
+    auto record = state.standard().registry().server(*parsed);
+    if (!record) return fail(error::AppError::not_found("that server is not on this device"));
+    // A removed server still routes; callers decide what removal means.
+    return Server(Server::Standard{*std::move(record)});
+  }
+  auto ns = p2p::state::parse_namespace_id(id);
+  if (!ns) return fail("invalid server id");
+  return Server(Server::Private{*ns});
+}
+
+Friend friend_of(const p2p::state::AppState& state, std::string_view account) {
+  if (auto record = state.standard().registry().friend_record(account))
+    return Friend(Friend::Standard{*std::move(record)});
+  return Friend(Friend::Private{});
+}
+
+}  // namespace quor::route
