@@ -89,7 +89,8 @@ export async function loadChannels(ns: string): Promise<Channel[]> {
 const union = (first: readonly string[], second: readonly string[]): string[] => [...new Set([...first, ...second])];
 
 export function upsertMember(ns: string, member: Member): void {
-  const members = (membersStore.byServer[ns] ??= {});
+  membersStore.byServer[ns] ??= {};
+  const members = membersStore.byServer[ns];
   const stored = members[member.accountId];
   members[member.accountId] = { ...member, devices: union(stored?.devices ?? [], member.devices ?? []) };
 }
@@ -112,7 +113,8 @@ export function loadMembers(ns: string): Promise<void> {
     .listMembers(ns)
     .then((answer) => {
       if (membersRequests.get(ns) !== request) return;
-      const members = (membersStore.byServer[ns] ??= {});
+      membersStore.byServer[ns] ??= {};
+      const members = membersStore.byServer[ns];
       for (const member of answer) {
         const stored = members[member.accountId];
         members[member.accountId] = { ...member, devices: union(member.devices ?? [], stored?.devices ?? []) };

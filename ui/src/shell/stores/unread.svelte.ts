@@ -6,8 +6,9 @@ export const unreadStore = $state({
 });
 
 function add(table: Record<string, Record<string, number>>, ns: string, ch: string): void {
-  const channels = (table[ns] ??= {});
-  channels[ch] = (channels[ch] ?? 0) + 1;
+  // Read back through the proxy: the assignment's value is the raw object.
+  table[ns] ??= {};
+  table[ns][ch] = (table[ns][ch] ?? 0) + 1;
 }
 
 export function bumpUnread(ns: string, ch: string): void {
