@@ -147,6 +147,21 @@ describe('theme', () => {
   });
 });
 
+test('the main window shows the wallpaper the native side names', async () => {
+  const { context, page } = await open('', { answers: { platform: 'linux', get_wallpaper: '/data/wall "paper".png' } });
+  try {
+    await page.waitForFunction(() => document.documentElement.dataset.wallpaper === 'on');
+    const value = await page.evaluate(() => document.documentElement.style.getPropertyValue('--wallpaper'));
+    assert.equal(value, `url("${server.url}/__file/${encodeURIComponent('/data/wall "paper".png')}")`);
+    assert.equal(await page.locator('.wallpaper').count(), 1);
+    // Over a wallpaper the page's own background turns transparent.
+    assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor), 'rgba(0, 0, 0, 0)');
+    assert.deepEqual(await page.evaluate(() => window.__violations), []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('an injected inline script is refused by the content security policy', async () => {
   const { context, page } = await open('');
   try {

@@ -70,9 +70,10 @@ export function installFakeBridge(options = {}, target = globalThis) {
       fire(event, payload);
       return Promise.resolve();
     },
-    /** @param {string} path */
+    /** Same-origin file addresses, as the shell gives them. @param {string} path */
     convertFileSrc(path) {
-      return `quor-asset://localhost/${encodeURIComponent(path)}`;
+      const origin = target.location ? target.location.origin : 'quor://localhost';
+      return `${origin}/__file/${encodeURIComponent(path)}`;
     },
     fire,
     /** @param {string} event */

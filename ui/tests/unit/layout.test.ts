@@ -166,7 +166,7 @@ describe('wallpaper', () => {
   const root = document.documentElement;
 
   test('a path with a double quote gives a valid CSS url', () => {
-    expect(cssUrl('quor-asset://localhost/a"b.png')).toBe('url("quor-asset://localhost/a%22b.png")');
+    expect(cssUrl('quor://localhost/__file/a"b.png')).toBe('url("quor://localhost/__file/a%22b.png")');
     applyWallpaper('x/a"b.png');
     expect(root.style.getPropertyValue('--wallpaper')).toBe('url("x/a%22b.png")');
     expect(root.getAttribute('data-wallpaper')).toBe('on');
