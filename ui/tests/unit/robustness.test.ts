@@ -37,7 +37,7 @@ function random(seed: number) {
   return { next, pick, text, json };
 }
 
-const KEYS = Object.values(prefs.PREF).concat(['quor.main-place', 'quor.main-size']);
+const KEYS: string[] = [...Object.values(prefs.PREF), 'quor.main-place', 'quor.main-size'];
 
 describe('random input', () => {
   test('every preference reads to an allowed value whatever is stored', () => {
