@@ -103,6 +103,15 @@ describe('theme', () => {
         assert.equal(await rootAttr(page, 'data-tone'), tone);
         // The style sheet loaded under the policy and keys on the attributes.
         assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor), bg);
+        if (theme === 'dark') {
+          // The tone changes only the greys: accent, danger, online and presence stay the theme's.
+          const tokens = await page.evaluate(() =>
+            ['--accent-text', '--danger', '--online', '--presence'].map((t) =>
+              getComputedStyle(document.documentElement).getPropertyValue(t).trim(),
+            ),
+          );
+          assert.deepEqual(tokens, ['#9dc1ea', '#f2555a', '#8fa97c', '#3be16f']);
+        }
       } finally {
         await context.close();
       }

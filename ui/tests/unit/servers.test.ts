@@ -181,3 +181,17 @@ describe('ownership', () => {
     expect(isServerOwner(s)).toBe(false);
   });
 });
+
+describe('identity', () => {
+  test('loads the picture by hash alone; without it the identity still stands', async () => {
+    const { loadIdentity } = await import('../../src/shell/stores/identity.svelte');
+    fake.answers.get_identity = { accountId: 'a', nodeId: 'n', devices: ['n'], username: 'u', avatarHash: 'h' };
+    fake.answers.get_avatar_data_url = 'data:image/png;base64,AA';
+    await loadIdentity();
+    expect(fake.callsOf('get_avatar_data_url')[0].args).toEqual({ hash: 'h', fromNodeId: null, mimeHint: null });
+    expect(identityStore.avatarDataUrl).toBe('data:image/png;base64,AA');
+    fake.answers.get_avatar_data_url = { error: 'not found' };
+    await loadIdentity();
+    expect([identityStore.current?.accountId, identityStore.avatarDataUrl]).toEqual(['a', null]);
+  });
+});

@@ -12,7 +12,12 @@ export const identityStore = $state({
 export async function loadIdentity(): Promise<Identity> {
   const identity = await api.getIdentity();
   identityStore.current = identity;
-  identityStore.avatarDataUrl = identity.avatarHash ? await api.getAvatarDataUrl(identity.avatarHash) : null;
+  try {
+    identityStore.avatarDataUrl = identity.avatarHash ? await api.getAvatarDataUrl(identity.avatarHash) : null;
+  } catch {
+    // The identity stands without its picture; initials show instead.
+    identityStore.avatarDataUrl = null;
+  }
   return identity;
 }
 
