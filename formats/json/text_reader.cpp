@@ -296,10 +296,10 @@ Result<std::string_view> TextReader::parse_string(std::string& scratch) {
         std::uint32_t cp = QUOR_TRY(hex4());
         if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(syntax("lone trailing surrogate in hex escape", false));
         if (cp >= 0xD800 && cp <= 0xDBFF) {
-          if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') {
-            if (end_ - p_ < 2) return fail(syntax("EOF while parsing a string", false));
-            return fail(syntax("lone leading surrogate in hex escape", false));
+          if (p_ == end_ || (p_ + 1 == end_ && *p_ == '\\')) {
+            return fail(syntax("EOF while parsing a string", false));
           }
+          if (p_[0] != '\\' || p_[1] != 'u') return fail(syntax("lone leading surrogate in hex escape", false));
           p_ += 2;
           std::uint32_t low = QUOR_TRY(hex4());
           if (low < 0xDC00 || low > 0xDFFF) return fail(syntax("lone leading surrogate in hex escape", false));
