@@ -12,6 +12,8 @@ const Value* Value::find(std::string_view key) const {
   return it == object.end() ? nullptr : &it->second;
 }
 
+bool operator==(const Content& a, const Content& b) { return a.v == b.v; }
+
 Status Codec<Value>::read(Reader& r, Value& out) {
   switch (QUOR_TRY(r.peek())) {
     case Kind::null:

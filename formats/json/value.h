@@ -68,15 +68,24 @@ class Value {
 };
 
 struct Content {
+  struct Member;  // a key and its value (not std::pair, which cannot wait for Content)
   using Array = std::vector<Content>;
-  using Object = std::vector<std::pair<std::string, Content>>;
+  using Object = std::vector<Member>;
   using Storage = std::variant<std::monostate, bool, Number, std::string, Array, Object>;
 
   Kind kind() const { return static_cast<Kind>(v.index()); }
   const Storage& storage() const { return v; }
-  friend bool operator==(const Content& a, const Content& b) { return a.v == b.v; }
+  friend bool operator==(const Content& a, const Content& b);
 
   Storage v;
+};
+
+struct Content::Member {
+  Member(std::string k, Content c) : first(std::move(k)), second(std::move(c)) {}
+  friend bool operator==(const Member& a, const Member& b) = default;
+
+  std::string first;
+  Content second;
 };
 
 // Parses one JSON text into a Value (a key given twice keeps its last value).

@@ -1,0 +1,241 @@
+// Reading and writing a listing of 1,000 messages with our record layer and
+// with nlohmann::json, on the same text, in one run.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "formats/json/record.h"
+
+namespace json = quor::formats::json;
+
+namespace {
+
+enum class MessageKind { text, file, invite, unknown };
+
+struct Attachment {
+  std::string blob_hash;
+  std::string filename;
+  std::uint64_t size = 0;
+  std::string mime;
+  bool sealed = false;
+};
+
+struct Message {
+  std::string id;
+  std::string channel_id;
+  std::string author_account;
+  std::string author_device;
+  std::uint64_t timestamp_ms = 0;
+  MessageKind kind = MessageKind::text;
+  std::string text;
+  std::optional<std::uint64_t> edited_at;
+  std::optional<std::string> reply_to;
+  std::vector<std::string> mentions;
+  std::vector<Attachment> attachments;
+  std::map<std::string, std::vector<std::string>> reactions;
+};
+
+std::string hex_id(std::uint64_t seed, int digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (int i = 0; i < digits; ++i) {
+    x ^= x >> 13;
+    x *= 0xff51afd7ed558ccdull;
+    out += kHex[(x >> 60) & 0xF];
+  }
+  return out;
+}
+
+std::vector<Message> make_listing() {
+  std::vector<Message> out;
+  for (std::uint64_t i = 0; i < 1000; ++i) {
+    Message m;
+    m.id = hex_id(i, 32);
+    m.channel_id = hex_id(7, 32);
+    m.author_account = hex_id(i % 5, 64);
+    m.author_device = hex_id(i % 7 + 100, 64);
+    m.timestamp_ms = 1765843200000 + i * 61000;
+    m.kind = i % 10 == 0 ? MessageKind::file : MessageKind::text;
+    m.text = "Message " + std::to_string(i) +
+             ": see you at the caf\xC3\xA9 \xF0\x9F\x98\x80 \"tonight\"\nbring the notes/slides";
+    if (i % 4 == 0) m.edited_at = m.timestamp_ms + 5000;
+    if (i % 3 == 0) m.reply_to = hex_id(i - 1, 32);
+    if (i % 6 == 0) m.mentions = {hex_id(1, 64), hex_id(2, 64)};
+    if (m.kind == MessageKind::file) {
+      m.attachments.push_back({hex_id(i + 500, 64), "photo-" + std::to_string(i) + ".jpg", 123456 + i, "image/jpeg", true});
+    }
+    if (i % 5 == 0) m.reactions["\xF0\x9F\x91\x8D"] = {hex_id(3, 64)};
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+// nlohmann's side of the same records.
+NLOHMANN_JSON_SERIALIZE_ENUM(MessageKind, {{MessageKind::text, "text"},
+                                           {MessageKind::file, "file"},
+                                           {MessageKind::invite, "invite"},
+                                           {MessageKind::unknown, "unknown"}})
+
+void to_json(nlohmann::json& j, const Attachment& a) {
+  j = nlohmann::json{{"blob_hash", a.blob_hash}, {"filename", a.filename}, {"size", a.size}, {"mime", a.mime},
+                     {"sealed", a.sealed}};
+}
+void from_json(const nlohmann::json& j, Attachment& a) {
+  j.at("blob_hash").get_to(a.blob_hash);
+  j.at("filename").get_to(a.filename);
+  j.at("size").get_to(a.size);
+  j.at("mime").get_to(a.mime);
+  j.at("sealed").get_to(a.sealed);
+}
+void to_json(nlohmann::json& j, const Message& m) {
+  j = nlohmann::json{{"id", m.id},
+                     {"channelId", m.channel_id},
+                     {"authorAccount", m.author_account},
+                     {"authorDevice", m.author_device},
+                     {"timestampMs", m.timestamp_ms},
+                     {"kind", m.kind},
+                     {"text", m.text},
+                     {"editedAt", m.edited_at ? nlohmann::json(*m.edited_at) : nlohmann::json()},
+                     {"replyTo", m.reply_to ? nlohmann::json(*m.reply_to) : nlohmann::json()},
+                     {"mentions", m.mentions},
+                     {"attachments", m.attachments},
+                     {"reactions", m.reactions}};
+}
+void from_json(const nlohmann::json& j, Message& m) {
+  j.at("id").get_to(m.id);
+  j.at("channelId").get_to(m.channel_id);
+  j.at("authorAccount").get_to(m.author_account);
+  j.at("authorDevice").get_to(m.author_device);
+  j.at("timestampMs").get_to(m.timestamp_ms);
+  j.at("kind").get_to(m.kind);
+  j.at("text").get_to(m.text);
+  const auto& edited = j.at("editedAt");
+  m.edited_at = edited.is_null() ? std::nullopt : std::optional(edited.get<std::uint64_t>());
+  const auto& reply = j.at("replyTo");
+  m.reply_to = reply.is_null() ? std::nullopt : std::optional(reply.get<std::string>());
+  j.at("mentions").get_to(m.mentions);
+  j.at("attachments").get_to(m.attachments);
+  j.at("reactions").get_to(m.reactions);
+}
+
+}  // namespace
+
+template <>
+struct json::Enum<MessageKind> {
+  static constexpr auto names = json::names("text", "file", "invite", "unknown");
+  static constexpr MessageKind fallback = MessageKind::unknown;
+};
+template <>
+struct json::Record<Attachment> {
+  using T = Attachment;
+  static constexpr std::string_view name = "Attachment";
+  static constexpr auto fields =
+      std::tuple{json::required("blob_hash", &T::blob_hash), json::required("filename", &T::filename),
+                 json::required("size", &T::size), json::required("mime", &T::mime), json::required("sealed", &T::sealed)};
+};
+template <>
+struct json::Record<Message> {
+  using T = Message;
+  static constexpr std::string_view name = "Message";
+  static constexpr auto fields = std::tuple{
+      json::required("id", &T::id),
+      json::required("channelId", &T::channel_id),
+      json::required("authorAccount", &T::author_account),
+      json::required("authorDevice", &T::author_device),
+      json::required("timestampMs", &T::timestamp_ms),
+      json::required("kind", &T::kind),
+      json::required("text", &T::text),
+      json::nullable("editedAt", &T::edited_at),
+      json::nullable("replyTo", &T::reply_to),
+      json::defaulted("mentions", &T::mentions),
+      json::defaulted("attachments", &T::attachments),
+      json::defaulted("reactions", &T::reactions),
+  };
+};
+
+namespace {
+
+const std::vector<Message>& listing() {
+  static const std::vector<Message> messages = make_listing();
+  return messages;
+}
+
+// Both libraries read the same text: nlohmann's own output, so key order and
+// escapes favour neither.
+const std::string& listing_text() {
+  static const std::string text = nlohmann::json(listing()).dump();
+  return text;
+}
+
+void BM_ReadListing_Quor(benchmark::State& state) {
+  const std::string& text = listing_text();
+  for (auto _ : state) {
+    auto messages = json::read<std::vector<Message>>(text);
+    if (!messages || messages->size() != 1000) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(messages);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReadListing_Quor);
+
+void BM_ReadListing_Nlohmann(benchmark::State& state) {
+  const std::string& text = listing_text();
+  for (auto _ : state) {
+    auto messages = nlohmann::json::parse(text).get<std::vector<Message>>();
+    benchmark::DoNotOptimize(messages);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReadListing_Nlohmann);
+
+void BM_WriteListing_Quor(benchmark::State& state) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text = json::write(listing());
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_WriteListing_Quor);
+
+void BM_WriteListing_Nlohmann(benchmark::State& state) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text = nlohmann::json(listing()).dump();
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_WriteListing_Nlohmann);
+
+void BM_ParseValue_Quor(benchmark::State& state) {
+  const std::string& text = listing_text();
+  for (auto _ : state) {
+    auto value = json::parse(text);
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseValue_Quor);
+
+void BM_ParseValue_Nlohmann(benchmark::State& state) {
+  const std::string& text = listing_text();
+  for (auto _ : state) {
+    auto value = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseValue_Nlohmann);
+
+}  // namespace
+
+BENCHMARK_MAIN();
