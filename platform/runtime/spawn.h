@@ -145,7 +145,10 @@ JoinHandle<T> spawn(const Executor& ex, Task<T> task) {
   boost::asio::co_spawn(strand, detail::drive(state, std::move(task)),
                         boost::asio::bind_cancellation_slot(
                             state->signal.slot(),
-                            boost::asio::bind_executor(strand, [](std::exception_ptr) {})));
+                            // The completion holds the state: the spawn machinery
+                            // still touches the cancellation signal after the
+                            // task's own frame (and a joiner's reference) are gone.
+                            boost::asio::bind_executor(strand, [state](std::exception_ptr) {})));
   return JoinHandle<T>(std::move(state));
 }
 
