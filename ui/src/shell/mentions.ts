@@ -45,6 +45,9 @@ export function mentionQuery(text: string, caret: number): { at: number; query: 
   return { at, query };
 }
 
+// One collator for every comparison: far cheaper than localeCompare per pair.
+const collator = new Intl.Collator();
+
 export interface MentionCandidate {
   accountId: string;
   username: string;
@@ -65,13 +68,13 @@ export function rankMentionCandidates<T extends MentionCandidate>(
     if (member.accountId === myAccountId || taken.has(member.accountId)) continue;
     const username = (member.username ?? '').toLowerCase();
     const fullName = (member.fullName ?? '').toLowerCase();
-    const words = `${username} ${fullName}`.split(/\s+/).filter(Boolean);
-    const rank = username.startsWith(q) ? 0 : fullName.startsWith(q) ? 1 : words.some((w) => w.startsWith(q)) ? 2 : -1;
+    const anyWord = () => `${username} ${fullName}`.split(/\s+/).some((w) => w !== '' && w.startsWith(q));
+    const rank = username.startsWith(q) ? 0 : fullName.startsWith(q) ? 1 : anyWord() ? 2 : -1;
     if (rank < 0) continue;
     taken.add(member.accountId);
     ranked.push({ member, rank });
   }
-  ranked.sort((a, b) => a.rank - b.rank || a.member.username.localeCompare(b.member.username));
+  ranked.sort((a, b) => a.rank - b.rank || collator.compare(a.member.username, b.member.username));
   return ranked.slice(0, limit).map((entry) => entry.member);
 }
 
