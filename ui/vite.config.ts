@@ -19,5 +19,6 @@ export default defineConfig({
     include: ['tests/unit/**/*.test.ts'],
     // Shared build machines can be slow; no test here measures time.
     testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });
