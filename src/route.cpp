@@ -14,7 +14,7 @@ error::AppError standard_not_supported(std::string_view instance) {
       "this is a Standard server, on {}, and this version of Quor cannot do that on one yet", host)));
 }
 
-error::AppResult<p2p::state::NamespaceBytes> Server::as_private() && {
+error::AppResult<platform::docs::NamespaceId> Server::as_private() && {
   if (auto* p = std::get_if<Private>(&value_)) return p->namespace_id;
   return fail(standard_not_supported(std::get<Standard>(value_).record.instance));
 }
@@ -33,7 +33,8 @@ error::AppResult<Server> server(const p2p::state::AppState& state, std::string_v
     // A removed server still routes; callers decide what removal means.
     return Server(Server::Standard{*std::move(record)});
   }
-  auto ns = p2p::state::parse_namespace_id(id);
+  // The parse error is dropped: the interface only needs to know the id is bad.
+  auto ns = platform::docs::NamespaceId::parse(id);
   if (!ns) return fail("invalid server id");
   return Server(Server::Private{*ns});
 }

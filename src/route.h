@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "src/error.h"
-#include "src/p2p/state/records.h"
+#include "platform/docs/keys.h"
 #include "src/standard/registry.h"
 
 namespace quor::p2p::state {
@@ -18,7 +18,7 @@ namespace quor::route {
 class Server {
  public:
   struct Private {
-    p2p::state::NamespaceBytes namespace_id;
+    platform::docs::NamespaceId namespace_id;
   };
   struct Standard {
     standard::ServerRecord record;
@@ -30,7 +30,7 @@ class Server {
   const std::variant<Private, Standard>& value() const { return value_; }
   // The namespace id of a peer-to-peer server; the Standard refusal for one
   // on an instance.
-  error::AppResult<p2p::state::NamespaceBytes> as_private() &&;
+  error::AppResult<platform::docs::NamespaceId> as_private() &&;
 
  private:
   std::variant<Private, Standard> value_;

@@ -21,7 +21,7 @@ std::string_view as_view(const core::crypto::Seed& seed) {
 
 Identity::Identity(const core::crypto::Seed& seed)
     : secret_key_(core::crypto::SigningKey::from_seed(seed)),
-      author_(core::crypto::SigningKey::from_seed(seed)) {}
+      author_(platform::docs::Author::from_bytes(seed)) {}
 
 Result<Identity> Identity::load_or_create(const fs::path& path) {
   auto present = state::path_exists(path);

@@ -7,6 +7,7 @@
 
 #include "core/crypto.h"
 #include "core/result.h"
+#include "platform/docs/keys.h"
 
 namespace quor::p2p::identity {
 
@@ -20,12 +21,12 @@ class Identity {
   // The node's key; its public key is the node id.
   const core::crypto::SigningKey& secret_key() const { return secret_key_; }
   // The document author key, made from the same 32 bytes.
-  const core::crypto::SigningKey& author() const { return author_; }
+  const platform::docs::Author& author() const { return author_; }
 
  private:
   explicit Identity(const core::crypto::Seed& seed);
   core::crypto::SigningKey secret_key_;
-  core::crypto::SigningKey author_;
+  platform::docs::Author author_;
 };
 
 // HOSTNAME, else COMPUTERNAME, else /etc/hostname trimmed, else "This device".

@@ -23,6 +23,7 @@
 #include "core/master.h"
 #include "core/member_status.h"
 #include "core/result.h"
+#include "platform/docs/keys.h"
 #include "src/p2p/delivery.h"
 #include "src/p2p/node.h"
 #include "src/p2p/state/records.h"
@@ -144,8 +145,8 @@ class AppState {
                                                std::uint32_t epoch) const;
 
   // The conversation document of each server, cached before servers.json.
-  std::optional<NamespaceBytes> content_namespace(std::string_view server);
-  Status set_content_namespace(std::string_view server, const NamespaceBytes& id);
+  std::optional<platform::docs::NamespaceId> content_namespace(std::string_view server);
+  Status set_content_namespace(std::string_view server, const platform::docs::NamespaceId& id);
 
   // Uploads in progress.
   Result<std::string> begin_upload(std::string filename, std::string mime);
@@ -256,7 +257,7 @@ class AppState {
   mutable std::shared_mutex channel_keys_mutex_;
   std::map<std::tuple<std::string, std::string, std::uint32_t>, ChannelKey> channel_keys_;
   mutable std::shared_mutex content_namespaces_mutex_;
-  std::map<std::string, NamespaceBytes, std::less<>> content_namespaces_;
+  std::map<std::string, platform::docs::NamespaceId, std::less<>> content_namespaces_;
   mutable std::shared_mutex friends_mutex_;
   mutable std::optional<std::vector<FriendRecord>> friends_;  // filled by the first read
   mutable std::shared_mutex pairing_progress_mutex_;

@@ -28,12 +28,12 @@ class RouteTest : public ::testing::Test {
 };
 
 TEST_F(RouteTest, Servers) {
-  std::string ns(64, 'a');
+  std::string ns = platform::docs::NamespaceSecret::generate().id().to_string();
   auto p = server(*state_, ns);
   ASSERT_TRUE(p);
   auto bytes = std::move(*p).as_private();
   ASSERT_TRUE(bytes);
-  EXPECT_EQ((*bytes)[0], 0xaa);
+  EXPECT_EQ(bytes->to_string(), ns);
 
   auto s = server(*state_, kKnown);
   ASSERT_TRUE(s);
@@ -58,7 +58,7 @@ TEST_F(RouteTest, Refusals) {
       {"std-0123", "invalid server id"},
       {"std-0123456789ABCDEF0123456789ABCDEF", "invalid server id"},
       {"std", "invalid server id"},
-      {std::string(64, 'A'), "invalid server id"},
+      {std::string(64, 'g'), "invalid server id"},
       {"", "invalid server id"},
       {"std-00000000000000000000000000000000", "not found: that server is not on this device"},
   };

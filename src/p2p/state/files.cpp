@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
+#include "core/schema.h"
 #include "src/logging.h"
 
 namespace quor::p2p::state {
@@ -152,11 +152,8 @@ Result<bool> create_file_exclusively(const fs::path& path, std::string_view byte
 }
 
 std::optional<fs::path> set_aside(const fs::path& path, const Error& problem) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
   fs::path aside = path;
-  aside += ".unreadable-" + std::to_string(ms < 0 ? 0 : ms);
+  aside += ".unreadable-" + std::to_string(core::schema::now_millis());
   if (::rename(path.c_str(), aside.c_str()) != 0) {
     Error moved = os_error(errno).context("moving aside " + path.string());
     logging::warn("quor::p2p::state", "could not move an unreadable file aside",

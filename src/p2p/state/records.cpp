@@ -1,6 +1,5 @@
 #include "src/p2p/state/records.h"
 
-#include "core/hex.h"
 #include "formats/json/record.h"
 
 namespace quor::formats::json {
@@ -102,15 +101,6 @@ struct Record<p2p::state::DeviceRegistry> {
 
 namespace quor::p2p::state {
 namespace json = formats::json;
-
-std::optional<NamespaceBytes> parse_namespace_id(std::string_view text) {
-  if (text.size() != 64) return std::nullopt;
-  for (char c : text)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
-  return core::hex_decode_array<32>(text);
-}
-
-std::string namespace_id_text(const NamespaceBytes& id) { return core::hex_encode(id); }
 
 std::string encode_profile(const Profile& profile) { return json::write(profile); }
 

@@ -14,11 +14,6 @@
 
 namespace quor::p2p::state {
 
-// A document's namespace id in bytes, and its text form of 64 lower-case
-// hexadecimal digits.
-using NamespaceBytes = std::array<std::uint8_t, 32>;
-std::optional<NamespaceBytes> parse_namespace_id(std::string_view text);
-std::string namespace_id_text(const NamespaceBytes& id);
 
 struct Profile {
   std::string username;

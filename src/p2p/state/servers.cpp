@@ -185,7 +185,7 @@ Status AppState::set_pinned_owner_account(std::string_view ns, std::string accou
   });
 }
 
-std::optional<NamespaceBytes> AppState::content_namespace(std::string_view server) {
+std::optional<platform::docs::NamespaceId> AppState::content_namespace(std::string_view server) {
   {
     std::shared_lock lock(content_namespaces_mutex_);
     auto it = content_namespaces_.find(server);
@@ -195,19 +195,19 @@ std::optional<NamespaceBytes> AppState::content_namespace(std::string_view serve
   if (!servers) return std::nullopt;
   auto text = field_of(servers, server, [](const ServerRecord& r) { return r.content_namespace; });
   if (!text) return std::nullopt;
-  auto id = parse_namespace_id(*text);
+  auto id = platform::docs::NamespaceId::parse(*text);
   if (!id) return std::nullopt;
   std::unique_lock lock(content_namespaces_mutex_);
   content_namespaces_.insert_or_assign(std::string(server), *id);
   return *id;
 }
 
-Status AppState::set_content_namespace(std::string_view server, const NamespaceBytes& id) {
+Status AppState::set_content_namespace(std::string_view server, const platform::docs::NamespaceId& id) {
   {
     std::unique_lock lock(content_namespaces_mutex_);
     content_namespaces_.insert_or_assign(std::string(server), id);
   }
-  std::string text = namespace_id_text(id);
+  std::string text = id.to_string();
   return update_servers([&](std::vector<ServerRecord>& servers) -> Result<bool> {
     ServerRecord* r = find(servers, server);
     if (!r || r->content_namespace == text) return false;

@@ -32,7 +32,7 @@ TEST(IdentityTest, CreatedOnceThenReused) {
   auto second = Identity::load_or_create(path);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->secret_key().public_key(), first->secret_key().public_key());
-  EXPECT_EQ(second->author().public_key(), first->secret_key().public_key());
+  EXPECT_EQ(second->author().id().bytes(), first->secret_key().public_key());
   EXPECT_EQ(read_text(path), bytes);
 }
 

@@ -118,9 +118,8 @@ TEST_F(RecordsTest, HostBindingForm) {
 }
 
 TEST_F(RecordsTest, ContentNamespaces) {
-  NamespaceBytes id{};
-  id[31] = 9;
-  std::string text = namespace_id_text(id);
+  platform::docs::NamespaceId id = platform::docs::NamespaceSecret::generate().id();
+  std::string text = id.to_string();
   write_text(dir_ / "servers.json", R"({"servers":[{"namespace_id":"s1"}]})");
   EXPECT_EQ(state_->content_namespace("s1"), std::nullopt);
   ASSERT_TRUE(state_->set_content_namespace("s1", id));
