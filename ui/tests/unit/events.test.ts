@@ -12,7 +12,7 @@ import { joinProgressStore } from '../../src/shell/stores/joinProgress.svelte';
 import { dropChannelMessages, messagesStore } from '../../src/shell/stores/messages.svelte';
 import { navStore } from '../../src/shell/stores/navigation.svelte';
 import { outboxStore } from '../../src/shell/stores/outbox.svelte';
-import { joinRequestsStore } from '../../src/shell/stores/requests.svelte';
+import { alertJoinRequest, joinRequestsStore } from '../../src/shell/stores/requests.svelte';
 import { channelsStore, connectivityStore, membersStore, serversStore } from '../../src/shell/stores/servers.svelte';
 import { mentionCount, unreadCount, unreadStore } from '../../src/shell/stores/unread.svelte';
 import { playSound } from '../../src/sounds/tones.svelte';
@@ -208,5 +208,32 @@ describe('other events', () => {
     expect(downloadsStore.byHash.h).toEqual({ downloaded: 0, total: 10, error: 'gone' });
     fake.fire('blob-download-failed', { hash: 'new', reason: 'gone' });
     expect(downloadsStore.byHash.new).toEqual({ downloaded: 0, total: 0, error: 'gone' });
+  });
+});
+
+describe('join request alert', () => {
+  test('sounds, asks for attention and notifies even while this window has the focus', async () => {
+    vi.mocked(document.hasFocus).mockReturnValue(true);
+    fake.answers['plugin:window|request_user_attention'] = null;
+    await alertJoinRequest({ requestId: 'r', serverName: 'Home', accountId: 'a', username: 'Uma', deviceName: 'laptop' });
+    expect(playSound).toHaveBeenCalledWith('joinRequest');
+    expect(fake.callsOf('plugin:window|request_user_attention')[0].args).toEqual({ label: 'main', value: 'critical' });
+    expect(posted).toEqual([{ title: 'Uma wants to join Home', body: 'They are waiting for you to let them in.' }]);
+  });
+
+  test('a message notification waits until this window has lost the focus', async () => {
+    vi.mocked(document.hasFocus).mockReturnValue(true);
+    receive(message('focus1', { replyTo: { authorNodeId: 'n-me' } }));
+    await settle();
+    expect(posted).toEqual([]);
+  });
+
+  test('switched off in the settings, nothing is posted', async () => {
+    fake.fire('settings-changed', { layout: 'corvane', systemNotifications: false });
+    receive(message('off1', { replyTo: { authorNodeId: 'n-me' } }));
+    await settle();
+    fake.fire('settings-changed', { layout: 'corvane', systemNotifications: true });
+    expect(posted).toEqual([]);
+    expect(mentionCount('ns', 'ch')).toBe(1);
   });
 });
