@@ -202,6 +202,11 @@ void RecordingShell::emit(std::string_view event, std::string payload_json) {
   emitted_.emplace_back(std::string(event), std::move(payload_json));
 }
 
+void RecordingShell::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
+  std::lock_guard lock(mutex_);
+  emitted_.emplace_back(std::string(label) + ":" + std::string(event), std::move(payload_json));
+}
+
 void RecordingShell::run_on_main(std::function<void()> work) {
   std::lock_guard lock(mutex_);
   queue_.push_back(std::move(work));

@@ -82,6 +82,7 @@ class RecordingShell final : public Shell {
   std::shared_ptr<Tray> tray(std::string_view id) override;
   bool remove_tray(std::string_view id) override;
   void emit(std::string_view event, std::string payload_json) override;
+  void emit_to(std::string_view label, std::string_view event, std::string payload_json) override;
   void run_on_main(std::function<void()> work) override;
   void run_after(std::chrono::milliseconds delay, std::function<void()> work) override;
   void spawn(std::function<void()> work) override;

@@ -85,6 +85,8 @@ class Shell : public std::enable_shared_from_this<Shell> {
   // Delivers a named event with a JSON payload to every open page; failures
   // are dropped.
   virtual void emit(std::string_view event, std::string payload_json) = 0;
+  // The same for one window only.
+  virtual void emit_to(std::string_view label, std::string_view event, std::string payload_json) = 0;
   virtual void run_on_main(std::function<void()> work) = 0;
   virtual void run_after(std::chrono::milliseconds delay, std::function<void()> work) = 0;
   // Runs work on a background worker.
