@@ -1,0 +1,202 @@
+// Internal: one QUIC connection driven through ngtcp2 and GnuTLS. Every field
+// below `mu` is guarded by it; packets, timers and the user's stream calls
+// all take it, from whichever pool thread they run on.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/steady_timer.hpp>
+#include <gnutls/gnutls.h>
+#include <netinet/in.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+
+#include "core/bytes.h"
+#include "platform/net/connection.h"
+#include "platform/net/node_addr.h"
+#include "platform/net/route.h"
+#include "platform/runtime/condition.h"
+#include "platform/runtime/task.h"
+
+namespace quor::platform::net::detail {
+
+class EndpointCore;
+
+// Per-stream send buffer cap: a writer waits rather than queue more.
+inline constexpr std::size_t kStreamSendBuffer = 2 * 1024 * 1024;
+// Datagrams queued for sending; the oldest goes when it is full.
+inline constexpr std::size_t kDatagramSendQueue = 64;
+// Datagrams received but not read; the oldest goes when it is full.
+inline constexpr std::size_t kDatagramRecvQueue = 256;
+// Incoming streams not yet accepted are bounded by the stream limits below.
+inline constexpr std::uint64_t kMaxStreamsBidi = 128;
+inline constexpr std::uint64_t kMaxStreamsUni = 128;
+
+struct StreamState {
+  std::int64_t id = -1;
+  bool bidi = true;
+  bool local = true;  // opened by this side
+
+  // Receive half.
+  std::deque<Bytes> rx;
+  std::size_t rx_front_pos = 0;  // bytes of rx.front() already read
+  std::size_t rx_bytes = 0;      // unread bytes buffered
+  bool rx_fin = false;
+  std::optional<std::uint64_t> rx_reset;  // the peer's reset code
+  bool rx_stopped = false;                // this side asked the peer to stop
+
+  // Send half: bytes from tx_base (the first unacknowledged offset) onwards.
+  std::deque<Bytes> tx;
+  std::uint64_t tx_base = 0;
+  std::uint64_t tx_sent = 0;  // offset handed to the QUIC layer
+  std::uint64_t tx_end = 0;   // offset after the last queued byte
+  std::size_t tx_sent_chunk = 0, tx_sent_pos = 0;  // where tx_sent lies in tx
+  bool tx_fin = false, tx_fin_sent = false, tx_fin_acked = false;
+  bool tx_reset = false;
+  std::optional<std::uint64_t> tx_stopped;  // the peer's stop-sending code
+  bool tx_blocked = false;                  // waiting for flow-control credit
+  bool in_send_list = false;
+
+  bool closed = false;  // the QUIC layer is done with it
+  runtime::Condition changed;
+
+  std::size_t tx_buffered() const { return static_cast<std::size_t>(tx_end - tx_base); }
+  bool has_unsent() const { return tx_sent < tx_end || (tx_fin && !tx_fin_sent); }
+};
+
+class ConnCore : public std::enable_shared_from_this<ConnCore> {
+ public:
+  enum class State { handshaking, established, closed };
+
+  ConnCore(std::shared_ptr<EndpointCore> ep, bool is_server);
+  ~ConnCore();
+
+  // Client: set up and send the first flight. `routes` are tried together.
+  Status start_client(const NodeId& expected, const std::string& alpn, std::vector<Route> routes);
+  // Server: set up from the first Initial packet that came on `route`.
+  Status start_server(const ngtcp2_pkt_hd& hd, const Route& route, std::vector<std::string> alpns);
+
+  // A UDP payload for this connection arrived on `route`.
+  void on_packet(const Route& route, const std::uint8_t* data, std::size_t len);
+
+  // --- user operations (take mu) ---
+  runtime::Task<Status> wait_established();
+  runtime::Task<Result<std::shared_ptr<StreamState>>> open_stream(bool bidi);
+  runtime::Task<Result<std::shared_ptr<StreamState>>> accept_stream(bool bidi);
+  runtime::Task<Status> write(const std::shared_ptr<StreamState>& s, ByteView data);
+  Status finish(const std::shared_ptr<StreamState>& s);
+  void reset(const std::shared_ptr<StreamState>& s, std::uint64_t code);
+  runtime::Task<Status> flushed(const std::shared_ptr<StreamState>& s);
+  runtime::Task<Result<std::size_t>> read(const std::shared_ptr<StreamState>& s,
+                                          std::span<std::uint8_t> out);
+  void stop(const std::shared_ptr<StreamState>& s, std::uint64_t code);
+  Status send_datagram(ByteView data);
+  runtime::Task<Result<Bytes>> read_datagram();
+  std::size_t max_datagram_size();
+  void close(std::uint64_t code, std::string_view reason, CloseReason::Kind kind = CloseReason::Kind::closed_locally);
+  runtime::Task<CloseReason> closed();
+  std::optional<CloseReason> close_reason();
+  ConnectionStats stats();
+  PathKind path_kind();
+  std::optional<SocketAddr> remote_address();
+  // Drops the connection without a word, for an endpoint that will not wait.
+  void force_finish();
+
+  // Set once the handshake is done; read-only afterwards.
+  NodeId remote_id{};
+  std::string alpn;
+  const std::uint64_t stable_id;
+  const bool is_server;
+
+  // Endpoint bookkeeping.
+  std::shared_ptr<EndpointCore> ep;
+  bool accepted_announced = false;  // under mu
+
+  // --- ngtcp2 callbacks (called with mu held) ---
+  int on_recv_stream_data(std::uint32_t flags, std::int64_t id, const std::uint8_t* data, std::size_t len);
+  int on_stream_open(std::int64_t id);
+  int on_stream_close(std::uint32_t flags, std::int64_t id, std::uint64_t code);
+  int on_stream_reset(std::int64_t id, std::uint64_t code);
+  int on_stream_stop_sending(std::int64_t id, std::uint64_t code);
+  int on_acked(std::int64_t id, std::uint64_t offset, std::uint64_t len);
+  int on_extend_max_stream_data(std::int64_t id);
+  int on_extend_max_streams();
+  int on_handshake_completed();
+  int on_recv_datagram(const std::uint8_t* data, std::size_t len);
+  int on_lost_datagram();
+  int on_new_cid(ngtcp2_cid* cid, std::uint8_t* token, std::size_t cidlen);
+  int on_remove_cid(const ngtcp2_cid* cid);
+  int on_verify_peer();  // GnuTLS certificate check
+
+  ngtcp2_conn* conn() { return conn_; }
+
+  std::mutex mu;
+
+ private:
+  Status init_tls(const std::vector<std::string>& alpns);
+  void flush_locked();
+  void transmit_locked(const std::uint8_t* data, std::size_t len);
+  void handle_error_locked(int rv);
+  bool send_close_locked(const ngtcp2_connection_close_error& ccerr);
+  void enter_closed_locked(CloseReason reason, bool drain);
+  void arm_timer_locked();
+  runtime::Task<void> run_timer();
+  void finish_locked();  // leaves the endpoint's tables for good
+  std::shared_ptr<StreamState> stream_locked(std::int64_t id);
+  void queue_send_locked(const std::shared_ptr<StreamState>& s);
+  std::size_t unsent_vecs(StreamState& s, ngtcp2_vec* vecs, std::size_t max, bool* fin);
+  void consume_sent(StreamState& s, std::size_t n);
+  Status stream_error_locked(const StreamState& s, bool for_write) const;
+  Status conn_error_locked() const;
+
+  ngtcp2_conn* conn_ = nullptr;
+  gnutls_session_t tls_ = nullptr;
+  ngtcp2_crypto_conn_ref conn_ref_{};
+  sockaddr_in6 local_fake_{}, remote_fake_{};
+  ngtcp2_path path_{};
+
+  State state_ = State::handshaking;
+  std::optional<CloseReason> close_reason_;
+  std::optional<NodeId> expected_peer_;
+  std::string verify_error_;
+  Bytes close_packet_;  // resent to a peer that keeps talking while closing
+
+  RouteSet routes_;
+
+  std::unordered_map<std::int64_t, std::shared_ptr<StreamState>> streams_;
+  std::deque<std::shared_ptr<StreamState>> incoming_bi_, incoming_uni_;
+  std::deque<std::int64_t> send_list_;
+  std::deque<Bytes> dgram_out_, dgram_in_;
+  std::uint64_t next_dgram_id_ = 0;
+
+  std::uint64_t udp_sent_ = 0, lost_dgrams_ = 0, lost_closed_streams_ = 0;
+  std::vector<ngtcp2_cid> cids_;  // our connection ids registered with the endpoint
+
+  runtime::Condition state_cv_, incoming_cv_, credit_cv_, dgram_cv_;
+
+  // Timer: runs on its own strand; re-armed by posting there.
+  runtime::Executor timer_strand_;
+  boost::asio::steady_timer timer_;
+  ngtcp2_tstamp armed_expiry_ = UINT64_MAX;
+  bool finished_ = false;
+};
+
+// What user handles share; dropping the last one closes the connection.
+struct ConnHandle {
+  explicit ConnHandle(std::shared_ptr<ConnCore> c) : core(std::move(c)) {}
+  ~ConnHandle() { core->close(0, "", CloseReason::Kind::closed_locally); }
+  std::shared_ptr<ConnCore> core;
+};
+
+ngtcp2_tstamp now_ts();
+
+}  // namespace quor::platform::net::detail

@@ -1,0 +1,410 @@
+#include "platform/net/endpoint_core.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+
+#include "platform/net/conn_core.h"
+#include "platform/runtime/timeout.h"
+
+namespace quor::platform::net::detail {
+
+namespace {
+
+using boost::asio::ip::udp;
+
+constexpr int kSocketBuffer = 8 * 1024 * 1024;
+// How long close() lets peers hear the goodbye before dropping what is left.
+constexpr auto kCloseDrain = std::chrono::milliseconds(1000);
+
+void enlarge_buffers(int fd) {
+  // FORCE works as root and ignores the system cap; the plain call is the
+  // fall-back for everyone else.
+  int size = kSocketBuffer;
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size)) != 0) {
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+  }
+  if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof(size)) != 0) {
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+  }
+}
+
+}  // namespace
+
+std::string cid_key(const std::uint8_t* data, std::size_t len) {
+  return std::string(reinterpret_cast<const char*>(data), len);
+}
+
+EndpointCore::EndpointCore(runtime::Executor ex, EndpointOptions opts,
+                           std::shared_ptr<tls::NodeCredentials> cred)
+    : executor(std::move(ex)),
+      options(std::move(opts)),
+      node_id(options.secret_key.public_key()),
+      credentials(std::move(cred)) {}
+
+EndpointCore::~EndpointCore() = default;
+
+Status EndpointCore::bind(const std::optional<std::string>& bind_addr) {
+  auto pool = runtime::pool_executor(executor);
+  boost::system::error_code ec;
+  auto open_one = [&](std::optional<udp::socket>& slot, const udp::endpoint& at) -> Status {
+    slot.emplace(pool);
+    slot->open(at.protocol(), ec);
+    if (ec) return fail("opening a UDP socket: " + ec.message());
+    if (at.address().is_v6()) slot->set_option(boost::asio::ip::v6_only(true), ec);
+    slot->bind(at, ec);
+    if (ec) {
+      slot.reset();
+      return fail("binding " + socket_addr_text(at) + ": " + ec.message());
+    }
+    slot->non_blocking(true, ec);
+    enlarge_buffers(slot->native_handle());
+    return ok();
+  };
+  if (bind_addr) {
+    auto at = parse_socket_addr(*bind_addr);
+    if (!at) return fail("invalid bind address: " + at.error().message());
+    if (at->address().is_v4()) {
+      QUOR_TRY(open_one(v4_, *at));
+    } else {
+      QUOR_TRY(open_one(v6_, *at));
+    }
+    return ok();
+  }
+  QUOR_TRY(open_one(v4_, udp::endpoint(udp::v4(), 0)));
+  // IPv6 is a bonus: a host without it still has a working endpoint.
+  if (!open_one(v6_, udp::endpoint(udp::v6(), v4_->local_endpoint().port()))) {
+    (void)open_one(v6_, udp::endpoint(udp::v6(), 0));
+  }
+  return ok();
+}
+
+void EndpointCore::start() {
+  auto self = shared_from_this();
+  if (v4_) tasks_.push_back(runtime::spawn(executor, read_loop(&*v4_)).abort_handle());
+  if (v6_) tasks_.push_back(runtime::spawn(executor, read_loop(&*v6_)).abort_handle());
+}
+
+runtime::Task<void> EndpointCore::read_loop(udp::socket* socket) {
+  auto keep = shared_from_this();
+  std::vector<std::uint8_t> buf(65536);
+  int fd = socket->native_handle();
+  for (;;) {
+    auto [ec] = co_await socket->async_wait(udp::socket::wait_read, boost::asio::as_tuple(runtime::use_task));
+    if (ec == boost::asio::error::operation_aborted) co_return;
+    if (ec) continue;
+    // Drain what is queued, but give other tasks a turn now and then.
+    for (int i = 0; i < 256; ++i) {
+      sockaddr_storage from{};
+      socklen_t fromlen = sizeof(from);
+      ssize_t n = ::recvfrom(fd, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                             &fromlen);
+      if (n < 0) break;
+      udp::endpoint sender;
+      std::memcpy(sender.data(), &from, std::min<std::size_t>(fromlen, sender.capacity()));
+      sender.resize(fromlen);
+      dispatch(Route{Route::Kind::direct, sender, {}}, buf.data(), static_cast<std::size_t>(n));
+    }
+  }
+}
+
+void EndpointCore::dispatch(const Route& route, std::uint8_t* data, std::size_t len) {
+  ngtcp2_version_cid vc;
+  if (ngtcp2_pkt_decode_version_cid(&vc, data, len, kCidLen) != 0) return;
+  std::shared_ptr<ConnCore> conn;
+  std::vector<std::string> accept_alpns;
+  {
+    std::lock_guard lock(mu_);
+    auto it = by_cid_.find(cid_key(vc.dcid, vc.dcidlen));
+    if (it != by_cid_.end()) conn = it->second;
+    if (!conn) {
+      if (closed_ || handshaking_ >= kMaxHandshaking) return;
+      accept_alpns = alpns_;
+    }
+  }
+  if (conn) {
+    conn->on_packet(route, data, len);
+    return;
+  }
+  ngtcp2_pkt_hd hd;
+  if (ngtcp2_accept(&hd, data, len) != 0) return;
+  auto fresh = std::make_shared<ConnCore>(shared_from_this(), true);
+  {
+    std::lock_guard lock(mu_);
+    ++handshaking_;
+    conns_.insert(fresh);
+  }
+  if (!fresh->start_server(hd, route, std::move(accept_alpns))) {
+    fresh->force_finish();
+    handshake_failed();
+    return;
+  }
+  fresh->on_packet(route, data, len);
+}
+
+void EndpointCore::send(const Route& route, const std::uint8_t* data, std::size_t len) {
+  if (route.kind != Route::Kind::direct) return;  // relays come later in the file's life
+  auto* socket = route.addr.address().is_v4() ? (v4_ ? &*v4_ : nullptr) : (v6_ ? &*v6_ : nullptr);
+  if (!socket) return;
+  // A full send buffer drops the packet; QUIC's loss recovery resends.
+  ::sendto(socket->native_handle(), data, len, MSG_DONTWAIT, route.addr.data(),
+           static_cast<socklen_t>(route.addr.size()));
+}
+
+void EndpointCore::register_cid(const ngtcp2_cid& cid, const std::shared_ptr<ConnCore>& conn) {
+  std::lock_guard lock(mu_);
+  by_cid_[cid_key(cid.data, cid.datalen)] = conn;
+}
+
+void EndpointCore::unregister_cid(const ngtcp2_cid& cid) {
+  std::lock_guard lock(mu_);
+  by_cid_.erase(cid_key(cid.data, cid.datalen));
+}
+
+void EndpointCore::conn_established(const std::shared_ptr<ConnCore>& conn) {
+  bool refuse = false;
+  {
+    std::lock_guard lock(mu_);
+    if (handshaking_ > 0) --handshaking_;
+    if (closed_ || accept_queue_.size() >= kMaxAcceptQueue) {
+      refuse = true;
+    } else {
+      accept_queue_.push_back(conn);
+    }
+  }
+  if (refuse) {
+    // Called under the connection's lock: close it from outside.
+    boost::asio::post(executor, [conn] { conn->close(0, "busy"); });
+    return;
+  }
+  accept_cv_.notify_all();
+}
+
+void EndpointCore::handshake_failed() {
+  std::lock_guard lock(mu_);
+  if (handshaking_ > 0) --handshaking_;
+}
+
+void EndpointCore::conn_finished(const std::shared_ptr<ConnCore>& conn) {
+  {
+    std::lock_guard lock(mu_);
+    conns_.erase(conn);
+  }
+  conns_cv_.notify_all();
+}
+
+std::vector<Route> EndpointCore::routes_for(const NodeAddr& addr) {
+  std::vector<Route> out;
+  for (const auto& a : addr.direct_addresses) out.push_back(Route{Route::Kind::direct, a, {}});
+  return out;
+}
+
+runtime::Task<Result<Connection>> EndpointCore::connect(NodeAddr addr, std::string alpn) {
+  if (addr.node_id == node_id) co_return fail("cannot connect to this node itself");
+  if (auto known = known_addr(addr.node_id)) {
+    for (const auto& a : known->direct_addresses) {
+      if (std::find(addr.direct_addresses.begin(), addr.direct_addresses.end(), a) ==
+          addr.direct_addresses.end()) {
+        addr.direct_addresses.push_back(a);
+      }
+    }
+    if (!addr.relay_url) addr.relay_url = known->relay_url;
+  }
+  auto routes = routes_for(addr);
+  if (routes.empty()) co_return fail("no address is known for node " + short_id(addr.node_id));
+  auto conn = std::make_shared<ConnCore>(shared_from_this(), false);
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) co_return fail("the endpoint is closed");
+    conns_.insert(conn);
+  }
+  auto handle = std::make_shared<ConnHandle>(conn);
+  if (auto started = conn->start_client(addr.node_id, alpn, std::move(routes)); !started) {
+    conn->force_finish();
+    co_return fail(started.error());
+  }
+  auto established = co_await conn->wait_established();
+  if (!established) co_return fail("could not connect: " + established.error().message());
+  add_node_addr(NodeAddr{addr.node_id, addr.relay_url,
+                         conn->remote_address() ? std::vector<SocketAddr>{*conn->remote_address()}
+                                                : std::vector<SocketAddr>{}});
+  co_return Connection(handle);
+}
+
+runtime::Task<std::optional<Incoming>> EndpointCore::accept() {
+  for (;;) {
+    std::optional<runtime::Condition::Waiter> w;
+    {
+      std::lock_guard lock(mu_);
+      if (!accept_queue_.empty()) {
+        auto conn = accept_queue_.front();
+        accept_queue_.pop_front();
+        co_return Incoming{Connection(std::make_shared<ConnHandle>(conn))};
+      }
+      if (closed_) co_return std::nullopt;
+      w.emplace(accept_cv_.subscribe());
+    }
+    co_await w->wait();
+  }
+}
+
+void EndpointCore::set_alpns(std::vector<std::string> alpns) {
+  std::lock_guard lock(mu_);
+  alpns_ = std::move(alpns);
+}
+
+std::vector<std::string> EndpointCore::alpns() {
+  std::lock_guard lock(mu_);
+  return alpns_;
+}
+
+void EndpointCore::add_node_addr(const NodeAddr& addr) {
+  if (addr.node_id == node_id) return;
+  std::lock_guard lock(mu_);
+  auto& entry = address_book_[addr.node_id];
+  entry.node_id = addr.node_id;
+  if (addr.relay_url) entry.relay_url = addr.relay_url;
+  for (const auto& a : addr.direct_addresses) {
+    if (std::find(entry.direct_addresses.begin(), entry.direct_addresses.end(), a) ==
+        entry.direct_addresses.end()) {
+      entry.direct_addresses.push_back(a);
+    }
+  }
+  // Newest first, and a bounded list: a peer cannot grow it without limit.
+  constexpr std::size_t kMaxAddrs = 8;
+  if (entry.direct_addresses.size() > kMaxAddrs) {
+    entry.direct_addresses.erase(entry.direct_addresses.begin(),
+                                 entry.direct_addresses.end() - kMaxAddrs);
+  }
+}
+
+std::optional<NodeAddr> EndpointCore::known_addr(const NodeId& node) {
+  std::lock_guard lock(mu_);
+  auto it = address_book_.find(node);
+  if (it == address_book_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<SocketAddr> EndpointCore::bound_sockets() {
+  std::vector<SocketAddr> out;
+  boost::system::error_code ec;
+  if (v4_) {
+    auto e = v4_->local_endpoint(ec);
+    if (!ec) out.push_back(e);
+  }
+  if (v6_) {
+    auto e = v6_->local_endpoint(ec);
+    if (!ec) out.push_back(e);
+  }
+  return out;
+}
+
+NodeAddr EndpointCore::node_addr() {
+  NodeAddr out;
+  out.node_id = node_id;
+  for (const auto& s : bound_sockets()) {
+    if (s.address().is_unspecified()) {
+      // Bound to every address: name the loopback one, which always works
+      // on this host. Interface addresses join with local discovery.
+      if (s.address().is_v4()) {
+        out.direct_addresses.emplace_back(boost::asio::ip::address_v4::loopback(), s.port());
+      }
+    } else {
+      out.direct_addresses.push_back(s);
+    }
+  }
+  return out;
+}
+
+runtime::Task<void> EndpointCore::close() {
+  std::vector<std::shared_ptr<ConnCore>> open;
+  std::deque<std::shared_ptr<ConnCore>> queued;
+  {
+    std::lock_guard lock(mu_);
+    if (!closed_) {
+      closed_ = true;
+      open.assign(conns_.begin(), conns_.end());
+    }
+  }
+  accept_cv_.notify_all();
+  for (auto& c : open) c->close(0, "endpoint closed", CloseReason::Kind::endpoint_closed);
+  auto drained = [this]() -> runtime::Task<void> {
+    for (;;) {
+      std::optional<runtime::Condition::Waiter> w;
+      {
+        std::lock_guard lock(mu_);
+        if (conns_.empty()) co_return;
+        w.emplace(conns_cv_.subscribe());
+      }
+      co_await w->wait();
+    }
+  };
+  co_await runtime::timeout(kCloseDrain, drained());
+  {
+    std::lock_guard lock(mu_);
+    open.assign(conns_.begin(), conns_.end());
+    queued.swap(accept_queue_);
+  }
+  for (auto& c : open) c->force_finish();
+  // The readers stop on their strands; the sockets close with this object.
+  for (auto& t : tasks_) t.abort();
+  tasks_.clear();
+}
+
+void EndpointCore::insert_relay(const std::string& url) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    auto it = std::find_if(relays_.begin(), relays_.end(), [&](const RelayState& r) { return r.url == url; });
+    if (it != relays_.end()) return;
+    relays_.push_back(RelayState{url, false, std::nullopt});
+  }
+  relay_cv_.notify_all();
+}
+
+void EndpointCore::remove_relay(const std::string& url) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    std::erase_if(relays_, [&](const RelayState& r) { return r.url == url; });
+  }
+  relay_cv_.notify_all();
+}
+
+std::vector<std::string> EndpointCore::relay_urls() {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (const auto& r : relays_) out.push_back(r.url);
+  return out;
+}
+
+std::vector<RelayState> EndpointCore::relay_states() {
+  std::lock_guard lock(mu_);
+  return relays_;
+}
+
+runtime::Task<void> EndpointCore::home_relay_online() {
+  for (;;) {
+    std::optional<runtime::Condition::Waiter> w;
+    {
+      std::lock_guard lock(mu_);
+      for (const auto& r : relays_) {
+        if (r.connected) co_return;
+      }
+      w.emplace(relay_cv_.subscribe());
+    }
+    co_await w->wait();
+  }
+}
+
+bool EndpointCore::is_closed() {
+  std::lock_guard lock(mu_);
+  return closed_;
+}
+
+}  // namespace quor::platform::net::detail

@@ -1,0 +1,106 @@
+// Internal: the shared state behind an Endpoint: sockets, the connection-id
+// table that routes packets to connections, the accept queue and the address
+// book of known nodes.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <boost/asio/ip/udp.hpp>
+#include <ngtcp2/ngtcp2.h>
+
+#include "core/crypto.h"
+#include "platform/net/endpoint.h"
+#include "platform/net/route.h"
+#include "platform/net/tls.h"
+#include "platform/runtime/condition.h"
+#include "platform/runtime/spawn.h"
+#include "platform/runtime/task.h"
+
+namespace quor::platform::net::detail {
+
+class ConnCore;
+
+// Length of the connection ids this node issues.
+inline constexpr std::size_t kCidLen = 16;
+// UDP payload of every QUIC packet. Fixed rather than probed so a datagram of
+// 1,200 bytes fits on every path from the first packet on; paths whose MTU
+// is below 1,308 bytes are not served.
+inline constexpr std::size_t kUdpPayload = 1280;
+// Handshakes in progress that an endpoint serves at once.
+inline constexpr std::size_t kMaxHandshaking = 256;
+// Finished handshakes waiting for accept().
+inline constexpr std::size_t kMaxAcceptQueue = 64;
+
+class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
+ public:
+  EndpointCore(runtime::Executor executor, EndpointOptions options,
+               std::shared_ptr<tls::NodeCredentials> credentials);
+  ~EndpointCore();
+
+  Status bind(const std::optional<std::string>& bind_addr);
+  void start();
+
+  const runtime::Executor executor;
+  const EndpointOptions options;
+  const NodeId node_id;
+  const std::shared_ptr<tls::NodeCredentials> credentials;
+
+  // Sends one UDP payload along a route; thread-safe, never waits.
+  void send(const Route& route, const std::uint8_t* data, std::size_t len);
+
+  void register_cid(const ngtcp2_cid& cid, const std::shared_ptr<ConnCore>& conn);
+  void unregister_cid(const ngtcp2_cid& cid);
+  void conn_established(const std::shared_ptr<ConnCore>& conn);  // server side
+  void handshake_failed();                                        // server side
+  void conn_finished(const std::shared_ptr<ConnCore>& conn);
+
+  runtime::Task<Result<Connection>> connect(NodeAddr addr, std::string alpn);
+  runtime::Task<std::optional<Incoming>> accept();
+  void set_alpns(std::vector<std::string> alpns);
+  std::vector<std::string> alpns();
+  void add_node_addr(const NodeAddr& addr);
+  std::optional<NodeAddr> known_addr(const NodeId& node);
+  std::vector<SocketAddr> bound_sockets();
+  NodeAddr node_addr();
+  runtime::Task<void> close();
+  bool is_closed();
+
+  // Relays.
+  void insert_relay(const std::string& url);
+  void remove_relay(const std::string& url);
+  std::vector<std::string> relay_urls();
+  std::vector<RelayState> relay_states();
+  runtime::Task<void> home_relay_online();
+
+ private:
+  runtime::Task<void> read_loop(boost::asio::ip::udp::socket* socket);
+  void dispatch(const Route& route, std::uint8_t* data, std::size_t len);
+  std::vector<Route> routes_for(const NodeAddr& addr);
+
+  std::mutex mu_;
+  bool closed_ = false;
+  std::unordered_map<std::string, std::shared_ptr<ConnCore>> by_cid_;
+  std::unordered_set<std::shared_ptr<ConnCore>> conns_;
+  std::size_t handshaking_ = 0;
+  std::deque<std::shared_ptr<ConnCore>> accept_queue_;
+  runtime::Condition accept_cv_, conns_cv_;
+  std::vector<std::string> alpns_;
+  std::map<NodeId, NodeAddr> address_book_;
+  std::vector<RelayState> relays_;  // in the order they were added
+  runtime::Condition relay_cv_;
+
+  std::optional<boost::asio::ip::udp::socket> v4_, v6_;
+  std::vector<runtime::AbortHandle> tasks_;
+};
+
+std::string cid_key(const std::uint8_t* data, std::size_t len);
+
+}  // namespace quor::platform::net::detail

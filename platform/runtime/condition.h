@@ -1,0 +1,52 @@
+// Wakes every task waiting on a condition guarded by the caller's own lock.
+// A waiter checks its predicate and subscribes under that lock, releases it,
+// then awaits; a change made after the check always wakes it.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/runtime/notify.h"
+#include "platform/runtime/task.h"
+
+namespace quor::platform::runtime {
+
+class Condition {
+ public:
+  class Waiter {
+   public:
+    explicit Waiter(std::shared_ptr<Notify> notify) : notify_(std::move(notify)) {}
+    Task<void> wait() { co_await notify_->notified(); }
+
+   private:
+    std::shared_ptr<Notify> notify_;
+  };
+
+  // Call with the predicate's lock held, after finding the predicate false.
+  Waiter subscribe() {
+    auto notify = std::make_shared<Notify>();
+    std::lock_guard lock(mutex_);
+    // Drop waiters that gave up (aborted, timed out) so polling never grows
+    // the list.
+    std::erase_if(waiters_, [](const std::shared_ptr<Notify>& n) { return n.use_count() == 1; });
+    waiters_.push_back(notify);
+    return Waiter(std::move(notify));
+  }
+
+  void notify_all() {
+    std::vector<std::shared_ptr<Notify>> woken;
+    {
+      std::lock_guard lock(mutex_);
+      if (waiters_.empty()) return;
+      woken.swap(waiters_);
+    }
+    for (auto& n : woken) n->notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Notify>> waiters_;
+};
+
+}  // namespace quor::platform::runtime

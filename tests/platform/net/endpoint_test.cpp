@@ -1,0 +1,369 @@
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/net/endpoint.h"
+#include "platform/net/router.h"
+#include "platform/runtime/runtime.h"
+#include "platform/runtime/timeout.h"
+
+namespace quor::platform::net {
+namespace {
+
+using namespace std::chrono_literals;
+using runtime::Task;
+
+constexpr const char* kEcho = "quor/test-echo/0";
+
+Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+Bytes pattern(std::size_t n, std::uint8_t seed) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i * 131 + seed) & 0xff);
+  return b;
+}
+
+// Echoes every bidirectional stream back, and every datagram.
+class Echo : public ProtocolHandler {
+ public:
+  Task<Status> accept(Connection conn) override {
+    auto ex = co_await runtime::current_executor();
+    runtime::spawn(ex, echo_datagrams(conn));
+    for (;;) {
+      auto streams = co_await conn.accept_bi();
+      if (!streams) co_return ok();
+      runtime::spawn(ex, echo_stream(std::move(streams->first), std::move(streams->second)));
+    }
+  }
+
+ private:
+  static Task<void> echo_stream(SendStream send, RecvStream recv) {
+    auto data = co_await recv.read_to_end(64 * 1024 * 1024);
+    if (!data) co_return;
+    auto written = co_await send.write_all(*data);
+    if (written) (void)send.finish();
+    (void)co_await send.flushed();
+  }
+  static Task<void> echo_datagrams(Connection conn) {
+    for (;;) {
+      auto d = co_await conn.read_datagram();
+      if (!d) co_return;
+      (void)conn.send_datagram(*d);
+    }
+  }
+};
+
+class NetTest : public ::testing::Test {
+ protected:
+  Endpoint bind_endpoint() {
+    EndpointOptions options;
+    options.bind_addr = "127.0.0.1:0";
+    auto ep = rt_.block_on(Endpoint::bind(rt_.executor(), std::move(options)));
+    EXPECT_TRUE(ep.has_value()) << (ep ? "" : ep.error().message());
+    endpoints_.push_back(*ep);
+    return *ep;
+  }
+
+  static NodeAddr addr_of(const Endpoint& ep) {
+    NodeAddr a;
+    a.node_id = ep.node_id();
+    a.direct_addresses = ep.bound_sockets();
+    return a;
+  }
+
+  // An endpoint serving the echo protocol.
+  Endpoint echo_server() {
+    auto ep = bind_endpoint();
+    routers_.push_back(Router::Builder(ep).accept(kEcho, std::make_shared<Echo>()).spawn());
+    return ep;
+  }
+
+  Connection dial(const Endpoint& from, const Endpoint& to, std::string alpn = kEcho) {
+    auto conn = rt_.block_on(from.connect(addr_of(to), alpn));
+    EXPECT_TRUE(conn.has_value()) << (conn ? "" : conn.error().message());
+    return conn ? *conn : Connection();
+  }
+
+  template <class T>
+  T run(Task<T> task) {
+    return rt_.block_on(std::move(task));
+  }
+
+  void TearDown() override {
+    for (auto& r : routers_) (void)rt_.block_on(r.shutdown());
+    for (auto& e : endpoints_) rt_.block_on(e.close());
+  }
+
+  runtime::Runtime rt_{runtime::RuntimeOptions{.worker_threads = 4}};
+  std::vector<Endpoint> endpoints_;
+  std::vector<Router> routers_;
+};
+
+Task<Result<Bytes>> round_trip(Connection conn, Bytes data) {
+  auto streams = co_await conn.open_bi();
+  if (!streams) co_return fail(streams.error());
+  auto& [send, recv] = *streams;
+  auto written = co_await send.write_all(data);
+  if (!written) co_return fail(written.error());
+  if (auto f = send.finish(); !f) co_return fail(f.error());
+  co_return co_await recv.read_to_end(data.size() + 1);
+}
+
+TEST_F(NetTest, BidirectionalStreamCarriesBytesBothWaysBetweenProvenNodes) {
+  auto server = echo_server();
+  auto client = bind_endpoint();
+  auto conn = dial(client, server);
+  EXPECT_EQ(conn.remote_node_id(), server.node_id());
+  EXPECT_EQ(conn.alpn(), kEcho);
+  EXPECT_EQ(conn.path_kind(), PathKind::direct);
+
+  auto echoed = run(round_trip(conn, bytes_of("hello over quic")));
+  ASSERT_TRUE(echoed.has_value()) << echoed.error().message();
+  EXPECT_EQ(*echoed, bytes_of("hello over quic"));
+
+  // Several megabytes: flow control and the send buffer cap turn over.
+  auto big = pattern(6 * 1024 * 1024 + 17, 3);
+  auto echoed_big = run(round_trip(conn, big));
+  ASSERT_TRUE(echoed_big.has_value()) << echoed_big.error().message();
+  EXPECT_TRUE(*echoed_big == big);
+
+  auto stats = conn.stats();
+  EXPECT_GT(stats.udp_datagrams_sent, 100u);
+  EXPECT_GT(stats.rtt.count(), 0);
+}
+
+TEST_F(NetTest, AcceptorLearnsTheDiallersNodeId) {
+  auto server = bind_endpoint();
+  server.set_alpns({kEcho});
+  auto client = bind_endpoint();
+  auto accepted = rt_.spawn(server.accept());
+  auto conn = dial(client, server);
+  auto incoming = run(accepted.join());
+  ASSERT_TRUE(incoming.has_value());
+  ASSERT_TRUE(incoming->has_value());
+  EXPECT_EQ((*incoming)->connection.remote_node_id(), client.node_id());
+  EXPECT_EQ((*incoming)->connection.alpn(), kEcho);
+}
+
+TEST_F(NetTest, DialingAnAddressThatHoldsAnotherKeyFailsTheHandshake) {
+  auto server = echo_server();
+  auto client = bind_endpoint();
+  NodeAddr wrong = addr_of(server);
+  wrong.node_id = core::crypto::SigningKey::generate().public_key();
+  auto conn = run(client.connect(wrong, kEcho));
+  ASSERT_FALSE(conn.has_value());
+  EXPECT_NE(conn.error().message().find("did not prove the key"), std::string::npos) << conn.error().message();
+}
+
+TEST_F(NetTest, UnknownProtocolIsRefused) {
+  auto server = echo_server();
+  auto client = bind_endpoint();
+  auto conn = run(client.connect(addr_of(server), "quor/unknown/0"));
+  ASSERT_FALSE(conn.has_value());
+  EXPECT_NE(conn.error().message().find("does not accept protocol quor/unknown/0"), std::string::npos)
+      << conn.error().message();
+  // The same server still serves its own protocol.
+  auto good = run(client.connect(addr_of(server), kEcho));
+  EXPECT_TRUE(good.has_value());
+}
+
+TEST_F(NetTest, UnidirectionalStreamsAndDatagrams) {
+  auto server = bind_endpoint();
+  server.set_alpns({kEcho});
+  auto client = bind_endpoint();
+  auto accepted = rt_.spawn(server.accept());
+  auto conn = dial(client, server);
+  auto incoming = run(accepted.join());
+  ASSERT_TRUE(incoming.has_value() && incoming->has_value());
+  auto peer = (*incoming)->connection;
+
+  auto got = run([](Connection conn, Connection peer) -> Task<Result<Bytes>> {
+    auto send = co_await conn.open_uni();
+    if (!send) co_return fail(send.error());
+    auto w = co_await send->write_all(bytes_of("one way"));
+    if (!w) co_return fail(w.error());
+    (void)send->finish();
+    auto recv = co_await peer.accept_uni();
+    if (!recv) co_return fail(recv.error());
+    co_return co_await recv->read_to_end(100);
+  }(conn, peer));
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(*got, bytes_of("one way"));
+
+  EXPECT_GE(conn.max_datagram_size(), 1200u);
+  auto full = pattern(1200, 9);
+  auto datagram = run([](Connection conn, Connection peer, Bytes full) -> Task<Result<Bytes>> {
+    // Datagrams are unreliable: send until one arrives.
+    for (int i = 0; i < 20; ++i) {
+      if (auto s = conn.send_datagram(full); !s) co_return fail(s.error());
+      auto d = co_await runtime::timeout(200ms, peer.read_datagram());
+      if (d) co_return std::move(*d);
+    }
+    co_return fail("no datagram arrived");
+  }(conn, peer, full));
+  ASSERT_TRUE(datagram.has_value()) << datagram.error().message();
+  EXPECT_EQ(*datagram, full);
+
+  auto too_big = conn.send_datagram(pattern(conn.max_datagram_size() + 1, 1));
+  ASSERT_FALSE(too_big.has_value());
+  EXPECT_NE(too_big.error().message().find("datagram too large"), std::string::npos);
+}
+
+TEST_F(NetTest, StreamReadLimitsAndBrokenStreams) {
+  auto server = bind_endpoint();
+  server.set_alpns({kEcho});
+  auto client = bind_endpoint();
+  auto accepted = rt_.spawn(server.accept());
+  auto conn = dial(client, server);
+  auto incoming = run(accepted.join());
+  ASSERT_TRUE(incoming.has_value() && incoming->has_value());
+  auto peer = (*incoming)->connection;
+
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+    enum { finish, reset, drop } end;
+    enum { to_end, exact } read;
+    std::size_t limit;  // read_to_end limit or read_exact size
+    const char* error;  // expected error text, nullptr for success
+  };
+  const Case cases[] = {
+      {"exactly at the limit", 1000, Case::finish, Case::to_end, 1000, nullptr},
+      {"one byte over the limit", 1001, Case::finish, Case::to_end, 1000, "longer than 1000 bytes"},
+      {"exact read of a short stream", 10, Case::finish, Case::exact, 11, "ended after 10 of 11 bytes"},
+      {"reset by the writer", 10, Case::reset, Case::to_end, 100, "reset the stream (code 7)"},
+      {"writer dropped without finishing", 10, Case::drop, Case::to_end, 100, "reset the stream"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto outcome = run([](Connection conn, Connection peer, Case c) -> Task<Status> {
+      auto streams = co_await conn.open_bi();
+      if (!streams) co_return fail(streams.error());
+      {
+        auto send = std::move(streams->first);
+        auto w = co_await send.write_all(pattern(c.bytes, 1));
+        if (!w) co_return fail(w.error());
+        if (c.end == Case::finish) (void)send.finish();
+        if (c.end == Case::reset) send.reset(7);
+        if (c.end == Case::finish) (void)co_await send.flushed();
+      }  // dropped here
+      auto theirs = co_await peer.accept_bi();
+      if (!theirs) co_return fail(theirs.error());
+      if (c.read == Case::to_end) {
+        auto r = co_await theirs->second.read_to_end(c.limit);
+        if (!r) co_return fail(r.error());
+        if (*r != pattern(c.bytes, 1)) co_return fail("wrong bytes");
+        co_return ok();
+      }
+      Bytes buf(c.limit);
+      co_return co_await theirs->second.read_exact(buf);
+    }(conn, peer, c));
+    if (c.error) {
+      ASSERT_FALSE(outcome.has_value());
+      EXPECT_NE(outcome.error().message().find(c.error), std::string::npos) << outcome.error().message();
+    } else {
+      EXPECT_TRUE(outcome.has_value()) << outcome.error().message();
+    }
+  }
+}
+
+TEST_F(NetTest, CloseCodeAndReasonReachThePeer) {
+  auto server = bind_endpoint();
+  server.set_alpns({kEcho});
+  auto client = bind_endpoint();
+  auto accepted = rt_.spawn(server.accept());
+  auto conn = dial(client, server);
+  auto incoming = run(accepted.join());
+  ASSERT_TRUE(incoming.has_value() && incoming->has_value());
+  auto peer = (*incoming)->connection;
+  EXPECT_FALSE(peer.close_reason().has_value());
+
+  conn.close(0, "done");
+  auto seen = run(runtime::timeout(5s, peer.closed()));
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->kind, CloseReason::Kind::closed_by_peer);
+  EXPECT_EQ(seen->code, 0u);
+  EXPECT_EQ(seen->reason, "done");
+  // Already closed: answers at once, and so does this side.
+  EXPECT_EQ(run(peer.closed()), *seen);
+  EXPECT_EQ(run(conn.closed()).kind, CloseReason::Kind::closed_locally);
+  // Operations on a closed connection fail rather than hang.
+  auto late = run(conn.open_bi());
+  ASSERT_FALSE(late.has_value());
+  EXPECT_NE(late.error().message().find("connection lost"), std::string::npos);
+}
+
+TEST_F(NetTest, AThousandConcurrentStreams) {
+  auto server = echo_server();
+  auto client = bind_endpoint();
+  auto conn = dial(client, server);
+  std::vector<runtime::JoinHandle<Result<Bytes>>> tasks;
+  for (int i = 0; i < 1000; ++i) {
+    tasks.push_back(rt_.spawn(round_trip(conn, pattern(100 + i, static_cast<std::uint8_t>(i)))));
+  }
+  int good = 0;
+  for (int i = 0; i < 1000; ++i) {
+    auto r = run(tasks[i].join());
+    ASSERT_TRUE(r.has_value());
+    ASSERT_TRUE(r->has_value()) << r->error().message();
+    if (**r == pattern(100 + i, static_cast<std::uint8_t>(i))) ++good;
+  }
+  EXPECT_EQ(good, 1000);
+}
+
+TEST_F(NetTest, EndpointCloseEndsOpenConnectionsAndReturns) {
+  auto server = echo_server();
+  auto client = bind_endpoint();
+  std::vector<Connection> conns;
+  for (int i = 0; i < 5; ++i) conns.push_back(dial(client, server));
+  // Let the servers finish their side of the handshakes: a close sent before
+  // that travels without its reason, as QUIC requires.
+  run(runtime::sleep(200ms));
+  // Bounded by its own drain limit; the generous outer limit only keeps a
+  // hang from stalling the suite.
+  auto closed = run(runtime::timeout(10s, server.close()));
+  EXPECT_TRUE(closed.has_value());
+  for (auto& c : conns) {
+    auto why = run(runtime::timeout(5s, c.closed()));
+    ASSERT_TRUE(why.has_value());
+    EXPECT_EQ(why->kind, CloseReason::Kind::closed_by_peer);
+    EXPECT_EQ(why->reason, "endpoint closed") << why->text();
+  }
+  EXPECT_TRUE(server.is_closed());
+}
+
+TEST_F(NetTest, BindErrors) {
+  EndpointOptions bad;
+  bad.bind_addr = "0.0.0.0:notaport";
+  auto e1 = run(Endpoint::bind(rt_.executor(), std::move(bad)));
+  ASSERT_FALSE(e1.has_value());
+  EXPECT_EQ(e1.error().message().rfind("invalid bind address", 0), 0u) << e1.error().message();
+
+  auto taken = bind_endpoint();
+  EndpointOptions same;
+  same.bind_addr = socket_addr_text(taken.bound_sockets().front());
+  auto e2 = run(Endpoint::bind(rt_.executor(), std::move(same)));
+  ASSERT_FALSE(e2.has_value());
+  EXPECT_NE(e2.error().message().find("binding"), std::string::npos) << e2.error().message();
+}
+
+TEST_F(NetTest, DialByBareNodeIdUsesAddressesLearnedBefore) {
+  auto server = echo_server();
+  auto client = bind_endpoint();
+  auto unknown = run(client.connect(server.node_id(), kEcho));
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_NE(unknown.error().message().find("no address is known"), std::string::npos);
+
+  client.add_node_addr(addr_of(server));
+  auto conn = run(client.connect(server.node_id(), kEcho));
+  ASSERT_TRUE(conn.has_value()) << conn.error().message();
+  EXPECT_EQ(conn->remote_node_id(), server.node_id());
+}
+
+}  // namespace
+}  // namespace quor::platform::net
