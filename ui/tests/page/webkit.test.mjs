@@ -1,0 +1,123 @@
+// The built page in WebKitGTK, the engine the application's windows use:
+// MiniBrowser driven over WebDriver on a private Xvfb display. Skipped, with
+// the reason, where the WebKit driver or Xvfb is not installed.
+
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { fileURLToPath } from 'node:url';
+import { serve } from './serve.mjs';
+
+const DRIVER = '/usr/bin/WebKitWebDriver';
+const BROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+const XVFB = '/usr/bin/Xvfb';
+const missing = [DRIVER, BROWSER, XVFB].filter((path) => !existsSync(path));
+const dist = fileURLToPath(new URL('../../dist', import.meta.url));
+
+function freePort() {
+  return new Promise((resolve) => {
+    const probe = createServer().listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitFor(check, what, ms = 20_000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    try {
+      if (await check()) return;
+    } catch {
+      // Not up yet.
+    }
+    if (Date.now() > end) throw new Error(`${what} did not start`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+describe('WebKitGTK', { skip: missing.length ? `not installed: ${missing.join(', ')}` : false }, () => {
+  const children = [];
+  let server;
+  let base;
+  let session;
+
+  const wd = async (method, path, body) => {
+    const response = await fetch(`${base}${path}`, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const { value } = await response.json();
+    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(value)}`);
+    return value;
+  };
+  const run = (script) => wd('POST', `/session/${session}/execute/sync`, { script, args: [] });
+
+  before(async () => {
+    assert.ok(existsSync(`${dist}/index.html`), 'run `npm run build` first');
+    server = await serve(dist);
+    const display = `:${90 + Math.floor(Math.random() * 400)}`;
+    children.push(spawn(XVFB, [display, '-nolisten', 'tcp', '-screen', '0', '1280x800x24'], { stdio: 'ignore' }));
+    const port = await freePort();
+    base = `http://127.0.0.1:${port}`;
+    children.push(spawn(DRIVER, [`--port=${port}`], { stdio: 'ignore', env: { ...process.env, DISPLAY: display } }));
+    await waitFor(async () => (await fetch(`${base}/status`)).ok, 'WebKitWebDriver');
+    const created = await wd('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: BROWSER, args: ['--automation'] } } },
+    });
+    session = created.sessionId;
+  });
+
+  after(async () => {
+    if (session) await wd('DELETE', `/session/${session}`).catch(() => {});
+    for (const child of children) child.kill();
+    await server?.close();
+  });
+
+  for (const { query, role, window } of [
+    { query: '', role: 'main', window: null },
+    { query: '?window=overlay', role: 'overlay', window: 'overlay' },
+  ]) {
+    test(`the ${role} window starts under the content security policy`, async () => {
+      await wd('POST', `/session/${session}/url`, { url: `${server.url}/index.html${query}` });
+      await waitFor(() => run('return !!document.querySelector("main.window")'), 'the page');
+      const state = await run(`
+        const root = document.documentElement;
+        const script = document.createElement('script');
+        script.textContent = 'window.__ran = true';
+        document.head.appendChild(script);
+        return {
+          role: document.querySelector('main.window').dataset.role,
+          theme: root.getAttribute('data-theme'),
+          tone: root.getAttribute('data-tone'),
+          window: root.getAttribute('data-window'),
+          injectedRan: window.__ran === true,
+          danger: getComputedStyle(root).getPropertyValue('--danger').trim(),
+        };`);
+      assert.equal(state.role, role);
+      assert.ok(['light', 'dark'].includes(state.theme));
+      assert.equal(state.tone, 'neutral');
+      assert.equal(state.window, window);
+      assert.equal(state.injectedRan, false);
+      assert.equal(state.danger, state.theme === 'dark' ? '#f2555a' : '#ed4245');
+    });
+  }
+
+  test('an accent is mixed by the engine', async () => {
+    const colour = await run(`
+      localStorage.setItem('quor.accent', 'teal');
+      window.dispatchEvent(new StorageEvent('storage', { key: 'quor.accent' }));
+      const probe = document.createElement('div');
+      probe.style.color = 'var(--accent-soft)';
+      document.body.appendChild(probe);
+      return getComputedStyle(probe).color;`);
+    // #149a9a mixed 65 % with white, as rgb() or as color(srgb ...).
+    const numbers = colour.match(/[\d.]+/g).map(Number);
+    const channels = colour.startsWith('rgb') ? numbers.slice(0, 3).map((n) => n / 255) : numbers.slice(0, 3);
+    const expected = [20, 154, 154].map((c) => 0.65 * (c / 255) + 0.35);
+    channels.forEach((c, i) => assert.ok(Math.abs(c - expected[i]) < 0.01, `${colour} is not the teal mix`));
+  });
+});
