@@ -58,7 +58,7 @@ Result<T> with_context(Result<T> r, std::string outer) {
 // QUOR_TRY(expr): evaluates a Result; on failure returns its error from the
 // enclosing function, otherwise yields the value (void for Status).
 #define QUOR_TRY(expr)                                                  \
-  ({                                                                    \
+  __extension__ ({                                                      \
     auto&& quor_try_result_ = (expr);                                   \
     if (!quor_try_result_) return ::quor::fail(std::move(quor_try_result_).error()); \
     std::move(quor_try_result_).value();                                \
@@ -66,7 +66,7 @@ Result<T> with_context(Result<T> r, std::string outer) {
 
 // The same for coroutines.
 #define QUOR_CO_TRY(expr)                                               \
-  ({                                                                    \
+  __extension__ ({                                                      \
     auto&& quor_try_result_ = (expr);                                   \
     if (!quor_try_result_) co_return ::quor::fail(std::move(quor_try_result_).error()); \
     std::move(quor_try_result_).value();                                \
