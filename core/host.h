@@ -1,15 +1,21 @@
-// The binding of a server to a VPS host, signed by the server's owner and by
-// the host.
+// Bindings of a server to a VPS host: the record that the owner and the VPS
+// both sign, the choice of the binding in force and when a binding ended.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+
+#include "core/bytes.h"
+#include "core/crypto.h"
+#include "core/schema.h"
 
 namespace quor::core::host {
 
 struct HostBinding {
-  std::string namespace_id;  // JSON "namespace"
+  std::string namespace_id;
   std::string node_id;
   std::string address;
   std::uint64_t bound_at = 0;
@@ -18,7 +24,40 @@ struct HostBinding {
   std::string owner_signature;
   std::string host_signature;
 
+  // A binding in force (no unbound_at) with both signatures still empty.
+  static HostBinding create(std::string namespace_id, std::string node_id, std::string address,
+                            std::string owner_account, std::uint64_t bound_at);
+
+  // What the owner signs: everything, unbound_at included, so ending a
+  // binding needs the owner again.
+  Bytes owner_bytes() const;
+  // What the VPS signs: no unbound_at, so its acceptance holds for the ended copy.
+  Bytes host_bytes() const;
+
+  bool owner_signed() const;
+  bool host_signed() const;
+  // Belongs to that server, made by one of those owners, and signed by both sides.
+  bool verify(std::string_view namespace_id, std::span<const std::string> owners) const;
+  // The VPS's node key, none when node_id does not parse.
+  std::optional<crypto::PublicKey> endpoint_id() const;
+
   friend bool operator==(const HostBinding&, const HostBinding&) = default;
 };
+
+// The proof that a VPS admitted a member on the owner's behalf.
+struct HostGrant {
+  HostBinding binding;
+  schema::InviteRecord invite;
+
+  friend bool operator==(const HostGrant&, const HostGrant&) = default;
+};
+
+// The binding in force: the newest by bound_at (an ended copy ranks above the
+// copy in force, later entries above earlier ones); none when that one has ended.
+std::optional<HostBinding> current(std::span<const HostBinding> bindings);
+
+// When `binding` stopped being in force: the earliest of its copies'
+// unbound_at and of the bound_at of every later, different binding.
+std::optional<std::uint64_t> ended_at(std::span<const HostBinding> bindings, const HostBinding& binding);
 
 }  // namespace quor::core::host

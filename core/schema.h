@@ -1,5 +1,6 @@
-// Identifiers and times shared by every record: the wall clock in
-// milliseconds, fresh random ids and the id a new message takes.
+// The server-document records and what every record shares: the wall clock
+// in milliseconds, fresh random ids, the id a new message takes, and the
+// signed records with their signing bytes and checks.
 #pragma once
 
 #include <chrono>
@@ -7,6 +8,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/box.h"
+#include "core/bytes.h"
+#include "core/device_cert.h"
+
+namespace quor::core::host {
+struct HostGrant;
+}
 
 namespace quor::core::schema {
 
@@ -24,5 +33,79 @@ std::string random_id();
 // The proposal when it is 1 to 64 ASCII letters, digits, "_" or "-";
 // otherwise a fresh random id.
 std::string message_id_from(std::optional<std::string_view> proposed);
+
+// Roles and approvals are signed as one byte each: their index here.
+enum class MemberRole : std::uint8_t { owner = 0, admin = 1, member = 2 };
+enum class InviteApproval : std::uint8_t { automatic = 0, ask = 1 };
+
+// A signed grant of a role in a server to an account. Signed by the owner, by
+// an admin (who attaches their own admission) or by the server's VPS host
+// (which attaches its grant).
+struct Admission {
+  std::string namespace_id;
+  std::string account;
+  MemberRole role = MemberRole::member;
+  std::uint64_t issued_at = 0;
+  std::string signature;
+  std::optional<Box<Admission>> delegated_by;
+  std::optional<Box<host::HostGrant>> hosted_by;
+
+  // Out of line: HostGrant is complete only in the implementation.
+  Admission();
+  Admission(const Admission&);
+  Admission(Admission&&) noexcept;
+  Admission& operator=(const Admission&);
+  Admission& operator=(Admission&&) noexcept;
+  ~Admission();
+  friend bool operator==(const Admission&, const Admission&);
+
+  static Bytes signing_bytes(std::string_view namespace_id, std::string_view account, MemberRole role,
+                             std::uint64_t issued_at);
+  // Whether the admission is about this server and signer's signature covers
+  // it; signer is an account id, or the device id of a VPS host.
+  bool signed_by(std::string_view namespace_id, std::string_view signer) const;
+  bool verify(std::string_view namespace_id, std::string_view signer) const {
+    return signed_by(namespace_id, signer);
+  }
+};
+
+// A signed transfer of a server's ownership.
+struct Handover {
+  std::string namespace_id;
+  std::string from_account;
+  std::string to_account;
+  std::uint64_t issued_at = 0;
+  std::string signature;
+
+  static Bytes signing_bytes(std::string_view namespace_id, std::string_view from_account,
+                             std::string_view to_account, std::uint64_t issued_at);
+  // Signed by from_account, which differs from to_account; both are keys.
+  bool verify(std::string_view namespace_id) const;
+
+  friend bool operator==(const Handover&, const Handover&) = default;
+};
+
+// An invite into a server; the secret itself travels only in the ticket.
+struct InviteRecord {
+  std::string namespace_id;
+  std::string id;
+  std::string secret_hash;
+  MemberRole role = MemberRole::member;
+  InviteApproval approval = InviteApproval::ask;
+  std::uint64_t issued_at = 0;
+  std::optional<std::uint64_t> expires_at;
+  std::optional<std::uint32_t> max_uses;
+  bool revoked = false;
+  std::string signature;
+  std::optional<Box<Admission>> delegated_by;
+
+  static Bytes signing_bytes(const InviteRecord& invite);
+  bool signed_by(std::string_view namespace_id, std::string_view signer) const;
+
+  friend bool operator==(const InviteRecord&, const InviteRecord&) = default;
+};
+
+// 64 lower-case hex digits of SHA-256 over a tag and the secret's bytes.
+std::string invite_secret_hash(ByteView secret);
 
 }  // namespace quor::core::schema
