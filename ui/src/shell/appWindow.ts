@@ -23,13 +23,11 @@ function windowCall<T>(command: string, args: Record<string, unknown> = {}): Pro
 }
 
 export const appWindow = {
-  innerSize: () => windowCall<Size>('inner_size'),
   outerSize: () => windowCall<Size>('outer_size'),
   outerPosition: () => windowCall<Place>('outer_position'),
   setSize: (size: Size) => windowCall<null>('set_size', { value: size }),
   setPosition: (place: Place) => windowCall<null>('set_position', { value: place }),
   isMaximized: () => windowCall<boolean>('is_maximized'),
-  isFocused: () => windowCall<boolean>('is_focused'),
   currentMonitor: () => windowCall<Monitor | null>('current_monitor'),
   availableMonitors: () => windowCall<Monitor[]>('available_monitors'),
   requestUserAttention: () => windowCall<null>('request_user_attention', { value: 'critical' }),

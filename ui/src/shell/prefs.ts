@@ -22,17 +22,6 @@ export const PREF = {
   panels: 'quor.panels',
 } as const;
 
-/** Keys that every window re-reads when another window changes them. */
-export const FOLLOWED_KEYS: readonly string[] = [
-  PREF.theme,
-  PREF.tone,
-  PREF.accent,
-  PREF.soundSettings,
-  PREF.speech,
-  PREF.animatedEmoji,
-  PREF.embedAutoload,
-];
-
 function readChoice<T extends string>(key: string, allowed: readonly T[], fallback: T): T {
   const value = readText(key);
   return allowed.includes(value as T) ? (value as T) : fallback;

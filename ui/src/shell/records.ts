@@ -61,7 +61,7 @@ export interface Message {
   [more: string]: unknown;
 }
 
-/** The oldest loaded message, handed back to page further back. */
+/** Where the next older page of a channel starts: its oldest loaded message. */
 export interface MessageCursor {
   timestampMs: number;
   id: string;

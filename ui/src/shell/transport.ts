@@ -4,12 +4,6 @@
 
 export type EventHandler = (payload: unknown) => void;
 
-export interface Monitor {
-  /** Work area in physical pixels. */
-  workArea: { x: number; y: number; width: number; height: number };
-  scaleFactor: number;
-}
-
 export interface Transport {
   /** Calls a native command (or a "plugin:NAME|command" of the shell). */
   invoke(cmd: string, args: unknown, headers?: Record<string, string>): Promise<unknown>;

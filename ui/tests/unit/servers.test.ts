@@ -195,3 +195,26 @@ describe('identity', () => {
     expect([identityStore.current?.accountId, identityStore.avatarDataUrl]).toEqual(['a', null]);
   });
 });
+
+describe('leaving', () => {
+  test('leaving forgets the server and reloads friends; their failures do not matter', async () => {
+    const { friendsStore } = await import('../../src/shell/stores/friends.svelte');
+    const { leaveServerAndForget, deleteServerAndForget } = await import('../../src/shell/stores/servers.svelte');
+    serversStore.list = [
+      { namespaceId: 'ns', name: 'A', ownerNodeId: 'o' },
+      { namespaceId: 'keep', name: 'B', ownerNodeId: 'o' },
+    ];
+    upsertChannel('ns', { id: 't', name: 'general', kind: 'text', position: 1 });
+    fake.answers.leave_server = null;
+    fake.answers.list_friends = [{ accountId: 'f', devices: [], username: 'F' }];
+    fake.answers.discover_servers = { error: 'offline' };
+    await leaveServerAndForget('ns');
+    expect(serversStore.list.map((s) => s.namespaceId)).toEqual(['keep']);
+    expect(channelsStore.byServer.ns).toBeUndefined();
+    expect(friendsStore.list.map((f) => f.accountId)).toEqual(['f']);
+    expect(fake.callsOf('discover_servers')[0].args).toEqual({ reach: false });
+    fake.answers.delete_server = { error: 'permission denied' };
+    await expect(deleteServerAndForget('keep')).rejects.toBe('permission denied');
+    expect(serversStore.list.map((s) => s.namespaceId)).toEqual(['keep']);
+  });
+});
