@@ -1,0 +1,33 @@
+// The frames the broadcast protocol exchanges on a link: joining and leaving
+// a topic's neighbourhood, and messages for a topic.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "core/bytes.h"
+#include "core/result.h"
+
+namespace quor::platform::gossip {
+
+using TopicId = std::array<std::uint8_t, 32>;
+
+struct Frame {
+  enum class Kind : std::uint8_t {
+    kJoin = 0,      // be my neighbour on the topic
+    kAccept = 1,    // agreed: we are neighbours
+    kLeave = 2,     // no longer (or never) neighbours
+    kMessage = 3,   // forward to the whole topic
+    kDirect = 4,    // for direct neighbours only, never forwarded
+  };
+  Kind kind = Kind::kJoin;
+  TopicId topic{};
+  Bytes payload;  // messages only
+  friend bool operator==(const Frame&, const Frame&) = default;
+};
+
+Bytes encode(const Frame& frame);
+// `max_payload` bounds a message's content; larger ones are refused here.
+Result<Frame> decode_frame(ByteView bytes, std::size_t max_payload);
+
+}  // namespace quor::platform::gossip

@@ -1,0 +1,109 @@
+// Publish-subscribe broadcast over 32-byte topics. Each topic keeps a bounded
+// set of active neighbours; a message floods along them and every node
+// forwards it once, recognising repeats by the message's hash. A node never
+// receives its own messages.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "platform/gossip/frame.h"
+#include "platform/gossip/link.h"
+#include "platform/runtime/channel.h"
+#include "platform/runtime/task.h"
+
+namespace quor::platform::gossip {
+
+struct Config {
+  // Receivers drop larger messages; senders refuse them.
+  std::size_t max_message_size = 4096;
+  std::size_t max_neighbours = 8;
+  // Events a subscriber may fall behind by before it is told it lagged.
+  std::size_t event_capacity = 1024;
+  // Frames queued towards one peer before further ones are dropped.
+  std::size_t link_queue = 1024;
+  // How long a message's hash is remembered to recognise repeats.
+  std::chrono::seconds seen_ttl{300};
+  std::size_t max_seen = 65536;
+};
+
+struct Event {
+  enum class Kind { kReceived, kNeighborUp, kNeighborDown, kLagged };
+  Kind kind = Kind::kReceived;
+  NodeId peer{};   // the neighbour; for a message, the one that delivered it
+  Bytes content;   // messages only
+};
+
+class Gossip;
+struct LinkState;
+
+// A topic's sending half; copies share the subscription.
+class TopicSender {
+ public:
+  TopicSender() = default;
+  // To every subscriber of the topic.
+  runtime::Task<Status> broadcast(Bytes message) const;
+  // To direct neighbours only.
+  runtime::Task<Status> broadcast_neighbors(Bytes message) const;
+  // Asks these peers to become neighbours.
+  runtime::Task<Status> join_peers(std::vector<NodeId> peers) const;
+  // Leaves the topic; the event stream ends.
+  void leave() const;
+  const TopicId& topic() const { return topic_; }
+
+ private:
+  friend class Gossip;
+  TopicSender(std::shared_ptr<Gossip> gossip, TopicId topic) : gossip_(std::move(gossip)), topic_(topic) {}
+  std::shared_ptr<Gossip> gossip_;
+  TopicId topic_{};
+};
+
+struct Subscription {
+  TopicSender sender;
+  runtime::Receiver<Event> events;
+};
+
+class Gossip : public std::enable_shared_from_this<Gossip> {
+ public:
+  // The protocol identifier connections of this protocol are accepted under.
+  static constexpr std::string_view kAlpn = "quor/gossip/0";
+
+  static std::shared_ptr<Gossip> start(runtime::Executor executor, NodeId self, std::shared_ptr<Dialer> dialer,
+                                       Config config = {});
+  ~Gossip();
+
+  // Subscribes at once and contacts the bootstrap peers in the background;
+  // does not wait for a first neighbour.
+  Result<Subscription> subscribe(const TopicId& topic, std::vector<NodeId> bootstrap);
+  // Serves a link a peer opened to us under kAlpn.
+  void accept(std::unique_ptr<Link> link);
+  // Closes every link and ends every subscription.
+  void shutdown();
+
+  const NodeId& self() const { return self_; }
+  const Config& config() const { return config_; }
+
+ private:
+  friend class TopicSender;
+  struct Impl;
+  Gossip(runtime::Executor executor, NodeId self, std::shared_ptr<Dialer> dialer, Config config);
+
+  Status publish(const TopicId& topic, Bytes message, bool neighbours_only);
+  void handle(const NodeId& from, Frame frame);
+  void drop_link(const NodeId& peer, const std::shared_ptr<LinkState>& state);
+  void join(const TopicId& topic, const std::vector<NodeId>& peers);
+  void leave(const TopicId& topic);
+
+  runtime::Executor executor_;
+  NodeId self_;
+  std::shared_ptr<Dialer> dialer_;
+  Config config_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quor::platform::gossip

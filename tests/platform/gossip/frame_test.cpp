@@ -1,0 +1,70 @@
+#include "platform/gossip/frame.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/gossip/wire.h"
+
+namespace quor::platform::gossip {
+namespace {
+
+TEST(Frame, RoundTripsEveryKind) {
+  TopicId topic{};
+  topic[0] = 7;
+  for (auto kind : {Frame::Kind::kJoin, Frame::Kind::kAccept, Frame::Kind::kLeave, Frame::Kind::kMessage,
+                    Frame::Kind::kDirect}) {
+    Frame f{kind, topic, {}};
+    if (kind == Frame::Kind::kMessage || kind == Frame::Kind::kDirect) f.payload = {1, 2, 3};
+    auto back = decode_frame(encode(f), 4096);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, f);
+  }
+}
+
+TEST(Frame, RefusesDamagedAndOversized) {
+  TopicId topic{};
+  Bytes big(4097, 'x');
+  EXPECT_EQ(decode_frame(encode(Frame{Frame::Kind::kMessage, topic, big}), 4096).error().message(),
+            "broadcast message is too large");
+  EXPECT_TRUE(decode_frame(encode(Frame{Frame::Kind::kMessage, topic, Bytes(4096, 'x')}), 4096));
+  Bytes join = encode(Frame{Frame::Kind::kJoin, topic, {}});
+  Bytes bad_kind = join;
+  bad_kind[0] = 9;
+  Bytes trailing = join;
+  trailing.push_back(0);
+  for (const Bytes& bad : {bad_kind, trailing, Bytes(join.begin(), join.end() - 1), Bytes{}}) {
+    auto r = decode_frame(bad, 4096);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "malformed broadcast frame");
+  }
+}
+
+TEST(Wire, VarintsHaveOneEncoding) {
+  struct Case {
+    Bytes bytes;
+    bool ok;
+    std::uint64_t value;
+  };
+  const Case cases[] = {
+      {{0x00}, true, 0},
+      {{0x7f}, true, 127},
+      {{0x80, 0x01}, true, 128},
+      {{0x80, 0x00}, false, 0},  // padded zero
+      {{0x80}, false, 0},        // cut short
+      {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}, true, ~0ull},
+      {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02}, false, 0},  // overflows 64 bits
+  };
+  for (const Case& c : cases) {
+    wire::Reader r(c.bytes, "bad");
+    auto v = r.varint();
+    ASSERT_EQ(v.has_value(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(*v, c.value);
+      wire::Writer w;
+      w.varint(c.value);
+      EXPECT_EQ(w.data(), c.bytes);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quor::platform::gossip

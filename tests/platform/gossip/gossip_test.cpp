@@ -1,0 +1,176 @@
+#include "platform/gossip/gossip.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/runtime/runtime.h"
+#include "platform/runtime/timeout.h"
+#include "tests/support/gossip/pipe.h"
+
+namespace quor::platform::gossip {
+namespace {
+
+using namespace std::chrono_literals;
+using runtime::Task;
+using testing::gossip::Switchboard;
+
+std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+class GossipTest : public ::testing::Test {
+ protected:
+  GossipTest() : rt_(runtime::RuntimeOptions{2}) {}
+  ~GossipTest() override {
+    for (auto& n : nodes_) n->shutdown();
+    rt_.shutdown();
+  }
+
+  std::shared_ptr<Gossip> node(Config config = {}) {
+    NodeId id = core::crypto::SigningKey::generate().public_key();
+    auto g = Gossip::start(rt_.executor(), id, board_->dialer(id), config);
+    board_->serve(id, std::string(Gossip::kAlpn), [g](std::unique_ptr<Link> l) { g->accept(std::move(l)); });
+    nodes_.push_back(g);
+    return g;
+  }
+
+  // The next event of `kind`, skipping others; fails after a few seconds.
+  Event next(runtime::Receiver<Event>& events, Event::Kind kind) {
+    return rt_.block_on([&]() -> Task<Event> {
+      for (;;) {
+        auto got = co_await runtime::timeout(5s, events.recv());
+        if (!got || !*got) {
+          ADD_FAILURE() << "no event of the expected kind";
+          co_return Event{};
+        }
+        if ((*got)->kind == kind) co_return std::move(**got);
+      }
+    }());
+  }
+  void send(const TopicSender& s, std::string_view msg, bool direct = false) {
+    auto r = rt_.block_on(direct ? s.broadcast_neighbors(bytes(msg)) : s.broadcast(bytes(msg)));
+    ASSERT_TRUE(r) << r.error().message();
+  }
+  // Everything received until `marker` arrives.
+  std::vector<std::string> until(runtime::Receiver<Event>& events, std::string_view marker) {
+    std::vector<std::string> seen;
+    for (;;) {
+      Event e = next(events, Event::Kind::kReceived);
+      if (e.content.empty() || text(e.content) == marker) return seen;
+      seen.push_back(text(e.content));
+    }
+  }
+
+  runtime::Runtime rt_;
+  std::shared_ptr<Switchboard> board_ = std::make_shared<Switchboard>();
+  std::vector<std::shared_ptr<Gossip>> nodes_;
+  TopicId topic_ = [] {
+    TopicId t{};
+    t[31] = 1;
+    return t;
+  }();
+};
+
+TEST_F(GossipTest, TwoHopsAwayDeliveredOnceAndNeverToSelf) {
+  auto a = node(), b = node(), c = node();
+  auto sb = b->subscribe(topic_, {});
+  auto sa = a->subscribe(topic_, {b->self()});
+  auto sc = c->subscribe(topic_, {b->self()});
+  ASSERT_TRUE(sa && sb && sc);
+  EXPECT_EQ(next(sa->events, Event::Kind::kNeighborUp).peer, b->self());
+  EXPECT_EQ(next(sc->events, Event::Kind::kNeighborUp).peer, b->self());
+
+  send(sc->sender, "hello");
+  send(sc->sender, "hello");  // the same bytes again are a repeat
+  send(sc->sender, "end");
+  Event got = next(sa->events, Event::Kind::kReceived);
+  EXPECT_EQ(text(got.content), "hello");
+  EXPECT_EQ(got.peer, b->self());  // delivered through the middle node
+  EXPECT_TRUE(until(sa->events, "end").empty());
+  EXPECT_EQ(until(sb->events, "end"), std::vector<std::string>{"hello"});
+
+  // The sender hears others but never itself.
+  send(sa->sender, "from a");
+  EXPECT_EQ(text(next(sc->events, Event::Kind::kReceived).content), "from a");
+  EXPECT_EQ(sc->events.size(), 0u);
+}
+
+TEST_F(GossipTest, TriangleDeliversEachMessageOnce) {
+  auto a = node(), b = node(), c = node();
+  auto sa = a->subscribe(topic_, {});
+  auto sb = b->subscribe(topic_, {a->self()});
+  auto sc = c->subscribe(topic_, {a->self(), b->self()});
+  ASSERT_TRUE(sa && sb && sc);
+  next(sc->events, Event::Kind::kNeighborUp);
+  next(sc->events, Event::Kind::kNeighborUp);
+  next(sb->events, Event::Kind::kNeighborUp);
+  next(sb->events, Event::Kind::kNeighborUp);
+  for (int i = 0; i < 5; ++i) send(sc->sender, "m" + std::to_string(i));
+  send(sc->sender, "end");
+  std::vector<std::string> want = {"m0", "m1", "m2", "m3", "m4"};
+  auto at_a = until(sa->events, "end");
+  auto at_b = until(sb->events, "end");
+  std::sort(at_a.begin(), at_a.end());
+  std::sort(at_b.begin(), at_b.end());
+  EXPECT_EQ(at_a, want);
+  EXPECT_EQ(at_b, want);
+}
+
+TEST_F(GossipTest, DirectMessagesStayWithNeighbours) {
+  auto a = node(), b = node(), c = node();
+  auto sb = b->subscribe(topic_, {});
+  auto sa = a->subscribe(topic_, {b->self()});
+  auto sc = c->subscribe(topic_, {b->self()});
+  next(sa->events, Event::Kind::kNeighborUp);
+  next(sc->events, Event::Kind::kNeighborUp);
+  send(sc->sender, "near", /*direct=*/true);
+  send(sc->sender, "far");
+  EXPECT_EQ(until(sb->events, "far"), std::vector<std::string>{"near"});
+  EXPECT_TRUE(until(sa->events, "far").empty());
+}
+
+TEST_F(GossipTest, LeavingTellsNeighboursAndJoinAddsPeersLater) {
+  auto a = node(), b = node();
+  auto sa = a->subscribe(topic_, {});
+  auto sb = b->subscribe(topic_, {});
+  ASSERT_TRUE(sa && sb);
+  ASSERT_TRUE(rt_.block_on(sb->sender.join_peers({a->self(), b->self()})));  // self is skipped
+  EXPECT_EQ(next(sa->events, Event::Kind::kNeighborUp).peer, b->self());
+  EXPECT_EQ(next(sb->events, Event::Kind::kNeighborUp).peer, a->self());
+  sb->sender.leave();
+  EXPECT_EQ(next(sa->events, Event::Kind::kNeighborDown).peer, b->self());
+  // b's stream ended, and its sender no longer works.
+  EXPECT_FALSE(rt_.block_on(sb->events.recv()));
+  EXPECT_EQ(rt_.block_on(sb->sender.broadcast(bytes("x"))).error().message(), "not subscribed to this topic");
+  // A peer that goes away altogether is a neighbour down too.
+  auto c = node();
+  auto sc = c->subscribe(topic_, {a->self()});
+  EXPECT_EQ(next(sa->events, Event::Kind::kNeighborUp).peer, c->self());
+  c->shutdown();
+  EXPECT_EQ(next(sa->events, Event::Kind::kNeighborDown).peer, c->self());
+}
+
+TEST_F(GossipTest, OversizedRefusedAndSlowSubscriberIsToldItLagged) {
+  Config small;
+  small.event_capacity = 4;
+  auto a = node(), b = node(small);
+  auto sb = b->subscribe(topic_, {});
+  auto sa = a->subscribe(topic_, {b->self()});
+  next(sa->events, Event::Kind::kNeighborUp);
+  EXPECT_EQ(rt_.block_on(sa->sender.broadcast(Bytes(4097, 'x'))).error().message(), "broadcast message is too large");
+  EXPECT_EQ(a->subscribe(topic_, {}).error().message(), "already subscribed to this topic");
+  // b does not read while a sends more than its queue holds.
+  for (int i = 0; i < 20; ++i) send(sa->sender, "n" + std::to_string(i));
+  send(sa->sender, "end");
+  rt_.block_on(runtime::sleep(300ms));
+  std::vector<std::string> kept;
+  while (auto e = sb->events.try_recv()) kept.push_back(text(e->content));
+  EXPECT_EQ(kept.size(), 4u);  // the rest was dropped, not queued without bound
+  // The next delivery first says that events were lost.
+  send(sa->sender, "after");
+  auto lagged = rt_.block_on(sb->events.recv());
+  ASSERT_TRUE(lagged);
+  EXPECT_EQ(lagged->kind, Event::Kind::kLagged);
+  EXPECT_EQ(text(next(sb->events, Event::Kind::kReceived).content), "after");
+}
+
+}  // namespace
+}  // namespace quor::platform::gossip
