@@ -1,7 +1,5 @@
 #include "platform/gossip/gossip.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
 #include <deque>
 #include <map>
@@ -9,6 +7,7 @@
 #include <unordered_map>
 
 #include "core/blake3.h"
+#include "platform/gossip/detach.h"
 
 namespace quor::platform::gossip {
 namespace {
@@ -137,8 +136,7 @@ void Gossip::join(const TopicId& topic, const std::vector<NodeId>& peers) {
   }
   for (const NodeId& peer : to_dial) {
     auto self = shared_from_this();
-    boost::asio::co_spawn(
-        executor_,
+    detach(executor_,
         [self, peer]() -> runtime::Task<void> {
           auto link = co_await self->dialer_->dial(peer, kAlpn);
           if (!link) {
@@ -148,8 +146,7 @@ void Gossip::join(const TopicId& topic, const std::vector<NodeId>& peers) {
             co_return;
           }
           self->accept(std::move(*link));
-        },
-        boost::asio::detached);
+        });
   }
 }
 
@@ -172,8 +169,7 @@ void Gossip::accept(std::unique_ptr<Link> incoming) {
   }
   auto self = shared_from_this();
   // Writer: drains the link's queue until the queue closes or a send fails.
-  boost::asio::co_spawn(
-      executor_,
+  detach(executor_,
       [link, rx = std::move(rx)]() mutable -> runtime::Task<void> {
         while (auto frame = co_await rx.recv()) {
           if (!co_await link->send(*frame)) {
@@ -182,11 +178,9 @@ void Gossip::accept(std::unique_ptr<Link> incoming) {
           }
         }
         co_await link->finish();
-      },
-      boost::asio::detached);
+      });
   // Reader: handles frames until the link ends, then forgets it.
-  boost::asio::co_spawn(
-      executor_,
+  detach(executor_,
       [self, state, peer]() -> runtime::Task<void> {
         std::size_t max_frame = self->config_.max_message_size + kFrameOverhead;
         for (;;) {
@@ -197,8 +191,7 @@ void Gossip::accept(std::unique_ptr<Link> incoming) {
           self->handle(peer, std::move(*decoded));
         }
         self->drop_link(peer, state);
-      },
-      boost::asio::detached);
+      });
 }
 
 void Gossip::handle(const NodeId& from, Frame frame) {

@@ -1,0 +1,397 @@
+#include "platform/docs/docs.h"
+
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "platform/blobs/store.h"
+#include "platform/docs/sync.h"
+#include "platform/gossip/detach.h"
+#include "platform/gossip/wire.h"
+
+namespace quor::platform::docs {
+namespace {
+
+// A document's broadcast topic is its id: every holder derives it alike.
+gossip::TopicId topic_of(const NamespaceId& ns) { return ns.bytes(); }
+
+}  // namespace
+
+Bytes encode(const Push& push) {
+  gossip::wire::Writer w;
+  if (const auto* entry = std::get_if<SignedEntry>(&push)) {
+    w.u8(0);
+    encode(*entry, w, /*with_namespace=*/true);
+  } else {
+    const auto& changed = std::get<Changed>(push);
+    w.u8(1);
+    w.fixed(changed.origin);
+    w.fixed(changed.fingerprint);
+  }
+  return w.take();
+}
+
+Result<Push> decode_push(ByteView bytes) {
+  gossip::wire::Reader r(bytes, "malformed document push");
+  std::uint8_t kind = QUOR_TRY(r.u8());
+  Push out;
+  if (kind == 0) {
+    out = QUOR_TRY(decode_entry(r));
+  } else if (kind == 1) {
+    Changed changed;
+    changed.origin = QUOR_TRY(r.array<32>());
+    changed.fingerprint = QUOR_TRY(r.array<16>());
+    out = changed;
+  } else {
+    return fail(r.error());
+  }
+  QUOR_TRY(r.finish());
+  return out;
+}
+
+namespace {
+
+Result<reconcile::Fingerprint> whole_fingerprint(Store& store, const NamespaceId& ns) {
+  auto index = QUOR_TRY(sync::load_index(store, ns));
+  return index.fingerprint(0, index.size());
+}
+
+}  // namespace
+
+struct Docs::Live {
+  struct PerDoc {
+    std::vector<runtime::Sender<LiveEvent>> subscribers;
+    std::optional<gossip::TopicSender> topic;
+    std::size_t downloads = 0;
+  };
+  std::mutex mu;
+  bool shut = false;
+  std::map<NamespaceId, PerDoc> docs;
+  std::set<ContentHash> fetching;
+};
+
+Result<std::shared_ptr<Docs>> Docs::start(const std::filesystem::path& dir, EngineParts parts) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fail(Error(ec.message()).context("opening the document store"));
+  auto store = QUOR_TRY(Store::open(dir / "docs.db"));
+  return std::shared_ptr<Docs>(new Docs(std::move(store), std::move(parts)));
+}
+
+Docs::Docs(std::shared_ptr<Store> store, EngineParts parts)
+    : store_(std::move(store)), parts_(std::move(parts)), live_(std::make_unique<Live>()) {}
+
+Docs::~Docs() = default;
+
+Status Docs::import_author(const Author& author) { return store_->import_author(author); }
+
+Result<Doc> Docs::create() { return import_namespace(NamespaceSecret::generate()); }
+
+Result<std::optional<Doc>> Docs::open(const NamespaceId& id) {
+  auto held = QUOR_TRY(store_->capability(id));
+  if (!held) return std::optional<Doc>();
+  return std::optional<Doc>(Doc(shared_from_this(), id));
+}
+
+Result<Doc> Docs::import_namespace(const NamespaceSecret& secret) {
+  QUOR_TRY(store_->import_namespace(secret));
+  return Doc(shared_from_this(), secret.id());
+}
+
+Result<Doc> Docs::import_namespace(const NamespaceId& id) {
+  QUOR_TRY(store_->import_namespace(id));
+  return Doc(shared_from_this(), id);
+}
+
+void Docs::emit(const NamespaceId& ns, LiveEvent event) {
+  std::lock_guard lock(live_->mu);
+  auto it = live_->docs.find(ns);
+  if (it == live_->docs.end()) return;
+  auto& subs = it->second.subscribers;
+  std::erase_if(subs, [&](runtime::Sender<LiveEvent>& s) {
+    auto refused = s.try_send(event);
+    return refused && refused->closed();
+  });
+}
+
+void Docs::local_insert(const SignedEntry& entry) {
+  const NamespaceId& ns = entry.entry.namespace_id;
+  emit(ns, LiveEvent{LiveEvent::Kind::kInsertLocal, entry});
+  std::optional<gossip::TopicSender> topic;
+  {
+    std::lock_guard lock(live_->mu);
+    auto it = live_->docs.find(ns);
+    if (it != live_->docs.end()) topic = it->second.topic;
+  }
+  if (!topic) return;
+  // Neighbours get the entry at once; one that misses it catches up in its
+  // next round.
+  gossip::detach(parts_.executor,
+      [topic = *topic, bytes = encode(Push(entry))]() mutable -> runtime::Task<void> {
+        (void)co_await topic.broadcast(std::move(bytes));
+      });
+}
+
+void Docs::remote_insert(const SignedEntry& entry, const gossip::NodeId& from) {
+  const Entry& e = entry.entry;
+  ContentStatus status = ContentStatus::kComplete;
+  if (!e.is_empty()) {
+    auto held = parts_.blobs ? parts_.blobs->status(e.content_hash).kind : blobs::BlobStatus::kMissing;
+    status = held == blobs::BlobStatus::kComplete  ? ContentStatus::kComplete
+             : held == blobs::BlobStatus::kPartial ? ContentStatus::kIncomplete
+                                                     : ContentStatus::kMissing;
+  }
+  LiveEvent event{LiveEvent::Kind::kInsertRemote, entry, from, status};
+  emit(e.namespace_id, event);
+  if (status == ContentStatus::kComplete || !parts_.fetch) return;
+  auto policy = store_->download_policy(e.namespace_id);
+  if (!policy || !policy->should_download(e.key)) return;
+  {
+    std::lock_guard lock(live_->mu);
+    auto it = live_->docs.find(e.namespace_id);
+    if (live_->shut || it == live_->docs.end() || !live_->fetching.insert(e.content_hash).second) return;
+    ++it->second.downloads;
+  }
+  // The sender has the content (it just wrote or fetched it); the author
+  // may be a node as well.
+  std::vector<gossip::NodeId> providers = {from};
+  if (e.author.bytes() != from && e.author.bytes() != parts_.self) providers.push_back(e.author.bytes());
+  auto self = shared_from_this();
+  gossip::detach(parts_.executor,
+      [self, ns = e.namespace_id, hash = e.content_hash, providers]() -> runtime::Task<void> {
+        auto fetched = co_await self->parts_.fetch(hash, providers);
+        if (fetched) self->emit(ns, LiveEvent{LiveEvent::Kind::kContentReady, {}, {}, {}, hash});
+        bool drained = false;
+        {
+          std::lock_guard lock(self->live_->mu);
+          self->live_->fetching.erase(hash);
+          auto it = self->live_->docs.find(ns);
+          if (it != self->live_->docs.end() && it->second.downloads > 0) drained = --it->second.downloads == 0;
+        }
+        if (drained) self->emit(ns, LiveEvent{LiveEvent::Kind::kPendingContentReady});
+      });
+}
+
+void Docs::announce_change(const NamespaceId& ns) {
+  std::optional<gossip::TopicSender> topic;
+  {
+    std::lock_guard lock(live_->mu);
+    auto it = live_->docs.find(ns);
+    if (it != live_->docs.end()) topic = it->second.topic;
+  }
+  if (!topic) return;
+  auto fingerprint = whole_fingerprint(*store_, ns);
+  if (!fingerprint) return;
+  gossip::detach(parts_.executor,
+      [topic = *topic, bytes = encode(Push(Changed{parts_.self, *fingerprint}))]() mutable -> runtime::Task<void> {
+        (void)co_await topic.broadcast(std::move(bytes));
+      });
+}
+
+void Docs::run_round(const NamespaceId& ns, const gossip::NodeId& peer) {
+  auto self = shared_from_this();
+  gossip::detach(parts_.executor,
+      [self, ns, peer]() -> runtime::Task<void> {
+        LiveEvent done{LiveEvent::Kind::kSyncFinished};
+        done.peer = peer;
+        done.started = std::chrono::system_clock::now();
+        auto link = co_await self->parts_.dialer->dial(peer, kAlpn);
+        if (!link) {
+          done.error = link.error().message();
+        } else {
+          // Arguments are named first: temporaries inside an awaited call
+          // are not safe with this compiler.
+          auto learnt = std::make_shared<std::size_t>(0);
+          sync::OnInsert on_insert = [self, peer, learnt](const SignedEntry& e) {
+            ++*learnt;
+            self->remote_insert(e, peer);
+          };
+          auto store = self->store_;
+          auto round = co_await sync::initiate(store, ns, **link, on_insert, self->parts_.reconcile);
+          if (!round) done.error = round.error().message();
+          co_await (*link)->finish();
+          if (*learnt > 0) self->announce_change(ns);
+        }
+        done.finished = std::chrono::system_clock::now();
+        self->emit(ns, std::move(done));
+      });
+}
+
+void Docs::accept(std::unique_ptr<gossip::Link> incoming) {
+  std::shared_ptr<gossip::Link> link(std::move(incoming));
+  auto self = shared_from_this();
+  gossip::detach(parts_.executor,
+      [self, link]() -> runtime::Task<void> {
+        gossip::NodeId peer = link->peer();
+        std::optional<NamespaceId> opened;
+        auto learnt = std::make_shared<std::size_t>(0);
+        auto started = std::chrono::system_clock::now();
+        std::function<sync::OnInsert(const NamespaceId&)> on_open = [&](const NamespaceId& ns) -> sync::OnInsert {
+          opened = ns;
+          return [self, peer, learnt](const SignedEntry& e) {
+            ++*learnt;
+            self->remote_insert(e, peer);
+          };
+        };
+        auto store = self->store_;
+        auto round = co_await sync::respond(store, *link, on_open, self->parts_.reconcile);
+        co_await link->finish();
+        if (!opened) co_return;
+        LiveEvent done{LiveEvent::Kind::kSyncFinished};
+        done.peer = peer;
+        done.started = started;
+        done.finished = std::chrono::system_clock::now();
+        if (!round) done.error = round.error().message();
+        self->emit(*opened, std::move(done));
+        if (*learnt > 0) self->announce_change(*opened);
+      });
+}
+
+void Docs::pump_topic(const NamespaceId& ns, runtime::Receiver<gossip::Event> events) {
+  auto self = shared_from_this();
+  gossip::detach(parts_.executor,
+      [self, ns, events = std::move(events)]() mutable -> runtime::Task<void> {
+        while (auto event = co_await events.recv()) {
+          switch (event->kind) {
+            case gossip::Event::Kind::kReceived: {
+              auto push = decode_push(event->content);
+              if (!push) break;
+              if (auto* entry = std::get_if<SignedEntry>(&*push)) {
+                // Pushes of other documents or forged ones are dropped; the
+                // store checks both signatures.
+                if (entry->entry.namespace_id != ns) break;
+                auto outcome = self->store_->insert(*entry);
+                if (outcome && *outcome == InsertOutcome::kInserted) self->remote_insert(*entry, event->peer);
+              } else {
+                // A node learnt entries in a round; whoever now differs from
+                // it catches up with it.
+                const auto& changed = std::get<Changed>(*push);
+                auto mine = whole_fingerprint(*self->store_, ns);
+                if (mine && *mine != changed.fingerprint && changed.origin != self->parts_.self) {
+                  self->run_round(ns, changed.origin);
+                }
+              }
+              break;
+            }
+            case gossip::Event::Kind::kNeighborUp:
+              self->emit(ns, LiveEvent{LiveEvent::Kind::kNeighborUp, {}, event->peer});
+              // One side of each pair starts the round, so a meeting costs one.
+              if (self->parts_.self < event->peer) self->run_round(ns, event->peer);
+              break;
+            case gossip::Event::Kind::kNeighborDown:
+              self->emit(ns, LiveEvent{LiveEvent::Kind::kNeighborDown, {}, event->peer});
+              break;
+            case gossip::Event::Kind::kLagged:
+              break;  // missed pushes come back in the next round
+          }
+        }
+      });
+}
+
+void Docs::shutdown() {
+  std::map<NamespaceId, Live::PerDoc> docs;
+  {
+    std::lock_guard lock(live_->mu);
+    live_->shut = true;
+    docs.swap(live_->docs);
+  }
+  for (auto& [ns, d] : docs) {
+    if (d.topic) d.topic->leave();
+  }
+}
+
+Result<SignedEntry> Doc::set_bytes(const AuthorId& author, ByteView key, ByteView value) const {
+  ContentHash hash = core::blake3::empty_hash();
+  if (!value.empty()) {
+    if (!docs_->parts_.blobs) return fail("no blob store to keep the content in");
+    hash = QUOR_TRY(docs_->parts_.blobs->add_bytes(value));
+  }
+  return set_hash(author, key, hash, value.size());
+}
+
+Result<SignedEntry> Doc::set_hash(const AuthorId& author, ByteView key, const ContentHash& hash,
+                                  std::uint64_t len) const {
+  auto entry = QUOR_TRY(docs_->store_->write(ns_, author, key, hash, len));
+  docs_->local_insert(entry);
+  return entry;
+}
+
+Result<std::size_t> Doc::delete_prefix(const AuthorId& author, ByteView prefix) const {
+  auto written = QUOR_TRY(docs_->store_->delete_prefix(ns_, author, prefix));
+  for (const SignedEntry& e : written) docs_->local_insert(e);
+  return written.size();
+}
+
+Result<std::optional<SignedEntry>> Doc::get_exact(const AuthorId& author, ByteView key, bool include_empty) const {
+  return docs_->store_->get_exact(ns_, author, key, include_empty);
+}
+
+Result<QueryStream> Doc::query(Query query) const { return docs_->store_->query(ns_, std::move(query)); }
+
+Result<std::vector<AuthorId>> Doc::authors() const { return docs_->store_->authors(ns_); }
+
+Status Doc::set_download_policy(const DownloadPolicy& policy) const {
+  return docs_->store_->set_download_policy(ns_, policy);
+}
+
+Result<DownloadPolicy> Doc::download_policy() const { return docs_->store_->download_policy(ns_); }
+
+Result<std::optional<NamespaceSecret>> Doc::secret() const { return docs_->store_->namespace_secret(ns_); }
+
+Result<CapabilityKind> Doc::capability() const {
+  auto held = QUOR_TRY(docs_->store_->capability(ns_));
+  if (!held) return fail("document not held");
+  return *held;
+}
+
+Result<runtime::Receiver<LiveEvent>> Doc::subscribe() const {
+  auto [tx, rx] = runtime::unbounded_channel<LiveEvent>();
+  std::lock_guard lock(docs_->live_->mu);
+  if (docs_->live_->shut) return fail("the document engine has shut down");
+  docs_->live_->docs[ns_].subscribers.push_back(std::move(tx));
+  return std::move(rx);
+}
+
+runtime::Task<Status> Doc::start_sync(std::vector<gossip::NodeId> peers) const {
+  auto held = docs_->store_->capability(ns_);
+  if (!held) co_return fail(held.error());
+  if (!*held) co_return fail("document not held");
+  std::erase(peers, docs_->parts_.self);
+  std::optional<gossip::TopicSender> running;
+  {
+    std::lock_guard lock(docs_->live_->mu);
+    if (docs_->live_->shut) co_return fail("the document engine has shut down");
+    auto& d = docs_->live_->docs[ns_];
+    if (d.topic) {
+      running = d.topic;
+    } else {
+      auto sub = docs_->parts_.gossip->subscribe(topic_of(ns_), peers);
+      if (!sub) co_return fail(sub.error());
+      d.topic = sub->sender;
+      docs_->pump_topic(ns_, std::move(sub->events));
+    }
+  }
+  if (running) {
+    auto joined = co_await running->join_peers(peers);
+    if (!joined) co_return fail(joined.error());
+  }
+  for (const gossip::NodeId& peer : peers) docs_->run_round(ns_, peer);
+  co_return ok();
+}
+
+Status Doc::leave() const {
+  std::optional<gossip::TopicSender> topic;
+  {
+    std::lock_guard lock(docs_->live_->mu);
+    auto it = docs_->live_->docs.find(ns_);
+    if (it == docs_->live_->docs.end() || !it->second.topic) return ok();
+    topic = std::move(it->second.topic);
+    it->second.topic.reset();
+  }
+  topic->leave();
+  return ok();
+}
+
+}  // namespace quor::platform::docs

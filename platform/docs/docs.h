@@ -1,0 +1,162 @@
+// The running document engine: the persistent replica, live events, and the
+// sync of each document with its peers (reconciliation rounds over the sync
+// protocol, new entries pushed over the document's broadcast topic, remote
+// content fetched from the peer that sent it, as the download policy says).
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/result.h"
+#include "platform/docs/entry.h"
+#include "platform/docs/query.h"
+#include "platform/docs/reconcile.h"
+#include "platform/docs/store.h"
+#include "platform/gossip/gossip.h"
+#include "platform/gossip/link.h"
+#include "platform/runtime/channel.h"
+#include "platform/runtime/task.h"
+
+namespace quor::platform::blobs {
+class Store;
+}
+
+namespace quor::platform::docs {
+
+enum class ContentStatus { kComplete, kIncomplete, kMissing };
+
+struct LiveEvent {
+  enum class Kind {
+    kInsertLocal,          // entry
+    kInsertRemote,         // peer (the sender), entry, content_status
+    kContentReady,         // hash
+    kPendingContentReady,  // the downloads queued so far are done
+    kNeighborUp,           // peer
+    kNeighborDown,         // peer
+    kSyncFinished,         // peer, started, finished, error (none: success)
+  };
+  Kind kind = Kind::kInsertLocal;
+  SignedEntry entry;
+  gossip::NodeId peer{};
+  ContentStatus content_status = ContentStatus::kMissing;
+  ContentHash hash;
+  std::chrono::system_clock::time_point started{};
+  std::chrono::system_clock::time_point finished{};
+  std::optional<std::string> error;
+};
+
+// What travels on a document's broadcast topic: a new entry, or word that a
+// node learnt entries in a round (its id and its whole-document fingerprint).
+struct Changed {
+  gossip::NodeId origin{};
+  reconcile::Fingerprint fingerprint{};
+};
+using Push = std::variant<SignedEntry, Changed>;
+Bytes encode(const Push& push);
+Result<Push> decode_push(ByteView bytes);
+
+// Fetches one blob from the given providers into the blob store.
+using ContentFetcher =
+    std::function<runtime::Task<Status>(ContentHash hash, std::vector<gossip::NodeId> providers)>;
+
+struct EngineParts {
+  runtime::Executor executor;
+  gossip::NodeId self{};
+  std::shared_ptr<gossip::Dialer> dialer;
+  std::shared_ptr<gossip::Gossip> gossip;
+  std::shared_ptr<blobs::Store> blobs;
+  ContentFetcher fetch;  // may be empty: remote content then stays missing
+  reconcile::Options reconcile;
+};
+
+class Docs;
+
+// A held document. Cheap to copy; all copies act on the same document.
+class Doc {
+ public:
+  const NamespaceId& id() const { return ns_; }
+
+  // Adds the bytes to the blob store and writes their hash.
+  Result<SignedEntry> set_bytes(const AuthorId& author, ByteView key, ByteView value) const;
+  Result<SignedEntry> set_hash(const AuthorId& author, ByteView key, const ContentHash& hash,
+                               std::uint64_t len) const;
+  // Empties every entry of the author under the prefix; gives how many.
+  Result<std::size_t> delete_prefix(const AuthorId& author, ByteView prefix) const;
+  Result<std::optional<SignedEntry>> get_exact(const AuthorId& author, ByteView key, bool include_empty) const;
+  Result<QueryStream> query(Query query) const;
+  Result<std::vector<AuthorId>> authors() const;
+
+  Status set_download_policy(const DownloadPolicy& policy) const;
+  Result<DownloadPolicy> download_policy() const;
+  // The write secret, when held (what a write-mode share carries).
+  Result<std::optional<NamespaceSecret>> secret() const;
+  Result<CapabilityKind> capability() const;
+
+  // Events from now on, in the order they happen.
+  Result<runtime::Receiver<LiveEvent>> subscribe() const;
+  // Joins the document's live sync with these peers (adding them when it
+  // runs already) and starts one round with each; rounds report through
+  // sync-finished events.
+  runtime::Task<Status> start_sync(std::vector<gossip::NodeId> peers) const;
+  // Stops syncing; the data stays.
+  Status leave() const;
+
+ private:
+  friend class Docs;
+  Doc(std::shared_ptr<Docs> docs, NamespaceId ns) : docs_(std::move(docs)), ns_(ns) {}
+  std::shared_ptr<Docs> docs_;
+  NamespaceId ns_;
+};
+
+class Docs : public std::enable_shared_from_this<Docs> {
+ public:
+  // The protocol identifier of the sync protocol.
+  static constexpr std::string_view kAlpn = "quor/docs/0";
+
+  // Opens the replica in `dir` (created when missing) and starts the engine.
+  static Result<std::shared_ptr<Docs>> start(const std::filesystem::path& dir, EngineParts parts);
+  ~Docs();
+
+  Status import_author(const Author& author);
+  Result<Doc> create();
+  // None when the document is not held here.
+  Result<std::optional<Doc>> open(const NamespaceId& id);
+  // Holds the document for writing; a document held already is simply opened.
+  Result<Doc> import_namespace(const NamespaceSecret& secret);
+  // Holds the document for reading.
+  Result<Doc> import_namespace(const NamespaceId& id);
+
+  // Serves a sync round a peer opened under kAlpn.
+  void accept(std::unique_ptr<gossip::Link> link);
+  // Stops every sync; events streams end.
+  void shutdown();
+
+  const std::shared_ptr<Store>& store() const { return store_; }
+  const gossip::NodeId& self() const { return parts_.self; }
+
+ private:
+  friend class Doc;
+  struct Live;
+  Docs(std::shared_ptr<Store> store, EngineParts parts);
+
+  void emit(const NamespaceId& ns, LiveEvent event);
+  void local_insert(const SignedEntry& entry);
+  // An entry a peer sent that this replica stored.
+  void remote_insert(const SignedEntry& entry, const gossip::NodeId& from);
+  void run_round(const NamespaceId& ns, const gossip::NodeId& peer);
+  void announce_change(const NamespaceId& ns);
+  void pump_topic(const NamespaceId& ns, runtime::Receiver<gossip::Event> events);
+
+  std::shared_ptr<Store> store_;
+  EngineParts parts_;
+  std::unique_ptr<Live> live_;
+};
+
+}  // namespace quor::platform::docs

@@ -1,0 +1,179 @@
+#include "platform/docs/sync.h"
+
+#include "platform/gossip/wire.h"
+
+namespace quor::platform::docs::sync {
+namespace {
+
+constexpr std::size_t kMaxReason = 256;
+
+// Frames are encoded before any co_await: temporaries with destructors inside
+// an awaited expression are not safe with this compiler.
+runtime::Task<Status> send(gossip::Link& link, Bytes frame) {
+  auto sent = co_await link.send(frame);
+  co_return sent;
+}
+
+runtime::Task<Result<Frame>> receive(gossip::Link& link) {
+  auto bytes = co_await link.recv(kMaxFrame);
+  if (!bytes) co_return fail(bytes.error().context("sync peer went away"));
+  if (!*bytes) co_return fail("sync peer ended the round early");
+  auto frame = decode_frame(**bytes);
+  if (!frame) co_return fail(frame.error());
+  if (frame->kind == Frame::Kind::kAbort) co_return fail("sync peer refused: " + frame->reason);
+  co_return frame;
+}
+
+// Both sides, once the document is agreed: answer the peer's turn with ours
+// until one of the two turns is empty. `speak_first` holds the opening turn.
+runtime::Task<Status> take_turns(std::shared_ptr<Store> store, const NamespaceId& ns, gossip::Link& link,
+                                 const OnInsert& on_insert, reconcile::Options options, bool speak_first) {
+  auto index = load_index(*store, ns);
+  if (!index) co_return fail(index.error());
+  reconcile::Reconciler reconciler(
+      ns, *index,
+      [&](const RecordId& id) -> Result<SignedEntry> {
+        auto found = store->get_exact(ns, id.author, id.key, true);
+        if (!found) return fail(found.error());
+        if (!*found) return fail("an entry went missing during sync");
+        return std::move(**found);
+      },
+      options);
+
+  std::vector<reconcile::Message> outgoing;
+  if (speak_first) outgoing.push_back(reconciler.initial());
+  bool my_turn = speak_first;
+  for (;;) {
+    if (my_turn) {
+      for (const auto& m : outgoing) {
+        {
+        Bytes out = encode(Frame{Frame::Kind::kMessage, {}, reconcile::encode(m), {}});
+        auto sent = co_await send(link, std::move(out));
+        if (!sent) co_return fail(sent.error());
+      }
+      }
+      {
+        Bytes out = encode(Frame{Frame::Kind::kEndOfTurn, {}, {}, {}});
+        auto sent = co_await send(link, std::move(out));
+        if (!sent) co_return fail(sent.error());
+      }
+      if (outgoing.empty()) co_return ok();  // nothing more to say: the round is over
+      outgoing.clear();
+      my_turn = false;
+      continue;
+    }
+    std::size_t parts = 0;
+    for (std::size_t frames = 0;; ++frames) {
+      if (frames > kMaxFramesPerTurn) co_return fail("sync peer sent too much in one turn");
+      auto received = co_await receive(link);
+      if (!received) co_return fail(received.error());
+      Frame frame = std::move(*received);
+      if (frame.kind == Frame::Kind::kEndOfTurn) break;
+      if (frame.kind != Frame::Kind::kMessage) co_return fail("sync peer broke the protocol");
+      auto message = reconcile::decode(frame.message, ns);
+      if (!message) co_return fail(message.error());
+      parts += message->parts.size();
+      auto step = reconciler.process(*message);
+      if (!step) co_return fail(step.error());
+      for (const SignedEntry& e : step->received) {
+        auto outcome = store->insert(e);
+        // A forged or damaged entry fails the round; nothing stored is lost.
+        if (!outcome) co_return fail(outcome.error());
+        if (*outcome == InsertOutcome::kInserted && on_insert) on_insert(e);
+      }
+      for (auto& reply : step->replies) outgoing.push_back(std::move(reply));
+    }
+    if (parts == 0) co_return ok();  // the peer had nothing more to say
+    my_turn = true;
+  }
+}
+
+}  // namespace
+
+Bytes encode(const Frame& frame) {
+  gossip::wire::Writer w;
+  w.u8(static_cast<std::uint8_t>(frame.kind));
+  switch (frame.kind) {
+    case Frame::Kind::kOpen:
+      w.fixed(frame.ns.bytes());
+      break;
+    case Frame::Kind::kMessage:
+      w.fixed(frame.message);
+      break;
+    case Frame::Kind::kEndOfTurn:
+      break;
+    case Frame::Kind::kAbort:
+      w.bytes(as_bytes(frame.reason.substr(0, kMaxReason)));
+      break;
+  }
+  return w.take();
+}
+
+Result<Frame> decode_frame(ByteView bytes) {
+  gossip::wire::Reader r(bytes, "malformed sync frame");
+  Frame frame;
+  std::uint8_t kind = QUOR_TRY(r.u8());
+  if (kind > static_cast<std::uint8_t>(Frame::Kind::kAbort)) return fail(r.error());
+  frame.kind = static_cast<Frame::Kind>(kind);
+  switch (frame.kind) {
+    case Frame::Kind::kOpen:
+      frame.ns = NamespaceId(QUOR_TRY(r.array<32>()));
+      break;
+    case Frame::Kind::kMessage: {
+      ByteView rest = QUOR_TRY(r.fixed(r.remaining()));
+      frame.message.assign(rest.begin(), rest.end());
+      break;
+    }
+    case Frame::Kind::kEndOfTurn:
+      break;
+    case Frame::Kind::kAbort: {
+      ByteView reason = QUOR_TRY(r.bytes(kMaxReason));
+      frame.reason.assign(reason.begin(), reason.end());
+      break;
+    }
+  }
+  QUOR_TRY(r.finish());
+  return frame;
+}
+
+Result<reconcile::ItemIndex> load_index(Store& store, const NamespaceId& ns) {
+  Query all = Query::all().with_empty();
+  auto stream = QUOR_TRY(store.query(ns, all));
+  std::vector<reconcile::ItemIndex::Item> items;
+  while (auto item = stream.next()) {
+    if (!*item) return fail(item->error());
+    items.push_back(reconcile::ItemIndex::item_of((*item)->entry));
+  }
+  return reconcile::ItemIndex(std::move(items));
+}
+
+runtime::Task<Status> initiate(std::shared_ptr<Store> store, NamespaceId ns, gossip::Link& link, OnInsert on_insert,
+                               reconcile::Options options) {
+  {
+        Bytes out = encode(Frame{Frame::Kind::kOpen, ns, {}, {}});
+        auto sent = co_await send(link, std::move(out));
+        if (!sent) co_return fail(sent.error());
+      }
+  co_return co_await take_turns(store, ns, link, on_insert, options, /*speak_first=*/true);
+}
+
+runtime::Task<Result<NamespaceId>> respond(std::shared_ptr<Store> store, gossip::Link& link,
+                                           std::function<OnInsert(const NamespaceId&)> on_insert_for,
+                                           reconcile::Options options) {
+  auto opened = co_await receive(link);
+  if (!opened) co_return fail(opened.error());
+  Frame open = std::move(*opened);
+  if (open.kind != Frame::Kind::kOpen) co_return fail("sync peer broke the protocol");
+  auto held = store->capability(open.ns);
+  if (!held || !*held) {
+    Bytes out = encode(Frame{Frame::Kind::kAbort, {}, {}, "document not held"});
+    (void)co_await send(link, std::move(out));
+    co_return fail(held ? Error("document not held") : held.error());
+  }
+  OnInsert on_insert = on_insert_for(open.ns);
+  auto round = co_await take_turns(store, open.ns, link, on_insert, options, /*speak_first=*/false);
+  if (!round) co_return fail(round.error());
+  co_return open.ns;
+}
+
+}  // namespace quor::platform::docs::sync

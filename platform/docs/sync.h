@@ -1,0 +1,50 @@
+// One reconciliation round of one document with one peer over a link: the
+// side that starts names the document, then both take turns until a turn
+// carries nothing. Learnt entries are checked and stored as they arrive.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "core/result.h"
+#include "platform/docs/reconcile.h"
+#include "platform/docs/store.h"
+#include "platform/gossip/link.h"
+#include "platform/runtime/task.h"
+
+namespace quor::platform::docs::sync {
+
+// Largest frame a peer may send; with the per-message entry limit a frame
+// stays far below it, and memory per frame stays bounded.
+inline constexpr std::size_t kMaxFrame = 8 << 20;
+// Frames one turn may span before the peer is refused.
+inline constexpr std::size_t kMaxFramesPerTurn = 4096;
+
+// Called for each entry the round stored (newer than what was here).
+using OnInsert = std::function<void(const SignedEntry&)>;
+
+// The snapshot of a document's entries that a round compares against.
+Result<reconcile::ItemIndex> load_index(Store& store, const NamespaceId& ns);
+
+runtime::Task<Status> initiate(std::shared_ptr<Store> store, NamespaceId ns, gossip::Link& link, OnInsert on_insert,
+                               reconcile::Options options = {});
+
+// Serves a round a peer started. Gives the document the peer asked for (so
+// the caller can report the round), or an error; a document not held here is
+// refused with "document not held".
+runtime::Task<Result<NamespaceId>> respond(std::shared_ptr<Store> store, gossip::Link& link,
+                                           std::function<OnInsert(const NamespaceId&)> on_insert_for,
+                                           reconcile::Options options = {});
+
+// Frames of the round, exposed for the decoder's fuzz target.
+struct Frame {
+  enum class Kind : std::uint8_t { kOpen = 0, kMessage = 1, kEndOfTurn = 2, kAbort = 3 };
+  Kind kind = Kind::kOpen;
+  NamespaceId ns;      // open
+  Bytes message;       // message: an encoded reconcile::Message
+  std::string reason;  // abort
+};
+Bytes encode(const Frame& frame);
+Result<Frame> decode_frame(ByteView bytes);
+
+}  // namespace quor::platform::docs::sync

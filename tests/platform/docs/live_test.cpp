@@ -1,0 +1,316 @@
+#include "platform/docs/docs.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <random>
+
+#include "platform/blobs/store.h"
+#include "platform/runtime/runtime.h"
+#include "platform/runtime/timeout.h"
+#include "tests/support/gossip/pipe.h"
+
+namespace quor::platform::docs {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using gossip::NodeId;
+using runtime::Task;
+using testing::gossip::Switchboard;
+
+Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+class LiveTest : public ::testing::Test {
+ protected:
+  struct Node {
+    fs::path dir;
+    core::crypto::SigningKey key = core::crypto::SigningKey::generate();
+    NodeId id() const { return key.public_key(); }
+    Author author() const { return Author::from_bytes(key.seed()); }
+    std::shared_ptr<blobs::Store> blobs;
+    std::shared_ptr<gossip::Gossip> gossip;
+    std::shared_ptr<Docs> docs;
+  };
+
+  LiveTest() : rt_(runtime::RuntimeOptions{2}) {
+    root_ = fs::temp_directory_path() / ("quor-live-" + std::to_string(std::random_device{}()));
+  }
+  ~LiveTest() override {
+    for (auto& n : nodes_) stop(*n);
+    rt_.shutdown();
+    fs::remove_all(root_);
+  }
+
+  Node& node() {
+    auto n = std::make_unique<Node>();
+    n->dir = root_ / std::to_string(nodes_.size());
+    nodes_.push_back(std::move(n));
+    start(*nodes_.back());
+    return *nodes_.back();
+  }
+
+  // Starts (or restarts) a node on its directory.
+  void start(Node& n) {
+    fs::create_directories(n.dir / "blobs");
+    n.blobs = *blobs::Store::open(n.dir / "blobs");
+    n.gossip = gossip::Gossip::start(rt_.executor(), n.id(), board_->dialer(n.id()));
+    EngineParts parts{rt_.executor(), n.id(), board_->dialer(n.id()), n.gossip, n.blobs, fetcher(n), {}};
+    auto docs = Docs::start(n.dir / "docs", parts);
+    ASSERT_TRUE(docs) << docs.error().message();
+    n.docs = *docs;
+    ASSERT_TRUE(n.docs->import_author(n.author()));
+    auto g = n.gossip;
+    auto d = n.docs;
+    board_->serve(n.id(), std::string(gossip::Gossip::kAlpn), [g](auto l) { g->accept(std::move(l)); });
+    board_->serve(n.id(), std::string(Docs::kAlpn), [d](auto l) { d->accept(std::move(l)); });
+  }
+  void stop(Node& n) {
+    board_->unplug(n.id());
+    if (n.docs) n.docs->shutdown();
+    if (n.gossip) n.gossip->shutdown();
+    n.docs.reset();
+    n.gossip.reset();
+    n.blobs.reset();
+  }
+
+  // Copies content from a provider's blob store: the stand-in for a transfer.
+  ContentFetcher fetcher(Node& self) {
+    return [this, &self](ContentHash hash, std::vector<NodeId> providers) -> Task<Status> {
+      for (auto& n : nodes_) {
+        if (std::find(providers.begin(), providers.end(), n->id()) == providers.end() || !n->blobs) continue;
+        auto data = n->blobs->read(hash);
+        if (!data) continue;
+        auto added = self.blobs->add_bytes(*data);
+        if (!added) co_return fail(added.error());
+        co_return ok();
+      }
+      co_return fail("no provider has the content");
+    };
+  }
+
+  Doc doc_on(Node& n, const NamespaceSecret& secret) {
+    auto d = n.docs->import_namespace(secret);
+    EXPECT_TRUE(d);
+    return *d;
+  }
+  void sync(Doc& d, std::vector<NodeId> peers) {
+    auto s = rt_.block_on(d.start_sync(std::move(peers)));
+    ASSERT_TRUE(s) << s.error().message();
+  }
+  std::vector<std::string> keys(const Doc& d, Query q = Query::all()) {
+    std::vector<std::string> out;
+    auto stream = d.query(q);
+    if (!stream) return out;
+    auto all = stream->collect();
+    if (!all) return out;
+    for (auto& e : *all) out.emplace_back(e.entry.key.begin(), e.entry.key.end());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // Polls until `want` holds, for a few seconds.
+  bool eventually(const std::function<bool()>& want) {
+    for (int i = 0; i < 250; ++i) {
+      if (want()) return true;
+      rt_.block_on(runtime::sleep(20ms));
+    }
+    return want();
+  }
+  std::optional<LiveEvent> next(runtime::Receiver<LiveEvent>& events, LiveEvent::Kind kind) {
+    return rt_.block_on([&]() -> Task<std::optional<LiveEvent>> {
+      for (;;) {
+        auto got = co_await runtime::timeout(5s, events.recv());
+        if (!got || !*got) co_return std::nullopt;
+        if ((*got)->kind == kind) co_return std::move(**got);
+      }
+    }());
+  }
+
+  runtime::Runtime rt_;
+  fs::path root_;
+  std::shared_ptr<Switchboard> board_ = std::make_shared<Switchboard>();
+  std::vector<std::unique_ptr<Node>> nodes_;
+  NamespaceSecret secret_ = NamespaceSecret::generate();
+};
+
+TEST_F(LiveTest, WritesOnEachOfThreeNodesConverge) {
+  Node &a = node(), &b = node(), &c = node();
+  Doc da = doc_on(a, secret_), db = doc_on(b, secret_), dc = doc_on(c, secret_);
+  ASSERT_TRUE(da.set_bytes(a.author().id(), as_bytes("from/a"), as_bytes("A")));
+  ASSERT_TRUE(db.set_bytes(b.author().id(), as_bytes("from/b"), as_bytes("B")));
+  ASSERT_TRUE(dc.set_bytes(c.author().id(), as_bytes("from/c"), as_bytes("C")));
+  sync(da, {});
+  sync(db, {a.id()});
+  sync(dc, {a.id()});
+  std::vector<std::string> all = {"from/a", "from/b", "from/c"};
+  for (Doc* d : {&da, &db, &dc}) EXPECT_TRUE(eventually([&] { return keys(*d) == all; }));
+  // Live: a new write reaches every node without another round.
+  ASSERT_TRUE(dc.set_bytes(c.author().id(), as_bytes("live"), as_bytes("L")));
+  for (Doc* d : {&da, &db}) EXPECT_TRUE(eventually([&] { return keys(*d).size() == 4; }));
+  // And a newer write by the same author replaces its older entry everywhere;
+  // the entries of other authors under that key stay.
+  ASSERT_TRUE(da.set_bytes(a.author().id(), as_bytes("live"), as_bytes("A's")));
+  ASSERT_TRUE(dc.set_bytes(c.author().id(), as_bytes("live"), as_bytes("L2")));
+  EXPECT_TRUE(eventually([&] {
+    auto got = db.get_exact(c.author().id(), as_bytes("live"), false);
+    return got && *got && (*got)->entry.content_hash == core::blake3::hash(as_bytes("L2")) &&
+           keys(db, Query::key_exact(bytes("live"))).size() == 2;
+  }));
+}
+
+TEST_F(LiveTest, DeleteByPrefixReplicates) {
+  Node &a = node(), &b = node();
+  Doc da = doc_on(a, secret_), db = doc_on(b, secret_);
+  ASSERT_TRUE(da.set_bytes(a.author().id(), as_bytes("msg/1"), as_bytes("1")));
+  ASSERT_TRUE(da.set_bytes(a.author().id(), as_bytes("msg/2"), as_bytes("2")));
+  ASSERT_TRUE(da.set_bytes(a.author().id(), as_bytes("keep"), as_bytes("k")));
+  sync(da, {});
+  sync(db, {a.id()});
+  ASSERT_TRUE(eventually([&] { return keys(db).size() == 3; }));
+  auto n = da.delete_prefix(a.author().id(), as_bytes("msg/"));
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 2u);
+  EXPECT_TRUE(eventually([&] { return keys(db) == std::vector<std::string>{"keep"}; }));
+  EXPECT_EQ(keys(db, Query::all().with_empty()).size(), 3u);
+}
+
+TEST_F(LiveTest, PartitionedNodeCatchesUpWhenItReturns) {
+  Node &a = node(), &b = node(), &c = node();
+  Doc da = doc_on(a, secret_), db = doc_on(b, secret_), dc = doc_on(c, secret_);
+  sync(da, {});
+  sync(db, {a.id()});
+  sync(dc, {a.id()});
+  ASSERT_TRUE(dc.set_bytes(c.author().id(), as_bytes("before"), as_bytes("x")));
+  ASSERT_TRUE(eventually([&] { return keys(db).size() == 1; }));
+  stop(c);
+  for (int i = 0; i < 20; ++i) {
+    Doc& d = i % 2 ? da : db;
+    Node& w = i % 2 ? a : b;
+    ASSERT_TRUE(d.set_bytes(w.author().id(), as_bytes("while/" + std::to_string(i)), as_bytes("y")));
+  }
+  start(c);
+  auto reopened = c.docs->open(secret_.id());
+  ASSERT_TRUE(reopened && *reopened);
+  Doc dc2 = **reopened;
+  EXPECT_EQ(keys(dc2).size(), 1u);  // what it held survived the restart
+  ASSERT_TRUE(dc2.set_bytes(c.author().id(), as_bytes("offline"), as_bytes("o")));
+  sync(dc2, {b.id()});
+  EXPECT_TRUE(eventually([&] { return keys(dc2).size() == 22 && keys(da).size() == 22 && keys(db).size() == 22; }));
+}
+
+TEST_F(LiveTest, ForgedEntriesFromAPeerAreRefused) {
+  Node &a = node(), &b = node();
+  Doc da = doc_on(a, secret_), db = doc_on(b, secret_);
+  ASSERT_TRUE(da.set_bytes(a.author().id(), as_bytes("good"), as_bytes("g")));
+  // b's replica holds an entry whose author signature does not match: a peer
+  // that forged it, or a damaged copy.
+  ASSERT_TRUE(db.set_bytes(b.author().id(), as_bytes("forged"), as_bytes("f")));
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((b.dir / "docs" / "docs.db").c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "UPDATE entries SET author_sig = zeroblob(64)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  auto events = da.subscribe();
+  ASSERT_TRUE(events);
+  sync(da, {});
+  sync(db, {a.id()});
+  auto done = next(*events, LiveEvent::Kind::kSyncFinished);
+  ASSERT_TRUE(done);
+  ASSERT_TRUE(done->error);
+  EXPECT_EQ(*done->error, "entry is not signed by its author");
+  EXPECT_EQ(keys(da), std::vector<std::string>{"good"});
+
+  // A forged push over the broadcast topic is dropped as well.
+  Entry e{secret_.id(), b.author().id(), bytes("pushed"), 1, core::blake3::hash(as_bytes("p")), 1};
+  auto other = NamespaceSecret::generate();
+  SignedEntry forged = SignedEntry::sign(e, other, b.author());
+  EXPECT_FALSE(a.docs->store()->insert(forged));
+  EXPECT_EQ(keys(da), std::vector<std::string>{"good"});
+}
+
+TEST_F(LiveTest, DownloadPolicyAndEventOrder) {
+  Node &a = node(), &eager = node(), &lazy = node();
+  Doc da = doc_on(a, secret_), de = doc_on(eager, secret_), dl = doc_on(lazy, secret_);
+  ASSERT_TRUE(dl.set_download_policy(DownloadPolicy::nothing_except({})));
+  auto local = da.subscribe();
+  auto ev_e = de.subscribe();
+  auto ev_l = dl.subscribe();
+  ASSERT_TRUE(local && ev_e && ev_l);
+  sync(da, {});
+  sync(de, {a.id()});
+  sync(dl, {a.id()});
+  EXPECT_EQ(next(*ev_e, LiveEvent::Kind::kNeighborUp)->peer, a.id());
+  ASSERT_TRUE(next(*ev_e, LiveEvent::Kind::kSyncFinished));
+  ASSERT_TRUE(next(*ev_l, LiveEvent::Kind::kSyncFinished));
+
+  auto written = da.set_bytes(a.author().id(), as_bytes("file"), as_bytes("content"));
+  ASSERT_TRUE(written);
+  auto mine = next(*local, LiveEvent::Kind::kInsertLocal);
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(mine->entry, *written);
+
+  // Eager: remote insert with the content missing, then content ready, then
+  // the queue drained.
+  std::vector<LiveEvent::Kind> kinds;
+  rt_.block_on([&]() -> Task<void> {
+    while (kinds.empty() || kinds.back() != LiveEvent::Kind::kPendingContentReady) {
+      auto got = co_await runtime::timeout(5s, ev_e->recv());
+      if (!got || !*got) co_return;
+      if ((*got)->kind == LiveEvent::Kind::kInsertRemote) {
+        EXPECT_EQ((*got)->peer, a.id());
+        EXPECT_EQ((*got)->content_status, ContentStatus::kMissing);
+      }
+      if ((*got)->kind == LiveEvent::Kind::kContentReady) EXPECT_EQ((*got)->hash, written->entry.content_hash);
+      // Rounds and neighbours come and go beside the content's events.
+      if ((*got)->kind == LiveEvent::Kind::kSyncFinished || (*got)->kind == LiveEvent::Kind::kNeighborUp) continue;
+      kinds.push_back((*got)->kind);
+    }
+  }());
+  EXPECT_EQ(kinds, (std::vector<LiveEvent::Kind>{LiveEvent::Kind::kInsertRemote, LiveEvent::Kind::kContentReady,
+                                                  LiveEvent::Kind::kPendingContentReady}));
+  EXPECT_EQ(eager.blobs->status(written->entry.content_hash).kind, blobs::BlobStatus::kComplete);
+
+  // "Nothing except" an empty list: the entry arrives, its content does not.
+  auto remote = next(*ev_l, LiveEvent::Kind::kInsertRemote);
+  ASSERT_TRUE(remote);
+  EXPECT_EQ(remote->content_status, ContentStatus::kMissing);
+  rt_.block_on(runtime::sleep(200ms));
+  EXPECT_EQ(lazy.blobs->status(written->entry.content_hash).kind, blobs::BlobStatus::kMissing);
+  while (auto e = ev_l->try_recv()) EXPECT_NE(e->kind, LiveEvent::Kind::kContentReady);
+
+  // Leaving stops the live pushes; the data stays.
+  ASSERT_TRUE(dl.leave());
+  ASSERT_TRUE(da.set_bytes(a.author().id(), as_bytes("later"), as_bytes("z")));
+  EXPECT_TRUE(eventually([&] { return keys(de).size() == 2; }));
+  EXPECT_EQ(keys(dl), std::vector<std::string>{"file"});
+}
+
+TEST_F(LiveTest, OpenImportAndSyncErrors) {
+  Node& a = node();
+  EXPECT_FALSE(*a.docs->open(secret_.id()));
+  Doc d = doc_on(a, secret_);
+  auto again = a.docs->import_namespace(secret_);  // held already: the same document
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->id(), d.id());
+  EXPECT_EQ(*d.capability(), CapabilityKind::kWrite);
+  auto read_only = a.docs->import_namespace(NamespaceSecret::generate().id());
+  ASSERT_TRUE(read_only);
+  EXPECT_EQ(*read_only->capability(), CapabilityKind::kRead);
+  EXPECT_FALSE(*read_only->secret());
+  EXPECT_EQ(read_only->set_bytes(a.author().id(), as_bytes("k"), as_bytes("v")).error().message(),
+            "document is read-only here");
+
+  // A round with a peer that does not hold the document reports the refusal.
+  Node& b = node();
+  auto events = d.subscribe();
+  sync(d, {b.id()});
+  auto done = next(*events, LiveEvent::Kind::kSyncFinished);
+  ASSERT_TRUE(done && done->error);
+  EXPECT_EQ(*done->error, "sync peer refused: document not held");
+  EXPECT_EQ(done->peer, b.id());
+}
+
+}  // namespace
+}  // namespace quor::platform::docs
