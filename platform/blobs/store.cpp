@@ -165,6 +165,7 @@ Result<Hash> Store::add_stream(std::uint64_t size, const std::function<Status(st
 Result<Hash> Store::add_bytes(ByteView bytes) {
   std::size_t at = 0;
   return add_stream(bytes.size(), [&](std::span<std::uint8_t> out) {
+    if (out.empty()) return ok();
     std::memcpy(out.data(), bytes.data() + at, out.size());
     at += out.size();
     return ok();
@@ -369,8 +370,8 @@ Status Store::record_groups(const Hash& hash, std::uint64_t size, const GroupRan
   return ok();
 }
 
-std::shared_ptr<Watch> Store::watch(const Hash& hash) {
-  auto w = std::make_shared<Watch>();
+std::shared_ptr<runtime::Notify> Store::watch(const Hash& hash) {
+  auto w = std::make_shared<runtime::Notify>();
   std::lock_guard lock(mutex_);
   watches_[hash].push_back(w);
   return w;
@@ -380,9 +381,9 @@ void Store::notify_locked(const Hash& hash) {
   auto it = watches_.find(hash);
   if (it == watches_.end()) return;
   auto& list = it->second;
-  std::erase_if(list, [](const std::weak_ptr<Watch>& w) {
+  std::erase_if(list, [](const std::weak_ptr<runtime::Notify>& w) {
     auto live = w.lock();
-    if (live) live->notify();
+    if (live) live->notify_one();
     return !live;
   });
   if (list.empty()) watches_.erase(it);

@@ -17,7 +17,7 @@
 #include "platform/blobs/index.h"
 #include "platform/blobs/ranges.h"
 #include "platform/blobs/tree.h"
-#include "platform/blobs/watch.h"
+#include "platform/runtime/notify.h"
 
 namespace quor::platform::blobs {
 
@@ -89,7 +89,7 @@ class Store : public std::enable_shared_from_this<Store> {
   // For receiving: starts or resumes a partial blob of the claimed size.
   Result<std::unique_ptr<PartialWriter>> begin_partial(const Hash& hash, std::uint64_t size);
   // Notified whenever the groups held of `hash` change.
-  std::shared_ptr<Watch> watch(const Hash& hash);
+  std::shared_ptr<runtime::Notify> watch(const Hash& hash);
 
  private:
   friend class PartialWriter;
@@ -117,7 +117,7 @@ class Store : public std::enable_shared_from_this<Store> {
   mutable std::mutex mutex_;
   std::unique_ptr<Index> index_;
   std::map<Hash, Entry> entries_;
-  std::map<Hash, std::vector<std::weak_ptr<Watch>>> watches_;
+  std::map<Hash, std::vector<std::weak_ptr<runtime::Notify>>> watches_;
   std::map<std::string, Hash> tags_;
 };
 

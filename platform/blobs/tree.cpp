@@ -49,7 +49,7 @@ Cv chunk_cv(ByteView chunk, std::uint64_t counter) {
   for (std::size_t i = 0; i < blocks; ++i) {
     std::uint8_t block[kBlockLen] = {};
     std::size_t len = std::min(kBlockLen, chunk.size() - i * kBlockLen);
-    std::memcpy(block, chunk.data() + i * kBlockLen, len);
+    if (len > 0) std::memcpy(block, chunk.data() + i * kBlockLen, len);
     std::uint8_t flags = (i == 0 ? kChunkStart : 0) | (i + 1 == blocks ? kChunkEnd : 0);
     blake3_compress_in_place(cv, block, static_cast<std::uint8_t>(len), counter, flags);
   }

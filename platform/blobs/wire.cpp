@@ -161,7 +161,7 @@ Bytes frame(const Bytes& body) {
   Bytes out(4 + body.size());
   auto n = static_cast<std::uint32_t>(body.size());
   for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(n >> (8 * i));
-  std::memcpy(out.data() + 4, body.data(), body.size());
+  if (!body.empty()) std::memcpy(out.data() + 4, body.data(), body.size());
   return out;
 }
 

@@ -26,7 +26,7 @@ Built build(const Bytes& data) {
   auto root = build_outboard(
       data.size(),
       [&](std::uint64_t g, std::span<std::uint8_t> buf) {
-        std::memcpy(buf.data(), data.data() + g * kGroupSize, buf.size());
+        if (!buf.empty()) std::memcpy(buf.data(), data.data() + g * kGroupSize, buf.size());
         return ok();
       },
       [&](std::uint64_t i, const Pair& p) {

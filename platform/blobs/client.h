@@ -1,0 +1,50 @@
+// The asking side of the transfer, over a connection to one peer: fetch what
+// the local store lacks of a blob, follow what the peer holds, push a blob.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/blobs/link.h"
+#include "platform/blobs/store.h"
+#include "platform/blobs/transfer.h"
+#include "platform/blobs/wire.h"
+
+namespace quor::platform::blobs {
+
+struct Fetched {
+  bool complete = false;       // the blob is now whole here
+  std::uint64_t received = 0;  // content bytes this fetch brought
+};
+
+// Asks the peer for every group the store lacks (resuming a partial blob)
+// and stores those that check out. `progress` gets the bytes held so far.
+Task<Result<Fetched>> fetch(Link& link, Store& store, const Hash& hash, const ProgressFn& progress = {},
+                            std::chrono::steady_clock::duration step_timeout = kStepTimeout);
+
+// Asks for several whole blobs that the store does not hold complete, in one
+// request; tells which are complete now.
+Task<Result<std::vector<bool>>> fetch_many(Link& link, Store& store, const std::vector<Hash>& hashes);
+
+// Reports from the peer of which groups of a blob it holds: the first at
+// once, then one per change; the stream ends after the complete one.
+class RemoteObserver {
+ public:
+  RemoteObserver() = default;  // closed
+  static Task<Result<RemoteObserver>> open(Link& link, const Hash& hash);
+  // None once the peer ended the reports. No time limit of its own: reports
+  // come only on changes, so the caller bounds the wait.
+  Task<Result<std::optional<Holding>>> next();
+
+ private:
+  explicit RemoteObserver(std::unique_ptr<Stream> stream) : stream_(std::move(stream)) {}
+  std::unique_ptr<Stream> stream_;
+};
+
+// Sends a whole blob held here to the peer, which stores it only when it is
+// configured to take pushes ("the peer does not accept pushes" otherwise).
+Task<Status> push(Link& link, Store& store, const Hash& hash);
+
+}  // namespace quor::platform::blobs

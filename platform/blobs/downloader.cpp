@@ -1,0 +1,99 @@
+#include "platform/blobs/downloader.h"
+
+#include "platform/blobs/client.h"
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "platform/runtime/spawn.h"
+#include "platform/runtime/timeout.h"
+
+namespace quor::platform::blobs {
+namespace {
+
+// Rounds against one provider: a provider holding only part of a blob, or
+// one whose size claim replaced an unproven partial blob, may need a second.
+constexpr int kRoundsPerProvider = 3;
+
+}  // namespace
+
+Downloader::Downloader(std::shared_ptr<Store> store, Dialer dialer, NodeId self, DownloaderOptions options)
+    : store_(std::move(store)), dialer_(std::move(dialer)), self_(self), options_(options) {}
+
+runtime::Receiver<DownloadProgress> Downloader::download(const runtime::Executor& ex, const Hash& hash,
+                                                         std::vector<NodeId> providers) {
+  // Unbounded so a slow reader never holds the transfer back; progress is
+  // reported at most once per MiB, so the queue stays small.
+  auto channel = runtime::unbounded_channel<DownloadProgress>();
+  // Detached on purpose: nothing may cancel it halfway.
+  boost::asio::co_spawn(boost::asio::make_strand(runtime::pool_executor(ex)),
+                        run(hash, std::move(providers), std::move(channel.first)), boost::asio::detached);
+  return std::move(channel.second);
+}
+
+Task<Status> Downloader::fetch(const Hash& hash, std::vector<NodeId> providers) {
+  auto channel = runtime::unbounded_channel<DownloadProgress>();
+  co_await run(hash, std::move(providers), std::move(channel.first));
+  DownloadProgress last;
+  while (auto item = channel.second.try_recv()) last = std::move(*item);
+  switch (last.kind) {
+    case DownloadProgress::kDone: co_return ok();
+    case DownloadProgress::kAllProvidersFailed: co_return fail("none of the providers could be reached");
+    default: co_return fail(last.error);
+  }
+}
+
+Task<void> Downloader::run(Hash hash, std::vector<NodeId> providers, runtime::Sender<DownloadProgress> out) {
+  // Copies: the downloader may be gone before a detached download ends.
+  auto store = store_;
+  auto dialer = dialer_;
+  NodeId self = self_;
+  DownloaderOptions options = options_;
+  auto emit = [&](DownloadProgress p) { (void)out.try_send(std::move(p)); };
+  auto done = [&] {
+    emit({DownloadProgress::kDone, std::nullopt, store->status(hash).size});
+  };
+
+  // A blob already here is done at once, whoever was asked.
+  if (store->status(hash).kind == BlobStatus::kComplete) co_return done();
+
+  std::size_t answered = 0;
+  std::string last_error = "no provider had the whole blob";
+  for (const NodeId& provider : providers) {
+    if (provider == self) continue;  // we hold what we hold
+    emit({DownloadProgress::kTryingProvider, provider});
+    auto dialed = co_await runtime::timeout(options.connect_timeout, dialer(provider));
+    if (!dialed || !*dialed) {
+      std::string why = dialed ? dialed->error().message() : "connecting took too long";
+      emit({DownloadProgress::kProviderFailed, provider, 0, why});
+      continue;
+    }
+    ++answered;
+    std::shared_ptr<Link> link = std::move(**dialed);
+    for (int round = 0; round < kRoundsPerProvider; ++round) {
+      const ProgressFn on_progress = [&](std::uint64_t held) {
+        emit({DownloadProgress::kProgress, std::nullopt, held});
+      };
+      auto fetched = co_await blobs::fetch(*link, *store, hash, on_progress, options.step_timeout);
+      if (!fetched) {
+        last_error = fetched.error().message();
+        emit({DownloadProgress::kProviderFailed, provider, 0, last_error});
+        break;
+      }
+      std::uint64_t held = store->status(hash).bytes();
+      emit({DownloadProgress::kPartDone, provider, held});
+      if (fetched->complete) {
+        link->close();
+        co_return done();
+      }
+      if (fetched->received == 0) break;  // it has nothing more for us
+    }
+    link->close();
+  }
+  if (answered == 0) {
+    co_return emit({DownloadProgress::kAllProvidersFailed, std::nullopt, 0, {}, providers.size()});
+  }
+  emit({DownloadProgress::kError, std::nullopt, store->status(hash).bytes(), last_error});
+}
+
+}  // namespace quor::platform::blobs

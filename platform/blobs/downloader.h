@@ -1,0 +1,67 @@
+// Downloads a blob into the store from a list of providers, tried in order,
+// resuming whatever earlier attempts left, and reporting how it goes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/blobs/link.h"
+#include "platform/blobs/store.h"
+#include "platform/runtime/channel.h"
+
+namespace quor::platform::blobs {
+
+// One item of a download's progress. The last item is kDone, kError or
+// kAllProvidersFailed.
+struct DownloadProgress {
+  enum Kind {
+    kTryingProvider,      // provider
+    kProviderFailed,      // provider, error
+    kProgress,            // bytes held so far
+    kPartDone,            // a provider sent all it had; bytes held so far
+    kDone,                // the blob is whole here; bytes = its size
+    kError,               // some provider answered, yet the blob is not whole; error
+    kAllProvidersFailed,  // no provider could be reached; providers = how many were tried
+  } kind = kProgress;
+  std::optional<NodeId> provider;
+  std::uint64_t bytes = 0;
+  std::string error;
+  std::size_t providers = 0;
+};
+
+// Opens a connection to a node on the transfer's protocol identifier.
+using Dialer = std::function<Task<Result<std::shared_ptr<Link>>>(const NodeId& node)>;
+
+struct DownloaderOptions {
+  std::chrono::steady_clock::duration connect_timeout = std::chrono::seconds(15);
+  std::chrono::steady_clock::duration step_timeout = kStepTimeout;
+};
+
+class Downloader {
+ public:
+  Downloader(std::shared_ptr<Store> store, Dialer dialer, NodeId self, DownloaderOptions options = {});
+
+  // Starts the download as a task of its own on `ex` and returns its
+  // progress. The task runs to its end even when the receiver is dropped or
+  // the caller stops waiting, so what it fetched is there next time.
+  runtime::Receiver<DownloadProgress> download(const runtime::Executor& ex, const Hash& hash,
+                                               std::vector<NodeId> providers);
+
+  // Runs a download in the calling task: its final item's outcome.
+  Task<Status> fetch(const Hash& hash, std::vector<NodeId> providers);
+
+ private:
+  Task<void> run(Hash hash, std::vector<NodeId> providers, runtime::Sender<DownloadProgress> out);
+
+  std::shared_ptr<Store> store_;
+  Dialer dialer_;
+  NodeId self_;
+  DownloaderOptions options_;
+};
+
+}  // namespace quor::platform::blobs

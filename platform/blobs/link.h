@@ -1,0 +1,56 @@
+// What the transfer needs of a connection to a peer: bidirectional byte
+// streams and the peer's node id. The QUIC connection provides it; the
+// transfer code itself never sees the transport.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "core/bytes.h"
+#include "core/crypto.h"
+#include "core/result.h"
+#include "platform/runtime/task.h"
+
+namespace quor::platform::blobs {
+
+using runtime::Task;
+using NodeId = core::crypto::PublicKey;
+
+class Stream {
+ public:
+  virtual ~Stream() = default;
+  virtual Task<Status> write(ByteView data) = 0;
+  // Ends our sending side; the peer then reads the end of the stream.
+  virtual Task<Status> finish() = 0;
+  // Up to out.size() bytes; 0 once the peer has finished its side.
+  virtual Task<Result<std::size_t>> read_some(std::span<std::uint8_t> out) = 0;
+};
+
+class Link {
+ public:
+  virtual ~Link() = default;
+  virtual Task<Result<std::unique_ptr<Stream>>> open_stream() = 0;
+  // The next stream the peer opened; none once the connection is gone.
+  virtual Task<std::optional<std::unique_ptr<Stream>>> accept_stream() = 0;
+  // The peer's node id, when the transport knows it.
+  virtual std::optional<NodeId> remote_node() const = 0;
+  virtual void close() = 0;
+};
+
+// Every network step of the transfer is bounded by this.
+inline constexpr std::chrono::seconds kStepTimeout{30};
+
+// Whole reads and writes with a time limit per step, and length-framed
+// messages of at most kMaxFrame bytes.
+Task<Status> read_exact(Stream& stream, std::span<std::uint8_t> out,
+                        std::chrono::steady_clock::duration limit = kStepTimeout);
+Task<Status> write_all(Stream& stream, ByteView data,
+                       std::chrono::steady_clock::duration limit = kStepTimeout);
+Task<Result<Bytes>> read_frame(Stream& stream, std::chrono::steady_clock::duration limit = kStepTimeout);
+Task<Status> write_frame(Stream& stream, const Bytes& body,
+                         std::chrono::steady_clock::duration limit = kStepTimeout);
+
+}  // namespace quor::platform::blobs

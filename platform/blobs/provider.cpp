@@ -1,0 +1,172 @@
+#include "platform/blobs/provider.h"
+
+#include <variant>
+
+#include "platform/blobs/observe.h"
+#include "platform/blobs/transfer.h"
+#include "platform/blobs/wire.h"
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "platform/runtime/select.h"
+#include "platform/runtime/spawn.h"
+
+namespace quor::platform::blobs {
+namespace {
+
+// A push is answered before the data: refused, send it, or already held;
+// after the data: stored or not.
+enum PushAnswer : std::uint8_t { kRefused = 0, kSendIt = 1, kHeld = 2, kStored = 1, kNotStored = 0 };
+
+}  // namespace
+
+std::shared_ptr<Provider> Provider::create(std::shared_ptr<Store> store,
+                                           std::optional<runtime::Sender<ProviderEvent>> events) {
+  return std::shared_ptr<Provider>(new Provider(std::move(store), std::move(events)));
+}
+
+Provider::Provider(std::shared_ptr<Store> store, std::optional<runtime::Sender<ProviderEvent>> events)
+    : store_(std::move(store)), events_(std::move(events)) {}
+
+Task<void> Provider::report(ProviderEvent event) {
+  if (events_) (void)co_await events_->send(std::move(event));
+}
+
+Task<void> Provider::serve(std::shared_ptr<Link> link) {
+  auto self = shared_from_this();
+  std::uint64_t connection = next_connection_++;
+  ProviderEvent opened{ProviderEvent::kConnectionOpened, connection, link->remote_node(), {}, nullptr};
+  co_await report(std::move(opened));
+  auto ex = runtime::pool_executor(co_await runtime::current_executor());
+  // Each request is a task of its own. Transfers end by themselves when the
+  // connection goes (their stream fails); observers wait for `gone`.
+  auto gone = std::make_shared<runtime::Notify>();
+  while (auto stream = co_await link->accept_stream()) {
+    boost::asio::co_spawn(boost::asio::make_strand(ex), self->serve_stream(connection, std::move(*stream), gone),
+                          boost::asio::detached);
+  }
+  gone->close();
+  ProviderEvent closed{ProviderEvent::kConnectionClosed, connection, std::nullopt, {}, nullptr};
+  co_await report(std::move(closed));
+}
+
+Task<void> Provider::serve_stream(std::uint64_t connection, std::unique_ptr<Stream> stream,
+                                  std::shared_ptr<runtime::Notify> gone) {
+  auto self = shared_from_this();
+  auto body = co_await read_frame(*stream);
+  if (!body) co_return;
+  auto request = decode_request(*body);
+  if (!request) co_return;  // a peer that speaks nonsense gets the stream closed
+  if (auto* get = std::get_if<GetRequest>(&*request)) {
+    std::vector<std::pair<Hash, GroupRanges>> asks;
+    asks.emplace_back(get->hash, get->ranges);
+    co_await serve_gets(connection, *stream, std::move(asks), false);
+  } else if (auto* many = std::get_if<GetManyRequest>(&*request)) {
+    std::vector<std::pair<Hash, GroupRanges>> asks;
+    for (const auto& h : many->hashes) asks.emplace_back(h, GroupRanges::from(0));
+    co_await serve_gets(connection, *stream, std::move(asks), true);
+  } else if (auto* observe = std::get_if<ObserveRequest>(&*request)) {
+    co_await serve_observe(*stream, observe->hash, *gone);
+  } else {
+    const auto& push = std::get<PushRequest>(*request);
+    co_await serve_push(*stream, push.hash, push.size);
+  }
+}
+
+Task<void> Provider::serve_gets(std::uint64_t connection, Stream& stream,
+                                std::vector<std::pair<Hash, GroupRanges>> asks, bool many) {
+  auto channel = runtime::unbounded_channel<TransferUpdate>();
+  auto& updates = channel.first;
+  ProviderEvent event;
+  event.kind = many ? ProviderEvent::kGetManyRequest : ProviderEvent::kGetRequest;
+  event.connection = connection;
+  event.updates = std::make_shared<runtime::Receiver<TransferUpdate>>(std::move(channel.second));
+  for (const auto& ask : asks) event.hashes.push_back(ask.first);
+  co_await report(std::move(event));
+  (void)updates.try_send({TransferUpdate::kStarted, 0});
+
+  std::uint64_t sent = 0;
+  bool whole = true;
+  for (const auto& [hash, ranges] : asks) {
+    auto served = co_await serve_get(stream, hash, ranges, updates, sent);
+    if (!served) {
+      (void)updates.try_send({TransferUpdate::kAborted, sent});
+      co_return;
+    }
+    whole = whole && *served;
+  }
+  Status finished = co_await stream.finish();
+  (void)updates.try_send({whole && finished ? TransferUpdate::kCompleted : TransferUpdate::kAborted, sent});
+}
+
+Task<Result<bool>> Provider::serve_get(Stream& stream, const Hash& hash, const GroupRanges& ranges,
+                                       runtime::Sender<TransferUpdate>& updates, std::uint64_t& sent) {
+  auto blob = store_->reader(hash);
+  if (!blob) {
+    const Bytes absent = encode(Holding{});
+    auto absent_sent = co_await write_frame(stream, absent);
+    QUOR_CO_TRY(std::move(absent_sent));
+    co_return false;
+  }
+  // Only what is held and checked goes out; the header says which groups.
+  GroupRanges wanted = ranges.clip(group_count((*blob)->size()));
+  GroupRanges sending = wanted.intersect((*blob)->held());
+  const Bytes header = encode(Holding{true, (*blob)->size(), sending});
+  auto header_sent = co_await write_frame(stream, header);
+  QUOR_CO_TRY(std::move(header_sent));
+  std::uint64_t base = sent;
+  auto progress = [&](std::uint64_t bytes) {
+    sent = base + bytes;
+    (void)updates.try_send({TransferUpdate::kProgress, sent});
+  };
+  auto streamed = co_await send_groups(stream, **blob, sending, progress);
+  QUOR_CO_TRY(std::move(streamed));
+  co_return sending == wanted;
+}
+
+Task<void> Provider::serve_observe(Stream& stream, const Hash& hash, runtime::Notify& gone) {
+  LocalObserver observer(store_, hash);
+  for (;;) {
+    auto next = co_await runtime::select(observer.next(), gone.notified());
+    if (next.index() == 1) co_return;  // the connection is gone
+    auto holding = std::get<0>(std::move(next));
+    if (!holding) break;
+    const Bytes report_body = encode(*holding);
+    if (!co_await write_frame(stream, report_body)) co_return;
+  }
+  (void)co_await stream.finish();
+}
+
+Task<void> Provider::serve_push(Stream& stream, const Hash& hash, std::uint64_t size) {
+  Bytes reply(1);
+  auto answer = [&](std::uint8_t a) {
+    reply[0] = a;
+    return write_frame(stream, reply);
+  };
+  if (!store_->options().accept_pushes) {
+    (void)co_await answer(kRefused);
+    (void)co_await stream.finish();
+    co_return;
+  }
+  if (store_->status(hash).kind == BlobStatus::kComplete) {
+    (void)co_await answer(kHeld);
+    (void)co_await stream.finish();
+    co_return;
+  }
+  auto writer = store_->begin_partial(hash, size);
+  if (!writer) {
+    (void)co_await answer(kRefused);
+    (void)co_await stream.finish();
+    co_return;
+  }
+  if (!co_await answer(kSendIt)) co_return;
+  const GroupRanges whole = GroupRanges::from(0);
+  Status received = co_await receive_groups(stream, **writer, hash, whole);
+  auto complete = (*writer)->finish();
+  bool stored = received && complete && *complete;
+  (void)co_await answer(stored ? kStored : kNotStored);
+  (void)co_await stream.finish();
+}
+
+}  // namespace quor::platform::blobs

@@ -1,0 +1,64 @@
+// The serving side of the transfer: answers get, get-many, observe and push
+// requests on each connection from the local store, and reports what it
+// serves as provider events.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/blobs/link.h"
+#include "platform/blobs/store.h"
+#include "platform/runtime/channel.h"
+#include "platform/runtime/notify.h"
+
+namespace quor::platform::blobs {
+
+// How one served request goes, in order: started, progress (bytes sent so
+// far), then completed (every requested group went out) or aborted.
+struct TransferUpdate {
+  enum Kind { kStarted, kProgress, kCompleted, kAborted } kind = kStarted;
+  std::uint64_t bytes = 0;
+};
+
+struct ProviderEvent {
+  enum Kind { kConnectionOpened, kConnectionClosed, kGetRequest, kGetManyRequest } kind = kConnectionOpened;
+  std::uint64_t connection = 0;
+  std::optional<NodeId> node;  // opened: the peer, when the transport knows it
+  std::vector<Hash> hashes;    // requests: what was asked for, in order
+  // Requests: the updates of the transfer. Never full: its length is bounded
+  // by the transfer's size (one progress update per 256 KiB or more).
+  std::shared_ptr<runtime::Receiver<TransferUpdate>> updates;
+};
+
+class Provider : public std::enable_shared_from_this<Provider> {
+ public:
+  // `events` (a bounded channel) gets what is served; serving waits when it
+  // is full, and goes on without reporting once its receiver is gone.
+  static std::shared_ptr<Provider> create(std::shared_ptr<Store> store,
+                                          std::optional<runtime::Sender<ProviderEvent>> events = std::nullopt);
+
+  // Serves one connection until it closes; each stream is a request, served
+  // as a task of its own that ends with the connection.
+  Task<void> serve(std::shared_ptr<Link> link);
+
+ private:
+  Provider(std::shared_ptr<Store> store, std::optional<runtime::Sender<ProviderEvent>> events);
+  Task<void> serve_stream(std::uint64_t connection, std::unique_ptr<Stream> stream,
+                          std::shared_ptr<runtime::Notify> gone);
+  Task<void> serve_gets(std::uint64_t connection, Stream& stream, std::vector<std::pair<Hash, GroupRanges>> asks,
+                        bool many);
+  Task<Result<bool>> serve_get(Stream& stream, const Hash& hash, const GroupRanges& ranges,
+                               runtime::Sender<TransferUpdate>& updates, std::uint64_t& sent);
+  Task<void> serve_observe(Stream& stream, const Hash& hash, runtime::Notify& gone);
+  Task<void> serve_push(Stream& stream, const Hash& hash, std::uint64_t size);
+  Task<void> report(ProviderEvent event);
+
+  std::shared_ptr<Store> store_;
+  std::optional<runtime::Sender<ProviderEvent>> events_;
+  std::atomic<std::uint64_t> next_connection_{1};
+};
+
+}  // namespace quor::platform::blobs

@@ -1,0 +1,424 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <chrono>
+#include <map>
+#include <optional>
+
+#include "platform/blobs/client.h"
+#include "platform/blobs/downloader.h"
+#include "platform/blobs/observe.h"
+#include "platform/blobs/provider.h"
+#include "platform/runtime/runtime.h"
+#include "platform/runtime/timeout.h"
+#include "tests/support/blobs/memory_link.h"
+#include "tests/support/blobs/temp_dir.h"
+
+namespace quor::platform::blobs {
+namespace {
+using namespace std::chrono_literals;
+using testing::blobs::random_bytes;
+using testing::blobs::Tamper;
+using testing::blobs::TempDir;
+
+struct Node {
+  NodeId id;
+  std::shared_ptr<Store> store;
+  std::shared_ptr<Provider> provider;
+  std::optional<Tamper> tamper;
+  bool online = true;
+  bool silent = false;  // accepts connections, never answers
+};
+
+class TransferTest : public ::testing::Test {
+ protected:
+  template <class T>
+  T run(Task<T> task) {
+    return rt_.block_on(std::move(task));
+  }
+
+  NodeId add_node(const std::string& name, StoreOptions options = {},
+                  std::optional<runtime::Sender<ProviderEvent>> events = std::nullopt) {
+    NodeId id = core::crypto::random_array<32>();
+    auto store = Store::open(dir_.path() / name, options);
+    EXPECT_TRUE(store.has_value());
+    nodes_[id] = Node{id, *store, Provider::create(*store, std::move(events))};
+    return id;
+  }
+  Node& node(const NodeId& id) { return nodes_.at(id); }
+
+  // Connects `from` to `to` the way a dialer does: the far end serves.
+  Result<std::shared_ptr<Link>> connect(const NodeId& from, const NodeId& to) {
+    auto it = nodes_.find(to);
+    if (it == nodes_.end() || !it->second.online) return fail("could not connect to that node");
+    auto [near, far] = testing::blobs::memory_links(from, to);
+    if (it->second.tamper) far = std::make_shared<testing::blobs::TamperLink>(far, *it->second.tamper);
+    if (it->second.silent) {
+      parked_.push_back(far);
+    } else {
+      serve(it->second, far);
+    }
+    return near;
+  }
+
+  void serve(Node& n, std::shared_ptr<Link> link) {
+    boost::asio::co_spawn(boost::asio::make_strand(rt_.executor()), n.provider->serve(std::move(link)),
+                          boost::asio::detached);
+  }
+
+  Dialer dialer(const NodeId& self) {
+    return [this, self](const NodeId& to) { return dial(this, self, to); };
+  }
+  static Task<Result<std::shared_ptr<Link>>> dial(TransferTest* t, NodeId self, NodeId to) {
+    co_return t->connect(self, to);
+  }
+
+  std::vector<DownloadProgress> download(const NodeId& self, const Hash& hash, std::vector<NodeId> providers,
+                                         DownloaderOptions options = {}) {
+    Downloader d(node(self).store, dialer(self), self, options);
+    auto progress = d.download(rt_.executor(), hash, std::move(providers));
+    return run(drain(std::move(progress)));
+  }
+  static Task<std::vector<DownloadProgress>> drain(runtime::Receiver<DownloadProgress> rx) {
+    std::vector<DownloadProgress> out;
+    while (auto item = co_await rx.recv()) out.push_back(std::move(*item));
+    co_return out;
+  }
+
+  runtime::Runtime rt_{runtime::RuntimeOptions{.worker_threads = 2}};
+  TempDir dir_;
+  std::map<NodeId, Node> nodes_;
+  std::vector<std::shared_ptr<Link>> parked_;
+};
+
+std::vector<DownloadProgress::Kind> kinds_without_progress(const std::vector<DownloadProgress>& items) {
+  std::vector<DownloadProgress::Kind> out;
+  for (const auto& p : items) {
+    if (p.kind != DownloadProgress::kProgress && p.kind != DownloadProgress::kPartDone) out.push_back(p.kind);
+  }
+  return out;
+}
+
+TEST_F(TransferTest, RoundTripOfEverySize) {
+  const std::size_t sizes[] = {0, 1, kGroupSize, 3 * 1024 * 1024 + 7};
+  NodeId provider = add_node("provider");
+  NodeId client = add_node("client");
+  for (std::size_t size : sizes) {
+    Bytes data = random_bytes(size, static_cast<unsigned>(size) + 1);
+    Hash hash = *node(provider).store->add_bytes(data);
+    auto items = download(client, hash, {provider});
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items.front().kind, DownloadProgress::kTryingProvider);
+    EXPECT_EQ(items.back().kind, DownloadProgress::kDone) << "size " << size << ": " << items.back().error;
+    EXPECT_EQ(items.back().bytes, size);
+    auto got = node(client).store->read(hash);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(*got, data);
+  }
+}
+
+TEST_F(TransferTest, CorruptAndTruncatedStreamsFailOverToTheNextProvider) {
+  Bytes data = random_bytes(1024 * 1024, 11);
+  NodeId flipper = add_node("flipper");
+  NodeId cutter = add_node("cutter");
+  NodeId honest = add_node("honest");
+  NodeId client = add_node("client");
+  Hash hash;
+  for (NodeId id : {flipper, cutter, honest}) hash = *node(id).store->add_bytes(data);
+  node(flipper).tamper = Tamper{.flip_at = 200'000};
+  node(cutter).tamper = Tamper{.cut_at = 300'000};
+
+  auto items = download(client, hash, {flipper, cutter, honest});
+  std::vector<std::string> failures;
+  for (const auto& p : items) {
+    if (p.kind == DownloadProgress::kProviderFailed) failures.push_back(p.error);
+  }
+  EXPECT_EQ(failures, (std::vector<std::string>{"the content did not match its hash",
+                                                "the peer ended the transfer early"}));
+  ASSERT_EQ(items.back().kind, DownloadProgress::kDone);
+  EXPECT_EQ(*node(client).store->read(hash), data);
+}
+
+TEST_F(TransferTest, NothingUnverifiedIsKeptAfterACorruptStream) {
+  Bytes data = random_bytes(40 * kGroupSize, 12);
+  NodeId flipper = add_node("flipper");
+  NodeId client = add_node("client");
+  Hash hash = *node(flipper).store->add_bytes(data);
+  node(flipper).tamper = Tamper{.flip_at = 500'000};
+  auto items = download(client, hash, {flipper});
+  EXPECT_EQ(items.back().kind, DownloadProgress::kError);
+  BlobStatus status = node(client).store->status(hash);
+  ASSERT_EQ(status.kind, BlobStatus::kPartial);
+  // Groups checked before the bad one are kept, and every kept group is real.
+  EXPECT_GT(status.groups.count(), 0u);
+  auto reader = node(client).store->reader(hash);
+  ASSERT_TRUE(reader.has_value());
+  Bytes group(kGroupSize);
+  for (const auto& r : status.groups.ranges()) {
+    for (std::uint64_t g = r.start; g < r.end; ++g) {
+      ASSERT_TRUE((*reader)->read_group(g, group).has_value());
+      EXPECT_TRUE(std::equal(group.begin(), group.end(), data.begin() + g * kGroupSize)) << "group " << g;
+    }
+  }
+}
+
+TEST_F(TransferTest, ResumeTransfersOnlyTheRest) {
+  Bytes data = random_bytes(2 * 1024 * 1024, 13);
+  auto events = runtime::channel<ProviderEvent>(64);
+  NodeId cutter = add_node("cutter");
+  NodeId honest = add_node("honest", {}, events.first);
+  NodeId client = add_node("client");
+  Hash hash = *node(cutter).store->add_bytes(data);
+  ASSERT_EQ(*node(honest).store->add_bytes(data), hash);
+  node(cutter).tamper = Tamper{.cut_at = 1024 * 1024};
+
+  auto first = download(client, hash, {cutter});
+  EXPECT_EQ(first.back().kind, DownloadProgress::kError);
+  std::uint64_t held = node(client).store->status(hash).bytes();
+  ASSERT_GT(held, 0u);
+  ASSERT_LT(held, data.size());
+
+  auto second = download(client, hash, {honest});
+  ASSERT_EQ(second.back().kind, DownloadProgress::kDone);
+  EXPECT_EQ(*node(client).store->read(hash), data);
+
+  // The honest provider sent exactly the bytes the client still lacked.
+  auto sent = run([](runtime::Receiver<ProviderEvent>& rx) -> Task<std::uint64_t> {
+    for (;;) {
+      auto event = co_await rx.recv();
+      if (!event) co_return 0;
+      if (event->kind != ProviderEvent::kGetRequest) continue;
+      std::uint64_t bytes = 0;
+      while (auto update = co_await event->updates->recv()) {
+        if (update->kind == TransferUpdate::kCompleted) co_return update->bytes;
+        bytes = update->bytes;
+      }
+      co_return bytes;
+    }
+  }(events.second));
+  EXPECT_EQ(sent, data.size() - held);
+}
+
+TEST_F(TransferTest, ProvidersAreTriedInOrderAndALocalBlobIsDoneAtOnce) {
+  Bytes data = random_bytes(100'000, 14);
+  NodeId empty = add_node("empty");
+  NodeId offline = add_node("offline");
+  NodeId honest = add_node("honest");
+  NodeId client = add_node("client");
+  Hash hash = *node(honest).store->add_bytes(data);
+  node(offline).online = false;
+
+  auto items = download(client, hash, {empty, offline, honest});
+  std::vector<std::pair<DownloadProgress::Kind, std::optional<NodeId>>> seen;
+  for (const auto& p : items) {
+    if (p.kind == DownloadProgress::kTryingProvider || p.kind == DownloadProgress::kProviderFailed) {
+      seen.emplace_back(p.kind, p.provider);
+    }
+  }
+  using K = DownloadProgress::Kind;
+  EXPECT_EQ(seen, (std::vector<std::pair<K, std::optional<NodeId>>>{
+                      {K::kTryingProvider, empty}, {K::kProviderFailed, empty},
+                      {K::kTryingProvider, offline}, {K::kProviderFailed, offline},
+                      {K::kTryingProvider, honest}}));
+  ASSERT_EQ(items.back().kind, DownloadProgress::kDone);
+
+  // Held here now: done at once, with nobody asked, even with itself listed.
+  auto again = download(client, hash, {offline, client});
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].kind, DownloadProgress::kDone);
+  EXPECT_EQ(again[0].bytes, data.size());
+}
+
+TEST_F(TransferTest, FailureSaysWhetherAnyProviderCouldBeReached) {
+  NodeId off1 = add_node("off1");
+  NodeId off2 = add_node("off2");
+  NodeId empty = add_node("empty");
+  NodeId client = add_node("client");
+  node(off1).online = node(off2).online = false;
+  Hash hash = core::blake3::hash(as_bytes("nobody has this"));
+
+  auto unreachable = download(client, hash, {off1, off2});
+  EXPECT_EQ(kinds_without_progress(unreachable),
+            (std::vector<DownloadProgress::Kind>{DownloadProgress::kTryingProvider, DownloadProgress::kProviderFailed,
+                                                 DownloadProgress::kTryingProvider, DownloadProgress::kProviderFailed,
+                                                 DownloadProgress::kAllProvidersFailed}));
+  EXPECT_EQ(unreachable.back().providers, 2u);
+
+  auto answered = download(client, hash, {off1, empty});
+  EXPECT_EQ(answered.back().kind, DownloadProgress::kError);
+  EXPECT_EQ(answered.back().error, "the peer does not have that blob");
+
+  Downloader d(node(client).store, dialer(client), client);
+  auto status = run(d.fetch(hash, {off1}));
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().message(), "none of the providers could be reached");
+}
+
+TEST_F(TransferTest, PushIsRefusedUnlessTheStoreTakesPushes) {
+  Bytes data = random_bytes(300'000, 15);
+  NodeId sender = add_node("sender");
+  NodeId normal = add_node("normal");
+  NodeId host = add_node("host", StoreOptions{.accept_pushes = true});
+  Hash hash = *node(sender).store->add_bytes(data);
+
+  auto to_normal = connect(sender, normal);
+  auto refused = run(push(**to_normal, *node(sender).store, hash));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "the peer does not accept pushes");
+  EXPECT_EQ(node(normal).store->status(hash).kind, BlobStatus::kMissing);
+
+  auto to_host = connect(sender, host);
+  auto pushed = run(push(**to_host, *node(sender).store, hash));
+  ASSERT_TRUE(pushed.has_value()) << pushed.error().message();
+  EXPECT_EQ(*node(host).store->read(hash), data);
+  // Pushing again is a no-op success.
+  EXPECT_TRUE(run(push(**to_host, *node(sender).store, hash)).has_value());
+}
+
+TEST_F(TransferTest, CorruptPushIsNotStored) {
+  Bytes data = random_bytes(5 * kGroupSize, 16);
+  NodeId sender = add_node("sender");
+  NodeId host = add_node("host", StoreOptions{.accept_pushes = true});
+  Hash hash = *node(sender).store->add_bytes(data);
+  // The sender's stream is cut short: wrap the sender's side of the link.
+  auto [near, far] = testing::blobs::memory_links(sender, host);
+  serve(node(host), far);
+  struct CutOpen : Link {
+    std::shared_ptr<Link> inner;
+    Task<Result<std::unique_ptr<Stream>>> open_stream() override {
+      auto s = co_await inner->open_stream();
+      if (!s) co_return fail(s.error());
+      co_return std::unique_ptr<Stream>(
+          std::make_unique<testing::blobs::TamperStream>(std::move(*s), Tamper{.flip_at = 3 * kGroupSize}));
+    }
+    Task<std::optional<std::unique_ptr<Stream>>> accept_stream() override { co_return std::nullopt; }
+    std::optional<NodeId> remote_node() const override { return std::nullopt; }
+    void close() override {}
+  } link;
+  link.inner = near;
+  auto pushed = run(push(link, *node(sender).store, hash));
+  ASSERT_FALSE(pushed.has_value());
+  EXPECT_NE(node(host).store->status(hash).kind, BlobStatus::kComplete);
+}
+
+TEST_F(TransferTest, RemoteAndLocalObserveFollowTheHolding) {
+  Bytes data = random_bytes(6 * kGroupSize, 17);
+  NodeId source = add_node("source");
+  NodeId peer = add_node("peer");
+  NodeId watcher = add_node("watcher");
+  Hash hash = *node(source).store->add_bytes(data);
+  // The peer holds the first half only.
+  node(source).tamper = Tamper{.cut_at = 3 * kGroupSize + 5 * kPairSize};
+  download(peer, hash, {source});
+  node(source).tamper.reset();
+  BlobStatus half = node(peer).store->status(hash);
+  ASSERT_EQ(half.kind, BlobStatus::kPartial);
+
+  auto link = connect(watcher, peer);
+  auto observer = run(RemoteObserver::open(**link, hash));
+  ASSERT_TRUE(observer.has_value());
+  auto first = run(observer->next());
+  ASSERT_TRUE(first.has_value() && first->has_value());
+  EXPECT_EQ(**first, (Holding{true, data.size(), half.groups}));
+
+  LocalObserver local(node(peer).store, hash);
+  auto local_first = run(local.next());
+  EXPECT_EQ(local_first, std::optional<Holding>(Holding{true, data.size(), half.groups}));
+
+  // The peer completes the blob: both observers see it whole, then end.
+  ASSERT_EQ(download(peer, hash, {source}).back().kind, DownloadProgress::kDone);
+  Holding whole{true, data.size(), GroupRanges::single(0, 6)};
+  auto update = run(observer->next());
+  ASSERT_TRUE(update.has_value() && update->has_value());
+  EXPECT_EQ(**update, whole);
+  auto end = run(observer->next());
+  ASSERT_TRUE(end.has_value());
+  EXPECT_FALSE(end->has_value());
+  EXPECT_EQ(run(local.next()), std::optional<Holding>(whole));
+  EXPECT_EQ(run(local.next()), std::nullopt);
+
+  // Observing a blob nobody has reports it absent.
+  auto missing = run(RemoteObserver::open(**link, core::blake3::hash(as_bytes("none"))));
+  EXPECT_EQ(*run(missing->next()), std::optional<Holding>(Holding{}));
+}
+
+TEST_F(TransferTest, ProviderEventsReportConnectionsRequestsAndTheirOutcome) {
+  auto events = runtime::channel<ProviderEvent>(64);
+  NodeId provider = add_node("provider", {}, events.first);
+  NodeId client = add_node("client");
+  Hash a = *node(provider).store->add_bytes(random_bytes(70'000, 1));
+  Hash b = *node(provider).store->add_bytes(random_bytes(20'000, 2));
+  Hash absent = core::blake3::hash(as_bytes("absent"));
+
+  auto link = connect(client, provider);
+  ASSERT_TRUE(run(fetch(**link, *node(client).store, a)).has_value());
+  auto many = run(fetch_many(**link, *node(client).store, {b, absent}));
+  ASSERT_TRUE(many.has_value()) << many.error().message();
+  EXPECT_EQ(*many, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(run(fetch(**link, *node(client).store, absent)).has_value());
+  (*link)->close();
+
+  struct Seen {
+    ProviderEvent::Kind kind;
+    std::uint64_t connection;
+    std::optional<NodeId> node;
+    std::vector<Hash> hashes;
+    std::vector<TransferUpdate::Kind> updates;
+  };
+  auto seen = run([](runtime::Receiver<ProviderEvent>& rx) -> Task<std::vector<Seen>> {
+    std::vector<Seen> out;
+    while (auto event = co_await rx.recv()) {
+      Seen s{event->kind, event->connection, event->node, event->hashes, {}};
+      if (event->updates) {
+        while (auto u = co_await event->updates->recv()) {
+          if (u->kind != TransferUpdate::kProgress) s.updates.push_back(u->kind);
+        }
+      }
+      bool closed = event->kind == ProviderEvent::kConnectionClosed;
+      out.push_back(std::move(s));
+      if (closed) break;
+    }
+    co_return out;
+  }(events.second));
+
+  using E = ProviderEvent;
+  using U = TransferUpdate;
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[0].kind, E::kConnectionOpened);
+  EXPECT_EQ(seen[0].node, std::optional<NodeId>(client));
+  EXPECT_EQ(seen[1].kind, E::kGetRequest);
+  EXPECT_EQ(seen[1].hashes, std::vector<Hash>{a});
+  EXPECT_EQ(seen[1].updates, (std::vector<U::Kind>{U::kStarted, U::kCompleted}));
+  EXPECT_EQ(seen[2].kind, E::kGetManyRequest);
+  EXPECT_EQ(seen[2].hashes, (std::vector<Hash>{b, absent}));
+  // One of the blobs was not here, so the request was not served whole.
+  EXPECT_EQ(seen[2].updates, (std::vector<U::Kind>{U::kStarted, U::kAborted}));
+  EXPECT_EQ(seen[3].kind, E::kGetRequest);
+  EXPECT_EQ(seen[3].updates, (std::vector<U::Kind>{U::kStarted, U::kAborted}));
+  EXPECT_EQ(seen[4].kind, E::kConnectionClosed);
+  for (const auto& s : seen) EXPECT_EQ(s.connection, seen[0].connection);
+}
+
+TEST_F(TransferTest, ASilentPeerTimesOut) {
+  NodeId silent = add_node("silent");
+  NodeId honest = add_node("honest");
+  NodeId client = add_node("client");
+  Bytes data = random_bytes(1000, 18);
+  Hash hash = *node(honest).store->add_bytes(data);
+  node(silent).silent = true;
+
+  auto link = connect(client, silent);
+  auto fetched = run(fetch(**link, *node(client).store, hash, {}, 200ms));
+  ASSERT_FALSE(fetched.has_value());
+  EXPECT_EQ(fetched.error().message(), "the peer took too long to answer");
+
+  auto items = download(client, hash, {silent, honest}, DownloaderOptions{.step_timeout = 200ms});
+  ASSERT_EQ(items.back().kind, DownloadProgress::kDone);
+  EXPECT_EQ(*node(client).store->read(hash), data);
+}
+
+}  // namespace
+}  // namespace quor::platform::blobs
