@@ -33,6 +33,12 @@ std::string message_id_from(std::optional<std::string_view> proposed) {
   return std::string(*proposed);
 }
 
+bool member_claim_is_valid(std::string_view account, std::string_view author, const MemberEntry& entry) {
+  if (!entry.device_cert) return author == account;
+  const DeviceCert& cert = *entry.device_cert;
+  return cert.account == account && cert.device == author && DeviceCert::verify(cert);
+}
+
 Admission::Admission() = default;
 Admission::Admission(const Admission&) = default;
 Admission::Admission(Admission&&) noexcept = default;

@@ -12,6 +12,7 @@
 #include "core/box.h"
 #include "core/bytes.h"
 #include "core/device_cert.h"
+#include "core/member_status.h"
 
 namespace quor::core::host {
 struct HostGrant;
@@ -37,6 +38,48 @@ std::string message_id_from(std::optional<std::string_view> proposed);
 // Roles and approvals are signed as one byte each: their index here.
 enum class MemberRole : std::uint8_t { owner = 0, admin = 1, member = 2 };
 enum class InviteApproval : std::uint8_t { automatic = 0, ask = 1 };
+
+// The server's name, founding device and owning account; the server
+// document's "server/meta" entry.
+struct ServerMeta {
+  std::string name;
+  std::string owner_node_id;
+  std::optional<std::string> owner_account;
+  bool gated = false;
+  std::uint64_t created_at = 0;
+  std::optional<std::string> icon_hash;
+  std::optional<std::string> icon_mime;
+
+  friend bool operator==(const ServerMeta&, const ServerMeta&) = default;
+};
+
+// One member's profile and state as one of its devices wrote it.
+struct MemberEntry {
+  std::string username;
+  std::optional<std::string> full_name;
+  std::optional<std::string> avatar_hash;
+  std::optional<std::string> avatar_mime;
+  MemberRole role = MemberRole::member;
+  std::uint64_t joined_at = 0;
+  MemberStatus status = MemberStatus::kOnline;
+  std::optional<std::string> voice_channel;
+  std::optional<DeviceCert> device_cert;
+
+  friend bool operator==(const MemberEntry&, const MemberEntry&) = default;
+};
+
+// Whether a member entry under the member key of `account`, written by the
+// key `author`, speaks for that account: the account's own key, or a device
+// the account certified.
+bool member_claim_is_valid(std::string_view account, std::string_view author, const MemberEntry& entry);
+
+// The note that an account was removed from the server.
+struct RemovedMember {
+  std::uint64_t removed_at = 0;
+  std::string removed_by;
+
+  friend bool operator==(const RemovedMember&, const RemovedMember&) = default;
+};
 
 // A signed grant of a role in a server to an account. Signed by the owner, by
 // an admin (who attaches their own admission) or by the server's VPS host
@@ -103,6 +146,14 @@ struct InviteRecord {
   bool signed_by(std::string_view namespace_id, std::string_view signer) const;
 
   friend bool operator==(const InviteRecord&, const InviteRecord&) = default;
+};
+
+// One device's use of an invite.
+struct InviteUse {
+  std::uint64_t at = 0;
+  std::string device;
+
+  friend bool operator==(const InviteUse&, const InviteUse&) = default;
 };
 
 // 64 lower-case hex digits of SHA-256 over a tag and the secret's bytes.
