@@ -1,0 +1,39 @@
+// JSON of presence claims (keys camelCase; the certificate keeps its own).
+#pragma once
+
+#include "core/claim.h"
+#include "formats/json/record.h"
+#include "formats/schema.h"
+
+namespace quor::formats::json {
+
+template <>
+struct Record<core::claim::LiveChannel> {
+  using T = core::claim::LiveChannel;
+  static constexpr std::string_view name = "LiveChannel";
+  static constexpr auto fields = std::tuple{
+      required("id", &T::id),
+      required("name", &T::name),
+      required("host", &T::host),
+  };
+};
+
+template <>
+struct Record<core::claim::Claim> {
+  using T = core::claim::Claim;
+  static constexpr std::string_view name = "Claim";
+  static constexpr auto fields = std::tuple{
+      required("namespace", &T::namespace_id),
+      required("account", &T::account),
+      required("status", &T::status),
+      optional("voiceChannel", &T::voice_channel),
+      optional("liveChannel", &T::live_channel),
+      when_not_default("mobile", &T::mobile),
+      optional("carriedBy", &T::carried_by),
+      required("issuedAt", &T::issued_at),
+      required("deviceCert", &T::device_cert),
+      required("signature", &T::signature),
+  };
+};
+
+}  // namespace quor::formats::json

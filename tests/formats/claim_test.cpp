@@ -1,0 +1,57 @@
+#include "formats/claim.h"
+
+#include <gtest/gtest.h>
+
+namespace quor::formats::json {
+namespace {
+
+using core::claim::Claim;
+using core::claim::LiveChannel;
+
+Claim sample() {
+  Claim c;
+  c.namespace_id = "ns";
+  c.account = "acc";
+  c.status = core::schema::MemberStatus::kBusy;
+  c.issued_at = 5;
+  c.device_cert = {"acc", "dev", "pc", 1, "cs"};
+  c.signature = "sig";
+  return c;
+}
+
+constexpr std::string_view kCert = R"({"account":"acc","device":"dev","device_name":"pc","issued_at":1,"signature":"cs"})";
+
+TEST(ClaimJson, WritesOnlyWhatIsSet) {
+  Claim c = sample();
+  EXPECT_EQ(write(c), std::string(R"({"namespace":"ns","account":"acc","status":"busy","issuedAt":5,"deviceCert":)") +
+                          std::string(kCert) + R"(,"signature":"sig"})");
+  c.voice_channel = "vc";
+  c.live_channel = LiveChannel{"l", "n", "h"};
+  c.mobile = true;
+  c.carried_by = "node";
+  EXPECT_EQ(write(c), std::string(R"({"namespace":"ns","account":"acc","status":"busy","voiceChannel":"vc",)") +
+                          R"("liveChannel":{"id":"l","name":"n","host":"h"},"mobile":true,"carriedBy":"node",)" +
+                          R"("issuedAt":5,"deviceCert":)" + std::string(kCert) + R"(,"signature":"sig"})");
+  EXPECT_EQ(read<Claim>(write(c)), c);
+}
+
+TEST(ClaimJson, ReaderRules) {
+  const std::string base = std::string(R"({"namespace":"ns","account":"acc","status":"busy","issuedAt":5,)") +
+                           R"("deviceCert":)" + std::string(kCert) + R"(,"signature":"sig")";
+  EXPECT_EQ(read<Claim>(base + "}"), sample());
+  EXPECT_EQ(read<Claim>(base + R"(,"mobile":false,"extra":[1,{"a":2}],"voiceChannel":null})"), sample());
+  EXPECT_FALSE(read<Claim>(base + R"(,"account":"again"})"));
+  EXPECT_FALSE(read<Claim>(base + R"(,"status":"invisible"})"));
+  const auto array = read<Claim>(std::string(R"(["ns","acc","busy",null,null,false,null,5,)") + std::string(kCert) +
+                                 R"(,"sig"])");
+  EXPECT_EQ(array, sample());
+  const auto short_array = read<Claim>(R"(["ns","acc","busy"])");
+  ASSERT_FALSE(short_array);
+  EXPECT_TRUE(short_array.error().message().starts_with("invalid length 3, expected struct Claim with 10 elements"));
+  const auto live = read<LiveChannel>(R"(["l","n"])");
+  ASSERT_FALSE(live);
+  EXPECT_TRUE(live.error().message().starts_with("invalid length 2, expected struct LiveChannel with 3 elements"));
+}
+
+}  // namespace
+}  // namespace quor::formats::json
