@@ -1,8 +1,10 @@
-// JSON of what opens a sealed file besides the channel key.
+// JSON of sealed channel keys and of what opens a sealed file besides the
+// channel key.
 #pragma once
 
 #include "core/groupkey.h"
 #include "formats/json/record.h"
+#include "formats/schema.h"
 
 namespace quor::formats::json {
 
@@ -13,6 +15,17 @@ struct Record<core::groupkey::FileSeal> {
   static constexpr auto fields = std::tuple{
       required("epoch", &T::epoch),
       required("nonce", &T::nonce),
+  };
+};
+
+template <>
+struct Record<core::groupkey::SealedKey> {
+  using T = core::groupkey::SealedKey;
+  static constexpr std::string_view name = "SealedKey";
+  static constexpr auto fields = std::tuple{
+      required("from_account", &T::from_account), required("nonce", &T::nonce),
+      required("ciphertext", &T::ciphertext),     optional("issued_at", &T::issued_at),
+      optional("delegated_by", &T::delegated_by),
   };
 };
 
