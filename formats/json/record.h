@@ -579,6 +579,10 @@ struct AdjacentCodec<std::variant<Alts...>> {
 
 }  // namespace internal
 
+// For hand-written enumeration codecs (older names read as a current value):
+// the position of the name read among `names`, by the rules of unit enums.
+using internal::read_variant;
+
 template <internal::DescribedRecord T>
 struct Codec<T> : internal::RecordCodec<T> {};
 

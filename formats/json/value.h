@@ -6,12 +6,14 @@
 // record rules (duplicate fields, key order not mattering) still apply to it.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -31,9 +33,15 @@ class Value {
   Value() = default;
   Value(std::nullptr_t) {}
   Value(bool b) : v_(b) {}
-  Value(int n) : v_(Number::of(static_cast<std::int64_t>(n))) {}
-  Value(std::int64_t n) : v_(Number::of(n)) {}
-  Value(std::uint64_t n) : v_(Number::of(n)) {}
+  template <std::integral I>
+    requires(!std::same_as<I, bool>)
+  Value(I n) {
+    if constexpr (std::is_signed_v<I>) {
+      v_ = Number::of(static_cast<std::int64_t>(n));
+    } else {
+      v_ = Number::of(static_cast<std::uint64_t>(n));
+    }
+  }
   Value(double d) : v_(Number::of(d)) {}
   Value(Number n) : v_(n) {}
   Value(std::string s) : v_(std::move(s)) {}

@@ -147,6 +147,8 @@ TEST(JsonValue, ParsesSortsAndWrites) {
   auto list = parse(R"([1,-2,3.5,"x",null,true])").value();
   EXPECT_EQ(to_text(list), R"([1,-2,3.5,"x",null,true])");
   EXPECT_EQ(list.as_array()[2].as_number().kind, Number::Kind::floating);
+  Value built(Value::Object{{"n", 5u}, {"m", -3L}, {"f", 0.5}, {"s", "x"}, {"l", Value::Array{true, nullptr}}});
+  EXPECT_EQ(to_text(built), R"({"f":0.5,"l":[true,null],"m":-3,"n":5,"s":"x"})");
   // Written back through a record field, a value keeps its own form.
   EXPECT_EQ(write(list), to_text(list));
 }
