@@ -1,0 +1,348 @@
+// The real application under Xvfb: the embedded page and its bridge through
+// WebKitWebDriver, a second launch, the tray read over D-Bus by a small tray
+// host, and the autostart entry.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/shell/display.h"
+#include "tests/support/shell/webdriver.h"
+
+// Last: Xlib's macros clash with names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace quor::testing::shell {
+namespace {
+
+namespace json = formats::json;
+using namespace std::chrono_literals;
+
+class DisplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    session_ = DisplaySession::start(&why);
+    if (!session_) GTEST_SKIP() << "no X server for the display tests: " << why;
+    ASSERT_TRUE(std::filesystem::exists(quor_binary())) << quor_binary() << " is not built";
+  }
+
+  WebDriver driver() {
+    auto d = WebDriver::start(session_->home() / "webdriver.log");
+    EXPECT_TRUE(d) << d.error().message();
+    auto s = d->new_session(quor_binary());
+    EXPECT_TRUE(s) << s.error().message() << "\n" << log_text();
+    return std::move(*d);
+  }
+
+  std::string log_text() {
+    std::ifstream in(session_->home() / "webdriver.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::optional<DisplaySession> session_;
+};
+
+std::string text_of(const Result<json::Value>& v) { return v ? json::to_text(*v) : "error: " + v.error().message(); }
+
+// Top-level X windows titled "Quor" and whether each is on screen.
+std::vector<bool> quor_windows() {
+  std::vector<bool> out;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return out;
+  ::Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      char* name = nullptr;
+      if (XFetchName(d, children[i], &name) && name) {
+        if (std::string(name) == "Quor") {
+          XWindowAttributes attrs;
+          XGetWindowAttributes(d, children[i], &attrs);
+          out.push_back(attrs.map_state == IsViewable);
+        }
+        XFree(name);
+      }
+    }
+    if (children) XFree(children);
+  }
+  XCloseDisplay(d);
+  return out;
+}
+
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return done();
+}
+
+TEST_F(DisplayTest, MainWindowLoadsTheEmbeddedPageAndTheBridgeAnswers) {
+  auto d = driver();
+  auto where = d.execute("return [location.href, window.__QUOR__.label, typeof window.__QUOR__.invoke]");
+  ASSERT_TRUE(where) << where.error().message();
+  EXPECT_EQ(text_of(where), R"(["quor://localhost/index.html","main","function"])");
+
+  auto focused = d.execute_async(
+      "var done = arguments[arguments.length - 1];"
+      "window.__QUOR__.invoke('app_focused', {}).then(v => done(typeof v), e => done('rejected: ' + e));");
+  EXPECT_EQ(text_of(focused), "\"boolean\"");
+
+  auto unknown = d.execute_async(
+      "var done = arguments[arguments.length - 1];"
+      "window.__QUOR__.invoke('no_such_command', {}).then(v => done(['resolved', v]), e => done(['rejected', e]));");
+  EXPECT_EQ(text_of(unknown), R"(["rejected","there is no command named \"no_such_command\""])");
+
+  // The permission table: the main window may not show itself through the shell.
+  auto refused = d.execute_async(
+      "var done = arguments[arguments.length - 1];"
+      "window.__QUOR__.invoke('plugin:window|show', {}).then(v => done(['resolved', v]), e => done(['rejected', e]));");
+  EXPECT_EQ(text_of(refused), R"(["rejected","the window \"main\" may not call plugin:window|show"])");
+
+  // An outside page is not loaded in the window.
+  auto stays = d.execute_async(
+      "var done = arguments[arguments.length - 1];"
+      "location.href = 'http://127.0.0.1:9/elsewhere'; setTimeout(() => done(location.href), 500);");
+  EXPECT_EQ(text_of(stays), "\"quor://localhost/index.html\"");
+  (void)d.end_session();
+}
+
+TEST_F(DisplayTest, AnEventReachesThePageInTwoWindows) {
+  auto d = driver();
+  auto opened = d.execute_async(
+      "var done = arguments[arguments.length - 1];"
+      "window.__QUOR__.invoke('open_friends_window', {}).then(v => done(v), e => done('rejected: ' + e));");
+  ASSERT_EQ(text_of(opened), "null");
+  std::vector<std::string> handles;
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto h = d.window_handles();
+        if (h) handles = *h;
+        return handles.size() == 2;
+      },
+      15s));
+  std::vector<std::string> labels;
+  for (const auto& h : handles) {
+    ASSERT_TRUE(d.switch_to(h));
+    auto label = d.execute(
+        "window.__heard = []; window.__QUOR__.listen('qr-scanned', p => window.__heard.push(p));"
+        "return window.__QUOR__.label;");
+    ASSERT_TRUE(label);
+    labels.push_back(label->as_string());
+  }
+  std::sort(labels.begin(), labels.end());
+  EXPECT_EQ(labels, (std::vector<std::string>{"friends", "main"}));
+  // Sent by one page, heard by both.
+  ASSERT_TRUE(d.execute_async("var done = arguments[arguments.length - 1];"
+                              "window.__QUOR__.emit('qr-scanned', {content: 'quor:id/abc'}).then(() => done(1));"));
+  for (const auto& h : handles) {
+    ASSERT_TRUE(d.switch_to(h));
+    std::string heard;
+    EXPECT_TRUE(eventually(
+        [&] {
+          heard = text_of(d.execute("return window.__heard;"));
+          return heard != "[]";
+        },
+        5s));
+    EXPECT_EQ(heard, R"([{"content":"quor:id/abc"}])");
+  }
+  (void)d.end_session();
+}
+
+TEST_F(DisplayTest, AutostartEntryAppearsAndDisappears) {
+  auto d = driver();
+  auto entry = session_->config_home() / "autostart" / "com.quor.chat.desktop";
+  auto call = [&](const std::string& command) {
+    return text_of(d.execute_async("var done = arguments[arguments.length - 1];"
+                                   "window.__QUOR__.invoke('plugin:autostart|" + command +
+                                   "', {}).then(v => done(v), e => done('rejected: ' + e));"));
+  };
+  EXPECT_EQ(call("is_enabled"), "false");
+  EXPECT_EQ(call("enable"), "null");
+  ASSERT_TRUE(std::filesystem::exists(entry));
+  std::ifstream in(entry);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("\"--minimized\""), std::string::npos) << text.str();
+  EXPECT_EQ(call("is_enabled"), "true");
+  EXPECT_EQ(call("disable"), "null");
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  (void)d.end_session();
+}
+
+TEST_F(DisplayTest, ASecondLaunchShowsTheFirstInstance) {
+  auto first = Child::start({quor_binary().string(), "--minimized"}, session_->home() / "first.log");
+  ASSERT_TRUE(first);
+  // Started in the tray: the main window exists but is not on screen.
+  ASSERT_TRUE(eventually([] { return quor_windows().size() == 1; }, 20s));
+  EXPECT_EQ(quor_windows(), std::vector<bool>{false});
+  auto second = Child::start({quor_binary().string()}, session_->home() / "second.log");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->wait(20s), std::optional<int>(0));
+  EXPECT_TRUE(eventually([] { return quor_windows() == std::vector<bool>{true}; }, 10s));
+  EXPECT_TRUE(first->running());
+}
+
+// A tray host: owns the watcher name and records the item that registers.
+class TrayHost {
+ public:
+  TrayHost() {
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    static const char* xml =
+        "<node><interface name='org.kde.StatusNotifierWatcher'>"
+        "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+        "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+        "</interface></node>";
+    info_ = g_dbus_node_info_new_for_xml(xml, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant* params,
+           GDBusMethodInvocation* invocation, gpointer self) {
+          const gchar* service = nullptr;
+          g_variant_get(params, "(&s)", &service);
+          static_cast<TrayHost*>(self)->item_ = service[0] == '/' ? sender : service;
+          g_dbus_method_invocation_return_value(invocation, nullptr);
+        },
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**, gpointer) {
+          return g_variant_new_boolean(TRUE);
+        },
+        nullptr,
+        {}};
+    g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", info_->interfaces[0], &vtable, this, nullptr,
+                                      nullptr);
+    g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+                                 nullptr, nullptr, nullptr);
+  }
+  ~TrayHost() {
+    g_dbus_node_info_unref(info_);
+    g_object_unref(bus_);
+  }
+
+  bool wait_for_item(std::chrono::milliseconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (item_.empty() && std::chrono::steady_clock::now() < until) {
+      g_main_context_iteration(nullptr, FALSE);
+      std::this_thread::sleep_for(10ms);
+    }
+    return !item_.empty();
+  }
+
+  GVariant* call(const char* path, const char* iface, const char* method, GVariant* params) {
+    GError* error = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(bus_, item_.c_str(), path, iface, method, params, nullptr,
+                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (error) {
+      ADD_FAILURE() << method << ": " << error->message;
+      g_error_free(error);
+    }
+    return r;
+  }
+
+  GVariant* property(const char* name) {
+    GVariant* r = call("/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+    if (!r) return nullptr;
+    GVariant* value = nullptr;
+    g_variant_get(r, "(v)", &value);
+    g_variant_unref(r);
+    return value;
+  }
+
+  // (id, label or "-" for a separator, toggle state or -1)
+  std::vector<std::tuple<int, std::string, int>> menu() {
+    std::vector<std::tuple<int, std::string, int>> out;
+    const gchar* all_properties[] = {nullptr};
+    GVariant* r =
+        call("/MenuBar", "com.canonical.dbusmenu", "GetLayout", g_variant_new("(ii^as)", 0, -1, all_properties));
+    if (!r) return out;
+    guint revision;
+    GVariant* layout;
+    g_variant_get(r, "(u@(ia{sv}av))", &revision, &layout);
+    GVariant* children = g_variant_get_child_value(layout, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+      GVariant* boxed = g_variant_get_child_value(children, i);
+      GVariant* child = g_variant_get_variant(boxed);
+      gint32 id;
+      GVariant* props;
+      g_variant_get(child, "(i@a{sv}av)", &id, &props, nullptr);
+      const gchar* label = nullptr;
+      const gchar* type = nullptr;
+      gint32 toggle = -1;
+      g_variant_lookup(props, "label", "&s", &label);
+      g_variant_lookup(props, "type", "&s", &type);
+      g_variant_lookup(props, "toggle-state", "i", &toggle);
+      out.emplace_back(id, type && std::string(type) == "separator" ? "-" : (label ? label : ""), toggle);
+      g_variant_unref(props);
+      g_variant_unref(child);
+      g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(layout);
+    g_variant_unref(r);
+    return out;
+  }
+
+  void click(int id) {
+    GVariant* r = call("/MenuBar", "com.canonical.dbusmenu", "Event",
+                       g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+    if (r) g_variant_unref(r);
+  }
+
+ private:
+  GDBusConnection* bus_ = nullptr;
+  GDBusNodeInfo* info_ = nullptr;
+  std::string item_;
+};
+
+TEST_F(DisplayTest, TheTrayMenuIsReadOverDBusAndItsEntriesWork) {
+  TrayHost host;
+  auto app = Child::start({quor_binary().string()}, session_->home() / "tray.log");
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(host.wait_for_item(20s));
+
+  GVariant* tooltip = host.property("ToolTip");
+  ASSERT_TRUE(tooltip);
+  const gchar* title = nullptr;
+  g_variant_get(tooltip, "(&sa(iiay)&ss)", nullptr, nullptr, &title, nullptr);
+  EXPECT_STREQ(title, "Quor");
+  g_variant_unref(tooltip);
+
+  GVariant* pixmaps = host.property("IconPixmap");
+  ASSERT_TRUE(pixmaps);
+  ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
+  gint32 w = 0, h = 0;
+  GVariant* first = g_variant_get_child_value(pixmaps, 0);
+  GVariant* bytes = nullptr;
+  g_variant_get(first, "(ii@ay)", &w, &h, &bytes);
+  EXPECT_EQ(w, 64);
+  EXPECT_EQ(h, 64);
+  EXPECT_EQ(g_variant_n_children(bytes), 64u * 64u * 4u);
+  g_variant_unref(bytes);
+  g_variant_unref(first);
+  g_variant_unref(pixmaps);
+
+  auto labels = [&] {
+    std::vector<std::string> out;
+    for (auto& [id, label, toggle] : host.menu()) out.push_back(label + (toggle == 1 ? "*" : ""));
+    return out;
+  };
+  EXPECT_EQ(labels(), (std::vector<std::string>{"Online*", "Away", "Busy", "-", "Exit Quor"}));
+
+  auto menu = host.menu();
+  host.click(std::get<0>(menu[1]));  // Away
+  EXPECT_TRUE(eventually([&] { return labels()[1] == "Away*"; }, 10s)) << labels()[1];
+  EXPECT_EQ(labels()[0], "Online");
+
+  host.click(std::get<0>(menu.back()));  // Exit Quor
+  EXPECT_EQ(app->wait(20s), std::optional<int>(0));
+}
+
+}  // namespace
+}  // namespace quor::testing::shell

@@ -1,0 +1,195 @@
+#include "tests/support/shell/display.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+extern char** environ;
+
+namespace quor::testing::shell {
+namespace {
+
+// Reads one line from a pipe within a time limit.
+std::optional<std::string> read_line(int fd, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  std::string line;
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  while (std::chrono::steady_clock::now() < until) {
+    char c;
+    ssize_t n = read(fd, &c, 1);
+    if (n == 1) {
+      if (c == '\n') return line;
+      line += c;
+    } else if (n == 0) {
+      return line.empty() ? std::nullopt : std::optional(line);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Child> Child::start_piped(const std::vector<std::string>& argv, int child_fd, int* read_end,
+                                        const std::filesystem::path& log) {
+  int fds[2] = {-1, -1};
+  if (read_end && pipe(fds) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!log.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (child_fd != 1) posix_spawn_file_actions_adddup2(&actions, 2, 1);
+  }
+  if (read_end) {
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], child_fd);
+  }
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (read_end) close(fds[1]);
+  if (rc != 0) {
+    if (read_end) close(fds[0]);
+    return std::nullopt;
+  }
+  if (read_end) *read_end = fds[0];
+  return Child(pid);
+}
+
+std::optional<Child> Child::start(const std::vector<std::string>& argv, const std::filesystem::path& log) {
+  return start_piped(argv, -1, nullptr, log);
+}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    stop();
+    pid_ = other.pid_;
+    other.pid_ = -1;
+  }
+  return *this;
+}
+
+Child::~Child() { stop(); }
+
+std::optional<int> Child::wait(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return std::nullopt;
+  auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+bool Child::running() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    pid_ = -1;
+    return false;
+  }
+  return true;
+}
+
+void Child::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  if (!wait(std::chrono::seconds(8))) {
+    kill(pid_, SIGKILL);
+    wait(std::chrono::seconds(5));
+  }
+  pid_ = -1;
+}
+
+std::optional<DisplaySession> DisplaySession::start(std::string* why) {
+  DisplaySession s;
+  s.home_ = std::filesystem::temp_directory_path() / ("quor-display-" + std::to_string(getpid()));
+  std::filesystem::remove_all(s.home_);
+  std::filesystem::create_directories(s.home_);
+
+  // Xvfb writes the display number it chose to descriptor 3.
+  int display_fd = -1;
+  auto xvfb = Child::start_piped({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, 3,
+                                 &display_fd, s.home_ / "xvfb.log");
+  if (!xvfb) {
+    *why = "Xvfb is not installed (scripts/install-deps installs it)";
+    return std::nullopt;
+  }
+  s.xvfb_ = std::move(*xvfb);
+  auto number = read_line(display_fd, std::chrono::seconds(20));
+  close(display_fd);
+  if (!number || number->empty()) {
+    *why = "Xvfb could not start an X server here";
+    return std::nullopt;
+  }
+  setenv("DISPLAY", (":" + *number).c_str(), 1);
+
+  int address_fd = -1;
+  auto bus = Child::start_piped({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, 1, &address_fd,
+                                s.home_ / "bus.log");
+  if (!bus) {
+    *why = "dbus-daemon is not installed";
+    return std::nullopt;
+  }
+  s.bus_ = std::move(*bus);
+  auto address = read_line(address_fd, std::chrono::seconds(20));
+  close(address_fd);
+  if (!address || address->empty()) {
+    *why = "no session bus could be started";
+    return std::nullopt;
+  }
+  setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+  setenv("HOME", s.home_.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", s.config_home().c_str(), 1);
+  setenv("XDG_DATA_HOME", s.data_home().c_str(), 1);
+  setenv("XDG_CACHE_HOME", (s.home_ / "cache").c_str(), 1);
+  unsetenv("QUOR_DEV_PROFILE");
+  // Keep accessibility buses and GPU paths out of a headless run.
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  return s;
+}
+
+DisplaySession::~DisplaySession() {
+  bus_.stop();
+  xvfb_.stop();
+  if (!home_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
+}
+
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::filesystem::path quor_binary() {
+  const char* build = std::getenv("QUOR_BUILD_DIR");
+  return std::filesystem::path(build ? build : "build") / "app" / "quor";
+}
+
+}  // namespace quor::testing::shell

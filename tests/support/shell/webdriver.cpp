@@ -1,0 +1,147 @@
+#include "tests/support/shell/webdriver.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace quor::testing::shell {
+namespace {
+
+namespace json = formats::json;
+
+// One HTTP/1.1 exchange on loopback; answers the status and the body.
+Result<std::pair<int, std::string>> http(int port, const std::string& method, const std::string& path,
+                                         const std::string& body) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return fail("the WebDriver server does not answer");
+  }
+  timeval timeout{60, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                        "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\n\r\n" + body;
+  for (std::size_t sent = 0; sent < request.size();) {
+    ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) {
+      close(fd);
+      return fail("could not send to the WebDriver server");
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string response;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    response.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  auto head_end = response.find("\r\n\r\n");
+  if (head_end == std::string::npos || response.size() < 12) return fail("a broken answer from WebDriver");
+  int status = std::atoi(response.c_str() + 9);
+  std::string head = response.substr(0, head_end);
+  std::string payload = response.substr(head_end + 4);
+  // Chunked answers: join the chunks.
+  if (head.find("chunked") != std::string::npos) {
+    std::string joined;
+    std::size_t at = 0;
+    for (;;) {
+      auto eol = payload.find("\r\n", at);
+      if (eol == std::string::npos) break;
+      std::size_t size = std::stoul(payload.substr(at, eol - at), nullptr, 16);
+      if (size == 0) break;
+      joined += payload.substr(eol + 2, size);
+      at = eol + 2 + size + 2;
+    }
+    payload = joined;
+  }
+  return std::pair{status, payload};
+}
+
+}  // namespace
+
+Result<WebDriver> WebDriver::start(const std::filesystem::path& log) {
+  WebDriver d;
+  d.port_ = free_port();
+  auto child = Child::start({"WebKitWebDriver", "--port=" + std::to_string(d.port_)}, log);
+  if (!child) return fail("WebKitWebDriver is not installed (scripts/install-deps installs webkit2gtk-driver)");
+  d.driver_ = std::make_shared<Child>(std::move(*child));
+  for (int i = 0; i < 200; ++i) {
+    if (auto r = http(d.port_, "GET", "/status", ""); r && r->first == 200) return d;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return fail("WebKitWebDriver did not start");
+}
+
+Result<json::Value> WebDriver::call(const std::string& method, const std::string& path,
+                                    const std::optional<json::Value>& body) {
+  auto r = QUOR_TRY(http(port_, method, path, body ? json::to_text(*body) : std::string()));
+  auto value = json::parse(r.second);
+  if (!value) return fail("WebDriver answered " + std::to_string(r.first) + ": " + r.second);
+  const json::Value* inner = value->find("value");
+  json::Value out = inner ? *inner : json::Value();
+  if (r.first != 200) {
+    const json::Value* message = out.find("message");
+    const json::Value* error = out.find("error");
+    return fail("WebDriver: " + (error ? json::to_text(*error) : std::string()) + " " +
+                (message ? json::to_text(*message) : r.second));
+  }
+  return out;
+}
+
+Status WebDriver::new_session(const std::filesystem::path& binary, const std::vector<std::string>& args) {
+  json::Value::Array arguments = {json::Value("--automation")};
+  for (const auto& a : args) arguments.push_back(json::Value(a));
+  json::Value options(json::Value::Object{{"binary", binary.string()}, {"args", std::move(arguments)}});
+  json::Value capabilities(json::Value::Object{
+      {"capabilities",
+       json::Value::Object{{"alwaysMatch", json::Value::Object{{"webkitgtk:browserOptions", options}}}}}});
+  auto value = QUOR_TRY(call("POST", "/session", capabilities));
+  const json::Value* id = value.find("sessionId");
+  if (!id || id->kind() != json::Kind::string) return fail("WebDriver gave no session");
+  session_ = id->as_string();
+  return ok();
+}
+
+Status WebDriver::end_session() {
+  if (session_.empty()) return ok();
+  auto r = call("DELETE", "/session/" + session_, std::nullopt);
+  session_.clear();
+  if (!r) return std::unexpected(r.error());
+  return ok();
+}
+
+Result<json::Value> WebDriver::execute(const std::string& script) {
+  return call("POST", "/session/" + session_ + "/execute/sync",
+              json::Value(json::Value::Object{{"script", script}, {"args", json::Value::Array{}}}));
+}
+
+Result<json::Value> WebDriver::execute_async(const std::string& script) {
+  return call("POST", "/session/" + session_ + "/execute/async",
+              json::Value(json::Value::Object{{"script", script}, {"args", json::Value::Array{}}}));
+}
+
+Result<std::vector<std::string>> WebDriver::window_handles() {
+  auto value = QUOR_TRY(call("GET", "/session/" + session_ + "/window/handles", std::nullopt));
+  std::vector<std::string> out;
+  if (value.kind() == json::Kind::array)
+    for (const auto& v : value.as_array())
+      if (v.kind() == json::Kind::string) out.push_back(v.as_string());
+  return out;
+}
+
+Status WebDriver::switch_to(const std::string& handle) {
+  QUOR_TRY(call("POST", "/session/" + session_ + "/window", json::Value(json::Value::Object{{"handle", handle}})));
+  return ok();
+}
+
+}  // namespace quor::testing::shell
