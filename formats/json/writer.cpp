@@ -59,6 +59,11 @@ void Writer::string(std::string_view s) {
   append_quoted(out_, s);
 }
 
+void Writer::raw(std::string_view json) {
+  before_value();
+  out_ += json;
+}
+
 void Writer::begin_object() {
   before_value();
   out_ += '{';

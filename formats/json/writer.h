@@ -22,6 +22,8 @@ class Writer {
   void number(double d);  // shortest round-trip form; NaN and infinities as null
   void number(float f);
   void string(std::string_view s);
+  // Text that is already one JSON value in compact form.
+  void raw(std::string_view json);
 
   void begin_object();
   void key(std::string_view k);  // then exactly one value
