@@ -1,4 +1,4 @@
-// JSON of sealed channel keys and of what opens a sealed file besides the
+// JSON of sealed channel keys, sealed content and of what opens a sealed file besides the
 // channel key.
 #pragma once
 
@@ -26,6 +26,17 @@ struct Record<core::groupkey::SealedKey> {
       required("from_account", &T::from_account), required("nonce", &T::nonce),
       required("ciphertext", &T::ciphertext),     optional("issued_at", &T::issued_at),
       optional("delegated_by", &T::delegated_by),
+  };
+};
+
+template <>
+struct Record<core::groupkey::SealedEnvelope> {
+  using T = core::groupkey::SealedEnvelope;
+  static constexpr std::string_view name = "SealedEnvelope";
+  static constexpr auto fields = std::tuple{
+      required("epoch", &T::epoch),
+      required("nonce", &T::nonce),
+      required("ciphertext", &T::ciphertext),
   };
 };
 

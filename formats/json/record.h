@@ -50,6 +50,7 @@
 //         {"serverDeleted", json::VariantForm::unit},   // Record name "Event::ServerDeleted"
 //         {"channelDeleted", json::VariantForm::fields} // object only
 //     }};
+//     static constexpr bool accepts_index = true;  // optional: a buffered tag 0..N-1
 //   };
 //
 // A record field may also be `json::flatten(&Frame::event)`: the keys no other
@@ -540,7 +541,9 @@ struct AdjacentCodec<std::variant<Alts...>> {
     }
 
     TreeReader<Content> tag_reader(*entries[tag_at].value, true, &r);
-    std::size_t index = QUOR_TRY(read_variant(tag_reader, variant_names, std::nullopt, false));
+    bool accepts_index = false;
+    if constexpr (requires { D::accepts_index; }) accepts_index = D::accepts_index;
+    std::size_t index = QUOR_TRY(read_variant(tag_reader, variant_names, std::nullopt, accepts_index));
 
     static constexpr auto readers = []<std::size_t... I>(std::index_sequence<I...>) {
       return std::array<Status (*)(Reader&, V&), N>{&read_content<I>...};

@@ -1,0 +1,179 @@
+// Standard instance records, live rooms and event-stream frames.
+#include "formats/standard_event.h"
+#include "formats/standard_records.h"
+#include "formats/standard_room.h"
+
+#include <gtest/gtest.h>
+
+namespace quor::formats::json {
+namespace {
+
+using namespace core::standard;
+
+constexpr std::string_view kId = "std-0123456789abcdef0123456789abcdef";
+
+template <class T>
+std::string error_of(const Result<T>& r) {
+  return r ? std::string("(read)") : r.error().message();
+}
+
+TEST(StandardRecordsJson, ChannelDefaultsAndWriteBack) {
+  const auto c = read<Channel>(R"({"id":"c","name":"n","kind":"text","position":1,"private":false,)"
+                               R"("shareHistory":true,"createdAt":2,"createdBy":"a"})");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->epoch, 0u);
+  EXPECT_FALSE(c->topic);
+  EXPECT_EQ(write(*c), R"({"id":"c","name":"n","topic":null,"kind":"text","position":1,"private":false,)"
+                       R"("shareHistory":true,"createdAt":2,"createdBy":"a","epoch":0})");
+  EXPECT_EQ(read<Channel>(write(*c)), c);
+  EXPECT_TRUE(error_of(read<Channel>(R"({"id":"c","name":"n","kind":"stage","position":1,"private":false,)"
+                                     R"("shareHistory":true,"createdAt":2,"createdBy":"a"})"))
+                  .starts_with("unknown variant `stage`"));
+}
+
+TEST(StandardRecordsJson, MemberRolesAndDevices) {
+  const auto m = read<Member>(R"({"account":"a","username":"u","role":"moderator","joinedAt":1,"devices":["d"]})");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->role, core::schema::MemberRole::member);
+  EXPECT_FALSE(m->online);
+  EXPECT_EQ(read<Member>(write(*m)), m);
+  EXPECT_TRUE(error_of(read<Member>(R"({"account":"a","username":"u","role":"admin","joinedAt":1})"))
+                  .starts_with("missing field `devices`"));
+}
+
+TEST(StandardRecordsJson, MessageMinimalAndFull) {
+  const auto m = read<Message>(R"({"id":"m","channelId":"c","authorAccount":"a","authorDevice":"d",)"
+                               R"("timestampMs":5,"kind":"poll"})");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->kind, core::schema::MessageKind::unknown);
+  EXPECT_EQ(write(*m), R"({"id":"m","channelId":"c","authorAccount":"a","authorDevice":"d","timestampMs":5,)"
+                       R"("kind":"unknown","text":null,"editedAt":null,"replyTo":null,"mentions":null})");
+  EXPECT_TRUE(error_of(read<Message>(R"({"id":"m","channelId":"c","authorAccount":"a","authorDevice":"d",)"
+                                     R"("timestampMs":5})"))
+                  .starts_with("missing field `kind`"));
+  Message full = *m;
+  full.text = "hi";
+  full.reply_to = ReplyRef{"r", "rd", 3};
+  full.mentions = std::vector<Mention>{{"a1", "ann"}};
+  full.attachments = std::vector<core::schema::Attachment>{{"h", "f", 1, "m", core::groupkey::FileSeal{1, "ab"}}};
+  full.sealed = core::groupkey::SealedEnvelope{2, "n", "c"};
+  EXPECT_EQ(read<Message>(write(full)), full);
+  EXPECT_NE(write(full).find(R"("replyTo":{"messageId":"r","authorDevice":"rd","timestampMs":3})"),
+            std::string::npos);
+  EXPECT_EQ(read<ReplyRef>(R"({"messageId":"r"})"), (ReplyRef{"r", "", 0}));
+}
+
+TEST(StandardRecordsJson, ReadOnlyRecords) {
+  EXPECT_TRUE(error_of(read<DirectMessage>(R"({"id":"m","authorAccount":"a","authorDevice":"d","timestampMs":1})"))
+                  .starts_with("missing field `sealed`"));
+  const std::string dm = R"({"id":"m","authorAccount":"a","authorDevice":"d","timestampMs":1,)"
+                         R"("sealed":{"epoch":0,"nonce":"n","ciphertext":"c"},"replyTo":)";
+  EXPECT_EQ(read<DirectMessage>(dm + R"("r"})")->reply_to, "r");
+  EXPECT_FALSE(read<DirectMessage>(dm + R"({"messageId":"r"}})"));
+
+  EXPECT_TRUE(error_of(read<Friend>(R"({"account":"a","username":"u","devices":[],"state":"pending","since":1})"))
+                  .starts_with("unknown variant `pending`, expected one of `friends`, `asked`, `asking`"));
+  EXPECT_EQ(read<Friend>(R"({"account":"a","username":"u","devices":[],"state":"asking","since":1})")->state,
+            FriendState::asking);
+
+  const auto inst = read<Instance>(R"({"publicUrl":"https://x","signups":"codes","version":"1"})");
+  ASSERT_TRUE(inst);
+  EXPECT_EQ(inst->signups, Signups::codes);
+  EXPECT_EQ(inst->max_file, 0u);
+  EXPECT_FALSE(inst->media);
+  EXPECT_FALSE(read<Instance>(R"({"publicUrl":"https://x","signups":"invite","version":"1"})"));
+  EXPECT_FALSE(read<Instance>(R"({"publicUrl":"x","signups":"open","version":"1","media":{"endpoint":"e"}})"));
+  EXPECT_EQ(read<Instance>(R"({"publicUrl":"x","signups":"open","version":"1","media":{"endpoint":"e","addrs":["h:1"]}})")
+                ->media,
+            (Media{"e", {"h:1"}}));
+
+  const std::string invite = R"({"id":"i","role":"admin","issuedAt":1,"issuedBy":"a","uses":0,"revoked":false,)"
+                             R"("live":true,"maxUses":)";
+  EXPECT_FALSE(read<Invite>(invite + "4294967296}"));
+  EXPECT_FALSE(read<Invite>(invite + "null}")->max_uses);
+  EXPECT_EQ(read<CreatedInvite>(R"({"invite":)" + invite + R"(3},"code":"c","link":"l"})")->invite.max_uses, 3u);
+
+  const auto bad_server = read<Server>(R"({"id":"std-0123456789ABCDEF0123456789abcdef","name":"n","owner":"o",)"
+                                       R"("createdAt":1})");
+  EXPECT_TRUE(error_of(bad_server).starts_with("not a Standard server id: expected std- and 32 lowercase hex"));
+  EXPECT_EQ(write(Usage{1, 2, 3}), R"({"used":1,"quota":2,"maxFile":3})");
+  EXPECT_EQ(read<std::vector<KeyHolder>>(R"([{"account":"a","epoch":2}])")->front().epoch, 2u);
+  EXPECT_EQ(read<Refusal>(R"({"error":"no"})")->error, "no");
+}
+
+TEST(StandardRoomJson, ParticipantsAndRooms) {
+  EXPECT_EQ(read<Participant>(R"({"account":"a","device":"d","muted":true})"),
+            (Participant{"a", "d", true, false, "", false, false}));
+  EXPECT_EQ(read<Participant>(R"(["a","d",true])"), (Participant{"a", "d", true, false, "", false, false}));
+  EXPECT_FALSE(read<Participant>(R"({"account":"a","device":"d"})"));
+  EXPECT_FALSE(read<Room>(R"({"id":"r","name":"n","host":"h"})"));
+  EXPECT_EQ(read<Room>(R"({"id":"r","name":"n","host":"h","participants":[]})")->participants.size(), 0u);
+}
+
+TEST(StandardRoomJson, MediaUpIsWrittenTagFirst) {
+  EXPECT_EQ(write(MediaUp{up::Leave{}}), R"({"t":"leave"})");
+  EXPECT_EQ(write(MediaUp{up::State{true, false, false}}), R"({"t":"state","muted":true,"camera":false,"screen":false})");
+  EXPECT_EQ(write(MediaUp{up::Join{std::string(kId), "r", "n", false, true, "phone", false, true}}),
+            std::string(R"({"t":"join","server":")") + std::string(kId) +
+                R"(","room":"r","name":"n","muted":false,"mobile":true,"deviceName":"phone","camera":false,"screen":true})");
+  EXPECT_EQ(write(MediaUp{up::Key{"d", "s"}}), R"({"t":"key","to":"d","sealed":"s"})");
+}
+
+TEST(StandardRoomJson, MediaDownReading) {
+  EXPECT_TRUE(std::holds_alternative<down::Removed>(*read<MediaDown>(R"({"extra":1,"t":"removed"})")));
+  EXPECT_TRUE(error_of(read<MediaDown>(R"({"t":"expelled"})"))
+                  .starts_with("unknown variant `expelled`, expected one of `room`, `participant`, `left`, "
+                               "`removed`, `refused`, `key`"));
+  EXPECT_TRUE(error_of(read<MediaDown>(R"({"t":"key","from":"d"})")).starts_with("missing field `sealed`"));
+  EXPECT_EQ(read<MediaDown>(R"({"sealed":"s","t":"key","from":"d"})"), (MediaDown{down::Key{"d", "s"}}));
+  EXPECT_EQ(read<MediaDown>(R"({"t":"refused","error":"full"})"), (MediaDown{down::Refused{"full"}}));
+  EXPECT_TRUE(error_of(read<MediaDown>(R"({"room":{}})")).starts_with("missing field `t`"));
+}
+
+TEST(StandardEventJson, FramesOfEveryShape) {
+  const auto reset = read<Frame>(R"({"seq":5,"kind":"reset"})");
+  ASSERT_TRUE(reset);
+  EXPECT_EQ(reset->seq, 5u);
+  EXPECT_FALSE(reset->server);
+  EXPECT_TRUE(std::holds_alternative<event::Reset>(reset->event));
+
+  const auto deleted = read<Frame>(R"({"seq":1,"server":null,"kind":"serverDeleted","payload":null})");
+  ASSERT_TRUE(deleted);
+  EXPECT_TRUE(std::holds_alternative<event::ServerDeleted>(deleted->event));
+
+  const std::string reaction = R"({"channelId":"c","messageId":"m","emoji":"e","account":"a","device":"d"})";
+  const auto a = read<Frame>(std::string(R"({"seq":2,"server":")") + std::string(kId) +
+                             R"(","kind":"reaction","payload":{"reaction":)" + reaction + R"(,"on":true}})");
+  const auto b = read<Frame>(std::string(R"({"payload":{"on":true,"reaction":)") + reaction + R"(},"ts":9,"server":")" +
+                             std::string(kId) + R"(","seq":2,"kind":"reaction"})");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a->server->as_str(), kId);
+  EXPECT_TRUE(error_of(read<Frame>(std::string(R"({"seq":2,"kind":"reaction","payload":[)") + reaction + ",true]}"))
+                  .starts_with("invalid type: sequence, expected struct variant Event::Reaction"));
+
+  EXPECT_TRUE(error_of(read<Frame>(R"({"kind":"reset"})")).starts_with("missing field `seq`"));
+  EXPECT_FALSE(read<Frame>(R"({"seq":-1,"kind":"reset"})"));
+  EXPECT_TRUE(error_of(read<Frame>(R"({"seq":1,"kind":"poll"})"))
+                  .starts_with("unknown variant `poll`, expected one of `server`, `serverDeleted`, `channel`"));
+  const auto by_index = read<Frame>(R"({"seq":1,"kind":3,"payload":{"channelId":"c"}})");
+  ASSERT_TRUE(by_index);
+  EXPECT_EQ(std::get<event::ChannelDeleted>(by_index->event).channel_id, "c");
+  EXPECT_TRUE(error_of(read<Frame>(R"({"seq":1,"kind":18})"))
+                  .starts_with("invalid value: integer `18`, expected variant index 0 <= i < 18"));
+  EXPECT_FALSE(read<Frame>(R"({"seq":1,"kind":"channelKeys","payload":{"channelId":"c","epoch":1}})"));
+  EXPECT_FALSE(read<Frame>(R"({"seq":1,"kind":"channelKeys","payload":{"channelId":"c","epoch":4294967296,"accounts":[]}})"));
+  EXPECT_TRUE(read<Frame>(R"({"seq":1,"kind":"channelKeys","payload":{"channelId":"c","epoch":7,"accounts":["a"]}})"));
+  EXPECT_TRUE(error_of(read<Frame>(R"({"seq":1,"kind":"reset","payload":{}})"))
+                  .starts_with("invalid type: map, expected unit variant Event::Reset"));
+  EXPECT_TRUE(error_of(read<Frame>(R"({"seq":1,"server":"std-0123456789abcdef0123456789abcde","kind":"reset"})"))
+                  .starts_with("not a Standard server id"));
+  EXPECT_TRUE(error_of(read<Frame>(R"([1,null])")).starts_with("invalid type: sequence, expected struct Frame"));
+  EXPECT_TRUE(error_of(read<Frame>(R"({"seq":1,"kind":"member"})")).starts_with("missing field `payload`"));
+  const auto room = read<Frame>(R"({"seq":3,"kind":"room","payload":{"id":"r","name":"n","host":"h","participants":[]}})");
+  ASSERT_TRUE(room);
+  EXPECT_EQ(std::get<Room>(room->event).id, "r");
+}
+
+}  // namespace
+}  // namespace quor::formats::json
