@@ -45,6 +45,14 @@ Status write_whole(const std::filesystem::path& path, std::string_view bytes) {
   return file.close();
 }
 
+std::optional<LastSeen::Map> read_table(const std::filesystem::path& path) {
+  Result<std::string> text = read_whole(path);
+  if (!text) return std::nullopt;
+  Result<LastSeen::Map> map = json::read<LastSeen::Map>(*text);
+  if (!map) return std::nullopt;
+  return std::move(*map);
+}
+
 }  // namespace
 
 std::filesystem::path LastSeen::path(const std::filesystem::path& dir) { return dir / kFileName; }
@@ -54,13 +62,9 @@ LastSeen LastSeen::load(const std::filesystem::path& path) {
   std::error_code ec;
   const bool exists = std::filesystem::exists(path, ec);
   if (!exists && !ec) return table;
-  Result<std::string> text = read_whole(path);
-  if (text) {
-    Result<Map> map = json::read<Map>(*text);
-    if (map) {
-      table.seen_ = std::move(*map);
-      return table;
-    }
+  if (auto map = read_table(path)) {
+    table.seen_ = std::move(*map);
+    return table;
   }
   if (!rename_file(path, aside_path(path))) table.unreadable_ = path;
   return table;

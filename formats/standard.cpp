@@ -9,12 +9,6 @@ Status Codec<core::standard::RawJson>::read(Reader& r, core::standard::RawJson& 
   return ok();
 }
 
-void Codec<core::standard::RawJson>::write(Writer& w, const core::standard::RawJson& v) {
-  // The text was produced by the reader above, so it always parses.
-  Result<Value> value = parse(v.text);
-  Codec<Value>::write(w, value ? *value : Value());
-}
-
 }  // namespace quor::formats::json
 
 namespace quor::formats::standard {

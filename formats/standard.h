@@ -21,7 +21,7 @@ struct Codec<core::standard::ServerId>
 template <>
 struct Codec<core::standard::RawJson> {
   static Status read(Reader& r, core::standard::RawJson& out);
-  static void write(Writer& w, const core::standard::RawJson& v);
+  static void write(Writer& w, const core::standard::RawJson& v) { w.raw(v.text); }
 };
 
 template <>
