@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <chrono>
 #include <map>
@@ -12,9 +9,12 @@
 #include "platform/blobs/downloader.h"
 #include "platform/blobs/observe.h"
 #include "platform/blobs/provider.h"
+#include "platform/blobs/quic.h"
+#include "platform/net/endpoint.h"
+#include "platform/net/router.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/timeout.h"
-#include "tests/support/blobs/memory_link.h"
+#include "tests/support/blobs/tamper.h"
 #include "tests/support/blobs/temp_dir.h"
 
 namespace quor::platform::blobs {
@@ -28,11 +28,33 @@ struct Node {
   NodeId id;
   std::shared_ptr<Store> store;
   std::shared_ptr<Provider> provider;
+  net::Endpoint endpoint;
+  net::Router router;
   std::optional<Tamper> tamper;
-  bool online = true;
   bool silent = false;  // accepts connections, never answers
 };
 
+// The serving side of a test node: the real provider, unless the node is
+// set to corrupt or cut short what it sends, or to say nothing.
+class TestProtocol : public net::ProtocolHandler {
+ public:
+  explicit TestProtocol(Node* node) : node_(node) {}
+  Task<Status> accept(net::Connection connection) override {
+    if (node_->silent) {
+      co_await connection.closed();
+      co_return ok();
+    }
+    std::shared_ptr<Link> link = std::make_shared<QuicLink>(std::move(connection));
+    if (node_->tamper) link = std::make_shared<testing::blobs::TamperLink>(link, *node_->tamper);
+    co_await node_->provider->serve(link);
+    co_return ok();
+  }
+
+ private:
+  Node* node_;
+};
+
+// Every node is a real QUIC endpoint on loopback with its own store.
 class TransferTest : public ::testing::Test {
  protected:
   template <class T>
@@ -42,43 +64,48 @@ class TransferTest : public ::testing::Test {
 
   NodeId add_node(const std::string& name, StoreOptions options = {},
                   std::optional<runtime::Sender<ProviderEvent>> events = std::nullopt) {
-    NodeId id = core::crypto::random_array<32>();
+    net::EndpointOptions endpoint_options;
+    endpoint_options.bind_addr = "127.0.0.1:0";
+    auto endpoint = run(net::Endpoint::bind(rt_.executor(), std::move(endpoint_options)));
+    EXPECT_TRUE(endpoint.has_value()) << (endpoint ? "" : endpoint.error().message());
     auto store = Store::open(dir_.path() / name, options);
     EXPECT_TRUE(store.has_value());
-    nodes_[id] = Node{id, *store, Provider::create(*store, std::move(events))};
+    NodeId id = endpoint->node_id();
+    Node& n = nodes_[id];
+    n = Node{id, *store, Provider::create(*store, std::move(events)), *endpoint, {}};
+    n.router = net::Router::Builder(n.endpoint).accept(kAlpn, std::make_shared<TestProtocol>(&n)).spawn();
+    // Every node can dial every other by id.
+    for (auto& [other_id, other] : nodes_) {
+      if (other_id == id) continue;
+      other.endpoint.add_node_addr(addr_of(n));
+      n.endpoint.add_node_addr(addr_of(other));
+    }
     return id;
   }
   Node& node(const NodeId& id) { return nodes_.at(id); }
 
-  // Connects `from` to `to` the way a dialer does: the far end serves.
+  static net::NodeAddr addr_of(const Node& n) {
+    net::NodeAddr a;
+    a.node_id = n.id;
+    a.direct_addresses = n.endpoint.bound_sockets();
+    return a;
+  }
+
+  void take_offline(const NodeId& id) {
+    (void)run(node(id).router.shutdown());
+    run(node(id).endpoint.close());
+  }
+
   Result<std::shared_ptr<Link>> connect(const NodeId& from, const NodeId& to) {
-    auto it = nodes_.find(to);
-    if (it == nodes_.end() || !it->second.online) return fail("could not connect to that node");
-    auto [near, far] = testing::blobs::memory_links(from, to);
-    if (it->second.tamper) far = std::make_shared<testing::blobs::TamperLink>(far, *it->second.tamper);
-    if (it->second.silent) {
-      parked_.push_back(far);
-    } else {
-      serve(it->second, far);
-    }
-    return near;
-  }
-
-  void serve(Node& n, std::shared_ptr<Link> link) {
-    boost::asio::co_spawn(boost::asio::make_strand(rt_.executor()), n.provider->serve(std::move(link)),
-                          boost::asio::detached);
-  }
-
-  Dialer dialer(const NodeId& self) {
-    return [this, self](const NodeId& to) { return dial(this, self, to); };
-  }
-  static Task<Result<std::shared_ptr<Link>>> dial(TransferTest* t, NodeId self, NodeId to) {
-    co_return t->connect(self, to);
+    std::string alpn = kAlpn;
+    auto connection = run(node(from).endpoint.connect(addr_of(node(to)), alpn));
+    if (!connection) return fail(connection.error());
+    return std::shared_ptr<Link>(std::make_shared<QuicLink>(std::move(*connection)));
   }
 
   std::vector<DownloadProgress> download(const NodeId& self, const Hash& hash, std::vector<NodeId> providers,
-                                         DownloaderOptions options = {}) {
-    Downloader d(node(self).store, dialer(self), self, options);
+                                         DownloaderOptions options = {.connect_timeout = 2s}) {
+    Downloader d(node(self).store, quic_dialer(node(self).endpoint), self, options);
     auto progress = d.download(rt_.executor(), hash, std::move(providers));
     return run(drain(std::move(progress)));
   }
@@ -88,10 +115,16 @@ class TransferTest : public ::testing::Test {
     co_return out;
   }
 
+  void TearDown() override {
+    for (auto& [id, n] : nodes_) {
+      (void)run(n.router.shutdown());
+      run(n.endpoint.close());
+    }
+  }
+
   runtime::Runtime rt_{runtime::RuntimeOptions{.worker_threads = 2}};
   TempDir dir_;
   std::map<NodeId, Node> nodes_;
-  std::vector<std::shared_ptr<Link>> parked_;
 };
 
 std::vector<DownloadProgress::Kind> kinds_without_progress(const std::vector<DownloadProgress>& items) {
@@ -209,7 +242,7 @@ TEST_F(TransferTest, ProvidersAreTriedInOrderAndALocalBlobIsDoneAtOnce) {
   NodeId honest = add_node("honest");
   NodeId client = add_node("client");
   Hash hash = *node(honest).store->add_bytes(data);
-  node(offline).online = false;
+  take_offline(offline);
 
   auto items = download(client, hash, {empty, offline, honest});
   std::vector<std::pair<DownloadProgress::Kind, std::optional<NodeId>>> seen;
@@ -237,7 +270,8 @@ TEST_F(TransferTest, FailureSaysWhetherAnyProviderCouldBeReached) {
   NodeId off2 = add_node("off2");
   NodeId empty = add_node("empty");
   NodeId client = add_node("client");
-  node(off1).online = node(off2).online = false;
+  take_offline(off1);
+  take_offline(off2);
   Hash hash = core::blake3::hash(as_bytes("nobody has this"));
 
   auto unreachable = download(client, hash, {off1, off2});
@@ -251,7 +285,7 @@ TEST_F(TransferTest, FailureSaysWhetherAnyProviderCouldBeReached) {
   EXPECT_EQ(answered.back().kind, DownloadProgress::kError);
   EXPECT_EQ(answered.back().error, "the peer does not have that blob");
 
-  Downloader d(node(client).store, dialer(client), client);
+  Downloader d(node(client).store, quic_dialer(node(client).endpoint), client, {.connect_timeout = 2s});
   auto status = run(d.fetch(hash, {off1}));
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().message(), "none of the providers could be reached");
@@ -283,9 +317,9 @@ TEST_F(TransferTest, CorruptPushIsNotStored) {
   NodeId sender = add_node("sender");
   NodeId host = add_node("host", StoreOptions{.accept_pushes = true});
   Hash hash = *node(sender).store->add_bytes(data);
-  // The sender's stream is cut short: wrap the sender's side of the link.
-  auto [near, far] = testing::blobs::memory_links(sender, host);
-  serve(node(host), far);
+  // The sender corrupts what it pushes: wrap the sender's side of the link.
+  auto near = connect(sender, host);
+  ASSERT_TRUE(near.has_value());
   struct CutOpen : Link {
     std::shared_ptr<Link> inner;
     Task<Result<std::unique_ptr<Stream>>> open_stream() override {
@@ -298,7 +332,7 @@ TEST_F(TransferTest, CorruptPushIsNotStored) {
     std::optional<NodeId> remote_node() const override { return std::nullopt; }
     void close() override {}
   } link;
-  link.inner = near;
+  link.inner = *near;
   auto pushed = run(push(link, *node(sender).store, hash));
   ASSERT_FALSE(pushed.has_value());
   EXPECT_NE(node(host).store->status(hash).kind, BlobStatus::kComplete);
@@ -415,7 +449,7 @@ TEST_F(TransferTest, ASilentPeerTimesOut) {
   ASSERT_FALSE(fetched.has_value());
   EXPECT_EQ(fetched.error().message(), "the peer took too long to answer");
 
-  auto items = download(client, hash, {silent, honest}, DownloaderOptions{.step_timeout = 200ms});
+  auto items = download(client, hash, {silent, honest}, DownloaderOptions{.connect_timeout = 2s, .step_timeout = 200ms});
   ASSERT_EQ(items.back().kind, DownloadProgress::kDone);
   EXPECT_EQ(*node(client).store->read(hash), data);
 }
