@@ -9,7 +9,8 @@
 #include "platform/blobs/store.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/timeout.h"
-#include "tests/support/gossip/pipe.h"
+#include "platform/gossip/quic_link.h"
+#include "tests/support/gossip/loopback.h"
 
 namespace quor::platform::docs {
 namespace {
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using gossip::NodeId;
 using runtime::Task;
-using testing::gossip::Switchboard;
+using testing::gossip::Loopback;
 
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -39,6 +40,7 @@ class LiveTest : public ::testing::Test {
   }
   ~LiveTest() override {
     for (auto& n : nodes_) stop(*n);
+    net_.close_all();
     rt_.shutdown();
     fs::remove_all(root_);
   }
@@ -51,23 +53,32 @@ class LiveTest : public ::testing::Test {
     return *nodes_.back();
   }
 
-  // Starts (or restarts) a node on its directory.
+  // Starts (or restarts) a node on its directory, on a QUIC endpoint of its
+  // own on loopback.
   void start(Node& n) {
     fs::create_directories(n.dir / "blobs");
     n.blobs = *blobs::Store::open(n.dir / "blobs");
-    n.gossip = gossip::Gossip::start(rt_.executor(), n.id(), board_->dialer(n.id()));
-    EngineParts parts{rt_.executor(), n.id(), board_->dialer(n.id()), n.gossip, n.blobs, fetcher(n), {}};
+    auto gossip_slot = std::make_shared<std::shared_ptr<gossip::Gossip>>();
+    auto docs_slot = std::make_shared<std::shared_ptr<Docs>>();
+    auto ep = net_.open(n.key, {{std::string(gossip::Gossip::kAlpn),
+                                 [gossip_slot](auto l) {
+                                   if (*gossip_slot) (*gossip_slot)->accept(std::move(l));
+                                 }},
+                                {std::string(Docs::kAlpn), [docs_slot](auto l) {
+                                   if (*docs_slot) (*docs_slot)->accept(std::move(l));
+                                 }}});
+    auto dialer = std::make_shared<gossip::QuicDialer>(ep);
+    n.gossip = gossip::Gossip::start(rt_.executor(), n.id(), dialer);
+    EngineParts parts{rt_.executor(), n.id(), dialer, n.gossip, n.blobs, fetcher(n), {}};
     auto docs = Docs::start(n.dir / "docs", parts);
     ASSERT_TRUE(docs) << docs.error().message();
     n.docs = *docs;
+    *gossip_slot = n.gossip;
+    *docs_slot = n.docs;
     ASSERT_TRUE(n.docs->import_author(n.author()));
-    auto g = n.gossip;
-    auto d = n.docs;
-    board_->serve(n.id(), std::string(gossip::Gossip::kAlpn), [g](auto l) { g->accept(std::move(l)); });
-    board_->serve(n.id(), std::string(Docs::kAlpn), [d](auto l) { d->accept(std::move(l)); });
   }
   void stop(Node& n) {
-    board_->unplug(n.id());
+    net_.close(n.id());
     if (n.docs) n.docs->shutdown();
     if (n.gossip) n.gossip->shutdown();
     n.docs.reset();
@@ -129,7 +140,7 @@ class LiveTest : public ::testing::Test {
 
   runtime::Runtime rt_;
   fs::path root_;
-  std::shared_ptr<Switchboard> board_ = std::make_shared<Switchboard>();
+  Loopback net_{rt_};
   std::vector<std::unique_ptr<Node>> nodes_;
   NamespaceSecret secret_ = NamespaceSecret::generate();
 };

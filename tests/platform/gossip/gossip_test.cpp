@@ -4,14 +4,14 @@
 
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/timeout.h"
-#include "tests/support/gossip/pipe.h"
+#include "tests/support/gossip/loopback.h"
 
 namespace quor::platform::gossip {
 namespace {
 
 using namespace std::chrono_literals;
 using runtime::Task;
-using testing::gossip::Switchboard;
+using testing::gossip::Loopback;
 
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
@@ -21,13 +21,19 @@ class GossipTest : public ::testing::Test {
   GossipTest() : rt_(runtime::RuntimeOptions{2}) {}
   ~GossipTest() override {
     for (auto& n : nodes_) n->shutdown();
+    net_.close_all();
     rt_.shutdown();
   }
 
+  // A node on its own QUIC endpoint on loopback.
   std::shared_ptr<Gossip> node(Config config = {}) {
-    NodeId id = core::crypto::SigningKey::generate().public_key();
-    auto g = Gossip::start(rt_.executor(), id, board_->dialer(id), config);
-    board_->serve(id, std::string(Gossip::kAlpn), [g](std::unique_ptr<Link> l) { g->accept(std::move(l)); });
+    auto key = core::crypto::SigningKey::generate();
+    auto holder = std::make_shared<std::shared_ptr<Gossip>>();
+    auto ep = net_.open(key, {{std::string(Gossip::kAlpn), [holder](std::unique_ptr<Link> l) {
+                                 if (*holder) (*holder)->accept(std::move(l));
+                               }}});
+    auto g = Gossip::start(rt_.executor(), ep.node_id(), std::make_shared<QuicDialer>(ep), config);
+    *holder = g;
     nodes_.push_back(g);
     return g;
   }
@@ -60,7 +66,7 @@ class GossipTest : public ::testing::Test {
   }
 
   runtime::Runtime rt_;
-  std::shared_ptr<Switchboard> board_ = std::make_shared<Switchboard>();
+  Loopback net_{rt_};
   std::vector<std::shared_ptr<Gossip>> nodes_;
   TopicId topic_ = [] {
     TopicId t{};
@@ -144,7 +150,7 @@ TEST_F(GossipTest, LeavingTellsNeighboursAndJoinAddsPeersLater) {
   auto c = node();
   auto sc = c->subscribe(topic_, {a->self()});
   EXPECT_EQ(next(sa->events, Event::Kind::kNeighborUp).peer, c->self());
-  c->shutdown();
+  net_.close(c->self());  // the node goes away without a word
   EXPECT_EQ(next(sa->events, Event::Kind::kNeighborDown).peer, c->self());
 }
 
