@@ -153,6 +153,15 @@ TEST(JsonValue, ParsesSortsAndWrites) {
   EXPECT_EQ(write(list), to_text(list));
 }
 
+TEST(JsonWriter, RawValuesTakeTheirPlaceAmongElements) {
+  Writer w;
+  w.begin_array();
+  w.raw(R"({"b":1,"a":2})");
+  w.number(std::uint64_t{3});
+  w.end_array();
+  EXPECT_EQ(w.text(), R"([{"b":1,"a":2},3])");
+}
+
 TEST(JsonContainers, TuplesSetsAndOptionals) {
   using Triple = std::tuple<std::string, std::uint32_t, bool>;
   EXPECT_EQ(read<Triple>(R"(["a",1,true])").value(), Triple("a", 1, true));
