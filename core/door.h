@@ -37,30 +37,26 @@ struct JoinRequest {
   friend bool operator==(const JoinRequest&, const JoinRequest&) = default;
 };
 
-struct JoinResponse {
-  struct Admitted {
-    std::string ticket;
-    friend bool operator==(const Admitted&, const Admitted&) = default;
-  };
-  struct Refused {
-    friend bool operator==(const Refused&, const Refused&) = default;
-  };
-  struct Closed {
-    std::string reason;
-    friend bool operator==(const Closed&, const Closed&) = default;
-  };
-  struct Declined {
-    friend bool operator==(const Declined&, const Declined&) = default;
-  };
-  struct Elsewhere {
-    std::string reason;
-    friend bool operator==(const Elsewhere&, const Elsewhere&) = default;
-  };
-
-  std::variant<Admitted, Refused, Closed, Declined, Elsewhere> kind;
-
-  friend bool operator==(const JoinResponse&, const JoinResponse&) = default;
+// The greeter's answers, told apart by "t" on the wire.
+struct Admitted {
+  std::string ticket;  // opens the server's document
+  friend bool operator==(const Admitted&, const Admitted&) = default;
 };
+struct Refused {
+  friend bool operator==(const Refused&, const Refused&) = default;
+};
+struct Closed {
+  std::string reason;
+  friend bool operator==(const Closed&, const Closed&) = default;
+};
+struct Declined {
+  friend bool operator==(const Declined&, const Declined&) = default;
+};
+struct Elsewhere {
+  std::string reason;
+  friend bool operator==(const Elsewhere&, const Elsewhere&) = default;
+};
+using JoinResponse = std::variant<Admitted, Refused, Closed, Declined, Elsewhere>;
 
 // A frame: the payload length as 4 bytes little-endian, then the payload.
 Result<Bytes> write_frame(std::string_view payload);

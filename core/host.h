@@ -52,6 +52,17 @@ struct HostGrant {
   friend bool operator==(const HostGrant&, const HostGrant&) = default;
 };
 
+// What a VPS's host code names: its node id, its address and a secret the
+// bind request carries back. The code's text form is read and written with
+// the record encodings ("quor-host:" and URL-safe base64 of the JSON).
+struct HostCode {
+  std::string node_id;
+  std::string address;
+  std::string secret;
+
+  friend bool operator==(const HostCode&, const HostCode&) = default;
+};
+
 // The binding in force: the newest by bound_at (an ended copy ranks above the
 // copy in force, later entries above earlier ones); none when that one has ended.
 std::optional<HostBinding> current(std::span<const HostBinding> bindings);

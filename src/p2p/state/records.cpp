@@ -1,20 +1,9 @@
 #include "src/p2p/state/records.h"
 
 #include "formats/json/record.h"
+#include "formats/host.h"
 
 namespace quor::formats::json {
-
-template <>
-struct Record<core::host::HostBinding> {
-  using T = core::host::HostBinding;
-  static constexpr std::string_view name = "HostBinding";
-  static constexpr auto fields = std::tuple{
-      required("namespace", &T::namespace_id),       required("nodeId", &T::node_id),
-      required("address", &T::address),              required("boundAt", &T::bound_at),
-      optional("unboundAt", &T::unbound_at),         required("ownerAccount", &T::owner_account),
-      required("ownerSignature", &T::owner_signature), required("hostSignature", &T::host_signature),
-  };
-};
 
 template <>
 struct Record<p2p::state::Profile> {
