@@ -1,5 +1,5 @@
 // Every parser takes any bytes; what it gives back rebuilds the key it read
-// whenever the key is in the form the builders write.
+// whenever the key is in a form the builders can write.
 #include <cstdlib>
 
 #include "core/content.h"
@@ -23,8 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   if (auto m = schema::parse_message_key(key)) {
+    // A legacy key's channel may hold "/", which the current layout cannot carry.
+    const bool plain = m->channel.find('/') == std::string::npos;
     const std::string rebuilt = schema::message_key(m->channel, m->time, m->device, m->message_id);
-    if (!schema::parse_message_key(quor::as_bytes(rebuilt))) std::abort();
+    if (plain && schema::parse_message_key(quor::as_bytes(rebuilt)) != m) std::abort();
     if (text.starts_with("msg/") && !content::is_content_key(key)) std::abort();
   }
   if (auto r = schema::parse_reaction_key(key)) {
