@@ -12,7 +12,8 @@ CC=${QUOR_FUZZ_CC:-clang-16} CXX=${QUOR_FUZZ_CXX:-clang++-16} cmake -S . -B "$bu
   -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link -D__cpp_concepts=202002L -Wno-builtin-macro-redefined" \
   -DQUOR_SANITIZE=ON -DQUOR_FUZZ=ON -DQUOR_TESTS=OFF -DQUOR_BENCH=OFF >/dev/null
-targets=(core_base64_fuzz core_base32_fuzz core_public_key_fuzz)
+targets=(core_base64_fuzz core_base32_fuzz core_public_key_fuzz core_short_code_fuzz core_frame_fuzz
+  core_phrase_fuzz core_host_code_fuzz)
 cmake --build "$build" -j "${QUOR_JOBS:-4}" --target "${targets[@]}"
 for t in "${targets[@]}"; do
   corpus="$build/corpus/$t"
