@@ -40,7 +40,7 @@ std::optional<std::string> stand_in_host(std::string_view host, std::span<const 
 
 AppState::AppState(P2pNode node, fs::path data_dir, settings::Settings settings,
                    core::master::MasterKey master, core::schema::DeviceCert cert, Profile profile,
-                   bool username_chosen)
+                   bool username_chosen, formats::last_seen::LastSeen last_seen)
     : node_(std::move(node)),
       ledger_(delivery::Ledger::load(data_dir)),
       data_dir_(std::move(data_dir)),
@@ -50,6 +50,7 @@ AppState::AppState(P2pNode node, fs::path data_dir, settings::Settings settings,
       master_(std::move(master)),
       device_cert_(std::move(cert)),
       username_chosen_(username_chosen),
+      last_seen_(std::move(last_seen)),
       settings_(std::move(settings)) {}
 
 Result<std::shared_ptr<AppState>> AppState::create(P2pNode node, fs::path data_dir,
@@ -58,6 +59,7 @@ Result<std::shared_ptr<AppState>> AppState::create(P2pNode node, fs::path data_d
   std::string device = core::public_key_text(node.node_id());
   core::schema::DeviceCert cert = master.certify(device, identity::device_name(), core::schema::now_millis());
   auto file = QUOR_TRY(read_profile_file(data_dir / "profile.json"));
+  auto last_seen = formats::last_seen::LastSeen::load(formats::last_seen::LastSeen::path(data_dir));
 
   Profile profile;
   bool chosen = file && file->username.has_value();
@@ -69,7 +71,7 @@ Result<std::shared_ptr<AppState>> AppState::create(P2pNode node, fs::path data_d
   }
   return std::shared_ptr<AppState>(new AppState(std::move(node), std::move(data_dir), std::move(settings),
                                                 std::move(master), std::move(cert), std::move(profile),
-                                                chosen));
+                                                chosen, std::move(last_seen)));
 }
 
 std::string AppState::device_id() const { return core::public_key_text(node_.node_id()); }
@@ -139,6 +141,60 @@ Status AppState::write_profile_locked(const Profile& profile) const {
 std::string AppState::account_id() const {
   std::shared_lock lock(master_mutex_);
   return master_.account_id();
+}
+
+std::string AppState::master_phrase() const {
+  std::shared_lock lock(master_mutex_);
+  return master_.phrase();
+}
+
+core::schema::InviteRecord AppState::sign_invite(core::schema::InviteRecord invite) const {
+  std::shared_lock lock(master_mutex_);
+  return master_.sign_invite(std::move(invite));
+}
+
+core::schema::Handover AppState::sign_handover(std::string namespace_id, std::string to_account) const {
+  std::uint64_t now = core::schema::now_millis();
+  std::shared_lock lock(master_mutex_);
+  return master_.hand_over(std::move(namespace_id), std::move(to_account), now);
+}
+
+core::schema::Admission AppState::sign_admission(std::string namespace_id, std::string account,
+                                                 core::schema::MemberRole role) const {
+  std::uint64_t now = core::schema::now_millis();
+  std::shared_lock lock(master_mutex_);
+  return master_.admit(std::move(namespace_id), std::move(account), role, now);
+}
+
+core::host::HostBinding AppState::sign_host_binding(core::host::HostBinding binding) const {
+  std::shared_lock lock(master_mutex_);
+  return master_.sign_host_binding(std::move(binding));
+}
+
+std::optional<core::master::Key32> AppState::conversation_key(const core::crypto::PublicKey& other) const {
+  std::shared_lock lock(master_mutex_);
+  return master_.conversation_key(other);
+}
+
+Result<ChannelKey> AppState::open_channel_key(const core::groupkey::SealedKey& sealed) const {
+  std::shared_lock lock(master_mutex_);
+  return master_.open_channel_key(sealed);
+}
+
+Result<core::groupkey::SealedKey> AppState::seal_channel_key(const core::crypto::PublicKey& recipient,
+                                                             const ChannelKey& key) const {
+  std::shared_lock lock(master_mutex_);
+  return master_.seal_channel_key(recipient, key);
+}
+
+core::master::Key32 AppState::master_dm_doc_seed(std::string_view friend_account) const {
+  std::shared_lock lock(master_mutex_);
+  return master_.dm_doc_seed(friend_account);
+}
+
+core::master::Key32 AppState::master_identity_doc_seed() const {
+  std::shared_lock lock(master_mutex_);
+  return master_.identity_doc_seed();
 }
 
 core::schema::DeviceCert AppState::device_cert() const {

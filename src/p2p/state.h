@@ -20,9 +20,13 @@
 
 #include "core/crypto.h"
 #include "core/device_cert.h"
+#include "core/groupkey.h"
+#include "core/host.h"
+#include "core/schema.h"
 #include "core/master.h"
 #include "core/member_status.h"
 #include "core/result.h"
+#include "formats/last_seen.h"
 #include "platform/docs/keys.h"
 #include "src/p2p/delivery.h"
 #include "src/p2p/node.h"
@@ -35,7 +39,7 @@ namespace quor::p2p::state {
 
 using core::schema::MemberStatus;
 
-using ChannelKey = std::array<std::uint8_t, 32>;
+using core::groupkey::ChannelKey;
 
 // A file the interface sends in chunks, staged under "uploads".
 struct Upload {
@@ -97,8 +101,29 @@ class AppState {
   // Account key and device certificate.
   std::string account_id() const;
   core::schema::DeviceCert device_cert() const;
+  // Account-key operations, each under the shared side of the key's lock.
+  std::string master_phrase() const;
+  core::schema::InviteRecord sign_invite(core::schema::InviteRecord invite) const;
+  core::schema::Handover sign_handover(std::string namespace_id, std::string to_account) const;
+  core::schema::Admission sign_admission(std::string namespace_id, std::string account,
+                                         core::schema::MemberRole role) const;
+  core::host::HostBinding sign_host_binding(core::host::HostBinding binding) const;
+  std::optional<core::master::Key32> conversation_key(const core::crypto::PublicKey& other) const;
+  Result<ChannelKey> open_channel_key(const core::groupkey::SealedKey& sealed) const;
+  Result<core::groupkey::SealedKey> seal_channel_key(const core::crypto::PublicKey& recipient,
+                                                     const ChannelKey& key) const;
+  core::master::Key32 master_dm_doc_seed(std::string_view friend_account) const;
+  core::master::Key32 master_identity_doc_seed() const;
+
   // Installs another account key; answers the previous account id.
   Result<std::string> replace_master(core::master::MasterKey key);
+
+  // When accounts were last seen; the file is written at most once a minute.
+  void note_last_seen(std::string_view account, std::uint64_t at);
+  void save_last_seen_if_due();
+  // The same at a given time; answers whether it wrote.
+  Result<bool> save_last_seen_if_due_at(std::uint64_t now);
+  formats::last_seen::LastSeen::Map last_seen() const;
 
   // Settings readers.
   settings::Settings settings() const;
@@ -194,7 +219,7 @@ class AppState {
  private:
   AppState(P2pNode node, std::filesystem::path data_dir, settings::Settings settings,
            core::master::MasterKey master, core::schema::DeviceCert cert, Profile profile,
-           bool username_chosen);
+           bool username_chosen, formats::last_seen::LastSeen last_seen);
 
   Status save_profile(const Profile& copy, std::uint64_t version);
   Status write_profile_locked(const Profile& profile) const;
@@ -238,6 +263,9 @@ class AppState {
   mutable std::shared_mutex status_mutex_;
   MemberStatus chosen_status_ = MemberStatus::kOnline;
   bool idle_ = false;
+
+  mutable std::mutex last_seen_mutex_;
+  formats::last_seen::LastSeen last_seen_;
 
   mutable std::shared_mutex settings_mutex_;
   settings::Settings settings_;

@@ -1,5 +1,6 @@
 #include "src/p2p/state/records.h"
 
+#include "formats/host.h"
 #include "formats/json/record.h"
 #include "formats/host.h"
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/public_key.h"
 #include "tests/support/state/app_state.h"
 
@@ -164,6 +166,36 @@ TEST(AppStateTest, ChannelKeysAndPairingProgress) {
   state->set_pairing_progress({"connecting", "", 0, 3});
   state->set_pairing_progress({"copying", "servers", 1, 3});
   EXPECT_EQ(state->pairing_progress(), (Progress{"copying", "servers", 1, 3}));
+}
+
+}  // namespace
+}  // namespace quor::p2p::state
+
+namespace quor::p2p::state {
+namespace {
+
+TEST(AppStateTest, AccountKeyOperations) {
+  TempDir a_dir, b_dir;
+  auto a = make_state(a_dir.path());
+  auto b = make_state(b_dir.path());
+  std::string phrase = a->master_phrase();
+  EXPECT_EQ(std::count(phrase.begin(), phrase.end(), ' '), 23);
+
+  auto admission = a->sign_admission("ns", b->account_id(), core::schema::MemberRole::member);
+  EXPECT_EQ(admission.account, b->account_id());
+  EXPECT_TRUE(admission.verify("ns", a->account_id()));
+  EXPECT_FALSE(admission.verify("ns", b->account_id()));
+  EXPECT_TRUE(a->sign_handover("ns", b->account_id()).verify("ns"));
+
+  auto a_key = core::parse_public_key(a->account_id()).value();
+  auto b_key = core::parse_public_key(b->account_id()).value();
+  EXPECT_EQ(a->conversation_key(b_key), b->conversation_key(a_key));
+  EXPECT_NE(a->master_dm_doc_seed(b->account_id()), b->master_dm_doc_seed(a->account_id()));
+
+  ChannelKey key = core::groupkey::new_key();
+  auto sealed = a->seal_channel_key(b_key, key);
+  ASSERT_TRUE(sealed);
+  EXPECT_EQ(b->open_channel_key(*sealed).value(), key);
 }
 
 }  // namespace
