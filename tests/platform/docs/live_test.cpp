@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <random>
 
 #include "platform/blobs/store.h"
@@ -86,14 +88,34 @@ class LiveTest : public ::testing::Test {
     n.blobs.reset();
   }
 
+  // Every node's blob store, for the stand-in transfer below. Tasks may
+  // outlive a stopped node, so they hold only weak references.
+  struct BlobDirectory {
+    std::mutex mu;
+    std::map<NodeId, std::weak_ptr<blobs::Store>> stores;
+  };
+
   // Copies content from a provider's blob store: the stand-in for a transfer.
   ContentFetcher fetcher(Node& self) {
-    return [this, &self](ContentHash hash, std::vector<NodeId> providers) -> Task<Status> {
-      for (auto& n : nodes_) {
-        if (std::find(providers.begin(), providers.end(), n->id()) == providers.end() || !n->blobs) continue;
-        auto data = n->blobs->read(hash);
+    {
+      std::lock_guard lock(directory_->mu);
+      directory_->stores[self.id()] = self.blobs;
+    }
+    return [directory = directory_, me = std::weak_ptr<blobs::Store>(self.blobs)](
+               ContentHash hash, std::vector<NodeId> providers) -> Task<Status> {
+      auto mine = me.lock();
+      if (!mine) co_return fail("stopped");
+      for (const NodeId& p : providers) {
+        std::shared_ptr<blobs::Store> theirs;
+        {
+          std::lock_guard lock(directory->mu);
+          auto it = directory->stores.find(p);
+          if (it != directory->stores.end()) theirs = it->second.lock();
+        }
+        if (!theirs) continue;
+        auto data = theirs->read(hash);
         if (!data) continue;
-        auto added = self.blobs->add_bytes(*data);
+        auto added = mine->add_bytes(*data);
         if (!added) co_return fail(added.error());
         co_return ok();
       }
@@ -141,6 +163,7 @@ class LiveTest : public ::testing::Test {
   runtime::Runtime rt_;
   fs::path root_;
   Loopback net_{rt_};
+  std::shared_ptr<BlobDirectory> directory_ = std::make_shared<BlobDirectory>();
   std::vector<std::unique_ptr<Node>> nodes_;
   NamespaceSecret secret_ = NamespaceSecret::generate();
 };
