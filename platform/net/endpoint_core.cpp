@@ -105,6 +105,10 @@ runtime::Task<void> EndpointCore::read_loop(udp::socket* socket) {
       ssize_t n = ::recvfrom(fd, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
                              &fromlen);
       if (n < 0) break;
+      if (n > 0 && buf[0] == 0) {  // never QUIC: our own probe answers
+        on_probe_answer(ByteView(buf.data(), static_cast<std::size_t>(n)));
+        continue;
+      }
       udp::endpoint sender;
       std::memcpy(sender.data(), &from, std::min<std::size_t>(fromlen, sender.capacity()));
       sender.resize(fromlen);
@@ -147,8 +151,42 @@ void EndpointCore::dispatch(const Route& route, std::uint8_t* data, std::size_t 
   fresh->on_packet(route, data, len);
 }
 
+void EndpointCore::on_probe_answer(ByteView data) {
+  auto answer = probe::parse_answer(data);
+  if (!answer) return;
+  auto seen = parse_socket_addr(answer->observed);
+  if (!seen) return;
+  std::lock_guard lock(mu_);
+  // Only answers to probes we sent count: nobody else can plant an address.
+  if (probes_.erase(answer->tx) == 0) return;
+  if (std::find(observed_.begin(), observed_.end(), *seen) == observed_.end()) {
+    observed_.insert(observed_.begin(), *seen);
+    if (observed_.size() > 4) observed_.pop_back();
+  }
+}
+
+void EndpointCore::send_probe(const SocketAddr& relay_udp) {
+  auto tx = core::crypto::random_array<12>();
+  {
+    std::lock_guard lock(mu_);
+    if (probes_.size() > 16) probes_.erase(probes_.begin());
+    probes_[tx] = relay_udp;
+  }
+  auto request = probe::request(tx);
+  send(Route{Route::Kind::direct, relay_udp, {}, {}}, request.data(), request.size());
+}
+
 void EndpointCore::send(const Route& route, const std::uint8_t* data, std::size_t len) {
-  if (route.kind != Route::Kind::direct) return;  // relays come later in the file's life
+  if (route.kind == Route::Kind::relay) {
+    std::shared_ptr<RelayClient> client;
+    {
+      std::lock_guard lock(mu_);
+      auto it = relay_clients_.find(route.relay_url);
+      if (it != relay_clients_.end()) client = it->second;
+    }
+    if (client) client->send(route.node, data, len);
+    return;
+  }
   auto* socket = route.addr.address().is_v4() ? (v4_ ? &*v4_ : nullptr) : (v6_ ? &*v6_ : nullptr);
   if (!socket) return;
   // A full send buffer drops the packet; QUIC's loss recovery resends.
@@ -200,7 +238,17 @@ void EndpointCore::conn_finished(const std::shared_ptr<ConnCore>& conn) {
 
 std::vector<Route> EndpointCore::routes_for(const NodeAddr& addr) {
   std::vector<Route> out;
-  for (const auto& a : addr.direct_addresses) out.push_back(Route{Route::Kind::direct, a, {}});
+  for (const auto& a : addr.direct_addresses) out.push_back(Route{Route::Kind::direct, a, {}, {}});
+  std::lock_guard lock(mu_);
+  if (addr.relay_url && relay_clients_.contains(*addr.relay_url)) {
+    out.push_back(Route{Route::Kind::relay, {}, *addr.relay_url, addr.node_id});
+    return out;
+  }
+  // The node's home relay is not one of ours, or unknown: it may still be
+  // connected to one of ours, which forwards by node id.
+  for (const auto& [url, client] : relay_clients_) {
+    if (client->state().connected) out.push_back(Route{Route::Kind::relay, {}, url, addr.node_id});
+  }
   return out;
 }
 
@@ -307,6 +355,16 @@ std::vector<SocketAddr> EndpointCore::bound_sockets() {
 NodeAddr EndpointCore::node_addr() {
   NodeAddr out;
   out.node_id = node_id;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& url : relay_order_) {
+      if (relay_clients_.at(url)->state().connected) {
+        out.relay_url = url;
+        break;
+      }
+    }
+    out.direct_addresses = observed_;
+  }
   for (const auto& s : bound_sockets()) {
     if (s.address().is_unspecified()) {
       // Bound to every address: name the loopback one, which always works
@@ -351,41 +409,68 @@ runtime::Task<void> EndpointCore::close() {
     queued.swap(accept_queue_);
   }
   for (auto& c : open) c->force_finish();
+  std::map<std::string, std::shared_ptr<RelayClient>> relays;
+  {
+    std::lock_guard lock(mu_);
+    relays.swap(relay_clients_);
+    relay_order_.clear();
+  }
+  for (auto& [url, client] : relays) client->stop();
   // The readers stop on their strands; the sockets close with this object.
   for (auto& t : tasks_) t.abort();
   tasks_.clear();
 }
 
 void EndpointCore::insert_relay(const std::string& url) {
+  std::weak_ptr<EndpointCore> weak = shared_from_this();
+  RelayClient::Hooks hooks;
+  hooks.on_packet = [weak](const std::string& relay_url, const NodeId& src, Bytes packet) {
+    if (auto self = weak.lock()) {
+      self->dispatch(Route{Route::Kind::relay, {}, relay_url, src}, packet.data(), packet.size());
+    }
+  };
+  hooks.on_state = [weak] {
+    if (auto self = weak.lock()) self->relay_cv_.notify_all();
+  };
+  hooks.on_connected = [weak](const SocketAddr& relay_udp) {
+    if (auto self = weak.lock()) self->send_probe(relay_udp);
+  };
+  auto client = std::make_shared<RelayClient>(executor, url, options.secret_key, options.relay_cert_check,
+                                              std::move(hooks));
   {
     std::lock_guard lock(mu_);
-    if (closed_) return;
-    auto it = std::find_if(relays_.begin(), relays_.end(), [&](const RelayState& r) { return r.url == url; });
-    if (it != relays_.end()) return;
-    relays_.push_back(RelayState{url, false, std::nullopt});
+    if (closed_ || relay_clients_.contains(url)) return;
+    relay_clients_[url] = client;
+    relay_order_.push_back(url);
   }
+  client->start();
   relay_cv_.notify_all();
 }
 
 void EndpointCore::remove_relay(const std::string& url) {
+  std::shared_ptr<RelayClient> client;
   {
     std::lock_guard lock(mu_);
-    if (closed_) return;
-    std::erase_if(relays_, [&](const RelayState& r) { return r.url == url; });
+    auto it = relay_clients_.find(url);
+    if (closed_ || it == relay_clients_.end()) return;
+    client = it->second;
+    relay_clients_.erase(it);
+    std::erase(relay_order_, url);
   }
+  client->stop();
   relay_cv_.notify_all();
 }
 
 std::vector<std::string> EndpointCore::relay_urls() {
   std::lock_guard lock(mu_);
-  std::vector<std::string> out;
-  for (const auto& r : relays_) out.push_back(r.url);
-  return out;
+  return relay_order_;
 }
 
 std::vector<RelayState> EndpointCore::relay_states() {
   std::lock_guard lock(mu_);
-  return relays_;
+  std::vector<RelayState> out;
+  for (const auto& url : relay_order_) out.push_back(relay_clients_.at(url)->state());
+  return out;
 }
 
 runtime::Task<void> EndpointCore::home_relay_online() {
@@ -393,8 +478,8 @@ runtime::Task<void> EndpointCore::home_relay_online() {
     std::optional<runtime::Condition::Waiter> w;
     {
       std::lock_guard lock(mu_);
-      for (const auto& r : relays_) {
-        if (r.connected) co_return;
+      for (const auto& [url, client] : relay_clients_) {
+        if (client->state().connected) co_return;
       }
       w.emplace(relay_cv_.subscribe());
     }

@@ -18,6 +18,8 @@
 
 #include "core/crypto.h"
 #include "platform/net/endpoint.h"
+#include "platform/net/relay_client.h"
+#include "platform/net/udp_probe.h"
 #include "platform/net/route.h"
 #include "platform/net/tls.h"
 #include "platform/runtime/condition.h"
@@ -27,6 +29,7 @@
 namespace quor::platform::net::detail {
 
 class ConnCore;
+class RelayClient;
 
 // Length of the connection ids this node issues.
 inline constexpr std::size_t kCidLen = 16;
@@ -83,6 +86,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
  private:
   runtime::Task<void> read_loop(boost::asio::ip::udp::socket* socket);
   void dispatch(const Route& route, std::uint8_t* data, std::size_t len);
+  void on_probe_answer(ByteView data);
+  void send_probe(const SocketAddr& relay_udp);
   std::vector<Route> routes_for(const NodeAddr& addr);
 
   std::mutex mu_;
@@ -94,8 +99,11 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   runtime::Condition accept_cv_, conns_cv_;
   std::vector<std::string> alpns_;
   std::map<NodeId, NodeAddr> address_book_;
-  std::vector<RelayState> relays_;  // in the order they were added
+  std::vector<std::string> relay_order_;  // in the order they were added
+  std::map<std::string, std::shared_ptr<RelayClient>> relay_clients_;
   runtime::Condition relay_cv_;
+  std::map<probe::TxId, SocketAddr> probes_;  // UDP probes sent to relays
+  std::vector<SocketAddr> observed_;          // our address as relays see it
 
   std::optional<boost::asio::ip::udp::socket> v4_, v6_;
   std::vector<runtime::AbortHandle> tasks_;

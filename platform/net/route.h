@@ -18,6 +18,7 @@ struct Route {
   Kind kind = Kind::direct;
   SocketAddr addr;        // direct
   std::string relay_url;  // relay: the relay that knows the peer
+  NodeId node{};          // relay: the peer's node id
   friend bool operator==(const Route&, const Route&) = default;
 };
 

@@ -80,6 +80,8 @@ class Sender {
   }
   ~Sender() { release(); }
 
+  bool valid() const { return state_ != nullptr; }
+
   // Waits for room in a bounded channel; fails with "the channel is closed"
   // once the receiver is gone.
   Task<Status> send(T value) {

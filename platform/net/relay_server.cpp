@@ -1,0 +1,264 @@
+#include "platform/net/relay_server.h"
+
+#include <map>
+#include <mutex>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "platform/net/relay_frame.h"
+#include "platform/net/udp_probe.h"
+#include "platform/runtime/channel.h"
+#include "platform/runtime/spawn.h"
+#include "platform/runtime/timeout.h"
+
+namespace quor::platform::net {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ssl = boost::asio::ssl;
+using boost::asio::ip::tcp;
+using boost::asio::ip::udp;
+using runtime::Task;
+using namespace boost::asio::experimental::awaitable_operators;
+
+constexpr auto kAuthTimeout = std::chrono::seconds(10);
+
+struct Client {
+  runtime::Sender<Bytes> out;
+  std::uint64_t session = 0;
+};
+
+class RelayServerImpl : public RelayServer, public std::enable_shared_from_this<RelayServerImpl> {
+ public:
+  RelayServerImpl(runtime::Executor ex, RelayServerOptions options)
+      : ex_(runtime::pool_executor(ex)), options_(std::move(options)), acceptor_(ex_), udp_(ex_) {}
+
+  Status listen() {
+    auto at = parse_socket_addr(options_.bind);
+    if (!at) return fail("invalid relay bind address: " + at.error().message());
+    tcp::endpoint tcp_at(at->address(), at->port());
+    boost::system::error_code ec;
+    acceptor_.open(tcp_at.protocol(), ec);
+    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(tcp_at, ec);
+    if (!ec) acceptor_.listen(128, ec);
+    if (ec) return fail("binding the relay to " + options_.bind + ": " + ec.message());
+    auto bound = acceptor_.local_endpoint();
+    udp_.open(udp::endpoint(bound.address(), bound.port()).protocol(), ec);
+    if (!ec) udp_.bind(udp::endpoint(bound.address(), bound.port()), ec);
+    if (ec) return fail("binding the relay's UDP port: " + ec.message());
+    if (options_.cert_file && options_.key_file) {
+      tls_.emplace(ssl::context::tls_server);
+      tls_->use_certificate_chain_file(*options_.cert_file, ec);
+      if (!ec) tls_->use_private_key_file(*options_.key_file, ssl::context::pem, ec);
+      if (ec) return fail("loading the relay's certificate: " + ec.message());
+    }
+    return ok();
+  }
+
+  void run() {
+    tasks_.push_back(runtime::spawn(ex_, accept_loop(shared_from_this())).abort_handle());
+    tasks_.push_back(runtime::spawn(ex_, probe_loop(shared_from_this())).abort_handle());
+  }
+
+  SocketAddr local_addr() const override {
+    auto e = acceptor_.local_endpoint();
+    return SocketAddr(e.address(), e.port());
+  }
+
+  std::string url(std::string_view host) const override {
+    return std::string(tls_ ? "https://" : "http://") + std::string(host) + ":" +
+           std::to_string(local_addr().port());
+  }
+
+  std::size_t connected_nodes() const override {
+    std::lock_guard lock(mu_);
+    return clients_.size();
+  }
+
+  void stop() override {
+    for (auto& t : tasks_) t.abort();
+    tasks_.clear();
+    std::map<NodeId, Client> gone;
+    {
+      std::lock_guard lock(mu_);
+      gone.swap(clients_);
+    }
+  }
+
+ private:
+  static Task<void> accept_loop(std::shared_ptr<RelayServerImpl> self) {
+    for (;;) {
+      tcp::socket socket(boost::asio::make_strand(self->ex_));
+      auto [ec] = co_await self->acceptor_.async_accept(socket, boost::asio::as_tuple(runtime::use_task));
+      if (ec == boost::asio::error::operation_aborted) co_return;
+      if (ec) continue;
+      auto strand = socket.get_executor();
+      if (self->tls_) {
+        boost::asio::co_spawn(strand, tls_session(self, std::move(socket)), boost::asio::detached);
+      } else {
+        boost::asio::co_spawn(strand, plain_session(self, std::move(socket)), boost::asio::detached);
+      }
+    }
+  }
+
+  static Task<void> plain_session(std::shared_ptr<RelayServerImpl> self, tcp::socket socket) {
+    boost::system::error_code ec;
+    auto peer = socket.remote_endpoint(ec);
+    websocket::stream<beast::tcp_stream> ws(std::move(socket));
+    co_await self->session(ws, peer);
+  }
+
+  static Task<void> tls_session(std::shared_ptr<RelayServerImpl> self, tcp::socket socket) {
+    boost::system::error_code ec;
+    auto peer = socket.remote_endpoint(ec);
+    websocket::stream<ssl::stream<beast::tcp_stream>> ws(std::move(socket), *self->tls_);
+    beast::get_lowest_layer(ws).expires_after(kAuthTimeout);
+    auto [hec] = co_await ws.next_layer().async_handshake(ssl::stream_base::server,
+                                                          boost::asio::as_tuple(runtime::use_task));
+    if (hec) co_return;
+    co_await self->session(ws, peer);
+  }
+
+  template <class Ws>
+  Task<void> session(Ws& ws, tcp::endpoint peer) {
+    auto self = shared_from_this();
+    ws.binary(true);
+    ws.read_message_max(relay::kMaxFrame);
+    beast::get_lowest_layer(ws).expires_after(kAuthTimeout);
+    auto [aec] = co_await ws.async_accept(boost::asio::as_tuple(runtime::use_task));
+    if (aec) co_return;
+
+    // Prove the node key: sign our fresh challenge.
+    relay::ServerChallenge hello{relay::kVersion, core::crypto::random_array<32>()};
+    auto hello_bytes = relay::encode(hello);
+    auto [wec, wn] = co_await ws.async_write(boost::asio::buffer(hello_bytes), boost::asio::as_tuple(runtime::use_task));
+    if (wec) co_return;
+    beast::flat_buffer buffer;
+    auto [rec, rn] = co_await ws.async_read(buffer, boost::asio::as_tuple(runtime::use_task));
+    if (rec) co_return;
+    auto frame = relay::decode(ByteView(static_cast<const std::uint8_t*>(buffer.data().data()), buffer.size()));
+    buffer.consume(buffer.size());
+    if (!frame || !std::holds_alternative<relay::ClientAuth>(*frame)) co_return;
+    auto auth = std::get<relay::ClientAuth>(*frame);
+    if (!core::crypto::verify(auth.node, relay::auth_message(hello.challenge), auth.signature)) co_return;
+    beast::get_lowest_layer(ws).expires_never();
+
+    auto [tx, rx] = runtime::channel<Bytes>(options_.queue_per_node);
+    std::uint64_t session_id;
+    {
+      std::lock_guard lock(mu_);
+      session_id = ++next_session_;
+      clients_[auth.node] = Client{tx, session_id};  // a newer session replaces an older one
+    }
+    std::string observed = socket_addr_text(SocketAddr(peer.address(), peer.port()));
+    (void)tx.try_send(relay::encode(relay::ServerReady{observed}));
+    tx = runtime::Sender<Bytes>();  // only the table holds the sending side now
+
+    co_await (reader(ws, auth.node) || writer(ws, std::move(rx)));
+    {
+      std::lock_guard lock(mu_);
+      auto it = clients_.find(auth.node);
+      if (it != clients_.end() && it->second.session == session_id) clients_.erase(it);
+    }
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(ws).socket().close(ignored);
+  }
+
+  template <class Ws>
+  Task<void> reader(Ws& ws, NodeId me) {
+    beast::flat_buffer buffer;
+    for (;;) {
+      auto [ec, n] = co_await ws.async_read(buffer, boost::asio::as_tuple(runtime::use_task));
+      if (ec) co_return;
+      auto frame = relay::decode(ByteView(static_cast<const std::uint8_t*>(buffer.data().data()), buffer.size()));
+      buffer.consume(buffer.size());
+      if (!frame) co_return;  // a node that speaks nonsense is dropped
+      if (auto* send = std::get_if<relay::SendPacket>(&*frame)) {
+        forward(me, *send);
+      } else if (auto* ping = std::get_if<relay::Ping>(&*frame)) {
+        reply(me, relay::encode(relay::Pong{ping->nonce}));
+      }
+    }
+  }
+
+  template <class Ws>
+  static Task<void> writer(Ws& ws, runtime::Receiver<Bytes> rx) {
+    for (;;) {
+      auto next = co_await rx.recv();
+      if (!next) co_return;  // replaced by a newer session
+      auto [ec, n] = co_await ws.async_write(boost::asio::buffer(*next), boost::asio::as_tuple(runtime::use_task));
+      if (ec) co_return;
+    }
+  }
+
+  void forward(const NodeId& from, const relay::SendPacket& send) {
+    runtime::Sender<Bytes> dest;
+    {
+      std::lock_guard lock(mu_);
+      auto it = clients_.find(send.dest);
+      if (it != clients_.end()) dest = it->second.out;
+    }
+    if (dest.valid()) {
+      (void)dest.try_send(relay::encode(relay::RecvPacket{from, send.packet}));
+    } else {
+      reply(from, relay::encode(relay::PeerGone{send.dest}));
+    }
+  }
+
+  void reply(const NodeId& to, Bytes frame) {
+    std::lock_guard lock(mu_);
+    auto it = clients_.find(to);
+    if (it != clients_.end()) (void)it->second.out.try_send(std::move(frame));
+  }
+
+  static Task<void> probe_loop(std::shared_ptr<RelayServerImpl> self) {
+    std::array<std::uint8_t, 64> buf;
+    for (;;) {
+      udp::endpoint from;
+      auto [ec, n] = co_await self->udp_.async_receive_from(boost::asio::buffer(buf), from,
+                                                            boost::asio::as_tuple(runtime::use_task));
+      if (ec == boost::asio::error::operation_aborted) co_return;
+      if (ec) continue;
+      auto tx = probe::parse_request(ByteView(buf.data(), n));
+      if (!tx) continue;
+      auto answer = probe::answer(*tx, socket_addr_text(from));
+      boost::system::error_code ignored;
+      self->udp_.send_to(boost::asio::buffer(answer), from, 0, ignored);
+    }
+  }
+
+  runtime::Executor ex_;
+  RelayServerOptions options_;
+  tcp::acceptor acceptor_;
+  udp::socket udp_;
+  std::optional<ssl::context> tls_;
+  mutable std::mutex mu_;
+  std::map<NodeId, Client> clients_;
+  std::uint64_t next_session_ = 0;
+  std::vector<runtime::AbortHandle> tasks_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<RelayServer>> RelayServer::start(runtime::Executor executor, RelayServerOptions options) {
+  auto server = std::make_shared<RelayServerImpl>(std::move(executor), std::move(options));
+  QUOR_TRY(server->listen());
+  server->run();
+  return std::shared_ptr<RelayServer>(server);
+}
+
+}  // namespace quor::platform::net

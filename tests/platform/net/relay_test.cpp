@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include "platform/net/relay_frame.h"
+#include "tests/platform/net/net_fixture.h"
+#include "tests/support/net/local_relay.h"
+
+namespace quor::platform::net {
+namespace {
+
+class RelayTest : public NetTest {
+ protected:
+  bool online(const Endpoint& ep) { return run(runtime::timeout(10s, ep.home_relay_online())).has_value(); }
+};
+
+TEST_F(RelayTest, ConnectsThroughTheRelayWhenDirectAddressesAreUnreachable) {
+  auto relay = testing::start_plain_relay(rt_.executor());
+  auto server = echo_server({relay->url});
+  auto client = bind_endpoint({relay->url});
+  ASSERT_TRUE(online(server));
+  ASSERT_TRUE(online(client));
+
+  NodeAddr addr;
+  addr.node_id = server.node_id();
+  addr.relay_url = relay->url;
+  addr.direct_addresses = {*parse_socket_addr("127.0.0.1:9")};  // nothing listens there
+  auto conn = run(client.connect(addr, kEcho));
+  ASSERT_TRUE(conn.has_value()) << conn.error().message();
+  EXPECT_EQ(conn->path_kind(), PathKind::relay);
+  auto echoed = run(round_trip(*conn, pattern(300 * 1024, 5)));
+  ASSERT_TRUE(echoed.has_value()) << echoed.error().message();
+  EXPECT_TRUE(*echoed == pattern(300 * 1024, 5));
+}
+
+TEST_F(RelayTest, DialsABareNodeIdThroughTheRelay) {
+  auto relay = testing::start_plain_relay(rt_.executor());
+  auto server = echo_server({relay->url});
+  auto client = bind_endpoint({relay->url});
+  ASSERT_TRUE(online(server));
+  ASSERT_TRUE(online(client));
+  auto conn = run(client.connect(server.node_id(), kEcho));
+  ASSERT_TRUE(conn.has_value()) << conn.error().message();
+  EXPECT_EQ(conn->remote_node_id(), server.node_id());
+  auto echoed = run(round_trip(*conn, bytes_of("found by id")));
+  ASSERT_TRUE(echoed.has_value()) << echoed.error().message();
+}
+
+TEST_F(RelayTest, OwnAddressNamesTheHomeRelayAndTheObservedAddress) {
+  auto relay = testing::start_plain_relay(rt_.executor());
+  auto ep = bind_endpoint({relay->url});
+  ASSERT_TRUE(online(ep));
+  auto states = ep.home_relays();
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_TRUE(states[0].connected);
+  // The UDP probe answer arrives shortly after the websocket is up.
+  NodeAddr own;
+  for (int i = 0; i < 100; ++i) {
+    own = ep.node_addr();
+    if (!own.direct_addresses.empty()) break;
+    run(runtime::sleep(20ms));
+  }
+  EXPECT_EQ(own.relay_url, relay->url);
+  auto bound = ep.bound_sockets().front();
+  EXPECT_NE(std::find(own.direct_addresses.begin(), own.direct_addresses.end(), bound),
+            own.direct_addresses.end());
+  EXPECT_TRUE(own.is_dialable());
+}
+
+TEST_F(RelayTest, RelayMapChangesWhileRunning) {
+  auto relay = testing::start_plain_relay(rt_.executor());
+  auto ep = bind_endpoint();
+  EXPECT_TRUE(ep.home_relays().empty());
+  EXPECT_FALSE(run(runtime::timeout(100ms, ep.home_relay_online())).has_value());
+  ep.insert_relay(relay->url);
+  ASSERT_TRUE(online(ep));
+  ep.insert_relay(relay->url);  // the same URL again changes nothing
+  EXPECT_EQ(ep.relays().size(), 1u);
+  ep.remove_relay(relay->url);
+  EXPECT_TRUE(ep.relays().empty());
+  EXPECT_FALSE(ep.node_addr().relay_url.has_value());
+}
+
+TEST_F(RelayTest, PinnedRelayCertificateIsAcceptedForItsHostOnly) {
+  auto relay = testing::start_tls_relay(rt_.executor());
+  auto digest = relay->cert_sha256;
+  // The check a node installs: this digest, for "localhost" only.
+  RelayCertCheck check = [digest](std::string_view host, const core::crypto::Sha256Digest& got) {
+    return host == "localhost" && got == digest;
+  };
+  auto pinned = bind_endpoint({relay->url}, check);
+  EXPECT_TRUE(online(pinned));
+
+  auto other_host = "https://127.0.0.1:" + std::to_string(relay->server->local_addr().port());
+  auto elsewhere = bind_endpoint({other_host}, check);
+  EXPECT_FALSE(run(runtime::timeout(1500ms, elsewhere.home_relay_online())).has_value());
+  auto state = elsewhere.home_relays().at(0);
+  EXPECT_FALSE(state.connected);
+  ASSERT_TRUE(state.last_error.has_value());
+  EXPECT_NE(state.last_error->find("certificate was refused"), std::string::npos) << *state.last_error;
+
+  auto unpinned = bind_endpoint({relay->url});
+  EXPECT_FALSE(run(runtime::timeout(1500ms, unpinned.home_relay_online())).has_value());
+}
+
+TEST(RelayFrame, EveryFrameRoundTrips) {
+  auto node = core::crypto::SigningKey::generate().public_key();
+  std::vector<relay::Frame> frames = {
+      relay::ServerChallenge{relay::kVersion, core::crypto::random_array<32>()},
+      relay::ClientAuth{node, core::crypto::random_array<64>()},
+      relay::ServerReady{"203.0.113.7:4433"},
+      relay::SendPacket{node, Bytes(1200, 7)},
+      relay::RecvPacket{node, Bytes{}},
+      relay::PeerGone{node},
+      relay::Ping{42},
+      relay::Pong{42},
+  };
+  for (const auto& f : frames) {
+    auto back = relay::decode(relay::encode(f));
+    ASSERT_TRUE(back.has_value()) << back.error().message();
+    EXPECT_EQ(relay::encode(*back), relay::encode(f));
+    EXPECT_EQ(back->index(), f.index());
+  }
+}
+
+TEST(RelayFrame, BrokenFramesAreRefused) {
+  const std::pair<Bytes, const char*> cases[] = {
+      {{}, "empty relay frame"},
+      {{99}, "unknown relay frame type"},
+      {{1, 1, 2, 3}, "wrong length"},         // short challenge
+      {{2}, "wrong length"},                  // auth without key
+      {Bytes(1 + 31, 4), "wrong length"},     // packet without a whole node id
+      {{7, 0, 0}, "wrong length"},            // short ping
+      {Bytes(relay::kMaxFrame + 1, 4), "too large"},
+  };
+  for (const auto& [bytes, expected] : cases) {
+    auto r = relay::decode(bytes);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().message().find(expected), std::string::npos) << r.error().message();
+  }
+}
+
+}  // namespace
+}  // namespace quor::platform::net
