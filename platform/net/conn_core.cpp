@@ -1020,6 +1020,18 @@ PathKind ConnCore::path_kind() {
   return routes_.kind(Clock::now());
 }
 
+std::optional<Route> ConnCore::wants_direct() {
+  std::lock_guard lock(mu);
+  if (state_ != State::established || routes_.direct_address() || !routes_.relay()) return std::nullopt;
+  return routes_.relay();
+}
+
+void ConnCore::direct_proven(const Route& route) {
+  std::lock_guard lock(mu);
+  if (state_ == State::closed) return;
+  routes_.on_direct_proven(route, Clock::now());
+}
+
 void ConnCore::force_finish() {
   std::lock_guard lock(mu);
   if (state_ != State::closed) enter_closed_locked({CloseReason::Kind::endpoint_closed, 0, ""}, false);

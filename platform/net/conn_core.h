@@ -108,6 +108,11 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   ConnectionStats stats();
   PathKind path_kind();
   std::optional<SocketAddr> remote_address();
+  // The relay route to try a direct path beside, when the connection is up
+  // and runs through a relay only.
+  std::optional<Route> wants_direct();
+  // A direct path to the peer answered an authenticated ping.
+  void direct_proven(const Route& route);
   // Drops the connection without a word, for an endpoint that will not wait.
   void force_finish();
 

@@ -40,6 +40,9 @@ struct EndpointOptions {
   // Idle limit of a connection; keep-alives are sent at a third of it.
   std::chrono::seconds idle_timeout{30};
   std::chrono::seconds handshake_timeout{10};
+  // Look for a direct path beside a relayed connection and move onto it.
+  // Off keeps every relayed connection on its relay.
+  bool try_direct_paths = true;
 };
 
 struct RelayState {

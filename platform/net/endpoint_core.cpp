@@ -86,6 +86,7 @@ Status EndpointCore::bind(const std::optional<std::string>& bind_addr) {
 
 void EndpointCore::start() {
   auto self = shared_from_this();
+  if (options.try_direct_paths) tasks_.push_back(runtime::spawn(executor, upgrade_loop()).abort_handle());
   if (v4_) tasks_.push_back(runtime::spawn(executor, read_loop(&*v4_)).abort_handle());
   if (v6_) tasks_.push_back(runtime::spawn(executor, read_loop(&*v6_)).abort_handle());
 }
@@ -105,13 +106,18 @@ runtime::Task<void> EndpointCore::read_loop(udp::socket* socket) {
       ssize_t n = ::recvfrom(fd, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
                              &fromlen);
       if (n < 0) break;
-      if (n > 0 && buf[0] == 0) {  // never QUIC: our own probe answers
-        on_probe_answer(ByteView(buf.data(), static_cast<std::size_t>(n)));
-        continue;
-      }
       udp::endpoint sender;
       std::memcpy(sender.data(), &from, std::min<std::size_t>(fromlen, sender.capacity()));
       sender.resize(fromlen);
+      if (n > 0 && buf[0] == 0) {  // never QUIC: probe answers and path discovery
+        ByteView bytes(buf.data(), static_cast<std::size_t>(n));
+        if (disco::is_disco(bytes)) {
+          on_disco(Route{Route::Kind::direct, sender, {}, {}}, bytes);
+        } else {
+          on_probe_answer(bytes);
+        }
+        continue;
+      }
       dispatch(Route{Route::Kind::direct, sender, {}}, buf.data(), static_cast<std::size_t>(n));
     }
   }
@@ -162,6 +168,82 @@ void EndpointCore::on_probe_answer(ByteView data) {
   if (std::find(observed_.begin(), observed_.end(), *seen) == observed_.end()) {
     observed_.insert(observed_.begin(), *seen);
     if (observed_.size() > 4) observed_.pop_back();
+  }
+}
+
+void EndpointCore::send_ping(const NodeId& node, const Route& route) {
+  auto tx = core::crypto::random_array<12>();
+  {
+    std::lock_guard lock(mu_);
+    if (pings_.size() > 256) pings_.erase(pings_.begin());
+    pings_[tx] = {node, route.addr};
+  }
+  auto packet = disco::seal(options.secret_key, node, disco::Ping{tx});
+  send(route, packet.data(), packet.size());
+}
+
+void EndpointCore::on_disco(const Route& route, ByteView data) {
+  auto opened = disco::open(options.secret_key, data);
+  if (!opened) return;
+  // A relay names the sender it authenticated; a mismatch is a forgery.
+  if (route.kind == Route::Kind::relay && route.node != opened->sender) return;
+  const NodeId& peer = opened->sender;
+  if (auto* ping = std::get_if<disco::Ping>(&opened->message)) {
+    std::string seen = route.kind == Route::Kind::direct ? socket_addr_text(route.addr) : "";
+    auto pong = disco::seal(options.secret_key, peer, disco::Pong{ping->tx, seen});
+    send(route, pong.data(), pong.size());
+    // Ping back: our own answer proves the path in our direction too.
+    if (route.kind == Route::Kind::direct) send_ping(peer, route);
+    return;
+  }
+  if (auto* pong = std::get_if<disco::Pong>(&opened->message)) {
+    if (route.kind != Route::Kind::direct || !options.try_direct_paths) return;
+    {
+      std::lock_guard lock(mu_);
+      auto it = pings_.find(pong->tx);
+      if (it == pings_.end() || it->second.first != peer || it->second.second != route.addr) return;
+      pings_.erase(it);
+    }
+    add_node_addr(NodeAddr{peer, std::nullopt, {route.addr}});
+    std::vector<std::shared_ptr<ConnCore>> conns;
+    {
+      std::lock_guard lock(mu_);
+      conns.assign(conns_.begin(), conns_.end());
+    }
+    for (auto& c : conns) {
+      if (c->remote_id == peer) c->direct_proven(route);
+    }
+    return;
+  }
+  const auto& call = std::get<disco::CallMeMaybe>(opened->message);
+  if (!options.try_direct_paths) return;
+  for (const auto& addr : call.addrs) send_ping(peer, Route{Route::Kind::direct, addr, {}, {}});
+}
+
+runtime::Task<void> EndpointCore::upgrade_loop() {
+  // While a connection runs through a relay only, both ends keep offering
+  // their addresses and pinging the other's; the first answered ping moves
+  // the connection onto the direct path.
+  for (;;) {
+    co_await runtime::sleep(std::chrono::milliseconds(500));
+    std::vector<std::shared_ptr<ConnCore>> conns;
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) co_return;
+      conns.assign(conns_.begin(), conns_.end());
+    }
+    auto mine = node_addr().direct_addresses;
+    for (auto& c : conns) {
+      auto relay_route = c->wants_direct();
+      if (!relay_route) continue;
+      auto call = disco::seal(options.secret_key, c->remote_id, disco::CallMeMaybe{mine});
+      send(*relay_route, call.data(), call.size());
+      if (auto known = known_addr(c->remote_id)) {
+        for (const auto& a : known->direct_addresses) {
+          send_ping(c->remote_id, Route{Route::Kind::direct, a, {}, {}});
+        }
+      }
+    }
   }
 }
 
@@ -426,7 +508,12 @@ void EndpointCore::insert_relay(const std::string& url) {
   RelayClient::Hooks hooks;
   hooks.on_packet = [weak](const std::string& relay_url, const NodeId& src, Bytes packet) {
     if (auto self = weak.lock()) {
-      self->dispatch(Route{Route::Kind::relay, {}, relay_url, src}, packet.data(), packet.size());
+      Route route{Route::Kind::relay, {}, relay_url, src};
+      if (disco::is_disco(packet)) {
+        self->on_disco(route, packet);
+      } else {
+        self->dispatch(route, packet.data(), packet.size());
+      }
     }
   };
   hooks.on_state = [weak] {

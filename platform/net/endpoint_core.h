@@ -17,6 +17,7 @@
 #include <ngtcp2/ngtcp2.h>
 
 #include "core/crypto.h"
+#include "platform/net/disco.h"
 #include "platform/net/endpoint.h"
 #include "platform/net/relay_client.h"
 #include "platform/net/udp_probe.h"
@@ -87,6 +88,9 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   runtime::Task<void> read_loop(boost::asio::ip::udp::socket* socket);
   void dispatch(const Route& route, std::uint8_t* data, std::size_t len);
   void on_probe_answer(ByteView data);
+  void on_disco(const Route& route, ByteView data);
+  void send_ping(const NodeId& node, const Route& route);
+  runtime::Task<void> upgrade_loop();
   void send_probe(const SocketAddr& relay_udp);
   std::vector<Route> routes_for(const NodeAddr& addr);
 
@@ -104,6 +108,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   runtime::Condition relay_cv_;
   std::map<probe::TxId, SocketAddr> probes_;  // UDP probes sent to relays
   std::vector<SocketAddr> observed_;          // our address as relays see it
+  std::map<disco::TxId, std::pair<NodeId, SocketAddr>> pings_;  // direct pings in flight
 
   std::optional<boost::asio::ip::udp::socket> v4_, v6_;
   std::vector<runtime::AbortHandle> tasks_;

@@ -22,9 +22,10 @@ void RouteSet::on_received(const Route& route, std::chrono::steady_clock::time_p
     return;
   }
   last_direct_rx_ = now;
-  // The first direct route the peer answered on is taken as is: the handshake
-  // authenticates it. Later moves go through on_direct_proven.
-  if (!direct_) direct_ = route;
+  // A direct route the peer answered on during the handshake is taken as
+  // is: the handshake authenticates it. Once a relay carries the connection,
+  // moving off it goes through on_direct_proven.
+  if (!direct_ && !relay_) direct_ = route;
 }
 
 void RouteSet::on_direct_proven(const Route& route, std::chrono::steady_clock::time_point now) {

@@ -60,8 +60,10 @@ class Echo : public ProtocolHandler {
 
 class NetTest : public ::testing::Test {
  protected:
-  Endpoint bind_endpoint(std::vector<std::string> relays = {}, RelayCertCheck check = {}) {
+  Endpoint bind_endpoint(std::vector<std::string> relays = {}, RelayCertCheck check = {},
+                         bool try_direct_paths = true) {
     EndpointOptions options;
+    options.try_direct_paths = try_direct_paths;
     options.bind_addr = "127.0.0.1:0";
     options.relays = std::move(relays);
     options.relay_cert_check = std::move(check);

@@ -14,8 +14,10 @@ class RelayTest : public NetTest {
 
 TEST_F(RelayTest, ConnectsThroughTheRelayWhenDirectAddressesAreUnreachable) {
   auto relay = testing::start_plain_relay(rt_.executor());
-  auto server = echo_server({relay->url});
-  auto client = bind_endpoint({relay->url});
+  // Both ends stay on the relay: loopback would otherwise find a direct path.
+  auto server = bind_endpoint({relay->url}, {}, false);
+  routers_.push_back(Router::Builder(server).accept(kEcho, std::make_shared<Echo>()).spawn());
+  auto client = bind_endpoint({relay->url}, {}, false);
   ASSERT_TRUE(online(server));
   ASSERT_TRUE(online(client));
 
@@ -29,6 +31,31 @@ TEST_F(RelayTest, ConnectsThroughTheRelayWhenDirectAddressesAreUnreachable) {
   auto echoed = run(round_trip(*conn, pattern(300 * 1024, 5)));
   ASSERT_TRUE(echoed.has_value()) << echoed.error().message();
   EXPECT_TRUE(*echoed == pattern(300 * 1024, 5));
+}
+
+TEST_F(RelayTest, ARelayedConnectionMovesOntoADirectPathItFinds) {
+  auto relay = testing::start_plain_relay(rt_.executor());
+  auto server = echo_server({relay->url});
+  auto client = bind_endpoint({relay->url});
+  ASSERT_TRUE(online(server));
+  ASSERT_TRUE(online(client));
+  // Only the relay is named: the direct path has to be discovered.
+  NodeAddr addr;
+  addr.node_id = server.node_id();
+  addr.relay_url = relay->url;
+  auto conn = run(client.connect(addr, kEcho));
+  ASSERT_TRUE(conn.has_value()) << conn.error().message();
+  PathKind kind = conn->path_kind();
+  for (int i = 0; i < 100 && kind == PathKind::relay; ++i) {
+    run(runtime::sleep(50ms));
+    kind = conn->path_kind();
+  }
+  EXPECT_TRUE(kind == PathKind::direct || kind == PathKind::mixed) << path_kind_text(kind);
+  EXPECT_TRUE(conn->remote_address().has_value());
+  // The same connection goes on carrying data after the move.
+  auto echoed = run(round_trip(*conn, pattern(200 * 1024, 8)));
+  ASSERT_TRUE(echoed.has_value()) << echoed.error().message();
+  EXPECT_TRUE(*echoed == pattern(200 * 1024, 8));
 }
 
 TEST_F(RelayTest, DialsABareNodeIdThroughTheRelay) {

@@ -11,15 +11,12 @@
 
 namespace quor::testing {
 
-namespace {
-
 std::filesystem::path fresh_dir() {
   auto pattern = (std::filesystem::temp_directory_path() / "quor-relay-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("could not make a temporary directory");
   return pattern;
 }
 
-// A self-signed P-256 certificate for "localhost", written as PEM.
 core::crypto::Sha256Digest write_self_signed(const std::filesystem::path& cert_path,
                                              const std::filesystem::path& key_path) {
   EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
@@ -48,8 +45,6 @@ core::crypto::Sha256Digest write_self_signed(const std::filesystem::path& cert_p
   EVP_PKEY_free(key);
   return digest;
 }
-
-}  // namespace
 
 LocalRelay::~LocalRelay() {
   if (server) server->stop();

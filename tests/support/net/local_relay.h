@@ -21,6 +21,13 @@ struct LocalRelay {
   ~LocalRelay();
 };
 
+// Writes a fresh self-signed P-256 certificate for "localhost" and its key
+// as PEM; returns the SHA-256 of the certificate's DER bytes.
+core::crypto::Sha256Digest write_self_signed(const std::filesystem::path& cert_pem,
+                                             const std::filesystem::path& key_pem);
+// A fresh temporary directory.
+std::filesystem::path fresh_dir();
+
 // Plain websocket relay on 127.0.0.1 and a free port.
 std::unique_ptr<LocalRelay> start_plain_relay(platform::runtime::Executor executor);
 // TLS relay with a fresh self-signed certificate for "localhost"; `url`
