@@ -1,39 +1,22 @@
-// The command handler given to the shell until the full dispatcher lands: the
-// window commands and app_focused, with their arguments read from the call's
-// JSON object.
+// The command dispatcher the shell hands every page call to: it finds the
+// command by name, answers app_focused at once and runs every other command
+// as a task of its own.
 #pragma once
 
-#include <map>
-#include <optional>
-#include <string>
-#include <string_view>
-
-#include "core/result.h"
 #include "platform/shell/shell.h"
 
 namespace quor::run {
 
-// The top-level members of a JSON object whose values the window commands
-// read: strings, booleans and null (other values are kept as their kind only).
-class CommandArgs {
- public:
-  static Result<CommandArgs> parse(std::string_view command, std::string_view json);
+// The shell's rejection of a name that is not a command.
+Error command_not_found(std::string_view command);
 
-  Result<std::string> text(std::string_view key) const;
-  // None when the key is absent or null.
-  Result<std::optional<std::string>> optional_text(std::string_view key) const;
-  Result<bool> boolean(std::string_view key) const;
+// False when the name is not a registered command; the call is then left
+// unanswered for the caller.
+bool dispatch(platform::shell::Shell& shell, platform::shell::Invocation& call,
+              platform::shell::Resolver& resolve);
 
- private:
-  struct Value {
-    enum class Kind { kString, kBool, kNull, kOther } kind = Kind::kNull;
-    std::string text;
-    bool flag = false;
-  };
-  std::string command_;
-  std::map<std::string, Value, std::less<>> members_;
-};
-
+// The shell's handler: dispatches, and rejects a name it does not know with
+// command_not_found.
 void invoke_handler(platform::shell::Shell& shell, platform::shell::Invocation call,
                     platform::shell::Resolver resolve);
 

@@ -9,6 +9,7 @@
 
 #include "core/result.h"
 #include "platform/shell/shell.h"
+#include "src/commands/handlers.h"
 
 namespace quor::commands::windows {
 
@@ -43,5 +44,8 @@ Status open_channel_window(Shell& shell, std::string_view namespace_id, std::str
 Status open_scan_lens(Shell& shell);
 Status show_servers(Shell& shell, std::optional<std::string> namespace_id);
 bool any_window_focused(Shell& shell);
+
+// app_focused and the window commands.
+void register_commands(Handlers& handlers);
 
 }  // namespace quor::commands::windows

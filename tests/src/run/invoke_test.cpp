@@ -9,29 +9,6 @@ namespace {
 
 using testing::Harness;
 
-TEST(CommandArgs, ReadsTextsBooleansAndNull) {
-  auto args = CommandArgs::parse("cmd", R"( {"a":"x\"y\u00e9\ud83d\ude00","b":true,"c":null,"d":[1,{"e":2}],"f":-1.5e3} )");
-  ASSERT_TRUE(args);
-  EXPECT_EQ(*args->text("a"), "x\"y\xc3\xa9\xf0\x9f\x98\x80");
-  EXPECT_TRUE(*args->boolean("b"));
-  EXPECT_EQ(*args->optional_text("c"), std::nullopt);
-  EXPECT_EQ(*args->optional_text("missing"), std::nullopt);
-  EXPECT_EQ(args->text("c").error().message(), "cmd needs the argument c");
-  EXPECT_EQ(args->text("b").error().message(), "the argument b of cmd must be text");
-  EXPECT_EQ(args->boolean("a").error().message(), "the argument a of cmd must be true or false");
-  EXPECT_FALSE(args->text("d"));
-}
-
-TEST(CommandArgs, RefusesWhatIsNotOneObject) {
-  for (const char* bad : {"[]", "{", "{\"a\":}", "{\"a\":1,}", "{} {}", "{\"a\":\"\\ud800\"}", "{\"a\":\"\x01\"}",
-                          "{\"a\":tru}", "\"text\""}) {
-    auto args = CommandArgs::parse("cmd", bad);
-    ASSERT_FALSE(args) << bad;
-    EXPECT_EQ(args.error().message(), "the arguments of cmd are not a JSON object");
-  }
-  EXPECT_TRUE(CommandArgs::parse("cmd", ""));
-}
-
 struct Answer {
   std::optional<Result<std::string>> value;
 };

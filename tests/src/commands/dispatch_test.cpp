@@ -1,0 +1,154 @@
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/shell/recording.h"
+#include "src/commands/handlers.h"
+#include "src/commands/table.h"
+#include "src/invoke.h"
+
+namespace quor::commands {
+namespace {
+
+using platform::shell::RecordingShell;
+
+// The names between the page's BEGIN/END COMMANDS markers, one "  name:" a line.
+std::vector<std::string> page_command_names() {
+  const char* root = std::getenv("QUOR_SOURCE_DIR");
+  std::ifstream in(std::string(root ? root : ".") + "/ui/src/shell/commands.ts");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  auto begin = text.find("// BEGIN COMMANDS");
+  auto end = text.find("// END COMMANDS");
+  if (begin == std::string::npos || end == std::string::npos) return {};
+  std::istringstream block(text.substr(begin, end - begin));
+  std::vector<std::string> names;
+  std::regex entry(R"(^  ([a-z_]+):)");
+  for (std::string line; std::getline(block, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, entry)) names.push_back(m[1]);
+  }
+  return names;
+}
+
+TEST(CommandTable, MatchesThePagesList) {
+  auto page = page_command_names();
+  ASSERT_EQ(page.size(), kCommandCount);
+  std::set<std::string> native(kCommandNames.begin(), kCommandNames.end());
+  std::set<std::string> theirs(page.begin(), page.end());
+  EXPECT_EQ(native, theirs);
+  EXPECT_EQ(native.size(), kCommandCount);  // no name given twice
+}
+
+TEST(CommandTable, FindsEveryNameAndOnlyThose) {
+  for (std::size_t i = 0; i < kCommandCount; ++i) {
+    auto found = find_command(kCommandNames[i]);
+    ASSERT_TRUE(found) << kCommandNames[i];
+    EXPECT_EQ(*found, i);
+  }
+  for (std::string_view other : {"", "get_sta", "Get_status", "get_status ", "get_statuS", "get_statux",
+                                 "abcdefg", "abcdefghijklmnopqrstuvwxyz", "set_system_notificationsx",
+                                 "plugin:window|close"}) {
+    EXPECT_FALSE(find_command(other)) << other;
+  }
+  EXPECT_FALSE(find_command(std::string_view("list_servers\0x", 14)));
+  EXPECT_TRUE(find_command("get_status"));
+  EXPECT_TRUE(find_command("platform"));                  // the shortest, 8 bytes
+  EXPECT_TRUE(find_command("set_system_notifications"));  // among the longest
+}
+
+struct Answer {
+  std::optional<Result<std::string>> value;
+};
+
+class Dispatch : public ::testing::Test {
+ protected:
+  Answer call(std::string name, std::string args = "{}") {
+    Answer a;
+    run::invoke_handler(*shell, {.command = std::move(name), .args_json = std::move(args), .window = "main"},
+                        [&a](Result<std::string> r) { a.value = std::move(r); });
+    shell->drain();
+    return a;
+  }
+  std::string rejection(std::string name, std::string args = "{}") {
+    auto a = call(std::move(name), std::move(args));
+    if (!a.value || *a.value) return "<not rejected>";
+    return a.value->error().message();
+  }
+  std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
+};
+
+TEST_F(Dispatch, UnknownAndUnregisteredNamesGetTheShellsRejection) {
+  EXPECT_EQ(rejection("no_such_command"), "there is no command named \"no_such_command\"");
+  EXPECT_EQ(rejection("Open_scan_lens"), "there is no command named \"Open_scan_lens\"");
+  EXPECT_EQ(rejection("abcdefghijklmnopqrstuvwxyz"), "there is no command named \"abcdefghijklmnopqrstuvwxyz\"");
+  // A name of the table whose group is not built yet.
+  const auto& handlers = all_handlers();
+  for (std::size_t i = 0; i < kCommandCount; ++i) {
+    if (handlers.find(i) != nullptr) continue;
+    std::string name(kCommandNames[i]);
+    EXPECT_EQ(rejection(name), "there is no command named \"" + name + "\"");
+    break;
+  }
+}
+
+TEST_F(Dispatch, AppFocusedIsAnsweredBeforeAnyTaskRuns) {
+  std::optional<Result<std::string>> got;
+  run::invoke_handler(*shell, {.command = "app_focused"}, [&](Result<std::string> r) { got = std::move(r); });
+  ASSERT_TRUE(got);  // no drain: answered on the spot
+  EXPECT_EQ(**got, "false");
+
+  ASSERT_EQ(**call("open_chat_window", R"({"accountId":"ab12"})").value, "null");
+  EXPECT_EQ(**call("app_focused").value, "true");
+}
+
+TEST_F(Dispatch, TaskCommandsAnswerOnlyOnceTheirTaskRuns) {
+  std::optional<Result<std::string>> got;
+  run::invoke_handler(*shell, {.command = "open_friends_window"}, [&](Result<std::string> r) { got = std::move(r); });
+  EXPECT_FALSE(got);
+  shell->drain();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(**got, "null");
+}
+
+TEST_F(Dispatch, ArgumentErrorsNameTheCommandAndTheKey) {
+  struct Case {
+    const char* args;
+    const char* text;
+  };
+  for (const Case& c : {
+           Case{R"({"namespaceId":"ab","channelId":"c"})", "open_channel_window needs the argument join"},
+           Case{R"({"namespaceId":"ab","channelId":"c","join":null})", "open_channel_window needs the argument join"},
+           Case{R"({"namespaceId":"ab","channelId":7,"join":true})", "the argument channelId of open_channel_window"},
+           Case{R"({"namespaceId":"ab","channelId":"c","join":"yes"})", "the argument join of open_channel_window"},
+           Case{R"([1])", "the arguments of open_channel_window are not a JSON object"},
+           Case{R"({"namespaceId":)", "the arguments of open_channel_window are not a JSON object"},
+       }) {
+    EXPECT_TRUE(rejection("open_channel_window", c.args).starts_with(c.text)) << c.args << " -> "
+                                                                               << rejection("open_channel_window", c.args);
+  }
+  EXPECT_EQ(**call("open_channel_window", R"({"namespaceId":"ab","channelId":"c","join":false})").value, "null");
+}
+
+TEST_F(Dispatch, AFailingCommandRejectsWithTheErrorsText) {
+  EXPECT_EQ(rejection("open_chat_window", R"({"accountId":"x y"})"), "that is not an account");
+  EXPECT_EQ(rejection("show_servers", R"({"namespaceId":null})"), "the main window is not there");
+}
+
+TEST_F(Dispatch, CallsOfOneCommandBackToBackEachGetTheirAnswer) {
+  std::vector<Result<std::string>> answers;
+  for (int i = 0; i < 2; ++i)
+    run::invoke_handler(*shell, {.command = "open_chat_window", .args_json = R"({"accountId":"ab12"})"},
+                        [&](Result<std::string> r) { answers.push_back(std::move(r)); });
+  shell->drain();
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(*answers[0], "null");
+  EXPECT_EQ(*answers[1], "null");
+}
+
+}  // namespace
+}  // namespace quor::commands
