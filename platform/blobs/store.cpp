@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::size_t kCopyBuffer = 1 << 20;
 // A writer syncs and records its groups after this many bytes.
-constexpr std::uint64_t kCommitBytes = 4 << 20;
+constexpr std::uint64_t kCommitBytes = 32 << 20;
 
 Error fs_error(const std::string& what, const std::error_code& ec) { return Error(what + ": " + ec.message()); }
 

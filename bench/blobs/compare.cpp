@@ -1,0 +1,196 @@
+// Compares the blob store with plain tools on the same bytes, in one run:
+// hashing against b3sum, add_path against cp, and a verified transfer on
+// loopback against a plain TCP copy. Usage: blobs_compare [MiB, default 1024]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "core/blake3.h"
+#include "platform/blobs/client.h"
+#include "platform/blobs/file.h"
+#include "platform/blobs/provider.h"
+#include "platform/blobs/quic.h"
+#include "platform/blobs/store.h"
+#include "platform/blobs/wire.h"
+#include "platform/net/endpoint.h"
+#include "platform/net/router.h"
+#include "platform/runtime/runtime.h"
+
+namespace fs = std::filesystem;
+using namespace quor;
+using namespace quor::platform::blobs;
+namespace net = quor::platform::net;
+using boost::asio::ip::tcp;
+using platform::runtime::Task;
+using platform::runtime::use_task;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Seconds a shell command takes, or a negative number when it failed.
+double time_command(const std::string& command) {
+  auto start = Clock::now();
+  int rc = std::system((command + " >/dev/null 2>&1").c_str());
+  return rc == 0 ? seconds_since(start) : -1;
+}
+
+void make_file(const fs::path& path, std::uint64_t bytes) {
+  std::ofstream out(path, std::ios::binary);
+  std::mt19937_64 rng(42);
+  std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
+  for (std::uint64_t done = 0; done < bytes; done += 8 * block.size()) {
+    for (auto& w : block) w = rng();
+    std::size_t n = std::min<std::uint64_t>(bytes - done, 8 * block.size());
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+  }
+}
+
+Result<core::blake3::Hash> hash_file(const fs::path& path) {
+  File file = QUOR_TRY(File::open(path, File::Mode::kRead));
+  core::blake3::Hasher hasher;
+  Bytes buffer(1 << 20);
+  for (;;) {
+    std::size_t n = QUOR_TRY(file.read_some(buffer));
+    if (n == 0) break;
+    hasher.update(ByteView(buffer).first(n));
+  }
+  return hasher.finalize();
+}
+
+// The reference: the file's bytes over one TCP connection on loopback,
+// written to a file and synced, as the store does.
+Task<Status> plain_copy(fs::path source, fs::path target) {
+  auto ex = co_await platform::runtime::current_executor();
+  tcp::acceptor acceptor(ex, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  auto server = acceptor.local_endpoint();
+  auto send = [](tcp::acceptor& a, fs::path src) -> Task<void> {
+    auto [ec, socket] = co_await a.async_accept(boost::asio::as_tuple(use_task));
+    if (ec) co_return;
+    auto file = File::open(src, File::Mode::kRead);
+    Bytes buffer(1 << 20);
+    for (;;) {
+      auto n = file->read_some(buffer);
+      if (!n || *n == 0) break;
+      auto [wec, written] =
+          co_await boost::asio::async_write(socket, boost::asio::buffer(buffer.data(), *n), boost::asio::as_tuple(use_task));
+      if (wec) break;
+    }
+  };
+  boost::asio::co_spawn(ex, send(acceptor, source), boost::asio::detached);
+  tcp::socket socket(ex);
+  auto [ec] = co_await socket.async_connect(server, boost::asio::as_tuple(use_task));
+  if (ec) co_return fail(ec.message());
+  File out = QUOR_CO_TRY(File::open(target, File::Mode::kCreate));
+  Bytes buffer(1 << 20);
+  std::uint64_t at = 0;
+  for (;;) {
+    auto [rec, n] = co_await socket.async_read_some(boost::asio::buffer(buffer), boost::asio::as_tuple(use_task));
+    if (rec == boost::asio::error::eof) break;
+    if (rec) co_return fail(rec.message());
+    QUOR_CO_TRY(out.write_at(at, ByteView(buffer).first(n)));
+    at += n;
+  }
+  co_return out.sync();
+}
+
+// The blob over a QUIC connection between two endpoints on loopback,
+// checked group by group as it arrives.
+Task<Result<Fetched>> blob_copy(std::shared_ptr<Store> from, std::shared_ptr<Store> to, Hash hash) {
+  auto ex = co_await platform::runtime::current_executor();
+  net::EndpointOptions options;
+  options.bind_addr = "127.0.0.1:0";
+  auto serving = co_await net::Endpoint::bind(ex, options);
+  auto server = QUOR_CO_TRY(std::move(serving));
+  net::EndpointOptions client_options;
+  client_options.bind_addr = "127.0.0.1:0";
+  auto asking = co_await net::Endpoint::bind(ex, client_options);
+  auto client = QUOR_CO_TRY(std::move(asking));
+  auto router = net::Router::Builder(server).accept(kAlpn, std::make_shared<BlobProtocol>(Provider::create(from))).spawn();
+  net::NodeAddr addr;
+  addr.node_id = server.node_id();
+  addr.direct_addresses = server.bound_sockets();
+  std::string alpn = kAlpn;
+  auto connected = co_await client.connect(addr, alpn);
+  auto connection = QUOR_CO_TRY(std::move(connected));
+  QuicLink link(connection);
+  auto fetched = co_await fetch(link, *to, hash);
+  link.close();
+  (void)co_await router.shutdown();
+  co_await client.close();
+  co_await server.close();
+  co_return fetched;
+}
+
+void row(const char* what, double ours, const char* ref_name, double ref, double mib) {
+  if (ref < 0) {
+    std::printf("%-10s ours %7.2f s (%7.0f MiB/s)   %s: not available\n", what, ours, mib / ours, ref_name);
+    return;
+  }
+  std::printf("%-10s ours %7.2f s (%7.0f MiB/s)   %-14s %7.2f s (%7.0f MiB/s)   ours/ref %.2f\n", what, ours,
+              mib / ours, ref_name, ref, mib / ref, ours / ref);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  std::string templ = (fs::temp_directory_path() / "quor-blobs-bench-XXXXXX").string();
+  fs::path dir = ::mkdtemp(templ.data());
+  fs::path source = dir / "source.bin";
+  make_file(source, mib << 20);
+  std::printf("%llu MiB of random bytes in %s\n", static_cast<unsigned long long>(mib), dir.c_str());
+
+  // Hashing: read the file and hash it, against b3sum on the same file.
+  auto start = Clock::now();
+  auto ours = hash_file(source);
+  double hash_s = seconds_since(start);
+  if (!ours) return std::fprintf(stderr, "%s\n", ours.error().message().c_str()), 1;
+  row("hash", hash_s, "b3sum", time_command("b3sum --no-mmap --num-threads 1 " + source.string()), mib);
+  row("hash", hash_s, "b3sum (all)", time_command("b3sum " + source.string()), mib);
+
+  // Adding a file: copy in with the hash tree, synced, against cp + sync.
+  auto provider = Store::open(dir / "provider");
+  start = Clock::now();
+  auto added = (*provider)->add_path(source);
+  double add_s = seconds_since(start);
+  if (!added || *added != *ours) return std::fprintf(stderr, "add_path failed\n"), 1;
+  fs::path copy = dir / "copy.bin";
+  row("add_path", add_s, "cp + sync", time_command("cp " + source.string() + " " + copy.string() + " && sync " + copy.string()), mib);
+  fs::remove(copy);
+
+  // Transfer on loopback: verified blob transfer against a plain TCP copy.
+  platform::runtime::Runtime rt(platform::runtime::RuntimeOptions{.worker_threads = 2});
+  start = Clock::now();
+  Status plain = rt.block_on(plain_copy(source, copy));
+  double plain_s = plain ? seconds_since(start) : -1;
+  fs::remove(copy);
+  auto client = Store::open(dir / "client");
+  start = Clock::now();
+  auto fetched = rt.block_on(blob_copy(*provider, *client, *added));
+  double blob_s = seconds_since(start);
+  if (!fetched || !fetched->complete) {
+    return std::fprintf(stderr, "transfer failed: %s\n", fetched ? "incomplete" : fetched.error().message().c_str()), 1;
+  }
+  row("transfer", blob_s, "TCP copy", plain_s, mib);
+
+  fs::remove_all(dir);
+  return 0;
+}
