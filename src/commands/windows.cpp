@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "src/app.h"
+#include "src/events.h"
 #include "src/exit.h"
 #include "src/lib.h"
 
@@ -206,9 +207,7 @@ Status open_channel_window(Shell& shell, std::string_view namespace_id, std::str
   if (!label) return fail("that is not a channel");
   if (shell.window(*label)) {
     bring_forward(shell, *label);
-    if (join)
-      shell.emit("join-room", "{\"namespaceId\":" + run::json_string(namespace_id) +
-                                  ",\"channelId\":" + run::json_string(channel_id) + "}");
+    if (join) events::emit_join_room(shell, namespace_id, channel_id);
     return ok();
   }
   if (auto w = shell.create_window(channel_window_options(namespace_id, channel_id, join)); !w)
@@ -234,7 +233,7 @@ Status show_servers(Shell& shell, std::optional<std::string> namespace_id) {
     if (!shell.window("main")) return fail("the main window is not there");
     show_main(shell);
   }
-  if (namespace_id) shell.emit("show-server", run::json_string(*namespace_id));
+  if (namespace_id) events::emit_show_server(shell, *namespace_id);
   return ok();
 }
 
