@@ -122,7 +122,10 @@ Result<Message> decode(ByteView bytes, const NamespaceId& ns) {
     Range range = QUOR_TRY(decode_range(previous_upper, r));
     previous_upper = range.upper;
     if (kind == kFingerprint) {
-      message.parts.emplace_back(FingerprintPart{std::move(range), QUOR_TRY(r.array<16>())});
+      // Read before the part is built: an early return from inside its
+      // initialiser would skip destroying the range already moved in.
+      Fingerprint fingerprint = QUOR_TRY(r.array<16>());
+      message.parts.emplace_back(FingerprintPart{std::move(range), fingerprint});
     } else if (kind == kItems) {
       ItemsPart items{std::move(range), {}, false};
       std::uint8_t have_local = QUOR_TRY(r.u8());
