@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "src/logging.h"
+#include "src/settings.h"
+
 namespace quor::run {
 
 std::string_view status_text(MemberStatus status) {
@@ -13,8 +16,37 @@ std::string_view status_text(MemberStatus status) {
   return "online";
 }
 
-void log_event(std::string_view level, std::string_view target, std::string_view message) {
-  fmt::print(stderr, "{} {}: {}\n", level, target, message);
+void log_event(LogLevel level, std::string_view target, std::string_view message) {
+  if (level == LogLevel::kWarn) logging::warn(target, message);
+  else logging::info(target, message);
+}
+
+ShellSettings shell_settings(const settings::Settings& s) {
+  ShellSettings out;
+  out.layout = s.layout == settings::Layout::kLindove ? "lindove" : "corvane";
+  out.overlay_enabled = s.overlay_enabled;
+  switch (s.overlay_corner) {
+    case settings::OverlayCorner::kTopLeft: out.overlay_corner = "topLeft"; break;
+    case settings::OverlayCorner::kTopRight: out.overlay_corner = "topRight"; break;
+    case settings::OverlayCorner::kBottomLeft: out.overlay_corner = "bottomLeft"; break;
+    case settings::OverlayCorner::kBottomRight: out.overlay_corner = "bottomRight"; break;
+  }
+  out.trace_logging = s.trace_logging;
+  out.relay_url = s.relay_url;
+  out.sync_host_enabled = s.sync_host_enabled;
+  out.sync_host_port = s.sync_host_port;
+  out.audio_input_device = s.audio_input_device;
+  out.audio_output_device = s.audio_output_device;
+  out.echo_cancellation = s.echo_cancellation;
+  out.noise_suppression = s.noise_suppression;
+  out.mic_gain = s.mic_gain;
+  out.vad_sensitivity = s.vad_sensitivity;
+  out.vad_threshold = s.vad_threshold;
+  out.vad_auto = s.vad_auto;
+  out.overlay_hotkey = s.overlay_hotkey;
+  out.push_to_talk = s.push_to_talk;
+  out.push_to_talk_hotkey = s.push_to_talk_hotkey;
+  return out;
 }
 
 std::string json_string(std::string_view text) {

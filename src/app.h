@@ -18,9 +18,9 @@ namespace quor::run {
 enum class MemberStatus { kOnline, kAway, kBusy };
 std::string_view status_text(MemberStatus status);
 
-// One structured log line on standard error, until the logging module takes
-// the shell's records over.
-void log_event(std::string_view level, std::string_view target, std::string_view message);
+// One record of the shell's own through the application's logging.
+enum class LogLevel { kInfo, kWarn };
+void log_event(LogLevel level, std::string_view target, std::string_view message);
 
 // A JSON string literal of the text (quotes, backslashes and control
 // characters escaped).
@@ -47,6 +47,17 @@ struct ShellSettings {
   bool push_to_talk = false;
   std::string push_to_talk_hotkey;
 };
+
+}  // namespace quor::run
+
+namespace quor::settings {
+struct Settings;
+}
+
+namespace quor::run {
+
+// The fields of the settings record that the shell reads.
+ShellSettings shell_settings(const settings::Settings& settings);
 
 struct VoiceSnapshot {
   std::optional<std::string> namespace_id;

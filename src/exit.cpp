@@ -36,13 +36,13 @@ bool bounded(std::function<void()> work, std::chrono::milliseconds limit) {
 
 void bounded_steps(const std::shared_ptr<run::Application>& app) {
   if (!bounded([app] { app->leave_call_on_exit(); }, kLeaveCallLimit))
-    run::log_event("INFO", "quor_lib::exit",
+    run::log_event(run::LogLevel::kInfo, "quor_lib::exit",
                    "leaving the call on exit took too long; the room will see the connection close");
   auto status = std::make_shared<Status>(ok());
   if (!bounded([app, status] { *status = app->stop_node(); }, kStopNodeLimit))
-    run::log_event("INFO", "quor_lib::exit", "peers took too long to say goodbye on exit; leaving anyway");
+    run::log_event(run::LogLevel::kInfo, "quor_lib::exit", "peers took too long to say goodbye on exit; leaving anyway");
   else if (!*status)
-    run::log_event("WARN", "quor_lib::exit",
+    run::log_event(run::LogLevel::kWarn, "quor_lib::exit",
                    "the node did not stop cleanly on exit: " + status->error().message());
 }
 

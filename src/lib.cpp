@@ -14,6 +14,8 @@
 #include "src/context.h"
 #include "src/exit.h"
 #include "src/invoke.h"
+#include "src/logging.h"
+#include "src/settings.h"
 #include "src/tray.h"
 
 namespace quor::run {
@@ -72,19 +74,19 @@ void* build_context(void* arg) {
 
 Services standalone_services() {
   Services s;
-  // The settings module reads settings.json; until it lands every start
-  // uses the defaults.
-  s.load_settings = [](const std::filesystem::path&) { return ShellSettings{}; };
-  // The logging module starts the log file and registers its handle; until
-  // then records go to standard error.
-  s.start_logging = [](Shell&, const std::filesystem::path&, bool) { return ok(); };
+  s.load_settings = [](const std::filesystem::path& data_dir) {
+    return shell_settings(settings::Settings::load(data_dir));
+  };
+  s.start_logging = [](Shell& shell, const std::filesystem::path& data_dir, bool detailed) -> Status {
+    auto running = logging::start(data_dir, detailed);
+    if (!running) return std::unexpected(running.error());
+    shell.state().manage(std::make_shared<logging::Logging>(std::move(*running)));
+    return ok();
+  };
   s.parse_relay_url = [](std::string_view text) -> Result<std::optional<std::string>> {
-    if (text.empty()) return std::nullopt;
-    auto scheme = text.find("://");
-    if (scheme == std::string_view::npos || (text.substr(0, scheme) != "http" && text.substr(0, scheme) != "https"))
-      return fail("a relay address starts with http:// or https://");
-    if (text.size() == scheme + 3 || text[scheme + 3] == '/') return fail("a relay address names a host");
-    return std::string(text);
+    auto relay = QUOR_TRY(settings::parse_relay_url(text));
+    if (!relay) return std::nullopt;
+    return relay->href;
   };
   // The node and the application state are built by the state module; until
   // it lands the application lives in memory.
@@ -103,7 +105,7 @@ Services standalone_services() {
   s.publish_quietly = [](Shell&) {};
   // Global shortcuts: nothing registered until the hotkey module lands.
   s.apply_hotkeys = [](Shell&) -> std::optional<std::string> { return std::nullopt; };
-  s.warn = [](std::string_view target, std::string message) { log_event("WARN", target, message); };
+  s.warn = [](std::string_view target, std::string message) { log_event(LogLevel::kWarn, target, message); };
   return s;
 }
 

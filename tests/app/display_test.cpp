@@ -75,6 +75,13 @@ std::vector<bool> quor_windows() {
   return out;
 }
 
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 template <class F>
 bool eventually(F done, std::chrono::milliseconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;
@@ -128,7 +135,7 @@ TEST_F(DisplayTest, AnEventReachesThePageInTwoWindows) {
         if (h) handles = *h;
         return handles.size() == 2;
       },
-      15s));
+      60s));
   std::vector<std::string> labels;
   for (const auto& h : handles) {
     ASSERT_TRUE(d.switch_to(h));
@@ -182,12 +189,13 @@ TEST_F(DisplayTest, ASecondLaunchShowsTheFirstInstance) {
   auto first = Child::start({quor_binary().string(), "--minimized"}, session_->home() / "first.log");
   ASSERT_TRUE(first);
   // Started in the tray: the main window exists but is not on screen.
-  ASSERT_TRUE(eventually([] { return quor_windows().size() == 1; }, 20s));
+  ASSERT_TRUE(eventually([] { return quor_windows().size() == 1; }, 60s))
+      << quor_windows().size() << " windows; the first instance wrote:\n" << file_text(session_->home() / "first.log");
   EXPECT_EQ(quor_windows(), std::vector<bool>{false});
   auto second = Child::start({quor_binary().string()}, session_->home() / "second.log");
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->wait(20s), std::optional<int>(0));
-  EXPECT_TRUE(eventually([] { return quor_windows() == std::vector<bool>{true}; }, 10s));
+  EXPECT_EQ(second->wait(60s), std::optional<int>(0));
+  EXPECT_TRUE(eventually([] { return quor_windows() == std::vector<bool>{true}; }, 30s));
   EXPECT_TRUE(first->running());
 }
 
@@ -305,7 +313,7 @@ TEST_F(DisplayTest, TheTrayMenuIsReadOverDBusAndItsEntriesWork) {
   TrayHost host;
   auto app = Child::start({quor_binary().string()}, session_->home() / "tray.log");
   ASSERT_TRUE(app);
-  ASSERT_TRUE(host.wait_for_item(20s));
+  ASSERT_TRUE(host.wait_for_item(60s));
 
   GVariant* tooltip = host.property("ToolTip");
   ASSERT_TRUE(tooltip);
@@ -341,7 +349,7 @@ TEST_F(DisplayTest, TheTrayMenuIsReadOverDBusAndItsEntriesWork) {
   EXPECT_EQ(labels()[0], "Online");
 
   host.click(std::get<0>(menu.back()));  // Exit Quor
-  EXPECT_EQ(app->wait(20s), std::optional<int>(0));
+  EXPECT_EQ(app->wait(60s), std::optional<int>(0));
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ TEST(Setup, RelayOverrideFromSettings) {
   struct Case {
     const char* setting;
     const char* relay;
-  } cases[] = {{"", "none"}, {"relay.example.org", "none"}, {"https://relay.example.org", "https://relay.example.org"}};
+  } cases[] = {{"", "none"}, {"relay.example.org", "none"}, {"https://relay.example.org", "https://relay.example.org/"}};
   for (const auto& c : cases) {
     ShellSettings s;
     s.relay_url = c.setting;

@@ -5,10 +5,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 extern char** environ;
@@ -34,6 +36,22 @@ std::optional<std::string> read_line(int fd, std::chrono::milliseconds limit) {
     }
   }
   return std::nullopt;
+}
+
+// Whether the X server of a display number takes connections on its socket.
+bool accepts_clients(const std::string& number) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string path = "/tmp/.X11-unix/X" + number;
+  if (path.size() >= sizeof addr.sun_path) {
+    close(fd);
+    return false;
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
 }
 
 }  // namespace
@@ -123,18 +141,25 @@ std::optional<DisplaySession> DisplaySession::start(std::string* why) {
   std::filesystem::remove_all(s.home_);
   std::filesystem::create_directories(s.home_);
 
-  // Xvfb writes the display number it chose to descriptor 3.
-  int display_fd = -1;
-  auto xvfb = Child::start_piped({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, 3,
-                                 &display_fd, s.home_ / "xvfb.log");
-  if (!xvfb) {
-    *why = "Xvfb is not installed (scripts/install-deps installs it)";
-    return std::nullopt;
+  // Xvfb writes the display number it chose to descriptor 3. Servers that
+  // start side by side can race for a number; the loser is started again.
+  std::optional<std::string> number;
+  for (int attempt = 0; attempt < 4 && !number; ++attempt) {
+    int display_fd = -1;
+    auto xvfb = Child::start_piped({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+                                   3, &display_fd, s.home_ / "xvfb.log");
+    if (!xvfb) {
+      *why = "Xvfb is not installed (scripts/install-deps installs it)";
+      return std::nullopt;
+    }
+    s.xvfb_ = std::move(*xvfb);
+    auto got = read_line(display_fd, std::chrono::seconds(20));
+    close(display_fd);
+    if (!got || got->empty()) continue;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (s.xvfb_.running() && accepts_clients(*got)) number = got;
   }
-  s.xvfb_ = std::move(*xvfb);
-  auto number = read_line(display_fd, std::chrono::seconds(20));
-  close(display_fd);
-  if (!number || number->empty()) {
+  if (!number) {
     *why = "Xvfb could not start an X server here";
     return std::nullopt;
   }
