@@ -146,8 +146,11 @@ std::optional<DisplaySession> DisplaySession::start(std::string* why) {
   std::optional<std::string> number;
   for (int attempt = 0; attempt < 4 && !number; ++attempt) {
     int display_fd = -1;
-    auto xvfb = Child::start_piped({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-                                   3, &display_fd, s.home_ / "xvfb.log");
+    // A number of this process's own, so that side-by-side tests do not meet.
+    std::string wanted = ":" + std::to_string(100 + (getpid() * 7 + attempt * 131) % 800);
+    auto xvfb = Child::start_piped(
+        {"Xvfb", wanted, "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, 3, &display_fd,
+        s.home_ / "xvfb.log");
     if (!xvfb) {
       *why = "Xvfb is not installed (scripts/install-deps installs it)";
       return std::nullopt;
