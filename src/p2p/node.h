@@ -1,25 +1,101 @@
-// The running peer-to-peer node, a cloneable handle. The application state
-// holds one; its id is this device's id.
+// The running peer-to-peer node, a cloneable handle: the endpoint addressed by
+// the device key, the blob and document stores, the broadcast and the router
+// that hands each incoming connection to the handler of its protocol.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "core/crypto.h"
+#include "core/result.h"
+#include "platform/net/endpoint.h"
+#include "platform/net/router.h"
+#include "platform/runtime/task.h"
 #include "src/p2p/identity.h"
+
+namespace quor::platform::blobs {
+class Store;
+}
+namespace quor::platform::docs {
+class Docs;
+}
+namespace quor::platform::gossip {
+class Gossip;
+}
 
 namespace quor::p2p {
 
+// Our own peer protocols that this node answers.
+inline constexpr char kVoiceAlpn[] = "quor/voice/0";
+inline constexpr char kPairAlpn[] = "quor/pair/0";
+inline constexpr char kFriendAlpn[] = "quor/friend/0";
+inline constexpr char kJoinAlpn[] = "quor/join/0";
+
+// The relays the node uses besides the preset ones, and the user's own relay.
+struct RelayRecord {
+  std::optional<std::string> custom;
+};
+
 class P2pNode {
  public:
+  // An empty handle, only to be assigned to; the run time's waits need one.
+  P2pNode() = default;
+  // A node without network: only the device key. For state that needs the
+  // device id and nothing that goes over the wire.
   explicit P2pNode(identity::Identity identity)
       : identity_(std::make_shared<const identity::Identity>(std::move(identity))) {}
+
+  // Loads or creates the device key under `data_dir`, binds the endpoint (on
+  // 0.0.0.0:`sync_host_port` when given, falling back once to a port the
+  // system chooses), opens the stores and starts accepting connections.
+  static platform::runtime::Task<Result<P2pNode>> start(platform::runtime::Executor executor,
+                                                        std::filesystem::path data_dir,
+                                                        std::optional<std::string> relay,
+                                                        std::optional<std::uint16_t> sync_host_port);
+
+  // Binds the endpoint with the node key; `port` fixes the port on every
+  // address, `relay` replaces the preset relays.
+  static platform::runtime::Task<Result<platform::net::Endpoint>> bind_endpoint(
+      platform::runtime::Executor executor, core::crypto::SigningKey secret_key, std::optional<std::string> relay,
+      std::optional<std::uint16_t> port);
 
   // The node's public key: the device id in key form.
   const core::crypto::PublicKey& node_id() const { return identity_->secret_key().public_key(); }
   const identity::Identity& identity() const { return *identity_; }
+  const core::crypto::PublicKey& author_id() const { return identity_->secret_key().public_key(); }
+
+  // Invalid for a node without network.
+  const platform::net::Endpoint& endpoint() const { return endpoint_; }
+  const platform::net::Router& router() const { return router_; }
+  const std::shared_ptr<platform::gossip::Gossip>& gossip() const { return gossip_; }
+  // Fresh handles for one operation: the document store, then the blob store.
+  std::pair<std::shared_ptr<platform::docs::Docs>, std::shared_ptr<platform::blobs::Store>> stores() const {
+    return {docs_, blobs_};
+  }
+  // Guarded by its own mutex, held only for short updates.
+  struct Relays {
+    std::mutex mutex;
+    RelayRecord record;
+  };
+  const std::shared_ptr<Relays>& relays() const { return relays_; }
+
+  // Orderly stop at exit: stops the router and closes the endpoint so peers
+  // see their connections close.
+  platform::runtime::Task<Status> shutdown() const;
 
  private:
+  platform::net::Endpoint endpoint_;
+  std::shared_ptr<platform::blobs::Store> blobs_;
+  std::shared_ptr<platform::docs::Docs> docs_;
+  std::shared_ptr<platform::gossip::Gossip> gossip_;
   std::shared_ptr<const identity::Identity> identity_;
+  std::shared_ptr<Relays> relays_;
+  platform::net::Router router_;
 };
 
 }  // namespace quor::p2p

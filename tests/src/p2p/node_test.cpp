@@ -1,0 +1,140 @@
+#include "src/p2p/node.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/blobs/wire.h"
+#include "platform/docs/docs.h"
+#include "platform/gossip/gossip.h"
+#include "platform/runtime/runtime.h"
+#include "tests/support/state/temp_dir.h"
+
+namespace quor::p2p {
+namespace {
+
+namespace fs = std::filesystem;
+namespace net = platform::net;
+namespace runtime = platform::runtime;
+using quor::testing::TempDir;
+
+class NodeTest : public ::testing::Test {
+ protected:
+  P2pNode start(const fs::path& dir, std::optional<std::uint16_t> port = std::nullopt) {
+    auto node = rt_.block_on(P2pNode::start(rt_.executor(), dir, std::nullopt, port));
+    EXPECT_TRUE(node.has_value()) << (node ? "" : node.error().message());
+    nodes_.push_back(*node);
+    return *node;
+  }
+
+  // The IPv4 socket's port: the one the sync-host port applies to.
+  static std::uint16_t port_of(const P2pNode& node) {
+    for (const auto& s : node.endpoint().bound_sockets())
+      if (s.address().is_v4()) return s.port();
+    ADD_FAILURE() << "no IPv4 socket";
+    return 0;
+  }
+
+  static net::NodeAddr loopback_addr(const P2pNode& node) {
+    net::NodeAddr addr;
+    addr.node_id = node.node_id();
+    addr.direct_addresses = {net::SocketAddr(boost::asio::ip::make_address("127.0.0.1"), port_of(node))};
+    return addr;
+  }
+
+  void TearDown() override {
+    for (auto& n : nodes_) EXPECT_TRUE(rt_.block_on(n.shutdown()));
+  }
+
+  runtime::Runtime rt_{runtime::RuntimeOptions{.worker_threads = 4}};
+  std::vector<P2pNode> nodes_;
+  TempDir dir_a_;
+  TempDir dir_b_;
+};
+
+TEST_F(NodeTest, AcceptsItsSevenProtocolsInOrderAndRefusesOthers) {
+  auto a = start(dir_a_.path());
+  auto b = start(dir_b_.path());
+
+  const std::vector<std::string> expected = {platform::blobs::kAlpn,
+                                             std::string(platform::gossip::Gossip::kAlpn),
+                                             std::string(platform::docs::Docs::kAlpn),
+                                             "quor/voice/0",
+                                             "quor/pair/0",
+                                             "quor/friend/0",
+                                             "quor/join/0"};
+  EXPECT_EQ(a.router().alpns(), expected);
+
+  for (const auto& alpn : expected) {
+    auto conn = rt_.block_on(b.endpoint().connect(loopback_addr(a), alpn));
+    ASSERT_TRUE(conn.has_value()) << alpn << ": " << conn.error().message();
+    EXPECT_EQ(conn->remote_node_id(), a.node_id());
+    conn->close(0, "done");
+  }
+  for (const std::string alpn : {"quor/host/1", "quor/room-forward/0", "quor/standard-media/0", "other"}) {
+    auto conn = rt_.block_on(b.endpoint().connect(loopback_addr(a), alpn));
+    EXPECT_FALSE(conn.has_value()) << alpn;
+  }
+}
+
+TEST_F(NodeTest, KeepsItsIdAndStoresAcrossStarts) {
+  std::optional<core::crypto::PublicKey> id;
+  std::optional<platform::docs::NamespaceId> ns;
+  {
+    auto first = start(dir_a_.path());
+    id = first.node_id();
+    EXPECT_TRUE(fs::is_directory(dir_a_.path() / "blobs"));
+    EXPECT_TRUE(fs::is_directory(dir_a_.path() / "docs"));
+    auto doc = first.stores().first->create();
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    ns = doc->id();
+    ASSERT_TRUE(rt_.block_on(first.shutdown()));
+    nodes_.clear();
+  }
+
+  auto second = start(dir_a_.path());
+  EXPECT_EQ(second.node_id(), *id);
+  auto reopened = second.stores().first->open(*ns);
+  ASSERT_TRUE(reopened.has_value()) << reopened.error().message();
+  EXPECT_TRUE(reopened->has_value());
+}
+
+TEST_F(NodeTest, TakenSyncHostPortFallsBackToAnEphemeralPort) {
+  auto a = start(dir_a_.path());
+  const auto taken = port_of(a);
+  auto b = start(dir_b_.path(), taken);
+  EXPECT_NE(port_of(b), taken);
+  auto conn = rt_.block_on(a.endpoint().connect(loopback_addr(b), "quor/pair/0"));
+  EXPECT_TRUE(conn.has_value());
+}
+
+TEST_F(NodeTest, FreeSyncHostPortIsUsedOnAllAddresses) {
+  std::uint16_t free_port = 0;
+  {
+    boost::asio::io_context io;
+    boost::asio::ip::udp::socket probe(io, net::SocketAddr(boost::asio::ip::udp::v4(), 0));
+    free_port = probe.local_endpoint().port();
+  }
+  auto a = start(dir_a_.path(), free_port);
+  EXPECT_EQ(port_of(a), free_port);
+  for (const auto& s : a.endpoint().bound_sockets())
+    if (s.address().is_v4()) EXPECT_TRUE(s.address().is_unspecified());
+}
+
+TEST_F(NodeTest, RelayUrlIsRecordedAsTheOwnRelay) {
+  auto node = rt_.block_on(P2pNode::start(rt_.executor(), dir_a_.path(), "http://127.0.0.1:9", std::nullopt));
+  ASSERT_TRUE(node.has_value()) << node.error().message();
+  nodes_.push_back(*node);
+  EXPECT_EQ(node->endpoint().relays(), std::vector<std::string>{"http://127.0.0.1:9"});
+  std::lock_guard lock(node->relays()->mutex);
+  EXPECT_EQ(node->relays()->record.custom, "http://127.0.0.1:9");
+}
+
+}  // namespace
+}  // namespace quor::p2p
