@@ -216,8 +216,12 @@ int free_port() {
 }
 
 std::filesystem::path quor_binary() {
-  const char* build = std::getenv("QUOR_BUILD_DIR");
-  return std::filesystem::path(build ? build : "build") / "app" / "quor";
+  if (const char* build = std::getenv("QUOR_BUILD_DIR")) return std::filesystem::path(build) / "app" / "quor";
+  // Test programs live in <build>/tests/<area>/, whatever the build folder is called.
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::filesystem::path("build") / "app" / "quor";
+  return self.parent_path().parent_path().parent_path() / "app" / "quor";
 }
 
 }  // namespace quor::testing::shell
