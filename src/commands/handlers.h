@@ -4,8 +4,12 @@
 #pragma once
 
 #include <array>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/shell/bridge.h"
 #include "src/commands/args.h"
@@ -14,6 +18,9 @@
 
 namespace quor::platform::shell {
 class Shell;
+}
+namespace quor::p2p::state {
+class AppState;
 }
 
 namespace quor::commands {
@@ -25,6 +32,10 @@ struct Call {
   Args args;
 };
 
+// The application state the shell holds for every command; an error until
+// start-up has registered it.
+Result<std::shared_ptr<p2p::state::AppState>> app_state(Call& call);
+
 // Answers the reply's JSON text ("null" for a command without a result).
 using Handler = error::AppResult<std::string> (*)(Call& call);
 
@@ -32,6 +43,18 @@ using Handler = error::AppResult<std::string> (*)(Call& call);
 inline error::AppResult<std::string> null_reply(Status done) {
   if (!done) return fail(error::AppError(done.error()));
   return std::string("null");
+}
+
+// Runs blocking work (file-system walks) on the run time's blocking pool and
+// waits for it, so command workers never sit on the disk themselves. Fails
+// with the text of what ended the work abnormally.
+Status run_blocking(std::function<void()> work);
+
+template <class F>
+Result<std::invoke_result_t<F>> on_blocking_pool(F work) {
+  std::optional<std::invoke_result_t<F>> out;
+  QUOR_TRY(run_blocking([&out, &work] { out.emplace(work()); }));
+  return std::move(*out);
 }
 
 class Handlers {

@@ -1,0 +1,35 @@
+// Calls page commands through the real dispatcher on a recording shell whose
+// data folder is a fresh temporary directory.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/shell/recording.h"
+#include "src/invoke.h"
+#include "tests/support/state/temp_dir.h"
+
+namespace quor::commands::testing {
+
+class CommandTest : public ::testing::Test {
+ protected:
+  CommandTest() { shell->data_root = dir.path(); }
+
+  // The reply's JSON text, or the rejection's text after "rejected: ".
+  std::string call(const std::string& name, const std::string& args = "{}") {
+    std::optional<Result<std::string>> answer;
+    run::invoke_handler(*shell, {.command = name, .args_json = args, .window = "main"},
+                        [&answer](Result<std::string> r) { answer = std::move(r); });
+    shell->drain();
+    if (!answer) return "<no answer>";
+    return *answer ? **answer : "rejected: " + answer->error().message();
+  }
+
+  quor::testing::TempDir dir;
+  std::shared_ptr<platform::shell::RecordingShell> shell = std::make_shared<platform::shell::RecordingShell>();
+};
+
+}  // namespace quor::commands::testing
