@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/runtime/notify.h"
 #include "platform/runtime/select.h"
@@ -17,6 +18,9 @@ struct Router::State {
   std::mutex mu;
   std::optional<runtime::JoinHandle<void>> task;  // taken once by shutdown
   std::unordered_map<std::uint64_t, runtime::AbortHandle> serving;
+  // Connections whose task ended before the loop recorded it: a spawn may
+  // run the task at once, on the loop's own thread.
+  std::unordered_set<std::uint64_t> ended_early;
   bool shut = false;
 };
 
@@ -27,7 +31,7 @@ runtime::Task<void> serve(std::shared_ptr<Router::State> state, std::shared_ptr<
   auto id = connection.stable_id();
   (void)co_await handler->accept(std::move(connection));
   std::lock_guard lock(state->mu);
-  state->serving.erase(id);
+  if (state->serving.erase(id) == 0) state->ended_early.insert(id);
 }
 
 }  // namespace
@@ -67,10 +71,10 @@ Router Router::Builder::spawn() {
         continue;
       }
       auto id = connection.stable_id();
-      // Held across the spawn so the task's own removal comes after this.
-      std::lock_guard lock(state->mu);
+      // Not under the lock: the task may run right here and take it.
       auto task = runtime::spawn(ex, serve(state, handler, std::move(connection)));
-      state->serving[id] = task.abort_handle();
+      std::lock_guard lock(state->mu);
+      if (state->ended_early.erase(id) == 0) state->serving[id] = task.abort_handle();
     }
   };
   state->task = runtime::spawn(endpoint_.executor(), loop(state));
@@ -95,7 +99,9 @@ runtime::Task<Status> Router::shutdown() const {
   }
   if (!task) co_return ok();
   state->endpoint.set_alpns({});
-  state->stop.notify_one();
+  // Closed, not notified: a wake-up taken by a select branch that lost to an
+  // incoming connection would be gone, and the loop would never stop.
+  state->stop.close();
   auto ended = co_await task->join();
   if (!ended) co_return fail(ended.error());
   std::unordered_map<std::uint64_t, runtime::AbortHandle> serving;
