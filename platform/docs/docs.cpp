@@ -1,6 +1,6 @@
 #include "platform/docs/docs.h"
 
-
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
@@ -105,6 +105,11 @@ Result<Doc> Docs::import_namespace(const NamespaceId& id) {
   return Doc(shared_from_this(), id);
 }
 
+Result<Doc> Docs::import_capability(const Capability& capability) {
+  if (const NamespaceSecret* secret = capability.secret()) return import_namespace(*secret);
+  return import_namespace(capability.id());
+}
+
 void Docs::emit(const NamespaceId& ns, LiveEvent event) {
   std::lock_guard lock(live_->mu);
   auto it = live_->docs.find(ns);
@@ -197,25 +202,33 @@ void Docs::run_round(const NamespaceId& ns, const gossip::NodeId& peer) {
         LiveEvent done{LiveEvent::Kind::kSyncFinished};
         done.peer = peer;
         done.started = std::chrono::system_clock::now();
+        auto learnt = std::make_shared<std::size_t>(0);
         auto link = co_await self->parts_.dialer->dial(peer, kAlpn);
-        if (!link) {
-          done.error = link.error().message();
-        } else {
+        Status round = link ? ok() : fail(link.error());
+        if (link) {
           // Arguments are named first: temporaries inside an awaited call
           // are not safe with this compiler.
-          auto learnt = std::make_shared<std::size_t>(0);
           sync::OnInsert on_insert = [self, peer, learnt](const SignedEntry& e) {
             ++*learnt;
             self->remote_insert(e, peer);
           };
           auto store = self->store_;
-          auto round = co_await sync::initiate(store, ns, **link, on_insert, self->parts_.reconcile);
-          if (!round) done.error = round.error().message();
-          co_await (*link)->finish();
-          if (*learnt > 0) self->announce_change(ns);
+          round = co_await sync::initiate(store, ns, **link, on_insert, self->parts_.reconcile);
         }
+        // The round is over once the exchange is: report it before the
+        // stream winds down, which can take a while on a slow peer.
         done.finished = std::chrono::system_clock::now();
+        if (!round) done.error = round.error().message();
         self->emit(ns, std::move(done));
+        if (*learnt > 0) self->announce_change(ns);
+        if (!link) co_return;
+        // After a failure nothing is left worth delivering and the peer may
+        // be gone: waiting for it to take our last bytes would hold the link.
+        if (round) {
+          co_await (*link)->finish();
+        } else {
+          (*link)->close();
+        }
       });
 }
 
@@ -237,15 +250,18 @@ void Docs::accept(std::unique_ptr<gossip::Link> incoming) {
         };
         auto store = self->store_;
         auto round = co_await sync::respond(store, *link, on_open, self->parts_.reconcile);
+        if (opened) {
+          LiveEvent done{LiveEvent::Kind::kSyncFinished};
+          done.peer = peer;
+          done.started = started;
+          done.finished = std::chrono::system_clock::now();
+          if (!round) done.error = round.error().message();
+          self->emit(*opened, std::move(done));
+          if (*learnt > 0) self->announce_change(*opened);
+        }
+        // Even a refused round ends with our abort frame, which the peer
+        // should read before the link goes.
         co_await link->finish();
-        if (!opened) co_return;
-        LiveEvent done{LiveEvent::Kind::kSyncFinished};
-        done.peer = peer;
-        done.started = started;
-        done.finished = std::chrono::system_clock::now();
-        if (!round) done.error = round.error().message();
-        self->emit(*opened, std::move(done));
-        if (*learnt > 0) self->announce_change(*opened);
       });
 }
 
@@ -354,11 +370,32 @@ Result<runtime::Receiver<LiveEvent>> Doc::subscribe() const {
   return std::move(rx);
 }
 
-runtime::Task<Status> Doc::start_sync(std::vector<gossip::NodeId> peers) const {
+Result<DocTicket> Doc::share(CapabilityKind mode, AddrInfoOptions addresses) const {
+  auto held = QUOR_TRY(capability());
+  std::optional<Capability> granted;
+  if (mode == CapabilityKind::kWrite) {
+    if (held != CapabilityKind::kWrite) return fail("document is read-only here");
+    auto key = QUOR_TRY(secret());
+    if (!key) return fail("document is read-only here");
+    granted.emplace(std::move(*key));
+  } else {
+    granted.emplace(ns_);
+  }
+  const net::Endpoint& endpoint = docs_->parts_.endpoint;
+  net::NodeAddr self = endpoint.valid() ? endpoint.node_addr() : net::NodeAddr{docs_->parts_.self, {}, {}};
+  return DocTicket{*std::move(granted), {addr_for_ticket(std::move(self), addresses)}};
+}
+
+runtime::Task<Status> Doc::start_sync(std::vector<net::NodeAddr> addrs) const {
   auto held = docs_->store_->capability(ns_);
   if (!held) co_return fail(held.error());
   if (!*held) co_return fail("document not held");
-  std::erase(peers, docs_->parts_.self);
+  std::vector<gossip::NodeId> peers;
+  for (const net::NodeAddr& addr : addrs) {
+    if (addr.node_id == docs_->parts_.self) continue;
+    if (docs_->parts_.endpoint.valid() && addr.is_dialable()) docs_->parts_.endpoint.add_node_addr(addr);
+    if (std::find(peers.begin(), peers.end(), addr.node_id) == peers.end()) peers.push_back(addr.node_id);
+  }
   std::optional<gossip::TopicSender> running;
   {
     std::lock_guard lock(docs_->live_->mu);

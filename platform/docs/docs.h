@@ -19,8 +19,10 @@
 #include "platform/docs/query.h"
 #include "platform/docs/reconcile.h"
 #include "platform/docs/store.h"
+#include "platform/docs/ticket.h"
 #include "platform/gossip/gossip.h"
 #include "platform/gossip/link.h"
+#include "platform/net/endpoint.h"
 #include "platform/runtime/channel.h"
 #include "platform/runtime/task.h"
 
@@ -74,6 +76,10 @@ struct EngineParts {
   std::shared_ptr<blobs::Store> blobs;
   ContentFetcher fetch;  // may be empty: remote content then stays missing
   reconcile::Options reconcile;
+  // Gives this node's addresses to shared tickets and learns the peers'
+  // addresses that sync is started with. Unset: tickets name the node id
+  // alone and peers are dialled by id.
+  net::Endpoint endpoint;
 };
 
 class Docs;
@@ -98,13 +104,16 @@ class Doc {
   // The write secret, when held (what a write-mode share carries).
   Result<std::optional<NamespaceSecret>> secret() const;
   Result<CapabilityKind> capability() const;
+  // A ticket granting `mode` (write needs the secret here) that names this
+  // node with the addresses `addresses` asks for.
+  Result<DocTicket> share(CapabilityKind mode, AddrInfoOptions addresses) const;
 
   // Events from now on, in the order they happen.
   Result<runtime::Receiver<LiveEvent>> subscribe() const;
   // Joins the document's live sync with these peers (adding them when it
   // runs already) and starts one round with each; rounds report through
-  // sync-finished events.
-  runtime::Task<Status> start_sync(std::vector<gossip::NodeId> peers) const;
+  // sync-finished events. The peers' addresses are remembered for dialling.
+  runtime::Task<Status> start_sync(std::vector<net::NodeAddr> peers) const;
   // Stops syncing; the data stays.
   Status leave() const;
 
@@ -132,6 +141,9 @@ class Docs : public std::enable_shared_from_this<Docs> {
   Result<Doc> import_namespace(const NamespaceSecret& secret);
   // Holds the document for reading.
   Result<Doc> import_namespace(const NamespaceId& id);
+  // Either of the two, as the capability says; a write capability upgrades a
+  // document held for reading, a read one never downgrades.
+  Result<Doc> import_capability(const Capability& capability);
 
   // Serves a sync round a peer opened under kAlpn.
   void accept(std::unique_ptr<gossip::Link> link);

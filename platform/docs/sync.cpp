@@ -1,18 +1,15 @@
 #include "platform/docs/sync.h"
 
 #include "platform/gossip/wire.h"
+#include "platform/runtime/timeout.h"
 
 namespace quor::platform::docs::sync {
 namespace {
 
 constexpr std::size_t kMaxReason = 256;
-
-// Frames are encoded before any co_await: temporaries with destructors inside
-// an awaited expression are not safe with this compiler.
-runtime::Task<Status> send(gossip::Link& link, Bytes frame) {
-  auto sent = co_await link.send(frame);
-  co_return sent;
-}
+constexpr std::string_view kRefused = "sync peer refused: ";
+// How long a failed send waits for the refusal that may explain it.
+constexpr std::chrono::seconds kReasonWait{2};
 
 runtime::Task<Result<Frame>> receive(gossip::Link& link) {
   auto bytes = co_await link.recv(kMaxFrame);
@@ -20,8 +17,20 @@ runtime::Task<Result<Frame>> receive(gossip::Link& link) {
   if (!*bytes) co_return fail("sync peer ended the round early");
   auto frame = decode_frame(**bytes);
   if (!frame) co_return fail(frame.error());
-  if (frame->kind == Frame::Kind::kAbort) co_return fail("sync peer refused: " + frame->reason);
+  if (frame->kind == Frame::Kind::kAbort) co_return fail(std::string(kRefused) + frame->reason);
   co_return frame;
+}
+
+// Frames are encoded before any co_await: temporaries with destructors inside
+// an awaited expression are not safe with this compiler.
+runtime::Task<Status> send(gossip::Link& link, Bytes frame) {
+  auto sent = co_await link.send(frame);
+  if (sent) co_return sent;
+  // A peer that refuses a round sends its reason and stops reading, so our
+  // send can fail before we read the reason; the reason is the better error.
+  auto reason = co_await runtime::timeout(kReasonWait, receive(link));
+  if (reason && !*reason && reason->error().message().starts_with(kRefused)) co_return fail(reason->error());
+  co_return sent;
 }
 
 // Both sides, once the document is agreed: answer the peer's turn with ours
@@ -46,11 +55,9 @@ runtime::Task<Status> take_turns(std::shared_ptr<Store> store, const NamespaceId
   for (;;) {
     if (my_turn) {
       for (const auto& m : outgoing) {
-        {
         Bytes out = encode(Frame{Frame::Kind::kMessage, {}, reconcile::encode(m), {}});
         auto sent = co_await send(link, std::move(out));
         if (!sent) co_return fail(sent.error());
-      }
       }
       {
         Bytes out = encode(Frame{Frame::Kind::kEndOfTurn, {}, {}, {}});
@@ -150,10 +157,10 @@ Result<reconcile::ItemIndex> load_index(Store& store, const NamespaceId& ns) {
 runtime::Task<Status> initiate(std::shared_ptr<Store> store, NamespaceId ns, gossip::Link& link, OnInsert on_insert,
                                reconcile::Options options) {
   {
-        Bytes out = encode(Frame{Frame::Kind::kOpen, ns, {}, {}});
-        auto sent = co_await send(link, std::move(out));
-        if (!sent) co_return fail(sent.error());
-      }
+    Bytes out = encode(Frame{Frame::Kind::kOpen, ns, {}, {}});
+    auto sent = co_await send(link, std::move(out));
+    if (!sent) co_return fail(sent.error());
+  }
   co_return co_await take_turns(store, ns, link, on_insert, options, /*speak_first=*/true);
 }
 

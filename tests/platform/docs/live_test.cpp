@@ -4,11 +4,13 @@
 #include <sqlite3.h>
 
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <random>
 
+#include "platform/blobs/provider.h"
+#include "platform/blobs/quic.h"
 #include "platform/blobs/store.h"
+#include "platform/blobs/wire.h"
+#include "platform/docs/fetch.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/timeout.h"
 #include "platform/gossip/quic_link.h"
@@ -35,6 +37,7 @@ class LiveTest : public ::testing::Test {
     std::shared_ptr<blobs::Store> blobs;
     std::shared_ptr<gossip::Gossip> gossip;
     std::shared_ptr<Docs> docs;
+    bool introduce = true;  // to the other nodes, by the test network
   };
 
   LiveTest() : rt_(runtime::RuntimeOptions{2}) {
@@ -47,8 +50,9 @@ class LiveTest : public ::testing::Test {
     fs::remove_all(root_);
   }
 
-  Node& node() {
+  Node& node(bool introduce = true) {
     auto n = std::make_unique<Node>();
+    n->introduce = introduce;
     n->dir = root_ / std::to_string(nodes_.size());
     nodes_.push_back(std::move(n));
     start(*nodes_.back());
@@ -56,23 +60,25 @@ class LiveTest : public ::testing::Test {
   }
 
   // Starts (or restarts) a node on its directory, on a QUIC endpoint of its
-  // own on loopback.
+  // own on loopback that serves the broadcast, sync and blob protocols.
   void start(Node& n) {
     fs::create_directories(n.dir / "blobs");
     n.blobs = *blobs::Store::open(n.dir / "blobs");
     auto gossip_slot = std::make_shared<std::shared_ptr<gossip::Gossip>>();
     auto docs_slot = std::make_shared<std::shared_ptr<Docs>>();
-    auto ep = net_.open(n.key, {{std::string(gossip::Gossip::kAlpn),
-                                 [gossip_slot](auto l) {
-                                   if (*gossip_slot) (*gossip_slot)->accept(std::move(l));
-                                 }},
-                                {std::string(Docs::kAlpn), [docs_slot](auto l) {
-                                   if (*docs_slot) (*docs_slot)->accept(std::move(l));
-                                 }}});
-    auto dialer = std::make_shared<gossip::QuicDialer>(ep);
-    n.gossip = gossip::Gossip::start(rt_.executor(), n.id(), dialer);
-    EngineParts parts{rt_.executor(), n.id(), dialer, n.gossip, n.blobs, fetcher(n), {}};
-    auto docs = Docs::start(n.dir / "docs", parts);
+    auto ep = net_.open(n.key,
+                        {{std::string(gossip::Gossip::kAlpn),
+                          [gossip_slot](auto l) {
+                            if (*gossip_slot) (*gossip_slot)->accept(std::move(l));
+                          }},
+                         {std::string(Docs::kAlpn),
+                          [docs_slot](auto l) {
+                            if (*docs_slot) (*docs_slot)->accept(std::move(l));
+                          }}},
+                        {{std::string(blobs::kAlpn), std::make_shared<blobs::BlobProtocol>(blobs::Provider::create(n.blobs))}},
+                        n.introduce);
+    n.gossip = gossip::Gossip::start(rt_.executor(), n.id(), std::make_shared<gossip::QuicDialer>(ep));
+    auto docs = Docs::start(n.dir / "docs", quic_parts(rt_.executor(), ep, n.gossip, n.blobs));
     ASSERT_TRUE(docs) << docs.error().message();
     n.docs = *docs;
     *gossip_slot = n.gossip;
@@ -88,47 +94,17 @@ class LiveTest : public ::testing::Test {
     n.blobs.reset();
   }
 
-  // Every node's blob store, for the stand-in transfer below. Tasks may
-  // outlive a stopped node, so they hold only weak references.
-  struct BlobDirectory {
-    std::mutex mu;
-    std::map<NodeId, std::weak_ptr<blobs::Store>> stores;
-  };
-
-  // Copies content from a provider's blob store: the stand-in for a transfer.
-  ContentFetcher fetcher(Node& self) {
-    {
-      std::lock_guard lock(directory_->mu);
-      directory_->stores[self.id()] = self.blobs;
-    }
-    return [directory = directory_, me = std::weak_ptr<blobs::Store>(self.blobs)](
-               ContentHash hash, std::vector<NodeId> providers) -> Task<Status> {
-      auto mine = me.lock();
-      if (!mine) co_return fail("stopped");
-      for (const NodeId& p : providers) {
-        std::shared_ptr<blobs::Store> theirs;
-        {
-          std::lock_guard lock(directory->mu);
-          auto it = directory->stores.find(p);
-          if (it != directory->stores.end()) theirs = it->second.lock();
-        }
-        if (!theirs) continue;
-        auto data = theirs->read(hash);
-        if (!data) continue;
-        auto added = mine->add_bytes(*data);
-        if (!added) co_return fail(added.error());
-        co_return ok();
-      }
-      co_return fail("no provider has the content");
-    };
-  }
-
   Doc doc_on(Node& n, const NamespaceSecret& secret) {
     auto d = n.docs->import_namespace(secret);
     EXPECT_TRUE(d);
     return *d;
   }
-  void sync(Doc& d, std::vector<NodeId> peers) {
+  void sync(Doc& d, const std::vector<NodeId>& peers) {
+    std::vector<net::NodeAddr> addrs;
+    for (const NodeId& p : peers) addrs.push_back({p, {}, {}});
+    sync_with(d, std::move(addrs));
+  }
+  void sync_with(Doc& d, std::vector<net::NodeAddr> peers) {
     auto s = rt_.block_on(d.start_sync(std::move(peers)));
     ASSERT_TRUE(s) << s.error().message();
   }
@@ -142,9 +118,9 @@ class LiveTest : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  // Polls until `want` holds, for a few seconds.
+  // Polls until `want` holds; the deadline is generous for loaded machines.
   bool eventually(const std::function<bool()>& want) {
-    for (int i = 0; i < 250; ++i) {
+    for (int i = 0; i < 1000; ++i) {
       if (want()) return true;
       rt_.block_on(runtime::sleep(20ms));
     }
@@ -153,7 +129,7 @@ class LiveTest : public ::testing::Test {
   std::optional<LiveEvent> next(runtime::Receiver<LiveEvent>& events, LiveEvent::Kind kind) {
     return rt_.block_on([&]() -> Task<std::optional<LiveEvent>> {
       for (;;) {
-        auto got = co_await runtime::timeout(5s, events.recv());
+        auto got = co_await runtime::timeout(20s, events.recv());
         if (!got || !*got) co_return std::nullopt;
         if ((*got)->kind == kind) co_return std::move(**got);
       }
@@ -163,7 +139,6 @@ class LiveTest : public ::testing::Test {
   runtime::Runtime rt_;
   fs::path root_;
   Loopback net_{rt_};
-  std::shared_ptr<BlobDirectory> directory_ = std::make_shared<BlobDirectory>();
   std::vector<std::unique_ptr<Node>> nodes_;
   NamespaceSecret secret_ = NamespaceSecret::generate();
 };
@@ -275,7 +250,9 @@ TEST_F(LiveTest, DownloadPolicyAndEventOrder) {
   sync(da, {});
   sync(de, {a.id()});
   sync(dl, {a.id()});
-  EXPECT_EQ(next(*ev_e, LiveEvent::Kind::kNeighborUp)->peer, a.id());
+  auto up = next(*ev_e, LiveEvent::Kind::kNeighborUp);
+  ASSERT_TRUE(up);
+  EXPECT_EQ(up->peer, a.id());
   ASSERT_TRUE(next(*ev_e, LiveEvent::Kind::kSyncFinished));
   ASSERT_TRUE(next(*ev_l, LiveEvent::Kind::kSyncFinished));
 
@@ -290,7 +267,7 @@ TEST_F(LiveTest, DownloadPolicyAndEventOrder) {
   std::vector<LiveEvent::Kind> kinds;
   rt_.block_on([&]() -> Task<void> {
     while (kinds.empty() || kinds.back() != LiveEvent::Kind::kPendingContentReady) {
-      auto got = co_await runtime::timeout(5s, ev_e->recv());
+      auto got = co_await runtime::timeout(20s, ev_e->recv());
       if (!got || !*got) co_return;
       if ((*got)->kind == LiveEvent::Kind::kInsertRemote) {
         EXPECT_EQ((*got)->peer, a.id());
@@ -344,6 +321,113 @@ TEST_F(LiveTest, OpenImportAndSyncErrors) {
   ASSERT_TRUE(done && done->error);
   EXPECT_EQ(*done->error, "sync peer refused: document not held");
   EXPECT_EQ(done->peer, b.id());
+}
+
+// Content travels over the blob transfer from whichever node holds it: A
+// writes, B fetches from A, A goes away, and C, which meets only B, gets the
+// entry from B's round and the content from B's blob store.
+TEST_F(LiveTest, ContentReachesAThirdNodeThroughTheSecond) {
+  Node &a = node(), &b = node(), &c = node();
+  Doc da = doc_on(a, secret_), db = doc_on(b, secret_), dc = doc_on(c, secret_);
+  const std::string value(300 * 1024, 'v');  // several transfer groups
+  auto written = da.set_bytes(a.author().id(), as_bytes("file"), as_bytes(value));
+  ASSERT_TRUE(written);
+  const ContentHash hash = written->entry.content_hash;
+  auto on_b = db.subscribe();
+  ASSERT_TRUE(on_b);
+  sync(da, {});
+  sync(db, {a.id()});
+  auto ready = next(*on_b, LiveEvent::Kind::kContentReady);
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->hash, hash);
+  stop(a);
+
+  auto on_c = dc.subscribe();
+  ASSERT_TRUE(on_c);
+  sync(dc, {b.id()});
+  auto remote = next(*on_c, LiveEvent::Kind::kInsertRemote);
+  ASSERT_TRUE(remote);
+  EXPECT_EQ(remote->entry, *written);
+  EXPECT_EQ(remote->peer, b.id());
+  ASSERT_TRUE(next(*on_c, LiveEvent::Kind::kContentReady));
+  auto got = dc.get_exact(a.author().id(), as_bytes("file"), false);
+  ASSERT_TRUE(got && *got);
+  auto content = c.blobs->read((*got)->entry.content_hash);
+  ASSERT_TRUE(content) << content.error().message();
+  EXPECT_EQ(std::string(content->begin(), content->end()), value);
+}
+
+// The peer that sent an entry may not hold its content (it does not fetch
+// content by itself); the author's node is asked next.
+TEST_F(LiveTest, ContentComesFromTheAuthorWhenTheSenderLacksIt) {
+  Node &a = node(), &b = node(), &c = node();
+  Doc da = doc_on(a, secret_), db = doc_on(b, secret_), dc = doc_on(c, secret_);
+  ASSERT_TRUE(db.set_download_policy(DownloadPolicy::nothing_except({})));
+  auto written = da.set_bytes(a.author().id(), as_bytes("k"), as_bytes("from a"));
+  ASSERT_TRUE(written);
+  auto on_b = db.subscribe();
+  ASSERT_TRUE(on_b);
+  sync(da, {});
+  sync(db, {a.id()});
+  ASSERT_TRUE(next(*on_b, LiveEvent::Kind::kInsertRemote));
+  EXPECT_EQ(b.blobs->status(written->entry.content_hash).kind, blobs::BlobStatus::kMissing);
+
+  auto on_c = dc.subscribe();
+  ASSERT_TRUE(on_c);
+  sync(dc, {b.id()});
+  ASSERT_TRUE(next(*on_c, LiveEvent::Kind::kContentReady));
+  auto content = c.blobs->read(written->entry.content_hash);
+  ASSERT_TRUE(content);
+  EXPECT_EQ(std::string(content->begin(), content->end()), "from a");
+}
+
+// A ticket carries the capability and the sharer's addresses: a node that
+// was never told where the sharer is reaches it through the ticket alone.
+TEST_F(LiveTest, SharedTicketsGrantWhatTheySay) {
+  Node& a = node();
+  Doc da = doc_on(a, secret_);
+  ASSERT_TRUE(da.set_bytes(a.author().id(), as_bytes("hello"), as_bytes("world")));
+  sync(da, {});
+
+  auto write = da.share(CapabilityKind::kWrite, AddrInfoOptions::kRelayAndAddresses);
+  auto read = da.share(CapabilityKind::kRead, AddrInfoOptions::kRelayAndAddresses);
+  ASSERT_TRUE(write && read);
+  ASSERT_EQ(write->nodes.size(), 1u);
+  EXPECT_EQ(write->nodes[0].node_id, a.id());
+  EXPECT_FALSE(write->nodes[0].direct_addresses.empty());
+  EXPECT_EQ(write->namespace_of(), read->namespace_of());
+  EXPECT_EQ(da.share(CapabilityKind::kRead, AddrInfoOptions::kId)->nodes[0].direct_addresses.size(), 0u);
+
+  // The writer: the ticket text alone lets it sync and write.
+  Node& w = node(/*introduce=*/false);
+  auto ticket = DocTicket::parse(write->to_string() + "\n");
+  ASSERT_TRUE(ticket);
+  auto dw = w.docs->import_capability(ticket->capability);
+  ASSERT_TRUE(dw);
+  EXPECT_EQ(*dw->capability(), CapabilityKind::kWrite);
+  sync_with(*dw, ticket->nodes);
+  EXPECT_TRUE(eventually([&] { return keys(*dw) == std::vector<std::string>{"hello"}; }));
+  ASSERT_TRUE(dw->set_bytes(w.author().id(), as_bytes("from/w"), as_bytes("x")));
+  EXPECT_TRUE(eventually([&] { return keys(da).size() == 2; }));
+
+  // The reader syncs too, but may neither write nor hand on write access.
+  Node& r = node(/*introduce=*/false);
+  auto read_ticket = DocTicket::parse(read->to_string());
+  ASSERT_TRUE(read_ticket);
+  auto dr = r.docs->import_capability(read_ticket->capability);
+  ASSERT_TRUE(dr);
+  EXPECT_EQ(*dr->capability(), CapabilityKind::kRead);
+  sync_with(*dr, read_ticket->nodes);
+  EXPECT_TRUE(eventually([&] { return keys(*dr).size() == 2; }));
+  EXPECT_EQ(dr->set_bytes(r.author().id(), as_bytes("k"), as_bytes("v")).error().message(),
+            "document is read-only here");
+  EXPECT_EQ(dr->share(CapabilityKind::kWrite, AddrInfoOptions::kId).error().message(),
+            "document is read-only here");
+  // Taking up the write ticket later upgrades it; the read one never downgrades.
+  ASSERT_TRUE(r.docs->import_capability(ticket->capability));
+  EXPECT_EQ(*dr->capability(), CapabilityKind::kWrite);
+  ASSERT_TRUE(r.docs->import_capability(read_ticket->capability));
+  EXPECT_EQ(*dr->capability(), CapabilityKind::kWrite);
 }
 
 }  // namespace

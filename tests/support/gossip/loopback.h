@@ -27,8 +27,12 @@ class Loopback {
   ~Loopback() { close_all(); }
 
   // Binds an endpoint with `key`, serving `protocols` (identifier to link
-  // handler), and introduces it to every other open endpoint.
-  net::Endpoint open(const core::crypto::SigningKey& key, const std::map<std::string, LinkHandler::Serve>& protocols) {
+  // handler) and `handlers` (identifier to connection handler), and, when
+  // `introduce`, makes it and every other open endpoint know each other's
+  // addresses. Without, it has to learn them as a user's node would.
+  net::Endpoint open(const core::crypto::SigningKey& key, const std::map<std::string, LinkHandler::Serve>& protocols,
+                     const std::map<std::string, std::shared_ptr<net::ProtocolHandler>>& handlers = {},
+                     bool introduce = true) {
     net::EndpointOptions options;
     options.secret_key = key;
     options.bind_addr = "127.0.0.1:0";
@@ -36,8 +40,10 @@ class Loopback {
     EXPECT_TRUE(ep) << (ep ? "" : ep.error().message());
     net::Router::Builder builder(*ep);
     for (const auto& [alpn, serve] : protocols) builder.accept(alpn, std::make_shared<LinkHandler>(serve));
+    for (const auto& [alpn, handler] : handlers) builder.accept(alpn, handler);
     Node node{*ep, builder.spawn()};
     for (auto& [id, other] : nodes_) {
+      if (!introduce) break;
       other.endpoint.add_node_addr(addr_of(*ep));
       ep->add_node_addr(addr_of(other.endpoint));
     }

@@ -1,0 +1,40 @@
+#include "platform/docs/fetch.h"
+
+#include "platform/blobs/quic.h"
+#include "platform/gossip/quic_link.h"
+
+namespace quor::platform::docs {
+namespace {
+
+// A free coroutine owns its downloader: the callback that started it may be
+// gone before the download ends.
+runtime::Task<Status> download(std::shared_ptr<blobs::Downloader> downloader, ContentHash hash,
+                               std::vector<gossip::NodeId> providers) {
+  co_return co_await downloader->fetch(hash, std::move(providers));
+}
+
+}  // namespace
+
+ContentFetcher blob_fetcher(std::shared_ptr<blobs::Downloader> downloader) {
+  return [downloader = std::move(downloader)](ContentHash hash, std::vector<gossip::NodeId> providers) {
+    return download(downloader, hash, std::move(providers));
+  };
+}
+
+EngineParts quic_parts(runtime::Executor executor, net::Endpoint endpoint, std::shared_ptr<gossip::Gossip> gossip,
+                       std::shared_ptr<blobs::Store> blobs) {
+  const gossip::NodeId self = endpoint.node_id();
+  auto downloader = std::make_shared<blobs::Downloader>(blobs, blobs::quic_dialer(endpoint), self);
+  return EngineParts{
+      .executor = std::move(executor),
+      .self = self,
+      .dialer = std::make_shared<gossip::QuicDialer>(endpoint),
+      .gossip = std::move(gossip),
+      .blobs = std::move(blobs),
+      .fetch = blob_fetcher(std::move(downloader)),
+      .reconcile = {},
+      .endpoint = std::move(endpoint),
+  };
+}
+
+}  // namespace quor::platform::docs
