@@ -4,7 +4,10 @@
 #include <future>
 #include <thread>
 
-#include "src/app.h"
+#include "platform/runtime/runtime.h"
+#include "src/lib.h"
+#include "src/logging.h"
+#include "src/p2p/state.h"
 
 namespace quor::exit {
 namespace {
@@ -22,8 +25,23 @@ Flags& flags(Shell& shell) {
   return *shell.state().get<Flags>();
 }
 
-// Runs work on a thread of its own and waits at most `limit`; an overrun is
-// abandoned (the thread finishes on its own) and reported as false.
+void bounded_steps(const std::shared_ptr<p2p::state::AppState>& state) {
+  if (!bounded(
+          [state] {
+            state->voice().leave();
+            state->set_voice_label(std::nullopt);
+          },
+          kLeaveCallLimit))
+    logging::info("quor_lib::exit", "leaving the call on exit took too long; the room will see the connection close");
+  auto status = std::make_shared<Status>(ok());
+  if (!bounded([state, status] { *status = run::runtime().block_on(state->node().shutdown()); }, kStopNodeLimit))
+    logging::info("quor_lib::exit", "peers took too long to say goodbye on exit; leaving anyway");
+  else if (!*status)
+    logging::warn("quor_lib::exit", "the node did not stop cleanly on exit: " + status->error().message());
+}
+
+}  // namespace
+
 bool bounded(std::function<void()> work, std::chrono::milliseconds limit) {
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();
@@ -33,20 +51,6 @@ bool bounded(std::function<void()> work, std::chrono::milliseconds limit) {
   }).detach();
   return finished.wait_for(limit) == std::future_status::ready;
 }
-
-void bounded_steps(const std::shared_ptr<run::Application>& app) {
-  if (!bounded([app] { app->leave_call_on_exit(); }, kLeaveCallLimit))
-    run::log_event(run::LogLevel::kInfo, "quor_lib::exit",
-                   "leaving the call on exit took too long; the room will see the connection close");
-  auto status = std::make_shared<Status>(ok());
-  if (!bounded([app, status] { *status = app->stop_node(); }, kStopNodeLimit))
-    run::log_event(run::LogLevel::kInfo, "quor_lib::exit", "peers took too long to say goodbye on exit; leaving anyway");
-  else if (!*status)
-    run::log_event(run::LogLevel::kWarn, "quor_lib::exit",
-                   "the node did not stop cleanly on exit: " + status->error().message());
-}
-
-}  // namespace
 
 bool quitting(Shell& shell) { return flags(shell).quitting.load(); }
 
@@ -61,7 +65,7 @@ void quit(Shell& shell) {
   take_down(shell);
   auto handle = shell.shared_from_this();
   shell.spawn([handle, &f] {
-    if (auto app = handle->state().get<run::Application>()) bounded_steps(app);
+    if (auto app = handle->state().get<p2p::state::AppState>()) bounded_steps(app);
     f.cleaned_up.store(true);
     handle->exit(0);
   });
@@ -70,7 +74,7 @@ void quit(Shell& shell) {
 void on_exit(Shell& shell) {
   if (flags(shell).cleaned_up.exchange(true)) return;
   take_down(shell);
-  if (auto app = shell.state().get<run::Application>()) bounded_steps(app);
+  if (auto app = shell.state().get<p2p::state::AppState>()) bounded_steps(app);
 }
 
 }  // namespace quor::exit

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 #include "platform/shell/shell.h"
 
@@ -18,5 +19,8 @@ void on_exit(platform::shell::Shell& shell);
 // Hides every window and removes the tray icon "main".
 void take_down(platform::shell::Shell& shell);
 bool quitting(platform::shell::Shell& shell);
+// Runs work on a thread of its own and waits at most `limit`; an overrun is
+// abandoned (the thread finishes on its own) and answered false.
+bool bounded(std::function<void()> work, std::chrono::milliseconds limit);
 
 }  // namespace quor::exit

@@ -2,20 +2,24 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "platform/net/node_addr.h"
+#include "platform/runtime/runtime.h"
 #include "src/commands/windows.h"
 #include "src/context.h"
 #include "src/exit.h"
 #include "src/invoke.h"
 #include "src/logging.h"
-#include "src/settings.h"
+#include "src/p2p/node.h"
+#include "src/p2p/state.h"
+#include "src/p2p/voice.h"
 #include "src/tray.h"
 
 namespace quor::run {
@@ -30,17 +34,6 @@ struct StartupFlag {
 std::mutex g_handle_mutex;
 std::shared_ptr<Shell> g_handle;  // the application handle cell
 
-bool is_hex(std::string_view text) {
-  for (char c : text)
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  return !text.empty();
-}
-
-float bound(float value, float hi, float when_nan) {
-  if (std::isnan(value)) return when_nan;
-  return std::clamp(value, 0.0f, hi);
-}
-
 void start_friend_cards(const std::shared_ptr<Shell>& shell, const Services& services) {
   services.sync_all_cards(*shell);
   services.publish_quietly(*shell);
@@ -54,6 +47,26 @@ void open_friends_at_start(const std::shared_ptr<Shell>& shell, const Services& 
 void restore_overlay(const std::shared_ptr<Shell>& shell, const Services& services) {
   if (auto s = commands::windows::open_overlay_window(*shell); !s)
     services.warn("quor_lib", "could not restore the overlay: " + s.error().message());
+}
+
+// The start-up block: the node first, then the state that holds it. A state
+// that cannot be built stops the node again, so its sockets close in order.
+Result<std::shared_ptr<AppState>> start_node_and_state(StartParams params) {
+  auto& rt = runtime();
+  std::optional<std::uint16_t> port;
+  if (params.sync_host) port = params.sync_host_port;
+  auto node = rt.block_on(p2p::P2pNode::start(rt.executor(), params.data_dir, params.relay, port));
+  if (!node) return fail(node.error());
+  auto state = p2p::state::AppState::create(*node, params.data_dir, std::move(params.settings));
+  if (!state) {
+    (void)rt.block_on(node->shutdown());
+    return state;
+  }
+  std::string sockets;
+  for (const auto& socket : node->endpoint().bound_sockets())
+    sockets += (sockets.empty() ? "" : " ") + platform::net::socket_addr_text(socket);
+  logging::info("quor_lib", "node started", {{"node_id", (*state)->device_id()}, {"sockets", sockets}});
+  return state;
 }
 
 // Builds the compiled context on a thread with an 8 MiB stack, as the page's
@@ -72,40 +85,33 @@ void* build_context(void* arg) {
 
 }  // namespace
 
+platform::runtime::Runtime& runtime() {
+  static platform::runtime::Runtime shared;
+  return shared;
+}
+
 Services standalone_services() {
   Services s;
-  s.load_settings = [](const std::filesystem::path& data_dir) {
-    return shell_settings(settings::Settings::load(data_dir));
-  };
+  s.load_settings = [](const std::filesystem::path& data_dir) { return settings::Settings::load(data_dir); };
   s.start_logging = [](Shell& shell, const std::filesystem::path& data_dir, bool detailed) -> Status {
     auto running = logging::start(data_dir, detailed);
     if (!running) return std::unexpected(running.error());
     shell.state().manage(std::make_shared<logging::Logging>(std::move(*running)));
     return ok();
   };
-  s.parse_relay_url = [](std::string_view text) -> Result<std::optional<std::string>> {
-    auto relay = QUOR_TRY(settings::parse_relay_url(text));
-    if (!relay) return std::nullopt;
-    return relay->href;
-  };
-  // The node and the application state are built by the state module; until
-  // it lands the application lives in memory.
-  s.start_up = [](Shell&, StartParams params) -> Result<std::shared_ptr<Application>> {
-    return std::make_shared<Application>(std::move(params.settings));
-  };
-  s.is_namespace_id = [](std::string_view text) { return text.size() == 64 && is_hex(text); };
+  s.start_up = [](Shell&, StartParams params) { return start_node_and_state(std::move(params)); };
   // Server message synchronisation: does nothing until document sync lands.
-  s.spawn_message_sync_task = [](Shell&, std::string) {};
+  s.spawn_message_sync_task = [](Shell&, platform::docs::NamespaceId) {};
   // Standard event streams: does nothing until the Standard client lands.
   s.ensure_streams = [](Shell&) {};
-  // Delivery couriers: do nothing until the delivery ledger lands.
+  // Delivery couriers: do nothing until the delivery ledger's courier lands.
   s.spawn_couriers = [](Shell&) {};
   // Friend cards: do nothing until friends land.
   s.sync_all_cards = [](Shell&) {};
   s.publish_quietly = [](Shell&) {};
   // Global shortcuts: nothing registered until the hotkey module lands.
   s.apply_hotkeys = [](Shell&) -> std::optional<std::string> { return std::nullopt; };
-  s.warn = [](std::string_view target, std::string message) { log_event(LogLevel::kWarn, target, message); };
+  s.warn = [](std::string_view target, std::string message) { logging::warn(target, message); };
   return s;
 }
 
@@ -121,9 +127,14 @@ Result<std::filesystem::path> app_data_dir(Shell& shell) {
   return base / sub.relative_path();
 }
 
-CaptureParams bounded_capture(const ShellSettings& s) {
-  return {bound(s.mic_gain, 3.2f, 1.0f), bound(s.vad_sensitivity, 1.0f, 0.5f), bound(s.vad_threshold, 1.0f, 0.02f),
-          s.vad_auto};
+p2p::voice::CaptureParams bounded_capture(const settings::Settings& s) {
+  return {settings::clamp_mic_gain(s.mic_gain), settings::clamp_vad_sensitivity(s.vad_sensitivity),
+          settings::clamp_vad_threshold(s.vad_threshold), s.vad_auto};
+}
+
+bool friends_first(Shell& shell) {
+  auto state = shell.state().get<AppState>();
+  return state && state->settings().layout == settings::Layout::kLindove;
 }
 
 bool minimized_flag(const std::vector<std::string>& args) {
@@ -159,36 +170,39 @@ Status setup(Shell& shell, const Services& services) {
   std::filesystem::create_directories(data_dir, ec);
   if (ec) return fail("could not create the data directory " + data_dir.string() + ": " + ec.message());
 
-  ShellSettings settings = services.load_settings(data_dir);
-  if (auto logging = services.start_logging(shell, data_dir, settings.trace_logging); !logging)
+  settings::Settings loaded = services.load_settings(data_dir);
+  if (auto logging = services.start_logging(shell, data_dir, loaded.trace_logging); !logging)
     fmt::print(stderr, "could not start logging: {}\n", logging.error().chain());
 
+  // A relay setting that does not parse starts the node as if it were empty.
   std::optional<std::string> relay;
-  if (auto parsed = services.parse_relay_url(settings.relay_url)) relay = *parsed;
+  if (auto parsed = settings::parse_relay_url(loaded.relay_url); parsed && *parsed) relay = (*parsed)->href;
 
-  auto app = QUOR_TRY(services.start_up(
-      shell, StartParams{data_dir, relay, settings.sync_host_enabled, settings.sync_host_port, settings}));
+  StartParams params{data_dir, relay, loaded.sync_host_enabled, loaded.sync_host_port, loaded};
+  auto state = QUOR_TRY(services.start_up(shell, std::move(params)));
 
-  ShellSettings current = app->settings();
-  app->remember_devices(current.audio_input_device, current.audio_output_device);
-  app->remember_processing(current.echo_cancellation, current.noise_suppression);
-  app->set_capture(bounded_capture(current));
+  settings::Settings current = state->settings();
+  state->voice().remember_devices(current.audio_input_device, current.audio_output_device);
+  state->voice().remember_processing(current.echo_cancellation, current.noise_suppression);
+  state->voice().set_capture(bounded_capture(current));
 
-  app->clear_uploads();
-  auto servers = QUOR_TRY(app->server_namespaces());
+  state->clear_uploads();
+  auto servers = QUOR_TRY(state->server_records());
 
-  shell.state().manage(app);
-  app = shell.state().get<Application>();
-  bool friends_first = app && app->settings().layout == "lindove";
+  // First registration wins: a state registered before stays, so every
+  // reader sees one state for the life of the process.
+  shell.state().manage(state);
+  bool first = friends_first(shell);
 
   if (const auto* entry = shell.context().window("main")) {
     auto options = entry->options;
-    options.visible = !friends_first;
+    options.visible = !first;
     QUOR_TRY(shell.create_window(options));
   }
 
-  for (auto& id : servers)
-    if (services.is_namespace_id(id)) services.spawn_message_sync_task(shell, std::move(id));
+  for (const auto& server : servers)
+    if (auto id = platform::docs::NamespaceId::parse(server.namespace_id))
+      services.spawn_message_sync_task(shell, *id);
   services.ensure_streams(shell);
   services.spawn_couriers(shell);
   shell.spawn([handle, services] { start_friend_cards(handle, services); });
@@ -196,7 +210,7 @@ Status setup(Shell& shell, const Services& services) {
   shell.state().manage(std::make_shared<StartupFlag>());
   shell.state().get<StartupFlag>()->set = true;
   bool minimized = minimized_flag(shell.args());
-  if (!minimized && friends_first) shell.spawn([handle, services] { open_friends_at_start(handle, services); });
+  if (!minimized && first) shell.spawn([handle, services] { open_friends_at_start(handle, services); });
 
   fill_app_handle(handle);
 
@@ -207,14 +221,14 @@ Status setup(Shell& shell, const Services& services) {
   if (auto failed = services.apply_hotkeys(shell))
     services.warn("quor_lib", "a push-to-talk or overlay shortcut is not registered: " + *failed);
 
-  if (app && app->settings().overlay_enabled) shell.spawn([handle, services] { restore_overlay(handle, services); });
+  if (auto registered = shell.state().get<AppState>(); registered && registered->settings().overlay_enabled)
+    shell.spawn([handle, services] { restore_overlay(handle, services); });
   return ok();
 }
 
 void show_primary_window(Shell& shell) {
   if (exit::quitting(shell)) return;
-  auto app = shell.state().get<Application>();
-  if (app && app->settings().layout == "lindove") {
+  if (friends_first(shell)) {
     if (shell.window("friends")) {
       commands::windows::show_window(shell, "friends");
     } else {

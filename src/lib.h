@@ -9,35 +9,51 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
+#include "platform/docs/keys.h"
 #include "platform/shell/shell.h"
-#include "src/app.h"
 #include "src/context.h"
+#include "src/settings.h"
+
+namespace quor::platform::runtime {
+class Runtime;
+}
+namespace quor::p2p::state {
+class AppState;
+}
+namespace quor::p2p::voice {
+struct CaptureParams;
+}
 
 namespace quor::run {
 
 using platform::shell::Shell;
+using p2p::state::AppState;
+
+// The shared run time of the node, commands and background tasks: started on
+// first use, it lives until the process ends.
+platform::runtime::Runtime& runtime();
 
 struct StartParams {
   std::filesystem::path data_dir;
   std::optional<std::string> relay;  // relay override
   bool sync_host = false;
   std::uint16_t sync_host_port = 0;
-  ShellSettings settings;
+  settings::Settings settings;
 };
 
 // The steps of start-up that reach other subsystems. standalone_services()
 // fills each with what runs today; a subsystem replaces its entry when it
 // lands.
 struct Services {
-  std::function<ShellSettings(const std::filesystem::path& data_dir)> load_settings;
+  std::function<settings::Settings(const std::filesystem::path& data_dir)> load_settings;
   std::function<Status(Shell&, const std::filesystem::path& data_dir, bool detailed)> start_logging;
-  std::function<Result<std::optional<std::string>>(std::string_view text)> parse_relay_url;
-  // The start-up block: starts the node and builds the application state.
-  std::function<Result<std::shared_ptr<Application>>(Shell&, StartParams)> start_up;
-  std::function<bool(std::string_view text)> is_namespace_id;
-  std::function<void(Shell&, std::string namespace_id)> spawn_message_sync_task;
+  // The start-up block: starts the peer node and builds the application
+  // state on it.
+  std::function<Result<std::shared_ptr<AppState>>(Shell&, StartParams)> start_up;
+  std::function<void(Shell&, platform::docs::NamespaceId)> spawn_message_sync_task;
   std::function<void(Shell&)> ensure_streams;
   std::function<void(Shell&)> spawn_couriers;
   std::function<void(Shell&)> sync_all_cards;
@@ -53,8 +69,11 @@ Services standalone_services();
 // subdirectory named by QUOR_DEV_PROFILE when that is set and not empty.
 Result<std::filesystem::path> app_data_dir(Shell& shell);
 
-// Bounds of the audio parameters handed to the voice engine.
-CaptureParams bounded_capture(const ShellSettings& settings);
+// The audio parameters handed to the voice engine, bounded.
+p2p::voice::CaptureParams bounded_capture(const settings::Settings& settings);
+
+// True when the application state is there and its layout is friends-first.
+bool friends_first(Shell& shell);
 
 // True when an argument is exactly "--minimized".
 bool minimized_flag(const std::vector<std::string>& args);

@@ -5,12 +5,15 @@
 
 #include "platform/shell/image.h"
 #include "src/commands/windows.h"
+#include "src/events.h"
 #include "src/exit.h"
 #include "src/lib.h"
+#include "src/p2p/state.h"
 
 namespace quor::run {
 namespace {
 
+using core::schema::MemberStatus;
 using platform::shell::MenuItem;
 
 std::optional<std::string> label_text(const std::optional<std::pair<std::string, std::string>>& label) {
@@ -18,24 +21,37 @@ std::optional<std::string> label_text(const std::optional<std::pair<std::string,
   return label->first + " \u00b7 " + label->second;
 }
 
+events::Status event_status(MemberStatus status) {
+  switch (status) {
+    case MemberStatus::kOnline: return events::Status::kOnline;
+    case MemberStatus::kAway: return events::Status::kAway;
+    case MemberStatus::kBusy: return events::Status::kBusy;
+  }
+  return events::Status::kOnline;
+}
+
 void tray_set_status(std::shared_ptr<Shell> shell, MemberStatus status) {
-  auto app = shell->state().get<Application>();
-  if (!app) return;
-  app->set_chosen_status(status);
-  app->propagate_status();
-  shell->emit("status-changed", "{\"status\":" + json_string(status_text(status)) + "}");
+  auto state = shell->state().get<AppState>();
+  if (!state) return;
+  state->set_chosen_status(status);
+  // Announcing the status to servers, the friend card and the presence
+  // topics comes with profiles and presence.
+  events::emit_status_changed(*shell, event_status(status));
   refresh_tray();
 }
 
 void tray_toggle_mute(std::shared_ptr<Shell> shell) {
-  if (auto app = shell->state().get<Application>()) app->set_muted(!app->voice_current().muted);
+  if (auto state = shell->state().get<AppState>()) state->voice().set_muted(!state->voice().current().muted);
   voice_state_changed(*shell);
 }
 
+// Leaves the call and clears its label; the voice commands' own leave takes
+// this over when calls land.
 void tray_leave_voice(std::shared_ptr<Shell> shell) {
-  auto app = shell->state().get<Application>();
-  if (!app) return;
-  app->leave_call();
+  auto state = shell->state().get<AppState>();
+  if (!state) return;
+  state->voice().leave();
+  state->set_voice_label(std::nullopt);
   voice_state_changed(*shell);
 }
 
@@ -46,11 +62,11 @@ Menu build_tray_menu(Shell& shell) {
   std::optional<std::pair<std::string, std::string>> label;
   bool muted = false;
   bool friends_first = false;
-  if (auto app = shell.state().get<Application>()) {
-    status = app->status();
-    label = app->voice_label();
-    muted = app->voice_current().muted;
-    friends_first = app->settings().layout == "lindove";
+  if (auto state = shell.state().get<AppState>()) {
+    status = state->status();
+    label = state->voice_label();
+    muted = state->voice().current().muted;
+    friends_first = state->settings().layout == settings::Layout::kLindove;
   }
   using Kind = MenuItem::Kind;
   Menu menu = {
@@ -74,15 +90,14 @@ Menu build_tray_menu(Shell& shell) {
 }
 
 std::string tray_tooltip(Shell& shell) {
-  auto app = shell.state().get<Application>();
-  if (app)
-    if (auto text = label_text(app->voice_label())) return "Quor \u2014 " + *text;
+  if (auto state = shell.state().get<AppState>())
+    if (auto text = label_text(state->voice_label())) return "Quor \u2014 " + *text;
   return "Quor";
 }
 
 double tray_opacity_floor(Shell& shell) {
-  auto app = shell.state().get<Application>();
-  return app && app->status() == MemberStatus::kAway ? 0.18 : 0.45;
+  auto state = shell.state().get<AppState>();
+  return state && state->status() == MemberStatus::kAway ? 0.18 : 0.45;
 }
 
 RgbaImage tint_tray_icon(RgbaImage picture, double floor) {
@@ -168,11 +183,9 @@ void refresh_tray_now(Shell& shell) {
 }
 
 void voice_state_changed(Shell& shell) {
-  if (auto app = shell.state().get<Application>()) {
-    VoiceSnapshot v = app->voice_current();
-    auto text = [](const std::optional<std::string>& s) { return s ? json_string(*s) : std::string("null"); };
-    shell.emit("voice-state-changed", "{\"namespaceId\":" + text(v.namespace_id) + ",\"channelId\":" +
-                                          text(v.channel_id) + ",\"muted\":" + (v.muted ? "true" : "false") + "}");
+  if (auto state = shell.state().get<AppState>()) {
+    auto current = state->voice().current();
+    events::emit_voice_state_changed(shell, current.namespace_id, current.channel_id, current.muted);
   }
   refresh_tray();
 }

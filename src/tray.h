@@ -7,7 +7,6 @@
 #include <string>
 
 #include "platform/shell/shell.h"
-#include "src/app.h"
 
 namespace quor::run {
 

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <limits>
 
-#include "src/app.h"
 #include "src/events.h"
 #include "src/exit.h"
 #include "src/lib.h"
+#include "src/p2p/state.h"
 
 namespace quor::commands::windows {
 namespace {
@@ -66,8 +66,7 @@ std::string built(std::string_view prefix, const Error& e) { return std::string(
 // just closes.
 void on_friends_window_close(Shell& shell) {
   if (run::startup_flag(shell)) return;
-  auto app = shell.state().get<run::Application>();
-  if (app && app->settings().layout == "lindove") exit::quit(shell);
+  if (run::friends_first(shell)) exit::quit(shell);
 }
 
 }  // namespace
@@ -121,14 +120,15 @@ std::optional<std::string> channel_window_label(std::string_view namespace_id, s
   return "channel-" + std::string(namespace_id) + "-" + std::string(channel_id);
 }
 
-PhysicalPosition overlay_position(const Monitor& m, std::string_view corner) {
+PhysicalPosition overlay_position(const Monitor& m, settings::OverlayCorner corner) {
   double s = m.scale_factor;
   long long w = to_i32(260 * s), h = to_i32(320 * s), margin = to_i32(16 * s);
   long long left = m.position.x + margin, right = m.position.x + m.size.width - w - margin;
   long long top = m.position.y + margin, bottom = m.position.y + m.size.height - h - margin;
   auto clamp = [](long long v) { return to_i32(static_cast<double>(v)); };
-  bool is_right = corner == "topRight" || corner == "bottomRight";
-  bool is_bottom = corner == "bottomLeft" || corner == "bottomRight";
+  using settings::OverlayCorner;
+  bool is_right = corner == OverlayCorner::kTopRight || corner == OverlayCorner::kBottomRight;
+  bool is_bottom = corner == OverlayCorner::kBottomLeft || corner == OverlayCorner::kBottomRight;
   return {clamp(is_right ? right : left), clamp(is_bottom ? bottom : top)};
 }
 
@@ -185,8 +185,8 @@ void place_overlay(Shell& shell) {
   if (!w) return;
   auto monitor = w->current_monitor();
   if (!monitor || !*monitor) return;
-  auto app = shell.state().get<run::Application>();
-  std::string corner = app ? app->settings().overlay_corner : run::ShellSettings{}.overlay_corner;
+  auto state = shell.state().get<p2p::state::AppState>();
+  auto corner = state ? state->settings().overlay_corner : settings::Settings{}.overlay_corner;
   (void)w->set_outer_position(overlay_position(**monitor, corner));
 }
 
@@ -226,8 +226,7 @@ Status open_scan_lens(Shell& shell) {
 }
 
 Status show_servers(Shell& shell, std::optional<std::string> namespace_id) {
-  auto app = shell.state().get<run::Application>();
-  if (app && app->settings().layout == "lindove") {
+  if (run::friends_first(shell)) {
     QUOR_TRY(open_friends_window(shell));
   } else {
     if (!shell.window("main")) return fail("the main window is not there");

@@ -240,6 +240,16 @@ MemberStatus AppState::set_idle(bool idle) {
   return effective_status_locked();
 }
 
+std::optional<std::pair<std::string, std::string>> AppState::voice_label() const {
+  std::shared_lock lock(voice_label_mutex_);
+  return voice_label_;
+}
+
+void AppState::set_voice_label(std::optional<std::pair<std::string, std::string>> label) {
+  std::unique_lock lock(voice_label_mutex_);
+  voice_label_ = std::move(label);
+}
+
 void AppState::cache_channel_key(std::string_view server, std::string_view channel, std::uint32_t epoch,
                                  const ChannelKey& key) {
   std::unique_lock lock(channel_keys_mutex_);

@@ -31,6 +31,7 @@
 #include "src/p2p/delivery.h"
 #include "src/p2p/node.h"
 #include "src/p2p/state/records.h"
+#include "src/p2p/voice.h"
 #include "src/registry.h"
 #include "src/settings.h"
 #include "src/standard/standard.h"
@@ -87,6 +88,7 @@ class AppState {
   standard::Standard& standard() { return *standard_; }
   const standard::Standard& standard() const { return *standard_; }
   const registry::Registry& registry() const { return registry_; }
+  voice::Voice& voice() const { return *voice_; }
 
   // This device's id: the node's public key as text.
   std::string device_id() const;
@@ -162,6 +164,11 @@ class AppState {
   MemberStatus status() const;
   MemberStatus set_chosen_status(MemberStatus status);
   MemberStatus set_idle(bool idle);
+
+  // The place of the current call and its channel or room name, set by the
+  // voice commands; none outside a call.
+  std::optional<std::pair<std::string, std::string>> voice_label() const;
+  void set_voice_label(std::optional<std::pair<std::string, std::string>> label);
 
   // Channel keys opened once, by (server, channel, epoch).
   void cache_channel_key(std::string_view server, std::string_view channel, std::uint32_t epoch,
@@ -250,6 +257,7 @@ class AppState {
   const std::filesystem::path data_dir_;
   std::unique_ptr<standard::Standard> standard_;
   const registry::Registry registry_;
+  const std::unique_ptr<voice::Voice> voice_ = std::make_unique<voice::Voice>();
 
   mutable std::shared_mutex profile_mutex_;
   Profile profile_;
@@ -263,6 +271,8 @@ class AppState {
   mutable std::shared_mutex status_mutex_;
   MemberStatus chosen_status_ = MemberStatus::kOnline;
   bool idle_ = false;
+  mutable std::shared_mutex voice_label_mutex_;
+  std::optional<std::pair<std::string, std::string>> voice_label_;
 
   mutable std::mutex last_seen_mutex_;
   formats::last_seen::LastSeen last_seen_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "harness.h"
@@ -13,29 +14,15 @@ namespace {
 using platform::shell::RunEvent;
 using testing::Harness;
 
-class CountingApp : public Application {
- public:
-  void leave_call_on_exit() override {
-    ++leaves;
-    if (leave_hangs) std::this_thread::sleep_for(std::chrono::milliseconds(2600));
-  }
-  Status stop_node() override {
-    ++stops;
-    return ok();
-  }
-  std::atomic<int> leaves{0}, stops{0};
-  bool leave_hangs = false;
-};
-
-std::shared_ptr<CountingApp> start(Harness& h) {
-  auto app = std::make_shared<CountingApp>();
-  h.services.start_up = [app](platform::shell::Shell&, StartParams p) {
-    app->set_settings(p.settings);
-    return Result<std::shared_ptr<Application>>(app);
-  };
+std::shared_ptr<AppState> start(Harness& h) {
   EXPECT_TRUE(setup(*h.shell, h.services));
   h.shell->drain();
-  return app;
+  return h.state;
+}
+
+// In a call, so the exit has one to leave.
+void join_call(AppState& state) {
+  state.set_voice_label(std::pair<std::string, std::string>{"Home", "Lobby"});
 }
 
 TEST(RunEvents, ExitRequestsWithoutACodeAreRefused) {
@@ -62,8 +49,8 @@ TEST(RunEvents, ReopenShowsThePrimaryWindowOnlyWhenNoneIsVisible) {
 }
 
 TEST(RunEvents, FriendsFirstReopenBuildsANewFriendsWindow) {
-  ShellSettings s;
-  s.layout = "lindove";
+  settings::Settings s;
+  s.layout = settings::Layout::kLindove;
   Harness h(s);
   start(h);
   h.shell->advance(std::chrono::seconds(2));
@@ -78,7 +65,8 @@ TEST(RunEvents, FriendsFirstReopenBuildsANewFriendsWindow) {
 
 TEST(Exit, QuitRunsOnceAndEndsWithCodeZero) {
   Harness h;
-  auto app = start(h);
+  auto state = start(h);
+  join_call(*state);
   exit::quit(*h.shell);
   EXPECT_FALSE(h.shell->tray("main"));
   EXPECT_FALSE(h.shell->recording_window("main")->visible);
@@ -87,13 +75,13 @@ TEST(Exit, QuitRunsOnceAndEndsWithCodeZero) {
   EXPECT_EQ(h.shell->log().size(), log_after_first);
   h.shell->drain();
   EXPECT_EQ(h.shell->exit_requests(), std::vector<int>{0});
-  EXPECT_EQ(app->leaves, 1);
-  EXPECT_EQ(app->stops, 1);
+  EXPECT_FALSE(state->voice_label());
+  EXPECT_TRUE(state->node().endpoint().is_closed());
   // The exit event that follows does no second clean-up.
+  join_call(*state);
   RunEvent exit_event{.kind = RunEvent::Kind::kExit, .exit_code = 0};
   on_run_event(*h.shell, exit_event);
-  EXPECT_EQ(app->leaves, 1);
-  EXPECT_EQ(app->stops, 1);
+  EXPECT_TRUE(state->voice_label());
   // Nothing is shown again once quitting has begun.
   show_primary_window(*h.shell);
   RunEvent reopen{.kind = RunEvent::Kind::kReopen};
@@ -110,27 +98,26 @@ TEST(Exit, QuitBeforeTheStateExistsExitsAtOnce) {
 
 TEST(Exit, ExitWithoutQuitCleansUpItself) {
   Harness h;
-  auto app = start(h);
+  auto state = start(h);
+  join_call(*state);
   RunEvent exit_event{.kind = RunEvent::Kind::kExit, .exit_code = 3};
   on_run_event(*h.shell, exit_event);
-  EXPECT_EQ(app->leaves, 1);
-  EXPECT_EQ(app->stops, 1);
+  EXPECT_FALSE(state->voice_label());
+  EXPECT_TRUE(state->node().endpoint().is_closed());
   EXPECT_FALSE(h.shell->tray("main"));
+  join_call(*state);
   on_run_event(*h.shell, exit_event);
-  EXPECT_EQ(app->stops, 1);
+  EXPECT_TRUE(state->voice_label());  // the second exit event does nothing
 }
 
-TEST(Exit, AStuckCallIsAbandonedAndTheNodeStillStops) {
-  Harness h;
-  auto app = start(h);
-  app->leave_hangs = true;
+TEST(Exit, AStuckStepIsAbandonedAtItsLimit) {
+  auto release = std::make_shared<std::promise<void>>();
+  auto released = release->get_future().share();
   auto started = std::chrono::steady_clock::now();
-  RunEvent exit_event{.kind = RunEvent::Kind::kExit};
-  on_run_event(*h.shell, exit_event);
-  auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_EQ(app->stops, 1);
-  EXPECT_GE(took, exit::kLeaveCallLimit);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // let the abandoned leave finish
+  EXPECT_FALSE(exit::bounded([released] { released.wait(); }, std::chrono::milliseconds(200)));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+  release->set_value();  // let the abandoned step end
+  EXPECT_TRUE(exit::bounded([] {}, exit::kLeaveCallLimit));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // A recording shell with the application's real context (icons from the
 // source tree), standalone services whose calls are written to the shell's
-// log, and a temporary data folder.
+// log, the real node and application state, and a temporary data folder.
 #pragma once
 
 #include <unistd.h>
@@ -10,9 +10,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/runtime/runtime.h"
 #include "platform/shell/recording.h"
 #include "src/context.h"
 #include "src/lib.h"
+#include "src/p2p/state.h"
 
 namespace quor::run::testing {
 
@@ -23,7 +25,7 @@ inline std::vector<std::uint8_t> read_source_file(const std::string& relative) {
 }
 
 struct Harness {
-  explicit Harness(ShellSettings settings = {}, std::vector<std::string> args = {}) : settings(std::move(settings)) {
+  explicit Harness(settings::Settings settings = {}, std::vector<std::string> args = {}) : settings(std::move(settings)) {
     static int counter = 0;
     dir = std::filesystem::temp_directory_path() /
           ("quor-run-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
@@ -49,10 +51,12 @@ struct Harness {
       s->record("start_up relay=" + p.relay.value_or("none"));
       params = p;
       auto r = plain_start(sh, std::move(p));
-      if (r) app = *r;
+      if (r) state = *r;
       return r;
     };
-    services.spawn_message_sync_task = [s](platform::shell::Shell&, std::string ns) { s->record("sync " + ns); };
+    services.spawn_message_sync_task = [s](platform::shell::Shell&, platform::docs::NamespaceId ns) {
+      s->record("sync " + ns.to_string());
+    };
     services.ensure_streams = [s](platform::shell::Shell&) { s->record("ensure_streams"); };
     services.spawn_couriers = [s](platform::shell::Shell&) { s->record("spawn_couriers"); };
     services.sync_all_cards = [s](platform::shell::Shell&) { s->record("sync_all_cards"); };
@@ -66,8 +70,21 @@ struct Harness {
     };
   }
   ~Harness() {
+    // The node's sockets close before the folder goes.
+    if (state) (void)runtime().block_on(state->node().shutdown());
     clear_app_handle_for_testing();
     std::filesystem::remove_all(dir);
+  }
+
+  // The application state over a node without network, registered as setup
+  // registers it: for what reads the state without the rest of setup.
+  std::shared_ptr<AppState> register_state() {
+    std::filesystem::create_directories(dir);
+    auto identity = p2p::identity::Identity::load_or_create(dir / "identity.key");
+    auto made = AppState::create(p2p::P2pNode(std::move(*identity)), dir, settings);
+    state = *made;
+    shell->state().manage(state);
+    return state;
   }
 
   // Index of the first log line equal to `line`, or -1.
@@ -77,12 +94,12 @@ struct Harness {
     return it == log.end() ? -1 : it - log.begin();
   }
 
-  ShellSettings settings;
+  settings::Settings settings;
   std::filesystem::path dir;
   std::vector<std::uint8_t> tray_png, window_png;
   std::shared_ptr<platform::shell::RecordingShell> shell;
   Services services;
-  std::shared_ptr<Application> app;
+  std::shared_ptr<AppState> state;
   std::optional<StartParams> params;
   std::optional<std::string> hotkey_failure;
   std::vector<std::string> warnings;

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include "core/public_key.h"
 #include "harness.h"
 #include "src/exit.h"
 
@@ -10,28 +15,22 @@ namespace {
 
 using testing::Harness;
 
-class ServersApp : public Application {
- public:
-  using Application::Application;
-  Result<std::vector<std::string>> server_namespaces() override { return servers; }
-  void clear_uploads() override { cleared = true; }
-  Result<std::vector<std::string>> servers = std::vector<std::string>{};
-  bool cleared = false;
-};
+void write_text(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 TEST(Setup, RunsItsStepsInOrder) {
   Harness h;
-  auto app = std::make_shared<ServersApp>();
-  app->servers = std::vector<std::string>{std::string(64, 'a'), "not-a-namespace", std::string(64, 'b')};
-  h.services.start_up = [&](platform::shell::Shell& s, StartParams p) -> Result<std::shared_ptr<Application>> {
-    static_cast<platform::shell::RecordingShell&>(s).record("start_up");
-    app->set_settings(p.settings);
-    return std::shared_ptr<Application>(app);
-  };
+  const std::string a = core::public_key_text(core::crypto::SigningKey::generate().public_key());
+  const std::string b = core::public_key_text(core::crypto::SigningKey::generate().public_key());
+  write_text(h.dir / "servers.json", R"({"servers":[{"namespace_id":")" + a +
+                                         R"("},{"namespace_id":"not-a-namespace"},{"namespace_id":")" + b + R"("}]})");
+  write_text(h.dir / "uploads" / "left-over", "x");
   ASSERT_TRUE(setup(*h.shell, h.services));
-  std::vector<std::string> order = {"load_settings", "start_logging", "start_up", "window main visible=1",
-                                    "sync " + std::string(64, 'a'), "sync " + std::string(64, 'b'),
-                                    "ensure_streams", "spawn_couriers", "tray main", "apply_hotkeys"};
+  std::vector<std::string> order = {"load_settings", "start_logging", "start_up relay=none", "window main visible=1",
+                                    "sync " + a, "sync " + b, "ensure_streams", "spawn_couriers", "tray main",
+                                    "apply_hotkeys"};
   long last = -1;
   for (const auto& step : order) {
     long at = h.position(step);
@@ -39,28 +38,55 @@ TEST(Setup, RunsItsStepsInOrder) {
     last = at;
   }
   EXPECT_EQ(h.position("sync not-a-namespace"), -1);
-  EXPECT_TRUE(app->cleared);
-  EXPECT_EQ(h.shell->state().get<Application>(), app);
+  EXPECT_FALSE(std::filesystem::exists(h.dir / "uploads"));
+  ASSERT_TRUE(h.state);
+  EXPECT_EQ(h.shell->state().get<AppState>(), h.state);
   EXPECT_EQ(app_handle(), h.shell);
   EXPECT_TRUE(startup_flag(*h.shell));
   h.shell->drain();  // the friend-card task
   EXPECT_LT(h.position("sync_all_cards"), h.position("publish_quietly"));
 }
 
+// A UDP port nobody holds right now.
+std::uint16_t free_udp_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::udp::socket socket(io, {boost::asio::ip::udp::v4(), 0});
+  return socket.local_endpoint().port();
+}
+
+TEST(Setup, StartsTheNodeOnTheSyncHostPortAndRegistersTheStateOnce) {
+  settings::Settings s;
+  s.sync_host_enabled = true;
+  s.sync_host_port = free_udp_port();
+  Harness h(s);
+  ASSERT_TRUE(setup(*h.shell, h.services));
+  const auto& endpoint = h.state->node().endpoint();
+  ASSERT_TRUE(endpoint.valid());
+  EXPECT_EQ(h.state->device_id(), core::public_key_text(endpoint.node_id()));
+  bool on_port = false;
+  for (const auto& socket : endpoint.bound_sockets())
+    if (socket.address().is_v4()) on_port = socket.port() == s.sync_host_port;
+  EXPECT_TRUE(on_port);
+  // Commands reach the one registered state; a later registration is dropped.
+  EXPECT_FALSE(h.shell->state().manage(h.state));
+  EXPECT_EQ(h.shell->state().get<AppState>(), h.state);
+}
+
 TEST(Setup, WindowsPerLayoutAndMinimized) {
+  using settings::Layout;
   struct Case {
-    const char* layout;
+    Layout layout;
     bool minimized;
     bool overlay;
     bool main_visible;
     bool friends_opened;
   } cases[] = {
-      {"corvane", false, false, true, false}, {"corvane", true, false, false, false},
-      {"lindove", false, false, false, true}, {"lindove", true, false, false, false},
-      {"corvane", true, true, false, false},
+      {Layout::kCorvane, false, false, true, false}, {Layout::kCorvane, true, false, false, false},
+      {Layout::kLindove, false, false, false, true}, {Layout::kLindove, true, false, false, false},
+      {Layout::kCorvane, true, true, false, false},
   };
   for (const auto& c : cases) {
-    ShellSettings settings;
+    settings::Settings settings;
     settings.layout = c.layout;
     settings.overlay_enabled = c.overlay;
     std::vector<std::string> args = {"quor"};
@@ -68,7 +94,8 @@ TEST(Setup, WindowsPerLayoutAndMinimized) {
     Harness h(settings, args);
     ASSERT_TRUE(setup(*h.shell, h.services));
     h.shell->advance(std::chrono::seconds(3));
-    std::string name = std::string(c.layout) + (c.minimized ? " minimized" : "");
+    std::string name = std::string(c.layout == Layout::kLindove ? "lindove" : "corvane") +
+                       (c.minimized ? " minimized" : "");
     auto main = h.shell->recording_window("main");
     ASSERT_TRUE(main) << name;
     EXPECT_EQ(main->visible, c.main_visible) << name;
@@ -76,7 +103,9 @@ TEST(Setup, WindowsPerLayoutAndMinimized) {
     EXPECT_EQ(main->options().inner_size, (platform::shell::LogicalSize{1100, 720}));
     auto friends = h.shell->recording_window("friends");
     EXPECT_EQ(friends != nullptr, c.friends_opened) << name;
-    if (friends) EXPECT_TRUE(friends->visible) << name;
+    if (friends) {
+      EXPECT_TRUE(friends->visible) << name;
+    }
     EXPECT_EQ(h.shell->recording_window("overlay") != nullptr, c.overlay) << name;
     EXPECT_TRUE(h.shell->tray("main")) << name;
   }
@@ -107,7 +136,7 @@ TEST(Setup, DevProfileSelectsAFolderBelowTheDataDirectory) {
 TEST(Setup, AudioParametersAreBounded) {
   struct Case {
     float gain, sensitivity, threshold;
-    CaptureParams want;
+    p2p::voice::CaptureParams want;
   } cases[] = {
       {5.0f, 0.5f, 1.5f, {3.2f, 0.5f, 1.0f, true}},
       {-1.0f, -0.1f, -2.0f, {0.0f, 0.0f, 0.0f, true}},
@@ -115,13 +144,19 @@ TEST(Setup, AudioParametersAreBounded) {
       {1.5f, 0.7f, 0.1f, {1.5f, 0.7f, 0.1f, true}},
   };
   for (const auto& c : cases) {
-    ShellSettings s;
+    settings::Settings s;
     s.mic_gain = c.gain;
     s.vad_sensitivity = c.sensitivity;
     s.vad_threshold = c.threshold;
+    s.vad_auto = true;
+    s.audio_input_device = "USB mic";
+    s.noise_suppression = false;
     Harness h(s);
     ASSERT_TRUE(setup(*h.shell, h.services));
-    CaptureParams got = h.app->capture();
+    auto& voice = h.state->voice();
+    EXPECT_EQ(voice.devices(), (p2p::voice::Devices{"USB mic", std::nullopt}));
+    EXPECT_EQ(voice.processing(), (p2p::voice::Processing{true, false}));
+    p2p::voice::CaptureParams got = voice.capture();
     EXPECT_FLOAT_EQ(got.mic_gain, c.want.mic_gain);
     EXPECT_FLOAT_EQ(got.vad_sensitivity, c.want.vad_sensitivity);
     EXPECT_FLOAT_EQ(got.vad_threshold, c.want.vad_threshold);
@@ -134,7 +169,7 @@ TEST(Setup, RelayOverrideFromSettings) {
     const char* relay;
   } cases[] = {{"", "none"}, {"relay.example.org", "none"}, {"https://relay.example.org", "https://relay.example.org/"}};
   for (const auto& c : cases) {
-    ShellSettings s;
+    settings::Settings s;
     s.relay_url = c.setting;
     Harness h(s);
     ASSERT_TRUE(setup(*h.shell, h.services));
@@ -146,7 +181,7 @@ TEST(Setup, RelayOverrideFromSettings) {
 TEST(Setup, FailuresThatEndTheStart) {
   {
     Harness h;
-    h.services.start_up = [](platform::shell::Shell&, StartParams) -> Result<std::shared_ptr<Application>> {
+    h.services.start_up = [](platform::shell::Shell&, StartParams) -> Result<std::shared_ptr<AppState>> {
       return fail("could not bind the endpoint");
     };
     auto s = setup(*h.shell, h.services);
@@ -155,12 +190,18 @@ TEST(Setup, FailuresThatEndTheStart) {
     EXPECT_FALSE(h.shell->window("main"));
   }
   {
+    // A device key that is not one stops the node's start.
     Harness h;
-    auto app = std::make_shared<ServersApp>();
-    app->servers = fail("reading servers.json: unexpected end of input");
-    h.services.start_up = [&](platform::shell::Shell&, StartParams) { return Result<std::shared_ptr<Application>>(app); };
+    write_text(h.dir / "identity.key", "short");
     ASSERT_FALSE(setup(*h.shell, h.services));
-    EXPECT_EQ(h.shell->state().get<Application>(), nullptr);  // dropped unregistered
+    EXPECT_EQ(h.shell->state().get<AppState>(), nullptr);
+  }
+  {
+    // servers.json that cannot be read: the state is dropped unregistered.
+    Harness h;
+    std::filesystem::create_directories(h.dir / "servers.json");
+    ASSERT_FALSE(setup(*h.shell, h.services));
+    EXPECT_EQ(h.shell->state().get<AppState>(), nullptr);
   }
   {
     Harness h;
@@ -175,8 +216,8 @@ TEST(Setup, FailuresThatEndTheStart) {
 }
 
 TEST(Setup, WarningsForWhatDoesNotStop) {
-  ShellSettings s;
-  s.layout = "lindove";
+  settings::Settings s;
+  s.layout = settings::Layout::kLindove;
   s.overlay_enabled = true;
   Harness h(s);
   h.hotkey_failure = "F9 could not be registered: taken";

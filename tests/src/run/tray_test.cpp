@@ -7,6 +7,7 @@
 namespace quor::run {
 namespace {
 
+using core::schema::MemberStatus;
 using platform::shell::MenuItem;
 using testing::Harness;
 
@@ -28,14 +29,11 @@ TEST(TrayMenu, BeforeTheStateIsRegistered) {
 
 TEST(TrayMenu, RowsFollowLayoutVoiceAndStatus) {
   Harness h;
-  auto app = std::make_shared<Application>();
-  h.shell->state().manage(app);
-  ShellSettings s;
-  s.layout = "lindove";
-  app->set_settings(s);
-  app->set_chosen_status(MemberStatus::kBusy);
-  app->set_voice_label(std::pair<std::string, std::string>{"Home", "General"});
-  app->set_muted(true);
+  h.settings.layout = settings::Layout::kLindove;
+  auto state = h.register_state();
+  state->set_chosen_status(MemberStatus::kBusy);
+  state->set_voice_label(std::pair<std::string, std::string>{"Home", "General"});
+  state->voice().set_muted(true);
   auto menu = build_tray_menu(*h.shell);
   EXPECT_EQ(ids(menu), (std::vector<std::string>{"status-online", "status-away", "status-busy", "-", "friends", "-",
                                                  "voice-label", "voice-mute", "voice-leave", "-", "quit"}));
@@ -47,8 +45,8 @@ TEST(TrayMenu, RowsFollowLayoutVoiceAndStatus) {
   EXPECT_EQ(menu[8].text, "Leave voice channel");
   EXPECT_EQ(tray_tooltip(*h.shell), "Quor \u2014 Home \u00b7 General");
   // Idle turns online into away.
-  app->set_chosen_status(MemberStatus::kOnline);
-  app->set_idle(true);
+  state->set_chosen_status(MemberStatus::kOnline);
+  state->set_idle(true);
   EXPECT_TRUE(build_tray_menu(*h.shell)[1].checked);
 }
 
@@ -79,9 +77,7 @@ TEST(TrayIcon, EmbeddedPictureIsFainterWhileAway) {
   ASSERT_TRUE(online);
   EXPECT_EQ(online->width, 64);
   EXPECT_EQ(online->height, 64);
-  auto app = std::make_shared<Application>();
-  h.shell->state().manage(app);
-  app->set_chosen_status(MemberStatus::kAway);
+  h.register_state()->set_chosen_status(MemberStatus::kAway);
   auto away = tray_icon_image(*h.shell);
   long sum_online = 0, sum_away = 0;
   for (std::size_t i = 3; i < online->pixels.size(); i += 4) {
@@ -99,7 +95,7 @@ TEST(TrayEvents, StatusEntryChangesStatusEventAndIcon) {
   auto before = tray->options().icon;
   tray->options().on_menu_event("status-away");
   h.shell->drain();
-  EXPECT_EQ(h.app->status(), MemberStatus::kAway);
+  EXPECT_EQ(h.state->status(), MemberStatus::kAway);
   auto events = h.shell->emitted();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), (std::pair<std::string, std::string>{"status-changed", "{\"status\":\"away\"}"}));
@@ -111,18 +107,18 @@ TEST(TrayEvents, StatusEntryChangesStatusEventAndIcon) {
 TEST(TrayEvents, MuteTwiceAndLeave) {
   Harness h;
   ASSERT_TRUE(setup(*h.shell, h.services));
-  h.app->set_voice_label(std::pair<std::string, std::string>{"Home", "Lobby"});
+  h.state->set_voice_label(std::pair<std::string, std::string>{"Home", "Lobby"});
   auto tray = h.shell->recording_tray("main");
   tray->options().on_menu_event("voice-mute");
   h.shell->drain();
-  EXPECT_TRUE(h.app->voice_current().muted);
+  EXPECT_TRUE(h.state->voice().current().muted);
   EXPECT_EQ(h.shell->emitted().back().first, "voice-state-changed");
   EXPECT_EQ(h.shell->emitted().back().second, "{\"namespaceId\":null,\"channelId\":null,\"muted\":true}");
   EXPECT_EQ(tray->options().menu[5].id, "voice-mute");
   EXPECT_TRUE(tray->options().menu[5].checked);
   tray->options().on_menu_event("voice-mute");
   h.shell->drain();
-  EXPECT_FALSE(h.app->voice_current().muted);
+  EXPECT_FALSE(h.state->voice().current().muted);
   tray->options().on_menu_event("voice-leave");
   h.shell->drain();
   EXPECT_EQ(tray->options().tooltip, "Quor");
@@ -151,8 +147,8 @@ TEST(TrayEvents, LeftClickReleaseShowsThePrimaryWindow) {
 }
 
 TEST(TrayEvents, FriendsEntryOpensTheFriendsWindow) {
-  ShellSettings s;
-  s.layout = "lindove";
+  settings::Settings s;
+  s.layout = settings::Layout::kLindove;
   Harness h(s, {"quor", "--minimized"});
   ASSERT_TRUE(setup(*h.shell, h.services));
   h.shell->drain();

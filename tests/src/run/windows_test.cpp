@@ -25,15 +25,19 @@ TEST(Windows, ChannelWindowLabel) {
 
 TEST(Windows, OverlayCorners) {
   Monitor hidpi{"m", {0, 0}, {2560, 1440}, 2.0};
+  using settings::OverlayCorner;
   struct Case {
-    const char* corner;
+    OverlayCorner corner;
     PhysicalPosition want;
-  } cases[] = {{"topLeft", {32, 32}}, {"topRight", {2008, 32}}, {"bottomLeft", {32, 768}}, {"bottomRight", {2008, 768}}};
-  for (const auto& c : cases) EXPECT_EQ(overlay_position(hidpi, c.corner), c.want) << c.corner;
+  } cases[] = {{OverlayCorner::kTopLeft, {32, 32}},
+               {OverlayCorner::kTopRight, {2008, 32}},
+               {OverlayCorner::kBottomLeft, {32, 768}},
+               {OverlayCorner::kBottomRight, {2008, 768}}};
+  for (const auto& c : cases) EXPECT_EQ(overlay_position(hidpi, c.corner), c.want) << static_cast<int>(c.corner);
   Monitor second{"m", {1920, 0}, {1920, 1080}, 1.0};
-  EXPECT_EQ(overlay_position(second, "bottomRight"), (PhysicalPosition{3564, 744}));
+  EXPECT_EQ(overlay_position(second, OverlayCorner::kBottomRight), (PhysicalPosition{3564, 744}));
   Monitor broken{"m", {10, 20}, {100, 100}, std::nan("")};
-  EXPECT_EQ(overlay_position(broken, "topLeft"), (PhysicalPosition{10, 20}));
+  EXPECT_EQ(overlay_position(broken, OverlayCorner::kTopLeft), (PhysicalPosition{10, 20}));
 }
 
 TEST(Windows, WindowFamily) {
@@ -77,15 +81,14 @@ TEST(Windows, FriendsWindowIsRevealedAfterTwoSecondsAndBroughtForwardLater) {
 
 TEST(Windows, OverlayIgnoresTheMouseAndStaysPut) {
   Harness h;
-  h.shell->state().manage(std::make_shared<run::Application>());
+  auto state = h.register_state();
   h.shell->default_monitor = Monitor{"m", {0, 0}, {2560, 1440}, 2.0};
   ASSERT_TRUE(open_overlay_window(*h.shell));
   auto overlay = h.shell->recording_window("overlay");
   EXPECT_TRUE(overlay->ignores_cursor);
   EXPECT_EQ(overlay->position, (PhysicalPosition{32, 32}));  // topLeft by default
-  auto s = h.shell->state().get<run::Application>()->settings();
-  s.overlay_corner = "bottomRight";
-  h.shell->state().get<run::Application>()->set_settings(s);
+  ASSERT_TRUE(state->set_overlay(true, settings::OverlayMode::kSpeaking, settings::OverlayCorner::kBottomRight,
+                                 "CommandOrControl+Shift+V"));
   (void)overlay->hide();
   ASSERT_TRUE(open_overlay_window(*h.shell));
   EXPECT_TRUE(overlay->visible);
@@ -128,9 +131,7 @@ TEST(Windows, ShowServers) {
   ASSERT_TRUE(show_servers(*h.shell, "anything"));
   EXPECT_EQ(h.shell->emitted().back(), (std::pair<std::string, std::string>{"show-server", "\"anything\""}));
   // Friends first: the friends window, whose failure is the answer.
-  run::ShellSettings s;
-  s.layout = "lindove";
-  h.shell->state().manage(std::make_shared<run::Application>(s));
+  ASSERT_TRUE(h.register_state()->set_layout(settings::Layout::kLindove));
   h.shell->refuse_window_builds.insert("friends");
   EXPECT_EQ(show_servers(*h.shell, "x").error().message(),
             "could not open the friends window: the window system refused the window");
