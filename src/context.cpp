@@ -3,6 +3,7 @@
 #include <charconv>
 #include <initializer_list>
 
+#include "core/base64.h"
 #include "platform/shell/image.h"
 
 namespace quor::run {
@@ -13,10 +14,6 @@ using platform::shell::PermissionTable;
 using platform::shell::Scope;
 using platform::shell::ScopeValue;
 
-// The updater's signing key (minisign public key text, Base64 wrapped).
-constexpr std::string_view kUpdaterPublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDRBNkQ3QjlFMzE4QjQ4MjAKUldRZ1NJc3hubnR0U2tWSzBK"
-    "TlB1TjhBcVlTN1YxbU1vS29qNExqT0tGN2xrS2U5QThIZHJPMU0K";
 
 // Window groups of the capability table.
 const std::vector<std::string> kMain = {"main"};
@@ -47,6 +44,27 @@ Result<platform::shell::Version> parse_version(std::string_view text) {
 }
 
 }  // namespace
+
+std::string_view configured_updater_pubkey() { return QUOR_UPDATER_PUBKEY; }
+
+Result<UpdaterKey> parse_updater_key(std::string_view pubkey) {
+  if (pubkey.empty()) return fail("this build has no updater key, so updates are refused");
+  const Error not_a_key("the updater key is not a minisign public key");
+  auto text = core::base64_decode(pubkey);
+  if (!text) return fail(not_a_key);
+  std::string_view lines(reinterpret_cast<const char*>(text->data()), text->size());
+  auto newline = lines.find('\n');
+  if (newline == std::string_view::npos || !lines.starts_with("untrusted comment: ")) return fail(not_a_key);
+  std::string_view key_line = lines.substr(newline + 1);
+  if (key_line.ends_with('\n')) key_line.remove_suffix(1);
+  auto key = core::base64_decode(key_line);
+  // "Ed", the key id, the Ed25519 key.
+  if (!key || key->size() != 42 || (*key)[0] != 'E' || (*key)[1] != 'd') return fail(not_a_key);
+  UpdaterKey out;
+  std::copy(key->begin() + 2, key->begin() + 10, out.key_id.begin());
+  std::copy(key->begin() + 10, key->end(), out.public_key.begin());
+  return out;
+}
 
 PermissionTable permission_table() {
   PermissionTable t;
@@ -146,8 +164,13 @@ Result<platform::shell::Context> make_context(platform::shell::Assets page, Icon
   c.frontend_dist = "../dist";
   c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                     "icons/icon.ico"};
+  c.updater_pubkey = std::string(configured_updater_pubkey());
+  if (!c.updater_pubkey.empty())
+    if (auto key = with_context(parse_updater_key(c.updater_pubkey), "reading the updater key"); !key)
+      return fail(key.error());
+  // Base64 needs no escaping inside a JSON string.
   c.plugin_config["updater"] =
-      "{\"pubkey\":\"" + std::string(kUpdaterPublicKey) + "\",\"windows\":{\"installMode\":\"passive\"}}";
+      "{\"pubkey\":\"" + c.updater_pubkey + "\",\"windows\":{\"installMode\":\"passive\"}}";
 
   c.package.name = "quor";
   c.package.version = QUOR_TRY(with_context(parse_version(kVersion), "reading the application version"));

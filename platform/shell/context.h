@@ -48,6 +48,10 @@ struct Context {
   std::string frontend_dist;
   std::vector<std::string> bundle_icons;
   std::map<std::string, std::string> plugin_config;  // plug-in name -> JSON text
+  // The key update packages must be signed with: Base64 of the minisign
+  // public-key text. Empty when the build names none; every update is then
+  // refused.
+  std::string updater_pubkey;
   RgbaImage default_window_icon;
   std::span<const std::uint8_t> tray_icon_png;  // the tray glyph, tinted at run time
   PermissionTable permissions;
