@@ -120,13 +120,13 @@ std::optional<std::string> channel_window_label(std::string_view namespace_id, s
   return "channel-" + std::string(namespace_id) + "-" + std::string(channel_id);
 }
 
-PhysicalPosition overlay_position(const Monitor& m, settings::OverlayCorner corner) {
+PhysicalPosition overlay_position(const Monitor& m, quor::settings::OverlayCorner corner) {
   double s = m.scale_factor;
   long long w = to_i32(260 * s), h = to_i32(320 * s), margin = to_i32(16 * s);
   long long left = m.position.x + margin, right = m.position.x + m.size.width - w - margin;
   long long top = m.position.y + margin, bottom = m.position.y + m.size.height - h - margin;
   auto clamp = [](long long v) { return to_i32(static_cast<double>(v)); };
-  using settings::OverlayCorner;
+  using quor::settings::OverlayCorner;
   bool is_right = corner == OverlayCorner::kTopRight || corner == OverlayCorner::kBottomRight;
   bool is_bottom = corner == OverlayCorner::kBottomLeft || corner == OverlayCorner::kBottomRight;
   return {clamp(is_right ? right : left), clamp(is_bottom ? bottom : top)};
@@ -186,7 +186,7 @@ void place_overlay(Shell& shell) {
   auto monitor = w->current_monitor();
   if (!monitor || !*monitor) return;
   auto state = shell.state().get<p2p::state::AppState>();
-  auto corner = state ? state->settings().overlay_corner : settings::Settings{}.overlay_corner;
+  auto corner = state ? state->settings().overlay_corner : quor::settings::Settings{}.overlay_corner;
   (void)w->set_outer_position(overlay_position(**monitor, corner));
 }
 

@@ -28,7 +28,7 @@ std::optional<std::string> channel_window_label(std::string_view namespace_id, s
 
 // Where the overlay goes on a monitor for a corner setting.
 platform::shell::PhysicalPosition overlay_position(const platform::shell::Monitor& monitor,
-                                                   settings::OverlayCorner corner);
+                                                   quor::settings::OverlayCorner corner);
 
 // Un-minimises, shows and focuses a window; nothing when it does not exist.
 void show_window(Shell& shell, std::string_view label);
