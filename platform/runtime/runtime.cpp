@@ -38,6 +38,31 @@ Error describe_failure(std::exception_ptr failure, bool aborted) {
   }
 }
 
+void TaskRegistry::add(TaskStateBase* task) {
+  std::lock_guard lock(mutex_);
+  live_.insert(task);
+}
+
+void TaskRegistry::remove(TaskStateBase* task) {
+  std::lock_guard lock(mutex_);
+  live_.erase(task);
+  if (live_.empty()) empty_.notify_all();
+}
+
+bool TaskRegistry::abort_all_and_wait(std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  std::unique_lock lock(mutex_);
+  for (auto now = Clock::now(); !live_.empty() && now < deadline; now = Clock::now()) {
+    // A listed task's state is alive: its frame holds it until it unlists.
+    for (TaskStateBase* task : live_) {
+      if (!task->abort_requested.load()) task->abort();
+    }
+    empty_.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(50)));
+  }
+  return live_.empty();
+}
+
 }  // namespace detail
 
 Executor blocking_pool() {
@@ -60,6 +85,12 @@ Runtime::Runtime(RuntimeOptions options) : work_(io_.get_executor()) {
 Runtime::~Runtime() { shutdown(); }
 
 void Runtime::shutdown() {
+  // Tasks still suspended are aborted while the pool runs, so they unwind with
+  // every service they use alive. A task parked on a wait that lives outside
+  // this pool would otherwise be destroyed at process exit, after the pool.
+  if (!workers_.empty() && tls_pool_owner != this) {
+    boost::asio::use_service<detail::TaskRegistry>(io_).abort_all_and_wait(kShutdownDrain);
+  }
   work_.reset();
   io_.stop();
   for (auto& t : workers_) {

@@ -2,6 +2,7 @@
 // tasks, a separate pool for blocking work, and block_on for the main thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <future>
@@ -56,8 +57,11 @@ class Runtime {
     return future.get();
   }
 
-  // Stops the pool and joins its threads; idempotent.
+  // Aborts the tasks still running and waits up to kShutdownDrain for them to
+  // unwind, then stops the pool and joins its threads; idempotent.
   void shutdown();
+
+  static constexpr std::chrono::milliseconds kShutdownDrain{2000};
 
  private:
   void check_not_on_pool() const;

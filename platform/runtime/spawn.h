@@ -4,18 +4,23 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -34,25 +39,73 @@ Executor pool_executor(const Executor& ex);
 
 namespace detail {
 
-// What a JoinHandle and the running task share.
-template <class T>
-struct TaskState : std::enable_shared_from_this<TaskState<T>> {
-  explicit TaskState(Executor strand_ex) : strand(std::move(strand_ex)) {}
+// What every task's handles and the running task share, whatever its value.
+struct TaskStateBase : std::enable_shared_from_this<TaskStateBase> {
+  explicit TaskStateBase(Executor strand_ex) : strand(std::move(strand_ex)) {}
+  virtual ~TaskStateBase() = default;
 
   Executor strand;
   boost::asio::cancellation_signal signal;  // touched only on the strand
   std::atomic<bool> abort_requested{false};
   std::atomic<bool> finished{false};
   Notify done;
-  std::mutex mutex;
-  std::optional<Result<T>> outcome;  // under mutex
 
   void abort() {
     abort_requested.store(true);
-    boost::asio::post(strand, [self = this->shared_from_this()]() {
+    boost::asio::post(strand, [self = shared_from_this()]() {
       self->signal.emit(boost::asio::cancellation_type::terminal);
     });
   }
+};
+
+template <class T>
+struct TaskState : TaskStateBase {
+  using TaskStateBase::TaskStateBase;
+  std::mutex mutex;
+  std::optional<Result<T>> outcome;  // under mutex
+};
+
+// The tasks still running on one pool, so that stopping the pool can abort
+// them while everything they touch is still alive.
+class TaskRegistry : public boost::asio::execution_context::service {
+ public:
+  using key_type = TaskRegistry;
+  static inline boost::asio::execution_context::id id;
+
+  explicit TaskRegistry(boost::asio::execution_context& context)
+      : boost::asio::execution_context::service(context) {}
+
+  static TaskRegistry& of(const Executor& ex) {
+    return boost::asio::use_service<TaskRegistry>(boost::asio::query(ex, boost::asio::execution::context));
+  }
+
+  void add(TaskStateBase* task);
+  void remove(TaskStateBase* task);
+  // Aborts every running task, again and again (tasks may spawn others while
+  // they unwind), until none is left or `limit` has passed; true when none is.
+  bool abort_all_and_wait(std::chrono::milliseconds limit);
+
+ private:
+  void shutdown() override {}
+
+  std::mutex mutex_;
+  std::condition_variable empty_;
+  std::unordered_set<TaskStateBase*> live_;
+};
+
+// Keeps a task listed while its frame lives, however the frame ends.
+class Listed {
+ public:
+  Listed(TaskRegistry& registry, TaskStateBase* task) : registry_(registry), task_(task) {
+    registry_.add(task_);
+  }
+  Listed(const Listed&) = delete;
+  Listed& operator=(const Listed&) = delete;
+  ~Listed() { registry_.remove(task_); }
+
+ private:
+  TaskRegistry& registry_;
+  TaskStateBase* task_;
 };
 
 Error describe_failure(std::exception_ptr failure, bool aborted);
@@ -63,16 +116,14 @@ Error describe_failure(std::exception_ptr failure, bool aborted);
 class AbortHandle {
  public:
   AbortHandle() = default;
-  template <class T>
-  explicit AbortHandle(std::shared_ptr<detail::TaskState<T>> state)
-      : abort_([state] { state->abort(); }) {}
+  explicit AbortHandle(std::shared_ptr<detail::TaskStateBase> state) : state_(std::move(state)) {}
 
   void abort() const {
-    if (abort_) abort_();
+    if (state_) state_->abort();
   }
 
  private:
-  std::function<void()> abort_;
+  std::shared_ptr<detail::TaskStateBase> state_;
 };
 
 // Owns the right to wait for a task's outcome. Dropping it detaches the task
@@ -118,6 +169,7 @@ void finish(const std::shared_ptr<TaskState<T>>& state, Result<T> outcome) {
 // Runs the task and records how it ended; nothing escapes to the pool.
 template <class T>
 Task<void> drive(std::shared_ptr<TaskState<T>> state, Task<T> task) {
+  Listed listed(TaskRegistry::of(state->strand), state.get());
   try {
     // An abort that arrives before the first step must still stop the task.
     if (state->abort_requested.load()) {

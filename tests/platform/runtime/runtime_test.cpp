@@ -335,5 +335,24 @@ TEST(RuntimeShutdown, DestroyingTheRuntimeDropsSuspendedTasks) {
   EXPECT_TRUE(probe->dropped.load());
 }
 
+// A wait that lives outside the pool (a Notify) holds its waiter until the
+// process ends unless stopping the pool unwinds the task first; unwound later,
+// its frame would touch a pool that is gone.
+TEST(RuntimeShutdown, TasksWaitingOutsideThePoolUnwindBeforeItStops) {
+  auto probe = std::make_shared<Probe>();
+  auto never = std::make_shared<Notify>();
+  auto wait_for_ever = [](std::shared_ptr<Probe> probe, std::shared_ptr<Notify> never) -> Task<void> {
+    Guard guard{probe};
+    probe->started.notify_one();
+    co_await never->notified();
+  };
+  {
+    Runtime rt(RuntimeOptions{.worker_threads = 2});
+    rt.spawn(wait_for_ever(probe, never));
+    rt.block_on(probe->started.notified());
+  }
+  EXPECT_TRUE(probe->dropped.load());
+}
+
 }  // namespace
 }  // namespace quor::platform::runtime
