@@ -13,6 +13,7 @@
 
 #include "core/crypto.h"
 #include "platform/net/endpoint_core.h"
+#include "platform/net/packet.h"
 #include "platform/net/tls.h"
 #include "platform/runtime/spawn.h"
 
@@ -266,7 +267,7 @@ void ConnCore::on_packet(const Route& route, const std::uint8_t* data, std::size
   if (finished_ || !conn_) return;
   if (state_ == State::closed) {
     // A peer still talking has not heard our close yet.
-    if (!close_packet_.empty()) transmit_locked(close_packet_.data(), close_packet_.size());
+    for (const auto& p : close_packets_) transmit_locked(p.data(), p.size());
     return;
   }
   ngtcp2_pkt_info pi{};
@@ -347,8 +348,18 @@ bool ConnCore::send_close_locked(const ngtcp2_connection_close_error& ccerr) {
   ngtcp2_pkt_info pi{};
   auto n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, buf, sizeof(buf), &ccerr, now_ts());
   if (n <= 0) return false;
-  close_packet_.assign(buf, buf + n);
-  transmit_locked(buf, static_cast<std::size_t>(n));
+  // Before the handshake is confirmed the close also rides in a Handshake or
+  // Initial packet, where QUIC strips the reason. A peer reading that one
+  // first would never see the reason, so the 1-RTT packet goes out first, in
+  // a datagram of its own; the stripped copy follows for a peer without
+  // 1-RTT keys.
+  close_packets_.clear();
+  auto parts = split_coalesced(ByteView(buf, static_cast<std::size_t>(n)));
+  std::stable_partition(parts.begin(), parts.end(), [](ByteView p) { return (p[0] & 0x80) == 0; });
+  for (auto p : parts) {
+    close_packets_.emplace_back(p.begin(), p.end());
+    transmit_locked(p.data(), p.size());
+  }
   return true;
 }
 
@@ -572,7 +583,10 @@ void ConnCore::flush_locked() {
       send_list_.push_back(s->id);
     }
   }
-  ngtcp2_conn_update_pkt_tx_time(conn_, ts);
+  // Pacing before the first RTT sample assumes a slow path (333 ms) and would
+  // hold the dialler's last handshake flight back for tens of milliseconds;
+  // the handshake is a few packets, so pacing starts once it is done.
+  if (ngtcp2_conn_get_handshake_completed(conn_)) ngtcp2_conn_update_pkt_tx_time(conn_, ts);
   arm_timer_locked();
 }
 
@@ -685,6 +699,7 @@ int ConnCore::on_handshake_completed() {
   }
   alpn = got;
   state_ = State::established;
+  handshake_done_ = true;
   state_cv_.notify_all();
   if (is_server) ep->conn_established(shared_from_this());
   return 0;
@@ -743,7 +758,9 @@ runtime::Task<Status> ConnCore::wait_established() {
     std::optional<runtime::Condition::Waiter> w;
     {
       std::lock_guard lock(mu);
-      if (state_ == State::established) co_return ok();
+      // A peer that closes right after the handshake still gave a
+      // connection; its first use reports the peer's reason.
+      if (state_ == State::established || handshake_done_) co_return ok();
       if (state_ == State::closed) {
         co_return fail(close_reason_ ? close_reason_->text() : std::string("connection failed"));
       }

@@ -170,10 +170,11 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   ngtcp2_path path_{};
 
   State state_ = State::handshaking;
+  bool handshake_done_ = false;
   std::optional<CloseReason> close_reason_;
   std::optional<NodeId> expected_peer_;
   std::string verify_error_;
-  Bytes close_packet_;  // resent to a peer that keeps talking while closing
+  std::vector<Bytes> close_packets_;  // resent to a peer that keeps talking while closing
 
   RouteSet routes_;
 

@@ -1,7 +1,7 @@
 // Internal: the messages two nodes exchange to find a direct path while they
 // talk through a relay. Sealed to the pair of node keys, so nobody else can
-// make a node move its traffic. Like the relay probes they start with a zero
-// byte and never look like QUIC.
+// make a node move its traffic. Like the relay probes they start with a
+// magic that tells them from QUIC on the shared socket.
 #pragma once
 
 #include <array>

@@ -109,13 +109,16 @@ runtime::Task<void> EndpointCore::read_loop(udp::socket* socket) {
       udp::endpoint sender;
       std::memcpy(sender.data(), &from, std::min<std::size_t>(fromlen, sender.capacity()));
       sender.resize(fromlen);
-      if (n > 0 && buf[0] == 0) {  // never QUIC: probe answers and path discovery
-        ByteView bytes(buf.data(), static_cast<std::size_t>(n));
-        if (disco::is_disco(bytes)) {
-          on_disco(Route{Route::Kind::direct, sender, {}, {}}, bytes);
-        } else {
-          on_probe_answer(bytes);
-        }
+      // Probe answers and path messages share the socket with QUIC. Their
+      // magic decides, not the first byte alone: a QUIC packet whose fixed
+      // bit is greased can start with a zero byte too.
+      ByteView bytes(buf.data(), static_cast<std::size_t>(n));
+      if (disco::is_disco(bytes)) {
+        on_disco(Route{Route::Kind::direct, sender, {}, {}}, bytes);
+        continue;
+      }
+      if (probe::is_answer(bytes)) {
+        on_probe_answer(bytes);
         continue;
       }
       dispatch(Route{Route::Kind::direct, sender, {}}, buf.data(), static_cast<std::size_t>(n));
@@ -287,19 +290,24 @@ void EndpointCore::unregister_cid(const ngtcp2_cid& cid) {
 }
 
 void EndpointCore::conn_established(const std::shared_ptr<ConnCore>& conn) {
-  bool refuse = false;
+  const char* refuse = nullptr;
   {
     std::lock_guard lock(mu_);
     if (handshaking_ > 0) --handshaking_;
-    if (closed_ || accept_queue_.size() >= kMaxAcceptQueue) {
-      refuse = true;
+    if (closed_) {
+      refuse = "endpoint closed";
+    } else if (accept_queue_.size() >= kMaxAcceptQueue) {
+      refuse = "busy";
     } else {
       accept_queue_.push_back(conn);
     }
   }
   if (refuse) {
     // Called under the connection's lock: close it from outside.
-    boost::asio::post(executor, [conn] { conn->close(0, "busy"); });
+    boost::asio::post(executor, [conn, refuse] {
+      conn->close(0, refuse, std::string_view(refuse) == "busy" ? CloseReason::Kind::closed_locally
+                                                                 : CloseReason::Kind::endpoint_closed);
+    });
     return;
   }
   accept_cv_.notify_all();

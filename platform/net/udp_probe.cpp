@@ -31,6 +31,8 @@ Bytes answer(const TxId& tx, const std::string& observed) {
   return out;
 }
 
+bool is_answer(ByteView bytes) { return starts_with(bytes, kAnswerMagic); }
+
 std::optional<Answer> parse_answer(ByteView bytes) {
   constexpr std::size_t head = kAnswerMagic.size() + 12;
   if (bytes.size() < head || bytes.size() > head + 64 || !starts_with(bytes, kAnswerMagic)) return std::nullopt;

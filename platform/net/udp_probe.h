@@ -1,6 +1,7 @@
 // Internal: the UDP probe a node sends to a relay to learn the public address
-// its packets come from. Both messages start with a zero byte, which no QUIC
-// packet does, so they share the socket with QUIC.
+// its packets come from. Both messages start with a magic (a zero byte and
+// five letters) that a QUIC packet, which carries a random connection id
+// there, matches only by rare chance, so they share the socket with QUIC.
 #pragma once
 
 #include <array>
@@ -24,6 +25,8 @@ struct Answer {
   TxId tx;
   std::string observed;
 };
+// True for anything that claims to be an answer, well formed or not.
+bool is_answer(ByteView bytes);
 std::optional<Answer> parse_answer(ByteView bytes);
 
 }  // namespace quor::platform::net::probe

@@ -199,6 +199,60 @@ TEST_F(NetTest, CloseCodeAndReasonReachThePeer) {
   EXPECT_NE(late.error().message().find("connection lost"), std::string::npos);
 }
 
+TEST_F(NetTest, ReasonSurvivesACloseRightAfterTheHandshake) {
+  // Closing before the handshake is confirmed sends the close in the
+  // handshake's own packets too, where the reason is stripped; the peer must
+  // still learn the reason.
+  for (bool client_closes : {true, false}) {
+    SCOPED_TRACE(client_closes ? "the dialler closes" : "the acceptor closes");
+    auto server = bind_endpoint();
+    server.set_alpns({kEcho});
+    auto client = bind_endpoint();
+    auto accepted = rt_.spawn([](Endpoint server, bool close) -> Task<std::optional<Connection>> {
+      auto in = co_await server.accept();
+      if (!in) co_return std::nullopt;
+      if (close) in->connection.close(3, "done");
+      co_return in->connection;
+    }(server, !client_closes));
+    auto conn = dial(client, server);
+    if (client_closes) conn.close(3, "done");
+    auto incoming = run(accepted.join());
+    ASSERT_TRUE(incoming.has_value() && incoming->has_value());
+    auto peer = client_closes ? **incoming : conn;
+    auto seen = run(runtime::timeout(5s, peer.closed()));
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(seen->kind, CloseReason::Kind::closed_by_peer);
+    EXPECT_EQ(seen->code, 3u);
+    EXPECT_EQ(seen->reason, "done");
+  }
+}
+
+TEST_F(NetTest, HandlersThatEndAtOnceLeaveTheRouterServing) {
+  // A handler that returns without waiting ends its task while the router is
+  // still filing it; neither side may wait on the other.
+  struct Quick : ProtocolHandler {
+    std::atomic<int> served{0};
+    Task<Status> accept(Connection) override {
+      ++served;
+      co_return ok();
+    }
+  };
+  auto quick = std::make_shared<Quick>();
+  auto server = bind_endpoint();
+  routers_.push_back(Router::Builder(server).accept(kEcho, quick).spawn());
+  auto client = bind_endpoint();
+  for (int i = 0; i < 20; ++i) {
+    auto conn = run(runtime::timeout(10s, client.connect(addr_of(server), kEcho)));
+    ASSERT_TRUE(conn.has_value());
+    ASSERT_TRUE(conn->has_value()) << conn->error().message();
+  }
+  for (int i = 0; i < 500 && quick->served.load() < 20; ++i) run(runtime::sleep(10ms));
+  EXPECT_EQ(quick->served.load(), 20);
+  auto stopped = run(runtime::timeout(10s, routers_.back().shutdown()));
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_TRUE(stopped->has_value());
+}
+
 TEST_F(NetTest, AThousandConcurrentStreams) {
   auto server = echo_server();
   auto client = bind_endpoint();
@@ -222,9 +276,6 @@ TEST_F(NetTest, EndpointCloseEndsOpenConnectionsAndReturns) {
   auto client = bind_endpoint();
   std::vector<Connection> conns;
   for (int i = 0; i < 5; ++i) conns.push_back(dial(client, server));
-  // Let the servers finish their side of the handshakes: a close sent before
-  // that travels without its reason, as QUIC requires.
-  run(runtime::sleep(200ms));
   // Bounded by its own drain limit; the generous outer limit only keeps a
   // hang from stalling the suite.
   auto closed = run(runtime::timeout(10s, server.close()));
