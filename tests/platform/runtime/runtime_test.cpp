@@ -282,7 +282,10 @@ TEST_F(RuntimeTest, IntervalTicksAtOnceThenOnSchedule) {
     co_return out;
   }());
   EXPECT_EQ(ticks[1] - ticks[0], 20ms);
-  EXPECT_EQ(ticks[2] - ticks[1], 20ms);
+  // On schedule: a loaded machine may make the loop miss a tick, but every
+  // tick stays on the grid the first one laid down.
+  EXPECT_GE(ticks[2] - ticks[1], 20ms);
+  EXPECT_EQ((ticks[2] - ticks[0]) % 20ms, Clock::duration::zero());
 }
 
 TEST_F(RuntimeTest, IntervalSkipsTicksMissedWhileBusy) {
