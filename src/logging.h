@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "formats/replies.h"
 
 namespace quor::logging {
 
@@ -77,13 +78,6 @@ class LogFile {
  private:
   struct Shared;
   std::shared_ptr<Shared> shared_;
-};
-
-struct LogStatus {
-  bool detailed = false;
-  std::string path;
-  std::string directory;
-  std::uint64_t size_bytes = 0;
 };
 
 // The handle of running logging, kept by the shell. The process-wide logger

@@ -6,12 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace quor::machine {
+#include "formats/replies.h"
 
-struct MachineInfo {
-  std::string cpu;  // empty when unknown
-  std::uint32_t threads = 1;
-};
+namespace quor::machine {
 
 MachineInfo info();
 

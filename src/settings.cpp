@@ -15,51 +15,6 @@
 namespace quor::formats::json {
 
 using settings::Settings;
-using settings::VideoCheck;
-
-template <>
-struct Enum<settings::Layout> {
-  static constexpr auto names = json::names("corvane", "lindove");
-};
-template <>
-struct Enum<settings::OverlayMode> {
-  static constexpr auto names = json::names("speaking", "always");
-};
-template <>
-struct Enum<settings::VideoQuality> {
-  static constexpr auto names = json::names("auto", "highest", "high", "balanced", "light");
-};
-template <>
-struct Enum<settings::OverlayCorner> {
-  static constexpr auto names = json::names("topLeft", "topRight", "bottomLeft", "bottomRight");
-};
-template <>
-struct Enum<settings::UpdateChannel> {
-  static constexpr auto names = json::names("stable", "beta");
-};
-
-// "auto" is read as "30" (older files wrote it); only "30" and "60" are written.
-template <>
-struct Codec<settings::ScreenFps> {
-  static Status read(Reader& r, settings::ScreenFps& out) {
-    static constexpr auto kNames = json::names("30", "auto", "60");
-    std::size_t i = QUOR_TRY(internal::read_variant(r, kNames, std::nullopt, false));
-    out = i == 2 ? settings::ScreenFps::k60 : settings::ScreenFps::k30;
-    return ok();
-  }
-  static void write(Writer& w, settings::ScreenFps v) { w.string(v == settings::ScreenFps::k60 ? "60" : "30"); }
-};
-
-template <>
-struct Record<VideoCheck> {
-  using T = VideoCheck;
-  static constexpr std::string_view name = "VideoCheck";
-  static constexpr auto fields = std::tuple{
-      required("camera", &T::camera),       required("screen", &T::screen),
-      required("hardwareEncoder", &T::hardware_encoder), required("cpu", &T::cpu),
-      required("gpu", &T::gpu),             required("checkedAt", &T::checked_at),
-  };
-};
 
 template <>
 struct Record<Settings> {

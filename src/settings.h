@@ -10,28 +10,9 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "formats/setting_values.h"
 
 namespace quor::settings {
-
-enum class Layout : std::uint8_t { kCorvane, kLindove };
-enum class ScreenFps : std::uint8_t { k30, k60 };
-enum class OverlayMode : std::uint8_t { kSpeaking, kAlways };
-enum class VideoQuality : std::uint8_t { kAuto, kHighest, kHigh, kBalanced, kLight };
-enum class OverlayCorner : std::uint8_t { kTopLeft, kTopRight, kBottomLeft, kBottomRight };
-enum class UpdateChannel : std::uint8_t { kStable, kBeta };
-
-// The interface's finding of what video this computer can send; stored and
-// given back unchanged.
-struct VideoCheck {
-  VideoQuality camera = VideoQuality::kAuto;
-  VideoQuality screen = VideoQuality::kAuto;
-  bool hardware_encoder = false;
-  std::string cpu;
-  std::string gpu;
-  std::uint64_t checked_at = 0;
-
-  friend bool operator==(const VideoCheck&, const VideoCheck&) = default;
-};
 
 // Ranges that hold in every live record and that load and the setters keep.
 inline constexpr float kMicGainMax = 3.2f;

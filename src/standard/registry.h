@@ -9,19 +9,9 @@
 #include <string_view>
 
 #include "core/standard.h"
+#include "formats/standard_file.h"
 
 namespace quor::standard {
-
-struct ServerRecord {
-  core::standard::ServerId id;
-  std::string instance;  // the instance's address
-  bool removed = false;
-};
-
-struct FriendRecord {
-  std::string account;
-  std::string instance;
-};
 
 class Registry {
  public:

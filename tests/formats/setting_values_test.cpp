@@ -1,0 +1,80 @@
+#include "formats/setting_values.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quor::settings {
+namespace {
+
+namespace json = formats::json;
+
+template <class T>
+std::string error_of(std::string_view text) {
+  auto r = json::read<T>(text);
+  return r ? std::string("(read)") : r.error().message();
+}
+
+TEST(SettingValuesJson, EnumerationsRoundTripByName) {
+  EXPECT_EQ(json::write(OverlayCorner::kBottomRight), R"("bottomRight")");
+  EXPECT_EQ(json::write(Layout::kLindove), R"("lindove")");
+  EXPECT_EQ(json::write(VideoQuality::kBalanced), R"("balanced")");
+  EXPECT_EQ(json::read<OverlayMode>(R"({"always":null})"), OverlayMode::kAlways);
+  EXPECT_EQ(json::read<VideoQuality>(R"("light")"), VideoQuality::kLight);
+  EXPECT_EQ(json::read<OverlayCorner>(R"("topRight")"), OverlayCorner::kTopRight);
+}
+
+TEST(SettingValuesJson, UnknownNamesListWhatIsKnown) {
+  EXPECT_EQ(error_of<OverlayMode>(R"("Speaking")"),
+            "unknown variant `Speaking`, expected `speaking` or `always` at line 1 column 10");
+  EXPECT_EQ(error_of<OverlayCorner>(R"("top")"),
+            "unknown variant `top`, expected one of `topLeft`, `topRight`, `bottomLeft`, `bottomRight` at line 1 column 5");
+  EXPECT_EQ(error_of<Layout>(R"("grid")"), "unknown variant `grid`, expected `corvane` or `lindove` at line 1 column 6");
+  EXPECT_EQ(error_of<VideoQuality>(R"("ultra")"),
+            "unknown variant `ultra`, expected one of `auto`, `highest`, `high`, `balanced`, `light` at line 1 column 7");
+  EXPECT_EQ(error_of<ScreenFps>(R"("120")"),
+            "unknown variant `120`, expected one of `30`, `auto`, `60` at line 1 column 5");
+}
+
+TEST(SettingValuesJson, ScreenFpsReadsAutoAsThirtyAndRefusesNumbers) {
+  EXPECT_EQ(json::read<ScreenFps>(R"("auto")"), ScreenFps::k30);
+  EXPECT_EQ(json::read<ScreenFps>(R"("30")"), ScreenFps::k30);
+  EXPECT_EQ(json::read<ScreenFps>(R"("60")"), ScreenFps::k60);
+  EXPECT_EQ(json::write(*json::read<ScreenFps>(R"("auto")")), R"("30")");
+  EXPECT_TRUE(error_of<ScreenFps>("60").starts_with("invalid type: integer `60`, expected variant identifier"))
+      << error_of<ScreenFps>("60");
+}
+
+TEST(VideoCheckJson, ReadsWithItsDefaultsAndWritesAllSix) {
+  const VideoCheck partial{VideoQuality::kHigh, VideoQuality::kLight, true, "", "", 0};
+  for (std::string_view text : {R"({"camera":"high","screen":"light","hardwareEncoder":true,"x":{"y":[]}})",
+                                R"(["high","light",true])", R"({"hardwareEncoder":true,"screen":"light","camera":"high"})"}) {
+    EXPECT_EQ(json::read<VideoCheck>(text), partial) << text;
+  }
+  EXPECT_EQ(json::write(partial),
+            R"({"camera":"high","screen":"light","hardwareEncoder":true,"cpu":"","gpu":"","checkedAt":0})");
+  const VideoCheck full{VideoQuality::kAuto, VideoQuality::kHighest, false, "cpu", "gpu", 1700000000000};
+  EXPECT_EQ(json::read<VideoCheck>(json::write(full)), full);
+  EXPECT_EQ(json::read<VideoCheck>(R"(["auto","highest",false,"cpu","gpu",1700000000000])"), full);
+}
+
+TEST(VideoCheckJson, Refusals) {
+  struct Case {
+    std::string_view text;
+    std::string_view error;
+  } cases[] = {
+      {R"({"camera":"high","screen":"light"})", "missing field `hardwareEncoder` at line 1 column 34"},
+      {R"({"camera":"ultra","screen":"light","hardwareEncoder":true})",
+       "unknown variant `ultra`, expected one of `auto`, `highest`, `high`, `balanced`, `light` at line 1 column 17"},
+      {R"(["high","light"])", "invalid length 2, expected struct VideoCheck with 6 elements at line 1 column 16"},
+      {R"({"camera":"high","screen":"light","hardwareEncoder":true,"checkedAt":-1})",
+       "invalid value: integer `-1`, expected u64 at line 1 column 71"},
+      {R"({"camera":"high","screen":"light","hardwareEncoder":true,"checkedAt":1.5})",
+       "invalid type: floating point `1.5`, expected u64 at line 1 column 72"},
+      {R"({"camera":"high","camera":"high"})", "duplicate field `camera` at line 1 column 26"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of<VideoCheck>(c.text), c.error) << c.text;
+}
+
+}  // namespace
+}  // namespace quor::settings
