@@ -24,8 +24,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChunk = 64 * 1024;
-constexpr std::uint64_t kStreamWindow = 4 * 1024 * 1024;
-constexpr std::uint64_t kConnWindow = 16 * 1024 * 1024;
+// Spare buffer chunks a connection keeps for reuse (1 MiB).
+constexpr std::size_t kSpareChunks = 16;
+// Windows wide enough that one stream fills a fast path from the start;
+// the receiver still bounds what a peer can make it buffer.
+constexpr std::uint64_t kStreamWindow = 8 * 1024 * 1024;
+constexpr std::uint64_t kConnWindow = 24 * 1024 * 1024;
 // Alert the TLS layer sends when no protocol identifier matches.
 constexpr std::uint64_t kNoApplicationProtocol = NGTCP2_CRYPTO_ERROR | 120;
 
@@ -185,7 +189,7 @@ void base_settings(ngtcp2_settings& s, ngtcp2_transport_params& p, const Endpoin
   ngtcp2_settings_default(&s);
   s.initial_ts = now_ts();
   s.cc_algo = NGTCP2_CC_ALGO_CUBIC;
-  s.max_window = 24 * 1024 * 1024;
+  s.max_window = 32 * 1024 * 1024;
   s.max_stream_window = 16 * 1024 * 1024;
   s.handshake_timeout = static_cast<ngtcp2_duration>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(o.handshake_timeout).count());
@@ -262,19 +266,22 @@ Status ConnCore::start_server(const ngtcp2_pkt_hd& hd, const Route& route, std::
   return ok();
 }
 
-void ConnCore::on_packet(const Route& route, const std::uint8_t* data, std::size_t len) {
+void ConnCore::on_packets(const Route& route, std::span<const ByteView> packets) {
   std::lock_guard lock(mu);
   if (finished_ || !conn_) return;
   if (state_ == State::closed) {
     // A peer still talking has not heard our close yet.
-    for (const auto& p : close_packets_) transmit_locked(p.data(), p.size());
+    for (const auto& p : close_packets_) transmit_locked(p.data(), p.size(), p.size());
     return;
   }
-  ngtcp2_pkt_info pi{};
-  int rv = ngtcp2_conn_read_pkt(conn_, &path_, &pi, data, len, now_ts());
-  if (rv != 0) {
-    handle_error_locked(rv);
-    return;
+  auto ts = now_ts();
+  for (auto packet : packets) {
+    ngtcp2_pkt_info pi{};
+    int rv = ngtcp2_conn_read_pkt(conn_, &path_, &pi, packet.data(), packet.size(), ts);
+    if (rv != 0) {
+      handle_error_locked(rv);
+      return;
+    }
   }
   routes_.on_received(route, Clock::now());
   flush_locked();
@@ -358,7 +365,7 @@ bool ConnCore::send_close_locked(const ngtcp2_connection_close_error& ccerr) {
   std::stable_partition(parts.begin(), parts.end(), [](ByteView p) { return (p[0] & 0x80) == 0; });
   for (auto p : parts) {
     close_packets_.emplace_back(p.begin(), p.end());
-    transmit_locked(p.data(), p.size());
+    transmit_locked(p.data(), p.size(), p.size());
   }
   return true;
 }
@@ -442,10 +449,10 @@ runtime::Task<void> ConnCore::run_timer() {
   }
 }
 
-void ConnCore::transmit_locked(const std::uint8_t* data, std::size_t len) {
+void ConnCore::transmit_locked(const std::uint8_t* data, std::size_t seg, std::size_t total) {
   for (const auto& route : routes_.targets()) {
-    ep->send(route, data, len);
-    ++udp_sent_;
+    ep->send_burst(route, data, seg, total);
+    udp_sent_ += (total + seg - 1) / seg;
   }
 }
 
@@ -489,19 +496,33 @@ void ConnCore::queue_send_locked(const std::shared_ptr<StreamState>& s) {
 
 void ConnCore::flush_locked() {
   if (!conn_ || state_ == State::closed) return;
-  std::uint8_t buf[kUdpPayload];
+  if (!tx_buf_) tx_buf_.reset(new std::uint8_t[kMaxBatch * kUdpPayload]);
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};
   auto ts = now_ts();
   std::size_t max_packets = std::max<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / kUdpPayload, 2);
   std::size_t packets = 0;
+  // Full-size packets gather into one burst for the kernel; a shorter one
+  // ends it, since a burst's packets are all one size but the last.
+  std::size_t burst = 0, burst_count = 0;
+  auto send_burst = [&] {
+    if (burst > 0) transmit_locked(tx_buf_.get(), burst_count > 1 ? kUdpPayload : burst, burst);
+    burst = burst_count = 0;
+  };
+  auto emitted = [&](std::size_t n) {
+    burst += n;
+    ++burst_count;
+    ++packets;
+    if (n < kUdpPayload || burst_count == kMaxBatch) send_burst();
+  };
   while (packets < max_packets) {
+    std::uint8_t* buf = tx_buf_.get() + burst;
     ngtcp2_ssize nwrite;
     if (!dgram_out_.empty() && state_ == State::established) {
       int accepted = 0;
       ngtcp2_vec v{dgram_out_.front().data(), dgram_out_.front().size()};
-      nwrite = ngtcp2_conn_writev_datagram(conn_, &ps.path, &pi, buf, sizeof(buf), &accepted,
+      nwrite = ngtcp2_conn_writev_datagram(conn_, &ps.path, &pi, buf, kUdpPayload, &accepted,
                                            NGTCP2_WRITE_DATAGRAM_FLAG_MORE, next_dgram_id_, &v, 1, ts);
       if (accepted) {
         dgram_out_.pop_front();
@@ -513,6 +534,7 @@ void ConnCore::flush_locked() {
           if (!accepted && !dgram_out_.empty()) dgram_out_.pop_front();  // cannot ever go
           continue;
         }
+        send_burst();
         handle_error_locked(static_cast<int>(nwrite));
         return;
       }
@@ -524,8 +546,7 @@ void ConnCore::flush_locked() {
         }
         continue;
       }
-      transmit_locked(buf, static_cast<std::size_t>(nwrite));
-      ++packets;
+      emitted(static_cast<std::size_t>(nwrite));
       continue;
     }
 
@@ -550,7 +571,7 @@ void ConnCore::flush_locked() {
     }
     ngtcp2_ssize ndatalen = -1;
     std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE | (fin ? NGTCP2_WRITE_STREAM_FLAG_FIN : 0);
-    nwrite = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, buf, sizeof(buf), &ndatalen, flags, sid, vecs,
+    nwrite = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, buf, kUdpPayload, &ndatalen, flags, sid, vecs,
                                        nvecs, ts);
     if (s && ndatalen >= 0) {
       std::size_t total = 0;
@@ -571,23 +592,43 @@ void ConnCore::flush_locked() {
         s->in_send_list = false;
         continue;
       }
+      send_burst();
       handle_error_locked(static_cast<int>(nwrite));
       return;
     }
     if (nwrite == 0) break;
-    transmit_locked(buf, static_cast<std::size_t>(nwrite));
-    ++packets;
+    emitted(static_cast<std::size_t>(nwrite));
     // Round robin: a stream that still has data goes behind the others.
     if (s && s->in_send_list && send_list_.size() > 1 && send_list_.front() == s->id) {
       send_list_.pop_front();
       send_list_.push_back(s->id);
     }
   }
+  send_burst();
   // Pacing before the first RTT sample assumes a slow path (333 ms) and would
   // hold the dialler's last handshake flight back for tens of milliseconds;
   // the handshake is a few packets, so pacing starts once it is done.
   if (ngtcp2_conn_get_handshake_completed(conn_)) ngtcp2_conn_update_pkt_tx_time(conn_, ts);
   arm_timer_locked();
+}
+
+Bytes ConnCore::take_chunk_locked(std::size_t at_least) {
+  Bytes out;
+  if (at_least <= kChunk && !spare_chunks_.empty()) {
+    out = std::move(spare_chunks_.back());
+    spare_chunks_.pop_back();
+    out.clear();
+  } else {
+    out.reserve(std::max(kChunk, at_least));
+  }
+  return out;
+}
+
+void ConnCore::give_chunk_locked(Bytes chunk) {
+  // Reused rather than freed: a stream turns over chunks as fast as it
+  // sends, and handing them back to the allocator each time costs page
+  // faults and trimming.
+  if (chunk.capacity() == kChunk && spare_chunks_.size() < kSpareChunks) spare_chunks_.push_back(std::move(chunk));
 }
 
 // ---- callbacks ----
@@ -607,7 +648,12 @@ int ConnCore::on_recv_stream_data(std::uint32_t flags, std::int64_t id, const st
     return 0;
   }
   if (len > 0) {
-    s->rx.emplace_back(data, data + len);
+    // Frames fill chunks of kChunk bytes rather than each taking its own
+    // allocation.
+    if (s->rx.empty() || s->rx.back().capacity() - s->rx.back().size() < len) {
+      s->rx.push_back(take_chunk_locked(len));
+    }
+    s->rx.back().insert(s->rx.back().end(), data, data + len);
     s->rx_bytes += len;
   }
   if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s->rx_fin = true;
@@ -668,6 +714,7 @@ int ConnCore::on_acked(std::int64_t id, std::uint64_t offset, std::uint64_t len)
   std::uint64_t acked = offset + len;
   while (!s->tx.empty() && s->tx_base + s->tx.front().size() <= acked && s->tx_sent_chunk > 0) {
     s->tx_base += s->tx.front().size();
+    give_chunk_locked(std::move(s->tx.front()));
     s->tx.pop_front();
     --s->tx_sent_chunk;
   }
@@ -843,7 +890,8 @@ runtime::Task<Status> ConnCore::write(const std::shared_ptr<StreamState>& s, Byt
         std::size_t end = done + n;
         while (done < end) {
           std::size_t take = std::min(kChunk, end - done);
-          s->tx.emplace_back(data.begin() + done, data.begin() + done + take);
+          s->tx.push_back(take_chunk_locked(take));
+          s->tx.back().assign(data.begin() + done, data.begin() + done + take);
           done += take;
         }
         s->tx_end += n;
@@ -905,6 +953,7 @@ runtime::Task<Result<std::size_t>> ConnCore::read(const std::shared_ptr<StreamSt
           n += take;
           s->rx_front_pos += take;
           if (s->rx_front_pos == front.size()) {
+            give_chunk_locked(std::move(s->rx.front()));
             s->rx.pop_front();
             s->rx_front_pos = 0;
           }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -32,7 +33,7 @@ namespace quor::platform::net::detail {
 class EndpointCore;
 
 // Per-stream send buffer cap: a writer waits rather than queue more.
-inline constexpr std::size_t kStreamSendBuffer = 2 * 1024 * 1024;
+inline constexpr std::size_t kStreamSendBuffer = 4 * 1024 * 1024;
 // Datagrams queued for sending; the oldest goes when it is full.
 inline constexpr std::size_t kDatagramSendQueue = 64;
 // Datagrams received but not read; the oldest goes when it is full.
@@ -85,8 +86,9 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   // Server: set up from the first Initial packet that came on `route`.
   Status start_server(const ngtcp2_pkt_hd& hd, const Route& route, std::vector<std::string> alpns);
 
-  // A UDP payload for this connection arrived on `route`.
-  void on_packet(const Route& route, const std::uint8_t* data, std::size_t len);
+  // UDP payloads for this connection arrived on `route`; read together and
+  // answered once.
+  void on_packets(const Route& route, std::span<const ByteView> packets);
 
   // --- user operations (take mu) ---
   runtime::Task<Status> wait_established();
@@ -149,7 +151,8 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
  private:
   Status init_tls(const std::vector<std::string>& alpns);
   void flush_locked();
-  void transmit_locked(const std::uint8_t* data, std::size_t len);
+  // Packets back to back, each `seg` bytes but the last.
+  void transmit_locked(const std::uint8_t* data, std::size_t seg, std::size_t total);
   void handle_error_locked(int rv);
   bool send_close_locked(const ngtcp2_connection_close_error& ccerr);
   void enter_closed_locked(CloseReason reason, bool drain);
@@ -160,6 +163,9 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   void queue_send_locked(const std::shared_ptr<StreamState>& s);
   std::size_t unsent_vecs(StreamState& s, ngtcp2_vec* vecs, std::size_t max, bool* fin);
   void consume_sent(StreamState& s, std::size_t n);
+  // Buffer chunks for stream data, recycled within the connection.
+  Bytes take_chunk_locked(std::size_t at_least);
+  void give_chunk_locked(Bytes chunk);
   Status stream_error_locked(const StreamState& s, bool for_write) const;
   Status conn_error_locked() const;
 
@@ -177,6 +183,8 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   std::vector<Bytes> close_packets_;  // resent to a peer that keeps talking while closing
 
   RouteSet routes_;
+  std::unique_ptr<std::uint8_t[]> tx_buf_;  // one burst of packets, written by flush
+  std::vector<Bytes> spare_chunks_;
 
   std::unordered_map<std::int64_t, std::shared_ptr<StreamState>> streams_;
   std::deque<std::shared_ptr<StreamState>> incoming_bi_, incoming_uni_;

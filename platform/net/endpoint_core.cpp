@@ -36,10 +36,6 @@ void enlarge_buffers(int fd) {
 
 }  // namespace
 
-std::string cid_key(const std::uint8_t* data, std::size_t len) {
-  return std::string(reinterpret_cast<const char*>(data), len);
-}
-
 EndpointCore::EndpointCore(runtime::Executor ex, EndpointOptions opts,
                            std::shared_ptr<tls::NodeCredentials> cred)
     : executor(std::move(ex)),
@@ -64,6 +60,7 @@ Status EndpointCore::bind(const std::optional<std::string>& bind_addr) {
     }
     slot->non_blocking(true, ec);
     enlarge_buffers(slot->native_handle());
+    (at.address().is_v4() ? v4_batch_ : v6_batch_).emplace(slot->native_handle());
     return ok();
   };
   if (bind_addr) {
@@ -87,53 +84,77 @@ Status EndpointCore::bind(const std::optional<std::string>& bind_addr) {
 void EndpointCore::start() {
   auto self = shared_from_this();
   if (options.try_direct_paths) tasks_.push_back(runtime::spawn(executor, upgrade_loop()).abort_handle());
-  if (v4_) tasks_.push_back(runtime::spawn(executor, read_loop(&*v4_)).abort_handle());
-  if (v6_) tasks_.push_back(runtime::spawn(executor, read_loop(&*v6_)).abort_handle());
+  if (v4_) tasks_.push_back(runtime::spawn(executor, read_loop(&*v4_, &*v4_batch_)).abort_handle());
+  if (v6_) tasks_.push_back(runtime::spawn(executor, read_loop(&*v6_, &*v6_batch_)).abort_handle());
 }
 
-runtime::Task<void> EndpointCore::read_loop(udp::socket* socket) {
+runtime::Task<void> EndpointCore::read_loop(udp::socket* socket, UdpBatch* batch) {
   auto keep = shared_from_this();
-  std::vector<std::uint8_t> buf(65536);
-  int fd = socket->native_handle();
+  std::vector<ByteView> run;
   for (;;) {
     auto [ec] = co_await socket->async_wait(udp::socket::wait_read, boost::asio::as_tuple(runtime::use_task));
     if (ec == boost::asio::error::operation_aborted) co_return;
     if (ec) continue;
     // Drain what is queued, but give other tasks a turn now and then.
-    for (int i = 0; i < 256; ++i) {
-      sockaddr_storage from{};
-      socklen_t fromlen = sizeof(from);
-      ssize_t n = ::recvfrom(fd, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                             &fromlen);
-      if (n < 0) break;
-      udp::endpoint sender;
-      std::memcpy(sender.data(), &from, std::min<std::size_t>(fromlen, sender.capacity()));
-      sender.resize(fromlen);
-      // Probe answers and path messages share the socket with QUIC. Their
-      // magic decides, not the first byte alone: a QUIC packet whose fixed
-      // bit is greased can start with a zero byte too.
-      ByteView bytes(buf.data(), static_cast<std::size_t>(n));
-      if (disco::is_disco(bytes)) {
-        on_disco(Route{Route::Kind::direct, sender, {}, {}}, bytes);
-        continue;
+    for (int round = 0; round < 64; ++round) {
+      const auto& got = batch->receive();
+      if (got.empty()) break;
+      // Packets for one connection in a row are read under one lock and
+      // answered with one flush: one acknowledgement per burst.
+      std::shared_ptr<ConnCore> run_conn;
+      const UdpBatch::Datagram* run_from = nullptr;
+      auto end_run = [&] {
+        if (run_conn && !run.empty()) {
+          run_conn->on_packets(Route{Route::Kind::direct, run_from->from, {}, {}}, run);
+        }
+        run.clear();
+        run_conn.reset();
+      };
+      for (const auto& d : got) {
+        // Probe answers and path messages share the socket with QUIC. Their
+        // magic decides, not the first byte alone: a QUIC packet whose fixed
+        // bit is greased can start with a zero byte too.
+        if (disco::is_disco(d.payload)) {
+          end_run();
+          on_disco(Route{Route::Kind::direct, d.from, {}, {}}, d.payload);
+          continue;
+        }
+        if (probe::is_answer(d.payload)) {
+          end_run();
+          on_probe_answer(d.payload);
+          continue;
+        }
+        auto conn = find_conn(d.payload);
+        if (!conn || conn != run_conn || d.from != run_from->from) end_run();
+        if (!conn) {
+          dispatch(Route{Route::Kind::direct, d.from, {}, {}}, d.payload.data(), d.payload.size());
+          continue;
+        }
+        run_conn = std::move(conn);
+        run_from = &d;
+        run.push_back(d.payload);
       }
-      if (probe::is_answer(bytes)) {
-        on_probe_answer(bytes);
-        continue;
-      }
-      dispatch(Route{Route::Kind::direct, sender, {}}, buf.data(), static_cast<std::size_t>(n));
+      end_run();
     }
   }
 }
 
-void EndpointCore::dispatch(const Route& route, std::uint8_t* data, std::size_t len) {
+std::shared_ptr<ConnCore> EndpointCore::find_conn(ByteView packet) {
+  ngtcp2_version_cid vc;
+  if (ngtcp2_pkt_decode_version_cid(&vc, packet.data(), packet.size(), kCidLen) != 0) return nullptr;
+  std::lock_guard lock(mu_);
+  auto it = by_cid_.find(CidKey(vc.dcid, vc.dcidlen));
+  return it == by_cid_.end() ? nullptr : it->second;
+}
+
+void EndpointCore::dispatch(const Route& route, const std::uint8_t* data, std::size_t len) {
   ngtcp2_version_cid vc;
   if (ngtcp2_pkt_decode_version_cid(&vc, data, len, kCidLen) != 0) return;
   std::shared_ptr<ConnCore> conn;
   std::vector<std::string> accept_alpns;
   {
     std::lock_guard lock(mu_);
-    auto it = by_cid_.find(cid_key(vc.dcid, vc.dcidlen));
+    auto it = by_cid_.find(CidKey(vc.dcid, vc.dcidlen));
     if (it != by_cid_.end()) conn = it->second;
     if (!conn) {
       if (closed_ || handshaking_ >= kMaxHandshaking) return;
@@ -141,7 +162,8 @@ void EndpointCore::dispatch(const Route& route, std::uint8_t* data, std::size_t 
     }
   }
   if (conn) {
-    conn->on_packet(route, data, len);
+    ByteView one(data, len);
+    conn->on_packets(route, std::span<const ByteView>(&one, 1));
     return;
   }
   ngtcp2_pkt_hd hd;
@@ -157,7 +179,8 @@ void EndpointCore::dispatch(const Route& route, std::uint8_t* data, std::size_t 
     handshake_failed();
     return;
   }
-  fresh->on_packet(route, data, len);
+  ByteView one(data, len);
+  fresh->on_packets(route, std::span<const ByteView>(&one, 1));
 }
 
 void EndpointCore::on_probe_answer(ByteView data) {
@@ -262,6 +285,10 @@ void EndpointCore::send_probe(const SocketAddr& relay_udp) {
 }
 
 void EndpointCore::send(const Route& route, const std::uint8_t* data, std::size_t len) {
+  send_burst(route, data, len, len);
+}
+
+void EndpointCore::send_burst(const Route& route, const std::uint8_t* data, std::size_t seg, std::size_t total) {
   if (route.kind == Route::Kind::relay) {
     std::shared_ptr<RelayClient> client;
     {
@@ -269,24 +296,23 @@ void EndpointCore::send(const Route& route, const std::uint8_t* data, std::size_
       auto it = relay_clients_.find(route.relay_url);
       if (it != relay_clients_.end()) client = it->second;
     }
-    if (client) client->send(route.node, data, len);
+    if (!client) return;
+    for (std::size_t off = 0; off < total; off += seg) client->send(route.node, data + off, std::min(seg, total - off));
     return;
   }
-  auto* socket = route.addr.address().is_v4() ? (v4_ ? &*v4_ : nullptr) : (v6_ ? &*v6_ : nullptr);
-  if (!socket) return;
-  // A full send buffer drops the packet; QUIC's loss recovery resends.
-  ::sendto(socket->native_handle(), data, len, MSG_DONTWAIT, route.addr.data(),
-           static_cast<socklen_t>(route.addr.size()));
+  auto& batch = route.addr.address().is_v4() ? v4_batch_ : v6_batch_;
+  // A full send buffer drops the packets; QUIC's loss recovery resends.
+  if (batch) batch->send(route.addr, data, seg, total);
 }
 
 void EndpointCore::register_cid(const ngtcp2_cid& cid, const std::shared_ptr<ConnCore>& conn) {
   std::lock_guard lock(mu_);
-  by_cid_[cid_key(cid.data, cid.datalen)] = conn;
+  by_cid_[CidKey(cid.data, cid.datalen)] = conn;
 }
 
 void EndpointCore::unregister_cid(const ngtcp2_cid& cid) {
   std::lock_guard lock(mu_);
-  by_cid_.erase(cid_key(cid.data, cid.datalen));
+  by_cid_.erase(CidKey(cid.data, cid.datalen));
 }
 
 void EndpointCore::conn_established(const std::shared_ptr<ConnCore>& conn) {

@@ -3,6 +3,9 @@
 // book of known nodes.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -20,6 +23,7 @@
 #include "platform/net/disco.h"
 #include "platform/net/endpoint.h"
 #include "platform/net/relay_client.h"
+#include "platform/net/udp_batch.h"
 #include "platform/net/udp_probe.h"
 #include "platform/net/route.h"
 #include "platform/net/tls.h"
@@ -31,6 +35,24 @@ namespace quor::platform::net::detail {
 
 class ConnCore;
 class RelayClient;
+
+// A connection id as a table key, without an allocation per packet.
+struct CidKey {
+  CidKey(const std::uint8_t* data, std::size_t len) : len(static_cast<std::uint8_t>(std::min<std::size_t>(len, 20))) {
+    std::memcpy(bytes.data(), data, this->len);
+  }
+  std::array<std::uint8_t, 20> bytes{};
+  std::uint8_t len;
+  friend bool operator==(const CidKey&, const CidKey&) = default;
+  struct Hash {
+    std::size_t operator()(const CidKey& k) const {
+      // Ids are random: their first bytes are a good hash already.
+      std::uint64_t h = 0;
+      std::memcpy(&h, k.bytes.data(), sizeof(h));
+      return static_cast<std::size_t>(h ^ k.len);
+    }
+  };
+};
 
 // Length of the connection ids this node issues.
 inline constexpr std::size_t kCidLen = 16;
@@ -59,6 +81,9 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
 
   // Sends one UDP payload along a route; thread-safe, never waits.
   void send(const Route& route, const std::uint8_t* data, std::size_t len);
+  // Sends payloads that lie back to back, each `seg` bytes but the last
+  // (at most kMaxBatch of them), in as few system calls as the path allows.
+  void send_burst(const Route& route, const std::uint8_t* data, std::size_t seg, std::size_t total);
 
   void register_cid(const ngtcp2_cid& cid, const std::shared_ptr<ConnCore>& conn);
   void unregister_cid(const ngtcp2_cid& cid);
@@ -85,8 +110,9 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   runtime::Task<void> home_relay_online();
 
  private:
-  runtime::Task<void> read_loop(boost::asio::ip::udp::socket* socket);
-  void dispatch(const Route& route, std::uint8_t* data, std::size_t len);
+  runtime::Task<void> read_loop(boost::asio::ip::udp::socket* socket, UdpBatch* batch);
+  std::shared_ptr<ConnCore> find_conn(ByteView packet);
+  void dispatch(const Route& route, const std::uint8_t* data, std::size_t len);
   void on_probe_answer(ByteView data);
   void on_disco(const Route& route, ByteView data);
   void send_ping(const NodeId& node, const Route& route);
@@ -96,7 +122,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
 
   std::mutex mu_;
   bool closed_ = false;
-  std::unordered_map<std::string, std::shared_ptr<ConnCore>> by_cid_;
+  std::unordered_map<CidKey, std::shared_ptr<ConnCore>, CidKey::Hash> by_cid_;
   std::unordered_set<std::shared_ptr<ConnCore>> conns_;
   std::size_t handshaking_ = 0;
   std::deque<std::shared_ptr<ConnCore>> accept_queue_;
@@ -111,9 +137,9 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::map<disco::TxId, std::pair<NodeId, SocketAddr>> pings_;  // direct pings in flight
 
   std::optional<boost::asio::ip::udp::socket> v4_, v6_;
+  std::optional<UdpBatch> v4_batch_, v6_batch_;
   std::vector<runtime::AbortHandle> tasks_;
 };
 
-std::string cid_key(const std::uint8_t* data, std::size_t len);
 
 }  // namespace quor::platform::net::detail
