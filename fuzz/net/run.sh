@@ -10,7 +10,7 @@ CC=${QUOR_FUZZ_CC:-clang-16} CXX=${QUOR_FUZZ_CXX:-clang++-16} cmake -S . -B "$bu
   -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link -D__cpp_concepts=202002L -Wno-builtin-macro-redefined" \
   -DQUOR_SANITIZE=ON -DQUOR_FUZZ=ON -DQUOR_TESTS=OFF -DQUOR_BENCH=OFF >/dev/null
-targets=(net_relay_frame_fuzz net_node_addr_fuzz net_udp_probe_fuzz)
+targets=(net_relay_frame_fuzz net_node_addr_fuzz net_udp_probe_fuzz net_lan_fuzz net_packet_fuzz)
 cmake --build "$build" -j "${QUOR_JOBS:-4}" --target "${targets[@]}"
 for t in "${targets[@]}"; do
   corpus="$build/corpus/$t"

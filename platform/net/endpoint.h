@@ -29,6 +29,15 @@ class EndpointCore;
 using RelayCertCheck =
     std::function<bool(std::string_view host, const core::crypto::Sha256Digest& cert_sha256)>;
 
+// Local-network discovery by UDP multicast: the node announces itself on
+// the LAN and answers questions for it, and dials by bare node id ask the
+// LAN when nothing else is known.
+struct LocalDiscoveryOptions {
+  std::string group = "239.255.77.4";
+  std::uint16_t port = 11205;
+  std::chrono::seconds interval{15};  // between announces
+};
+
 struct EndpointOptions {
   core::crypto::SigningKey secret_key = core::crypto::SigningKey::generate();
   // "0.0.0.0:11204"; none binds every address on a port the system chooses.
@@ -43,6 +52,9 @@ struct EndpointOptions {
   // Look for a direct path beside a relayed connection and move onto it.
   // Off keeps every relayed connection on its relay.
   bool try_direct_paths = true;
+  // None keeps the node off the LAN's multicast group. A network without
+  // multicast leaves the endpoint working without it.
+  std::optional<LocalDiscoveryOptions> local_discovery;
 };
 
 struct RelayState {

@@ -6,10 +6,13 @@
 #include <cerrno>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/multicast.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 
 #include "platform/net/conn_core.h"
+#include "platform/net/lan.h"
+#include "platform/runtime/interval.h"
 #include "platform/runtime/timeout.h"
 
 namespace quor::platform::net::detail {
@@ -21,6 +24,8 @@ using boost::asio::ip::udp;
 constexpr int kSocketBuffer = 8 * 1024 * 1024;
 // How long close() lets peers hear the goodbye before dropping what is left.
 constexpr auto kCloseDrain = std::chrono::milliseconds(1000);
+// How long a dial by bare node id waits for the LAN to answer.
+constexpr auto kLanWait = std::chrono::milliseconds(1500);
 
 void enlarge_buffers(int fd) {
   // FORCE works as root and ignores the system cap; the plain call is the
@@ -83,6 +88,11 @@ Status EndpointCore::bind(const std::optional<std::string>& bind_addr) {
 
 void EndpointCore::start() {
   auto self = shared_from_this();
+  if (options.local_discovery) open_lan();
+  if (lan_) {
+    tasks_.push_back(runtime::spawn(executor, lan_receive_loop()).abort_handle());
+    tasks_.push_back(runtime::spawn(executor, lan_announce_loop()).abort_handle());
+  }
   if (options.try_direct_paths) tasks_.push_back(runtime::spawn(executor, upgrade_loop()).abort_handle());
   if (v4_) tasks_.push_back(runtime::spawn(executor, read_loop(&*v4_, &*v4_batch_)).abort_handle());
   if (v6_) tasks_.push_back(runtime::spawn(executor, read_loop(&*v6_, &*v6_batch_)).abort_handle());
@@ -246,6 +256,90 @@ void EndpointCore::on_disco(const Route& route, ByteView data) {
   for (const auto& addr : call.addrs) send_ping(peer, Route{Route::Kind::direct, addr, {}, {}});
 }
 
+void EndpointCore::open_lan() {
+  namespace mc = boost::asio::ip::multicast;
+  boost::system::error_code ec;
+  auto group = boost::asio::ip::make_address_v4(options.local_discovery->group, ec);
+  if (ec || !group.is_multicast()) return;
+  lan_group_ = udp::endpoint(group, options.local_discovery->port);
+  lan_.emplace(runtime::pool_executor(executor));
+  lan_->open(udp::v4(), ec);
+  // Every node on this host shares the group's port.
+  if (!ec) lan_->set_option(udp::socket::reuse_address(true), ec);
+  if (!ec) lan_->bind(udp::endpoint(boost::asio::ip::address_v4::any(), lan_group_.port()), ec);
+  if (!ec) lan_->set_option(mc::join_group(group), ec);
+  if (!ec) lan_->set_option(mc::hops(1), ec);  // the local network only
+  if (!ec) lan_->set_option(mc::enable_loopback(true), ec);
+  if (ec) lan_.reset();  // no multicast here: discovery stays off
+}
+
+void EndpointCore::lan_announce() {
+  std::uint16_t v4 = 0, v6 = 0;
+  for (const auto& s : bound_sockets()) (s.address().is_v4() ? v4 : v6) = s.port();
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  auto msg = lan::announce(options.secret_key, static_cast<std::uint64_t>(now.count()), v4, v6);
+  boost::system::error_code ec;
+  lan_->send_to(boost::asio::buffer(msg), lan_group_, 0, ec);
+}
+
+runtime::Task<void> EndpointCore::lan_announce_loop() {
+  auto keep = shared_from_this();
+  runtime::Interval every(options.local_discovery->interval);
+  for (;;) {
+    co_await every.tick();
+    lan_announce();
+  }
+}
+
+runtime::Task<void> EndpointCore::lan_receive_loop() {
+  auto keep = shared_from_this();
+  std::array<std::uint8_t, 512> buf;
+  for (;;) {
+    udp::endpoint from;
+    auto [ec, n] = co_await lan_->async_receive_from(boost::asio::buffer(buf), from,
+                                                     boost::asio::as_tuple(runtime::use_task));
+    if (ec == boost::asio::error::operation_aborted) co_return;
+    if (ec) continue;
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    auto msg = lan::parse(ByteView(buf.data(), n), static_cast<std::uint64_t>(now.count()));
+    if (!msg) continue;
+    if (auto* q = std::get_if<lan::Query>(&*msg)) {
+      if (q->wanted != node_id) continue;
+      {
+        // One answer a second, however often the question comes.
+        std::lock_guard lock(mu_);
+        auto t = std::chrono::steady_clock::now();
+        if (t - last_lan_answer_ < std::chrono::seconds(1)) continue;
+        last_lan_answer_ = t;
+      }
+      lan_announce();
+      continue;
+    }
+    const auto& a = std::get<lan::Announce>(*msg);
+    if (a.node == node_id || !from.address().is_v4() || a.port_v4 == 0) continue;
+    add_node_addr(NodeAddr{a.node, std::nullopt, {SocketAddr(from.address(), a.port_v4)}});
+  }
+}
+
+runtime::Task<bool> EndpointCore::lan_resolve(const NodeId& node) {
+  if (!lan_) co_return false;
+  auto msg = lan::query(node);
+  boost::system::error_code ec;
+  lan_->send_to(boost::asio::buffer(msg), lan_group_, 0, ec);
+  auto found = [this, node]() -> runtime::Task<void> {
+    for (;;) {
+      std::optional<runtime::Condition::Waiter> w;
+      {
+        std::lock_guard lock(mu_);
+        if (address_book_.contains(node)) co_return;
+        w.emplace(book_cv_.subscribe());
+      }
+      co_await w->wait();
+    }
+  };
+  co_return (co_await runtime::timeout(kLanWait, found())).has_value();
+}
+
 runtime::Task<void> EndpointCore::upgrade_loop() {
   // While a connection runs through a relay only, both ends keep offering
   // their addresses and pinging the other's; the first answered ping moves
@@ -380,6 +474,10 @@ runtime::Task<Result<Connection>> EndpointCore::connect(NodeAddr addr, std::stri
     if (!addr.relay_url) addr.relay_url = known->relay_url;
   }
   auto routes = routes_for(addr);
+  if (routes.empty() && co_await lan_resolve(addr.node_id)) {
+    if (auto known = known_addr(addr.node_id)) addr.direct_addresses = known->direct_addresses;
+    routes = routes_for(addr);
+  }
   if (routes.empty()) co_return fail("no address is known for node " + short_id(addr.node_id));
   auto conn = std::make_shared<ConnCore>(shared_from_this(), false);
   {
@@ -445,6 +543,7 @@ void EndpointCore::add_node_addr(const NodeAddr& addr) {
     entry.direct_addresses.erase(entry.direct_addresses.begin(),
                                  entry.direct_addresses.end() - kMaxAddrs);
   }
+  book_cv_.notify_all();
 }
 
 std::optional<NodeAddr> EndpointCore::known_addr(const NodeId& node) {

@@ -117,6 +117,13 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void on_disco(const Route& route, ByteView data);
   void send_ping(const NodeId& node, const Route& route);
   runtime::Task<void> upgrade_loop();
+  void open_lan();
+  runtime::Task<void> lan_receive_loop();
+  runtime::Task<void> lan_announce_loop();
+  void lan_announce();
+  // Asks the LAN for `node` and waits a moment for an answer; true when an
+  // address for it is known afterwards.
+  runtime::Task<bool> lan_resolve(const NodeId& node);
   void send_probe(const SocketAddr& relay_udp);
   std::vector<Route> routes_for(const NodeAddr& addr);
 
@@ -138,6 +145,10 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
 
   std::optional<boost::asio::ip::udp::socket> v4_, v6_;
   std::optional<UdpBatch> v4_batch_, v6_batch_;
+  std::optional<boost::asio::ip::udp::socket> lan_;  // joined to the discovery group
+  boost::asio::ip::udp::endpoint lan_group_;
+  std::chrono::steady_clock::time_point last_lan_answer_{};  // under mu_
+  runtime::Condition book_cv_;  // the address book gained something
   std::vector<runtime::AbortHandle> tasks_;
 };
 
