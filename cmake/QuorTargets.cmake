@@ -38,7 +38,7 @@ function(quor_test)
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     PROPERTIES LABELS "${Q_LABELS}" TIMEOUT ${Q_TIMEOUT}
-               ENVIRONMENT "QUOR_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUOR_BUILD_DIR=${PROJECT_BINARY_DIR}")
+               ENVIRONMENT "QUOR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
 # Adds every immediate subdirectory of the current source directory that has
