@@ -113,10 +113,11 @@ TEST(UpdaterKey, ReadsAKeyTheSigningToolMade) {
 
   auto key = parse_updater_key(base64(comment + "\n" + key_line + "\n"));
   ASSERT_TRUE(key) << key.error().message();
-  // The comment names the id as a number; the key holds it least significant byte first.
-  std::string id;
-  for (auto it = key->key_id.rbegin(); it != key->key_id.rend(); ++it) id += fmt::format("{:02X}", *it);
-  EXPECT_NE(comment.find(id), std::string::npos) << comment;
+  // The comment names the id as a number (no leading zeros); the key holds it
+  // least significant byte first.
+  std::uint64_t id = 0;
+  for (auto it = key->key_id.rbegin(); it != key->key_id.rend(); ++it) id = (id << 8) | *it;
+  EXPECT_TRUE(comment.ends_with(" " + fmt::format("{:X}", id))) << comment;
   auto raw = core::base64_decode(key_line);
   ASSERT_TRUE(raw);
   EXPECT_TRUE(std::equal(key->public_key.begin(), key->public_key.end(), raw->begin() + 10));
