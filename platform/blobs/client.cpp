@@ -3,6 +3,8 @@
 #include <array>
 #include <variant>
 
+#include "platform/runtime/runtime.h"
+
 namespace quor::platform::blobs {
 namespace {
 
@@ -34,16 +36,19 @@ Task<Result<std::optional<Fetched>>> receive_blob(Stream& stream, Store& store, 
   Holding header = QUOR_CO_TRY(std::move(header_read));
   if (!header.present) co_return std::optional<Fetched>();
   if (!header.groups.subtract(asked).empty()) co_return fail("the peer sent parts that were not asked for");
-  auto writer = QUOR_CO_TRY(store.begin_partial(hash, header.size));
+  auto begun = co_await store.async_begin_partial(hash, header.size);
+  if (!begun) co_return fail(begun.error());
+  std::shared_ptr<PartialWriter> writer = *begun;
   std::uint64_t before = BlobStatus{BlobStatus::kPartial, header.size, writer->held()}.bytes();
   Fetched out;
   ProgressFn on_group = [&](std::uint64_t bytes) {
     out.received = bytes;
     if (progress) progress(before + bytes);
   };
-  Status received = co_await receive_groups(stream, *writer, hash, header.groups, on_group, step_timeout);
+  Status received = co_await receive_groups(stream, writer, hash, header.groups, on_group, step_timeout);
   // What checked out before a failure is kept for the next try.
-  auto complete = writer->finish();
+  auto job = [writer] { return writer->finish(); };
+  auto complete = co_await runtime::spawn_blocking(std::move(job));
   QUOR_CO_TRY(std::move(received));
   out.complete = QUOR_CO_TRY(std::move(complete));
   co_return std::optional<Fetched>(out);
@@ -108,7 +113,8 @@ Task<Result<std::optional<Holding>>> RemoteObserver::next() {
 }
 
 Task<Status> push(Link& link, Store& store, const Hash& hash) {
-  auto blob = QUOR_CO_TRY(store.reader(hash));
+  auto opened = co_await store.async_reader(hash);
+  std::shared_ptr<const BlobReader> blob = QUOR_CO_TRY(std::move(opened));
   if (!blob->held().covers(group_count(blob->size()))) co_return fail("that blob is not complete here");
   Request request = PushRequest{hash, blob->size()};
   auto sent = co_await send_request(link, request);
@@ -118,7 +124,7 @@ Task<Status> push(Link& link, Store& store, const Hash& hash) {
   if (answer == Bytes{2}) co_return ok();  // the peer has it already
   if (answer != Bytes{1}) co_return fail("the peer does not accept pushes");
   const GroupRanges whole = GroupRanges::from(0);
-  auto streamed = co_await send_groups(*stream, *blob, whole);
+  auto streamed = co_await send_groups(*stream, blob, whole);
   QUOR_CO_TRY(std::move(streamed));
   auto result_read = co_await read_frame(*stream);
   Bytes result = QUOR_CO_TRY(std::move(result_read));

@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace quor::platform::blobs {
 
@@ -70,6 +74,58 @@ Status File::write_at(std::uint64_t offset, std::span<const std::uint8_t> data) 
     offset += static_cast<std::uint64_t>(n);
   }
   return ok();
+}
+
+namespace {
+
+// Moves pieces with preadv/pwritev, resuming after short transfers and
+// splitting at the system's limit of pieces per call.
+template <class Call>
+Status move_pieces(std::uint64_t offset, std::vector<iovec> iov, Call call, const char* what, bool reading) {
+  std::size_t first = 0;
+  while (first < iov.size()) {
+    int count = static_cast<int>(std::min<std::size_t>(iov.size() - first, IOV_MAX));
+    ssize_t n = call(iov.data() + first, count, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(system_error(what));
+    if (n == 0 && reading) return fail("blob data ended early");
+    offset += static_cast<std::uint64_t>(n);
+    auto left = static_cast<std::size_t>(n);
+    while (first < iov.size() && left >= iov[first].iov_len) left -= iov[first++].iov_len;
+    if (left > 0) {
+      iov[first].iov_base = static_cast<std::uint8_t*>(iov[first].iov_base) + left;
+      iov[first].iov_len -= left;
+    }
+    while (first < iov.size() && iov[first].iov_len == 0) ++first;
+  }
+  return ok();
+}
+
+}  // namespace
+
+Status File::read_pieces(std::uint64_t offset, std::span<const std::span<std::uint8_t>> pieces) const {
+  std::vector<iovec> iov;
+  iov.reserve(pieces.size());
+  for (auto p : pieces) iov.push_back({p.data(), p.size()});
+  int fd = fd_;
+  return move_pieces(
+      offset, std::move(iov), [fd](const iovec* v, int n, off_t at) { return ::preadv(fd, v, n, at); },
+      "reading blob data", true);
+}
+
+Status File::write_pieces(std::uint64_t offset, std::span<const ByteView> pieces) {
+  std::vector<iovec> iov;
+  iov.reserve(pieces.size());
+  for (auto p : pieces) iov.push_back({const_cast<std::uint8_t*>(p.data()), p.size()});
+  int fd = fd_;
+  return move_pieces(
+      offset, std::move(iov), [fd](const iovec* v, int n, off_t at) { return ::pwritev(fd, v, n, at); },
+      "writing blob data", false);
+}
+
+void File::start_writeback(std::uint64_t offset, std::uint64_t length) {
+  // Only a hint: the sync that follows is what makes the data durable.
+  (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
 Status File::sync() {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <span>
 
+#include "core/bytes.h"
+
 #include "core/result.h"
 
 namespace quor::platform::blobs {
@@ -28,6 +30,13 @@ class File {
   // Reads up to out.size() bytes at the current position; 0 at the end.
   Result<std::size_t> read_some(std::span<std::uint8_t> out);
   Status write_at(std::uint64_t offset, std::span<const std::uint8_t> data);
+  // Several pieces that lie back to back in the file from `offset`, each to
+  // or from its own place in memory, in as few calls as the system allows.
+  Status read_pieces(std::uint64_t offset, std::span<const std::span<std::uint8_t>> pieces) const;
+  Status write_pieces(std::uint64_t offset, std::span<const ByteView> pieces);
+  // Starts writing a range to disk without waiting, so a later sync has
+  // less left to do.
+  void start_writeback(std::uint64_t offset, std::uint64_t length);
   Status sync();
   Result<std::uint64_t> size() const;
 

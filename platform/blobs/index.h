@@ -38,7 +38,8 @@ class Index {
   ~Index();
 
   Result<std::vector<IndexRow>> rows();
-  Status put(const IndexRow& row);
+  // Writes the row, and the tag with it when given, in one transaction.
+  Status put(const IndexRow& row, std::optional<Tag> tag = std::nullopt);
   Status remove(const Hash& hash);
 
   Result<std::vector<Tag>> tags();

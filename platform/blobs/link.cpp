@@ -1,11 +1,49 @@
 #include "platform/blobs/link.h"
 
 #include <array>
+#include <atomic>
+#include <memory>
 
 #include "platform/blobs/wire.h"
+#include "platform/runtime/select.h"
 #include "platform/runtime/timeout.h"
 
 namespace quor::platform::blobs {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Task<Result<std::size_t>> read_until(Stream& stream, std::span<std::uint8_t> out, std::size_t least,
+                                     std::shared_ptr<std::atomic<Clock::rep>> last_read) {
+  std::size_t n = 0;
+  while (n < least) {
+    auto got = co_await stream.read_some(out.subspan(n));
+    std::size_t more = QUOR_CO_TRY(std::move(got));
+    if (more == 0) co_return fail("the peer ended the transfer early");
+    n += more;
+    last_read->store(Clock::now().time_since_epoch().count());
+  }
+  co_return n;
+}
+
+// Ends once nothing was read for `idle`.
+Task<void> watch_idle(std::shared_ptr<std::atomic<Clock::rep>> last_read, Clock::duration idle) {
+  for (;;) {
+    Clock::time_point deadline{Clock::duration(last_read->load()) + idle};
+    if (Clock::now() >= deadline) co_return;
+    co_await runtime::sleep_until(deadline);
+  }
+}
+
+}  // namespace
+
+Task<Result<std::size_t>> read_at_least(Stream& stream, std::span<std::uint8_t> out, std::size_t least,
+                                        std::chrono::steady_clock::duration idle) {
+  auto last_read = std::make_shared<std::atomic<Clock::rep>>(Clock::now().time_since_epoch().count());
+  auto done = co_await runtime::select(read_until(stream, out, least, last_read), watch_idle(last_read, idle));
+  if (done.index() == 1) co_return fail("the peer took too long to answer");
+  co_return std::get<0>(std::move(done));
+}
 
 Task<Status> read_exact(Stream& stream, std::span<std::uint8_t> out, std::chrono::steady_clock::duration limit) {
   while (!out.empty()) {

@@ -9,6 +9,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "platform/runtime/runtime.h"
 #include "platform/runtime/select.h"
 #include "platform/runtime/spawn.h"
 
@@ -102,7 +103,7 @@ Task<void> Provider::serve_gets(std::uint64_t connection, Stream& stream,
 
 Task<Result<bool>> Provider::serve_get(Stream& stream, const Hash& hash, const GroupRanges& ranges,
                                        runtime::Sender<TransferUpdate>& updates, std::uint64_t& sent) {
-  auto blob = store_->reader(hash);
+  auto blob = co_await store_->async_reader(hash);
   if (!blob) {
     const Bytes absent = encode(Holding{});
     auto absent_sent = co_await write_frame(stream, absent);
@@ -120,7 +121,7 @@ Task<Result<bool>> Provider::serve_get(Stream& stream, const Hash& hash, const G
     sent = base + bytes;
     (void)updates.try_send({TransferUpdate::kProgress, sent});
   };
-  auto streamed = co_await send_groups(stream, **blob, sending, progress);
+  auto streamed = co_await send_groups(stream, *blob, sending, progress);
   QUOR_CO_TRY(std::move(streamed));
   co_return sending == wanted;
 }
@@ -154,7 +155,7 @@ Task<void> Provider::serve_push(Stream& stream, const Hash& hash, std::uint64_t 
     (void)co_await stream.finish();
     co_return;
   }
-  auto writer = store_->begin_partial(hash, size);
+  auto writer = co_await store_->async_begin_partial(hash, size);
   if (!writer) {
     (void)co_await answer(kRefused);
     (void)co_await stream.finish();
@@ -162,8 +163,9 @@ Task<void> Provider::serve_push(Stream& stream, const Hash& hash, std::uint64_t 
   }
   if (!co_await answer(kSendIt)) co_return;
   const GroupRanges whole = GroupRanges::from(0);
-  Status received = co_await receive_groups(stream, **writer, hash, whole);
-  auto complete = (*writer)->finish();
+  Status received = co_await receive_groups(stream, *writer, hash, whole);
+  auto job = [w = *writer] { return w->finish(); };
+  auto complete = co_await runtime::spawn_blocking(std::move(job));
   bool stored = received && complete && *complete;
   (void)co_await answer(stored ? kStored : kNotStored);
   (void)co_await stream.finish();

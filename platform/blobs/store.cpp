@@ -1,16 +1,17 @@
 #include "platform/blobs/store.h"
 
+#include <array>
 #include <cstring>
 #include <system_error>
 
 #include "core/crypto.h"
 #include "core/hex.h"
+#include "platform/runtime/runtime.h"
 
 namespace quor::platform::blobs {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::size_t kCopyBuffer = 1 << 20;
 // A writer syncs and records its groups after this many bytes.
 constexpr std::uint64_t kCommitBytes = 32 << 20;
 
@@ -43,12 +44,43 @@ std::uint64_t BlobStatus::bytes() const {
   return n;
 }
 
-Status BlobReader::read_pair(std::uint64_t index, Pair& out) const {
-  return outboard_.read_at(index * kPairSize, out);
-}
-
 Status BlobReader::read_group(std::uint64_t group, std::span<std::uint8_t> out) const {
   return data_.read_at(group * kGroupSize, out);
+}
+
+namespace {
+
+// Runs `io` on each run of steps of one kind whose indices follow each other,
+// with the pieces of memory that hold them.
+template <class Piece, class Io>
+Status for_each_run(std::span<const Step> steps, std::uint8_t* base, Step::Kind kind, std::uint64_t unit, Io io) {
+  std::vector<Piece> pieces;
+  std::uint64_t first = 0, next = 0;
+  std::uint64_t at = 0;
+  for (const Step& s : steps) {
+    if (s.kind == kind) {
+      if (!pieces.empty() && s.index != next) {
+        QUOR_TRY(io(first * unit, pieces));
+        pieces.clear();
+      }
+      if (pieces.empty()) first = s.index;
+      pieces.push_back(Piece(base + at, s.length));
+      next = s.index + 1;
+    }
+    at += s.length;
+  }
+  if (!pieces.empty()) QUOR_TRY(io(first * unit, pieces));
+  return ok();
+}
+
+}  // namespace
+
+Status BlobReader::read_steps(std::span<const Step> steps, std::uint8_t* out) const {
+  using Piece = std::span<std::uint8_t>;
+  auto pairs = [&](std::uint64_t at, std::span<const Piece> p) { return outboard_.read_pieces(at, p); };
+  auto groups = [&](std::uint64_t at, std::span<const Piece> p) { return data_.read_pieces(at, p); };
+  QUOR_TRY(for_each_run<Piece>(steps, out, Step::kPair, kPairSize, pairs));
+  return for_each_run<Piece>(steps, out, Step::kGroup, kGroupSize, groups);
 }
 
 Store::Store(fs::path dir, StoreOptions options, std::unique_ptr<Index> index)
@@ -64,6 +96,63 @@ Result<std::shared_ptr<Store>> Store::open(const fs::path& dir, StoreOptions opt
   std::shared_ptr<Store> store(new Store(dir, options, std::move(index)));
   QUOR_TRY(store->recover());
   return store;
+}
+
+// Each job is named before its await: g++ 12 destroys a lambda made inside
+// a co_await expression twice.
+Task<Result<std::shared_ptr<Store>>> Store::async_open(fs::path dir, StoreOptions options) {
+  auto job = [dir = std::move(dir), options] { return open(dir, options); };
+  co_return co_await runtime::spawn_blocking(std::move(job));
+}
+
+Task<Result<Hash>> Store::async_add_bytes(Bytes data) {
+  auto job = [self = shared_from_this(), data = std::move(data)] { return self->add_bytes(data); };
+  co_return co_await runtime::spawn_blocking(std::move(job));
+}
+
+Task<Result<Hash>> Store::async_add_path(fs::path path) {
+  auto job = [self = shared_from_this(), path = std::move(path)] { return self->add_path(path); };
+  co_return co_await runtime::spawn_blocking(std::move(job));
+}
+
+Task<Result<Bytes>> Store::async_read(Hash hash) const {
+  auto job = [self = shared_from_this(), hash] { return self->read(hash); };
+  co_return co_await runtime::spawn_blocking(std::move(job));
+}
+
+Task<Status> Store::async_export(Hash hash, fs::path target) const {
+  auto job = [self = shared_from_this(), hash, target = std::move(target)] { return self->export_to(hash, target); };
+  co_return co_await runtime::spawn_blocking(std::move(job));
+}
+
+Task<Status> Store::async_set_tag(std::string name, Hash hash) {
+  auto job = [self = shared_from_this(), name = std::move(name), hash] { return self->set_tag(name, hash); };
+  co_return co_await runtime::spawn_blocking(std::move(job));
+}
+
+Task<Status> Store::async_delete_tag(std::string name) {
+  auto job = [self = shared_from_this(), name = std::move(name)] { return self->delete_tag(name); };
+  co_return co_await runtime::spawn_blocking(std::move(job));
+}
+
+Task<Status> Store::async_remove(Hash hash) {
+  auto job = [self = shared_from_this(), hash] { return self->remove(hash); };
+  co_return co_await runtime::spawn_blocking(std::move(job));
+}
+
+Task<Result<std::size_t>> Store::async_collect_garbage() {
+  auto job = [self = shared_from_this()] { return self->collect_garbage(); };
+  co_return co_await runtime::spawn_blocking(std::move(job));
+}
+
+Task<Result<std::shared_ptr<BlobReader>>> Store::async_reader(Hash hash) const {
+  auto job = [self = shared_from_this(), hash] { return self->reader(hash); };
+  co_return co_await runtime::spawn_blocking(std::move(job));
+}
+
+Task<Result<std::shared_ptr<PartialWriter>>> Store::async_begin_partial(Hash hash, std::uint64_t size) {
+  auto job = [self = shared_from_this(), hash, size] { return self->begin_partial(hash, size); };
+  co_return co_await runtime::spawn_blocking(std::move(job));
 }
 
 fs::path Store::data_path(const Hash& h, bool complete) const {
@@ -116,30 +205,23 @@ Result<Hash> Store::add_stream(std::uint64_t size, const std::function<Status(st
   File data = QUOR_TRY(File::open(temp.data, File::Mode::kCreate));
   File outboard = QUOR_TRY(File::open(temp.outboard, File::Mode::kCreate));
 
-  // Copy and hash in one pass, writing the data in large sequential pieces.
-  Bytes out;
-  out.reserve(kCopyBuffer);
-  std::uint64_t written = 0;
-  auto flush = [&]() -> Status {
-    QUOR_TRY(data.write_at(written, out));
-    written += out.size();
-    out.clear();
-    return ok();
-  };
+  // One pass: each window is read, written and hashed while it is in the
+  // cache, and its writing to disk starts at once, so the final sync only
+  // waits for the last windows.
   Hash hash = QUOR_TRY(build_outboard(
       size,
-      [&](std::uint64_t, std::span<std::uint8_t> group) -> Status {
-        QUOR_TRY(read_source(group));
-        if (out.size() + group.size() > kCopyBuffer) QUOR_TRY(flush());
-        out.insert(out.end(), group.begin(), group.end());
+      [&](std::uint64_t offset, std::span<std::uint8_t> window) -> Status {
+        QUOR_TRY(read_source(window));
+        QUOR_TRY(data.write_at(offset, window));
+        data.start_writeback(offset, window.size());
         return ok();
       },
-      [&](std::uint64_t index, const Pair& pair) { return outboard.write_at(index * kPairSize, pair); }));
-  QUOR_TRY(flush());
+      [&](std::uint64_t index, ByteView pairs) { return outboard.write_at(index * kPairSize, pairs); }));
   QUOR_TRY(data.sync());
   QUOR_TRY(outboard.sync());
 
   std::lock_guard lock(mutex_);
+  std::string tag = "added/" + hash.to_hex();
   auto it = entries_.find(hash);
   if (it == entries_.end() || !it->second.complete) {
     if (it != entries_.end()) QUOR_TRY(remove_locked(hash));  // a full copy replaces a partial one
@@ -150,12 +232,11 @@ Result<Hash> Store::add_stream(std::uint64_t size, const std::function<Status(st
     if (ec) return fail(fs_error("storing blob", ec));
     temp.keep = true;
     QUOR_TRY(sync_dir(dir_ / "data"));
-    QUOR_TRY(index_->put(IndexRow{hash, size, true, {}, true}));
+    QUOR_TRY(index_->put(IndexRow{hash, size, true, {}, true}, Tag{tag, hash}));
     entries_[hash] = Entry{size, true, {}, true};
+    tags_[tag] = hash;
     notify_locked(hash);
-  }
-  std::string tag = "added/" + hash.to_hex();
-  if (!tags_.contains(tag)) {
+  } else if (!tags_.contains(tag)) {
     QUOR_TRY(index_->set_tag(tag, hash));
     tags_[tag] = hash;
   }
@@ -175,27 +256,19 @@ Result<Hash> Store::add_bytes(ByteView bytes) {
 Result<Hash> Store::add_path(const fs::path& path) {
   File source = QUOR_TRY(File::open(path, File::Mode::kRead));
   std::uint64_t size = QUOR_TRY(source.size());
-  Bytes buffer(kCopyBuffer);
-  std::size_t have = 0, used = 0;
   auto changed = [] { return fail("the file changed while it was being added"); };
   auto hash = add_stream(size, [&](std::span<std::uint8_t> out) -> Status {
     while (!out.empty()) {
-      if (used == have) {
-        have = QUOR_TRY(source.read_some(buffer));
-        used = 0;
-        if (have == 0) return changed();
-      }
-      std::size_t n = std::min(out.size(), have - used);
-      std::memcpy(out.data(), buffer.data() + used, n);
-      used += n;
+      std::size_t n = QUOR_TRY(source.read_some(out));
+      if (n == 0) return changed();
       out = out.subspan(n);
     }
     return ok();
   });
   if (!hash) return hash;
   // A file that grew while it was read was not what we hashed.
-  Bytes probe(1);
-  if (used != have || QUOR_TRY(source.read_some(probe)) != 0) return changed();
+  std::array<std::uint8_t, 1> probe;
+  if (QUOR_TRY(source.read_some(probe)) != 0) return changed();
   return hash;
 }
 
@@ -319,7 +392,7 @@ Result<std::shared_ptr<BlobReader>> Store::reader(const Hash& hash) const {
   return r;
 }
 
-Result<std::unique_ptr<PartialWriter>> Store::begin_partial(const Hash& hash, std::uint64_t size) {
+Result<std::shared_ptr<PartialWriter>> Store::begin_partial(const Hash& hash, std::uint64_t size) {
   if (size > kMaxBlobSize) return fail("that blob is too large");
   std::lock_guard lock(mutex_);
   auto it = entries_.find(hash);
@@ -335,7 +408,7 @@ Result<std::unique_ptr<PartialWriter>> Store::begin_partial(const Hash& hash, st
     QUOR_TRY(index_->put(IndexRow{hash, size, false, {}, false}));
     it = entries_.emplace(hash, Entry{size, false, {}, false}).first;
   }
-  std::unique_ptr<PartialWriter> w(new PartialWriter());
+  std::shared_ptr<PartialWriter> w(new PartialWriter());
   w->store_ = shared_from_this();
   w->hash_ = hash;
   w->size_ = size;
@@ -389,14 +462,23 @@ void Store::notify_locked(const Hash& hash) {
   if (list.empty()) watches_.erase(it);
 }
 
-Status PartialWriter::write_pair(std::uint64_t index, const Pair& pair) {
-  return outboard_.write_at(index * kPairSize, pair);
-}
-
-Status PartialWriter::write_group(std::uint64_t group, ByteView data) {
-  QUOR_TRY(data_.write_at(group * kGroupSize, data));
-  pending_.insert(group, group + 1);
-  pending_bytes_ += data.size();
+Status PartialWriter::write_steps(std::span<const Step> steps, const std::uint8_t* data) {
+  auto* base = const_cast<std::uint8_t*>(data);  // only ever read from
+  auto pairs = [&](std::uint64_t at, std::span<const ByteView> p) { return outboard_.write_pieces(at, p); };
+  auto groups = [&](std::uint64_t at, std::span<const ByteView> p) -> Status {
+    QUOR_TRY(data_.write_pieces(at, p));
+    std::uint64_t length = 0;
+    for (ByteView piece : p) length += piece.size();
+    data_.start_writeback(at, length);
+    return ok();
+  };
+  QUOR_TRY(for_each_run<ByteView>(steps, base, Step::kPair, kPairSize, pairs));
+  QUOR_TRY(for_each_run<ByteView>(steps, base, Step::kGroup, kGroupSize, groups));
+  for (const Step& s : steps) {
+    if (s.kind != Step::kGroup) continue;
+    pending_.insert(s.index, s.index + 1);
+    pending_bytes_ += s.length;
+  }
   if (pending_bytes_ >= kCommitBytes) return commit();
   return ok();
 }

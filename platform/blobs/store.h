@@ -18,8 +18,11 @@
 #include "platform/blobs/ranges.h"
 #include "platform/blobs/tree.h"
 #include "platform/runtime/notify.h"
+#include "platform/runtime/task.h"
 
 namespace quor::platform::blobs {
+
+using runtime::Task;
 
 struct BlobStatus {
   enum Kind { kMissing, kPartial, kComplete } kind = kMissing;
@@ -43,8 +46,10 @@ class BlobReader {
   const Hash& hash() const { return hash_; }
   std::uint64_t size() const { return size_; }
   const GroupRanges& held() const { return held_; }
-  Status read_pair(std::uint64_t index, Pair& out) const;
   Status read_group(std::uint64_t group, std::span<std::uint8_t> out) const;
+  // Reads the pairs and groups of `steps` (in walk order) back to back into
+  // `out`, one system call per run of neighbouring pairs or groups.
+  Status read_steps(std::span<const Step> steps, std::uint8_t* out) const;
 
  private:
   friend class Store;
@@ -55,11 +60,16 @@ class BlobReader {
   File outboard_;
 };
 
+// The store's calls that touch files or blobs.db block the calling thread;
+// tasks use their async_ forms, which run them on the run time's blocking
+// pool so the threads that run tasks never wait on the disk. status(),
+// tags() and watch() only look at memory and never block.
 class Store : public std::enable_shared_from_this<Store> {
  public:
   // Opens (creating when needed) the store in `dir` and clears what an
   // interrupted add or transfer left behind.
   static Result<std::shared_ptr<Store>> open(const std::filesystem::path& dir, StoreOptions options = {});
+  static Task<Result<std::shared_ptr<Store>>> async_open(std::filesystem::path dir, StoreOptions options = {});
 
   const StoreOptions& options() const { return options_; }
   const std::filesystem::path& dir() const { return dir_; }
@@ -67,27 +77,37 @@ class Store : public std::enable_shared_from_this<Store> {
   // Adding copies the content in and tags it ("added/<hash>"), so it is kept.
   Result<Hash> add_bytes(ByteView data);
   Result<Hash> add_path(const std::filesystem::path& path);
+  Task<Result<Hash>> async_add_bytes(Bytes data);
+  Task<Result<Hash>> async_add_path(std::filesystem::path path);
 
   // The whole content of a complete blob; never fetches.
   Result<Bytes> read(const Hash& hash) const;
+  Task<Result<Bytes>> async_read(Hash hash) const;
   BlobStatus status(const Hash& hash) const;
   // Copies a complete blob to `target`, atomically (written beside it under
   // a ".partial" name, then moved over).
   Status export_to(const Hash& hash, const std::filesystem::path& target) const;
+  Task<Status> async_export(Hash hash, std::filesystem::path target) const;
 
   Status set_tag(const std::string& name, const Hash& hash);
   Status delete_tag(const std::string& name);
+  Task<Status> async_set_tag(std::string name, Hash hash);
+  Task<Status> async_delete_tag(std::string name);
   Result<std::vector<Tag>> tags() const;
 
   // Deletes a blob that no tag keeps.
   Status remove(const Hash& hash);
   // Deletes partial blobs that no tag keeps; gives how many went.
   Result<std::size_t> collect_garbage();
+  Task<Status> async_remove(Hash hash);
+  Task<Result<std::size_t>> async_collect_garbage();
 
   // For serving: what is held of a blob, missing when nothing is.
   Result<std::shared_ptr<BlobReader>> reader(const Hash& hash) const;
+  Task<Result<std::shared_ptr<BlobReader>>> async_reader(Hash hash) const;
   // For receiving: starts or resumes a partial blob of the claimed size.
-  Result<std::unique_ptr<PartialWriter>> begin_partial(const Hash& hash, std::uint64_t size);
+  Result<std::shared_ptr<PartialWriter>> begin_partial(const Hash& hash, std::uint64_t size);
+  Task<Result<std::shared_ptr<PartialWriter>>> async_begin_partial(Hash hash, std::uint64_t size);
   // Notified whenever the groups held of `hash` change.
   std::shared_ptr<runtime::Notify> watch(const Hash& hash);
 
@@ -123,15 +143,17 @@ class Store : public std::enable_shared_from_this<Store> {
 
 // Writes verified pairs and groups of one partial blob. Groups become durable
 // and visible to status, serving and observers at commit(), which batches the
-// syncs; a crash before it only costs re-fetching those groups.
+// syncs; a crash before it only costs re-fetching those groups. Every call
+// does file work: from a task, run it on the blocking pool.
 class PartialWriter {
  public:
   std::uint64_t size() const { return size_; }
   // Groups held when the writer started: a resumed transfer skips them.
   const GroupRanges& held() const { return held_; }
 
-  Status write_pair(std::uint64_t index, const Pair& pair);
-  Status write_group(std::uint64_t group, ByteView data);
+  // Writes the checked pairs and groups of `steps` (in walk order), which
+  // lie back to back in `data`; one system call per run of neighbours.
+  Status write_steps(std::span<const Step> steps, const std::uint8_t* data);
   Status commit();
   // Commits and reports whether the blob is now complete.
   Result<bool> finish();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "platform/blobs/link.h"
 #include "platform/blobs/ranges.h"
@@ -15,13 +16,15 @@ namespace quor::platform::blobs {
 // Called with the bytes of content moved so far.
 using ProgressFn = std::function<void(std::uint64_t bytes)>;
 
-Task<Status> send_groups(Stream& stream, const BlobReader& blob, const GroupRanges& groups,
+// File reads run on the blocking pool.
+Task<Status> send_groups(Stream& stream, std::shared_ptr<const BlobReader> blob, const GroupRanges& groups,
                          const ProgressFn& progress = {});
 
-// Receives `groups` of the blob `hash` into `writer`. Whatever the outcome,
-// the caller then commits the writer, so the groups checked before a failure
-// are kept.
-Task<Status> receive_groups(Stream& stream, PartialWriter& writer, const Hash& hash, const GroupRanges& groups,
+// Receives `groups` of the blob `hash` into `writer`, checking each piece in
+// the buffer it was read into and writing the checked ones in large batches
+// on the blocking pool. Whatever the outcome, the caller then commits the
+// writer, so the groups checked before a failure are kept.
+Task<Status> receive_groups(Stream& stream, std::shared_ptr<PartialWriter> writer, const Hash& hash, const GroupRanges& groups,
                             const ProgressFn& progress = {},
                             std::chrono::steady_clock::duration step_timeout = kStepTimeout);
 

@@ -56,17 +56,55 @@ Cv chunk_cv(ByteView chunk, std::uint64_t counter) {
   return to_bytes(cv);
 }
 
-Cv merge(const Cv& left, const Cv& right, bool is_root) {
-  Pair pair;
-  std::memcpy(pair.data(), left.data(), 32);
-  std::memcpy(pair.data() + 32, right.data(), 32);
-  return parent_cv(pair, is_root).bytes();
+// One chaining value per chunk of `data`, the first chunk being number
+// `counter` of the blob. Full chunks go through the SIMD path together.
+std::size_t chunk_cvs(ByteView data, std::uint64_t counter, Cv* out) {
+  constexpr std::size_t kBatch = 64;
+  const std::uint8_t* inputs[kBatch];
+  std::size_t full = data.size() / kChunkLen;
+  for (std::size_t done = 0; done < full;) {
+    std::size_t n = std::min(kBatch, full - done);
+    for (std::size_t i = 0; i < n; ++i) inputs[i] = data.data() + (done + i) * kChunkLen;
+    blake3_hash_many(inputs, n, kChunkLen / kBlockLen, kIv, counter + done, true, 0, kChunkStart, kChunkEnd,
+                     out[done].data());
+    done += n;
+  }
+  if (data.size() % kChunkLen == 0 && !data.empty()) return full;
+  out[full] = chunk_cv(data.subspan(full * kChunkLen), counter + full);
+  return full + 1;
 }
 
-Cv merge_range(const Cv* cvs, std::size_t n) {
-  if (n == 1) return cvs[0];
-  std::size_t l = left_len(n);
-  return merge(merge_range(cvs, l), merge_range(cvs + l, n - l), false);
+// Merges neighbours of one tree level into the level above: out[i] is the
+// parent of in[2i] and in[2i+1]; an odd last node moves up unchanged. That
+// is BLAKE3's own tree, whose left subtrees are always powers of two.
+// Neighbouring chaining values already lie as the 64-byte parent block, so
+// the parents are hashed in place, many at a time.
+std::size_t merge_level(const Cv* in, std::size_t n, Cv* out) {
+  constexpr std::size_t kBatch = 64;
+  const std::uint8_t* inputs[kBatch];
+  std::size_t pairs = n / 2;
+  for (std::size_t done = 0; done < pairs;) {
+    std::size_t m = std::min(kBatch, pairs - done);
+    for (std::size_t i = 0; i < m; ++i) inputs[i] = in[2 * (done + i)].data();
+    blake3_hash_many(inputs, m, 1, kIv, 0, false, kParent, 0, 0, out[done].data());
+    done += m;
+  }
+  if (n % 2 == 1) out[pairs] = in[n - 1];
+  return pairs + (n % 2);
+}
+
+// Reduces n > 1 chaining values of one level to their parent: the root's
+// when `is_root`. `scratch` holds n / 2 + 1 values.
+Cv reduce(const Cv* cvs, std::size_t n, bool is_root, Cv* scratch) {
+  while (n > 2) {
+    n = merge_level(cvs, n, scratch);
+    cvs = scratch;
+    scratch += n;
+  }
+  Pair pair;
+  std::memcpy(pair.data(), cvs[0].data(), 32);
+  std::memcpy(pair.data() + 32, cvs[1].data(), 32);
+  return parent_cv(pair, is_root).bytes();
 }
 
 }  // namespace
@@ -91,22 +129,27 @@ Hash parent_cv(const Pair& pair, bool is_root) {
 
 Hash group_cv(ByteView data, std::uint64_t group, bool is_root) {
   if (is_root) return core::blake3::hash(data);
-  // Full chunks go through the SIMD path together; a short tail on its own.
   std::array<Cv, kChunksPerGroup> cvs;
-  std::size_t full = data.size() / kChunkLen;
-  const std::uint8_t* inputs[kChunksPerGroup];
-  for (std::size_t i = 0; i < full; ++i) inputs[i] = data.data() + i * kChunkLen;
-  std::uint64_t counter = group * kChunksPerGroup;
-  if (full > 0) {
-    blake3_hash_many(inputs, full, kChunkLen / kBlockLen, kIv, counter, true, 0, kChunkStart, kChunkEnd,
-                     cvs[0].data());
-  }
-  std::size_t n = full;
-  if (data.size() % kChunkLen != 0 || data.empty()) {
-    cvs[n] = chunk_cv(data.subspan(full * kChunkLen), counter + full);
-    ++n;
-  }
-  return Hash(merge_range(cvs.data(), n));
+  std::array<Cv, kChunksPerGroup> scratch;
+  std::size_t n = chunk_cvs(data, group * kChunksPerGroup, cvs.data());
+  if (n == 1) return Hash(cvs[0]);
+  return Hash(reduce(cvs.data(), n, false, scratch.data()));
+}
+
+std::uint64_t encoded_size(std::uint64_t size, const GroupRanges& groups) {
+  GroupRanges wanted = groups.clip(group_count(size));
+  // Nodes whose subtree holds a wanted group: a subtree wanted whole costs
+  // all its pairs and bytes, so only subtrees that are cut recurse.
+  auto node = [&](auto& self, std::uint64_t lo, std::uint64_t hi) -> std::uint64_t {
+    if (!wanted.intersects(lo, hi)) return 0;
+    std::uint64_t bytes_end = std::min(hi * kGroupSize, size);
+    if (wanted.intersect(GroupRanges::single(lo, hi)).count() == hi - lo) {
+      return (hi - lo - 1) * kPairSize + (bytes_end - std::min(lo * kGroupSize, bytes_end));
+    }
+    std::uint64_t split = lo + left_len(hi - lo);
+    return kPairSize + self(self, lo, split) + self(self, split, hi);
+  };
+  return node(node, 0, group_count(size));
 }
 
 Walk::Walk(std::uint64_t size, const GroupRanges& groups)
@@ -149,6 +192,14 @@ Status Walk::feed_pair(const Pair& pair) {
   return ok();
 }
 
+void Walk::advance() {
+  Step step = next();
+  if (step.kind == Step::kDone) return;
+  Node node = stack_.back();
+  stack_.pop_back();
+  if (step.kind == Step::kPair) push_children(node, nullptr);
+}
+
 Status Walk::feed_group(ByteView data) {
   Step step = next();
   if (step.kind != Step::kGroup || data.size() != step.length) return fail("the transfer sent data out of turn");
@@ -158,29 +209,100 @@ Status Walk::feed_group(ByteView data) {
   return ok();
 }
 
-Result<Hash> build_outboard(std::uint64_t size,
-                            const std::function<Status(std::uint64_t, std::span<std::uint8_t>)>& read_group,
-                            const std::function<Status(std::uint64_t, const Pair&)>& write_pair) {
-  Bytes buffer(kGroupSize);
-  // Depth-first in group order, so the data is read once, front to back.
-  std::function<Result<Hash>(std::uint64_t, std::uint64_t, std::uint64_t, bool)> node =
-      [&](std::uint64_t lo, std::uint64_t hi, std::uint64_t index, bool is_root) -> Result<Hash> {
-    if (hi - lo == 1) {
-      std::span<std::uint8_t> group(buffer.data(), group_len(size, lo));
-      QUOR_TRY(read_group(lo, group));
-      return group_cv(group, lo, is_root);
-    }
+namespace {
+
+// Builds the outboard a window of up to kWindowGroups groups at a time:
+// the window's bytes are hashed together, and the pairs of a subtree that
+// fits in a window lie next to each other in the outboard (pre-order), so
+// each window costs one read and one write.
+class OutboardBuilder {
+ public:
+  OutboardBuilder(std::uint64_t size, const ReadWindowFn& read, const WritePairsFn& write_pairs)
+      : size_(size),
+        read_(read),
+        write_pairs_(write_pairs),
+        window_(std::min<std::uint64_t>(std::max<std::uint64_t>(size, 1), kWindowGroups * kGroupSize)),
+        chunks_(2 * std::min<std::uint64_t>(group_count(size) * kChunksPerGroup, kWindowGroups * kChunksPerGroup)),
+        // Rounding up at each level adds at most one value per level.
+        levels_(2 * std::min<std::uint64_t>(group_count(size), kWindowGroups) + 64),
+        pairs_((std::min<std::uint64_t>(group_count(size), kWindowGroups) - 1) * kPairSize) {}
+
+  Result<Hash> node(std::uint64_t lo, std::uint64_t hi, std::uint64_t index, bool is_root) {
+    if (hi - lo <= kWindowGroups) return window(lo, hi, index, is_root);
     std::uint64_t split = lo + left_len(hi - lo);
     Hash left = QUOR_TRY(node(lo, split, index + 1, false));
     Hash right = QUOR_TRY(node(split, hi, index + (split - lo), false));
     Pair pair;
     std::memcpy(pair.data(), left.bytes().data(), 32);
     std::memcpy(pair.data() + 32, right.bytes().data(), 32);
-    QUOR_TRY(write_pair(index, pair));
+    QUOR_TRY(write_pairs_(index, pair));
     return parent_cv(pair, is_root);
-  };
+  }
+
+ private:
+  Result<Hash> window(std::uint64_t lo, std::uint64_t hi, std::uint64_t index, bool is_root) {
+    std::uint64_t start = lo * kGroupSize;
+    std::span<std::uint8_t> data(window_.data(), std::min(hi * kGroupSize, size_) - start);
+    QUOR_TRY(read_(start, data));
+    std::size_t n = hi - lo;
+    if (n == 1) return group_cv(data, lo, is_root);
+
+    // Chunks, then four levels up to one value per group.
+    Cv* cur = chunks_.data();
+    Cv* other = chunks_.data() + chunks_.size() / 2;
+    std::size_t count = chunk_cvs(data, lo * kChunksPerGroup, cur);
+    for (std::size_t c = kChunksPerGroup; c > 1; c /= 2) {
+      count = merge_level(cur, count, other);
+      std::swap(cur, other);
+    }
+    // Every level above the groups is kept: the pairs come from them.
+    level_at_.clear();
+    std::copy(cur, cur + n, levels_.begin());
+    level_at_.push_back(0);
+    std::size_t at = n;
+    for (std::size_t m = n; m > 2;) {
+      std::size_t next = merge_level(levels_.data() + level_at_.back(), m, levels_.data() + at);
+      level_at_.push_back(at);
+      at += next;
+      m = next;
+    }
+    emit(0, n, 0);
+    QUOR_TRY(write_pairs_(index, ByteView(pairs_.data(), (n - 1) * kPairSize)));
+    Pair top;
+    std::memcpy(top.data(), levels_[level_at_.back()].data(), kPairSize);
+    return parent_cv(top, is_root);
+  }
+
+  // Puts the pair of every node of [lo, hi) at its pre-order place. A node
+  // of s > 1 groups is element lo >> k of level k = ceil(log2 s); its two
+  // children are neighbours on the level below.
+  void emit(std::size_t lo, std::size_t hi, std::size_t index) {
+    std::size_t s = hi - lo;
+    if (s < 2) return;
+    std::size_t k = std::bit_width(s - 1);
+    const Cv* children = levels_.data() + level_at_[k - 1] + 2 * (lo >> k);
+    std::memcpy(pairs_.data() + index * kPairSize, children->data(), kPairSize);
+    std::size_t split = lo + (std::size_t{1} << (k - 1));
+    emit(lo, split, index + 1);
+    emit(split, hi, index + (split - lo));
+  }
+
+  std::uint64_t size_;
+  const ReadWindowFn& read_;
+  const WritePairsFn& write_pairs_;
+  Bytes window_;
+  std::vector<Cv> chunks_;
+  std::vector<Cv> levels_;
+  std::vector<std::size_t> level_at_;
+  Bytes pairs_;
+};
+
+}  // namespace
+
+Result<Hash> build_outboard(std::uint64_t size, const ReadWindowFn& read, const WritePairsFn& write_pairs) {
   if (size > kMaxBlobSize) return fail("that blob is too large");
-  return node(0, group_count(size), 0, true);
+  OutboardBuilder builder(size, read, write_pairs);
+  return builder.node(0, group_count(size), 0, true);
 }
 
 }  // namespace quor::platform::blobs

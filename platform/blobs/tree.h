@@ -60,6 +60,9 @@ class Walk {
   // Feeding moves on to the next step; a check failure leaves the walk stuck.
   Status feed_pair(const Pair& pair);
   Status feed_group(ByteView data);
+  // Moves past the next step unseen: for the sending side, which only needs
+  // the order (a walk made without the hash).
+  void advance();
 
  private:
   struct Node {
@@ -75,11 +78,17 @@ class Walk {
   std::vector<Node> stack_;
 };
 
-// Builds a blob's outboard from its data read in order. `read_group` fills the
-// buffer with the next group's bytes; `write_pair` stores a pair at its index.
+// Bytes a walk over `groups` of a blob of `size` bytes sends: the pairs and
+// the groups' bytes.
+std::uint64_t encoded_size(std::uint64_t size, const GroupRanges& groups);
+
+// Builds a blob's outboard from its data, read once front to back in windows
+// of up to kWindowGroups groups. `read` fills the window with the data at
+// `offset`; `write_pairs` stores consecutive pairs from pair `index` on.
 // Returns the blob's hash.
-Result<Hash> build_outboard(std::uint64_t size,
-                            const std::function<Status(std::uint64_t group, std::span<std::uint8_t>)>& read_group,
-                            const std::function<Status(std::uint64_t index, const Pair&)>& write_pair);
+inline constexpr std::uint64_t kWindowGroups = 256;  // 4 MiB
+using ReadWindowFn = std::function<Status(std::uint64_t offset, std::span<std::uint8_t> window)>;
+using WritePairsFn = std::function<Status(std::uint64_t index, ByteView pairs)>;
+Result<Hash> build_outboard(std::uint64_t size, const ReadWindowFn& read, const WritePairsFn& write_pairs);
 
 }  // namespace quor::platform::blobs

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -38,21 +39,28 @@ Bytes read_file(const fs::path& p) {
 Status copy_groups(Store& from, Store& to, const Hash& hash, const GroupRanges& groups) {
   auto reader = QUOR_TRY(from.reader(hash));
   auto writer = QUOR_TRY(to.begin_partial(hash, reader->size()));
-  Walk walk(reader->size(), groups.subtract(writer->held()), hash);
-  Bytes buf(kGroupSize);
-  for (Step s = walk.next(); s.kind != Step::kDone; s = walk.next()) {
+  GroupRanges wanted = groups.subtract(writer->held());
+  std::vector<Step> steps;
+  Walk order(reader->size(), wanted);
+  for (Step s = order.next(); s.kind != Step::kDone; s = order.next()) {
+    steps.push_back(s);
+    order.advance();
+  }
+  Bytes wire(encoded_size(reader->size(), wanted));
+  QUOR_TRY(reader->read_steps(steps, wire.data()));
+  Walk check(reader->size(), wanted, hash);
+  std::size_t at = 0;
+  for (const Step& s : steps) {
     if (s.kind == Step::kPair) {
       Pair p;
-      QUOR_TRY(reader->read_pair(s.index, p));
-      QUOR_TRY(walk.feed_pair(p));
-      QUOR_TRY(writer->write_pair(s.index, p));
+      std::memcpy(p.data(), wire.data() + at, kPairSize);
+      QUOR_TRY(check.feed_pair(p));
     } else {
-      std::span<std::uint8_t> g(buf.data(), s.length);
-      QUOR_TRY(reader->read_group(s.index, g));
-      QUOR_TRY(walk.feed_group(g));
-      QUOR_TRY(writer->write_group(s.index, g));
+      QUOR_TRY(check.feed_group(ByteView(wire.data() + at, s.length)));
     }
+    at += s.length;
   }
+  QUOR_TRY(writer->write_steps(steps, wire.data()));
   QUOR_TRY(writer->finish());
   return ok();
 }

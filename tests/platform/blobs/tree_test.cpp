@@ -25,12 +25,13 @@ Built build(const Bytes& data) {
   out.outboard.resize(outboard_size(data.size()));
   auto root = build_outboard(
       data.size(),
-      [&](std::uint64_t g, std::span<std::uint8_t> buf) {
-        if (!buf.empty()) std::memcpy(buf.data(), data.data() + g * kGroupSize, buf.size());
+      [&](std::uint64_t offset, std::span<std::uint8_t> buf) {
+        if (!buf.empty()) std::memcpy(buf.data(), data.data() + offset, buf.size());
         return ok();
       },
-      [&](std::uint64_t i, const Pair& p) {
-        std::memcpy(out.outboard.data() + i * kPairSize, p.data(), kPairSize);
+      [&](std::uint64_t i, ByteView pairs) {
+        EXPECT_LE(i * kPairSize + pairs.size(), out.outboard.size());
+        std::memcpy(out.outboard.data() + i * kPairSize, pairs.data(), pairs.size());
         return ok();
       });
   EXPECT_TRUE(root.has_value());
@@ -80,8 +81,11 @@ Result<std::vector<std::uint64_t>> decode(std::uint64_t size, const Hash& root, 
   return passed;
 }
 
+// Past 256 groups the outboard is built a window at a time; 513 groups put
+// a lone group to the right of a 512-group subtree.
 constexpr std::size_t kSizes[] = {0, 1, 1024, 1025, kGroupSize - 1, kGroupSize, kGroupSize + 1,
-                                  3 * kGroupSize + 5, 5 * kGroupSize, 1024 * 1024 + 7};
+                                  3 * kGroupSize + 5, 5 * kGroupSize, 1024 * 1024 + 7,
+                                  300 * kGroupSize + 5, 513 * kGroupSize};
 
 TEST(TreeTest, RootOfTheTreeIsTheBlake3Hash) {
   for (std::size_t n : kSizes) {
@@ -97,7 +101,9 @@ TEST(TreeTest, WholeStreamVerifies) {
     Bytes data = pattern(n);
     Built b = build(data);
     auto all = GroupRanges::from(0);
-    auto passed = decode(n, b.root, all, encode(data, b.outboard, all));
+    Bytes stream = encode(data, b.outboard, all);
+    EXPECT_EQ(encoded_size(n, all), stream.size()) << "size " << n;
+    auto passed = decode(n, b.root, all, stream);
     ASSERT_TRUE(passed.has_value()) << "size " << n << ": " << passed.error().message();
     EXPECT_EQ(passed->size(), group_count(n));
   }
@@ -110,7 +116,9 @@ TEST(TreeTest, SelectedGroupsVerifyAlone) {
   pick.insert(2, 4);
   pick.insert(9, 10);
   pick.insert(13, 99);
-  auto passed = decode(data.size(), b.root, pick, encode(data, b.outboard, pick));
+  Bytes stream = encode(data, b.outboard, pick);
+  EXPECT_EQ(encoded_size(data.size(), pick), stream.size());
+  auto passed = decode(data.size(), b.root, pick, stream);
   ASSERT_TRUE(passed.has_value()) << passed.error().message();
   EXPECT_EQ(*passed, (std::vector<std::uint64_t>{2, 3, 9, 13}));
 }
