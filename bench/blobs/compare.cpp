@@ -1,6 +1,7 @@
 // Compares the blob store with plain tools on the same bytes, in one run:
 // hashing against b3sum, add_path against cp, and a verified transfer on
-// loopback against a plain TCP copy. Usage: blobs_compare [MiB, default 1024]
+// loopback against a plain TCP copy, and the same transfer over in-memory
+// streams (the protocol's own cost). Usage: blobs_compare [MiB, default 1024]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include "platform/net/endpoint.h"
 #include "platform/net/router.h"
 #include "platform/runtime/runtime.h"
+#include "tests/support/blobs/pipe.h"
 
 namespace fs = std::filesystem;
 using namespace quor;
@@ -139,6 +141,18 @@ Task<Result<Fetched>> blob_copy(std::shared_ptr<Store> from, std::shared_ptr<Sto
   co_return fetched;
 }
 
+// The same transfer over in-memory streams: the protocol's own cost
+// (reading, checking and storing), without the transport's.
+Task<Result<Fetched>> pipe_copy(std::shared_ptr<Store> from, std::shared_ptr<Store> to, Hash hash) {
+  auto ex = co_await platform::runtime::current_executor();
+  auto [asking, serving] = testing::blobs::link_pair(NodeId(), NodeId());
+  auto provider = Provider::create(from);
+  boost::asio::co_spawn(boost::asio::make_strand(ex), provider->serve(serving), boost::asio::detached);
+  auto fetched = co_await fetch(*asking, *to, hash);
+  asking->close();
+  co_return fetched;
+}
+
 void row(const char* what, double ours, const char* ref_name, double ref, double mib) {
   if (ref < 0) {
     std::printf("%-10s ours %7.2f s (%7.0f MiB/s)   %s: not available\n", what, ours, mib / ours, ref_name);
@@ -190,6 +204,15 @@ int main(int argc, char** argv) {
     return std::fprintf(stderr, "transfer failed: %s\n", fetched ? "incomplete" : fetched.error().message().c_str()), 1;
   }
   row("transfer", blob_s, "TCP copy", plain_s, mib);
+
+  auto in_memory = Store::open(dir / "in-memory");
+  start = Clock::now();
+  auto piped = rt.block_on(pipe_copy(*provider, *in_memory, *added));
+  double pipe_s = seconds_since(start);
+  if (!piped || !piped->complete) {
+    return std::fprintf(stderr, "in-memory transfer failed: %s\n", piped ? "incomplete" : piped.error().message().c_str()), 1;
+  }
+  row("in memory", pipe_s, "TCP copy", plain_s, mib);
 
   fs::remove_all(dir);
   return 0;

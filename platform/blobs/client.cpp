@@ -1,9 +1,11 @@
 #include "platform/blobs/client.h"
 
+#include <algorithm>
 #include <array>
 #include <variant>
 
 #include "platform/runtime/runtime.h"
+#include "platform/runtime/timeout.h"
 
 namespace quor::platform::blobs {
 namespace {
@@ -112,11 +114,14 @@ Task<Result<std::optional<Holding>>> RemoteObserver::next() {
   co_return std::optional<Holding>(std::move(holding));
 }
 
-Task<Status> push(Link& link, Store& store, const Hash& hash) {
-  auto opened = co_await store.async_reader(hash);
-  std::shared_ptr<const BlobReader> blob = QUOR_CO_TRY(std::move(opened));
-  if (!blob->held().covers(group_count(blob->size()))) co_return fail("that blob is not complete here");
-  Request request = PushRequest{hash, blob->size()};
+std::chrono::seconds push_time_limit(std::uint64_t bytes) {
+  return std::max(std::chrono::seconds(120), std::chrono::seconds(bytes / 125'000));
+}
+
+namespace {
+
+Task<Status> send_push(Link& link, std::shared_ptr<const BlobReader> blob) {
+  Request request = PushRequest{blob->hash(), blob->size()};
   auto sent = co_await send_request(link, request);
   auto stream = QUOR_CO_TRY(std::move(sent));
   auto answer_read = co_await read_frame(*stream);
@@ -130,6 +135,17 @@ Task<Status> push(Link& link, Store& store, const Hash& hash) {
   Bytes result = QUOR_CO_TRY(std::move(result_read));
   if (result != Bytes{1}) co_return fail("the peer did not store the blob");
   co_return ok();
+}
+
+}  // namespace
+
+Task<Status> push(Link& link, Store& store, const Hash& hash) {
+  auto opened = co_await store.async_reader(hash);
+  std::shared_ptr<const BlobReader> blob = QUOR_CO_TRY(std::move(opened));
+  if (!blob->held().covers(group_count(blob->size()))) co_return fail("that blob is not complete here");
+  auto pushed = co_await runtime::timeout(push_time_limit(blob->size()), send_push(link, blob));
+  if (!pushed) co_return fail("the push took too long");
+  co_return std::move(*pushed);
 }
 
 }  // namespace quor::platform::blobs

@@ -43,8 +43,14 @@ class RemoteObserver {
   std::unique_ptr<Stream> stream_;
 };
 
+// How long a push of `bytes` may take, and how long the peer then gets to
+// show it holds the blob: 120 s, or one second per 125,000 bytes (1 Mbit/s)
+// when that is longer.
+std::chrono::seconds push_time_limit(std::uint64_t bytes);
+
 // Sends a whole blob held here to the peer, which stores it only when it is
 // configured to take pushes ("the peer does not accept pushes" otherwise).
+// The whole push is bounded by push_time_limit ("the push took too long").
 Task<Status> push(Link& link, Store& store, const Hash& hash);
 
 }  // namespace quor::platform::blobs

@@ -27,28 +27,33 @@ runtime::Receiver<DownloadProgress> Downloader::download(const runtime::Executor
   auto channel = runtime::unbounded_channel<DownloadProgress>();
   // Detached on purpose: nothing may cancel it halfway.
   boost::asio::co_spawn(boost::asio::make_strand(runtime::pool_executor(ex)),
-                        run(hash, std::move(providers), std::move(channel.first)), boost::asio::detached);
+                        run(store_, dialer_, self_, options_, hash, std::move(providers), std::move(channel.first)),
+                        boost::asio::detached);
   return std::move(channel.second);
 }
 
-Task<Status> Downloader::fetch(const Hash& hash, std::vector<NodeId> providers) {
-  auto channel = runtime::unbounded_channel<DownloadProgress>();
-  co_await run(hash, std::move(providers), std::move(channel.first));
+Task<Status> Downloader::fetch(Hash hash, std::vector<NodeId> providers,
+                               std::optional<std::chrono::steady_clock::duration> wait) {
+  auto ex = co_await runtime::current_executor();
+  auto progress = download(ex, hash, std::move(providers));
+  std::optional<runtime::Clock::time_point> deadline;
+  if (wait) deadline = runtime::Clock::now() + *wait;
   DownloadProgress last;
-  while (auto item = channel.second.try_recv()) last = std::move(*item);
+  for (;;) {
+    auto item = co_await runtime::timeout_at(deadline, progress.recv());
+    if (!item) co_return fail(kDownloadStillRunning);
+    if (!*item) break;
+    last = std::move(**item);
+  }
   switch (last.kind) {
     case DownloadProgress::kDone: co_return ok();
-    case DownloadProgress::kAllProvidersFailed: co_return fail("none of the providers could be reached");
+    case DownloadProgress::kAllProvidersFailed: co_return fail(kProvidersUnreachable);
     default: co_return fail(last.error);
   }
 }
 
-Task<void> Downloader::run(Hash hash, std::vector<NodeId> providers, runtime::Sender<DownloadProgress> out) {
-  // Copies: the downloader may be gone before a detached download ends.
-  auto store = store_;
-  auto dialer = dialer_;
-  NodeId self = self_;
-  DownloaderOptions options = options_;
+Task<void> Downloader::run(std::shared_ptr<Store> store, Dialer dialer, NodeId self, DownloaderOptions options,
+                           Hash hash, std::vector<NodeId> providers, runtime::Sender<DownloadProgress> out) {
   auto emit = [&](DownloadProgress p) { (void)out.try_send(std::move(p)); };
   auto done = [&] {
     emit({DownloadProgress::kDone, std::nullopt, store->status(hash).size});

@@ -34,6 +34,14 @@ struct DownloadProgress {
   std::size_t providers = 0;
 };
 
+// The outcome of fetch() when no provider could be reached at all, told
+// apart from a provider that answered and failed.
+inline constexpr const char* kProvidersUnreachable = "none of the providers could be reached";
+// The outcome of fetch() when its wait ended first; the download goes on.
+inline constexpr const char* kDownloadStillRunning = "the download did not finish in time";
+// How long a caller that fetches a document's content as it arrives waits.
+inline constexpr std::chrono::seconds kContentFetchWait{60};
+
 // Opens a connection to a node on the transfer's protocol identifier.
 using Dialer = std::function<Task<Result<std::shared_ptr<Link>>>(const NodeId& node)>;
 
@@ -52,11 +60,18 @@ class Downloader {
   runtime::Receiver<DownloadProgress> download(const runtime::Executor& ex, const Hash& hash,
                                                std::vector<NodeId> providers);
 
-  // Runs a download in the calling task: its final item's outcome.
-  Task<Status> fetch(const Hash& hash, std::vector<NodeId> providers);
+  // Starts a download as above and waits for its outcome: ok, the error of
+  // the provider that failed last, kProvidersUnreachable, or, once `wait`
+  // has passed, kDownloadStillRunning. Neither the wait's end nor an abort
+  // of the caller stops the download.
+  Task<Status> fetch(Hash hash, std::vector<NodeId> providers,
+                     std::optional<std::chrono::steady_clock::duration> wait = std::nullopt);
 
  private:
-  Task<void> run(Hash hash, std::vector<NodeId> providers, runtime::Sender<DownloadProgress> out);
+  // Static: a detached download must not touch the downloader, which may be
+  // gone before it ends.
+  static Task<void> run(std::shared_ptr<Store> store, Dialer dialer, NodeId self, DownloaderOptions options, Hash hash,
+                        std::vector<NodeId> providers, runtime::Sender<DownloadProgress> out);
 
   std::shared_ptr<Store> store_;
   Dialer dialer_;

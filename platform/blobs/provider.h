@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/blobs/link.h"
@@ -33,6 +34,14 @@ struct ProviderEvent {
   std::shared_ptr<runtime::Receiver<TransferUpdate>> updates;
 };
 
+// Room for this many provider events before serving waits for the reader.
+inline constexpr std::size_t kProviderEventCapacity = 64;
+
+// The bounded channel a node hands the provider to watch what it serves.
+inline std::pair<runtime::Sender<ProviderEvent>, runtime::Receiver<ProviderEvent>> provider_events() {
+  return runtime::channel<ProviderEvent>(kProviderEventCapacity);
+}
+
 class Provider : public std::enable_shared_from_this<Provider> {
  public:
   // `events` (a bounded channel) gets what is served; serving waits when it
@@ -41,7 +50,8 @@ class Provider : public std::enable_shared_from_this<Provider> {
                                           std::optional<runtime::Sender<ProviderEvent>> events = std::nullopt);
 
   // Serves one connection until it closes; each stream is a request, served
-  // as a task of its own that ends with the connection.
+  // as a task of its own that ends with the connection. The caller keeps the
+  // provider alive until the task has started (BlobProtocol holds it).
   Task<void> serve(std::shared_ptr<Link> link);
 
  private:

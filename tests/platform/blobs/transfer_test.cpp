@@ -14,6 +14,7 @@
 #include "platform/net/router.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/timeout.h"
+#include "tests/support/blobs/pipe.h"
 #include "tests/support/blobs/tamper.h"
 #include "tests/support/blobs/temp_dir.h"
 
@@ -203,7 +204,7 @@ TEST_F(TransferTest, NothingUnverifiedIsKeptAfterACorruptStream) {
 
 TEST_F(TransferTest, ResumeTransfersOnlyTheRest) {
   Bytes data = random_bytes(2 * 1024 * 1024, 13);
-  auto events = runtime::channel<ProviderEvent>(64);
+  auto events = provider_events();
   NodeId cutter = add_node("cutter");
   NodeId honest = add_node("honest", {}, events.first);
   NodeId client = add_node("client");
@@ -292,6 +293,59 @@ TEST_F(TransferTest, FailureSaysWhetherAnyProviderCouldBeReached) {
   auto status = run(d.fetch(hash, {off1}));
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().message(), "none of the providers could be reached");
+}
+
+TEST_F(TransferTest, AFetchThatStopsWaitingLeavesTheDownloadRunning) {
+  NodeId provider = add_node("provider");
+  NodeId client = add_node("client");
+  Bytes data = random_bytes(2 * 1024 * 1024, 21);
+  Hash hash = *node(provider).store->add_bytes(data);
+
+  Downloader d(node(client).store, quic_dialer(node(client).endpoint), client);
+  auto status = run(d.fetch(hash, {provider}, 0s));
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().message(), kDownloadStillRunning);
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (node(client).store->status(hash).kind != BlobStatus::kComplete && std::chrono::steady_clock::now() < deadline) {
+    run(runtime::sleep(20ms));
+  }
+  EXPECT_EQ(*node(client).store->read(hash), data);
+  EXPECT_TRUE(run(d.fetch(hash, {provider}, kContentFetchWait)).has_value());
+}
+
+TEST(PushTimeLimitTest, OneSecondPer125000BytesWithAFloorOf120) {
+  struct Case {
+    std::uint64_t bytes;
+    std::int64_t seconds;
+  };
+  for (Case c : {Case{0, 120}, Case{10'000'000, 120}, Case{15'124'999, 120}, Case{15'125'000, 121},
+                 Case{30'000'000, 240}}) {
+    EXPECT_EQ(push_time_limit(c.bytes).count(), c.seconds) << c.bytes << " bytes";
+  }
+}
+
+TEST(InMemoryTransferTest, GetManyReadsEachBlobToItsOwnEnd) {
+  runtime::Runtime rt(runtime::RuntimeOptions{.worker_threads = 2});
+  TempDir dir;
+  auto from = *Store::open(dir.path() / "from");
+  auto to = *Store::open(dir.path() / "to");
+  // The first spans several receiving buffers; the second follows it on
+  // the same stream and must not lose its first bytes to the first.
+  Bytes a = random_bytes(9 * 1024 * 1024 + 3, 22);
+  Bytes b = random_bytes(100'000, 23);
+  Hash ha = *from->add_bytes(a);
+  Hash hb = *from->add_bytes(b);
+  auto [asking, serving] = testing::blobs::link_pair(NodeId(), NodeId());
+  auto provider = Provider::create(from);
+  auto served = rt.spawn(provider->serve(serving));
+
+  auto many = rt.block_on(fetch_many(*asking, *to, {ha, hb}));
+  ASSERT_TRUE(many.has_value()) << many.error().message();
+  EXPECT_EQ(*many, (std::vector<bool>{true, true}));
+  EXPECT_EQ(*to->read(ha), a);
+  EXPECT_EQ(*to->read(hb), b);
+  asking->close();
+  EXPECT_TRUE(rt.block_on(served.join()).has_value());
 }
 
 TEST_F(TransferTest, PushIsRefusedUnlessTheStoreTakesPushes) {
@@ -383,7 +437,7 @@ TEST_F(TransferTest, RemoteAndLocalObserveFollowTheHolding) {
 }
 
 TEST_F(TransferTest, ProviderEventsReportConnectionsRequestsAndTheirOutcome) {
-  auto events = runtime::channel<ProviderEvent>(64);
+  auto events = provider_events();
   NodeId provider = add_node("provider", {}, events.first);
   NodeId client = add_node("client");
   Hash a = *node(provider).store->add_bytes(random_bytes(70'000, 1));
