@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -170,6 +171,8 @@ int main(int argc, char** argv) {
   fs::path dir = ::mkdtemp(templ.data());
   fs::path source = dir / "source.bin";
   make_file(source, mib << 20);
+  // On disk before anything is timed, so no run pays for its writing.
+  if (auto f = File::open(source, File::Mode::kRead); !f || !f->sync()) return std::fprintf(stderr, "sync failed\n"), 1;
   std::printf("%llu MiB of random bytes in %s\n", static_cast<unsigned long long>(mib), dir.c_str());
 
   // Hashing: read the file and hash it, against b3sum on the same file.
@@ -181,14 +184,24 @@ int main(int argc, char** argv) {
   row("hash", hash_s, "b3sum (all)", time_command("b3sum " + source.string()), mib);
 
   // Adding a file: copy in with the hash tree, synced, against cp + sync.
-  auto provider = Store::open(dir / "provider");
-  start = Clock::now();
-  auto added = (*provider)->add_path(source);
-  double add_s = seconds_since(start);
-  if (!added || *added != *ours) return std::fprintf(stderr, "add_path failed\n"), 1;
+  // Each goes twice, in turns, and the faster run counts, so neither pays
+  // for the other's writing still under way.
   fs::path copy = dir / "copy.bin";
-  row("add_path", add_s, "cp + sync", time_command("cp " + source.string() + " " + copy.string() + " && sync " + copy.string()), mib);
-  fs::remove(copy);
+  double add_s = 1e9, cp_s = 1e9;
+  std::optional<Hash> added;
+  for (int round = 0; round < 2; ++round) {
+    cp_s = std::min(cp_s, time_command("cp " + source.string() + " " + copy.string() + " && sync " + copy.string()));
+    fs::remove(copy);
+    fs::remove_all(dir / "provider");
+    auto store = Store::open(dir / "provider");
+    start = Clock::now();
+    auto hash = (*store)->add_path(source);
+    add_s = std::min(add_s, seconds_since(start));
+    if (!hash || *hash != *ours) return std::fprintf(stderr, "add_path failed\n"), 1;
+    added = *hash;
+  }
+  auto provider = Store::open(dir / "provider");
+  row("add_path", add_s, "cp + sync", cp_s, mib);
 
   // Transfer on loopback: verified blob transfer against a plain TCP copy.
   platform::runtime::Runtime rt(platform::runtime::RuntimeOptions{.worker_threads = 2});
