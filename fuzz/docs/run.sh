@@ -12,7 +12,7 @@ CC=${QUOR_FUZZ_CC:-clang-16} CXX=${QUOR_FUZZ_CXX:-clang++-16} cmake -S . -B "$bu
   -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link -D__cpp_concepts=202002L -Wno-builtin-macro-redefined" \
   -DQUOR_SANITIZE=ON -DQUOR_FUZZ=ON -DQUOR_TESTS=OFF -DQUOR_BENCH=OFF >/dev/null
-targets=(docs_sync_frame_fuzz docs_reconcile_message_fuzz docs_push_fuzz gossip_frame_fuzz)
+targets=(docs_sync_frame_fuzz docs_reconcile_message_fuzz docs_push_fuzz docs_ticket_fuzz gossip_frame_fuzz)
 cmake --build "$build" -j "${QUOR_JOBS:-4}" --target "${targets[@]}"
 for t in "${targets[@]}"; do
   area=${t%%_*}

@@ -350,16 +350,50 @@ Result<std::optional<Author>> Store::author(const AuthorId& id) {
 }
 
 Result<InsertOutcome> Store::insert(const SignedEntry& entry) {
-  QUOR_TRY(entry.verify());
-  std::lock_guard lock(impl_->mu);
-  Transaction tx(impl_->db);
-  QUOR_TRY(tx.began());
-  if (!QUOR_TRY(impl_->namespace_row(entry.entry.namespace_id))) return fail("document not held");
-  auto current = QUOR_TRY(impl_->exact(entry.entry.namespace_id, entry.entry.author, entry.entry.key));
-  if (current && !is_newer(entry.entry, current->entry)) return InsertOutcome::kNotNewer;
-  QUOR_TRY(with_context(impl_->put(entry), "storing an entry"));
-  QUOR_TRY(tx.commit());
-  return InsertOutcome::kInserted;
+  InsertBatch batch = insert_many(std::span(&entry, 1));
+  if (!batch.stopped) return fail(batch.stopped.error());
+  return batch.outcomes.front();
+}
+
+InsertBatch Store::insert_many(std::span<const SignedEntry> entries) {
+  InsertBatch batch;
+  // Signatures are checked before the lock: they cost far more than storing.
+  std::size_t valid = 0;
+  while (valid < entries.size()) {
+    if (auto checked = entries[valid].verify(); !checked) {
+      batch.stopped = fail(checked.error());
+      break;
+    }
+    ++valid;
+  }
+  if (valid == 0) return batch;
+  auto stored = [&]() -> Status {
+    std::lock_guard lock(impl_->mu);
+    Transaction tx(impl_->db);
+    QUOR_TRY(tx.began());
+    std::optional<NamespaceId> held;
+    for (const SignedEntry& entry : entries.first(valid)) {
+      const Entry& e = entry.entry;
+      if (held != e.namespace_id) {
+        if (!QUOR_TRY(impl_->namespace_row(e.namespace_id))) return fail("document not held");
+        held = e.namespace_id;
+      }
+      auto current = QUOR_TRY(impl_->exact(e.namespace_id, e.author, e.key));
+      if (current && !is_newer(e, current->entry)) {
+        batch.outcomes.push_back(InsertOutcome::kNotNewer);
+        continue;
+      }
+      QUOR_TRY(with_context(impl_->put(entry), "storing an entry"));
+      batch.outcomes.push_back(InsertOutcome::kInserted);
+    }
+    return tx.commit();
+  }();
+  if (!stored) {
+    // Nothing of the transaction stayed.
+    batch.outcomes.clear();
+    batch.stopped = std::move(stored);
+  }
+  return batch;
 }
 
 Result<SignedEntry> Store::write(const NamespaceId& ns, const AuthorId& author, ByteView key,

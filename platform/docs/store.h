@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/result.h"
@@ -48,6 +49,13 @@ class QueryStream {
 
 enum class InsertOutcome { kInserted, kNotNewer };
 
+// What a batch of remote entries came to: the outcome of each entry stored,
+// in order, and the failure that stopped the batch early, if any.
+struct InsertBatch {
+  std::vector<InsertOutcome> outcomes;
+  Status stopped;
+};
+
 class Store : public std::enable_shared_from_this<Store> {
  public:
   // Opens or creates the database file; the parent directory must exist.
@@ -71,6 +79,9 @@ class Store : public std::enable_shared_from_this<Store> {
   // A remote entry: checked (shape, both signatures, document held) and kept
   // when it is newer than what this replica has for its record.
   Result<InsertOutcome> insert(const SignedEntry& entry);
+  // The same for many entries in one transaction (one commit, not one per
+  // entry). Entries before the first that fails its checks are kept.
+  InsertBatch insert_many(std::span<const SignedEntry> entries);
   // A local write by a held author into a writable document. The time stamp
   // is now, or just past the record's current one, so a write always wins here.
   Result<SignedEntry> write(const NamespaceId& ns, const AuthorId& author, ByteView key,

@@ -12,7 +12,10 @@ constexpr std::string_view kRefused = "sync peer refused: ";
 constexpr std::chrono::seconds kReasonWait{2};
 
 runtime::Task<Result<Frame>> receive(gossip::Link& link) {
-  auto bytes = co_await link.recv(kMaxFrame);
+  // Keep-alives hold a silent peer's connection open: the wait needs its own limit.
+  auto timed = co_await runtime::timeout(kStepTimeout, link.recv(kMaxFrame));
+  if (!timed) co_return fail("sync peer stopped answering");
+  auto bytes = std::move(*timed);
   if (!bytes) co_return fail(bytes.error().context("sync peer went away"));
   if (!*bytes) co_return fail("sync peer ended the round early");
   auto frame = decode_frame(**bytes);
@@ -82,12 +85,12 @@ runtime::Task<Status> take_turns(std::shared_ptr<Store> store, const NamespaceId
       parts += message->parts.size();
       auto step = reconciler.process(*message);
       if (!step) co_return fail(step.error());
-      for (const SignedEntry& e : step->received) {
-        auto outcome = store->insert(e);
-        // A forged or damaged entry fails the round; nothing stored is lost.
-        if (!outcome) co_return fail(outcome.error());
-        if (*outcome == InsertOutcome::kInserted && on_insert) on_insert(e);
+      InsertBatch batch = store->insert_many(step->received);
+      for (std::size_t i = 0; i < batch.outcomes.size(); ++i) {
+        if (batch.outcomes[i] == InsertOutcome::kInserted && on_insert) on_insert(step->received[i]);
       }
+      // A forged or damaged entry fails the round; what came before it stays.
+      if (!batch.stopped) co_return fail(batch.stopped.error());
       for (auto& reply : step->replies) outgoing.push_back(std::move(reply));
     }
     if (parts == 0) co_return ok();  // the peer had nothing more to say

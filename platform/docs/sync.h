@@ -3,6 +3,7 @@
 // carries nothing. Learnt entries are checked and stored as they arrive.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -19,6 +20,8 @@ namespace quor::platform::docs::sync {
 inline constexpr std::size_t kMaxFrame = 8 << 20;
 // Frames one turn may span before the peer is refused.
 inline constexpr std::size_t kMaxFramesPerTurn = 4096;
+// Longest wait for the peer's next frame before the round is given up.
+inline constexpr std::chrono::seconds kStepTimeout{30};
 
 // Called for each entry the round stored (newer than what was here).
 using OnInsert = std::function<void(const SignedEntry&)>;

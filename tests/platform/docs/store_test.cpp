@@ -94,6 +94,37 @@ TEST_F(StoreTest, InsertChecksSignaturesAndHolding) {
   EXPECT_EQ(*store_->count(ns_.id()), 1u);
 }
 
+// A batch stores in order up to the first forged entry and says how each
+// stored one went; the forged one and those after it are not stored.
+TEST_F(StoreTest, BatchStopsAtTheFirstForgedEntry) {
+  SignedEntry held = put(alice_, "old", "kept");
+  Entry stale = held.entry;
+  stale.timestamp -= 1;
+  stale.content_hash = hash_of("stale");
+  auto entry = [&](std::string_view k) { return Entry{ns_.id(), bob_.id(), key(k), 7, hash_of(k), 1}; };
+  std::vector<SignedEntry> batch = {
+      SignedEntry::sign(entry("new"), ns_, bob_),
+      SignedEntry::sign(stale, ns_, alice_),
+      SignedEntry::sign(entry("forged"), ns_, alice_),  // bob's entry, alice's signature
+      SignedEntry::sign(entry("after"), ns_, bob_),
+  };
+  InsertBatch got = store_->insert_many(batch);
+  ASSERT_FALSE(got.stopped);
+  EXPECT_EQ(got.stopped.error().message(), "entry is not signed by its author");
+  EXPECT_EQ(got.outcomes, (std::vector<InsertOutcome>{InsertOutcome::kInserted, InsertOutcome::kNotNewer}));
+  EXPECT_EQ(keys_of(Query::all()), (std::vector<std::string>{"a:old", "b:new"}));
+  EXPECT_EQ((*store_->get_exact(ns_.id(), alice_.id(), as_bytes("old"), false))->entry.content_hash, hash_of("kept"));
+
+  // A batch for a document not held stores nothing.
+  auto other = NamespaceSecret::generate();
+  Entry elsewhere{other.id(), bob_.id(), key("x"), 5, hash_of("x"), 1};
+  std::vector<SignedEntry> foreign = {SignedEntry::sign(elsewhere, other, bob_)};
+  got = store_->insert_many(foreign);
+  ASSERT_FALSE(got.stopped);
+  EXPECT_EQ(got.stopped.error().message(), "document not held");
+  EXPECT_TRUE(got.outcomes.empty());
+}
+
 TEST_F(StoreTest, WriteNeedsWriteCapabilityAndHeldAuthor) {
   auto read_only = NamespaceSecret::generate();
   ASSERT_TRUE(store_->import_namespace(read_only.id()));

@@ -1,0 +1,181 @@
+// A fresh replica's full sync of a document against a plain TCP copy of the
+// same entries, in one run: both read the entries from the source store and
+// send them over loopback; the sync also checks both signatures of every
+// entry and stores it. The time to check the signatures alone is printed
+// beside, as the floor any verified copy has to pay.
+// Usage: docs_sync_compare [entries, default 100000]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
+#include "platform/docs/docs.h"
+#include "platform/docs/sync.h"
+#include "platform/gossip/quic_link.h"
+#include "platform/gossip/wire.h"
+#include "platform/net/endpoint.h"
+#include "platform/net/router.h"
+#include "platform/runtime/runtime.h"
+
+namespace fs = std::filesystem;
+using namespace quor;
+using namespace quor::platform::docs;
+namespace net = quor::platform::net;
+namespace runtime = quor::platform::runtime;
+namespace gossip = quor::platform::gossip;
+using boost::asio::ip::tcp;
+using runtime::Task;
+using runtime::use_task;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+Result<std::vector<SignedEntry>> all_entries(Store& store, const NamespaceId& ns) {
+  auto stream = QUOR_TRY(store.query(ns, Query::all().with_empty()));
+  return stream.collect();
+}
+
+// Every entry as the sync sends it (without the document id), back to back.
+Result<Bytes> encoded(Store& store, const NamespaceId& ns) {
+  gossip::wire::Writer w;
+  for (const SignedEntry& e : QUOR_TRY(all_entries(store, ns))) encode(e, w, /*with_namespace=*/false);
+  return w.take();
+}
+
+// The reference: the source reads and encodes the entries, sends them over
+// one TCP connection, and the other side keeps the bytes.
+Task<Result<std::size_t>> plain_copy(std::shared_ptr<Store> source, NamespaceId ns) {
+  auto ex = co_await runtime::current_executor();
+  tcp::acceptor acceptor(ex, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  auto server = acceptor.local_endpoint();
+  auto send = [](tcp::acceptor& a, std::shared_ptr<Store> store, NamespaceId ns) -> Task<void> {
+    auto [ec, socket] = co_await a.async_accept(boost::asio::as_tuple(use_task));
+    if (ec) co_return;
+    auto bytes = encoded(*store, ns);
+    if (!bytes) co_return;
+    (void)co_await boost::asio::async_write(socket, boost::asio::buffer(*bytes), boost::asio::as_tuple(use_task));
+  };
+  boost::asio::co_spawn(ex, send(acceptor, source, ns), boost::asio::detached);
+  tcp::socket socket(ex);
+  auto [ec] = co_await socket.async_connect(server, boost::asio::as_tuple(use_task));
+  if (ec) co_return fail(ec.message());
+  Bytes received;
+  Bytes buffer(1 << 16);
+  for (;;) {
+    auto [rec, n] = co_await socket.async_read_some(boost::asio::buffer(buffer), boost::asio::as_tuple(use_task));
+    if (rec == boost::asio::error::eof) break;
+    if (rec) co_return fail(rec.message());
+    received.insert(received.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  co_return received.size();
+}
+
+// Ours: a sync round between two QUIC endpoints on loopback, the fresh
+// replica starting it.
+Task<Status> full_sync(std::shared_ptr<Store> source, std::shared_ptr<Store> fresh, NamespaceId ns) {
+  auto ex = co_await runtime::current_executor();
+  net::EndpointOptions options;
+  options.bind_addr = "127.0.0.1:0";
+  auto serving = co_await net::Endpoint::bind(ex, options);
+  auto server = QUOR_CO_TRY(std::move(serving));
+  net::EndpointOptions client_options;
+  client_options.bind_addr = "127.0.0.1:0";
+  auto asking = co_await net::Endpoint::bind(ex, client_options);
+  auto client = QUOR_CO_TRY(std::move(asking));
+  auto serve = [source, ex](std::unique_ptr<gossip::Link> incoming) {
+    std::shared_ptr<gossip::Link> link(std::move(incoming));
+    boost::asio::co_spawn(
+        ex,
+        [source, link]() -> Task<void> {
+          std::function<sync::OnInsert(const NamespaceId&)> none = [](const NamespaceId&) { return sync::OnInsert(); };
+          (void)co_await sync::respond(source, *link, none);
+          co_await link->finish();
+        },
+        boost::asio::detached);
+  };
+  auto router = net::Router::Builder(server)
+                    .accept(std::string(Docs::kAlpn), std::make_shared<gossip::LinkHandler>(serve))
+                    .spawn();
+  net::NodeAddr addr{server.node_id(), {}, server.bound_sockets()};
+  client.add_node_addr(addr);
+  gossip::QuicDialer dialer(client);
+  auto dialed = co_await dialer.dial(server.node_id(), Docs::kAlpn);
+  auto link = QUOR_CO_TRY(std::move(dialed));
+  auto round = co_await sync::initiate(fresh, ns, *link, {});
+  co_await link->finish();
+  (void)co_await router.shutdown();
+  co_await client.close();
+  co_await server.close();
+  co_return round;
+}
+
+int run(std::size_t count, const fs::path& dir) {
+  auto source = Store::open(dir / "source.db");
+  auto fresh = Store::open(dir / "fresh.db");
+  if (!source || !fresh) return std::fprintf(stderr, "cannot open the stores\n"), 1;
+  auto ns = NamespaceSecret::generate();
+  std::vector<Author> authors = {Author::generate(), Author::generate(), Author::generate(), Author::generate()};
+  (void)(*source)->import_namespace(ns);
+  (void)(*fresh)->import_namespace(ns.id());
+  for (const Author& a : authors) (void)(*source)->import_author(a);
+  std::mt19937_64 rng(7);
+  for (std::size_t i = 0; i < count; ++i) {
+    // Keys shaped like channel messages: a prefix, then a sortable id.
+    std::string key = "msg/" + std::to_string(rng() % 64) + "/" + std::to_string(rng());
+    auto hash = core::blake3::hash(as_bytes(key));
+    auto written = (*source)->write(ns.id(), authors[i % authors.size()].id(), as_bytes(key), hash, 100 + i % 900);
+    if (!written) return std::fprintf(stderr, "%s\n", written.error().message().c_str()), 1;
+  }
+  auto bytes = encoded(**source, ns.id());
+  if (!bytes) return 1;
+  std::printf("%zu entries, %.1f MiB encoded\n", count, static_cast<double>(bytes->size()) / (1 << 20));
+
+  auto entries = all_entries(**source, ns.id());
+  auto start = Clock::now();
+  for (const SignedEntry& e : *entries) {
+    if (!e.verify()) return std::fprintf(stderr, "a source entry does not verify\n"), 1;
+  }
+  double verify_s = seconds_since(start);
+
+  runtime::Runtime rt(runtime::RuntimeOptions{.worker_threads = 2});
+  start = Clock::now();
+  auto copied = rt.block_on(plain_copy(*source, ns.id()));
+  double tcp_s = seconds_since(start);
+  if (!copied || *copied != bytes->size()) return std::fprintf(stderr, "the TCP copy failed\n"), 1;
+
+  start = Clock::now();
+  auto synced = rt.block_on(full_sync(*source, *fresh, ns.id()));
+  double sync_s = seconds_since(start);
+  if (!synced) return std::fprintf(stderr, "sync failed: %s\n", synced.error().message().c_str()), 1;
+  auto held = (*fresh)->count(ns.id());
+  if (!held || *held != count) return std::fprintf(stderr, "the fresh replica holds %llu entries\n",
+                                                   static_cast<unsigned long long>(held ? *held : 0)), 1;
+
+  std::printf("TCP copy of the encoded entries  %8.3f s\n", tcp_s);
+  std::printf("checking both signatures only    %8.3f s (%.1f us per entry)\n", verify_s, verify_s * 1e6 / count);
+  std::printf("full sync (QUIC, checked, stored) %7.3f s (%.1f us per entry)   sync/TCP %.1f   sync/check %.2f\n",
+              sync_s, sync_s * 1e6 / count, sync_s / tcp_s, sync_s / verify_s);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100'000;
+  std::string templ = (fs::temp_directory_path() / "quor-docs-sync-XXXXXX").string();
+  fs::path dir = ::mkdtemp(templ.data());
+  int rc = run(count, dir);
+  fs::remove_all(dir);
+  return rc;
+}
