@@ -91,7 +91,8 @@ void BM_KeyPrefix(benchmark::State& state) { run_query(state, Query::key_prefix(
 
 // One author's entries under the channel's prefix.
 void BM_AuthorAndPrefix(benchmark::State& state) {
-  run_query(state, Query::key_prefix(as_bytes("msg/0517/")).by_author(author_of(3).id()));
+  // Entry i is written by author i % 8, so the channel's writer is 517 % 8.
+  run_query(state, Query::key_prefix(as_bytes("msg/0517/")).by_author(author_of(517 % kAuthors).id()));
 }
 
 // The newest 50 of a channel: key then author, descending, with a limit.

@@ -455,7 +455,14 @@ Result<std::vector<SignedEntry>> Store::page(const NamespaceId& ns, const Query&
                                              std::optional<Error>* late_error) {
   bool by_author = q.order == Query::Order::kAuthorKey;
   const char* dir = q.descending ? "DESC" : "ASC";
-  std::string sql = std::string("SELECT ") + kEntryColumns + " FROM entries WHERE ns = ?1";
+  std::string sql = std::string("SELECT ") + kEntryColumns + " FROM entries";
+  // Left to itself SQLite walks the whole document in (author, key) order to
+  // skip a sort; the rows under one key or prefix are few, so sorting them
+  // is far cheaper. An empty prefix selects everything and gains nothing.
+  bool narrow_keys = q.key_match == Query::KeyMatch::kExact ||
+                     (q.key_match == Query::KeyMatch::kPrefix && !q.key.empty());
+  if (!q.author && narrow_keys) sql += " INDEXED BY entries_by_key";
+  sql += " WHERE ns = ?1";
   if (q.author) sql += " AND author = ?2";
   std::optional<Bytes> end;
   if (q.key_match == Query::KeyMatch::kExact) {
