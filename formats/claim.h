@@ -1,7 +1,11 @@
 // JSON of presence claims (keys camelCase; the certificate keeps its own).
 #pragma once
 
+#include <cstddef>
+
+#include "core/bytes.h"
 #include "core/claim.h"
+#include "core/result.h"
 #include "formats/json/record.h"
 #include "formats/schema.h"
 
@@ -37,3 +41,14 @@ struct Record<core::claim::Claim> {
 };
 
 }  // namespace quor::formats::json
+
+namespace quor::formats {
+
+// A presence broadcast carries one claim of at most this many bytes.
+inline constexpr std::size_t kMaxClaimMessage = 4096;
+
+// Reads the claim of one broadcast message; a longer message is refused
+// unread, so a peer cannot make every receiver parse a large text.
+Result<core::claim::Claim> read_claim_message(ByteView message);
+
+}  // namespace quor::formats

@@ -53,5 +53,20 @@ TEST(ClaimJson, ReaderRules) {
   EXPECT_TRUE(live.error().message().starts_with("invalid length 2, expected struct LiveChannel with 3 elements"));
 }
 
+TEST(ClaimJson, BroadcastMessagesUpToTheLimit) {
+  const std::string text = write(sample());
+  // White space after the claim pads the message to the size under test.
+  const std::string at_limit = text + std::string(kMaxClaimMessage - text.size(), ' ');
+  auto read_back = read_claim_message(as_bytes(at_limit));
+  ASSERT_TRUE(read_back) << read_back.error().message();
+  EXPECT_EQ(*read_back, sample());
+  auto over = read_claim_message(as_bytes(at_limit + " "));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), "presence claim larger than 4096 bytes");
+  auto second = read_claim_message(as_bytes(text + "\n" + text));
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().message().starts_with("trailing characters")) << second.error().message();
+}
+
 }  // namespace
 }  // namespace quor::formats::json

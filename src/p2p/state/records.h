@@ -9,64 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/host.h"
 #include "core/result.h"
+#include "formats/app_files.h"
 
 namespace quor::p2p::state {
 
-
-struct Profile {
-  std::string username;
-  std::optional<std::string> full_name;
-  std::optional<std::string> avatar_hash;
-  std::optional<std::string> avatar_mime;
-  friend bool operator==(const Profile&, const Profile&) = default;
-};
-
-// profile.json as read: the username may be missing.
-struct ProfileFile {
-  std::optional<std::string> username;
-  std::optional<std::string> full_name;
-  std::optional<std::string> avatar_hash;
-  std::optional<std::string> avatar_mime;
-};
-
-struct ServerRecord {
-  std::string namespace_id;
-  std::optional<std::string> owner_node_id;
-  std::optional<std::string> owner_account;
-  std::optional<std::string> name;
-  bool shared_with_friends = true;
-  std::optional<core::host::HostBinding> host;
-  std::optional<std::string> content_namespace;
-  friend bool operator==(const ServerRecord&, const ServerRecord&) = default;
-};
-
-// servers.json; "namespace_ids" is the list of an older form, read only.
-struct ServerRegistry {
-  std::vector<ServerRecord> servers;
-  std::vector<std::string> namespace_ids;
-};
-
-struct FriendRecord {
-  std::string account;
-  std::string username;
-  std::string card_namespace;
-  std::string card_ticket;
-  std::optional<std::string> dm_namespace;
-  std::optional<std::string> dm_ticket;
-  std::uint64_t added_at = 0;
-  friend bool operator==(const FriendRecord&, const FriendRecord&) = default;
-};
-
-struct FriendRegistry {
-  std::vector<FriendRecord> friends;
-};
-
-struct DeviceRegistry {
-  std::string account;
-  std::vector<std::string> devices;
-};
 
 // Compact JSON, keys in declaration order, optional keys left out when
 // absent (profile.json writes null instead).
