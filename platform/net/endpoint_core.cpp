@@ -24,6 +24,10 @@ using boost::asio::ip::udp;
 constexpr int kSocketBuffer = 8 * 1024 * 1024;
 // How long close() lets peers hear the goodbye before dropping what is left.
 constexpr auto kCloseDrain = std::chrono::milliseconds(1000);
+// Relay probes for this node's public address: again after this long
+// without an answer, and to refresh one that was answered.
+constexpr auto kProbeRetry = std::chrono::seconds(2);
+constexpr auto kProbeRefresh = std::chrono::seconds(60);
 // How long a dial by bare node id waits for the LAN to answer.
 constexpr auto kLanWait = std::chrono::milliseconds(1500);
 
@@ -93,7 +97,7 @@ void EndpointCore::start() {
     tasks_.push_back(runtime::spawn(executor, lan_receive_loop()).abort_handle());
     tasks_.push_back(runtime::spawn(executor, lan_announce_loop()).abort_handle());
   }
-  if (options.try_direct_paths) tasks_.push_back(runtime::spawn(executor, upgrade_loop()).abort_handle());
+  tasks_.push_back(runtime::spawn(executor, upgrade_loop()).abort_handle());
   if (v4_) tasks_.push_back(runtime::spawn(executor, read_loop(&*v4_, &*v4_batch_)).abort_handle());
   if (v6_) tasks_.push_back(runtime::spawn(executor, read_loop(&*v6_, &*v6_batch_)).abort_handle());
 }
@@ -201,6 +205,7 @@ void EndpointCore::on_probe_answer(ByteView data) {
   std::lock_guard lock(mu_);
   // Only answers to probes we sent count: nobody else can plant an address.
   if (probes_.erase(answer->tx) == 0) return;
+  last_observed_ = std::chrono::steady_clock::now();
   if (std::find(observed_.begin(), observed_.end(), *seen) == observed_.end()) {
     observed_.insert(observed_.begin(), *seen);
     if (observed_.size() > 4) observed_.pop_back();
@@ -347,11 +352,23 @@ runtime::Task<void> EndpointCore::upgrade_loop() {
   for (;;) {
     co_await runtime::sleep(std::chrono::milliseconds(500));
     std::vector<std::shared_ptr<ConnCore>> conns;
+    std::vector<SocketAddr> probe_again;
     {
       std::lock_guard lock(mu_);
       if (closed_) co_return;
       conns.assign(conns_.begin(), conns_.end());
+      // A lost probe or answer would leave the node without its public
+      // address; mappings also change. Ask again until answered, then now
+      // and then.
+      auto now = std::chrono::steady_clock::now();
+      auto due = observed_.empty() ? kProbeRetry : kProbeRefresh;
+      if (now - last_observed_ > due && now - last_probe_ > kProbeRetry) {
+        last_probe_ = now;
+        for (const auto& [url, at] : relay_udp_) probe_again.push_back(at);
+      }
     }
+    for (const auto& at : probe_again) send_probe(at);
+    if (!options.try_direct_paths) continue;
     auto mine = node_addr().direct_addresses;
     for (auto& c : conns) {
       auto relay_route = c->wants_direct();
@@ -652,8 +669,14 @@ void EndpointCore::insert_relay(const std::string& url) {
   hooks.on_state = [weak] {
     if (auto self = weak.lock()) self->relay_cv_.notify_all();
   };
-  hooks.on_connected = [weak](const SocketAddr& relay_udp) {
-    if (auto self = weak.lock()) self->send_probe(relay_udp);
+  hooks.on_connected = [weak, url](const SocketAddr& relay_udp) {
+    if (auto self = weak.lock()) {
+      {
+        std::lock_guard lock(self->mu_);
+        self->relay_udp_[url] = relay_udp;
+      }
+      self->send_probe(relay_udp);
+    }
   };
   auto client = std::make_shared<RelayClient>(executor, url, options.secret_key, options.relay_cert_check,
                                               std::move(hooks));
@@ -675,6 +698,7 @@ void EndpointCore::remove_relay(const std::string& url) {
     if (closed_ || it == relay_clients_.end()) return;
     client = it->second;
     relay_clients_.erase(it);
+    relay_udp_.erase(url);
     std::erase(relay_order_, url);
   }
   client->stop();

@@ -141,6 +141,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   runtime::Condition relay_cv_;
   std::map<probe::TxId, SocketAddr> probes_;  // UDP probes sent to relays
   std::vector<SocketAddr> observed_;          // our address as relays see it
+  std::chrono::steady_clock::time_point last_observed_{}, last_probe_{};
+  std::map<std::string, SocketAddr> relay_udp_;  // where each connected relay answers probes
   std::map<disco::TxId, std::pair<NodeId, SocketAddr>> pings_;  // direct pings in flight
 
   std::optional<boost::asio::ip::udp::socket> v4_, v6_;
