@@ -3,8 +3,8 @@
 #include <charconv>
 #include <initializer_list>
 
-#include "core/base64.h"
 #include "platform/shell/image.h"
+#include "src/minisign.h"
 
 namespace quor::run {
 namespace {
@@ -46,25 +46,6 @@ Result<platform::shell::Version> parse_version(std::string_view text) {
 }  // namespace
 
 std::string_view configured_updater_pubkey() { return QUOR_UPDATER_PUBKEY; }
-
-Result<UpdaterKey> parse_updater_key(std::string_view pubkey) {
-  if (pubkey.empty()) return fail("this build has no updater key, so updates are refused");
-  const Error not_a_key("the updater key is not a minisign public key");
-  auto text = core::base64_decode(pubkey);
-  if (!text) return fail(not_a_key);
-  std::string_view lines(reinterpret_cast<const char*>(text->data()), text->size());
-  auto newline = lines.find('\n');
-  if (newline == std::string_view::npos || !lines.starts_with("untrusted comment: ")) return fail(not_a_key);
-  std::string_view key_line = lines.substr(newline + 1);
-  if (key_line.ends_with('\n')) key_line.remove_suffix(1);
-  auto key = core::base64_decode(key_line);
-  // "Ed", the key id, the Ed25519 key.
-  if (!key || key->size() != 42 || (*key)[0] != 'E' || (*key)[1] != 'd') return fail(not_a_key);
-  UpdaterKey out;
-  std::copy(key->begin() + 2, key->begin() + 10, out.key_id.begin());
-  std::copy(key->begin() + 10, key->end(), out.public_key.begin());
-  return out;
-}
 
 PermissionTable permission_table() {
   PermissionTable t;
@@ -166,7 +147,7 @@ Result<platform::shell::Context> make_context(platform::shell::Assets page, Icon
                     "icons/icon.ico"};
   c.updater_pubkey = std::string(configured_updater_pubkey());
   if (!c.updater_pubkey.empty())
-    if (auto key = with_context(parse_updater_key(c.updater_pubkey), "reading the updater key"); !key)
+    if (auto key = with_context(minisign::parse_public_key(c.updater_pubkey), "reading the updater key"); !key)
       return fail(key.error());
   // Base64 needs no escaping inside a JSON string.
   c.plugin_config["updater"] =

@@ -3,12 +3,10 @@
 // and the table of which window may call which of the shell's own commands.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
-#include "core/crypto.h"
 #include "core/result.h"
 #include "platform/shell/context.h"
 
@@ -23,21 +21,10 @@ struct Icons {
   std::span<const std::uint8_t> window;  // 32 x 32 default window icon
 };
 
-// The updater's key as a build setting (QUOR_UPDATER_PUBKEY); empty when the
-// build names none.
+// The updater's key as a build setting (QUOR_UPDATER_PUBKEY): Base64 of the
+// minisign public key file; empty when the build names none, and then every
+// update is refused.
 std::string_view configured_updater_pubkey();
-
-// A minisign public key: its 8-byte id (as stored, least significant byte
-// first) and its Ed25519 key.
-struct UpdaterKey {
-  std::array<std::uint8_t, 8> key_id{};
-  core::crypto::PublicKey public_key{};
-};
-
-// Reads the configuration's form of the key: Base64 of the two-line public
-// key text ("untrusted comment: ..." and the key in Base64). An empty text
-// is refused too, as updates must never go unchecked.
-Result<UpdaterKey> parse_updater_key(std::string_view pubkey);
 
 // Fails when the build's updater key is set but is not a minisign key.
 Result<platform::shell::Context> make_context(platform::shell::Assets page, Icons icons);

@@ -2,13 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-
-#include <cstdlib>
-#include <fstream>
-
-#include "core/base64.h"
 #include "harness.h"
+#include "src/minisign.h"
 
 namespace quor::run {
 namespace {
@@ -90,60 +85,8 @@ TEST(Context, CompiledValues) {
             "{\"pubkey\":\"" + c->updater_pubkey + "\",\"windows\":{\"installMode\":\"passive\"}}");
   // The build's key is a key: updates can be checked against it.
   if (!c->updater_pubkey.empty()) {
-    EXPECT_TRUE(parse_updater_key(c->updater_pubkey));
+    EXPECT_TRUE(minisign::parse_public_key(c->updater_pubkey));
   }
-}
-
-std::string base64(std::string_view text) {
-  return core::base64_encode({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-}
-
-TEST(UpdaterKey, ReadsAKeyTheSigningToolMade) {
-  auto dir = std::filesystem::temp_directory_path() / ("quor-minisign-" + std::to_string(getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  std::string command = "minisign -G -W -p " + (dir / "key.pub").string() + " -s " + (dir / "key.sec").string() +
-                        " > /dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "the minisign tool is not installed";
-  std::ifstream in(dir / "key.pub");
-  std::string comment, key_line;
-  std::getline(in, comment);
-  std::getline(in, key_line);
-  std::filesystem::remove_all(dir);
-
-  auto key = parse_updater_key(base64(comment + "\n" + key_line + "\n"));
-  ASSERT_TRUE(key) << key.error().message();
-  // The comment names the id as a number (no leading zeros); the key holds it
-  // least significant byte first.
-  std::uint64_t id = 0;
-  for (auto it = key->key_id.rbegin(); it != key->key_id.rend(); ++it) id = (id << 8) | *it;
-  EXPECT_TRUE(comment.ends_with(" " + fmt::format("{:X}", id))) << comment;
-  auto raw = core::base64_decode(key_line);
-  ASSERT_TRUE(raw);
-  EXPECT_TRUE(std::equal(key->public_key.begin(), key->public_key.end(), raw->begin() + 10));
-}
-
-TEST(UpdaterKey, RefusesWhatIsNoKey) {
-  const std::string key_line = "RWQgSIsxnnttSkVK0JNPuN8AqYS7V1mMoKoj4LjOKF7lkKe9A8HdrO1M";
-  ASSERT_TRUE(parse_updater_key(base64("untrusted comment: k\n" + key_line)));
-  struct Case {
-    std::string pubkey;
-    const char* why;
-  } cases[] = {
-      {"not base64!", "not Base64"},
-      {base64(key_line), "one line"},
-      {base64("comment: k\n" + key_line + "\n"), "no untrusted comment"},
-      {base64("untrusted comment: k\nRWQgSIsxnnttSkVK0JNPuN8AqYS7V1mMoKoj4LjOKF7lkKe9A8HdrO1MAA==\n"), "too long"},
-      {base64("untrusted comment: k\n" + key_line.substr(0, 52) + "\n"), "too short"},
-      {base64("untrusted comment: k\nRUQgSIsxnnttSkVK0JNPuN8AqYS7V1mMoKoj4LjOKF7lkKe9A8HdrO1M\n"), "not Ed"},
-  };
-  for (const auto& c : cases) {
-    auto key = parse_updater_key(c.pubkey);
-    ASSERT_FALSE(key) << c.why;
-    EXPECT_EQ(key.error().message(), "the updater key is not a minisign public key") << c.why;
-  }
-  // No key at all: updates are refused, never taken unchecked.
-  EXPECT_EQ(parse_updater_key("").error().message(), "this build has no updater key, so updates are refused");
 }
 
 }  // namespace
