@@ -4,10 +4,17 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
+#include "core/crypto.h"
+#include "core/hex.h"
+#include "platform/blobs/wire.h"
+#include "platform/net/endpoint.h"
+#include "platform/runtime/runtime.h"
 #include "tests/support/shell/display.h"
 #include "tests/support/shell/webdriver.h"
 
@@ -197,6 +204,60 @@ TEST_F(DisplayTest, ASecondLaunchShowsTheFirstInstance) {
   EXPECT_EQ(second->wait(60s), std::optional<int>(0));
   EXPECT_TRUE(eventually([] { return quor_windows() == std::vector<bool>{true}; }, 30s));
   EXPECT_TRUE(first->running());
+}
+
+// The first line of this run's log files that holds `text`.
+std::string log_line(const std::filesystem::path& logs, std::string_view text) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(logs, ec)) {
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);)
+      if (line.find(text) != std::string::npos) return line;
+  }
+  return {};
+}
+
+TEST_F(DisplayTest, TheApplicationRunsItsNodeUnderTheDeviceKeyAndStopsItOnExit) {
+  auto app = Child::start({quor_binary().string(), "--minimized"}, session_->home() / "node.log");
+  ASSERT_TRUE(app);
+  auto data_dir = session_->data_home() / "com.quor.chat";
+  std::string line;
+  ASSERT_TRUE(eventually(
+      [&] {
+        line = log_line(data_dir / "logs", "node started");
+        return !line.empty();
+      },
+      60s))
+      << file_text(session_->home() / "node.log");
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(line, found, std::regex("node_id=([0-9a-f]{64}) .*0\\.0\\.0\\.0:([0-9]+)"))) << line;
+  const std::string node_id = found[1];
+  const auto port = static_cast<std::uint16_t>(std::stoi(found[2]));
+
+  // The id is the key of the device key file in the data directory.
+  std::ifstream key_file(data_dir / "identity.key", std::ios::binary);
+  core::crypto::Seed seed{};
+  key_file.read(reinterpret_cast<char*>(seed.data()), seed.size());
+  ASSERT_EQ(key_file.gcount(), static_cast<std::streamsize>(seed.size()));
+  const auto device_key = core::crypto::SigningKey::from_seed(seed).public_key();
+  EXPECT_EQ(core::hex_encode(device_key), node_id);
+
+  // Reachable: a peer dialling that id on loopback meets the node's proof of it.
+  platform::runtime::Runtime rt{platform::runtime::RuntimeOptions{.worker_threads = 2}};
+  auto peer = rt.block_on(platform::net::Endpoint::bind(rt.executor(), {}));
+  ASSERT_TRUE(peer) << peer.error().message();
+  platform::net::NodeAddr addr;
+  addr.node_id = device_key;
+  addr.direct_addresses = {platform::net::SocketAddr(boost::asio::ip::make_address("127.0.0.1"), port)};
+  auto connection = rt.block_on(peer->connect(addr, platform::blobs::kAlpn));
+  ASSERT_TRUE(connection) << connection.error().message();
+  EXPECT_EQ(connection->remote_node_id(), device_key);
+  connection->close(0, "done");
+  rt.block_on(peer->close());
+
+  // The system asking it to end: the orderly exit, with code 0.
+  kill(app->pid(), SIGTERM);
+  EXPECT_EQ(app->wait(30s), std::optional<int>(0)) << file_text(session_->home() / "node.log");
 }
 
 // A tray host: owns the watcher name and records the item that registers.

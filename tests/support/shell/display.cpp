@@ -149,7 +149,10 @@ std::optional<DisplaySession> DisplaySession::start(std::string* why) {
     // A number of this process's own, so that side-by-side tests do not meet.
     std::string wanted = ":" + std::to_string(100 + (getpid() * 7 + attempt * 131) % 800);
     auto xvfb = Child::start_piped(
-        {"Xvfb", wanted, "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, 3, &display_fd,
+        // -noreset: a server that resets when its last client leaves refuses
+        // the next one for a moment, and the application may be that one.
+        {"Xvfb", wanted, "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"}, 3,
+        &display_fd,
         s.home_ / "xvfb.log");
     if (!xvfb) {
       *why = "Xvfb is not installed (scripts/install-deps installs it)";
