@@ -10,7 +10,9 @@ namespace {
 // gone before the download ends.
 runtime::Task<Status> download(std::shared_ptr<blobs::Downloader> downloader, ContentHash hash,
                                std::vector<gossip::NodeId> providers) {
-  co_return co_await downloader->fetch(hash, std::move(providers));
+  // A download that outlasts the wait goes on; the entry's content is then
+  // there when it is next looked at, only without its content-ready event.
+  co_return co_await downloader->fetch(hash, std::move(providers), blobs::kContentFetchWait);
 }
 
 }  // namespace
