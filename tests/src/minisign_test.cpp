@@ -1,47 +1,28 @@
 #include "src/minisign.h"
 
-#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "core/base64.h"
-#include "tests/support/state/temp_dir.h"
+#include "tests/support/updates/minisign_tool.h"
 
 namespace quor::minisign {
 namespace {
 
-using testing::read_text;
-using testing::TempDir;
-using testing::write_text;
-
-// A key pair made by the minisign tool itself, without a password.
 class Minisign : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(run("minisign -G -W -p " + q(dir / "k.pub") + " -s " + q(dir / "k.sec") + " >/dev/null 2>&1"), 0)
-        << "the minisign tool is needed (scripts/install-deps installs it)";
-    public_file = read_text(dir / "k.pub");
-  }
-  static int run(const std::string& command) { return std::system(command.c_str()); }
-  static std::string q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
-
-  // Signs `content` as file `name` and answers the signature file's text.
-  std::string sign(const std::string& name, const std::string& content, const std::string& extra = "") {
-    write_text(dir / name, content);
-    EXPECT_EQ(run("minisign -S " + extra + " -s " + q(dir / "k.sec") + " -m " + q(dir / name) +
-                  " -t 'release manifest' >/dev/null 2>&1"),
-              0);
-    return read_text(dir / (name + ".minisig"));
-  }
   Status check(std::string_view key_text, std::string_view sig_text, std::string_view content) {
     auto key = QUOR_TRY(parse_public_key(key_text));
     auto sig = QUOR_TRY(parse_signature(sig_text));
     return verify(key, sig, quor::as_bytes(content));
   }
+  std::string sign(const std::string& name, const std::string& content, const std::string& options = "") {
+    return tool.sign(name, content, options);
+  }
 
-  TempDir dir;
-  std::string public_file;
+  testing::MinisignTool tool;
+  const std::string& public_file = tool.public_key_file();
 };
 
 constexpr std::string_view kManifest = R"({"version":"1.3.0","platforms":{"linux-x86_64":{"url":"https://x/q.deb"}}})";
@@ -84,8 +65,8 @@ TEST_F(Minisign, AChangedTrustedCommentIsRefused) {
 
 TEST_F(Minisign, ASignatureOfAnotherKeyIsRefused) {
   std::string sig = sign("m.json", std::string(kManifest));
-  ASSERT_EQ(run("minisign -G -W -p " + q(dir / "o.pub") + " -s " + q(dir / "o.sec") + " >/dev/null 2>&1"), 0);
-  auto status = check(read_text(dir / "o.pub"), sig, kManifest);
+  testing::MinisignTool other("o");
+  auto status = check(other.public_key_file(), sig, kManifest);
   ASSERT_FALSE(status);
   EXPECT_TRUE(status.error().message().starts_with("the signature was made with another key")) << status.error().message();
 }

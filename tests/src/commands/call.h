@@ -18,6 +18,12 @@ class CommandTest : public ::testing::Test {
  protected:
   CommandTest() { shell->data_root = dir.path(); }
 
+  // A fresh shell with this compiled context, on the same data folder.
+  void use_context(platform::shell::Context context) {
+    shell = std::make_shared<platform::shell::RecordingShell>(std::move(context));
+    shell->data_root = dir.path();
+  }
+
   // The reply's JSON text, or the rejection's text after "rejected: ".
   std::string call(const std::string& name, const std::string& args = "{}") {
     std::optional<Result<std::string>> answer;
