@@ -11,8 +11,10 @@
 #include "platform/shell/shell.h"
 #include "src/p2p/state.h"
 
+#include "src/commands/diagnostics.h"
 #include "src/commands/settings.h"
 #include "src/commands/storage.h"
+#include "src/commands/update.h"
 #include "src/commands/wallpaper.h"
 #include "src/commands/windows.h"
 
@@ -53,8 +55,10 @@ std::size_t Handlers::registered() const {
 const Handlers& all_handlers() {
   static const Handlers handlers = [] {
     Handlers h;
+    diagnostics::register_commands(h);
     settings::register_commands(h);
     storage::register_commands(h);
+    update::register_commands(h);
     wallpaper::register_commands(h);
     windows::register_commands(h);
     return h;

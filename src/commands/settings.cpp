@@ -1,12 +1,14 @@
 #include "src/commands/settings.h"
 
 #include "formats/json/writer.h"
+#include "formats/setting_values.h"
 #include "platform/shell/shell.h"
+#include "src/commands/windows.h"
 #include "src/events.h"
 #include "src/logging.h"
 #include "src/p2p/state.h"
 #include "src/settings.h"
-#include "src/text.h"
+#include "src/tray.h"
 
 namespace quor::commands::settings {
 namespace {
@@ -49,6 +51,22 @@ void register_commands(Handlers& h) {
     auto saved = QUOR_TRY(state->set_sync_host(enabled, port));
     // The node reads the port at its next start; only launch at login follows now.
     set_launch_on_login(c.shell, enabled);
+    return quor::settings::encode_compact(saved);
+  });
+  h.add("set_layout", [](Call& c) -> error::AppResult<std::string> {
+    auto layout = QUOR_TRY(c.args.get<quor::settings::Layout>("layout"));
+    auto state = QUOR_TRY(app_state(c));
+    auto saved = QUOR_TRY(state->set_layout(layout));
+    run::refresh_tray(c.shell);
+    events::emit_settings_changed(c.shell, saved);
+    // The layout now in force, which a later change may already have replaced.
+    if (state->settings().layout == quor::settings::Layout::kLindove) {
+      QUOR_TRY(windows::open_friends_window(c.shell));
+      if (auto main = c.shell.window("main")) (void)main->hide();
+    } else {
+      windows::show_main(c.shell);
+      QUOR_TRY(windows::close_friends_window(c.shell));
+    }
     return quor::settings::encode_compact(saved);
   });
   h.add("set_klipy_api_key", [](Call& c) -> error::AppResult<std::string> {

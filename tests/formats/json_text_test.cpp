@@ -63,6 +63,28 @@ TEST(JsonNumbers, FloatsReadAnyNumberAndWriteTheShortestForm) {
   }
 }
 
+TEST(JsonNumbers, FloatLayoutSwitchesToAnExponentAtTheUsualBounds) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  for (const Case& c : {Case{0.0, "0.0"}, Case{-0.0, "-0.0"}, Case{1e15, "1000000000000000.0"},
+                        Case{1e16, "1e16"}, Case{1.5e16, "1.5e16"}, Case{123456.789, "123456.789"},
+                        Case{0.00001, "0.00001"}, Case{0.000001, "1e-6"}, Case{-1.25e-7, "-1.25e-7"},
+                        Case{5e-324, "5e-324"}, Case{1.7976931348623157e308, "1.7976931348623157e308"}}) {
+    EXPECT_EQ(write(c.value), c.text);
+  }
+  struct FloatCase {
+    float value;
+    const char* text;
+  };
+  for (const FloatCase& c : {FloatCase{1e12f, "1000000000000.0"}, FloatCase{1e13f, "1e13"}, FloatCase{16777216.0f, "16777216.0"},
+                             FloatCase{0.000001f, "0.000001"}, FloatCase{1e-7f, "1e-7"}, FloatCase{0.3f, "0.3"},
+                             FloatCase{3.4028235e38f, "3.4028235e38"}, FloatCase{1.0f, "1.0"}}) {
+    EXPECT_EQ(write(c.value), c.text);
+  }
+}
+
 TEST(JsonNumbers, Syntax) {
   struct Case {
     const char* text;

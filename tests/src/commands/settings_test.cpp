@@ -87,6 +87,29 @@ TEST_F(SettingsCommands, KeyAndNotificationsAreStoredAndAnnounced) {
   EXPECT_EQ(events.back(), std::make_pair(std::string("settings-changed"), reply));
 }
 
+TEST_F(SettingsCommands, LayoutMovesTheWindowsAfterSavingAndAnnouncing) {
+  platform::shell::WindowOptions main;
+  main.label = "main";
+  ASSERT_TRUE(shell->create_window(main));
+  ASSERT_TRUE(shell->window("main")->show());
+
+  std::string reply = call("set_layout", R"({"layout":"lindove"})");
+  EXPECT_NE(reply.find(R"("layout":"lindove")"), std::string::npos) << reply;
+  EXPECT_EQ(on_disk().layout, quor::settings::Layout::kLindove);
+  EXPECT_EQ(shell->emitted().back(), std::make_pair(std::string("settings-changed"), reply));
+  ASSERT_TRUE(shell->recording_window("friends"));
+  EXPECT_FALSE(shell->recording_window("main")->visible);
+
+  reply = call("set_layout", R"({"layout":"corvane"})");
+  EXPECT_EQ(on_disk().layout, quor::settings::Layout::kCorvane);
+  EXPECT_EQ(shell->emitted().back(), std::make_pair(std::string("settings-changed"), reply));
+  EXPECT_FALSE(shell->window("friends"));
+  EXPECT_TRUE(shell->recording_window("main")->visible);
+  EXPECT_TRUE(shell->recording_window("main")->focused);
+
+  EXPECT_TRUE(call("set_layout", R"({"layout":"Lindove"})").starts_with("rejected: the argument layout of set_layout"));
+}
+
 TEST_F(SettingsCommands, MouseButtonCaptureAnswersNullAndChangesNothing) {
   EXPECT_EQ(call("capture_mouse_button", R"({"waiting":true})"), "null");
   EXPECT_EQ(call("capture_mouse_button", R"({"waiting":false})"), "null");

@@ -1,0 +1,74 @@
+#include "src/updates.h"
+
+#include "formats/json/record.h"
+#include "formats/json/value.h"
+#include "platform/shell/context.h"
+#include "src/semver.h"
+#include "src/text.h"
+
+namespace quor::updates {
+namespace {
+
+constexpr std::string_view kDownloadHost = "https://download.quor.chat";
+constexpr std::string_view kMirror = "https://raw.githubusercontent.com/quor-chat/releases/main";
+
+std::optional<semver::Version> version_of(std::string_view text) {
+  while (text.starts_with('v')) text.remove_prefix(1);
+  auto v = semver::parse(text);
+  if (!v) return std::nullopt;
+  return std::move(*v);
+}
+
+}  // namespace
+
+std::vector<std::string> manifest_urls(settings::UpdateChannel channel) {
+  std::string file = channel == settings::UpdateChannel::kBeta ? "/beta.json" : "/stable.json";
+  return {std::string(kDownloadHost) + file, std::string(kMirror) + file};
+}
+
+std::optional<std::string> update_key_text(const platform::shell::Context& context) {
+  auto it = context.plugin_config.find("updater");
+  if (it == context.plugin_config.end()) return std::nullopt;
+  auto config = formats::json::parse(it->second);
+  if (!config || config->kind() != formats::json::Kind::object) return std::nullopt;
+  const auto& members = config->as_object();
+  auto key = members.find("pubkey");
+  if (key == members.end() || key->second.kind() != formats::json::Kind::string) return std::nullopt;
+  const std::string& text = key->second.as_string();
+  if (text::is_blank(text)) return std::nullopt;
+  return text;
+}
+
+bool installer_is_signed(const platform::shell::Context& context) { return update_key_text(context).has_value(); }
+
+Result<UpdateManifest> read_manifest(std::string_view text) { return formats::json::read<UpdateManifest>(text); }
+
+Result<Trust> check_manifest(const std::optional<std::string>& key_text, std::string_view manifest,
+                             const std::optional<std::string>& signature) {
+  if (!key_text) return Trust::kNoKey;
+  auto key = QUOR_TRY(minisign::parse_public_key(*key_text));
+  if (!signature) return Trust::kUnsigned;
+  auto sig = QUOR_TRY(minisign::parse_signature(*signature));
+  QUOR_TRY(minisign::verify(key, sig, quor::as_bytes(manifest)));
+  return Trust::kVerified;
+}
+
+UpdateCheck evaluate(const UpdateManifest& manifest, std::string_view current_version, Trust trust,
+                     const std::optional<minisign::PublicKey>& key) {
+  UpdateCheck check;
+  check.current_version = std::string(current_version);
+  check.latest_version = manifest.version;
+  auto latest = version_of(manifest.version), current = version_of(current_version);
+  check.update_available = latest && current && semver::compare(*latest, *current) > 0;
+  check.notes = manifest.notes;
+  check.pub_date = manifest.pub_date;
+  check.install_method = InstallMethod::kManual;
+  if (auto it = manifest.platforms.find(std::string(kPlatformKey));
+      it != manifest.platforms.end() && trust == Trust::kVerified && key && it->second.signature) {
+    auto package = minisign::parse_signature(*it->second.signature);
+    if (package && package->key_id == key->key_id) check.download_url = it->second.url;
+  }
+  return check;
+}
+
+}  // namespace quor::updates

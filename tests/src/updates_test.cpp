@@ -1,0 +1,143 @@
+#include "src/updates.h"
+
+#include <gtest/gtest.h>
+
+#include "core/base64.h"
+#include "platform/shell/context.h"
+#include "tests/support/updates/minisign_tool.h"
+
+namespace quor::updates {
+namespace {
+
+UpdateManifest manifest_of(std::string version) {
+  UpdateManifest m;
+  m.version = std::move(version);
+  return m;
+}
+
+TEST(Updates, VersionsCompareByPrecedence) {
+  struct Case {
+    const char* latest;
+    const char* current;
+    bool available;
+  };
+  for (const Case& c : {
+           Case{"v1.3.0", "1.2.9", true},
+           Case{"vv1.2.0", "1.1.0", true},  // every leading v goes
+           Case{"1.3.0-beta.2", "1.3.0", false},
+           Case{"1.3.0", "1.3.0-beta.2", true},
+           Case{"1.3.0", "1.3.0", false},
+           Case{"1.3.0+build.2", "1.3.0+build.1", true},  // metadata breaks the tie
+           Case{"1.3", "1.2.0", false},  // not a version: never newer
+           Case{"2.0.0", "1.2", false},
+           Case{"0.9.0", "1.0.0", false},
+           Case{"V1.4.0", "1.0.0", false},  // only a small v is dropped
+       }) {
+    auto check = evaluate(manifest_of(c.latest), c.current, Trust::kNoKey, std::nullopt);
+    EXPECT_EQ(check.update_available, c.available) << c.latest << " vs " << c.current;
+    EXPECT_EQ(check.latest_version, c.latest);  // as written, with its v
+    EXPECT_EQ(check.current_version, c.current);
+    EXPECT_EQ(check.install_method, InstallMethod::kManual);
+  }
+}
+
+TEST(Updates, ManifestsReadWithTheirDefaultsAndRefuseWhatIsMissing) {
+  auto only_version = read_manifest(R"({"version":"1.2.0"})");
+  ASSERT_TRUE(only_version);
+  auto check = evaluate(*only_version, "1.0.0", Trust::kNoKey, std::nullopt);
+  EXPECT_EQ(formats::json::write(check),
+            R"({"currentVersion":"1.0.0","latestVersion":"1.2.0","updateAvailable":true,"notes":"",)"
+            R"("pubDate":null,"downloadUrl":null,"installMethod":"manual"})");
+  auto extra = read_manifest(R"({"version":"1","x":[1,{"y":2}],"platforms":{"linux-x86_64":{"url":"u","z":3}}})");
+  ASSERT_TRUE(extra) << extra.error().message();
+  EXPECT_EQ(extra->platforms.at("linux-x86_64").url, "u");
+  EXPECT_EQ(extra->platforms.at("linux-x86_64").signature, std::nullopt);
+  for (std::string_view bad : {R"({})", R"({"version":"1","platforms":{"linux-x86_64":{}}})",
+                               R"({"version":"1","version":"2"})", R"({"version":1})", R"({"version":"1"} x)"})
+    EXPECT_FALSE(read_manifest(bad)) << bad;
+}
+
+TEST(Updates, ManifestAddressesFollowTheChannel) {
+  auto stable = manifest_urls(settings::UpdateChannel::kStable);
+  auto beta = manifest_urls(settings::UpdateChannel::kBeta);
+  ASSERT_EQ(stable.size(), 2u);
+  ASSERT_EQ(beta.size(), 2u);
+  EXPECT_TRUE(stable[0].starts_with("https://download.quor.chat/") && stable[0].ends_with("/stable.json"));
+  EXPECT_TRUE(beta[0].starts_with("https://download.quor.chat/") && beta[0].ends_with("/beta.json"));
+  EXPECT_TRUE(stable[1].ends_with("stable.json") && beta[1].ends_with("beta.json"));
+  EXPECT_NE(stable[0], stable[1]);
+}
+
+TEST(Updates, TheUpdateKeyComesFromTheUpdaterSetting) {
+  platform::shell::Context context;
+  EXPECT_FALSE(installer_is_signed(context));
+  struct Case {
+    const char* config;
+    bool signed_;
+  };
+  for (const Case& c : {Case{R"({"pubkey":"RWSU9QuAWCWEg0HYMUVg"})", true}, Case{R"({"pubkey":"   "})", false},
+                        Case{R"({"pubkey":""})", false}, Case{R"({"pubkey":7})", false}, Case{R"({})", false},
+                        Case{R"(not json)", false}}) {
+    context.plugin_config["updater"] = c.config;
+    EXPECT_EQ(installer_is_signed(context), c.signed_) << c.config;
+  }
+}
+
+class SignedManifests : public ::testing::Test {
+ protected:
+  std::string manifest(const std::string& package_signature) {
+    return R"({"version":"2.0.0","platforms":{"linux-x86_64":{"url":"https://d/q.deb","signature":")" +
+           package_signature + R"("},"linux-aarch64":{"url":"https://d/arm.deb"}}})";
+  }
+  UpdateCheck evaluated(const std::string& text, const std::optional<std::string>& signature,
+                        const std::optional<std::string>& key) {
+    auto trust = check_manifest(key, text, signature);
+    EXPECT_TRUE(trust) << trust.error().message();
+    std::optional<minisign::PublicKey> parsed;
+    if (key) parsed = *minisign::parse_public_key(*key);
+    return evaluate(*read_manifest(text), "1.0.0", *trust, parsed);
+  }
+  std::string wrap(const std::string& s) { return core::base64_encode(as_bytes(s)); }
+
+  testing::MinisignTool publisher;
+  std::string key = wrap(publisher.public_key_file());
+  std::string package_signature = wrap(publisher.sign("q.deb", "package bytes"));
+};
+
+TEST_F(SignedManifests, OnlyAVerifiedManifestWithASignedPackageOffersADownload) {
+  std::string text = manifest(package_signature);
+  std::string signature = publisher.sign("stable.json", text);
+  auto check = evaluated(text, signature, key);
+  EXPECT_TRUE(check.update_available);
+  EXPECT_EQ(check.download_url, "https://d/q.deb");
+
+  // Without the manifest's signature, or without a key in the build, no package is offered.
+  EXPECT_EQ(evaluated(text, std::nullopt, key).download_url, std::nullopt);
+  EXPECT_EQ(evaluated(text, signature, std::nullopt).download_url, std::nullopt);
+  EXPECT_TRUE(evaluated(text, std::nullopt, std::nullopt).update_available);  // the news still shows
+}
+
+TEST_F(SignedManifests, APackageSignedByAnotherKeyOrNotAtAllIsRefused) {
+  testing::MinisignTool stranger("stranger");
+  for (const std::string& package : {wrap(stranger.sign("q.deb", "package bytes")), std::string("not a signature")}) {
+    std::string text = manifest(package);
+    EXPECT_EQ(evaluated(text, publisher.sign("m.json", text), key).download_url, std::nullopt);
+  }
+  std::string unsigned_package = R"({"version":"2.0.0","platforms":{"linux-x86_64":{"url":"https://d/q.deb"}}})";
+  EXPECT_EQ(evaluated(unsigned_package, publisher.sign("u.json", unsigned_package), key).download_url, std::nullopt);
+}
+
+TEST_F(SignedManifests, ATamperedManifestIsAnError) {
+  std::string text = manifest(package_signature);
+  std::string signature = publisher.sign("stable.json", text);
+  std::string tampered = text;
+  tampered.replace(tampered.find("https://d/q.deb"), 15, "https://e/q.deb");
+  auto trust = check_manifest(key, tampered, signature);
+  ASSERT_FALSE(trust);
+  EXPECT_EQ(trust.error().message(), "the signature does not match the file");
+  EXPECT_FALSE(check_manifest(key, text, std::string("garbage")));
+  EXPECT_FALSE(check_manifest(std::string("not a key"), text, signature));
+}
+
+}  // namespace
+}  // namespace quor::updates
