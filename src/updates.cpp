@@ -1,7 +1,6 @@
 #include "src/updates.h"
 
 #include "formats/json/record.h"
-#include "formats/json/value.h"
 #include "platform/shell/context.h"
 #include "src/semver.h"
 #include "src/text.h"
@@ -27,16 +26,8 @@ std::vector<std::string> manifest_urls(settings::UpdateChannel channel) {
 }
 
 std::optional<std::string> update_key_text(const platform::shell::Context& context) {
-  auto it = context.plugin_config.find("updater");
-  if (it == context.plugin_config.end()) return std::nullopt;
-  auto config = formats::json::parse(it->second);
-  if (!config || config->kind() != formats::json::Kind::object) return std::nullopt;
-  const auto& members = config->as_object();
-  auto key = members.find("pubkey");
-  if (key == members.end() || key->second.kind() != formats::json::Kind::string) return std::nullopt;
-  const std::string& text = key->second.as_string();
-  if (text::is_blank(text)) return std::nullopt;
-  return text;
+  if (text::is_blank(context.updater_pubkey)) return std::nullopt;
+  return context.updater_pubkey;
 }
 
 bool installer_is_signed(const platform::shell::Context& context) { return update_key_text(context).has_value(); }

@@ -22,8 +22,8 @@ namespace quor::updates {
 // then the mirror copy.
 std::vector<std::string> manifest_urls(settings::UpdateChannel channel);
 
-// The update key of the compiled configuration: the "pubkey" text of the
-// "updater" plug-in setting, when it holds something other than white space.
+// The update key of the compiled configuration (the updater's "pubkey"
+// setting), when it holds something other than white space.
 std::optional<std::string> update_key_text(const platform::shell::Context& context);
 bool installer_is_signed(const platform::shell::Context& context);
 

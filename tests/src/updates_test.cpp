@@ -68,19 +68,16 @@ TEST(Updates, ManifestAddressesFollowTheChannel) {
   EXPECT_NE(stable[0], stable[1]);
 }
 
-TEST(Updates, TheUpdateKeyComesFromTheUpdaterSetting) {
+TEST(Updates, TheUpdateKeyComesFromTheCompiledConfiguration) {
   platform::shell::Context context;
-  EXPECT_FALSE(installer_is_signed(context));
-  struct Case {
-    const char* config;
-    bool signed_;
-  };
-  for (const Case& c : {Case{R"({"pubkey":"RWSU9QuAWCWEg0HYMUVg"})", true}, Case{R"({"pubkey":"   "})", false},
-                        Case{R"({"pubkey":""})", false}, Case{R"({"pubkey":7})", false}, Case{R"({})", false},
-                        Case{R"(not json)", false}}) {
-    context.plugin_config["updater"] = c.config;
-    EXPECT_EQ(installer_is_signed(context), c.signed_) << c.config;
+  for (const char* blank : {"", "   ", "\n\t"}) {
+    context.updater_pubkey = blank;
+    EXPECT_FALSE(installer_is_signed(context));
+    EXPECT_EQ(update_key_text(context), std::nullopt);
   }
+  context.updater_pubkey = "RWSU9QuAWCWEg0HYMUVg6jCyO95spRRcFVeiLPpXMlXUa+8lPoj8i80L";
+  EXPECT_TRUE(installer_is_signed(context));
+  EXPECT_EQ(update_key_text(context), context.updater_pubkey);
 }
 
 class SignedManifests : public ::testing::Test {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base64.h"
 #include "src/settings.h"
 #include "src/updates.h"
 #include "tests/src/commands/call.h"
@@ -16,8 +17,8 @@ class UpdateCommands : public testing::CommandTest {
   void SetUp() override {
     platform::shell::Context context;
     context.package.version = {0, 0, 72};
-    context.plugin_config["updater"] = R"({"pubkey":")" + publisher.public_key_file().substr(
-                                           publisher.public_key_file().find('\n') + 1, 56) + R"("})";
+    // The configuration's form: the key file in Base64.
+    context.updater_pubkey = core::base64_encode(as_bytes(publisher.public_key_file()));
     use_context(std::move(context));
     state = quor::testing::make_state(dir.path());
     ASSERT_TRUE(state);
@@ -83,7 +84,7 @@ TEST_F(UpdateCommands, ASignedManifestOffersItsPackageAndATamperedOneIsRefused) 
 
 TEST_F(UpdateCommands, WithoutAnUpdateKeyNoPackageIsOffered) {
   platform::shell::Context context;
-  context.plugin_config["updater"] = R"({"pubkey":"  "})";
+  context.updater_pubkey = "  ";
   use_context(std::move(context));
   shell->state().manage(state);
   std::string manifest = R"({"version":"9.0.0","platforms":{")" + std::string(updates::kPlatformKey) +
