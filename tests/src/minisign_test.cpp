@@ -1,5 +1,7 @@
 #include "src/minisign.h"
 
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -48,10 +50,14 @@ TEST_F(Minisign, KeyAndSignatureAreReadInTheirThreeForms) {
   for (const std::string& key : {public_file, key_line, wrap(public_file)}) {
     for (const std::string& s : {sig, wrap(sig)}) EXPECT_TRUE(check(key, s, kManifest)) << key;
   }
-  // The id the tool prints in the key file's comment is the one we read.
+  // The id the tool prints in the key file's comment (a number, without
+  // leading zeros) is the one we read.
   auto key = parse_public_key(public_file);
   ASSERT_TRUE(key);
-  EXPECT_NE(public_file.find(key_id_text(key->key_id)), std::string::npos) << public_file;
+  auto at = public_file.find("public key ");
+  ASSERT_NE(at, std::string::npos) << public_file;
+  std::uint64_t printed = std::strtoull(public_file.c_str() + at + 11, nullptr, 16);
+  EXPECT_EQ(std::strtoull(key_id_text(key->key_id).c_str(), nullptr, 16), printed) << public_file;
 }
 
 TEST_F(Minisign, AChangedTrustedCommentIsRefused) {
