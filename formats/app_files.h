@@ -137,8 +137,8 @@ struct Record<p2p::state::FriendRecord> {
       required("username", &T::username),
       required("card_namespace", &T::card_namespace),
       required("card_ticket", &T::card_ticket),
-      optional("dm_namespace", &T::dm_namespace),
-      optional("dm_ticket", &T::dm_ticket),
+      when_not_default("dm_namespace", &T::dm_namespace),
+      when_not_default("dm_ticket", &T::dm_ticket),
       required("added_at", &T::added_at),
   };
 };

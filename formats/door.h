@@ -21,27 +21,27 @@ struct Record<core::door::JoinRequest> {
 
 template <>
 struct Record<core::door::Admitted> {
-  static constexpr std::string_view name = "Admitted";
+  static constexpr std::string_view name = "JoinResponse::Admitted";
   static constexpr auto fields = std::tuple{required("ticket", &core::door::Admitted::ticket)};
 };
 template <>
 struct Record<core::door::Refused> {
-  static constexpr std::string_view name = "Refused";
+  static constexpr std::string_view name = "JoinResponse::Refused";
   static constexpr std::tuple<> fields{};
 };
 template <>
 struct Record<core::door::Closed> {
-  static constexpr std::string_view name = "Closed";
+  static constexpr std::string_view name = "JoinResponse::Closed";
   static constexpr auto fields = std::tuple{required("reason", &core::door::Closed::reason)};
 };
 template <>
 struct Record<core::door::Declined> {
-  static constexpr std::string_view name = "Declined";
+  static constexpr std::string_view name = "JoinResponse::Declined";
   static constexpr std::tuple<> fields{};
 };
 template <>
 struct Record<core::door::Elsewhere> {
-  static constexpr std::string_view name = "Elsewhere";
+  static constexpr std::string_view name = "JoinResponse::Elsewhere";
   static constexpr auto fields = std::tuple{required("reason", &core::door::Elsewhere::reason)};
 };
 template <>

@@ -71,7 +71,7 @@ struct Record<p2p::friends::FriendLink> {
   static constexpr auto fields = std::tuple{
       required("account", &T::account),
       required("username", &T::username),
-      optional("card_ticket", &T::card_ticket),
+      when_not_default("card_ticket", &T::card_ticket),
       required("since", &T::since),
   };
 };
@@ -83,9 +83,9 @@ struct Record<p2p::friends::SharedServer> {
   static constexpr auto fields = std::tuple{
       required("namespace_id", &T::namespace_id),
       required("name", &T::name),
-      optional("icon_hash", &T::icon_hash),
-      optional("icon_mime", &T::icon_mime),
-      optional("owner_account", &T::owner_account),
+      when_not_default("icon_hash", &T::icon_hash),
+      when_not_default("icon_mime", &T::icon_mime),
+      when_not_default("owner_account", &T::owner_account),
       required("ticket", &T::ticket),
       required("shared_at", &T::shared_at),
   };

@@ -8,9 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/crypto.h"
-#include "core/public_key.h"
 #include "formats/app_files.h"
+#include "formats/endpoint.h"
 #include "formats/json/record.h"
 
 namespace quor::p2p::invite {
@@ -29,23 +28,9 @@ struct ServerHandover {
 
 namespace quor::p2p::pairing {
 
-// A node id that must be a valid public key to be read at all.
-struct NodeKey {
-  core::crypto::PublicKey key{};
-  friend bool operator==(const NodeKey&, const NodeKey&) = default;
-};
-
-// Where the offering device is reached: its node id and its transport
-// addresses (relay URLs and direct socket addresses) as text.
-struct EndpointAddr {
-  NodeKey id;
-  std::vector<std::string> addrs;
-  friend bool operator==(const EndpointAddr&, const EndpointAddr&) = default;
-};
-
 // What a pairing code carries.
 struct PairingTicket {
-  EndpointAddr addr;
+  formats::EndpointAddr addr;
   std::string secret;  // 64 hex digits of the standing offer
   friend bool operator==(const PairingTicket&, const PairingTicket&) = default;
 };
@@ -86,18 +71,6 @@ using Response = std::variant<Approved, Denied>;
 
 namespace quor::formats::json {
 
-template <>
-struct Codec<p2p::pairing::NodeKey> {
-  static Status read(Reader& r, p2p::pairing::NodeKey& out) {
-    std::string_view text = QUOR_TRY(r.string("a string"));
-    auto key = core::parse_public_key(text);
-    if (!key) return fail(r.error(key.error().message()));
-    out.key = *key;
-    return ok();
-  }
-  static void write(Writer& w, const p2p::pairing::NodeKey& v) { w.string(core::public_key_text(v.key)); }
-};
-
 // Older writers may leave out what they do not know.
 template <>
 struct Record<p2p::invite::ServerHandover> {
@@ -109,13 +82,6 @@ struct Record<p2p::invite::ServerHandover> {
       defaulted("ownerNodeId", &T::owner_node_id),
       defaulted("ownerAccount", &T::owner_account),
   };
-};
-
-template <>
-struct Record<p2p::pairing::EndpointAddr> {
-  using T = p2p::pairing::EndpointAddr;
-  static constexpr std::string_view name = "EndpointAddr";
-  static constexpr auto fields = std::tuple{required("id", &T::id), required("addrs", &T::addrs)};
 };
 
 template <>

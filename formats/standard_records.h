@@ -84,8 +84,8 @@ struct Record<core::standard::Message> {
       nullable("editedAt", &T::edited_at),
       nullable("replyTo", &T::reply_to),
       nullable("mentions", &T::mentions),
-      optional("attachments", &T::attachments),
-      optional("sealed", &T::sealed),
+      when_not_default("attachments", &T::attachments),
+      when_not_default("sealed", &T::sealed),
   };
 };
 
@@ -181,7 +181,7 @@ struct Record<core::standard::Instance> {
       required("version", &T::version),
       defaulted("maxFile", &T::max_file),
       defaulted("storagePerServer", &T::storage_per_server),
-      optional("media", &T::media),
+      when_not_default("media", &T::media),
   };
 };
 

@@ -359,14 +359,18 @@ struct RecordCodec {
   }
 
   // After peek() gave an array: the fields' values in declaration order.
-  static Status read_array(Reader& r, T& out) {
+  // `prefix` names the record in errors ("struct variant " for the
+  // alternative of a tagged choice).
+  static Status read_array(Reader& r, T& out, std::string_view prefix = "struct ") {
     QUOR_TRY(r.begin_array());
     for (std::size_t i = 0; i < N; ++i) {
       if (!QUOR_TRY(r.next_element())) {
+        // Fields with defaults are filled in; the first one without is
+        // the position reported.
         for (std::size_t j = i; j < N; ++j) {
           if (!defaulters[j](out)) {
             return fail(r.error(invalid_length_message(
-                i, struct_name("struct ", D::name) + " with " + count_of_elements(N))));
+                j, struct_name(prefix, D::name) + " with " + count_of_elements(N))));
           }
         }
         return ok();
@@ -427,8 +431,45 @@ struct TaggedCodec<std::variant<Alts...>> {
     return ok();
   }
 
+  // The array form: the tag first, then the alternative's fields in order.
+  template <std::size_t I>
+  static Status read_alternative_array(Reader& r, V& out) {
+    using A = std::variant_alternative_t<I, V>;
+    A value{};
+    QUOR_TRY(RecordCodec<A>::read_array(r, value, "struct variant "));
+    out.template emplace<I>(std::move(value));
+    return ok();
+  }
+
+  // The position of the tag's name among the alternatives.
+  static Result<std::size_t> find_variant(Reader& r, const Content& tag_value) {
+    TreeReader<Content> tag_reader(tag_value, true, &r);
+    if (tag_value.kind() != Kind::string) return fail(tag_reader.invalid_type("variant identifier"));
+    const std::string& name = std::get<std::string>(tag_value.v);
+    for (std::size_t i = 0; i < N; ++i) {
+      if (D::variants[i] == name) return i;
+    }
+    return fail(tag_reader.error(unknown_variant_message(name, D::variants)));
+  }
+
+  static Status read_array(Reader& r, V& out) {
+    Content all = QUOR_TRY(r.capture());
+    auto& items = std::get<Content::Array>(all.v);
+    if (items.empty()) return fail(r.error(missing_field_message(D::tag)));
+    std::size_t index = QUOR_TRY(find_variant(r, items.front()));
+    Content rest;
+    rest.v = Content::Array(std::make_move_iterator(items.begin() + 1), std::make_move_iterator(items.end()));
+    static constexpr auto readers = []<std::size_t... I>(std::index_sequence<I...>) {
+      return std::array<Status (*)(Reader&, V&), N>{&read_alternative_array<I>...};
+    }(std::make_index_sequence<N>{});
+    TreeReader<Content> fields(rest, true, &r);
+    return readers[index](fields, out);
+  }
+
   static Status read(Reader& r, V& out) {
-    if (QUOR_TRY(r.peek()) != Kind::object) {
+    Kind kind = QUOR_TRY(r.peek());
+    if (kind == Kind::array) return read_array(r, out);
+    if (kind != Kind::object) {
       return fail(r.invalid_type(struct_name("internally tagged enum ", D::name)));
     }
     Content all = QUOR_TRY(r.capture());
@@ -442,15 +483,7 @@ struct TaggedCodec<std::variant<Alts...>> {
     if (tag == members.end()) return fail(r.error(missing_field_message(D::tag)));
     Content tag_value = std::move(tag->second);
     members.erase(tag);
-
-    TreeReader<Content> tag_reader(tag_value, true, &r);
-    if (tag_value.kind() != Kind::string) return fail(tag_reader.invalid_type("variant identifier"));
-    const std::string& name = std::get<std::string>(tag_value.v);
-    std::size_t index = N;
-    for (std::size_t i = 0; i < N; ++i) {
-      if (D::variants[i] == name) index = i;
-    }
-    if (index == N) return fail(tag_reader.error(unknown_variant_message(name, D::variants)));
+    std::size_t index = QUOR_TRY(find_variant(r, tag_value));
 
     static constexpr auto readers = []<std::size_t... I>(std::index_sequence<I...>) {
       return std::array<Status (*)(Reader&, V&), N>{&read_alternative<I>...};

@@ -47,7 +47,7 @@ TEST(AppFilesJson, FriendRecords) {
   const FriendRecord dm{"acc", "ann", "card", "ct", "dm", "dt", 9};
   EXPECT_EQ(json::read<FriendRecord>(json::write(dm)), dm);
   EXPECT_EQ(error_of<FriendRecord>(R"(["acc","ann","card","ct",null])"),
-            "invalid length 5, expected struct FriendRecord with 7 elements at line 1 column 30");
+            "invalid length 6, expected struct FriendRecord with 7 elements at line 1 column 30");
   EXPECT_EQ(error_of<FriendRegistry>(R"({"friends":[{"account":"a","username":"u","card_namespace":"c","card_ticket":"t"}]})"),
             "missing field `added_at` at line 1 column 81");
   EXPECT_EQ(error_of<FriendRecord>(R"({"account":"a","username":"u","card_namespace":"c","card_ticket":"t","added_at":-1})"),

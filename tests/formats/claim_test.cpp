@@ -47,7 +47,7 @@ TEST(ClaimJson, ReaderRules) {
   EXPECT_EQ(array, sample());
   const auto short_array = read<Claim>(R"(["ns","acc","busy"])");
   ASSERT_FALSE(short_array);
-  EXPECT_TRUE(short_array.error().message().starts_with("invalid length 3, expected struct Claim with 10 elements"));
+  EXPECT_TRUE(short_array.error().message().starts_with("invalid length 7, expected struct Claim with 10 elements"));
   const auto live = read<LiveChannel>(R"(["l","n"])");
   ASSERT_FALSE(live);
   EXPECT_TRUE(live.error().message().starts_with("invalid length 2, expected struct LiveChannel with 3 elements"));

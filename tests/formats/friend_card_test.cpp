@@ -35,7 +35,7 @@ TEST(FriendCardJson, FriendLinks) {
     EXPECT_EQ(json::read<FriendLink>(text), link) << text;
   }
   EXPECT_EQ(json::write(link), R"({"account":"a","username":"u","since":5})");
-  EXPECT_EQ(error_of<FriendLink>(R"(["a","u"])"), "invalid length 2, expected struct FriendLink with 4 elements at line 1 column 9");
+  EXPECT_EQ(error_of<FriendLink>(R"(["a","u"])"), "invalid length 3, expected struct FriendLink with 4 elements at line 1 column 9");
   EXPECT_EQ(error_of<FriendLink>(R"(["a"])"), "invalid length 1, expected struct FriendLink with 4 elements at line 1 column 5");
 }
 

@@ -198,7 +198,11 @@ TEST(JsonTagged, Errors) {
       {R"({"t":"hello"})", "missing field `channel_id` at line 1 column 13"},
       {R"({"t":"hello","channel_id":"a","channel_id":"b"})", "duplicate field `channel_id` at line 1 column 47"},
       {R"({"t":"hello","channel_id":null})", "invalid type: unit value, expected a string at line 1 column 31"},
-      {"[]", "invalid type: sequence, expected internally tagged enum Control at line 1 column 0"},
+      {"[]", "missing field `t` at line 1 column 2"},
+      {"3", "invalid type: integer `3`, expected internally tagged enum Control at line 1 column 1"},
+      {R"(["hello"])", "invalid length 0, expected struct variant Hello with 2 elements at line 1 column 9"},
+      {R"(["ping",1])", "invalid length 1, expected 0 elements in sequence at line 1 column 10"},
+      {R"(["bye"])", "unknown variant `bye`, expected one of `hello`, `removed`, `ping` at line 1 column 7"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(read<Control>(c.text)), c.error) << c.text;
 }

@@ -101,6 +101,26 @@ TEST(StandardRecordsJson, ReadOnlyRecords) {
   EXPECT_EQ(read<Refusal>(R"({"error":"no"})")->error, "no");
 }
 
+TEST(StandardRecordsJson, ArrayFormsEndAfterTheirDefaults) {
+  const std::string six = R"("m","c","acc","dev",5,"text")";
+  auto ten = read<Message>("[" + six + ",null,null,null,null]");
+  ASSERT_TRUE(ten) << ten.error().message();
+  EXPECT_FALSE(ten->attachments);
+  EXPECT_FALSE(ten->sealed);
+  auto eleven = read<Message>("[" + six + R"(,"hi",null,null,[],[]])");
+  ASSERT_TRUE(eleven) << eleven.error().message();
+  EXPECT_EQ(eleven->attachments, std::vector<core::schema::Attachment>{});
+  EXPECT_TRUE(error_of(read<Message>("[" + six + ",null,null,null]"))
+                  .starts_with("invalid length 9, expected struct Message with 12 elements"));
+  auto instance = read<Instance>(R"(["https://std.example","open","1.0",5,6])");
+  ASSERT_TRUE(instance) << instance.error().message();
+  EXPECT_FALSE(instance->media);
+  EXPECT_TRUE(error_of(read<Instance>(R"(["https://std.example","open"])"))
+                  .starts_with("invalid length 2, expected struct Instance with 6 elements"));
+  // The channel id takes its default; the account is the first field missing.
+  EXPECT_TRUE(error_of(read<ChannelKey>("[]")).starts_with("invalid length 1, expected struct ChannelKey with 4 elements"));
+}
+
 TEST(StandardRoomJson, ParticipantsAndRooms) {
   EXPECT_EQ(read<Participant>(R"({"account":"a","device":"d","muted":true})"),
             (Participant{"a", "d", true, false, "", false, false}));

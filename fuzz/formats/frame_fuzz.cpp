@@ -1,0 +1,9 @@
+// Event-stream frames from a Standard instance take any bytes: decoding
+// either gives a whole frame or an error, never a crash.
+#include "formats/standard_event.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  (void)quor::formats::json::read<quor::core::standard::Frame>(text);
+  return 0;
+}
