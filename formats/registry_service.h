@@ -1,7 +1,9 @@
 // The registry's answers: a public name's address, a published server's
-// invite, a short code's sealed invite, and its refusals.
+// invite, a short code's sealed invite, the listings of shared codes and
+// published names, and its refusals.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -26,6 +28,28 @@ struct Sealed {
   std::string sealed;  // opened with the short code's key
 
   friend bool operator==(const Sealed&, const Sealed&) = default;
+};
+
+// A short code this account shared, as the registry counts it; also handed
+// to the interface as it came.
+struct ShortInviteInfo {
+  std::string lookup;
+  std::uint64_t expires_at = 0;
+  std::optional<std::uint32_t> uses_left;  // none when the registry reports none
+  std::uint32_t opened = 0;
+  std::uint64_t created_at = 0;
+
+  friend bool operator==(const ShortInviteInfo&, const ShortInviteInfo&) = default;
+};
+
+// A public name this account published for a server.
+struct PublishedServer {
+  std::string name;
+  std::string server;  // the server's namespace id
+  std::string title;
+  std::string invite_id;  // empty when the registry gives none
+
+  friend bool operator==(const PublishedServer&, const PublishedServer&) = default;
 };
 
 // The body of an unsuccessful answer.
@@ -58,6 +82,29 @@ struct Record<registry::Sealed> {
   using T = registry::Sealed;
   static constexpr std::string_view name = "Sealed";
   static constexpr auto fields = std::tuple{required("sealed", &T::sealed)};
+};
+
+template <>
+struct Record<registry::ShortInviteInfo> {
+  using T = registry::ShortInviteInfo;
+  static constexpr std::string_view name = "ShortInviteInfo";
+  static constexpr auto fields = std::tuple{
+      required("lookup", &T::lookup),       required("expiresAt", &T::expires_at),
+      nullable("usesLeft", &T::uses_left),  required("opened", &T::opened),
+      required("createdAt", &T::created_at),
+  };
+};
+
+template <>
+struct Record<registry::PublishedServer> {
+  using T = registry::PublishedServer;
+  static constexpr std::string_view name = "PublishedServer";
+  static constexpr auto fields = std::tuple{
+      required("name", &T::name),
+      required("server", &T::server),
+      required("title", &T::title),
+      defaulted("inviteId", &T::invite_id),
+  };
 };
 
 template <>

@@ -40,5 +40,26 @@ TEST(RegistryServiceJson, Refusals) {
   EXPECT_EQ(error_of<Refusal>("3"), "invalid type: integer `3`, expected struct Refusal at line 1 column 1");
 }
 
+TEST(RegistryServiceJson, Listings) {
+  const ShortInviteInfo open{"lk", 9, std::nullopt, 2, 1};
+  EXPECT_EQ(json::read<std::vector<ShortInviteInfo>>(R"([{"lookup":"lk","expiresAt":9,"opened":2,"createdAt":1}])"),
+            std::vector<ShortInviteInfo>{open});
+  EXPECT_EQ(json::read<ShortInviteInfo>(R"(["lk",9,null,2,1])"), open);
+  EXPECT_EQ(json::write(std::vector<ShortInviteInfo>{open, {"l2", 9, 3, 0, 1}}),
+            R"([{"lookup":"lk","expiresAt":9,"usesLeft":null,"opened":2,"createdAt":1},)"
+            R"({"lookup":"l2","expiresAt":9,"usesLeft":3,"opened":0,"createdAt":1}])");
+  EXPECT_EQ(error_of<ShortInviteInfo>(R"(["lk",9,null,2])"),
+            "invalid length 4, expected struct ShortInviteInfo with 5 elements at line 1 column 15");
+  EXPECT_EQ(json::read<PublishedServer>(R"({"name":"home","server":"ns","title":"Home"})"),
+            (PublishedServer{"home", "ns", "Home", ""}));
+  EXPECT_EQ(json::read<PublishedServer>(R"(["home","ns","Home"])"), (PublishedServer{"home", "ns", "Home", ""}));
+  EXPECT_EQ(error_of<PublishedServer>(R"(["home","ns"])"),
+            "invalid length 2, expected struct PublishedServer with 4 elements at line 1 column 13");
+  EXPECT_TRUE(error_of<PublishedServer>(R"({"name":"home","server":"ns","title":"Home","inviteId":null})")
+                  .starts_with("invalid type: null, expected a string"));
+  EXPECT_TRUE(error_of<std::vector<PublishedServer>>(R"([{"name":"a","server":"b","title":"c"},{"name":"x"}])")
+                  .starts_with("missing field `server`"));
+}
+
 }  // namespace
 }  // namespace quor::registry
