@@ -1,7 +1,9 @@
 // Compares the blob store with plain tools on the same bytes, in one run:
 // hashing against b3sum, add_path against cp, and a verified transfer on
 // loopback against a plain TCP copy, and the same transfer over in-memory
-// streams (the protocol's own cost). Usage: blobs_compare [MiB, default 1024]
+// streams (the protocol's own cost).
+// Usage: blobs_compare [MiB, default 1024] [steps to time, default
+// "hash,add,transfer,memory"; the file is added in any case]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -167,6 +169,8 @@ void row(const char* what, double ours, const char* ref_name, double ref, double
 
 int main(int argc, char** argv) {
   std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  std::string steps = argc > 2 ? argv[2] : "hash,add,transfer,memory";
+  auto timed = [&](const char* step) { return ("," + steps + ",").find("," + std::string(step) + ",") != std::string::npos; };
   std::string templ = (fs::temp_directory_path() / "quor-blobs-bench-XXXXXX").string();
   fs::path dir = ::mkdtemp(templ.data());
   fs::path source = dir / "source.bin";
@@ -180,8 +184,10 @@ int main(int argc, char** argv) {
   auto ours = hash_file(source);
   double hash_s = seconds_since(start);
   if (!ours) return std::fprintf(stderr, "%s\n", ours.error().message().c_str()), 1;
-  row("hash", hash_s, "b3sum", time_command("b3sum --no-mmap --num-threads 1 " + source.string()), mib);
-  row("hash", hash_s, "b3sum (all)", time_command("b3sum " + source.string()), mib);
+  if (timed("hash")) {
+    row("hash", hash_s, "b3sum", time_command("b3sum --no-mmap --num-threads 1 " + source.string()), mib);
+    row("hash", hash_s, "b3sum (all)", time_command("b3sum " + source.string()), mib);
+  }
 
   // Adding a file: copy in with the hash tree, synced, against cp + sync.
   // Each goes twice, in turns, and the faster run counts, so neither pays
@@ -189,8 +195,8 @@ int main(int argc, char** argv) {
   fs::path copy = dir / "copy.bin";
   double add_s = 1e9, cp_s = 1e9;
   std::optional<Hash> added;
-  for (int round = 0; round < 2; ++round) {
-    cp_s = std::min(cp_s, time_command("cp " + source.string() + " " + copy.string() + " && sync " + copy.string()));
+  for (int round = 0; round < (timed("add") ? 2 : 1); ++round) {
+    if (timed("add")) cp_s = std::min(cp_s, time_command("cp " + source.string() + " " + copy.string() + " && sync " + copy.string()));
     fs::remove(copy);
     fs::remove_all(dir / "provider");
     auto store = Store::open(dir / "provider");
@@ -201,22 +207,31 @@ int main(int argc, char** argv) {
     added = *hash;
   }
   auto provider = Store::open(dir / "provider");
-  row("add_path", add_s, "cp + sync", cp_s, mib);
+  if (timed("add")) row("add_path", add_s, "cp + sync", cp_s, mib);
 
   // Transfer on loopback: verified blob transfer against a plain TCP copy.
   platform::runtime::Runtime rt(platform::runtime::RuntimeOptions{.worker_threads = 2});
-  start = Clock::now();
-  Status plain = rt.block_on(plain_copy(source, copy));
-  double plain_s = plain ? seconds_since(start) : -1;
-  fs::remove(copy);
-  auto client = Store::open(dir / "client");
-  start = Clock::now();
-  auto fetched = rt.block_on(blob_copy(*provider, *client, *added));
-  double blob_s = seconds_since(start);
-  if (!fetched || !fetched->complete) {
-    return std::fprintf(stderr, "transfer failed: %s\n", fetched ? "incomplete" : fetched.error().message().c_str()), 1;
+  double plain_s = -1;
+  if (timed("transfer") || timed("memory")) {
+    start = Clock::now();
+    Status plain = rt.block_on(plain_copy(source, copy));
+    plain_s = plain ? seconds_since(start) : -1;
+    fs::remove(copy);
   }
-  row("transfer", blob_s, "TCP copy", plain_s, mib);
+  if (timed("transfer")) {
+    auto client = Store::open(dir / "client");
+    start = Clock::now();
+    auto fetched = rt.block_on(blob_copy(*provider, *client, *added));
+    double blob_s = seconds_since(start);
+    if (!fetched || !fetched->complete) {
+      return std::fprintf(stderr, "transfer failed: %s\n", fetched ? "incomplete" : fetched.error().message().c_str()), 1;
+    }
+    row("transfer", blob_s, "TCP copy", plain_s, mib);
+  }
+  if (!timed("memory")) {
+    fs::remove_all(dir);
+    return 0;
+  }
 
   auto in_memory = Store::open(dir / "in-memory");
   start = Clock::now();

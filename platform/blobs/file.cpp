@@ -123,11 +123,6 @@ Status File::write_pieces(std::uint64_t offset, std::span<const ByteView> pieces
       "writing blob data", false);
 }
 
-void File::start_writeback(std::uint64_t offset, std::uint64_t length) {
-  // Only a hint: the sync that follows is what makes the data durable.
-  (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
-}
-
 Status File::sync() {
   if (::fdatasync(fd_) != 0) return fail(system_error("flushing blob data"));
   return ok();

@@ -34,9 +34,6 @@ class File {
   // or from its own place in memory, in as few calls as the system allows.
   Status read_pieces(std::uint64_t offset, std::span<const std::span<std::uint8_t>> pieces) const;
   Status write_pieces(std::uint64_t offset, std::span<const ByteView> pieces);
-  // Starts writing a range to disk without waiting, so a later sync has
-  // less left to do.
-  void start_writeback(std::uint64_t offset, std::uint64_t length);
   Status sync();
   Result<std::uint64_t> size() const;
 

@@ -13,23 +13,28 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Task<Result<std::size_t>> read_until(Stream& stream, std::span<std::uint8_t> out, std::size_t least,
-                                     std::shared_ptr<std::atomic<Clock::rep>> last_read) {
-  std::size_t n = 0;
-  while (n < least) {
-    auto got = co_await stream.read_some(out.subspan(n));
-    std::size_t more = QUOR_CO_TRY(std::move(got));
+struct ReadProgress {
+  explicit ReadProgress(Clock::time_point now) : last_read(now.time_since_epoch().count()) {}
+  std::atomic<Clock::rep> last_read;
+  std::atomic<std::size_t> got{0};
+};
+
+Task<Status> read_until(Stream& stream, std::span<std::uint8_t> out, std::size_t least,
+                        std::shared_ptr<ReadProgress> progress) {
+  while (progress->got < least) {
+    auto read = co_await stream.read_some(out.subspan(progress->got));
+    std::size_t more = QUOR_CO_TRY(std::move(read));
     if (more == 0) co_return fail("the peer ended the transfer early");
-    n += more;
-    last_read->store(Clock::now().time_since_epoch().count());
+    progress->got += more;
+    progress->last_read = Clock::now().time_since_epoch().count();
   }
-  co_return n;
+  co_return ok();
 }
 
 // Ends once nothing was read for `idle`.
-Task<void> watch_idle(std::shared_ptr<std::atomic<Clock::rep>> last_read, Clock::duration idle) {
+Task<void> watch_idle(std::shared_ptr<ReadProgress> progress, Clock::duration idle) {
   for (;;) {
-    Clock::time_point deadline{Clock::duration(last_read->load()) + idle};
+    Clock::time_point deadline{Clock::duration(progress->last_read.load()) + idle};
     if (Clock::now() >= deadline) co_return;
     co_await runtime::sleep_until(deadline);
   }
@@ -39,10 +44,14 @@ Task<void> watch_idle(std::shared_ptr<std::atomic<Clock::rep>> last_read, Clock:
 
 Task<Result<std::size_t>> read_at_least(Stream& stream, std::span<std::uint8_t> out, std::size_t least,
                                         std::chrono::steady_clock::duration idle) {
-  auto last_read = std::make_shared<std::atomic<Clock::rep>>(Clock::now().time_since_epoch().count());
-  auto done = co_await runtime::select(read_until(stream, out, least, last_read), watch_idle(last_read, idle));
+  auto progress = std::make_shared<ReadProgress>(Clock::now());
+  auto done = co_await runtime::select(read_until(stream, out, least, progress), watch_idle(progress, idle));
+  // Bytes already in are handed over whatever stopped the reading; the
+  // next call meets the pause or the failure again.
+  if (progress->got > 0) co_return progress->got.load();
   if (done.index() == 1) co_return fail("the peer took too long to answer");
-  co_return std::get<0>(std::move(done));
+  QUOR_CO_TRY(std::get<0>(std::move(done)));
+  co_return fail("the peer ended the transfer early");
 }
 
 Task<Status> read_exact(Stream& stream, std::span<std::uint8_t> out, std::chrono::steady_clock::duration limit) {

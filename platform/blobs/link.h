@@ -48,7 +48,8 @@ inline constexpr std::chrono::seconds kStepTimeout{30};
 Task<Status> read_exact(Stream& stream, std::span<std::uint8_t> out,
                         std::chrono::steady_clock::duration limit = kStepTimeout);
 // Reads into `out` until at least `least` bytes are in, taking whatever more
-// has arrived; fails when the peer sends nothing for `idle`. One timer per
+// has arrived. When the peer pauses for `idle`, fails, or ends the stream
+// first, gives the bytes already read; with none, that failure. One timer per
 // call, not per read, so a fast stream costs no timer per packet.
 Task<Result<std::size_t>> read_at_least(Stream& stream, std::span<std::uint8_t> out, std::size_t least,
                                         std::chrono::steady_clock::duration idle = kStepTimeout);

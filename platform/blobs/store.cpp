@@ -206,15 +206,14 @@ Result<Hash> Store::add_stream(std::uint64_t size, const std::function<Status(st
   File outboard = QUOR_TRY(File::open(temp.outboard, File::Mode::kCreate));
 
   // One pass: each window is read, written and hashed while it is in the
-  // cache, and its writing to disk starts at once, so the final sync only
-  // waits for the last windows.
+  // cache. Writing to disk is left to one sync at the end: starting it per
+  // window (sync_file_range) made adding several times slower, each call
+  // waiting on the device's queue.
   Hash hash = QUOR_TRY(build_outboard(
       size,
       [&](std::uint64_t offset, std::span<std::uint8_t> window) -> Status {
         QUOR_TRY(read_source(window));
-        QUOR_TRY(data.write_at(offset, window));
-        data.start_writeback(offset, window.size());
-        return ok();
+        return data.write_at(offset, window);
       },
       [&](std::uint64_t index, ByteView pairs) { return outboard.write_at(index * kPairSize, pairs); }));
   QUOR_TRY(data.sync());
@@ -465,13 +464,7 @@ void Store::notify_locked(const Hash& hash) {
 Status PartialWriter::write_steps(std::span<const Step> steps, const std::uint8_t* data) {
   auto* base = const_cast<std::uint8_t*>(data);  // only ever read from
   auto pairs = [&](std::uint64_t at, std::span<const ByteView> p) { return outboard_.write_pieces(at, p); };
-  auto groups = [&](std::uint64_t at, std::span<const ByteView> p) -> Status {
-    QUOR_TRY(data_.write_pieces(at, p));
-    std::uint64_t length = 0;
-    for (ByteView piece : p) length += piece.size();
-    data_.start_writeback(at, length);
-    return ok();
-  };
+  auto groups = [&](std::uint64_t at, std::span<const ByteView> p) { return data_.write_pieces(at, p); };
   QUOR_TRY(for_each_run<ByteView>(steps, base, Step::kPair, kPairSize, pairs));
   QUOR_TRY(for_each_run<ByteView>(steps, base, Step::kGroup, kGroupSize, groups));
   for (const Step& s : steps) {

@@ -87,7 +87,9 @@ Task<Status> receive_groups(Stream& stream, std::shared_ptr<PartialWriter> write
 
   Status outcome = ok();
   for (Step step = walk.next(); step.kind != Step::kDone && outcome; step = walk.next()) {
-    if (filled - at < step.length) {
+    // A read may bring less than asked for when the peer pauses; the step
+    // waits until it is whole.
+    while (filled - at < step.length) {
       if (buffer->size() - filled < step.length) {
         auto flushed = co_await flush(writer, buffer, checked, filled, at);
         QUOR_CO_TRY(std::move(flushed));
@@ -104,6 +106,7 @@ Task<Status> receive_groups(Stream& stream, std::shared_ptr<PartialWriter> write
       filled += *got;
       unread -= *got;
     }
+    if (!outcome) break;
     std::uint8_t* piece = buffer->data() + at;
     if (step.kind == Step::kPair) {
       Pair pair;

@@ -202,6 +202,25 @@ TEST_F(TransferTest, NothingUnverifiedIsKeptAfterACorruptStream) {
   }
 }
 
+TEST_F(TransferTest, AProviderThatStallsMidBlobTimesOutAndWhatCheckedIsKept) {
+  Bytes data = random_bytes(1024 * 1024, 24);
+  NodeId staller = add_node("staller");
+  NodeId client = add_node("client");
+  Hash hash = *node(staller).store->add_bytes(data);
+  node(staller).tamper = Tamper{.stall_at = 600'000};
+
+  auto link = connect(client, staller);
+  auto fetched = run(fetch(**link, *node(client).store, hash, {}, 1s));
+  ASSERT_FALSE(fetched.has_value());
+  EXPECT_EQ(fetched.error().message(), "the peer took too long to answer");
+  // Groups that arrived whole before the pause are checked and kept.
+  BlobStatus status = node(client).store->status(hash);
+  ASSERT_EQ(status.kind, BlobStatus::kPartial);
+  EXPECT_GT(status.bytes(), 0u);
+  EXPECT_LT(status.bytes(), 600'000u);
+  (*link)->close();
+}
+
 TEST_F(TransferTest, ResumeTransfersOnlyTheRest) {
   Bytes data = random_bytes(2 * 1024 * 1024, 13);
   auto events = provider_events();
@@ -383,7 +402,8 @@ TEST_F(TransferTest, CorruptPushIsNotStored) {
       auto s = co_await inner->open_stream();
       if (!s) co_return fail(s.error());
       co_return std::unique_ptr<Stream>(
-          std::make_unique<testing::blobs::TamperStream>(std::move(*s), Tamper{.flip_at = 3 * kGroupSize}));
+          std::make_unique<testing::blobs::TamperStream>(std::move(*s), Tamper{.flip_at = 3 * kGroupSize},
+                                                         std::make_shared<testing::blobs::Kept>()));
     }
     Task<std::optional<std::unique_ptr<Stream>>> accept_stream() override { co_return std::nullopt; }
     std::optional<NodeId> remote_node() const override { return std::nullopt; }
