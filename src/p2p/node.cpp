@@ -1,16 +1,18 @@
 #include "src/p2p/node.h"
 
+#include <algorithm>
 #include <system_error>
 
-#include "platform/blobs/downloader.h"
 #include "platform/blobs/provider.h"
 #include "platform/blobs/quic.h"
 #include "platform/blobs/store.h"
 #include "platform/blobs/wire.h"
 #include "platform/docs/docs.h"
+#include "platform/docs/fetch.h"
 #include "platform/gossip/gossip.h"
 #include "platform/gossip/quic_link.h"
 #include "src/logging.h"
+#include "src/settings.h"
 
 namespace quor::p2p {
 namespace {
@@ -36,22 +38,57 @@ Status create_dir(const fs::path& dir) {
   return ok();
 }
 
-// A free coroutine, so the download owns its downloader rather than borrowing
-// the captures of a callback that may be gone before it ends.
-Task<Status> fetch_content(std::shared_ptr<platform::blobs::Downloader> downloader, platform::docs::ContentHash hash,
-                           std::vector<platform::gossip::NodeId> providers) {
-  co_return co_await downloader->fetch(hash, std::move(providers));
+// The host name the transport dials for a relay URL (IPv6 without its
+// brackets); none for a URL the relay setting would refuse.
+std::optional<std::string> relay_host(std::string_view url) {
+  auto parsed = settings::parse_relay_url(url);
+  if (!parsed || !*parsed) return std::nullopt;
+  std::string host = (*parsed)->host;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return host;
 }
 
 }  // namespace
 
+Relays::Change Relays::set(std::string_view server, std::optional<std::string> relay) {
+  std::optional<std::string> old;
+  auto it = by_server_.find(server);
+  if (it != by_server_.end()) {
+    old = it->second;
+    if (relay)
+      it->second = *relay;
+    else
+      by_server_.erase(it);
+  } else if (relay) {
+    by_server_.emplace(std::string(server), *relay);
+  }
+  if (old == relay) return {};
+  auto users = [this](const std::string& url) {
+    return std::ranges::count_if(by_server_, [&](const auto& entry) { return entry.second == url; });
+  };
+  Change change;
+  if (relay && users(*relay) == 1) change.added = relay;
+  if (old && users(*old) == 0) change.removed = old;
+  return change;
+}
+
+std::vector<std::string> Relays::vps() const {
+  std::vector<std::string> urls;
+  urls.reserve(by_server_.size());
+  for (const auto& [server, url] : by_server_) urls.push_back(url);
+  std::ranges::sort(urls);
+  urls.erase(std::unique(urls.begin(), urls.end()), urls.end());
+  return urls;
+}
+
 Task<Result<net::Endpoint>> P2pNode::bind_endpoint(platform::runtime::Executor executor,
-                                                   core::crypto::SigningKey secret_key,
+                                                   core::crypto::SigningKey secret_key, relay_pins::RelayPins pins,
                                                    std::optional<std::string> relay,
                                                    std::optional<std::uint16_t> port) {
   net::EndpointOptions options;
   // The same key on every run keeps the device id stable.
   options.secret_key = std::move(secret_key);
+  options.relay_cert_check = relay_pins::verifier(std::move(pins));
   if (port) options.bind_addr = "0.0.0.0:" + std::to_string(*port);
   if (relay) options.relays = {*relay};
   co_return co_await net::Endpoint::bind(std::move(executor), std::move(options));
@@ -62,12 +99,13 @@ Task<Result<P2pNode>> P2pNode::start(platform::runtime::Executor executor, fs::p
   auto identity = identity::Identity::load_or_create(data_dir / "identity.key");
   if (!identity) co_return fail(identity.error());
 
-  auto endpoint = co_await bind_endpoint(executor, identity->secret_key(), relay, sync_host_port);
+  relay_pins::RelayPins pins;
+  auto endpoint = co_await bind_endpoint(executor, identity->secret_key(), pins, relay, sync_host_port);
   if (!endpoint && sync_host_port) {
     // A taken sync-host port must not keep the app from starting.
     logging::warn("quor::p2p::node", "could not bind sync-host port, using an ephemeral port",
                   {{"port", std::to_string(*sync_host_port)}, {"err", endpoint.error().message()}});
-    endpoint = co_await bind_endpoint(executor, identity->secret_key(), relay, std::nullopt);
+    endpoint = co_await bind_endpoint(executor, identity->secret_key(), pins, relay, std::nullopt);
   }
   if (!endpoint) co_return fail(endpoint.error());
 
@@ -84,19 +122,7 @@ Task<Result<P2pNode>> P2pNode::start(platform::runtime::Executor executor, fs::p
   const auto self = node.endpoint_.node_id();
   auto dialer = std::make_shared<platform::gossip::QuicDialer>(node.endpoint_);
   node.gossip_ = platform::gossip::Gossip::start(executor, self, dialer);
-  auto downloader = std::make_shared<platform::blobs::Downloader>(
-      node.blobs_, platform::blobs::quic_dialer(node.endpoint_), self);
-  platform::docs::EngineParts parts{
-      .executor = executor,
-      .self = self,
-      .dialer = dialer,
-      .gossip = node.gossip_,
-      .blobs = node.blobs_,
-      .fetch = [downloader](platform::docs::ContentHash hash, std::vector<platform::gossip::NodeId> providers) {
-        return fetch_content(downloader, hash, std::move(providers));
-      },
-      .reconcile = {},
-  };
+  auto parts = platform::docs::quic_parts(executor, node.endpoint_, node.gossip_, node.blobs_);
   auto docs = platform::docs::Docs::start(docs_dir, std::move(parts));
   if (!docs) co_return fail(docs.error());
   node.docs_ = *docs;
@@ -127,12 +153,45 @@ Task<Result<P2pNode>> P2pNode::start(platform::runtime::Executor executor, fs::p
   (void)node.docs_->import_author(identity->author());
 
   node.identity_ = std::make_shared<const identity::Identity>(*std::move(identity));
-  node.relays_ = std::make_shared<Relays>();
+  node.pins_ = pins;
+  node.relays_ = std::make_shared<RelayState>();
   {
     std::lock_guard lock(node.relays_->mutex);
     node.relays_->record.custom = std::move(relay);
   }
   co_return node;
+}
+
+void P2pNode::set_vps_relay(std::string_view server, std::optional<std::string> relay,
+                            std::optional<relay_pins::Pin> cert) const {
+  if (!relays_) return;
+  auto host = relay ? relay_host(*relay) : std::nullopt;
+  if (relay && !host) {
+    logging::warn("quor::p2p::node", "ignoring a VPS relay address that cannot be used", {{"url", *relay}});
+    relay.reset();
+  }
+  pins_.set(server, host.value_or(""), relay ? cert : std::nullopt);
+
+  Relays::Change change;
+  std::optional<std::string> custom;
+  {
+    std::lock_guard lock(relays_->mutex);
+    change = relays_->record.vps.set(server, std::move(relay));
+    custom = relays_->record.custom;
+  }
+  if (custom) return;
+  if (change.added) {
+    logging::info("quor::p2p::node", "using a VPS's relay", {{"url", *change.added}});
+    reapply_relays(*change.added);
+  }
+  if (change.removed) {
+    logging::info("quor::p2p::node", "no server here uses this VPS relay any more", {{"url", *change.removed}});
+    if (endpoint_.valid()) endpoint_.remove_relay(*change.removed);
+  }
+}
+
+void P2pNode::reapply_relays(const std::string& url) const {
+  if (endpoint_.valid()) endpoint_.insert_relay(url);
 }
 
 Task<Status> P2pNode::shutdown() const {

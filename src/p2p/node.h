@@ -5,11 +5,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/crypto.h"
 #include "core/result.h"
@@ -17,6 +20,7 @@
 #include "platform/net/router.h"
 #include "platform/runtime/task.h"
 #include "src/p2p/identity.h"
+#include "src/p2p/relay_pins.h"
 
 namespace quor::platform::blobs {
 class Store;
@@ -36,8 +40,26 @@ inline constexpr char kPairAlpn[] = "quor/pair/0";
 inline constexpr char kFriendAlpn[] = "quor/friend/0";
 inline constexpr char kJoinAlpn[] = "quor/join/0";
 
-// The relays the node uses besides the preset ones, and the user's own relay.
+// The relays that servers' VPS hosts run, by server namespace id. A relay
+// stays in the endpoint while at least one server uses it.
+class Relays {
+ public:
+  struct Change {
+    std::optional<std::string> added;    // newly in use
+    std::optional<std::string> removed;  // no longer used by any server
+  };
+  // Records (or, without a relay, forgets) the relay of `server`.
+  Change set(std::string_view server, std::optional<std::string> relay);
+  // Every relay in use once, sorted by text.
+  std::vector<std::string> vps() const;
+
+ private:
+  std::map<std::string, std::string, std::less<>> by_server_;
+};
+
+// The VPS relays and the user's own relay, if any.
 struct RelayRecord {
+  Relays vps;
   std::optional<std::string> custom;
 };
 
@@ -59,10 +81,11 @@ class P2pNode {
                                                         std::optional<std::uint16_t> sync_host_port);
 
   // Binds the endpoint with the node key; `port` fixes the port on every
-  // address, `relay` replaces the preset relays.
+  // address, `relay` replaces the preset relays, and relay certificates the
+  // public roots refuse pass when `pins` holds them for their host.
   static platform::runtime::Task<Result<platform::net::Endpoint>> bind_endpoint(
-      platform::runtime::Executor executor, core::crypto::SigningKey secret_key, std::optional<std::string> relay,
-      std::optional<std::uint16_t> port);
+      platform::runtime::Executor executor, core::crypto::SigningKey secret_key, relay_pins::RelayPins pins,
+      std::optional<std::string> relay, std::optional<std::uint16_t> port);
 
   // The node's public key: the device id in key form.
   const core::crypto::PublicKey& node_id() const { return identity_->secret_key().public_key(); }
@@ -78,11 +101,21 @@ class P2pNode {
     return {docs_, blobs_};
   }
   // Guarded by its own mutex, held only for short updates.
-  struct Relays {
+  struct RelayState {
     std::mutex mutex;
     RelayRecord record;
   };
-  const std::shared_ptr<Relays>& relays() const { return relays_; }
+  const std::shared_ptr<RelayState>& relays() const { return relays_; }
+  const relay_pins::RelayPins& pins() const { return pins_; }
+
+  // Uses (or, without `relay`, stops using) the relay of one server's VPS.
+  // The pin is written before the relay is added, so the first connection
+  // already finds it. While the user runs their own relay the endpoint is
+  // left alone and only the bookkeeping follows.
+  void set_vps_relay(std::string_view server, std::optional<std::string> relay,
+                     std::optional<relay_pins::Pin> cert) const;
+  // Puts the relay at `url` into the endpoint's relay set.
+  void reapply_relays(const std::string& url) const;
 
   // Orderly stop at exit: stops the router and closes the endpoint so peers
   // see their connections close.
@@ -94,7 +127,8 @@ class P2pNode {
   std::shared_ptr<platform::docs::Docs> docs_;
   std::shared_ptr<platform::gossip::Gossip> gossip_;
   std::shared_ptr<const identity::Identity> identity_;
-  std::shared_ptr<Relays> relays_;
+  std::shared_ptr<RelayState> relays_;
+  relay_pins::RelayPins pins_;
   platform::net::Router router_;
 };
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -28,8 +29,11 @@
 #include "core/result.h"
 #include "formats/last_seen.h"
 #include "platform/docs/keys.h"
+#include "platform/gossip/gossip.h"
+#include "platform/runtime/spawn.h"
 #include "src/p2p/delivery.h"
 #include "src/p2p/node.h"
+#include "src/p2p/state/presence.h"
 #include "src/p2p/state/records.h"
 #include "src/p2p/voice.h"
 #include "src/registry.h"
@@ -71,7 +75,32 @@ struct RelayChange {
 std::optional<std::string> stand_in_host(std::string_view host,
                                          std::span<const std::string> candidates);
 
-class AppState {
+class AppState;
+
+// Held by a background task for its whole life: when the task ends, fails or
+// is aborted, the guard frees the task's key so it can be claimed again. It
+// frees only the claim it was made for, so a task stopped and started anew
+// is not released by the old one's late end.
+class SyncTaskGuard {
+ public:
+  SyncTaskGuard(std::weak_ptr<AppState> state, std::string key, std::uint64_t claim);
+  SyncTaskGuard(SyncTaskGuard&& other) noexcept;
+  SyncTaskGuard& operator=(SyncTaskGuard&&) = delete;
+  ~SyncTaskGuard();
+  const std::string& key() const { return key_; }
+
+ private:
+  std::weak_ptr<AppState> state_;
+  std::string key_;
+  std::uint64_t claim_ = 0;
+};
+
+// Task keys of a server's tasks besides its message synchronisation, whose
+// key is the bare namespace id (as are direct-message and card tasks).
+std::string content_task_key(std::string_view ns);
+std::string presence_task_key(std::string_view ns);
+
+class AppState : public std::enable_shared_from_this<AppState> {
  public:
   // Loads or creates the account key, certifies this device, reads the
   // profile and the other records of `data_dir`.
@@ -193,6 +222,47 @@ class AppState {
   std::optional<Progress> pairing_progress() const;
   void set_pairing_progress(Progress progress);
 
+  // Presence: the latest fresh claim of each device in each server.
+  // Answers (changed, new device).
+  std::pair<bool, bool> remember_presence(std::string_view ns, core::claim::Claim claim);
+  std::optional<DevicePresence> presence_of(std::string_view ns, std::string_view account) const;
+  std::optional<DevicePresence> device_presence(std::string_view ns, std::string_view device) const;
+  std::optional<std::string> claimed_account(std::string_view ns, std::string_view device) const;
+  std::vector<LiveChannelGroup> live_channels(std::string_view ns) const;
+  std::vector<DevicePresence> live_channel_occupants(std::string_view ns, std::string_view channel) const;
+  std::vector<std::string> live_channel_devices(std::string_view ns, std::string_view channel) const;
+  bool expire_presence(std::string_view ns);
+  void forget_presence(std::string_view ns);
+  bool forget_presence_of(std::string_view ns, std::string_view id);
+  // Senders on the servers' presence topics, while their tasks are joined.
+  std::optional<platform::gossip::TopicSender> presence_sender(std::string_view ns) const;
+  void set_presence_sender(std::string_view ns, platform::gossip::TopicSender sender);
+  void clear_presence_sender(std::string_view ns);
+
+  // Background tasks that run at most once per key. A spawner claims the
+  // key, builds the guard, spawns and registers the task's abort handle.
+  bool claim_sync_task(std::string_view key);
+  // The guard for the current claim of `key` (one that releases nothing
+  // when the key is not claimed).
+  SyncTaskGuard sync_task_guard(std::string key);
+  // Aborts the task at once when its key is no longer claimed.
+  void register_sync_task(std::string_view key, platform::runtime::AbortHandle task);
+  void release_sync_task(std::string_view key);
+  // Stops the server's message, presence and content tasks, then forgets
+  // its peers, its presence sender and its presence.
+  void stop_sync_task(std::string_view ns);
+  bool sync_task_claimed(std::string_view key) const;
+
+  // Peers connected for each document, and peers a server's host reports.
+  bool add_namespace_peer(std::string_view ns, std::string peer);
+  bool remove_namespace_peer(std::string_view ns, std::string_view peer);
+  void reset_namespace_peers(std::string_view ns);
+  std::vector<std::string> namespace_peer_ids(std::string_view ns) const;
+  std::uint32_t namespace_peer_count(std::string_view ns) const;
+  // Answers whether the stored list changed; kept sorted, without repeats.
+  bool set_host_peers(std::string_view ns, std::vector<std::string> peers);
+  std::vector<std::string> host_peer_ids(std::string_view ns) const;
+
   // Server records (servers.json, never cached).
   Result<std::vector<ServerRecord>> server_records() const;
   Status write_servers(std::vector<ServerRecord> servers);
@@ -251,6 +321,8 @@ class AppState {
   std::vector<std::string> account_devices_locked() const;
   Status write_devices_locked(std::vector<std::string> devices) const;
   Status add_device_ids(std::vector<std::string> ids);
+  friend class SyncTaskGuard;
+  void release_sync_claim(std::string_view key, std::uint64_t claim);
 
   const P2pNode node_;
   std::unique_ptr<delivery::Ledger> ledger_;
@@ -300,6 +372,23 @@ class AppState {
   mutable std::optional<std::vector<FriendRecord>> friends_;  // filled by the first read
   mutable std::shared_mutex pairing_progress_mutex_;
   std::optional<Progress> pairing_progress_;
+
+  mutable std::shared_mutex presence_mutex_;
+  PresenceTable presence_;
+  mutable std::shared_mutex presence_senders_mutex_;
+  std::map<std::string, platform::gossip::TopicSender, std::less<>> presence_senders_;
+
+  struct SyncSlot {
+    std::uint64_t claim = 0;  // tells claims of one key apart
+    std::optional<platform::runtime::AbortHandle> task;
+  };
+  mutable std::shared_mutex sync_tasks_mutex_;
+  std::map<std::string, SyncSlot, std::less<>> sync_tasks_;
+  std::uint64_t next_claim_ = 1;
+  mutable std::shared_mutex namespace_peers_mutex_;
+  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> namespace_peers_;
+  mutable std::shared_mutex host_peers_mutex_;
+  std::map<std::string, std::vector<std::string>, std::less<>> host_peers_;
 
   // Held from read to write of each record file, so concurrent changes are
   // never lost and a bad file is set aside only once.
