@@ -1,10 +1,9 @@
 #include "src/exit.h"
 
 #include <atomic>
-#include <future>
-#include <thread>
 
 #include "platform/runtime/runtime.h"
+#include "platform/runtime/timeout.h"
 #include "src/lib.h"
 #include "src/logging.h"
 #include "src/p2p/state.h"
@@ -25,32 +24,35 @@ Flags& flags(Shell& shell) {
   return *shell.state().get<Flags>();
 }
 
-void bounded_steps(const std::shared_ptr<p2p::state::AppState>& state) {
-  if (!bounded(
-          [state] {
-            state->voice().leave();
-            state->set_voice_label(std::nullopt);
-          },
-          kLeaveCallLimit))
-    logging::info("quor_lib::exit", "leaving the call on exit took too long; the room will see the connection close");
-  auto status = std::make_shared<Status>(ok());
-  if (!bounded([state, status] { *status = run::runtime().block_on(state->node().shutdown()); }, kStopNodeLimit))
-    logging::info("quor_lib::exit", "peers took too long to say goodbye on exit; leaving anyway");
-  else if (!*status)
-    logging::warn("quor_lib::exit", "the node did not stop cleanly on exit: " + status->error().message());
+constexpr char kTarget[] = "quor::exit";
+
+platform::runtime::Task<void> leave(std::shared_ptr<p2p::state::AppState> state) {
+  // Announcing the call's end to the rooms comes with calls themselves.
+  state->voice().leave();
+  state->set_voice_label(std::nullopt);
+  co_return;
+}
+
+platform::runtime::Task<void> run_bounded(Departure steps) {
+  if (!co_await platform::runtime::timeout(kLeaveCallLimit, steps.leave_call()))
+    logging::info(kTarget, "leaving the call on exit took too long; the room will see the connection close");
+  auto stopped = co_await platform::runtime::timeout(kStopNodeLimit, steps.stop_node());
+  if (!stopped)
+    logging::info(kTarget, "peers took too long to say goodbye on exit; leaving anyway");
+  else if (!*stopped)
+    logging::warn(kTarget, "the node did not stop cleanly on exit: " + stopped->error().message());
 }
 
 }  // namespace
 
-bool bounded(std::function<void()> work, std::chrono::milliseconds limit) {
-  auto done = std::make_shared<std::promise<void>>();
-  auto finished = done->get_future();
-  std::thread([work = std::move(work), done] {
-    work();
-    done->set_value();
-  }).detach();
-  return finished.wait_for(limit) == std::future_status::ready;
+Departure departure(std::shared_ptr<p2p::state::AppState> state) {
+  return Departure{
+      .leave_call = [state] { return leave(state); },
+      .stop_node = [state] { return state->node().shutdown(); },
+  };
 }
+
+void depart(const Departure& steps) { run::runtime().block_on(run_bounded(steps)); }
 
 bool quitting(Shell& shell) { return flags(shell).quitting.load(); }
 
@@ -65,7 +67,7 @@ void quit(Shell& shell) {
   take_down(shell);
   auto handle = shell.shared_from_this();
   shell.spawn([handle, &f] {
-    if (auto app = handle->state().get<p2p::state::AppState>()) bounded_steps(app);
+    if (auto state = handle->state().get<p2p::state::AppState>()) depart(departure(state));
     f.cleaned_up.store(true);
     handle->exit(0);
   });
@@ -74,7 +76,7 @@ void quit(Shell& shell) {
 void on_exit(Shell& shell) {
   if (flags(shell).cleaned_up.exchange(true)) return;
   take_down(shell);
-  if (auto app = shell.state().get<p2p::state::AppState>()) bounded_steps(app);
+  if (auto state = shell.state().get<p2p::state::AppState>()) depart(departure(state));
 }
 
 }  // namespace quor::exit

@@ -4,8 +4,15 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
+#include "core/result.h"
+#include "platform/runtime/task.h"
 #include "platform/shell/shell.h"
+
+namespace quor::p2p::state {
+class AppState;
+}
 
 namespace quor::exit {
 
@@ -19,8 +26,19 @@ void on_exit(platform::shell::Shell& shell);
 // Hides every window and removes the tray icon "main".
 void take_down(platform::shell::Shell& shell);
 bool quitting(platform::shell::Shell& shell);
-// Runs work on a thread of its own and waits at most `limit`; an overrun is
-// abandoned (the thread finishes on its own) and answered false.
-bool bounded(std::function<void()> work, std::chrono::milliseconds limit);
+
+// The two steps the exit bounds.
+struct Departure {
+  // Leaves the call, if any, and tells the rooms.
+  std::function<platform::runtime::Task<void>()> leave_call;
+  // Stops the router and closes the endpoint so peers see us go.
+  std::function<platform::runtime::Task<Status>()> stop_node;
+};
+Departure departure(std::shared_ptr<p2p::state::AppState> state);
+
+// Runs both steps in turn on the shared run time, each cancelled where it
+// stands when its limit passes, so the second always gets its full time.
+// Blocks the calling thread, which must not be one of the run time's.
+void depart(const Departure& steps);
 
 }  // namespace quor::exit

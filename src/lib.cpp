@@ -15,6 +15,7 @@
 #include "src/commands/windows.h"
 #include "src/context.h"
 #include "src/exit.h"
+#include "src/hotkey.h"
 #include "src/invoke.h"
 #include "src/logging.h"
 #include "src/p2p/node.h"
@@ -109,8 +110,7 @@ Services standalone_services() {
   // Friend cards: do nothing until friends land.
   s.sync_all_cards = [](Shell&) {};
   s.publish_quietly = [](Shell&) {};
-  // Global shortcuts: nothing registered until the hotkey module lands.
-  s.apply_hotkeys = [](Shell&) -> std::optional<std::string> { return std::nullopt; };
+  s.apply_hotkeys = [](Shell& shell) { return hotkey::apply(shell); };
   s.warn = [](std::string_view target, std::string message) { logging::warn(target, message); };
   return s;
 }

@@ -302,6 +302,23 @@ void RecordingShell::unregister_shortcuts() {
   std::lock_guard lock(mutex_);
   shortcuts_.clear();
 }
+std::vector<std::string> RecordingShell::shortcuts() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [accelerator, handler] : shortcuts_) out.push_back(accelerator);
+  return out;
+}
+bool RecordingShell::press_shortcut(const std::string& accelerator, bool pressed) {
+  std::function<void(bool)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = shortcuts_.find(accelerator);
+    if (it == shortcuts_.end()) return false;
+    handler = it->second;
+  }
+  handler(pressed);
+  return true;
+}
 void RecordingShell::pick_files(FileDialogOptions, std::function<void(std::vector<std::filesystem::path>)> done) {
   record("pick_files");
   run_on_main([done] { done({}); });

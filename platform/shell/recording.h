@@ -110,6 +110,10 @@ class RecordingShell final : public Shell {
   void advance(std::chrono::milliseconds by);
   // The user closes a window: close listeners run, then the window goes.
   void user_closes(std::string_view label);
+  // The shortcuts registered now, and a press or release of one (false
+  // when it is not registered).
+  std::vector<std::string> shortcuts() const;
+  bool press_shortcut(const std::string& accelerator, bool pressed);
   std::shared_ptr<RecordingWindow> recording_window(std::string_view label);
   std::shared_ptr<RecordingTray> recording_tray(std::string_view id);
 

@@ -14,6 +14,12 @@ void Voice::set_muted(bool muted) {
   current_.muted = muted;
 }
 
+void Voice::join(std::string namespace_id, std::string channel_id) {
+  std::lock_guard lock(mutex_);
+  current_.namespace_id = std::move(namespace_id);
+  current_.channel_id = std::move(channel_id);
+}
+
 void Voice::leave() {
   std::lock_guard lock(mutex_);
   current_.namespace_id.reset();

@@ -44,6 +44,8 @@ class Voice {
  public:
   Current current() const;
   void set_muted(bool muted);
+  // Records the call this device is in, replacing any other.
+  void join(std::string namespace_id, std::string channel_id);
   // Leaves the current call; the mute flag is kept for the next one.
   void leave();
 

@@ -111,7 +111,7 @@ TEST_F(NodeTest, TakenSyncHostPortFallsBackToAnEphemeralPort) {
   auto b = start(dir_b_.path(), taken);
   EXPECT_NE(port_of(b), taken);
   auto conn = rt_.block_on(a.endpoint().connect(loopback_addr(b), "quor/pair/0"));
-  EXPECT_TRUE(conn.has_value());
+  EXPECT_TRUE(conn.has_value()) << conn.error().message();
 }
 
 TEST_F(NodeTest, FreeSyncHostPortIsUsedOnAllAddresses) {

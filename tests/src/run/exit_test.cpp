@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
-#include <thread>
 
 #include "harness.h"
 
@@ -108,16 +106,6 @@ TEST(Exit, ExitWithoutQuitCleansUpItself) {
   join_call(*state);
   on_run_event(*h.shell, exit_event);
   EXPECT_TRUE(state->voice_label());  // the second exit event does nothing
-}
-
-TEST(Exit, AStuckStepIsAbandonedAtItsLimit) {
-  auto release = std::make_shared<std::promise<void>>();
-  auto released = release->get_future().share();
-  auto started = std::chrono::steady_clock::now();
-  EXPECT_FALSE(exit::bounded([released] { released.wait(); }, std::chrono::milliseconds(200)));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
-  release->set_value();  // let the abandoned step end
-  EXPECT_TRUE(exit::bounded([] {}, exit::kLeaveCallLimit));
 }
 
 }  // namespace
