@@ -9,7 +9,7 @@ CC=${QUOR_FUZZ_CC:-clang-16} CXX=${QUOR_FUZZ_CXX:-clang++-16} cmake -S . -B "$bu
   -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link -D__cpp_concepts=202002L -Wno-builtin-macro-redefined" \
   -DQUOR_SANITIZE=ON -DQUOR_FUZZ=ON -DQUOR_TESTS=OFF -DQUOR_BENCH=OFF >/dev/null
-for target in state_files_fuzz relay_url_fuzz; do
+for target in state_files_fuzz relay_url_fuzz presence_fuzz; do
   cmake --build "$build" -j "${QUOR_JOBS:-4}" --target "$target"
   corpus="$build/corpus/$target"
   mkdir -p "$corpus"

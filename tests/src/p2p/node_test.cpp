@@ -71,15 +71,23 @@ TEST_F(NodeTest, AcceptsItsSevenProtocolsInOrderAndRefusesOthers) {
                                              "quor/join/0"};
   EXPECT_EQ(a.router().alpns(), expected);
 
-  for (const auto& alpn : expected) {
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& alpn = expected[i];
     auto conn = rt_.block_on(b.endpoint().connect(loopback_addr(a), alpn));
+    if (i >= 3 && !conn) {
+      // Services not running yet close at once, which may reach the dialler
+      // before its handshake ends; the reason shows the identifier was taken.
+      EXPECT_NE(conn.error().message().find("not served"), std::string::npos) << alpn << ": " << conn.error().message();
+      continue;
+    }
     ASSERT_TRUE(conn.has_value()) << alpn << ": " << conn.error().message();
     EXPECT_EQ(conn->remote_node_id(), a.node_id());
     conn->close(0, "done");
   }
   for (const std::string alpn : {"quor/host/1", "quor/room-forward/0", "quor/standard-media/0", "other"}) {
     auto conn = rt_.block_on(b.endpoint().connect(loopback_addr(a), alpn));
-    EXPECT_FALSE(conn.has_value()) << alpn;
+    ASSERT_FALSE(conn.has_value()) << alpn;
+    EXPECT_EQ(conn.error().message().find("not served"), std::string::npos) << conn.error().message();
   }
 }
 
@@ -110,7 +118,7 @@ TEST_F(NodeTest, TakenSyncHostPortFallsBackToAnEphemeralPort) {
   const auto taken = port_of(a);
   auto b = start(dir_b_.path(), taken);
   EXPECT_NE(port_of(b), taken);
-  auto conn = rt_.block_on(a.endpoint().connect(loopback_addr(b), "quor/pair/0"));
+  auto conn = rt_.block_on(a.endpoint().connect(loopback_addr(b), platform::blobs::kAlpn));
   EXPECT_TRUE(conn.has_value()) << conn.error().message();
 }
 
