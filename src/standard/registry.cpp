@@ -1,33 +1,117 @@
 #include "src/standard/registry.h"
 
+#include <algorithm>
 #include <mutex>
 
+#include "formats/json/record.h"
+#include "src/logging.h"
+#include "src/p2p/state/files.h"
+
 namespace quor::standard {
+namespace json = formats::json;
+
+std::unique_ptr<Registry> Registry::load(const std::filesystem::path& data_dir) {
+  std::unique_ptr<Registry> registry(new Registry(data_dir / "standard.json"));
+  auto text = p2p::state::read_file(registry->path_);
+  if (!text) return registry;  // a first run has no file
+  auto book = json::read<Book>(*text);
+  if (!book) {
+    logging::warn("quor::standard", "standard.json could not be read; no Standard servers until it can",
+                  {{"err", book.error().chain()}});
+    p2p::state::set_aside(registry->path_, book.error());
+    return registry;
+  }
+  registry->book_ = std::move(*book);
+  return registry;
+}
 
 std::optional<ServerRecord> Registry::server(const core::standard::ServerId& id) const {
   std::shared_lock lock(mutex_);
-  auto it = servers_.find(id);
-  if (it == servers_.end()) return std::nullopt;
-  return it->second;
+  auto it = std::ranges::find(book_.servers, id, &ServerRecord::id);
+  if (it == book_.servers.end()) return std::nullopt;
+  return *it;
 }
 
 std::optional<FriendRecord> Registry::friend_record(std::string_view account) const {
   std::shared_lock lock(mutex_);
-  auto it = friends_.find(account);
-  if (it == friends_.end()) return std::nullopt;
-  return it->second;
+  auto it = std::ranges::find(book_.friends, account, &FriendRecord::account);
+  if (it == book_.friends.end()) return std::nullopt;
+  return *it;
 }
 
-void Registry::put_server(ServerRecord record) {
-  std::unique_lock lock(mutex_);
-  auto id = record.id;
-  servers_.insert_or_assign(std::move(id), std::move(record));
+Book Registry::book() const {
+  std::shared_lock lock(mutex_);
+  return book_;
 }
 
-void Registry::put_friend(FriendRecord record) {
-  std::unique_lock lock(mutex_);
-  auto account = record.account;
-  friends_.insert_or_assign(std::move(account), std::move(record));
+template <class Change>
+void Registry::change(Change&& change) {
+  // Writes happen in the order of the changes, without holding readers up.
+  std::lock_guard writing(write_mutex_);
+  Book copy;
+  {
+    std::unique_lock lock(mutex_);
+    change(book_);
+    copy = book_;
+  }
+  if (auto written = write_book(path_, copy); !written) {
+    logging::warn("quor::standard", "standard.json could not be written", {{"err", written.error().chain()}});
+  }
+}
+
+void Registry::add_server(const core::standard::ServerId& id, std::string_view instance) {
+  change([&](Book& book) {
+    auto it = std::ranges::find(book.servers, id, &ServerRecord::id);
+    if (it == book.servers.end()) {
+      book.servers.push_back({id, std::string(instance), false});
+    } else {
+      it->instance = instance;
+      it->removed = false;
+    }
+  });
+}
+
+bool Registry::mark_removed(const core::standard::ServerId& id) {
+  bool existed = false;
+  change([&](Book& book) {
+    for (ServerRecord& s : book.servers) {
+      if (s.id == id) s.removed = existed = true;
+    }
+  });
+  return existed;
+}
+
+void Registry::add_friend(std::string_view account, std::string_view instance) {
+  change([&](Book& book) {
+    std::erase_if(book.friends, [&](const FriendRecord& f) { return f.account == account; });
+    book.friends.push_back({std::string(account), std::string(instance)});
+  });
+}
+
+void Registry::set_session(std::string_view instance, std::string_view account, std::string_view token) {
+  change([&](Book& book) {
+    std::erase_if(book.sessions, [&](const SessionRecord& s) { return s.instance == instance; });
+    book.sessions.push_back({std::string(instance), std::string(account), std::string(token)});
+  });
+}
+
+void Registry::forget_server(const core::standard::ServerId& id) {
+  change([&](Book& book) { std::erase_if(book.servers, [&](const ServerRecord& s) { return s.id == id; }); });
+}
+
+void Registry::forget_friend(std::string_view account) {
+  change([&](Book& book) { std::erase_if(book.friends, [&](const FriendRecord& f) { return f.account == account; }); });
+}
+
+void Registry::forget_session(std::string_view instance, std::string_view token) {
+  change([&](Book& book) {
+    std::erase_if(book.sessions, [&](const SessionRecord& s) { return s.instance == instance && s.token == token; });
+  });
+}
+
+Status write_book(const std::filesystem::path& path, const Book& book) {
+  QUOR_TRY(p2p::state::create_dirs(path.parent_path()));
+  return p2p::state::write_file_atomically(path, json::write_pretty(book), 0600);
 }
 
 }  // namespace quor::standard

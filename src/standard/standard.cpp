@@ -2,10 +2,9 @@
 
 namespace quor::standard {
 
-std::unique_ptr<Standard> Standard::load(const std::filesystem::path&) {
-  // The instance list file and the cache database are read here once the
-  // Standard client exists; until then every run starts with none.
-  return std::make_unique<Standard>();
+std::unique_ptr<Standard> Standard::load(const std::filesystem::path& data_dir) {
+  // The cache database is opened here once the Standard client exists.
+  return std::unique_ptr<Standard>(new Standard(Registry::load(data_dir)));
 }
 
 }  // namespace quor::standard

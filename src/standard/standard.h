@@ -14,11 +14,12 @@ class Standard {
   // Never fails: what cannot be read starts empty.
   static std::unique_ptr<Standard> load(const std::filesystem::path& data_dir);
 
-  Registry& registry() { return registry_; }
-  const Registry& registry() const { return registry_; }
+  Registry& registry() { return *registry_; }
+  const Registry& registry() const { return *registry_; }
 
  private:
-  Registry registry_;
+  explicit Standard(std::unique_ptr<Registry> registry) : registry_(std::move(registry)) {}
+  std::unique_ptr<Registry> registry_;
 };
 
 }  // namespace quor::standard

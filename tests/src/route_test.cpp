@@ -19,9 +19,10 @@ class RouteTest : public ::testing::Test {
   void SetUp() override {
     state_ = make_state(dir_.path());
     auto& reg = state_->standard().registry();
-    reg.put_server({*core::standard::ServerId::from_str(kKnown), "https://chat.example.org:8443/base", false});
-    reg.put_server({*core::standard::ServerId::from_str(kRemoved), "chat.example.org", true});
-    reg.put_friend({"acct-std", "https://chat.example.org"});
+    reg.add_server(*core::standard::ServerId::from_str(kKnown), "https://chat.example.org:8443/base");
+    reg.add_server(*core::standard::ServerId::from_str(kRemoved), "chat.example.org");
+    reg.mark_removed(*core::standard::ServerId::from_str(kRemoved));
+    reg.add_friend("acct-std", "https://chat.example.org");
   }
   TempDir dir_;
   std::shared_ptr<p2p::state::AppState> state_;
