@@ -1,5 +1,9 @@
 #include "platform/net/relay_server.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -36,6 +40,19 @@ using namespace boost::asio::experimental::awaitable_operators;
 
 constexpr auto kAuthTimeout = std::chrono::seconds(10);
 
+// Names the address a datagram leaves from, in `space` (room for one
+// control message of `info`'s size).
+template <typename PacketInfo>
+void put_source(msghdr& msg, char* space, int level, int type, const PacketInfo& info) {
+  msg.msg_control = space;
+  msg.msg_controllen = CMSG_SPACE(sizeof info);
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = level;
+  c->cmsg_type = type;
+  c->cmsg_len = CMSG_LEN(sizeof info);
+  std::memcpy(CMSG_DATA(c), &info, sizeof info);
+}
+
 struct Client {
   runtime::Sender<Bytes> out;
   std::uint64_t session = 0;
@@ -59,7 +76,19 @@ class RelayServerImpl : public RelayServer, public std::enable_shared_from_this<
     auto bound = acceptor_.local_endpoint();
     udp_.open(udp::endpoint(bound.address(), bound.port()).protocol(), ec);
     if (!ec) udp_.bind(udp::endpoint(bound.address(), bound.port()), ec);
+    if (!ec) udp_.non_blocking(true, ec);
     if (ec) return fail("binding the relay's UDP port: " + ec.message());
+    // Bound to every address, the kernel would answer from its preferred
+    // one, which a prober behind NAT or a connected socket drops: ask for
+    // each probe's destination so the answer leaves from it.
+    int on = 1;
+    int fd = udp_.native_handle();
+    if (bound.address().is_v4()) {
+      ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    } else {
+      ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on);
+      ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);  // v4-mapped peers
+    }
     if (options_.cert_file && options_.key_file) {
       tls_.emplace(ssl::context::tls_server);
       tls_->use_certificate_chain_file(*options_.cert_file, ec);
@@ -226,19 +255,66 @@ class RelayServerImpl : public RelayServer, public std::enable_shared_from_this<
   }
 
   static Task<void> probe_loop(std::shared_ptr<RelayServerImpl> self) {
-    std::array<std::uint8_t, 64> buf;
     for (;;) {
-      udp::endpoint from;
-      auto [ec, n] = co_await self->udp_.async_receive_from(boost::asio::buffer(buf), from,
-                                                            boost::asio::as_tuple(runtime::use_task));
+      auto [ec] = co_await self->udp_.async_wait(udp::socket::wait_read, boost::asio::as_tuple(runtime::use_task));
       if (ec == boost::asio::error::operation_aborted) co_return;
       if (ec) continue;
-      auto tx = probe::parse_request(ByteView(buf.data(), n));
-      if (!tx) continue;
-      auto answer = probe::answer(*tx, socket_addr_text(from));
-      boost::system::error_code ignored;
-      self->udp_.send_to(boost::asio::buffer(answer), from, 0, ignored);
+      while (self->answer_one_probe()) {
+      }
     }
+  }
+
+  // Reads one datagram and answers it if it is a probe, from the address it
+  // was sent to. False when nothing is queued.
+  bool answer_one_probe() {
+    std::array<std::uint8_t, 64> buf;
+    sockaddr_storage from{};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(in_pktinfo))> control;
+    iovec iov{buf.data(), buf.size()};
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.data();
+    msg.msg_controllen = control.size();
+    ssize_t n = ::recvmsg(udp_.native_handle(), &msg, MSG_DONTWAIT);
+    if (n < 0) return errno == EINTR;
+    auto tx = probe::parse_request(ByteView(buf.data(), static_cast<std::size_t>(n)));
+    if (!tx) return true;
+    udp::endpoint sender;
+    std::memcpy(sender.data(), &from, msg.msg_namelen);
+    sender.resize(msg.msg_namelen);
+    auto answer = probe::answer(*tx, socket_addr_text(sender));
+
+    // The destination comes back as the source of the answer; the interface
+    // is left to routing.
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(in6_pktinfo))> out_control{};
+    msghdr reply{};
+    iovec out_iov{answer.data(), answer.size()};
+    reply.msg_name = &from;
+    reply.msg_namelen = msg.msg_namelen;
+    reply.msg_iov = &out_iov;
+    reply.msg_iovlen = 1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+        in_pktinfo got;
+        std::memcpy(&got, CMSG_DATA(c), sizeof got);
+        in_pktinfo src{};
+        src.ipi_spec_dst = got.ipi_addr;
+        put_source(reply, out_control.data(), IPPROTO_IP, IP_PKTINFO, src);
+      } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
+        in6_pktinfo got;
+        std::memcpy(&got, CMSG_DATA(c), sizeof got);
+        in6_pktinfo src{};
+        src.ipi6_addr = got.ipi6_addr;
+        // A link-local destination means nothing without its interface.
+        if (IN6_IS_ADDR_LINKLOCAL(&got.ipi6_addr)) src.ipi6_ifindex = got.ipi6_ifindex;
+        put_source(reply, out_control.data(), IPPROTO_IPV6, IPV6_PKTINFO, src);
+      }
+    }
+    (void)::sendmsg(udp_.native_handle(), &reply, MSG_DONTWAIT);
+    return true;
   }
 
   runtime::Executor ex_;

@@ -1,6 +1,13 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/net/relay_frame.h"
+#include "platform/net/relay_server.h"
+#include "platform/net/udp_probe.h"
 #include "tests/platform/net/net_fixture.h"
 #include "tests/support/net/local_relay.h"
 
@@ -163,6 +170,43 @@ TEST(RelayFrame, BrokenFramesAreRefused) {
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().message().find(expected), std::string::npos) << r.error().message();
   }
+}
+
+TEST_F(RelayTest, ARelayOnEveryAddressAnswersProbesFromTheAddressTheyWereSentTo) {
+  RelayServerOptions options;
+  options.bind = "0.0.0.0:0";
+  auto relay = RelayServer::start(rt_.executor(), options);
+  ASSERT_TRUE(relay.has_value()) << relay.error().message();
+  // 127.0.0.2 is not the kernel's preferred source on loopback, and a
+  // connected socket takes answers from exactly the address it sent to.
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  timeval wait{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons((*relay)->local_addr().port());
+  ::inet_pton(AF_INET, "127.0.0.2", &to.sin_addr);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  sockaddr_in self{};
+  socklen_t self_len = sizeof self;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &self_len);
+
+  probe::TxId tx{};
+  tx[0] = 7;
+  auto request = probe::request(tx);
+  ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  std::array<std::uint8_t, 128> buf;
+  auto n = ::recv(fd, buf.data(), buf.size(), 0);
+  ::close(fd);
+  ASSERT_GT(n, 0) << "no answer from 127.0.0.2";
+  auto answer = probe::parse_answer(ByteView(buf.data(), static_cast<std::size_t>(n)));
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->tx, tx);
+  char self_ip[INET_ADDRSTRLEN];
+  ::inet_ntop(AF_INET, &self.sin_addr, self_ip, sizeof self_ip);
+  EXPECT_EQ(answer->observed, std::string(self_ip) + ":" + std::to_string(ntohs(self.sin_port)));
+  (*relay)->stop();
 }
 
 }  // namespace
