@@ -1,4 +1,6 @@
 // JSON of channel metadata and of the message envelope with what it nests.
+// An optional value declared `when_not_default` may also be left off the end
+// of the array form; one declared `optional` must stand there, null if none.
 #pragma once
 
 #include "core/schema_channel.h"
@@ -34,7 +36,7 @@ struct Record<core::schema::ChannelMeta> {
       when_not_default("private", &T::is_private),
       defaulted("epoch", &T::epoch),
       defaulted("share_history", &T::share_history, true),
-      optional("delegated_by", &T::delegated_by),
+      when_not_default("delegated_by", &T::delegated_by),
   };
 };
 
@@ -45,7 +47,7 @@ struct Record<core::schema::Attachment> {
   static constexpr auto fields = std::tuple{
       required("blob_hash", &T::blob_hash), required("filename", &T::filename),
       required("size", &T::size),           required("mime", &T::mime),
-      optional("sealed", &T::sealed),
+      when_not_default("sealed", &T::sealed),
   };
 };
 
@@ -78,11 +80,11 @@ struct Record<core::schema::MessageEnvelope> {
       required("kind", &T::kind),
       optional("text", &T::text),
       optional("attachments", &T::attachments),
-      optional("edited_at", &T::edited_at),
-      optional("attribution", &T::attribution),
-      optional("reply_to", &T::reply_to),
-      optional("invite", &T::invite),
-      optional("mentions", &T::mentions),
+      when_not_default("edited_at", &T::edited_at),
+      when_not_default("attribution", &T::attribution),
+      when_not_default("reply_to", &T::reply_to),
+      when_not_default("invite", &T::invite),
+      when_not_default("mentions", &T::mentions),
   };
 };
 

@@ -5,8 +5,12 @@
 
 #include <string>
 
+#include "tests/formats/read_cases.h"
+
 namespace quor::formats::json {
 namespace {
+
+using namespace testing;
 
 using namespace core::schema;
 using core::host::HostBinding;
@@ -139,6 +143,99 @@ TEST(MembershipJson, RemovedMemberAndInviteUse) {
   EXPECT_EQ(write(use), R"({"at":11,"device":"dev"})");
   EXPECT_EQ(read<InviteUse>(R"([11,"dev"])"), use);
   EXPECT_EQ(error_of(read<InviteUse>(R"({"at":11})")), "missing field `device` at line 1 column 9");
+}
+
+TEST(MembershipJson, ServerMetaEdgeCases) {
+  const WrittenBack written[] = {
+      {R"({"name":"N","owner_node_id":"X","created_at":5})", R"({"name":"N","owner_node_id":"X","created_at":5})"},
+      {R"({"created_at":5,"gated":false,"owner_node_id":"X","name":"N","owner_account":null})",
+       R"({"name":"N","owner_node_id":"X","created_at":5})"},
+      {R"({"name":"N","owner_node_id":"X","created_at":5,"gated":true})",
+       R"({"name":"N","owner_node_id":"X","gated":true,"created_at":5})"},
+      {R"({"gated":true,"owner_account":"A","name":"N","owner_node_id":"X","created_at":5,"color":{"r":[1]}})",
+       R"({"name":"N","owner_node_id":"X","owner_account":"A","gated":true,"created_at":5})"},
+      {R"(["N","X",null,true,5])", R"({"name":"N","owner_node_id":"X","gated":true,"created_at":5})"},
+      {R"(["N","X","A",false,5,"h","m"])",
+       R"({"name":"N","owner_node_id":"X","owner_account":"A","created_at":5,"icon_hash":"h","icon_mime":"m"})"},
+  };
+  expect_written_back<ServerMeta>(written);
+  const Refused refused[] = {
+      {"[]", "invalid length 0, expected struct ServerMeta with 7 elements"},
+      {R"(["N"])", "invalid length 1, expected struct ServerMeta with 7 elements"},
+      {R"(["N","X"])", "invalid length 4, expected struct ServerMeta with 7 elements"},
+      {R"(["N","X",null,true])", "invalid length 4, expected struct ServerMeta with 7 elements"},
+      {R"(["N","X",null,true,5,null,null,1])", "trailing characters"},
+      {R"({"name":"N","owner_node_id":"X","created_at":5,"gated":null})", "invalid type: null, expected a boolean"},
+      {R"({"name":"N","created_at":5})", "missing field `owner_node_id`"},
+      {R"({"name":"N","owner_node_id":"X","created_at":-5})", "invalid value: integer `-5`, expected u64"},
+  };
+  expect_refused<ServerMeta>(refused);
+}
+
+TEST(MembershipJson, AdmissionEdgeCases) {
+  const std::string_view five = R"({"namespace":"N","account":"A","role":"admin","issued_at":5,"signature":"S"})";
+  const WrittenBack written[] = {
+      {five, five},
+      {R"({"signature":"S","delegated_by":null,"hosted_by":null,"issued_at":5,"role":"admin","account":"A",)"
+       R"("namespace":"N"})",
+       five},
+      {R"(["N","A","admin",5,"S"])", five},
+      {R"(["N","A","admin",5,"S",null,null])", five},
+      {R"({"namespace":"N","account":"A","role":{"admin":null},"issued_at":5,"signature":"S"})", five},
+      {R"({"namespace":"N","account":"A","role":"guest","issued_at":5,"signature":"S"})",
+       R"({"namespace":"N","account":"A","role":"member","issued_at":5,"signature":"S"})"},
+      {R"({"namespace":"N","account":"A","role":"Admin","issued_at":5,"signature":"S"})",
+       R"({"namespace":"N","account":"A","role":"member","issued_at":5,"signature":"S"})"},
+      {R"({"namespace":"N","account":"A","role":"member","issued_at":18446744073709551615,"signature":"S"})",
+       R"({"namespace":"N","account":"A","role":"member","issued_at":18446744073709551615,"signature":"S"})"},
+  };
+  expect_written_back<Admission>(written);
+
+  auto two_levels = read<Admission>(
+      R"({"namespace":"N","account":"A","role":"member","issued_at":5,"signature":"S","delegated_by":)"
+      R"({"namespace":"N","account":"B","role":"admin","issued_at":4,"signature":"T","delegated_by":)"
+      R"({"namespace":"N","account":"C","role":"owner","issued_at":3,"signature":"U"}}})");
+  ASSERT_TRUE(two_levels);
+  ASSERT_TRUE(two_levels->delegated_by);
+  ASSERT_TRUE((*two_levels->delegated_by)->delegated_by);
+  EXPECT_EQ((*(*two_levels->delegated_by)->delegated_by)->account, "C");
+
+  const Refused refused[] = {
+      {R"(["N","A","admin",5])", "invalid length 4, expected struct Admission with 7 elements"},
+      {R"({"namespace":"N","account":"A","role":2,"issued_at":5,"signature":"S"})",
+       "invalid type: integer `2`, expected variant identifier"},
+      {R"({"namespace":"N","account":"A","role":"member","issued_at":5,"signature":"S","delegated_by":)"
+       R"({"namespace":"N","account":"B","role":"admin","signature":"T"}})",
+       "missing field `issued_at`"},
+      {R"({"namespace":"N","account":"A","role":"member","issued_at":-1,"signature":"S"})",
+       "invalid value: integer `-1`, expected u64"},
+      {R"({"namespace":"N","account":"A","role":"member","issued_at":1.5,"signature":"S"})",
+       "invalid type: floating point `1.5`, expected u64"},
+  };
+  expect_refused<Admission>(refused);
+}
+
+TEST(MembershipJson, HandoverInviteUseAndCertEdgeCases) {
+  const WrittenBack uses[] = {{R"({"device":"D","at":7})", R"({"at":7,"device":"D"})"}};
+  expect_written_back<InviteUse>(uses);
+  const Refused use_refusals[] = {{R"([7])", "invalid length 1, expected struct InviteUse with 2 elements"}};
+  expect_refused<InviteUse>(use_refusals);
+  const Refused handovers[] = {
+      {R"({"namespace":"N","from_account":"F","to_account":"T","issued_at":1,"signature":"S"})",
+       "missing field `fromAccount`"},
+      {R"(["N","F","T",1])", "invalid length 4, expected struct Handover with 5 elements"},
+  };
+  expect_refused<Handover>(handovers);
+  const Same same[] = {{R"(["N","F","T",1,"S"])",
+                        R"({"signature":"S","issuedAt":1,"toAccount":"T","fromAccount":"F","namespace":"N"})"}};
+  expect_same<Handover>(same);
+  const Refused certs[] = {
+      {R"({"account":"A","device":"D","deviceName":"pc","issued_at":1,"signature":"S"})",
+       "missing field `device_name`"},
+      {R"({"account":"A","device":"D","device_name":"pc","issued_at":-1,"signature":"S"})",
+       "invalid value: integer `-1`, expected u64"},
+  };
+  expect_refused<DeviceCert>(certs);
 }
 
 TEST(MembershipJson, RepeatedKeysFail) {

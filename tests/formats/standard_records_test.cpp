@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/formats/read_cases.h"
+
 namespace quor::formats::json {
 namespace {
+
+using namespace testing;
 
 using namespace core::standard;
 
@@ -99,6 +103,112 @@ TEST(StandardRecordsJson, ReadOnlyRecords) {
   EXPECT_EQ(write(Usage{1, 2, 3}), R"({"used":1,"quota":2,"maxFile":3})");
   EXPECT_EQ(read<std::vector<KeyHolder>>(R"([{"account":"a","epoch":2}])")->front().epoch, 2u);
   EXPECT_EQ(read<Refusal>(R"({"error":"no"})")->error, "no");
+}
+
+TEST(StandardRecordsJson, FriendEdgeCases) {
+  const std::string_view full =
+      R"({"account":"acc","username":"user","fullName":"Full","devices":["d1","d2"],"state":"asked","since":5,)"
+      R"("online":true})";
+  const Same same[] = {
+      {full, R"({"online":true,"since":5,"state":"asked","devices":["d1","d2"],"fullName":"Full","username":"user",)"
+             R"("account":"acc"})"},
+      {full, R"(["acc","user","Full",["d1","d2"],{"asked":null},5,true])"},
+      {R"(["acc","user",null,[],"friends",5])",
+       R"({"account":"acc","username":"user","fullName":null,"devices":[],"state":"friends","since":5,"online":false})"},
+      {R"({"account":"acc","username":"user","devices":[],"state":"friends","since":18446744073709551615})",
+       R"(["acc","user",null,[],"friends",18446744073709551615,false])"},
+  };
+  expect_same<Friend>(same);
+  const auto bare = read<Friend>(R"({"account":"a","username":"u","devices":[],"state":"asking","since":1})");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(*bare, (Friend{"a", "u", std::nullopt, {}, FriendState::asking, 1, false}));
+
+  const std::string_view head = R"({"account":"a","username":"u","devices":[],"state":"friends",)";
+  const std::string since_negative = std::string(head) + R"("since":-1})";
+  const std::string since_fraction = std::string(head) + R"("since":1.5})";
+  const std::string since_text = std::string(head) + R"("since":"5"})";
+  const std::string online_null = std::string(head) + R"("since":1,"online":null})";
+  const Refused refused[] = {
+      {R"({"account":"a","username":"u","devices":[],"state":"Friends","since":1})",
+       "unknown variant `Friends`, expected one of `friends`, `asked`, `asking`"},
+      {since_negative, "invalid value: integer `-1`, expected u64"},
+      {since_fraction, "invalid type: floating point `1.5`, expected u64"},
+      {since_text, R"(invalid type: string "5", expected u64)"},
+      {online_null, "invalid type: null, expected a boolean"},
+      {R"({"account":"a","username":"u","devices":null,"state":"friends","since":1})",
+       "invalid type: null, expected a sequence"},
+      {R"(["acc","user",null,[],"friends"])", "invalid length 5, expected struct Friend with 7 elements"},
+      {R"(["acc","user",null,[],"friends",5,false,1])", "trailing characters"},
+  };
+  expect_refused<Friend>(refused);
+}
+
+TEST(StandardRecordsJson, DirectMessageAndReactionEdgeCases) {
+  const std::string_view sealed = R"({"epoch":0,"nonce":"n","ciphertext":"c"})";
+  const std::string object = std::string(R"({"id":"m","authorAccount":"a","authorDevice":"d","timestampMs":1,"sealed":)") +
+                             std::string(sealed) + "}";
+  const std::string array = std::string(R"(["m","a","d",1,)") + std::string(sealed) + ",null,null]";
+  const Same same[] = {{object, array}};
+  expect_same<DirectMessage>(same);
+  const auto dm = read<DirectMessage>(object);
+  ASSERT_TRUE(dm);
+  EXPECT_FALSE(dm->edited_at);
+  EXPECT_FALSE(dm->reply_to);
+  const std::string five = std::string(R"(["m","a","d",1,)") + std::string(sealed) + "]";
+  const Refused refused[] = {
+      {R"({"id":"m","authorAccount":"a","authorDevice":"d","timestampMs":1})", "missing field `sealed`"},
+      {R"({"id":"m","authorAccount":"a","authorDevice":"d","timestampMs":1,"sealed":null})",
+       "invalid type: null, expected struct SealedEnvelope"},
+      {five, "invalid length 5, expected struct DirectMessage with 7 elements"},
+  };
+  expect_refused<DirectMessage>(refused);
+
+  const Same reactions[] = {{R"({"messageId":"m","emoji":"e","account":"a","device":"d","at":{"x":[1,2]}})",
+                             R"(["m","e","a","d"])"}};
+  expect_same<DirectReaction>(reactions);
+  const Refused reaction_refusals[] = {
+      {R"(["m","e","a"])", "invalid length 3, expected struct DirectReaction with 4 elements"},
+      {R"({"messageId":"m","emoji":"e","account":"a"})", "missing field `device`"},
+  };
+  expect_refused<DirectReaction>(reaction_refusals);
+
+  const Refused lists[] = {{R"([["m","e","a","d"],["m","e"]])",
+                            "invalid length 2, expected struct DirectReaction with 4 elements"}};
+  expect_refused<std::vector<DirectReaction>>(lists);
+  EXPECT_EQ(read<std::vector<DirectReaction>>("[]"), std::vector<DirectReaction>{});
+  EXPECT_EQ(read<std::vector<Friend>>(" [ ] "), std::vector<Friend>{});
+}
+
+TEST(StandardRoomJson, RoomAndParticipantEdgeCases) {
+  const Same same[] = {
+      {R"({"id":"r","name":"n","host":"h","participants":[],"topic":"x"})", R"(["r","n","h",[]])"},
+      {R"({"account":"a","device":"d","muted":false})",
+       R"({"account":"a","device":"d","muted":false,"mobile":false,"deviceName":"","camera":false,"screen":false})"},
+      {R"(["a","d",true])", R"({"screen":false,"muted":true,"device":"d","account":"a"})"},
+  };
+  expect_same<Room>({same, 1});
+  expect_same<Participant>({same + 1, 2});
+  const auto room = read<Room>(R"({"id":"r","name":"n","host":"h","participants":[["a","d",true,true,"phone"]]})");
+  ASSERT_TRUE(room);
+  EXPECT_EQ(*room, (Room{"r", "n", "h", {{"a", "d", true, true, "phone", false, false}}}));
+
+  const Refused rooms[] = {
+      {R"({"id":"r","name":"n","host":"h"})", "missing field `participants`"},
+      {R"({"id":"r","id":"s","name":"n","host":"h","participants":[]})", "duplicate field `id`"},
+      {R"(["r","n","h"])", "invalid length 3, expected struct Room with 4 elements"},
+      {R"(["r","n","h",[],1])", "trailing characters"},
+      {R"({"id":"r","name":"n","host":"h","participants":[{"account":"a","device":"d","muted":true,"deviceName":null}]})",
+       "invalid type: null, expected a string"},
+  };
+  expect_refused<Room>(rooms);
+  const Refused participants[] = {
+      {R"({"account":"a","device":"d","muted":false,"mobile":null})", "invalid type: null, expected a boolean"},
+      {R"({"account":"a","device":"d"})", "missing field `muted`"},
+      {R"({"account":"a","device":"d","muted":0})", "invalid type: integer `0`, expected a boolean"},
+      {R"(["a","d"])", "invalid length 2, expected struct Participant with 7 elements"},
+  };
+  expect_refused<Participant>(participants);
+  EXPECT_EQ(error_text(read<std::vector<Room>>(R"([["r","n","h",[]],["r","n","h",[],1]])")), "trailing characters");
 }
 
 TEST(StandardRecordsJson, ArrayFormsEndAfterTheirDefaults) {
