@@ -7,7 +7,7 @@
 
 #include "core/hex.h"
 #include "core/master.h"
-#include "tests/core/temp_dir.h"
+#include "tests/support/state/temp_dir.h"
 
 namespace quor::core::groupkey {
 namespace {
@@ -162,7 +162,7 @@ class FileSealTest : public ::testing::Test {
     return open_file(key_, seal, *File::open_read(in), *File::create(out));
   }
 
-  TempDir dir_;
+  testing::TempDir dir_;
   ChannelKey key_ = new_key();
 };
 
@@ -180,26 +180,26 @@ TEST_F(FileSealTest, RecordSizesAndRoundTrip) {
     EXPECT_EQ(fs.nonce.size(), 14u);
     EXPECT_EQ(std::filesystem::file_size(path("sealed")), c.sealed) << c.plain;
     ASSERT_TRUE(open(fs, path("sealed"), path("opened")));
-    EXPECT_EQ(dir_.read(path("opened")), std::string(as_chars(plain))) << c.plain;
+    EXPECT_EQ(testing::read_text(path("opened")), std::string(as_chars(plain))) << c.plain;
   }
 }
 
 TEST_F(FileSealTest, SealsFromAFileAndEachTimeDifferently) {
   const std::string plain(70000, 'q');
-  dir_.write(path("plain"), plain);
+  testing::write_text(path("plain"), plain);
   auto a = seal_file(key_, 1, *File::open_read(path("plain")), *File::create(path("a")));
   auto b = seal_file(key_, 1, *File::open_read(path("plain")), *File::create(path("b")));
   ASSERT_TRUE(a && b);
   EXPECT_NE(a->nonce, b->nonce);
-  EXPECT_NE(dir_.read(path("a")), dir_.read(path("b")));
+  EXPECT_NE(testing::read_text(path("a")), testing::read_text(path("b")));
   ASSERT_TRUE(open(*a, path("a"), path("opened")));
-  EXPECT_EQ(dir_.read(path("opened")), plain);
+  EXPECT_EQ(testing::read_text(path("opened")), plain);
 }
 
 TEST_F(FileSealTest, TamperedFilesFailWhereTheyBreak) {
   const Bytes plain(131072, 0x33);
   const FileSeal fs = seal(plain, path("sealed"));
-  const std::string sealed = dir_.read(path("sealed"));
+  const std::string sealed = testing::read_text(path("sealed"));
   const std::string first = sealed.substr(0, 65552);
   const std::string second = sealed.substr(65552);
 
@@ -218,7 +218,7 @@ TEST_F(FileSealTest, TamperedFilesFailWhereTheyBreak) {
       {"byte altered", first + flip_digit(second, 500), 65536},
   };
   for (const auto& c : cases) {
-    dir_.write(path("bad"), c.bytes);
+    testing::write_text(path("bad"), c.bytes);
     auto r = open(fs, path("bad"), path("out"));
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().message(), "this file was not sealed under a key we hold, or it is incomplete") << c.name;
@@ -243,18 +243,18 @@ TEST_F(FileSealTest, HeaderAndKeyErrors) {
 TEST_F(FileSealTest, OpenFileToMovesIntoPlaceOnlyOnSuccess) {
   const Bytes plain(100000, 0x44);
   const FileSeal fs = seal(plain, path("sealed"));
-  dir_.write(path("dest.bin"), "old");
+  testing::write_text(path("dest.bin"), "old");
   // A sealed file cut short leaves the destination as it was and no scratch file.
-  dir_.write(path("cut"), dir_.read(path("sealed")).substr(0, 70000));
+  testing::write_text(path("cut"), testing::read_text(path("sealed")).substr(0, 70000));
   auto failed = open_file_to(key_, fs, *File::open_read(path("cut")), path("dest.bin"));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(dir_.read(path("dest.bin")), "old");
+  EXPECT_EQ(testing::read_text(path("dest.bin")), "old");
   std::size_t entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir_.path())) entries += e.exists();
   EXPECT_EQ(entries, 3u);
 
   ASSERT_TRUE(open_file_to(key_, fs, *File::open_read(path("sealed")), path("dest.bin")));
-  EXPECT_EQ(dir_.read(path("dest.bin")), std::string(as_chars(plain)));
+  EXPECT_EQ(testing::read_text(path("dest.bin")), std::string(as_chars(plain)));
 }
 
 }  // namespace

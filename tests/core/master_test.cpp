@@ -8,7 +8,7 @@
 #include "core/base32.h"
 #include "core/hex.h"
 #include "core/public_key.h"
-#include "tests/core/temp_dir.h"
+#include "tests/support/state/temp_dir.h"
 
 namespace quor::core::master {
 namespace {
@@ -70,7 +70,7 @@ TEST(MasterKey, PhraseRefusals) {
 }
 
 TEST(MasterKeyFile, MissingFileIsCreatedWithItsDirectory) {
-  TempDir dir;
+  testing::TempDir dir;
   const auto path = dir.path() / "a" / "b" / "master.key";
   auto created = MasterKey::load_or_create(path);
   ASSERT_TRUE(created) << created.error().chain();
@@ -86,10 +86,10 @@ TEST(MasterKeyFile, MissingFileIsCreatedWithItsDirectory) {
 }
 
 TEST(MasterKeyFile, WrongLengthsAreRefusedAndLeftAlone) {
-  TempDir dir;
+  testing::TempDir dir;
   for (std::size_t len : {0, 31, 33, 4096}) {
     const auto path = dir.path() / ("master" + std::to_string(len) + ".key");
-    dir.write(path, std::string(len, 'x'));
+    testing::write_text(path, std::string(len, 'x'));
     auto key = MasterKey::load_or_create(path);
     ASSERT_FALSE(key);
     EXPECT_EQ(key.error().message(), "master key file has unexpected length");
@@ -98,7 +98,7 @@ TEST(MasterKeyFile, WrongLengthsAreRefusedAndLeftAlone) {
 }
 
 TEST(MasterKeyFile, UnreadablePathIsNotReplaced) {
-  TempDir dir;
+  testing::TempDir dir;
   // A directory where the key should be: it exists, so it is read, not replaced.
   const auto path = dir.path() / "master.key";
   std::filesystem::create_directory(path);
@@ -109,7 +109,7 @@ TEST(MasterKeyFile, UnreadablePathIsNotReplaced) {
 }
 
 TEST(MasterKeyFile, SaveKeepsTheReplacedKey) {
-  TempDir dir;
+  testing::TempDir dir;
   const auto path = dir.path() / "master.key";
   auto first = MasterKey::generate();
   auto second = MasterKey::generate();
@@ -123,8 +123,8 @@ TEST(MasterKeyFile, SaveKeepsTheReplacedKey) {
 }
 
 TEST(MasterKeyFile, SaveFailsWhenTheDirectoryCannotBeMade) {
-  TempDir dir;
-  dir.write(dir.path() / "file", "x");
+  testing::TempDir dir;
+  testing::write_text(dir.path() / "file", "x");
   auto saved = MasterKey::generate().save(dir.path() / "file" / "master.key");
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message(), "creating app data dir");

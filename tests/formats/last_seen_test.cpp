@@ -6,7 +6,7 @@
 #include <string>
 
 #include "formats/json/record.h"
-#include "tests/core/temp_dir.h"
+#include "tests/support/state/temp_dir.h"
 
 namespace quor::formats::last_seen {
 namespace {
@@ -29,9 +29,9 @@ TEST(LastSeen, UnusableFilesLoadEmptyAndAreKeptAside) {
   const std::string bad[] = {"", "{\"a\":1", "[1,2]", "{\"a\":-1,\"b\":2}", "{\"a\":1.5}", "{\"a\":1} x",
                              "{\"a\":18446744073709551616}"};
   for (const auto& text : bad) {
-    core::TempDir dir;
+    testing::TempDir dir;
     const fs::path path = LastSeen::path(dir.path());
-    dir.write(path, text);
+    testing::write_text(path, text);
     LastSeen table = LastSeen::load(path);
     EXPECT_TRUE(table.all().empty()) << text;
     EXPECT_FALSE(table.dirty());
@@ -40,15 +40,15 @@ TEST(LastSeen, UnusableFilesLoadEmptyAndAreKeptAside) {
     ASSERT_TRUE(table.save_if_due(path, 70'000).value());
     EXPECT_EQ(count_unreadable(dir.path()), 1);
   }
-  core::TempDir dir;
+  testing::TempDir dir;
   EXPECT_TRUE(LastSeen::load(LastSeen::path(dir.path())).all().empty());
   EXPECT_EQ(count_unreadable(dir.path()), 0);
 }
 
 TEST(LastSeen, ReadsTheFileWithTheLastOfRepeatedKeys) {
-  core::TempDir dir;
+  testing::TempDir dir;
   const fs::path path = LastSeen::path(dir.path());
-  dir.write(path, " {\"a\":1,\"b\":18446744073709551615,\"a\":3}\n");
+  testing::write_text(path, " {\"a\":1,\"b\":18446744073709551615,\"a\":3}\n");
   const auto all = LastSeen::load(path).all();
   EXPECT_EQ(all, (LastSeen::Map{{"a", 3}, {"b", UINT64_MAX}}));
 }
@@ -60,7 +60,7 @@ TEST(LastSeen, NoteKeepsTheLatestAndTracksChanges) {
   EXPECT_FALSE(table.dirty());
   table.note("k", 5);
   EXPECT_TRUE(table.dirty());
-  core::TempDir dir;
+  testing::TempDir dir;
   ASSERT_TRUE(table.save_if_due(LastSeen::path(dir.path()), 60'000).value());
   table.note("k", 3);
   table.note("k", 5);
@@ -69,14 +69,14 @@ TEST(LastSeen, NoteKeepsTheLatestAndTracksChanges) {
 }
 
 TEST(LastSeen, SavesAtMostOnceAMinute) {
-  core::TempDir dir;
+  testing::TempDir dir;
   const fs::path path = LastSeen::path(dir.path() / "nested");
   LastSeen table;
   EXPECT_FALSE(table.save_if_due(path, 100'000).value());  // nothing noted
   table.note("a", 1);
   EXPECT_FALSE(table.save_if_due(path, 59'999).value());
   EXPECT_TRUE(table.save_if_due(path, 60'000).value());
-  EXPECT_EQ(dir.read(path), "{\"a\":1}");
+  EXPECT_EQ(testing::read_text(path), "{\"a\":1}");
   table.note("b", 2);
   EXPECT_FALSE(table.save_if_due(path, 119'999).value());
   // A clock that stepped back counts as no time passed.
@@ -87,7 +87,7 @@ TEST(LastSeen, SavesAtMostOnceAMinute) {
 }
 
 TEST(LastSeen, OnlyZeroTimesAreNeverWritten) {
-  core::TempDir dir;
+  testing::TempDir dir;
   LastSeen table;
   table.note("a", 0);
   EXPECT_FALSE(table.save_if_due(LastSeen::path(dir.path()), 1'000'000).value());
@@ -95,7 +95,7 @@ TEST(LastSeen, OnlyZeroTimesAreNeverWritten) {
 }
 
 TEST(LastSeen, FailedWritesKeepTheOldFileAndWaitAMinute) {
-  core::TempDir dir;
+  testing::TempDir dir;
   const fs::path path = LastSeen::path(dir.path());
   LastSeen table;
   table.note("a", 1);
@@ -108,14 +108,14 @@ TEST(LastSeen, FailedWritesKeepTheOldFileAndWaitAMinute) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "writing last_seen.json");
   ASSERT_NE(failed.error().source(), nullptr);
-  EXPECT_EQ(dir.read(path), "{\"a\":1}");
+  EXPECT_EQ(testing::read_text(path), "{\"a\":1}");
   EXPECT_TRUE(table.dirty());
   fs::remove(dir.path() / "last_seen.json.partial");
   EXPECT_FALSE(table.save_if_due(path, 179'999).value());
   EXPECT_TRUE(table.save_if_due(path, 180'000).value());
 
   // The file's own name is a directory with something in it: the rename fails.
-  core::TempDir other;
+  testing::TempDir other;
   const fs::path blocked = LastSeen::path(other.path());
   fs::create_directories(blocked / "inside");
   LastSeen t2;
