@@ -301,4 +301,8 @@ void emit_audio_level(Shell& app, float level, float peak, float threshold, bool
                               .done());
 }
 
+void emit_mouse_button_captured(Shell& app, std::string_view button) {
+  app.emit("mouse-button-captured", Payload().text("button", button).done());
+}
+
 }  // namespace quor::events

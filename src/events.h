@@ -88,5 +88,8 @@ void emit_voice_state_changed(Shell& app, const std::optional<std::string>& name
 void emit_video_chunk(Shell& app, std::string_view node_id, std::uint8_t layer, bool keyframe,
                       std::int64_t timestamp_ms, ByteView data, std::uint32_t sequence);
 void emit_audio_level(Shell& app, float level, float peak, float threshold, bool open);
+// A mouse button ("Mouse3" to "Mouse5") pressed while the push-to-talk
+// setting waits for one.
+void emit_mouse_button_captured(Shell& app, std::string_view button);
 
 }  // namespace quor::events

@@ -5,22 +5,79 @@
 #include "platform/shell/shell.h"
 #include "src/commands/windows.h"
 #include "src/events.h"
+#include "src/hotkey.h"
 #include "src/logging.h"
+#include "src/p2p/node.h"
 #include "src/p2p/state.h"
 #include "src/settings.h"
+#include "src/text.h"
 #include "src/tray.h"
 
 namespace quor::commands::settings {
 namespace {
 
+using platform::shell::Shell;
 using quor::settings::Settings;
+
+constexpr char kTarget[] = "quor::commands::settings";
+constexpr const char* kMouseButtons[] = {"Mouse3", "Mouse4", "Mouse5"};
 
 error::AppResult<std::string> settings_reply(Result<Settings> saved) {
   if (!saved) return fail(error::AppError(saved.error()));
   return quor::settings::encode_compact(*saved);
 }
 
+// The custom relay a stored relay text stands for; a text that no longer
+// reads counts as none.
+std::optional<std::string> custom_relay(std::string_view text) {
+  auto parsed = quor::settings::parse_relay_url(text);
+  if (!parsed || !*parsed) return std::nullopt;
+  return (*parsed)->href;
+}
+
+// While the page waits for a mouse button, the three buttons are grabbed for
+// it alone; the settings' own shortcuts come back when the wait ends.
+void watch_mouse_buttons(Shell& shell, bool waiting) {
+  if (!waiting) {
+    if (auto failure = hotkey::apply(shell)) logging::warn(kTarget, "could not register the shortcuts: " + *failure);
+    return;
+  }
+  shell.unregister_shortcuts();
+  std::weak_ptr<Shell> weak = shell.shared_from_this();
+  for (const char* button : kMouseButtons) {
+    auto grabbed = shell.register_shortcut(button, [weak, button](bool pressed) {
+      if (!pressed) return;
+      if (auto shell = weak.lock()) events::emit_mouse_button_captured(*shell, button);
+    });
+    if (!grabbed)
+      logging::warn(kTarget, std::string("could not watch ") + button + ": " + grabbed.error().message());
+  }
+}
+
 }  // namespace
+
+void switch_home_relays(const p2p::P2pNode& node, const std::optional<std::string>& custom,
+                        const std::optional<std::string>& previous) {
+  // The transport has no preset relays in this system: without the user's
+  // relay the home relays are the servers' VPS relays alone.
+  const auto& endpoint = node.endpoint();
+  if (custom && endpoint.valid()) endpoint.insert_relay(*custom);
+  std::vector<std::string> vps;
+  if (const auto& relays = node.relays()) {
+    std::lock_guard lock(relays->mutex);
+    relays->record.custom = custom;
+    vps = relays->record.vps.vps();
+  }
+  if (!endpoint.valid()) return;
+  if (!custom) {
+    for (const auto& url : vps) node.reapply_relays(url);
+  }
+  std::vector<std::string> gone;
+  if (previous) gone.push_back(*previous);
+  if (custom) gone.insert(gone.end(), vps.begin(), vps.end());
+  for (const auto& url : gone)
+    if (url != custom) endpoint.remove_relay(url);
+}
 
 void set_launch_on_login(platform::shell::Shell& shell, bool enabled) {
   if (auto done = shell.set_autostart(enabled); !done)
@@ -79,10 +136,52 @@ void register_commands(Handlers& h) {
     events::emit_settings_changed(c.shell, saved);
     return quor::settings::encode_compact(saved);
   });
-  // Mouse buttons are not captured on this system; a mouse-button hotkey is
-  // reported by the shortcut registration instead.
+  h.add("set_overlay", [](Call& c) -> error::AppResult<std::string> {
+    bool enabled = QUOR_TRY(c.args.get<bool>("enabled"));
+    auto mode = QUOR_TRY(c.args.get<quor::settings::OverlayMode>("mode"));
+    auto corner = QUOR_TRY(c.args.get<quor::settings::OverlayCorner>("corner"));
+    auto hotkey = QUOR_TRY(c.args.get<std::string>("hotkey"));
+    auto state = QUOR_TRY(app_state(c));
+    auto saved = QUOR_TRY(state->set_overlay(enabled, mode, corner, std::move(hotkey)));
+    if (enabled) {
+      QUOR_TRY(windows::open_overlay_window(c.shell));
+      // An overlay that was already open moves to the new corner too.
+      windows::place_overlay(c.shell);
+    } else {
+      QUOR_TRY(windows::close_overlay_window(c.shell));
+    }
+    return hotkey_reply(saved, hotkey::apply(c.shell));
+  });
+  h.add("set_push_to_talk", [](Call& c) -> error::AppResult<std::string> {
+    bool enabled = QUOR_TRY(c.args.get<bool>("enabled"));
+    auto hotkey = QUOR_TRY(c.args.get<std::string>("hotkey"));
+    auto state = QUOR_TRY(app_state(c));
+    std::string trimmed(text::trim(hotkey));
+    if (enabled && trimmed.empty()) return fail("a hotkey is required to enable push-to-talk");
+    auto saved = QUOR_TRY(state->set_push_to_talk(enabled, std::move(trimmed)));
+    auto& voice = state->voice();
+    if (voice.current().namespace_id) {
+      // Push to talk starts silent; without it the microphone is open.
+      voice.set_muted(enabled);
+      run::refresh_tray(c.shell);
+      run::voice_state_changed(c.shell);
+    }
+    return hotkey_reply(saved, hotkey::apply(c.shell));
+  });
+  h.add("set_relay_url", [](Call& c) -> error::AppResult<std::string> {
+    auto url = QUOR_TRY(c.args.get<std::string>("url"));
+    auto state = QUOR_TRY(app_state(c));
+    std::string trimmed(text::trim(url));
+    auto parsed = QUOR_TRY(quor::settings::parse_relay_url(trimmed));
+    auto change = QUOR_TRY(state->set_relay_url(trimmed));
+    std::optional<std::string> custom;
+    if (parsed) custom = parsed->href;
+    switch_home_relays(state->node(), custom, custom_relay(change.previous));
+    return quor::settings::encode_compact(change.settings);
+  });
   h.add("capture_mouse_button", [](Call& c) -> error::AppResult<std::string> {
-    (void)QUOR_TRY(c.args.get<bool>("waiting"));
+    bool waiting = QUOR_TRY(c.args.get<bool>("waiting"));
+    watch_mouse_buttons(c.shell, waiting);
     return std::string("null");
   });
 }

@@ -13,6 +13,8 @@ inline constexpr std::size_t kCommandCount = 164;
 // Every name is 8 to 25 bytes; anything outside is refused before comparing.
 inline constexpr std::size_t kShortestName = 8;
 inline constexpr std::size_t kLongestName = 25;
+// The shell's own commands (lib to windows) lead the table.
+inline constexpr std::size_t kShellCommandCount = 35;
 
 inline constexpr std::array<std::string_view, kCommandCount> kCommandNames{
     // shell: lib

@@ -87,6 +87,7 @@ TEST(Events, PayloadsByteForByte) {
        R"({"nodeId":"n","layer":0,"keyframe":false,"timestamp":9223372036854775807,"data":"","sequence":0})"},
       {[](Shell& s) { emit_audio_level(s, 0.1f, std::numeric_limits<float>::quiet_NaN(), 0.02f, false); },
        "audio-level", R"({"level":0.1,"peak":null,"threshold":0.02,"open":false})"},
+      {[](Shell& s) { emit_mouse_button_captured(s, "Mouse4"); }, "mouse-button-captured", R"({"button":"Mouse4"})"},
       {[](Shell& s) { emit_join_room(s, "ns", "c"); }, "join-room", R"({"namespaceId":"ns","channelId":"c"})"},
       {[](Shell& s) { emit_show_server(s, "ns"); }, "show-server", R"("ns")"},
   };
