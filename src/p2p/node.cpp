@@ -12,6 +12,7 @@
 #include "platform/gossip/gossip.h"
 #include "platform/gossip/quic_link.h"
 #include "src/logging.h"
+#include "src/p2p/serving.h"
 #include "src/settings.h"
 
 namespace quor::p2p {
@@ -25,10 +26,14 @@ using platform::runtime::Task;
 // learns at once that nothing is served instead of waiting for a timeout.
 class ClosingHandler : public net::ProtocolHandler {
  public:
+  explicit ClosingHandler(std::string reason) : reason_(std::move(reason)) {}
   Task<Status> accept(net::Connection connection) override {
-    connection.close(0, "not served");
+    connection.close(0, reason_);
     co_return ok();
   }
+
+ private:
+  std::string reason_;
 };
 
 Status create_dir(const fs::path& dir) {
@@ -91,6 +96,8 @@ Task<Result<net::Endpoint>> P2pNode::bind_endpoint(platform::runtime::Executor e
   options.relay_cert_check = relay_pins::verifier(std::move(pins));
   if (port) options.bind_addr = "0.0.0.0:" + std::to_string(*port);
   if (relay) options.relays = {*relay};
+  // Devices on one network find each other without a relay or a ticket.
+  options.local_discovery = net::LocalDiscoveryOptions{};
   co_return co_await net::Endpoint::bind(std::move(executor), std::move(options));
 }
 
@@ -109,13 +116,25 @@ Task<Result<P2pNode>> P2pNode::start(platform::runtime::Executor executor, fs::p
   }
   if (!endpoint) co_return fail(endpoint.error());
 
+  auto launched = co_await launch(executor, *std::move(identity), *std::move(endpoint), std::move(pins), data_dir);
+  if (!launched) co_return fail(launched.error());
+  P2pNode node = *std::move(launched);
+  {
+    std::lock_guard lock(node.relays_->mutex);
+    node.relays_->record.custom = std::move(relay);
+  }
+  co_return node;
+}
+
+Task<Result<P2pNode>> P2pNode::launch(platform::runtime::Executor executor, identity::Identity identity,
+                                      net::Endpoint endpoint, relay_pins::RelayPins pins, fs::path data_dir) {
   P2pNode node;
-  node.endpoint_ = *endpoint;
+  node.endpoint_ = std::move(endpoint);
   const fs::path blobs_dir = data_dir / "blobs";
   const fs::path docs_dir = data_dir / "docs";
   QUOR_CO_TRY(create_dir(blobs_dir));
   QUOR_CO_TRY(create_dir(docs_dir));
-  auto blobs = platform::blobs::Store::open(blobs_dir);
+  auto blobs = co_await platform::blobs::Store::async_open(blobs_dir);
   if (!blobs) co_return fail(blobs.error());
   node.blobs_ = *blobs;
 
@@ -127,14 +146,18 @@ Task<Result<P2pNode>> P2pNode::start(platform::runtime::Executor executor, fs::p
   if (!docs) co_return fail(docs.error());
   node.docs_ = *docs;
 
+  auto watch = serving::watch_serving(executor);
+  node.serving_ = std::make_shared<serving::ServedSender>(std::move(watch.served));
+
   auto gossip = node.gossip_;
   auto docs_engine = node.docs_;
-  auto closing = std::make_shared<ClosingHandler>();
+  auto closing = [](std::string reason) { return std::make_shared<ClosingHandler>(std::move(reason)); };
   // The order is the order peers see in the handshake; keep it.
   node.router_ =
       net::Router::Builder(node.endpoint_)
           .accept(platform::blobs::kAlpn,
-                  std::make_shared<platform::blobs::BlobProtocol>(platform::blobs::Provider::create(node.blobs_)))
+                  std::make_shared<platform::blobs::BlobProtocol>(
+                      platform::blobs::Provider::create(node.blobs_, std::move(watch.events))))
           .accept(std::string(platform::gossip::Gossip::kAlpn),
                   std::make_shared<platform::gossip::LinkHandler>(
                       [gossip](std::unique_ptr<platform::gossip::Link> link) { gossip->accept(std::move(link)); }))
@@ -143,22 +166,18 @@ Task<Result<P2pNode>> P2pNode::start(platform::runtime::Executor executor, fs::p
                       [docs_engine](std::unique_ptr<platform::gossip::Link> link) {
                         docs_engine->accept(std::move(link));
                       }))
-          .accept(kVoiceAlpn, closing)
-          .accept(kPairAlpn, closing)
-          .accept(kFriendAlpn, closing)
-          .accept(kJoinAlpn, closing)
+          .accept(kVoiceAlpn, closing("voice calls are not served by this node yet"))
+          .accept(kPairAlpn, closing("pairing is not served by this node yet"))
+          .accept(kFriendAlpn, closing("friend requests are not served by this node yet"))
+          .accept(kJoinAlpn, closing("joining is not served by this node yet"))
           .spawn();
 
   // Our own author may already be known to the store; either way the node runs.
-  (void)node.docs_->import_author(identity->author());
+  (void)node.docs_->import_author(identity.author());
 
-  node.identity_ = std::make_shared<const identity::Identity>(*std::move(identity));
-  node.pins_ = pins;
+  node.identity_ = std::make_shared<const identity::Identity>(std::move(identity));
+  node.pins_ = std::move(pins);
   node.relays_ = std::make_shared<RelayState>();
-  {
-    std::lock_guard lock(node.relays_->mutex);
-    node.relays_->record.custom = std::move(relay);
-  }
   co_return node;
 }
 

@@ -31,6 +31,13 @@ class Docs;
 namespace quor::platform::gossip {
 class Gossip;
 }
+namespace quor::platform::runtime {
+template <class T>
+class BroadcastSender;
+}
+namespace quor::p2p::serving {
+struct Served;
+}
 
 namespace quor::p2p {
 
@@ -80,9 +87,16 @@ class P2pNode {
                                                         std::optional<std::string> relay,
                                                         std::optional<std::uint16_t> sync_host_port);
 
+  // Builds what sits on a bound endpoint: the stores under `data_dir`, the
+  // broadcast, the serving watcher and the router, which accepts from here on.
+  static platform::runtime::Task<Result<P2pNode>> launch(platform::runtime::Executor executor,
+                                                         identity::Identity identity, platform::net::Endpoint endpoint,
+                                                         relay_pins::RelayPins pins, std::filesystem::path data_dir);
+
   // Binds the endpoint with the node key; `port` fixes the port on every
   // address, `relay` replaces the preset relays, and relay certificates the
-  // public roots refuse pass when `pins` holds them for their host.
+  // public roots refuse pass when `pins` holds them for their host. The node
+  // takes part in local-network discovery.
   static platform::runtime::Task<Result<platform::net::Endpoint>> bind_endpoint(
       platform::runtime::Executor executor, core::crypto::SigningKey secret_key, relay_pins::RelayPins pins,
       std::optional<std::string> relay, std::optional<std::uint16_t> port);
@@ -100,6 +114,9 @@ class P2pNode {
   std::pair<std::shared_ptr<platform::docs::Docs>, std::shared_ptr<platform::blobs::Store>> stores() const {
     return {docs_, blobs_};
   }
+  // Notices of whole blobs other nodes took from this device; subscribe to
+  // it. Null for a node without network.
+  const std::shared_ptr<platform::runtime::BroadcastSender<serving::Served>>& serving() const { return serving_; }
   // Guarded by its own mutex, held only for short updates.
   struct RelayState {
     std::mutex mutex;
@@ -129,6 +146,7 @@ class P2pNode {
   std::shared_ptr<const identity::Identity> identity_;
   std::shared_ptr<RelayState> relays_;
   relay_pins::RelayPins pins_;
+  std::shared_ptr<platform::runtime::BroadcastSender<serving::Served>> serving_;
   platform::net::Router router_;
 };
 

@@ -1,12 +1,10 @@
-#include <poll.h>
-
 #include <random>
 
-#include <boost/asio/ip/multicast.hpp>
 #include <gtest/gtest.h>
 
 #include "platform/net/lan.h"
 #include "tests/platform/net/net_fixture.h"
+#include "tests/support/net/multicast.h"
 
 namespace quor::platform::net {
 namespace {
@@ -55,26 +53,6 @@ TEST(LanMessage, ForgedStaleAndBrokenMessagesAreIgnored) {
   EXPECT_TRUE(lan::parse(good, kNow + lan::kMaxSkewSeconds).has_value());
 }
 
-// Whether this machine delivers multicast to its own sockets at all.
-bool multicast_loops_back(const std::string& group, std::uint16_t port) {
-  namespace mc = boost::asio::ip::multicast;
-  using boost::asio::ip::udp;
-  boost::asio::io_context io;
-  boost::system::error_code ec;
-  auto addr = boost::asio::ip::make_address_v4(group);
-  udp::socket rx(io), tx(io);
-  rx.open(udp::v4(), ec);
-  if (!ec) rx.set_option(udp::socket::reuse_address(true), ec);
-  if (!ec) rx.bind(udp::endpoint(boost::asio::ip::address_v4::any(), port), ec);
-  if (!ec) rx.set_option(mc::join_group(addr), ec);
-  if (!ec) tx.open(udp::v4(), ec);
-  if (!ec) tx.set_option(mc::enable_loopback(true), ec);
-  if (!ec) tx.send_to(boost::asio::buffer("probe", 5), udp::endpoint(addr, port), 0, ec);
-  if (ec) return false;
-  pollfd p{rx.native_handle(), POLLIN, 0};
-  return ::poll(&p, 1, 2000) == 1;
-}
-
 class LanTest : public NetTest {};
 
 TEST_F(LanTest, DialByBareNodeIdFindsANodeOnTheLocalNetwork) {
@@ -84,7 +62,7 @@ TEST_F(LanTest, DialByBareNodeIdFindsANodeOnTheLocalNetwork) {
   lan.group = "239.255.77.4";
   lan.port = port;
   lan.interval = std::chrono::seconds(60);  // the query, not the periodic announce, must do it
-  if (!multicast_loops_back(lan.group, port)) {
+  if (!quor::testing::multicast_loops_back(lan.group, port)) {
     GTEST_SKIP() << "this machine does not deliver multicast to itself; the message format is tested above";
   }
   auto bind_lan = [&] {

@@ -10,10 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/blobs/quic.h"
+#include "platform/blobs/store.h"
 #include "platform/blobs/wire.h"
 #include "platform/docs/docs.h"
 #include "platform/gossip/gossip.h"
 #include "platform/runtime/runtime.h"
+#include "platform/runtime/timeout.h"
+#include "src/p2p/serving.h"
+#include "tests/support/net/multicast.h"
 #include "tests/support/state/temp_dir.h"
 
 namespace quor::p2p {
@@ -23,6 +28,7 @@ namespace fs = std::filesystem;
 namespace net = platform::net;
 namespace runtime = platform::runtime;
 using quor::testing::TempDir;
+using namespace std::chrono_literals;
 
 class NodeTest : public ::testing::Test {
  protected:
@@ -77,7 +83,8 @@ TEST_F(NodeTest, AcceptsItsSevenProtocolsInOrderAndRefusesOthers) {
     if (i >= 3 && !conn) {
       // Services not running yet close at once, which may reach the dialler
       // before its handshake ends; the reason shows the identifier was taken.
-      EXPECT_NE(conn.error().message().find("not served"), std::string::npos) << alpn << ": " << conn.error().message();
+      EXPECT_NE(conn.error().message().find("not served by this node yet"), std::string::npos)
+          << alpn << ": " << conn.error().message();
       continue;
     }
     ASSERT_TRUE(conn.has_value()) << alpn << ": " << conn.error().message();
@@ -142,6 +149,43 @@ TEST_F(NodeTest, RelayUrlIsRecordedAsTheOwnRelay) {
   EXPECT_EQ(node->endpoint().relays(), std::vector<std::string>{"http://127.0.0.1:9"});
   std::lock_guard lock(node->relays()->mutex);
   EXPECT_EQ(node->relays()->record.custom, "http://127.0.0.1:9");
+}
+
+TEST_F(NodeTest, BlobsASecondNodeTakesWholeAreNoticedAsServedToIt) {
+  auto a = start(dir_a_.path());
+  auto b = start(dir_b_.path());
+  auto notices = a.serving()->subscribe();
+  const Bytes content(300'000, 0x5a);
+  auto hash = a.stores().second->add_bytes(content);
+  ASSERT_TRUE(hash.has_value()) << hash.error().message();
+  const auto absent = core::blake3::hash(Bytes{1, 2, 3});
+
+  b.endpoint().add_node_addr(loopback_addr(a));
+  platform::blobs::Downloader downloader(b.stores().second, platform::blobs::quic_dialer(b.endpoint()), b.node_id());
+  // A get of something the node does not hold is served, but not whole.
+  EXPECT_FALSE(rt_.block_on(downloader.fetch(absent, {a.node_id()}, 10s)));
+  auto fetched = rt_.block_on(downloader.fetch(*hash, {a.node_id()}, 10s));
+  ASSERT_TRUE(fetched) << fetched.error().message();
+
+  auto notice = rt_.block_on(runtime::timeout(10s, notices.recv()));
+  ASSERT_TRUE(notice.has_value()) << "no served notice";
+  ASSERT_TRUE(notice->has_value());
+  EXPECT_EQ((*notice)->hash, *hash);
+  EXPECT_EQ((*notice)->node, b.node_id());
+}
+
+TEST_F(NodeTest, FindsAnotherNodeOnTheLocalNetworkByItsIdAlone) {
+  const net::LocalDiscoveryOptions lan;
+  if (!quor::testing::multicast_loops_back(lan.group, lan.port))
+    GTEST_SKIP() << "this machine does not deliver multicast to itself";
+  auto a = start(dir_a_.path());
+  auto b = start(dir_b_.path());
+  // No ticket, no relay: only the local network knows where `a` is.
+  auto conn = rt_.block_on(runtime::timeout(10s, b.endpoint().connect(a.node_id(), platform::blobs::kAlpn)));
+  ASSERT_TRUE(conn.has_value()) << "the dial did not end";
+  ASSERT_TRUE(conn->has_value()) << (*conn).error().message();
+  EXPECT_EQ((*conn)->remote_node_id(), a.node_id());
+  (*conn)->close(0, "done");
 }
 
 }  // namespace
