@@ -213,20 +213,20 @@ Message Reconciler::initial() const {
   return Message{{FingerprintPart{all, local_.fingerprint(0, local_.size())}}};
 }
 
-Result<Reconciler::Step> Reconciler::process(const Message& message) {
+Result<Reconciler::Step> Reconciler::process(Message message) {
   Outbox out{options_.max_entries_per_message, {}, 0};
   Step step;
-  for (const Part& part : message.parts) {
+  for (Part& part : message.parts) {
     if (const auto* fp = std::get_if<FingerprintPart>(&part)) {
       QUOR_TRY(answer_fingerprint(*fp, out));
     } else {
-      const auto& items = std::get<ItemsPart>(part);
+      auto& items = std::get<ItemsPart>(part);
       for (const SignedEntry& e : items.entries) {
         if (e.entry.namespace_id != ns_) return fail("sync peer sent an entry of another document");
         if (!items.range.contains(e.entry.id())) return fail("sync peer sent an entry outside its range");
       }
       QUOR_TRY(answer_items(items, out));
-      step.received.insert(step.received.end(), items.entries.begin(), items.entries.end());
+      std::move(items.entries.begin(), items.entries.end(), std::back_inserter(step.received));
     }
   }
   step.replies = std::move(out.messages);

@@ -114,7 +114,7 @@ class Reconciler {
   };
   // Fails on a message that breaks the protocol (a bad range, an entry
   // outside its range or of another document).
-  Result<Step> process(const Message& message);
+  Result<Step> process(Message message);
 
  private:
   struct Outbox;

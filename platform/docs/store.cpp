@@ -7,6 +7,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "platform/gossip/wire.h"
 
@@ -44,13 +45,65 @@ std::uint64_t now_micros() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
 }
 
-// One prepared statement, finalized when it goes.
+// Prepared statements by their text, kept for the life of the connection:
+// preparing costs more than running the small statements the store uses.
+class StatementCache {
+ public:
+  explicit StatementCache(sqlite3*& db) : db_(db) {}
+  ~StatementCache() { clear(); }
+  void clear() {
+    for (auto& [sql, slot] : slots_) sqlite3_finalize(slot.stmt);
+    slots_.clear();
+  }
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  struct Slot {
+    sqlite3_stmt* stmt = nullptr;
+    bool busy = false;
+  };
+  // The cached statement for `sql`, or none while it is in use (a nested
+  // use then prepares its own).
+  Slot* take(const std::string& sql) {
+    auto [it, fresh] = slots_.try_emplace(sql);
+    Slot& slot = it->second;
+    if (slot.busy) return nullptr;
+    if (fresh && sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &slot.stmt, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(slot.stmt);
+      slots_.erase(it);
+      return nullptr;
+    }
+    slot.busy = true;
+    return &slot;
+  }
+
+ private:
+  sqlite3*& db_;
+  std::unordered_map<std::string, Slot> slots_;
+};
+
+// One statement in use: the cached one when free, reset for its next use
+// when this goes; otherwise one of its own, finalized when this goes.
 class Stmt {
  public:
-  Stmt(sqlite3* db, const char* sql) : db_(db) {
-    rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+  Stmt(sqlite3* db, StatementCache& cache, const std::string& sql) : db_(db) {
+    slot_ = cache.take(sql);
+    if (slot_) {
+      stmt_ = slot_->stmt;
+      rc_ = SQLITE_OK;
+    } else {
+      rc_ = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr);
+    }
   }
-  ~Stmt() { sqlite3_finalize(stmt_); }
+  ~Stmt() {
+    if (slot_) {
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
+      slot_->busy = false;
+    } else {
+      sqlite3_finalize(stmt_);
+    }
+  }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
 
@@ -58,9 +111,10 @@ class Stmt {
     if (rc_ != SQLITE_OK) return fail(sqlite3_errmsg(db_));
     return ok();
   }
+  // Blobs are bound without a copy: they outlive the statement's use.
   void bind(int i, ByteView b) {
     sqlite3_bind_blob(stmt_, i, b.empty() ? "" : static_cast<const void*>(b.data()),
-                      static_cast<int>(b.size()), SQLITE_TRANSIENT);
+                      static_cast<int>(b.size()), SQLITE_STATIC);
   }
   void bind(int i, std::uint64_t v) { sqlite3_bind_int64(stmt_, i, static_cast<sqlite3_int64>(v)); }
   void bind_null(int i) { sqlite3_bind_null(stmt_, i); }
@@ -85,9 +139,23 @@ class Stmt {
 
  private:
   sqlite3* db_;
+  StatementCache::Slot* slot_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
   int rc_;
 };
+
+// Binds ?1 to ?8 to the columns of the entries table, in table order.
+void bind_entry(Stmt& s, const SignedEntry& se) {
+  const Entry& e = se.entry;
+  s.bind(1, e.namespace_id.bytes());
+  s.bind(2, e.author.bytes());
+  s.bind(3, e.key);
+  s.bind(4, e.timestamp);
+  s.bind(5, e.content_hash.view());
+  s.bind(6, e.content_len);
+  s.bind(7, se.namespace_signature);
+  s.bind(8, se.author_signature);
+}
 
 Status exec(sqlite3* db, const char* sql) {
   char* err = nullptr;
@@ -199,10 +267,15 @@ class Store::Impl {
  public:
   sqlite3* db = nullptr;
   std::mutex mu;
-  ~Impl() { sqlite3_close_v2(db); }
+  StatementCache statements{db};
+  ~Impl() {
+    statements.clear();
+    sqlite3_close_v2(db);
+  }
+  Stmt statement(const std::string& sql) { return Stmt(db, statements, sql); }
 
   Result<std::optional<std::optional<Bytes>>> namespace_row(const NamespaceId& ns) {
-    Stmt s(db, "SELECT secret FROM namespaces WHERE id = ?1");
+    Stmt s = statement("SELECT secret FROM namespaces WHERE id = ?1");
     QUOR_TRY(s.prepared());
     s.bind(1, ns.bytes());
     if (!QUOR_TRY(s.step())) return std::optional<std::optional<Bytes>>();
@@ -214,7 +287,7 @@ class Store::Impl {
   Result<std::optional<SignedEntry>> exact(const NamespaceId& ns, const AuthorId& author, ByteView key) {
     std::string sql = std::string("SELECT ") + kEntryColumns +
                       " FROM entries WHERE ns = ?1 AND author = ?2 AND key = ?3";
-    Stmt s(db, sql.c_str());
+    Stmt s = statement(sql);
     QUOR_TRY(s.prepared());
     s.bind(1, ns.bytes());
     s.bind(2, author.bytes());
@@ -224,19 +297,10 @@ class Store::Impl {
   }
 
   Status put(const SignedEntry& se) {
-    const Entry& e = se.entry;
-    Stmt s(db,
-           "INSERT OR REPLACE INTO entries(ns, author, key, ts, hash, len, ns_sig, author_sig) "
+    Stmt s = statement("INSERT OR REPLACE INTO entries(ns, author, key, ts, hash, len, ns_sig, author_sig) "
            "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     QUOR_TRY(s.prepared());
-    s.bind(1, e.namespace_id.bytes());
-    s.bind(2, e.author.bytes());
-    s.bind(3, e.key);
-    s.bind(4, e.timestamp);
-    s.bind(5, e.content_hash.view());
-    s.bind(6, e.content_len);
-    s.bind(7, se.namespace_signature);
-    s.bind(8, se.author_signature);
+    bind_entry(s, se);
     return s.run();
   }
 
@@ -257,7 +321,7 @@ class Store::Impl {
     if (!row) return fail("document not held");
     if (!*row) return fail("document is read-only here");
     NamespaceSecret secret = QUOR_TRY(NamespaceSecret::from_bytes(**row));
-    Stmt s(db, "SELECT secret FROM authors WHERE id = ?1");
+    Stmt s = statement("SELECT secret FROM authors WHERE id = ?1");
     QUOR_TRY(s.prepared());
     s.bind(1, author_id.bytes());
     if (!QUOR_TRY(s.step())) return fail("author not held");
@@ -287,18 +351,18 @@ Result<std::shared_ptr<Store>> Store::open(const std::filesystem::path& file) {
 
 Status Store::import_namespace(const NamespaceSecret& secret) {
   std::lock_guard lock(impl_->mu);
-  Stmt s(impl_->db,
-         "INSERT INTO namespaces(id, secret) VALUES(?1, ?2) "
+  Stmt s = impl_->statement("INSERT INTO namespaces(id, secret) VALUES(?1, ?2) "
          "ON CONFLICT(id) DO UPDATE SET secret = excluded.secret");
   QUOR_TRY(s.prepared());
-  s.bind(1, secret.id().bytes());
+  const NamespaceId id = secret.id();
+  s.bind(1, id.bytes());
   s.bind(2, secret.bytes());
   return with_context(s.run(), "importing a document");
 }
 
 Status Store::import_namespace(const NamespaceId& id) {
   std::lock_guard lock(impl_->mu);
-  Stmt s(impl_->db, "INSERT OR IGNORE INTO namespaces(id, secret) VALUES(?1, NULL)");
+  Stmt s = impl_->statement("INSERT OR IGNORE INTO namespaces(id, secret) VALUES(?1, NULL)");
   QUOR_TRY(s.prepared());
   s.bind(1, id.bytes());
   return with_context(s.run(), "importing a document");
@@ -320,7 +384,7 @@ Result<std::optional<NamespaceSecret>> Store::namespace_secret(const NamespaceId
 
 Result<std::vector<NamespaceId>> Store::list_namespaces() {
   std::lock_guard lock(impl_->mu);
-  Stmt s(impl_->db, "SELECT id FROM namespaces ORDER BY id");
+  Stmt s = impl_->statement("SELECT id FROM namespaces ORDER BY id");
   QUOR_TRY(s.prepared());
   std::vector<NamespaceId> out;
   while (QUOR_TRY(s.step())) {
@@ -333,16 +397,17 @@ Result<std::vector<NamespaceId>> Store::list_namespaces() {
 
 Status Store::import_author(const Author& author) {
   std::lock_guard lock(impl_->mu);
-  Stmt s(impl_->db, "INSERT OR REPLACE INTO authors(id, secret) VALUES(?1, ?2)");
+  Stmt s = impl_->statement("INSERT OR REPLACE INTO authors(id, secret) VALUES(?1, ?2)");
   QUOR_TRY(s.prepared());
-  s.bind(1, author.id().bytes());
+  const AuthorId id = author.id();
+  s.bind(1, id.bytes());
   s.bind(2, author.bytes());
   return with_context(s.run(), "importing an author");
 }
 
 Result<std::optional<Author>> Store::author(const AuthorId& id) {
   std::lock_guard lock(impl_->mu);
-  Stmt s(impl_->db, "SELECT secret FROM authors WHERE id = ?1");
+  Stmt s = impl_->statement("SELECT secret FROM authors WHERE id = ?1");
   QUOR_TRY(s.prepared());
   s.bind(1, id.bytes());
   if (!QUOR_TRY(s.step())) return std::optional<Author>();
@@ -356,35 +421,47 @@ Result<InsertOutcome> Store::insert(const SignedEntry& entry) {
 }
 
 InsertBatch Store::insert_many(std::span<const SignedEntry> entries) {
-  InsertBatch batch;
   // Signatures are checked before the lock: they cost far more than storing.
   std::size_t valid = 0;
+  Status refused;
   while (valid < entries.size()) {
     if (auto checked = entries[valid].verify(); !checked) {
-      batch.stopped = fail(checked.error());
+      refused = fail(checked.error());
       break;
     }
     ++valid;
   }
-  if (valid == 0) return batch;
+  InsertBatch batch = insert_checked(entries.first(valid));
+  if (batch.stopped) batch.stopped = std::move(refused);
+  return batch;
+}
+
+InsertBatch Store::insert_checked(std::span<const SignedEntry> entries) {
+  InsertBatch batch;
+  if (entries.empty()) return batch;
+  batch.outcomes.reserve(entries.size());
   auto stored = [&]() -> Status {
     std::lock_guard lock(impl_->mu);
     Transaction tx(impl_->db);
     QUOR_TRY(tx.began());
     std::optional<NamespaceId> held;
-    for (const SignedEntry& entry : entries.first(valid)) {
+    for (const SignedEntry& entry : entries) {
       const Entry& e = entry.entry;
       if (held != e.namespace_id) {
         if (!QUOR_TRY(impl_->namespace_row(e.namespace_id))) return fail("document not held");
         held = e.namespace_id;
       }
-      auto current = QUOR_TRY(impl_->exact(e.namespace_id, e.author, e.key));
-      if (current && !is_newer(e, current->entry)) {
-        batch.outcomes.push_back(InsertOutcome::kNotNewer);
-        continue;
-      }
-      QUOR_TRY(with_context(impl_->put(entry), "storing an entry"));
-      batch.outcomes.push_back(InsertOutcome::kInserted);
+      // One statement decides and stores: the row changes only for a newer entry.
+      Stmt s = impl_->statement(
+          "INSERT INTO entries(ns, author, key, ts, hash, len, ns_sig, author_sig) "
+          "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+          "ON CONFLICT(ns, author, key) DO UPDATE SET ts = excluded.ts, hash = excluded.hash, "
+          "len = excluded.len, ns_sig = excluded.ns_sig, author_sig = excluded.author_sig "
+          "WHERE excluded.ts > entries.ts OR (excluded.ts = entries.ts AND excluded.hash > entries.hash)");
+      QUOR_TRY(s.prepared());
+      bind_entry(s, entry);
+      QUOR_TRY(with_context(s.run(), "storing an entry"));
+      batch.outcomes.push_back(sqlite3_changes(impl_->db) > 0 ? InsertOutcome::kInserted : InsertOutcome::kNotNewer);
     }
     return tx.commit();
   }();
@@ -418,7 +495,7 @@ Result<std::vector<SignedEntry>> Store::delete_prefix(const NamespaceId& ns, con
     auto end = prefix_end(prefix);
     std::string sql = "SELECT key FROM entries WHERE ns = ?1 AND author = ?2 AND len > 0 AND key >= ?3";
     if (end) sql += " AND key < ?4";
-    Stmt s(impl_->db, sql.c_str());
+    Stmt s = impl_->statement(sql);
     QUOR_TRY(s.prepared());
     s.bind(1, ns.bytes());
     s.bind(2, author.bytes());
@@ -484,7 +561,7 @@ Result<std::vector<SignedEntry>> Store::page(const NamespaceId& ns, const Query&
   sql += " LIMIT ?7";
 
   std::lock_guard lock(impl_->mu);
-  Stmt s(impl_->db, sql.c_str());
+  Stmt s = impl_->statement(sql);
   QUOR_TRY(s.prepared());
   s.bind(1, ns.bytes());
   if (q.author) s.bind(2, q.author->bytes());
@@ -521,7 +598,7 @@ Result<std::vector<SignedEntry>> Store::page(const NamespaceId& ns, const Query&
 
 Result<std::vector<AuthorId>> Store::authors(const NamespaceId& ns) {
   std::lock_guard lock(impl_->mu);
-  Stmt s(impl_->db, "SELECT DISTINCT author FROM entries WHERE ns = ?1 ORDER BY author");
+  Stmt s = impl_->statement("SELECT DISTINCT author FROM entries WHERE ns = ?1 ORDER BY author");
   QUOR_TRY(s.prepared());
   s.bind(1, ns.bytes());
   std::vector<AuthorId> out;
@@ -535,7 +612,7 @@ Result<std::vector<AuthorId>> Store::authors(const NamespaceId& ns) {
 
 Result<std::uint64_t> Store::count(const NamespaceId& ns) {
   std::lock_guard lock(impl_->mu);
-  Stmt s(impl_->db, "SELECT COUNT(*) FROM entries WHERE ns = ?1");
+  Stmt s = impl_->statement("SELECT COUNT(*) FROM entries WHERE ns = ?1");
   QUOR_TRY(s.prepared());
   s.bind(1, ns.bytes());
   QUOR_TRY(s.step());
@@ -544,10 +621,11 @@ Result<std::uint64_t> Store::count(const NamespaceId& ns) {
 
 Status Store::set_download_policy(const NamespaceId& ns, const DownloadPolicy& policy) {
   std::lock_guard lock(impl_->mu);
-  Stmt s(impl_->db, "UPDATE namespaces SET policy = ?2 WHERE id = ?1");
+  Stmt s = impl_->statement("UPDATE namespaces SET policy = ?2 WHERE id = ?1");
   QUOR_TRY(s.prepared());
   s.bind(1, ns.bytes());
-  s.bind(2, encode_policy(policy));
+  const Bytes encoded = encode_policy(policy);
+  s.bind(2, encoded);
   QUOR_TRY(s.run());
   if (sqlite3_changes(impl_->db) == 0) return fail("document not held");
   return ok();
@@ -555,7 +633,7 @@ Status Store::set_download_policy(const NamespaceId& ns, const DownloadPolicy& p
 
 Result<DownloadPolicy> Store::download_policy(const NamespaceId& ns) {
   std::lock_guard lock(impl_->mu);
-  Stmt s(impl_->db, "SELECT policy FROM namespaces WHERE id = ?1");
+  Stmt s = impl_->statement("SELECT policy FROM namespaces WHERE id = ?1");
   QUOR_TRY(s.prepared());
   s.bind(1, ns.bytes());
   if (!QUOR_TRY(s.step())) return fail("document not held");

@@ -82,6 +82,9 @@ class Store : public std::enable_shared_from_this<Store> {
   // The same for many entries in one transaction (one commit, not one per
   // entry). Entries before the first that fails its checks are kept.
   InsertBatch insert_many(std::span<const SignedEntry> entries);
+  // The same for entries whose shape and signatures the caller has checked
+  // (SignedEntry::verify), so the checks can run apart, in parallel.
+  InsertBatch insert_checked(std::span<const SignedEntry> entries);
   // A local write by a held author into a writable document. The time stamp
   // is now, or just past the record's current one, so a write always wins here.
   Result<SignedEntry> write(const NamespaceId& ns, const AuthorId& author, ByteView key,

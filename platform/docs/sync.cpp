@@ -1,5 +1,6 @@
 #include "platform/docs/sync.h"
 
+#include "platform/docs/ingest.h"
 #include "platform/gossip/wire.h"
 #include "platform/runtime/timeout.h"
 
@@ -52,6 +53,9 @@ runtime::Task<Status> take_turns(std::shared_ptr<Store> store, const NamespaceId
       },
       options);
 
+  // Entries the peer sends are checked and stored while the round goes on;
+  // the round is over only once every one of them is stored.
+  Ingest ingest(store);
   std::vector<reconcile::Message> outgoing;
   if (speak_first) outgoing.push_back(reconciler.initial());
   bool my_turn = speak_first;
@@ -61,6 +65,12 @@ runtime::Task<Status> take_turns(std::shared_ptr<Store> store, const NamespaceId
         Bytes out = encode(Frame{Frame::Kind::kMessage, {}, reconcile::encode(m), {}});
         auto sent = co_await send(link, std::move(out));
         if (!sent) co_return fail(sent.error());
+      }
+      if (outgoing.empty()) {
+        // This empty turn ends the round: it goes out once everything the
+        // peer sent is stored, so both sides end together.
+        auto stored = co_await ingest.finish(on_insert);
+        if (!stored) co_return fail(stored.error());
       }
       {
         Bytes out = encode(Frame{Frame::Kind::kEndOfTurn, {}, {}, {}});
@@ -83,19 +93,18 @@ runtime::Task<Status> take_turns(std::shared_ptr<Store> store, const NamespaceId
       auto message = reconcile::decode(frame.message, ns);
       if (!message) co_return fail(message.error());
       parts += message->parts.size();
-      auto step = reconciler.process(*message);
+      auto step = reconciler.process(std::move(*message));
       if (!step) co_return fail(step.error());
-      InsertBatch batch = store->insert_many(step->received);
-      for (std::size_t i = 0; i < batch.outcomes.size(); ++i) {
-        if (batch.outcomes[i] == InsertOutcome::kInserted && on_insert) on_insert(step->received[i]);
-      }
       // A forged or damaged entry fails the round; what came before it stays.
-      if (!batch.stopped) co_return fail(batch.stopped.error());
+      auto added = co_await ingest.add(std::move(step->received), on_insert);
+      if (!added) co_return fail(added.error());
       for (auto& reply : step->replies) outgoing.push_back(std::move(reply));
     }
-    if (parts == 0) co_return ok();  // the peer had nothing more to say
+    if (parts == 0) break;  // the peer had nothing more to say
     my_turn = true;
   }
+  auto stored = co_await ingest.finish(on_insert);
+  co_return stored;
 }
 
 }  // namespace

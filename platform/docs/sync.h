@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/result.h"
+#include "platform/docs/ingest.h"
 #include "platform/docs/reconcile.h"
 #include "platform/docs/store.h"
 #include "platform/gossip/link.h"
@@ -24,7 +25,7 @@ inline constexpr std::size_t kMaxFramesPerTurn = 4096;
 inline constexpr std::chrono::seconds kStepTimeout{30};
 
 // Called for each entry the round stored (newer than what was here).
-using OnInsert = std::function<void(const SignedEntry&)>;
+using OnInsert = docs::OnInsert;
 
 // The snapshot of a document's entries that a round compares against.
 Result<reconcile::ItemIndex> load_index(Store& store, const NamespaceId& ns);

@@ -1,0 +1,195 @@
+#include "platform/docs/ingest.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "platform/docs/store.h"
+#include "platform/runtime/condition.h"
+
+namespace quor::platform::docs {
+namespace {
+
+// Checked entries wait for this many before a transaction, unless nothing
+// else is being checked: a commit costs about as much as a thousand rows.
+constexpr std::size_t kStoreBatch = 2048;
+
+// Signature checks are pure computation: one thread per core, apart from the
+// blocking pool so a long sync never delays file or key work.
+boost::asio::thread_pool& check_pool() {
+  static boost::asio::thread_pool pool(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8));
+  return pool;
+}
+
+}  // namespace
+
+struct Ingest::State {
+  explicit State(std::shared_ptr<Store> s) : store(std::move(s)) {}
+
+  // A batch that went through its checks: the entries up to the first that
+  // failed, and that failure.
+  struct Checked {
+    std::vector<SignedEntry> entries;
+    std::optional<Error> refused;
+  };
+
+  std::shared_ptr<Store> store;
+  std::mutex mu;
+  runtime::Condition changed;
+  // Batches are numbered as handed over and stored in that order.
+  std::uint64_t next_batch = 0;
+  std::uint64_t next_to_store = 0;
+  std::map<std::uint64_t, Checked> checked;
+  std::size_t checked_entries = 0;
+  std::size_t checking = 0;  // batches on the pool
+  bool storing = false;
+  std::size_t pending = 0;           // entries handed over, not yet stored
+  std::vector<SignedEntry> stored;   // stored, not yet reported
+  std::optional<Error> failure;
+  bool dropped = false;  // the owner went away
+
+  void check(std::uint64_t batch, std::vector<SignedEntry> entries) {
+    Checked out;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (auto verified = entries[i].verify(); !verified) {
+        out.refused = verified.error();
+        entries.resize(i);
+        break;
+      }
+    }
+    out.entries = std::move(entries);
+    {
+      std::lock_guard lock(mu);
+      --checking;
+      checked_entries += out.entries.size();
+      checked.emplace(batch, std::move(out));
+    }
+    store_ready();
+  }
+
+  // Stores the checked batches whose turn has come, by one thread at a time.
+  void store_ready() {
+    for (;;) {
+      std::vector<SignedEntry> run;
+      std::size_t taken = 0;
+      std::optional<Error> refused;
+      {
+        std::lock_guard lock(mu);
+        if (storing || dropped || failure || checked.empty()) return;
+        if (checked_entries < kStoreBatch && checking > 0) return;
+        storing = true;
+        for (auto it = checked.begin(); it != checked.end() && it->first == next_to_store;
+             it = checked.erase(it), ++next_to_store) {
+          taken += it->second.entries.size();
+          if (run.empty()) {
+            run = std::move(it->second.entries);
+          } else {
+            std::move(it->second.entries.begin(), it->second.entries.end(), std::back_inserter(run));
+          }
+          if (it->second.refused) {
+            refused = std::move(it->second.refused);
+            checked.erase(it);
+            break;
+          }
+        }
+        checked_entries -= taken;
+        if (taken == 0 && !refused) {
+          storing = false;
+          return;  // an earlier batch is still being checked
+        }
+      }
+      InsertBatch batch = store->insert_checked(run);
+      {
+        std::lock_guard lock(mu);
+        storing = false;
+        pending -= std::min(pending, taken);
+        for (std::size_t i = 0; i < batch.outcomes.size(); ++i) {
+          if (batch.outcomes[i] == InsertOutcome::kInserted) stored.push_back(std::move(run[i]));
+        }
+        if (!batch.stopped) {
+          failure = batch.stopped.error();
+        } else if (refused) {
+          failure = std::move(refused);
+        }
+      }
+      changed.notify_all();
+    }
+  }
+};
+
+Ingest::Ingest(std::shared_ptr<Store> store) : state_(std::make_shared<State>(std::move(store))) {}
+
+Ingest::~Ingest() {
+  std::lock_guard lock(state_->mu);
+  state_->dropped = true;
+  state_->checked.clear();
+}
+
+namespace {
+
+// Reports what was stored since the last report; gives the failure, if any,
+// and whether the caller may go on (`ready`) or must wait.
+struct Progress {
+  std::vector<SignedEntry> stored;
+  std::optional<Error> failure;
+  std::optional<runtime::Condition::Waiter> wait;
+};
+
+}  // namespace
+
+runtime::Task<Status> Ingest::add(std::vector<SignedEntry> entries, const OnInsert& on_insert) {
+  const std::shared_ptr<State> state = state_;
+  for (;;) {
+    Progress progress;
+    {
+      std::lock_guard lock(state->mu);
+      progress.stored.swap(state->stored);
+      progress.failure = state->failure;
+      if (!progress.failure && state->pending >= kMaxPending) progress.wait = state->changed.subscribe();
+      if (!progress.failure && !progress.wait && !entries.empty()) {
+        state->pending += entries.size();
+        for (std::size_t from = 0; from < entries.size(); from += kCheckBatch) {
+          std::size_t to = std::min(entries.size(), from + kCheckBatch);
+          std::vector<SignedEntry> batch(std::make_move_iterator(entries.begin() + from),
+                                         std::make_move_iterator(entries.begin() + to));
+          ++state->checking;
+          boost::asio::post(check_pool(), [state, n = state->next_batch++, batch = std::move(batch)]() mutable {
+            state->check(n, std::move(batch));
+          });
+        }
+      }
+    }
+    if (on_insert) {
+      for (const SignedEntry& e : progress.stored) on_insert(e);
+    }
+    if (progress.failure) co_return fail(*progress.failure);
+    if (!progress.wait) co_return ok();
+    co_await progress.wait->wait();
+  }
+}
+
+runtime::Task<Status> Ingest::finish(const OnInsert& on_insert) {
+  const std::shared_ptr<State> state = state_;
+  for (;;) {
+    Progress progress;
+    {
+      std::lock_guard lock(state->mu);
+      progress.stored.swap(state->stored);
+      progress.failure = state->failure;
+      if (!progress.failure && state->pending > 0) progress.wait = state->changed.subscribe();
+    }
+    if (on_insert) {
+      for (const SignedEntry& e : progress.stored) on_insert(e);
+    }
+    if (progress.failure) co_return fail(*progress.failure);
+    if (!progress.wait) co_return ok();
+    co_await progress.wait->wait();
+  }
+}
+
+}  // namespace quor::platform::docs
