@@ -1,6 +1,7 @@
 #include "platform/docs/docs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -10,6 +11,8 @@
 #include "platform/docs/sync.h"
 #include "platform/gossip/detach.h"
 #include "platform/gossip/wire.h"
+#include "platform/runtime/notify.h"
+#include "platform/runtime/timeout.h"
 
 namespace quor::platform::docs {
 namespace {
@@ -163,19 +166,38 @@ void Docs::remote_insert(const SignedEntry& entry, const gossip::NodeId& from) {
   // may be a node as well.
   std::vector<gossip::NodeId> providers = {from};
   if (e.author.bytes() != from && e.author.bytes() != parts_.self) providers.push_back(e.author.bytes());
+  // The queue of downloads counts as drained once this one lands or the
+  // wait for it ends, whichever comes first; content ready is raised when it
+  // lands, however late.
+  auto wait_over = std::make_shared<runtime::Notify>();
+  auto counted = std::make_shared<std::atomic<bool>>(true);
   auto self = shared_from_this();
+  auto uncount = [weak = std::weak_ptr<Docs>(self), ns = e.namespace_id, counted] {
+    auto self = weak.lock();
+    if (!self || !counted->exchange(false)) return;
+    bool drained = false;
+    {
+      std::lock_guard lock(self->live_->mu);
+      auto it = self->live_->docs.find(ns);
+      if (it != self->live_->docs.end() && it->second.downloads > 0) drained = --it->second.downloads == 0;
+    }
+    if (drained) self->emit(ns, LiveEvent{LiveEvent::Kind::kPendingContentReady});
+  };
   gossip::detach(parts_.executor,
-      [self, ns = e.namespace_id, hash = e.content_hash, providers]() -> runtime::Task<void> {
+      [self, ns = e.namespace_id, hash = e.content_hash, providers, uncount, wait_over]() -> runtime::Task<void> {
         auto fetched = co_await self->parts_.fetch(hash, providers);
         if (fetched) self->emit(ns, LiveEvent{LiveEvent::Kind::kContentReady, {}, {}, {}, hash});
-        bool drained = false;
         {
           std::lock_guard lock(self->live_->mu);
           self->live_->fetching.erase(hash);
-          auto it = self->live_->docs.find(ns);
-          if (it != self->live_->docs.end() && it->second.downloads > 0) drained = --it->second.downloads == 0;
         }
-        if (drained) self->emit(ns, LiveEvent{LiveEvent::Kind::kPendingContentReady});
+        uncount();
+        wait_over->notify_one();
+      });
+  gossip::detach(parts_.executor,
+      [wait = parts_.content_wait, uncount = std::move(uncount), wait_over]() -> runtime::Task<void> {
+        (void)co_await runtime::timeout(wait, wait_over->notified());
+        uncount();
       });
 }
 

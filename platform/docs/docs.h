@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/blobs/downloader.h"
 #include "platform/docs/entry.h"
 #include "platform/docs/query.h"
 #include "platform/docs/reconcile.h"
@@ -25,10 +26,6 @@
 #include "platform/net/endpoint.h"
 #include "platform/runtime/channel.h"
 #include "platform/runtime/task.h"
-
-namespace quor::platform::blobs {
-class Store;
-}
 
 namespace quor::platform::docs {
 
@@ -64,7 +61,8 @@ using Push = std::variant<SignedEntry, Changed>;
 Bytes encode(const Push& push);
 Result<Push> decode_push(ByteView bytes);
 
-// Fetches one blob from the given providers into the blob store.
+// Fetches one blob from the given providers into the blob store, to the end
+// of the download.
 using ContentFetcher =
     std::function<runtime::Task<Status>(ContentHash hash, std::vector<gossip::NodeId> providers)>;
 
@@ -75,6 +73,9 @@ struct EngineParts {
   std::shared_ptr<gossip::Gossip> gossip;
   std::shared_ptr<blobs::Store> blobs;
   ContentFetcher fetch;  // may be empty: remote content then stays missing
+  // How long remote content is waited for before the queue of downloads
+  // counts as drained; content that lands later still raises content ready.
+  std::chrono::steady_clock::duration content_wait = blobs::kContentFetchWait;
   reconcile::Options reconcile;
   // Gives this node's addresses to shared tickets and learns the peers'
   // addresses that sync is started with. Unset: tickets name the node id

@@ -10,9 +10,7 @@ namespace {
 // gone before the download ends.
 runtime::Task<Status> download(std::shared_ptr<blobs::Downloader> downloader, ContentHash hash,
                                std::vector<gossip::NodeId> providers) {
-  // A download that outlasts the wait goes on; the entry's content is then
-  // there when it is next looked at, only without its content-ready event.
-  co_return co_await downloader->fetch(hash, std::move(providers), blobs::kContentFetchWait);
+  co_return co_await downloader->fetch(hash, std::move(providers));
 }
 
 }  // namespace
@@ -34,6 +32,7 @@ EngineParts quic_parts(runtime::Executor executor, net::Endpoint endpoint, std::
       .gossip = std::move(gossip),
       .blobs = std::move(blobs),
       .fetch = blob_fetcher(std::move(downloader)),
+      .content_wait = blobs::kContentFetchWait,
       .reconcile = {},
       .endpoint = std::move(endpoint),
   };

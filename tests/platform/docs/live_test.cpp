@@ -38,6 +38,7 @@ class LiveTest : public ::testing::Test {
     std::shared_ptr<gossip::Gossip> gossip;
     std::shared_ptr<Docs> docs;
     bool introduce = true;  // to the other nodes, by the test network
+    std::chrono::steady_clock::duration content_wait = blobs::kContentFetchWait;
   };
 
   LiveTest() : rt_(runtime::RuntimeOptions{2}) {
@@ -50,9 +51,10 @@ class LiveTest : public ::testing::Test {
     fs::remove_all(root_);
   }
 
-  Node& node(bool introduce = true) {
+  Node& node(bool introduce = true, std::chrono::steady_clock::duration content_wait = blobs::kContentFetchWait) {
     auto n = std::make_unique<Node>();
     n->introduce = introduce;
+    n->content_wait = content_wait;
     n->dir = root_ / std::to_string(nodes_.size());
     nodes_.push_back(std::move(n));
     start(*nodes_.back());
@@ -78,7 +80,9 @@ class LiveTest : public ::testing::Test {
                         {{std::string(blobs::kAlpn), std::make_shared<blobs::BlobProtocol>(blobs::Provider::create(n.blobs))}},
                         n.introduce);
     n.gossip = gossip::Gossip::start(rt_.executor(), n.id(), std::make_shared<gossip::QuicDialer>(ep));
-    auto docs = Docs::start(n.dir / "docs", quic_parts(rt_.executor(), ep, n.gossip, n.blobs));
+    EngineParts parts = quic_parts(rt_.executor(), ep, n.gossip, n.blobs);
+    parts.content_wait = n.content_wait;
+    auto docs = Docs::start(n.dir / "docs", std::move(parts));
     ASSERT_TRUE(docs) << docs.error().message();
     n.docs = *docs;
     *gossip_slot = n.gossip;
@@ -355,6 +359,34 @@ TEST_F(LiveTest, ContentReachesAThirdNodeThroughTheSecond) {
   auto content = c.blobs->read((*got)->entry.content_hash);
   ASSERT_TRUE(content) << content.error().message();
   EXPECT_EQ(std::string(content->begin(), content->end()), value);
+}
+
+// Content still on its way when the wait for it ends: the queue of downloads
+// counts as drained then, and content ready follows when the content lands.
+TEST_F(LiveTest, ContentLandingAfterTheWaitStillRaisesContentReady) {
+  Node& a = node();
+  Node& b = node(true, /*content_wait=*/0ms);
+  Doc da = doc_on(a, secret_), db = doc_on(b, secret_);
+  const std::string value(2 << 20, 'w');  // far longer to fetch than no wait at all
+  auto written = da.set_bytes(a.author().id(), as_bytes("big"), as_bytes(value));
+  ASSERT_TRUE(written);
+  auto events = db.subscribe();
+  ASSERT_TRUE(events);
+  sync(da, {});
+  sync(db, {a.id()});
+  std::vector<LiveEvent::Kind> kinds;
+  rt_.block_on([&]() -> Task<void> {
+    while (kinds.empty() || kinds.back() != LiveEvent::Kind::kContentReady) {
+      auto got = co_await runtime::timeout(20s, events->recv());
+      if (!got || !*got) co_return;
+      if ((*got)->kind == LiveEvent::Kind::kContentReady) EXPECT_EQ((*got)->hash, written->entry.content_hash);
+      if ((*got)->kind == LiveEvent::Kind::kSyncFinished || (*got)->kind == LiveEvent::Kind::kNeighborUp) continue;
+      kinds.push_back((*got)->kind);
+    }
+  }());
+  EXPECT_EQ(kinds, (std::vector<LiveEvent::Kind>{LiveEvent::Kind::kInsertRemote, LiveEvent::Kind::kPendingContentReady,
+                                                  LiveEvent::Kind::kContentReady}));
+  EXPECT_EQ(b.blobs->status(written->entry.content_hash).kind, blobs::BlobStatus::kComplete);
 }
 
 // The peer that sent an entry may not hold its content (it does not fetch
