@@ -1086,6 +1086,16 @@ PathKind ConnCore::path_kind() {
   return routes_.kind(Clock::now());
 }
 
+std::vector<Route> ConnCore::active_routes() {
+  std::lock_guard lock(mu);
+  std::vector<Route> out;
+  if (state_ == State::closed) return out;
+  PathKind kind = routes_.kind(Clock::now());
+  if ((kind == PathKind::direct || kind == PathKind::mixed) && routes_.direct()) out.push_back(*routes_.direct());
+  if ((kind == PathKind::relay || kind == PathKind::mixed) && routes_.relay()) out.push_back(*routes_.relay());
+  return out;
+}
+
 std::optional<Route> ConnCore::wants_direct() {
   std::lock_guard lock(mu);
   if (state_ != State::established || routes_.direct_address() || !routes_.relay()) return std::nullopt;

@@ -109,6 +109,9 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   std::optional<CloseReason> close_reason();
   ConnectionStats stats();
   PathKind path_kind();
+  // The routes the connection's packets travel now (none before the peer
+  // answered or once it has gone quiet).
+  std::vector<Route> active_routes();
   std::optional<SocketAddr> remote_address();
   // The relay route to try a direct path beside, when the connection is up
   // and runs through a relay only.

@@ -45,6 +45,9 @@ Task<std::optional<Incoming>> Endpoint::accept() const {
 
 std::vector<SocketAddr> Endpoint::bound_sockets() const { return core_->bound_sockets(); }
 NodeAddr Endpoint::node_addr() const { return core_->node_addr(); }
+std::optional<std::vector<RemoteAddr>> Endpoint::remote_info(const NodeId& node) const {
+  return core_->remote_info(node);
+}
 std::vector<RelayState> Endpoint::home_relays() const { return core_->relay_states(); }
 
 Task<void> Endpoint::home_relay_online() const {

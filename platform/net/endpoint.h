@@ -63,6 +63,14 @@ struct RelayState {
   std::optional<std::string> last_error;
 };
 
+// One way to reach a peer that the endpoint knows of.
+struct RemoteAddr {
+  enum class Kind { direct, relay };
+  Kind kind = Kind::direct;
+  std::string text;     // "1.2.3.4:5" or the relay's URL
+  bool active = false;  // a live connection's packets travel this way now
+};
+
 // A connection that finished its handshake on a registered identifier.
 struct Incoming {
   Connection connection;
@@ -90,6 +98,9 @@ class Endpoint {
 
   // Remembers ways to reach a node for later dials by id.
   void add_node_addr(const NodeAddr& addr) const;
+  // The ways to `node` in use by live connections, then the others learned,
+  // each once; none when the endpoint knows nothing of the node.
+  std::optional<std::vector<RemoteAddr>> remote_info(const NodeId& node) const;
 
   // Protocol identifiers accepted from now on; others are refused in the
   // handshake. The Router sets these.

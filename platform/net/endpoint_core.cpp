@@ -570,6 +570,35 @@ std::optional<NodeAddr> EndpointCore::known_addr(const NodeId& node) {
   return it->second;
 }
 
+std::optional<std::vector<RemoteAddr>> EndpointCore::remote_info(const NodeId& node) {
+  std::vector<std::shared_ptr<ConnCore>> conns;
+  std::optional<NodeAddr> known;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& c : conns_)
+      if (c->remote_id == node) conns.push_back(c);
+    if (auto it = address_book_.find(node); it != address_book_.end()) known = it->second;
+  }
+  if (conns.empty() && !known) return std::nullopt;
+  std::vector<RemoteAddr> out;
+  auto add = [&out](RemoteAddr::Kind kind, std::string text, bool active) {
+    auto same = std::find_if(out.begin(), out.end(), [&](const RemoteAddr& a) { return a.kind == kind && a.text == text; });
+    if (same == out.end()) out.push_back({kind, std::move(text), active});
+    else same->active = same->active || active;
+  };
+  for (const auto& c : conns) {
+    for (const auto& route : c->active_routes()) {
+      if (route.kind == Route::Kind::direct) add(RemoteAddr::Kind::direct, socket_addr_text(route.addr), true);
+      else add(RemoteAddr::Kind::relay, route.relay_url, true);
+    }
+  }
+  if (known) {
+    for (const auto& a : known->direct_addresses) add(RemoteAddr::Kind::direct, socket_addr_text(a), false);
+    if (known->relay_url) add(RemoteAddr::Kind::relay, *known->relay_url, false);
+  }
+  return out;
+}
+
 std::vector<SocketAddr> EndpointCore::bound_sockets() {
   std::vector<SocketAddr> out;
   boost::system::error_code ec;

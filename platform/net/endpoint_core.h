@@ -97,6 +97,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::vector<std::string> alpns();
   void add_node_addr(const NodeAddr& addr);
   std::optional<NodeAddr> known_addr(const NodeId& node);
+  std::optional<std::vector<RemoteAddr>> remote_info(const NodeId& node);
   std::vector<SocketAddr> bound_sockets();
   NodeAddr node_addr();
   runtime::Task<void> close();

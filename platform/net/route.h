@@ -40,6 +40,7 @@ class RouteSet {
   PathKind kind(std::chrono::steady_clock::time_point now) const;
   std::optional<SocketAddr> direct_address() const;
   const std::optional<Route>& relay() const { return relay_; }
+  const std::optional<Route>& direct() const { return direct_; }
   const std::vector<Route>& candidates() const { return candidates_; }
 
  private:

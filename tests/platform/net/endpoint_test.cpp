@@ -317,5 +317,37 @@ TEST_F(NetTest, DialByBareNodeIdUsesAddressesLearnedBefore) {
   EXPECT_EQ(conn->remote_node_id(), server.node_id());
 }
 
+TEST_F(NetTest, RemoteInfoTellsTheWaysInUseFromTheOnesOnlyKnown) {
+  auto server = echo_server();
+  auto client = bind_endpoint();
+  EXPECT_FALSE(client.remote_info(server.node_id()));
+
+  auto conn = dial(client, server);
+  auto echoed = run(round_trip(conn, bytes_of("ping")));
+  ASSERT_TRUE(echoed.has_value()) << echoed.error().message();
+  auto info = client.remote_info(server.node_id());
+  ASSERT_TRUE(info);
+  const std::string used = socket_addr_text(server.bound_sockets().front());
+  ASSERT_EQ(info->size(), 1u);  // the dialled address, once, though it was learned too
+  EXPECT_EQ(info->front().kind, RemoteAddr::Kind::direct);
+  EXPECT_EQ(info->front().text, used);
+  EXPECT_TRUE(info->front().active);
+
+  NodeAddr other;
+  other.node_id = core::crypto::SigningKey::generate().public_key();
+  other.relay_url = "https://relay.example/";
+  other.direct_addresses = {SocketAddr(boost::asio::ip::make_address("127.0.0.1"), 9)};
+  client.add_node_addr(other);
+  info = client.remote_info(other.node_id);
+  ASSERT_TRUE(info);
+  ASSERT_EQ(info->size(), 2u);
+  EXPECT_EQ((*info)[0].kind, RemoteAddr::Kind::direct);
+  EXPECT_EQ((*info)[0].text, "127.0.0.1:9");
+  EXPECT_FALSE((*info)[0].active);
+  EXPECT_EQ((*info)[1].kind, RemoteAddr::Kind::relay);
+  EXPECT_EQ((*info)[1].text, "https://relay.example/");
+  EXPECT_FALSE((*info)[1].active);
+}
+
 }  // namespace
 }  // namespace quor::platform::net
