@@ -1,10 +1,21 @@
 #include "src/commands/diagnostics.h"
 
+#include <algorithm>
+#include <exception>
+#include <map>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "core/public_key.h"
 #include "formats/json/record.h"
 #include "formats/replies.h"
 #include "formats/update.h"
+#include "platform/net/endpoint.h"
+#include "platform/runtime/timeout.h"
 #include "platform/shell/shell.h"
 #include "src/logging.h"
+#include "src/p2p/dm.h"
 #include "src/p2p/state.h"
 #include "src/settings.h"
 
@@ -12,10 +23,129 @@ namespace quor::commands::diagnostics {
 namespace {
 
 namespace json = formats::json;
+namespace net = platform::net;
+using formats::replies::ConnectionKind;
 
 std::shared_ptr<logging::Logging> running_log(Call& c) { return c.shell.state().get<logging::Logging>(); }
 
+platform::runtime::Task<bool> reaches_home_relay(net::Endpoint endpoint, std::chrono::milliseconds limit) {
+  auto reached = co_await platform::runtime::timeout(limit, endpoint.home_relay_online());
+  co_return reached.has_value();
+}
+
+// Whether the endpoint has a home relay within `limit`; false as well when
+// its run time stops first.
+bool home_relay_within(const net::Endpoint& endpoint, std::chrono::milliseconds limit) {
+  try {
+    return boost::asio::co_spawn(endpoint.executor(), reaches_home_relay(endpoint, limit), boost::asio::use_future)
+        .get();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::vector<reply::RelayState> relay_states(const net::Endpoint& endpoint) {
+  std::vector<reply::RelayState> out;
+  if (!endpoint.valid()) return out;
+  for (auto& r : endpoint.home_relays()) out.push_back({std::move(r.url), r.connected, std::move(r.last_error)});
+  return out;
+}
+
+// Sorts what the transport knows of the peer's addresses into the entry.
+void describe_paths(const net::Endpoint& endpoint, reply::PeerConnection& peer) {
+  auto id = net::parse_node_id(peer.node_id);
+  if (!id || !endpoint.valid() || endpoint.is_closed()) return;
+  auto known = endpoint.remote_info(*id);
+  if (!known) return;
+  for (auto& addr : *known) {
+    if (!addr.active) peer.idle_addrs.push_back(std::move(addr.text));
+    else if (addr.kind == net::RemoteAddr::Kind::direct) peer.direct_addrs.push_back(std::move(addr.text));
+    else peer.relay_urls.push_back(std::move(addr.text));
+  }
+  const bool direct = !peer.direct_addrs.empty(), relayed = !peer.relay_urls.empty();
+  peer.kind = direct && relayed ? ConnectionKind::kMixed
+              : direct          ? ConnectionKind::kDirect
+              : relayed         ? ConnectionKind::kRelay
+                                : ConnectionKind::kIdle;
+}
+
 }  // namespace
+
+Result<reply::NodeStatus> node_status(platform::shell::Shell& shell, const p2p::state::AppState& state,
+                                      std::chrono::milliseconds relay_wait) {
+  const auto& node = state.node();
+  const auto& endpoint = node.endpoint();
+  const bool running = endpoint.valid() && !endpoint.is_closed();
+  reply::NodeStatus status;
+  std::vector<net::SocketAddr> bound;
+  if (running) bound = endpoint.bound_sockets();
+  for (const auto& socket : bound) status.bound_sockets.push_back(net::socket_addr_text(socket));
+
+  const auto settings = state.settings();
+  status.sync_host.enabled = settings.sync_host_enabled;
+  status.sync_host.port = settings.sync_host_port;
+  status.sync_host.port_bound = std::any_of(bound.begin(), bound.end(), [&](const net::SocketAddr& s) {
+    return s.port() == settings.sync_host_port;
+  });
+  status.sync_host.autostart_enabled = launch_on_login_enabled(shell);
+
+  status.relays = relay_states(endpoint);
+  status.relay_connected =
+      std::any_of(status.relays.begin(), status.relays.end(), [](const reply::RelayState& r) { return r.connected; });
+  if (running) {
+    const auto own = endpoint.node_addr();
+    for (const auto& a : own.direct_addresses) status.direct_addrs.push_back(net::socket_addr_text(a));
+    if (own.relay_url) status.relay_urls.push_back(*own.relay_url);
+    status.dialable = own.is_dialable();
+    status.online = home_relay_within(endpoint, relay_wait);
+  }
+
+  for (auto& record : QUOR_TRY(state.server_records())) {
+    formats::replies::ServerHealth server;
+    server.connected_peers = state.namespace_peer_count(record.namespace_id);
+    // Until the server commands read a document's accepted metadata, the
+    // name is the one this device keeps in servers.json.
+    if (platform::docs::NamespaceId::parse(record.namespace_id)) server.name = std::move(record.name);
+    server.namespace_id = std::move(record.namespace_id);
+    status.servers.push_back(std::move(server));
+  }
+  status.node_id = core::public_key_text(node.node_id());
+  status.relay_url = settings.relay_url;
+  return status;
+}
+
+Result<reply::ConnectionGraph> connection_graph(const p2p::state::AppState& state) {
+  std::vector<std::string> namespaces;
+  for (auto& record : QUOR_TRY(state.server_records())) namespaces.push_back(std::move(record.namespace_id));
+  if (auto friends = state.friends()) {
+    for (const auto& f : *friends) {
+      namespaces.push_back(f.card_namespace);
+      for (const auto& half : p2p::dm::both_halves(state, f.account)) namespaces.push_back(half.to_string());
+    }
+  }
+
+  std::map<std::string, reply::PeerConnection> peers;  // ordered by node id text
+  for (const auto& ns : namespaces) {
+    for (auto& id : state.namespace_peer_ids(ns)) {
+      auto& peer = peers[id];
+      peer.node_id = std::move(id);
+      peer.namespace_ids.push_back(ns);
+    }
+  }
+  // Voice connections join the graph with the voice engine: until calls
+  // land no peer holds one.
+
+  const auto& endpoint = state.node().endpoint();
+  reply::ConnectionGraph graph;
+  for (auto& [id, peer] : peers) {
+    describe_paths(endpoint, peer);
+    graph.peers.push_back(std::move(peer));
+  }
+  graph.relays = relay_states(endpoint);
+  graph.node_id = core::public_key_text(state.node().node_id());
+  graph.dialable = endpoint.valid() && !endpoint.is_closed() && endpoint.node_addr().is_dialable();
+  return graph;
+}
 
 bool launch_on_login_enabled(platform::shell::Shell& shell) { return shell.autostart_enabled().value_or(false); }
 
@@ -52,6 +182,23 @@ void register_commands(Handlers& h) {
     return std::string(R"({"canPlayVideo":true,"canShowCamera":true,"missing":[]})");
   });
   h.add("platform", [](Call&) -> error::AppResult<std::string> { return json::write(std::string(updates::kPlatformKey)); });
+  h.add("health_check", [](Call& c) -> error::AppResult<std::string> {
+    auto state = QUOR_TRY(app_state(c));
+    return reply::node_status(QUOR_TRY(node_status(c.shell, *state, kHomeRelayWait)));
+  });
+  h.add("connection_graph", [](Call& c) -> error::AppResult<std::string> {
+    auto state = QUOR_TRY(app_state(c));
+    return reply::connection_graph(QUOR_TRY(connection_graph(*state)));
+  });
+  // Never fails: what cannot be done now is done at the next resume.
+  h.add("app_resumed", [](Call&) -> error::AppResult<std::string> {
+    // The page calls this after a sleep so that servers and friends hear of
+    // this device again: its presence in every server, an early sync of each
+    // friend's conversation and a fresh friend card. Presence tasks,
+    // conversation sync and friend cards are not running in this build yet,
+    // so there is nothing to announce through.
+    return std::string("null");
+  });
 }
 
 }  // namespace quor::commands::diagnostics

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "core/public_key.h"
 #include "formats/update.h"
+#include "platform/docs/keys.h"
+#include "platform/runtime/runtime.h"
+#include "platform/runtime/timeout.h"
 #include "src/logging.h"
+#include "src/p2p/dm.h"
 #include "src/settings.h"
 #include "tests/src/commands/call.h"
+#include "tests/support/net/local_relay.h"
 #include "tests/support/state/app_state.h"
 
 namespace quor::commands::diagnostics {
@@ -65,6 +71,149 @@ TEST_F(Diagnostics, LaunchAtLoginReadsTheShell) {
   EXPECT_FALSE(launch_on_login_enabled(*shell));
   ASSERT_TRUE(shell->set_autostart(true));
   EXPECT_TRUE(launch_on_login_enabled(*shell));
+}
+
+std::string new_namespace() { return platform::docs::NamespaceSecret::generate().id().to_string(); }
+
+p2p::state::ServerRecord server(std::string ns, std::optional<std::string> name) {
+  p2p::state::ServerRecord r;
+  r.namespace_id = std::move(ns);
+  r.name = std::move(name);
+  return r;
+}
+
+TEST_F(Diagnostics, HealthCheckWithoutNetworkListsEveryServerRecord) {
+  const std::string ns = new_namespace();
+  ASSERT_TRUE(state->write_servers({server(ns, "Home"), server("not-a-namespace", "Odd")}));
+  state->add_namespace_peer(ns, "peer-1");
+  state->add_namespace_peer(ns, "peer-2");
+  state->add_namespace_peer("not-a-namespace", "peer-3");
+  ASSERT_TRUE(shell->set_autostart(true));
+
+  const std::string node = core::public_key_text(state->node().node_id());
+  EXPECT_EQ(call("health_check"),
+            R"({"nodeId":")" + node +
+                R"(","boundSockets":[],"relayConnected":false,"relays":[],"directAddrs":[],"relayUrls":[],)"
+                R"("online":false,"dialable":false,"servers":[{"namespaceId":")" +
+                ns + R"(","name":"Home","connectedPeers":2},{"namespaceId":"not-a-namespace","name":null,)"
+                     R"("connectedPeers":1}],"syncHost":{"enabled":false,"port":11204,"portBound":false,)"
+                     R"("autostartEnabled":true},"relayUrl":""})");
+}
+
+TEST_F(Diagnostics, UnreadableServersFailTheHealthCheckAndTheGraph) {
+  std::filesystem::create_directory(dir.path() / "servers.json");
+  EXPECT_EQ(call("health_check"), "rejected: reading servers.json");
+  EXPECT_EQ(call("connection_graph"), "rejected: reading servers.json");
+}
+
+TEST_F(Diagnostics, TheGraphGathersPeersOfServersCardsAndConversations) {
+  const std::string first = new_namespace(), second = new_namespace(), card = new_namespace();
+  ASSERT_TRUE(state->write_servers({server(first, std::nullopt), server(second, std::nullopt)}));
+  const std::string alice(64, 'a');
+  ASSERT_TRUE(state->remember_friend({.account = alice, .card_namespace = card}));
+  const std::string our_half = p2p::dm::both_halves(*state, alice).front().to_string();
+  // Ids sort as text, whatever order they were seen in.
+  state->add_namespace_peer(second, "bb");
+  state->add_namespace_peer(first, "bb");
+  state->add_namespace_peer(card, "aa");
+  state->add_namespace_peer(our_half, "aa");
+  state->add_namespace_peer(new_namespace(), "cc");  // not one of ours
+
+  const std::string node = core::public_key_text(state->node().node_id());
+  const std::string lists = R"("directAddrs":[],"relayUrls":[],"idleAddrs":[],)";
+  EXPECT_EQ(call("connection_graph"),
+            R"({"nodeId":")" + node + R"(","relays":[],"dialable":false,"peers":[)" +
+                R"({"nodeId":"aa","kind":"idle",)" + lists + R"("namespaceIds":[")" + card + R"(",")" + our_half +
+                R"("],"inVoice":false},)" + R"({"nodeId":"bb","kind":"idle",)" + lists + R"("namespaceIds":[")" +
+                first + R"(",")" + second + R"("],"inVoice":false}]})");
+
+  ASSERT_TRUE(state->write_servers({}));
+  ASSERT_TRUE(state->write_friends({}));
+  EXPECT_EQ(call("connection_graph"), R"({"nodeId":")" + node + R"(","relays":[],"dialable":false,"peers":[]})");
+}
+
+TEST_F(Diagnostics, ResumingAnswersNull) { EXPECT_EQ(call("app_resumed"), "null"); }
+
+// The health check and the graph against a running node on loopback.
+class NodeDiagnostics : public testing::CommandTest {
+ protected:
+  void SetUp() override {
+    auto node = rt.block_on(p2p::P2pNode::start(rt.executor(), dir.path(), std::nullopt, std::nullopt));
+    ASSERT_TRUE(node) << node.error().message();
+    node_ = *node;
+    auto created = p2p::state::AppState::create(*node, dir.path(), {});
+    ASSERT_TRUE(created) << created.error().chain();
+    state = *created;
+  }
+  void TearDown() override {
+    if (peer_.valid()) rt.block_on(peer_.close());
+    if (node_.endpoint().valid()) {
+      EXPECT_TRUE(rt.block_on(node_.shutdown()));
+    }
+  }
+
+  platform::runtime::Runtime rt{platform::runtime::RuntimeOptions{.worker_threads = 2}};
+  p2p::P2pNode node_;
+  platform::net::Endpoint peer_;
+  std::shared_ptr<p2p::state::AppState> state;
+};
+
+TEST_F(NodeDiagnostics, WithoutARelayTheNodeIsNotOnlineOnceTheWaitRunsOut) {
+  ASSERT_TRUE(state->set_sync_host(false, node_.endpoint().bound_sockets().front().port()));
+  auto status = node_status(*shell, *state, std::chrono::milliseconds(200));
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_FALSE(status->online);
+  EXPECT_FALSE(status->relay_connected);
+  EXPECT_TRUE(status->relays.empty());
+  EXPECT_FALSE(status->bound_sockets.empty());
+  EXPECT_FALSE(status->sync_host.enabled);
+  EXPECT_TRUE(status->sync_host.port_bound);  // whether or not the setting is on
+  EXPECT_EQ(status->dialable, !status->direct_addrs.empty());
+}
+
+TEST_F(NodeDiagnostics, AConnectedHomeRelayMakesTheNodeOnline) {
+  auto relay = quor::testing::start_plain_relay(rt.executor());
+  node_.endpoint().insert_relay(relay->url);
+  ASSERT_TRUE(rt.block_on(platform::runtime::timeout(std::chrono::seconds(20), node_.endpoint().home_relay_online())));
+  auto status = node_status(*shell, *state, std::chrono::seconds(20));
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_TRUE(status->online);
+  EXPECT_TRUE(status->relay_connected);
+  ASSERT_EQ(status->relays.size(), 1u);
+  EXPECT_EQ(status->relays[0].url, relay->url);
+  EXPECT_TRUE(status->relays[0].connected);
+  EXPECT_TRUE(status->dialable);
+}
+
+TEST_F(NodeDiagnostics, APeerOnADirectPathIsShownWithTheAddressInUse) {
+  platform::net::EndpointOptions options;
+  options.bind_addr = "127.0.0.1:0";
+  auto bound = rt.block_on(platform::net::Endpoint::bind(rt.executor(), std::move(options)));
+  ASSERT_TRUE(bound) << bound.error().message();
+  peer_ = *bound;
+  peer_.set_alpns({"quor/test/0"});
+  auto accepted = rt.spawn(peer_.accept());
+  platform::net::NodeAddr addr{peer_.node_id(), std::nullopt, peer_.bound_sockets()};
+  auto conn = rt.block_on(node_.endpoint().connect(addr, "quor/test/0"));
+  ASSERT_TRUE(conn) << conn.error().message();
+  auto incoming = rt.block_on(accepted.join());
+  ASSERT_TRUE(incoming && *incoming);
+
+  const std::string ns = new_namespace();
+  ASSERT_TRUE(state->write_servers({server(ns, std::nullopt)}));
+  const std::string id = core::public_key_text(peer_.node_id());
+  state->add_namespace_peer(ns, id);
+  state->add_namespace_peer(ns, "not-a-node");
+  auto graph = connection_graph(*state);
+  ASSERT_TRUE(graph) << graph.error().message();
+  ASSERT_EQ(graph->peers.size(), 2u);
+  const auto& shown = graph->peers[0].node_id == id ? graph->peers[0] : graph->peers[1];
+  EXPECT_EQ(shown.kind, formats::replies::ConnectionKind::kDirect);
+  EXPECT_EQ(shown.direct_addrs, std::vector<std::string>{platform::net::socket_addr_text(peer_.bound_sockets().front())});
+  EXPECT_TRUE(shown.relay_urls.empty());
+  EXPECT_EQ(shown.namespace_ids, std::vector<std::string>{ns});
+  const auto& unknown = graph->peers[0].node_id == id ? graph->peers[1] : graph->peers[0];
+  EXPECT_EQ(unknown.kind, formats::replies::ConnectionKind::kIdle);
 }
 
 }  // namespace

@@ -61,6 +61,43 @@ TEST(CommandTable, FindsEveryNameAndOnlyThose) {
   EXPECT_TRUE(find_command("set_system_notifications"));  // among the longest
 }
 
+TEST(CommandTable, TheShellsOwnCommandsLeadTheTable) {
+  EXPECT_EQ(kCommandNames[0], "app_focused");
+  EXPECT_EQ(kCommandNames[kShellCommandCount - 1], "show_servers");
+  EXPECT_EQ(kCommandNames[kShellCommandCount], "answer_join_request");
+}
+
+// Passes once every group has landed; until then it names what is missing,
+// and the shell's own commands must all be there already.
+TEST(CommandTable, EveryNameIsRegistered) {
+  const auto& handlers = all_handlers();
+  std::string missing;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < kCommandCount; ++i) {
+    if (handlers.find(i) != nullptr) continue;
+    EXPECT_GE(i, kShellCommandCount) << kCommandNames[i] << " is one of the shell's own commands";
+    missing += (count++ ? ", " : "") + std::string(kCommandNames[i]);
+  }
+  EXPECT_EQ(handlers.registered() + count, kCommandCount);
+  if (count > 0) GTEST_SKIP() << count << " of " << kCommandCount << " commands are not registered yet: " << missing;
+}
+
+TEST(CommandTable, EveryRegisteredNameRoutesToItsHandler) {
+  auto shell = std::make_shared<RecordingShell>();
+  const auto& handlers = all_handlers();
+  for (std::size_t i = 0; i < kCommandCount; ++i) {
+    if (handlers.find(i) == nullptr) continue;
+    const std::string name(kCommandNames[i]);
+    std::optional<Result<std::string>> answer;
+    run::invoke_handler(*shell, {.command = name, .args_json = "{}"}, [&](Result<std::string> r) { answer = std::move(r); });
+    shell->drain();
+    ASSERT_TRUE(answer) << name;
+    if (!*answer) {
+      EXPECT_NE(answer->error().message(), run::command_not_found(name).message()) << name;
+    }
+  }
+}
+
 struct Answer {
   std::optional<Result<std::string>> value;
 };
