@@ -12,7 +12,7 @@ namespace quor::platform::blobs {
 namespace fs = std::filesystem;
 namespace {
 
-// A writer syncs and records its groups after this many bytes.
+// A writer is due to sync and record its groups after this many bytes.
 constexpr std::uint64_t kCommitBytes = 32 << 20;
 
 Error fs_error(const std::string& what, const std::error_code& ec) { return Error(what + ": " + ec.message()); }
@@ -467,25 +467,42 @@ Status PartialWriter::write_steps(std::span<const Step> steps, const std::uint8_
   auto groups = [&](std::uint64_t at, std::span<const ByteView> p) { return data_.write_pieces(at, p); };
   QUOR_TRY(for_each_run<ByteView>(steps, base, Step::kPair, kPairSize, pairs));
   QUOR_TRY(for_each_run<ByteView>(steps, base, Step::kGroup, kGroupSize, groups));
+  // Pending only once written: a commit syncs no earlier than that.
+  std::lock_guard lock(mutex_);
   for (const Step& s : steps) {
     if (s.kind != Step::kGroup) continue;
     pending_.insert(s.index, s.index + 1);
     pending_bytes_ += s.length;
   }
-  if (pending_bytes_ >= kCommitBytes) return commit();
   return ok();
 }
 
+bool PartialWriter::commit_due() const {
+  std::lock_guard lock(mutex_);
+  return pending_bytes_ >= kCommitBytes;
+}
+
 Status PartialWriter::commit() {
-  if (pending_.empty()) return ok();
+  std::lock_guard serial(commit_mutex_);
+  GroupRanges taking;
+  std::uint64_t bytes = 0;
+  {
+    std::lock_guard lock(mutex_);
+    taking = std::exchange(pending_, {});
+    bytes = std::exchange(pending_bytes_, 0);
+  }
+  if (taking.empty()) return ok();
   // Data before the index: a group is only recorded once it is on disk.
-  QUOR_TRY(data_.sync());
-  QUOR_TRY(outboard_.sync());
-  QUOR_TRY(store_->record_groups(hash_, size_, pending_));
-  for (const auto& r : pending_.ranges()) held_.insert(r.start, r.end);
-  pending_ = {};
-  pending_bytes_ = 0;
-  return ok();
+  // Writes that land during the sync are left for the next commit.
+  Status done = data_.sync();
+  if (done) done = outboard_.sync();
+  if (done) done = store_->record_groups(hash_, size_, taking);
+  if (!done) {
+    std::lock_guard lock(mutex_);
+    for (const auto& r : taking.ranges()) pending_.insert(r.start, r.end);
+    pending_bytes_ += bytes;
+  }
+  return done;
 }
 
 Result<bool> PartialWriter::finish() {

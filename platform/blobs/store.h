@@ -144,7 +144,9 @@ class Store : public std::enable_shared_from_this<Store> {
 // Writes verified pairs and groups of one partial blob. Groups become durable
 // and visible to status, serving and observers at commit(), which batches the
 // syncs; a crash before it only costs re-fetching those groups. Every call
-// does file work: from a task, run it on the blocking pool.
+// does file work: from a task, run it on the blocking pool. One thread may
+// write while another commits, so a transfer goes on receiving while the
+// disk catches up.
 class PartialWriter {
  public:
   std::uint64_t size() const { return size_; }
@@ -154,6 +156,10 @@ class PartialWriter {
   // Writes the checked pairs and groups of `steps` (in walk order), which
   // lie back to back in `data`; one system call per run of neighbours.
   Status write_steps(std::span<const Step> steps, const std::uint8_t* data);
+  // Whether enough is written since the last commit to be worth one.
+  bool commit_due() const;
+  // Makes the groups written so far durable and records them; commits run
+  // one at a time.
   Status commit();
   // Commits and reports whether the blob is now complete.
   Result<bool> finish();
@@ -165,10 +171,12 @@ class PartialWriter {
   Hash hash_;
   std::uint64_t size_ = 0;
   GroupRanges held_;
-  GroupRanges pending_;
-  std::uint64_t pending_bytes_ = 0;
   File data_;
   File outboard_;
+  std::mutex commit_mutex_;
+  mutable std::mutex mutex_;  // guards the two below
+  GroupRanges pending_;
+  std::uint64_t pending_bytes_ = 0;
 };
 
 }  // namespace quor::platform::blobs

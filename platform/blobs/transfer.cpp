@@ -10,62 +10,131 @@ namespace {
 
 // Sends go out in pieces of about this size, read from the files in one go.
 constexpr std::size_t kSendBatch = 1 << 20;
-// The receiving buffer: reads fill it as far as the peer has sent, the
-// checked steps are written out from it in one go when it runs full.
-constexpr std::size_t kReceiveBuffer = 4 << 20;
+// The receiving buffers: reads fill one as far as the peer has sent; once it
+// is full its checked steps are written out on the blocking pool while the
+// next one fills. Several, so that a slow write or two does not pause the
+// stream; few and bounded, so memory stays small.
+constexpr std::size_t kReceiveBuffers = 4;
+constexpr std::size_t kReceiveBuffer = 2 << 20;
 // A read waits for at least this much (or the rest of the blob), so slow
 // arrivals are not paid for in timers and wake-ups per packet.
 constexpr std::size_t kReceiveLeast = 256 << 10;
 // Progress is reported at most once per this many bytes.
 constexpr std::uint64_t kProgressEvery = 1 << 20;
 
-// Writes the checked steps at the front of the receiving buffer on the
-// blocking pool, then moves the unchecked rest to the front.
-Task<Status> flush(std::shared_ptr<PartialWriter> writer, std::shared_ptr<Bytes> buffer, std::vector<Step>& checked,
-                   std::size_t& filled, std::size_t& at) {
-  if (!checked.empty()) {
-    std::vector<Step> steps;
-    steps.swap(checked);
-    // Named before the await: g++ 12 destroys a lambda made inside a
-    // co_await expression twice.
-    auto job = [writer, buffer, steps = std::move(steps)] { return writer->write_steps(steps, buffer->data()); };
-    auto written = co_await runtime::spawn_blocking(std::move(job));
-    QUOR_CO_TRY(std::move(written));
+// The outcome of a blocking job run as a task: its own failure, or the
+// task's (aborted with the run time).
+Status joined(Result<Status> outcome) {
+  if (!outcome) return fail(outcome.error());
+  return std::move(*outcome);
+}
+
+// Writes checked steps into a partial blob, and commits them, on the blocking
+// pool while the caller goes on receiving: one write in flight per receiving
+// buffer and one commit, so the disk's pace pauses the stream only once
+// every buffer waits for it.
+class Sink {
+ public:
+  Sink(std::shared_ptr<PartialWriter> writer, runtime::Executor ex) : writer_(std::move(writer)), ex_(std::move(ex)) {}
+  // A sink dropped midway leaves its jobs running; they own what they touch.
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  // Starts writing `steps` (back to back at the front of `buffer`, which is
+  // receiving buffer `slot`), and a commit when one is due and none runs.
+  Task<Status> write(std::size_t slot, std::shared_ptr<Bytes> buffer, std::vector<Step> steps) {
+    if (writer_->commit_due() && (!committing_.valid() || committing_.is_finished())) {
+      auto committed = co_await wait_for(committing_);  // finished: at once
+      QUOR_CO_TRY(std::move(committed));
+      // Named before the spawn: g++ 12 destroys a lambda made inside a
+      // co_await expression twice.
+      auto job = [writer = writer_] { return writer->commit(); };
+      committing_ = runtime::spawn(ex_, runtime::spawn_blocking(std::move(job)));
+    }
+    if (steps.empty()) co_return ok();
+    auto job = [writer = writer_, buffer = std::move(buffer), steps = std::move(steps)] {
+      return writer->write_steps(steps, buffer->data());
+    };
+    writing_[slot] = runtime::spawn(ex_, runtime::spawn_blocking(std::move(job)));
+    co_return ok();
   }
-  std::memmove(buffer->data(), buffer->data() + at, filled - at);
-  filled -= at;
-  at = 0;
-  co_return ok();
+
+  // Waits until receiving buffer `slot` is free again.
+  Task<Status> wait(std::size_t slot) { return wait_for(writing_[slot]); }
+
+  // Waits for every job in flight; the first failure among them.
+  Task<Status> drain() {
+    Status outcome = ok();
+    for (auto& job : writing_) {
+      Status written = co_await wait_for(job);
+      if (outcome && !written) outcome = std::move(written);
+    }
+    Status committed = co_await wait_for(committing_);
+    QUOR_CO_TRY(std::move(outcome));
+    co_return committed;
+  }
+
+ private:
+  static Task<Status> wait_for(runtime::JoinHandle<Status>& job) {
+    if (!job.valid()) co_return ok();
+    auto handle = std::exchange(job, {});
+    auto outcome = co_await handle.join();
+    co_return joined(std::move(outcome));
+  }
+
+  std::shared_ptr<PartialWriter> writer_;
+  runtime::Executor ex_;
+  runtime::JoinHandle<Status> writing_[kReceiveBuffers];
+  runtime::JoinHandle<Status> committing_;
+};
+
+// The next batch of steps of `walk` to send, about kSendBatch bytes.
+struct Batch {
+  std::vector<Step> steps;
+  std::size_t length = 0;
+  std::uint64_t content = 0;
+};
+
+Batch next_batch(Walk& walk) {
+  Batch batch;
+  for (Step step = walk.next(); step.kind != Step::kDone && batch.length < kSendBatch; step = walk.next()) {
+    batch.steps.push_back(step);
+    batch.length += step.length;
+    if (step.kind == Step::kGroup) batch.content += step.length;
+    walk.advance();
+  }
+  return batch;
 }
 
 }  // namespace
 
 Task<Status> send_groups(Stream& stream, std::shared_ptr<const BlobReader> blob, const GroupRanges& groups,
                          const ProgressFn& progress) {
+  auto ex = co_await runtime::current_executor();
   Walk walk(blob->size(), groups);
-  // Shared with the file reads on the blocking pool, which may outlive an
-  // aborted sender.
-  auto out = std::make_shared<Bytes>();
-  out->reserve(kSendBatch + kGroupSize);
+  // The next batch is read from the files while this one goes out. The
+  // buffers are shared with those reads, which may outlive an aborted sender.
+  std::shared_ptr<Bytes> buffers[2] = {std::make_shared<Bytes>(), std::make_shared<Bytes>()};
+  auto start_read = [&](const std::shared_ptr<Bytes>& out, Batch& batch) {
+    out->resize(batch.length);
+    auto job = [blob, out, steps = std::move(batch.steps)] { return blob->read_steps(steps, out->data()); };
+    return runtime::spawn(ex, runtime::spawn_blocking(std::move(job)));
+  };
+  Batch batch = next_batch(walk);
+  std::uint64_t content = batch.content;
+  runtime::JoinHandle<Status> reading;
+  if (!batch.steps.empty()) reading = start_read(buffers[0], batch);
   std::uint64_t sent = 0;
-  for (;;) {
-    std::vector<Step> steps;
-    std::size_t length = 0;
-    std::uint64_t content = 0;
-    for (Step step = walk.next(); step.kind != Step::kDone && length < kSendBatch; step = walk.next()) {
-      steps.push_back(step);
-      length += step.length;
-      if (step.kind == Step::kGroup) content += step.length;
-      walk.advance();
-    }
-    if (steps.empty()) break;
-    out->resize(length);
-    auto job = [blob, out, steps = std::move(steps)] { return blob->read_steps(steps, out->data()); };
-    auto read = co_await runtime::spawn_blocking(std::move(job));
-    QUOR_CO_TRY(std::move(read));
-    auto written = co_await write_all(stream, *out);
+  for (int current = 0; reading.valid(); current ^= 1) {
+    auto outcome = co_await reading.join();
+    QUOR_CO_TRY(joined(std::move(outcome)));
+    Batch following = next_batch(walk);
+    std::uint64_t following_content = following.content;
+    reading = following.steps.empty() ? runtime::JoinHandle<Status>() : start_read(buffers[current ^ 1], following);
+    auto written = co_await write_all(stream, *buffers[current]);
     QUOR_CO_TRY(std::move(written));
     sent += content;
+    content = following_content;
     if (progress) progress(sent);
   }
   if (progress && sent == 0) progress(0);
@@ -75,11 +144,17 @@ Task<Status> send_groups(Stream& stream, std::shared_ptr<const BlobReader> blob,
 Task<Status> receive_groups(Stream& stream, std::shared_ptr<PartialWriter> writer, const Hash& hash,
                             const GroupRanges& groups, const ProgressFn& progress,
                             std::chrono::steady_clock::duration step_timeout) {
+  auto ex = co_await runtime::current_executor();
+  Sink sink(writer, ex);
   Walk walk(writer->size(), groups, hash);
   // Never read past this blob: a get-many answer goes on with the next one.
   std::uint64_t unread = encoded_size(writer->size(), groups);
-  auto buffer = std::make_shared<Bytes>(std::min<std::uint64_t>(kReceiveBuffer, std::max<std::uint64_t>(unread, 1)));
-  std::size_t filled = 0;  // bytes in the buffer
+  std::size_t buffer_size = std::min<std::uint64_t>(kReceiveBuffer, std::max<std::uint64_t>(unread, 1));
+  // Made as they are first needed: a small blob fills one.
+  std::shared_ptr<Bytes> buffers[kReceiveBuffers];
+  buffers[0] = std::make_shared<Bytes>(buffer_size);
+  std::size_t current = 0;
+  std::size_t filled = 0;  // bytes in the current buffer
   std::size_t at = 0;      // bytes of them checked
   std::vector<Step> checked;
   std::uint64_t received = 0;
@@ -90,14 +165,38 @@ Task<Status> receive_groups(Stream& stream, std::shared_ptr<PartialWriter> write
     // A read may bring less than asked for when the peer pauses; the step
     // waits until it is whole.
     while (filled - at < step.length) {
-      if (buffer->size() - filled < step.length) {
-        auto flushed = co_await flush(writer, buffer, checked, filled, at);
-        QUOR_CO_TRY(std::move(flushed));
+      Bytes& buffer = *buffers[current];
+      if (buffer.size() - filled < step.length) {
+        // Full: its checked steps go to the disk, the unchecked rest (less
+        // than one step) moves to the front of the next buffer once that
+        // one's own write is done.
+        std::vector<Step> steps;
+        steps.swap(checked);
+        auto handed = co_await sink.write(current, buffers[current], std::move(steps));
+        if (!handed) {
+          outcome = std::move(handed);
+          break;
+        }
+        std::size_t next = (current + 1) % kReceiveBuffers;
+        auto free = co_await sink.wait(next);
+        if (!free) {
+          outcome = std::move(free);
+          break;
+        }
+        if (!buffers[next]) buffers[next] = std::make_shared<Bytes>(buffer_size);
+        std::memcpy(buffers[next]->data(), buffer.data() + at, filled - at);
+        filled -= at;
+        at = 0;
+        current = next;
+        continue;
       }
-      std::size_t room = std::min<std::uint64_t>(buffer->size() - filled, unread);
+      std::size_t room = std::min<std::uint64_t>(buffer.size() - filled, unread);
       std::size_t missing = step.length - (filled - at);
-      if (room < missing) co_return fail("the transfer sent data out of turn");
-      auto got = co_await read_at_least(stream, std::span(buffer->data() + filled, room),
+      if (room < missing) {
+        outcome = fail("the transfer sent data out of turn");
+        break;
+      }
+      auto got = co_await read_at_least(stream, std::span(buffer.data() + filled, room),
                                         std::max(missing, std::min(room, kReceiveLeast)), step_timeout);
       if (!got) {
         outcome = fail(got.error());
@@ -107,7 +206,7 @@ Task<Status> receive_groups(Stream& stream, std::shared_ptr<PartialWriter> write
       unread -= *got;
     }
     if (!outcome) break;
-    std::uint8_t* piece = buffer->data() + at;
+    std::uint8_t* piece = buffers[current]->data() + at;
     if (step.kind == Step::kPair) {
       Pair pair;
       std::memcpy(pair.data(), piece, kPairSize);
@@ -125,10 +224,13 @@ Task<Status> receive_groups(Stream& stream, std::shared_ptr<PartialWriter> write
       progress(received);
     }
   }
-  // What checked out before a failure is written all the same.
-  auto flushed = co_await flush(writer, buffer, checked, filled, at);
+  // What checked out before a failure is written all the same, and every
+  // job has ended before the caller commits.
+  auto handed = co_await sink.write(current, buffers[current], std::move(checked));
+  auto drained = co_await sink.drain();
   QUOR_CO_TRY(std::move(outcome));
-  QUOR_CO_TRY(std::move(flushed));
+  QUOR_CO_TRY(std::move(handed));
+  QUOR_CO_TRY(std::move(drained));
   if (progress && received != reported) progress(received);
   co_return ok();
 }

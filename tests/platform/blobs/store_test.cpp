@@ -169,6 +169,42 @@ TEST(StoreTest, PartialBlobResumesAcrossReopenAndCompletes) {
   EXPECT_TRUE((*reader)->held().covers(group_count(data.size())));
 }
 
+// Groups written after the last commit are not claimed: a reopened store
+// holds exactly what was committed, and a commit that finds nothing new
+// changes nothing.
+TEST(StoreTest, OnlyCommittedGroupsAreHeldAfterReopen) {
+  TempDir dir;
+  auto source = open_store(dir.path() / "a");
+  Bytes data = random_bytes(8 * kGroupSize, 6);
+  Hash hash = *source->add_bytes(data);
+  auto reader = *source->reader(hash);
+  auto write = [&](PartialWriter& writer, std::uint64_t lo, std::uint64_t hi) {
+    std::vector<Step> steps;
+    Walk order(data.size(), GroupRanges::single(lo, hi));
+    for (Step s = order.next(); s.kind != Step::kDone; s = order.next()) {
+      steps.push_back(s);
+      order.advance();
+    }
+    Bytes wire(encoded_size(data.size(), GroupRanges::single(lo, hi)));
+    ASSERT_TRUE(reader->read_steps(steps, wire.data()).has_value());
+    ASSERT_TRUE(writer.write_steps(steps, wire.data()).has_value());
+  };
+  {
+    auto store = open_store(dir.path() / "b");
+    auto writer = *store->begin_partial(hash, data.size());
+    write(*writer, 0, 3);
+    EXPECT_FALSE(writer->commit_due());
+    EXPECT_EQ(store->status(hash).groups, GroupRanges());
+    ASSERT_TRUE(writer->commit().has_value());
+    EXPECT_EQ(store->status(hash).groups, GroupRanges::single(0, 3));
+    ASSERT_TRUE(writer->commit().has_value());
+    write(*writer, 3, 8);  // every group now on disk, but never committed
+  }
+  auto store = open_store(dir.path() / "b");
+  EXPECT_EQ(store->status(hash).kind, BlobStatus::kPartial);
+  EXPECT_EQ(store->status(hash).groups, GroupRanges::single(0, 3));
+}
+
 TEST(StoreTest, UnprovenSizeStartsOverButProvenSizeHolds) {
   TempDir dir;
   auto store = open_store(dir.path());

@@ -367,6 +367,36 @@ TEST(InMemoryTransferTest, GetManyReadsEachBlobToItsOwnEnd) {
   EXPECT_TRUE(rt.block_on(served.join()).has_value());
 }
 
+// A blob larger than one commit: the receiver writes and commits beside the
+// stream, and what arrives is whole and exact.
+TEST(InMemoryTransferTest, ABlobLargerThanOneCommitArrivesWhole) {
+  runtime::Runtime rt(runtime::RuntimeOptions{.worker_threads = 2});
+  TempDir dir;
+  auto from = *Store::open(dir.path() / "from");
+  auto to = *Store::open(dir.path() / "to");
+  Bytes data = random_bytes(40 * 1024 * 1024 + 5, 25);
+  Hash hash = *from->add_bytes(data);
+  auto [asking, serving] = testing::blobs::link_pair(NodeId(), NodeId());
+  auto provider = Provider::create(from);
+  auto served = rt.spawn(provider->serve(serving));
+
+  std::uint64_t last = 0;
+  bool ordered = true;
+  ProgressFn progress = [&](std::uint64_t bytes) {
+    ordered = ordered && bytes >= last;
+    last = bytes;
+  };
+  auto fetched = rt.block_on(fetch(*asking, *to, hash, progress));
+  ASSERT_TRUE(fetched.has_value()) << fetched.error().message();
+  EXPECT_TRUE(fetched->complete);
+  EXPECT_EQ(fetched->received, data.size());
+  EXPECT_TRUE(ordered);
+  EXPECT_EQ(last, data.size());
+  EXPECT_EQ(*to->read(hash), data);
+  asking->close();
+  EXPECT_TRUE(rt.block_on(served.join()).has_value());
+}
+
 TEST_F(TransferTest, PushIsRefusedUnlessTheStoreTakesPushes) {
   Bytes data = random_bytes(300'000, 15);
   NodeId sender = add_node("sender");
