@@ -3,7 +3,13 @@
 // loopback against a plain TCP copy, and the same transfer over in-memory
 // streams (the protocol's own cost).
 // Usage: blobs_compare [MiB, default 1024] [steps to time, default
-// "hash,add,transfer,memory"; the file is added in any case]
+// "hash,add,transfer,memory"; the file is added in any case] [rounds of the
+// transfers, default 3]
+// The transfers and their reference go in turns, round after round, and the
+// fastest run of each counts: on a shared machine the disk and the cores are
+// busy with others' work now and then, and that should not decide a ratio.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +54,15 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Processor seconds this process has used, all threads: what a transfer
+// costs whatever else the machine is doing.
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // Seconds a shell command takes, or a negative number when it failed.
@@ -117,12 +132,14 @@ Task<Status> plain_copy(fs::path source, fs::path target) {
 }
 
 // The blob over a QUIC connection between two endpoints on loopback,
-// checked group by group as it arrives.
-Task<Result<Fetched>> blob_copy(std::shared_ptr<Store> from, std::shared_ptr<Store> to, Hash hash) {
+// checked group by group as it arrives. The serving endpoint runs on
+// `serving_ex`, a run time of its own, as another node's would.
+Task<Result<Fetched>> blob_copy(std::shared_ptr<Store> from, std::shared_ptr<Store> to, Hash hash,
+                                platform::runtime::Executor serving_ex) {
   auto ex = co_await platform::runtime::current_executor();
   net::EndpointOptions options;
   options.bind_addr = "127.0.0.1:0";
-  auto serving = co_await net::Endpoint::bind(ex, options);
+  auto serving = co_await net::Endpoint::bind(serving_ex, options);
   auto server = QUOR_CO_TRY(std::move(serving));
   net::EndpointOptions client_options;
   client_options.bind_addr = "127.0.0.1:0";
@@ -146,11 +163,11 @@ Task<Result<Fetched>> blob_copy(std::shared_ptr<Store> from, std::shared_ptr<Sto
 
 // The same transfer over in-memory streams: the protocol's own cost
 // (reading, checking and storing), without the transport's.
-Task<Result<Fetched>> pipe_copy(std::shared_ptr<Store> from, std::shared_ptr<Store> to, Hash hash) {
-  auto ex = co_await platform::runtime::current_executor();
+Task<Result<Fetched>> pipe_copy(std::shared_ptr<Store> from, std::shared_ptr<Store> to, Hash hash,
+                                platform::runtime::Executor serving_ex) {
   auto [asking, serving] = testing::blobs::link_pair(NodeId(), NodeId());
   auto provider = Provider::create(from);
-  boost::asio::co_spawn(boost::asio::make_strand(ex), provider->serve(serving), boost::asio::detached);
+  boost::asio::co_spawn(boost::asio::make_strand(serving_ex), provider->serve(serving), boost::asio::detached);
   auto fetched = co_await fetch(*asking, *to, hash);
   asking->close();
   co_return fetched;
@@ -170,6 +187,7 @@ void row(const char* what, double ours, const char* ref_name, double ref, double
 int main(int argc, char** argv) {
   std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   std::string steps = argc > 2 ? argv[2] : "hash,add,transfer,memory";
+  int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   auto timed = [&](const char* step) { return ("," + steps + ",").find("," + std::string(step) + ",") != std::string::npos; };
   std::string templ = (fs::temp_directory_path() / "quor-blobs-bench-XXXXXX").string();
   fs::path dir = ::mkdtemp(templ.data());
@@ -209,38 +227,55 @@ int main(int argc, char** argv) {
   auto provider = Store::open(dir / "provider");
   if (timed("add")) row("add_path", add_s, "cp + sync", cp_s, mib);
 
-  // Transfer on loopback: verified blob transfer against a plain TCP copy.
+  // Transfer on loopback: verified blob transfer against a plain TCP copy,
+  // and the same transfer over in-memory links. Each side has a run time of
+  // two threads, as two nodes on the smallest machines would.
   platform::runtime::Runtime rt(platform::runtime::RuntimeOptions{.worker_threads = 2});
-  double plain_s = -1;
-  if (timed("transfer") || timed("memory")) {
+  platform::runtime::Runtime serving_rt(platform::runtime::RuntimeOptions{.worker_threads = 2});
+  double plain_s = 1e9, blob_s = 1e9, pipe_s = 1e9;
+  double plain_cpu = 1e9, blob_cpu = 1e9, pipe_cpu = 1e9;
+  for (int round = 0; round < rounds && (timed("transfer") || timed("memory")); ++round) {
     start = Clock::now();
+    double cpu = cpu_seconds();
     Status plain = rt.block_on(plain_copy(source, copy));
-    plain_s = plain ? seconds_since(start) : -1;
+    plain_cpu = std::min(plain_cpu, cpu_seconds() - cpu);
+    if (!plain) return std::fprintf(stderr, "TCP copy failed: %s\n", plain.error().message().c_str()), 1;
+    plain_s = std::min(plain_s, seconds_since(start));
     fs::remove(copy);
-  }
-  if (timed("transfer")) {
-    auto client = Store::open(dir / "client");
-    start = Clock::now();
-    auto fetched = rt.block_on(blob_copy(*provider, *client, *added));
-    double blob_s = seconds_since(start);
-    if (!fetched || !fetched->complete) {
-      return std::fprintf(stderr, "transfer failed: %s\n", fetched ? "incomplete" : fetched.error().message().c_str()), 1;
+    if (timed("transfer")) {
+      fs::remove_all(dir / "client");
+      auto client = Store::open(dir / "client");
+      start = Clock::now();
+      cpu = cpu_seconds();
+      auto fetched = rt.block_on(blob_copy(*provider, *client, *added, serving_rt.executor()));
+      blob_s = std::min(blob_s, seconds_since(start));
+      blob_cpu = std::min(blob_cpu, cpu_seconds() - cpu);
+      if (!fetched || !fetched->complete) {
+        return std::fprintf(stderr, "transfer failed: %s\n", fetched ? "incomplete" : fetched.error().message().c_str()), 1;
+      }
     }
-    row("transfer", blob_s, "TCP copy", plain_s, mib);
+    if (timed("memory")) {
+      fs::remove_all(dir / "in-memory");
+      auto in_memory = Store::open(dir / "in-memory");
+      start = Clock::now();
+      cpu = cpu_seconds();
+      auto piped = rt.block_on(pipe_copy(*provider, *in_memory, *added, serving_rt.executor()));
+      pipe_s = std::min(pipe_s, seconds_since(start));
+      pipe_cpu = std::min(pipe_cpu, cpu_seconds() - cpu);
+      if (!piped || !piped->complete) {
+        return std::fprintf(stderr, "in-memory transfer failed: %s\n", piped ? "incomplete" : piped.error().message().c_str()), 1;
+      }
+    }
   }
-  if (!timed("memory")) {
-    fs::remove_all(dir);
-    return 0;
+  if (timed("transfer")) row("transfer", blob_s, "TCP copy", plain_s, mib);
+  if (timed("memory")) row("in memory", pipe_s, "TCP copy", plain_s, mib);
+  if (timed("transfer") || timed("memory")) {
+    auto per_gib = [&](double cpu) { return cpu * 1024 / static_cast<double>(mib); };
+    std::printf("CPU s/GiB  TCP copy %.2f", per_gib(plain_cpu));
+    if (timed("transfer")) std::printf("   transfer %.2f", per_gib(blob_cpu));
+    if (timed("memory")) std::printf("   in memory %.2f", per_gib(pipe_cpu));
+    std::printf("   (both sides, fastest round)\n");
   }
-
-  auto in_memory = Store::open(dir / "in-memory");
-  start = Clock::now();
-  auto piped = rt.block_on(pipe_copy(*provider, *in_memory, *added));
-  double pipe_s = seconds_since(start);
-  if (!piped || !piped->complete) {
-    return std::fprintf(stderr, "in-memory transfer failed: %s\n", piped ? "incomplete" : piped.error().message().c_str()), 1;
-  }
-  row("in memory", pipe_s, "TCP copy", plain_s, mib);
 
   fs::remove_all(dir);
   return 0;
