@@ -26,6 +26,8 @@ void Voice::leave() {
   current_.channel_id.reset();
 }
 
+std::vector<core::crypto::PublicKey> Voice::connected_peers() const { return {}; }
+
 void Voice::remember_devices(std::optional<std::string> input, std::optional<std::string> output) {
   std::lock_guard lock(mutex_);
   devices_ = {std::move(input), std::move(output)};

@@ -7,6 +7,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "core/crypto.h"
 
 namespace quor::p2p::voice {
 
@@ -48,6 +51,9 @@ class Voice {
   void join(std::string namespace_id, std::string channel_id);
   // Leaves the current call; the mute flag is kept for the next one.
   void leave();
+  // The peers that hold a voice connection with this node. The node closes
+  // every voice connection until calls land, so none does yet.
+  std::vector<core::crypto::PublicKey> connected_peers() const;
 
   void remember_devices(std::optional<std::string> input, std::optional<std::string> output);
   Devices devices() const;
