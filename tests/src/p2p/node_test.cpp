@@ -17,6 +17,7 @@
 #include "platform/gossip/gossip.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/timeout.h"
+#include "src/logging.h"
 #include "src/p2p/serving.h"
 #include "tests/support/net/multicast.h"
 #include "tests/support/state/temp_dir.h"
@@ -54,6 +55,13 @@ class NodeTest : public ::testing::Test {
     return addr;
   }
 
+  // This process's log, written under a directory of its own.
+  logging::Logging start_logging() {
+    auto running = logging::start(log_dir_.path(), false);
+    EXPECT_TRUE(running.has_value()) << (running ? "" : running.error().message());
+    return *std::move(running);
+  }
+
   void TearDown() override {
     for (auto& n : nodes_) EXPECT_TRUE(rt_.block_on(n.shutdown()));
   }
@@ -62,6 +70,7 @@ class NodeTest : public ::testing::Test {
   std::vector<P2pNode> nodes_;
   TempDir dir_a_;
   TempDir dir_b_;
+  TempDir log_dir_;
 };
 
 TEST_F(NodeTest, AcceptsItsSevenProtocolsInOrderAndRefusesOthers) {
@@ -120,26 +129,41 @@ TEST_F(NodeTest, KeepsItsIdAndStoresAcrossStarts) {
   EXPECT_TRUE(reopened->has_value());
 }
 
-TEST_F(NodeTest, TakenSyncHostPortFallsBackToAnEphemeralPort) {
+TEST_F(NodeTest, TakenSyncHostPortFallsBackToAnEphemeralPortWithOneWarning) {
+  auto log = start_logging();
   auto a = start(dir_a_.path());
   const auto taken = port_of(a);
   auto b = start(dir_b_.path(), taken);
   EXPECT_NE(port_of(b), taken);
   auto conn = rt_.block_on(a.endpoint().connect(loopback_addr(b), platform::blobs::kAlpn));
   EXPECT_TRUE(conn.has_value()) << conn.error().message();
+
+  auto text = log.tail(1 << 20);
+  ASSERT_TRUE(text.has_value());
+  const std::string warning = "could not bind sync-host port, using an ephemeral port";
+  auto at = text->find(warning);
+  ASSERT_NE(at, std::string::npos) << *text;
+  EXPECT_EQ(text->find(warning, at + 1), std::string::npos) << "warned twice";
+  const std::string line = text->substr(at, text->find('\n', at) - at);
+  EXPECT_NE(line.find("port=" + std::to_string(taken)), std::string::npos) << line;
+  EXPECT_NE(line.find("err="), std::string::npos) << line;
 }
 
-TEST_F(NodeTest, FreeSyncHostPortIsUsedOnAllAddresses) {
+TEST_F(NodeTest, FreeSyncHostPortIsUsedOnAllAddressesWithoutAWarning) {
   std::uint16_t free_port = 0;
   {
     boost::asio::io_context io;
     boost::asio::ip::udp::socket probe(io, net::SocketAddr(boost::asio::ip::udp::v4(), 0));
     free_port = probe.local_endpoint().port();
   }
+  auto log = start_logging();
   auto a = start(dir_a_.path(), free_port);
   EXPECT_EQ(port_of(a), free_port);
   for (const auto& s : a.endpoint().bound_sockets())
     if (s.address().is_v4()) EXPECT_TRUE(s.address().is_unspecified());
+  auto text = log.tail(1 << 20);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(text->find("could not bind sync-host port"), std::string::npos) << *text;
 }
 
 TEST_F(NodeTest, RelayUrlIsRecordedAsTheOwnRelay) {

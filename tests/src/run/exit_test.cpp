@@ -20,8 +20,11 @@ std::shared_ptr<AppState> start(Harness& h) {
 
 // In a call, so the exit has one to leave.
 void join_call(AppState& state) {
+  state.voice().join("home-ns", "lobby");
   state.set_voice_label(std::pair<std::string, std::string>{"Home", "Lobby"});
 }
+
+bool in_call(const AppState& state) { return state.voice().current().channel_id.has_value(); }
 
 TEST(RunEvents, ExitRequestsWithoutACodeAreRefused) {
   Harness h;
@@ -73,6 +76,7 @@ TEST(Exit, QuitRunsOnceAndEndsWithCodeZero) {
   EXPECT_EQ(h.shell->log().size(), log_after_first);
   h.shell->drain();
   EXPECT_EQ(h.shell->exit_requests(), std::vector<int>{0});
+  EXPECT_FALSE(in_call(*state));
   EXPECT_FALSE(state->voice_label());
   EXPECT_TRUE(state->node().endpoint().is_closed());
   // The exit event that follows does no second clean-up.
@@ -100,6 +104,7 @@ TEST(Exit, ExitWithoutQuitCleansUpItself) {
   join_call(*state);
   RunEvent exit_event{.kind = RunEvent::Kind::kExit, .exit_code = 3};
   on_run_event(*h.shell, exit_event);
+  EXPECT_FALSE(in_call(*state));
   EXPECT_FALSE(state->voice_label());
   EXPECT_TRUE(state->node().endpoint().is_closed());
   EXPECT_FALSE(h.shell->tray("main"));
