@@ -1,15 +1,19 @@
 // A fresh replica's full sync of a document against a plain TCP copy of the
 // same entries, in one run: both read the entries from the source store and
 // send them over loopback; the sync also checks both signatures of every
-// entry and stores it. The time to check the signatures alone is printed
-// beside, as the floor any verified copy has to pay.
+// entry and stores it. The time to check the signatures alone, on one thread
+// and on one thread per core, is printed beside, as the floor any verified
+// copy has to pay; the load average shows how many cores were really free.
 // Usage: docs_sync_compare [entries, default 100000]
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -148,6 +152,23 @@ int run(std::size_t count, const fs::path& dir) {
   }
   double verify_s = seconds_since(start);
 
+  // The same checks spread over one thread per core, as a sync spreads them.
+  const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+  start = Clock::now();
+  {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> pool;
+    for (std::size_t t = 0; t < threads; ++t) {
+      pool.emplace_back([&] {
+        for (std::size_t i; (i = next.fetch_add(256)) < entries->size();) {
+          for (std::size_t j = i; j < std::min(i + 256, entries->size()); ++j) (void)(*entries)[j].verify();
+        }
+      });
+    }
+    for (auto& t : pool) t.join();
+  }
+  double parallel_verify_s = seconds_since(start);
+
   runtime::Runtime rt(runtime::RuntimeOptions{.worker_threads = 2});
   start = Clock::now();
   auto copied = rt.block_on(plain_copy(*source, ns.id()));
@@ -163,9 +184,13 @@ int run(std::size_t count, const fs::path& dir) {
                                                    static_cast<unsigned long long>(held ? *held : 0)), 1;
 
   std::printf("TCP copy of the encoded entries  %8.3f s\n", tcp_s);
+  double load[3] = {0, 0, 0};
+  (void)::getloadavg(load, 3);
+  std::printf("machine: %u cores, load average %.1f\n", std::thread::hardware_concurrency(), load[0]);
   std::printf("checking both signatures only    %8.3f s (%.1f us per entry)\n", verify_s, verify_s * 1e6 / count);
-  std::printf("full sync (QUIC, checked, stored) %7.3f s (%.1f us per entry)   sync/TCP %.1f   sync/check %.2f\n",
-              sync_s, sync_s * 1e6 / count, sync_s / tcp_s, sync_s / verify_s);
+  std::printf("  the same on %zu threads          %8.3f s\n", threads, parallel_verify_s);
+  std::printf("full sync (QUIC, checked, stored) %7.3f s (%.1f us per entry)   sync/TCP %.1f   sync/threaded check %.2f\n",
+              sync_s, sync_s * 1e6 / count, sync_s / tcp_s, sync_s / parallel_verify_s);
   return 0;
 }
 

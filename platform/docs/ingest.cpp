@@ -1,6 +1,8 @@
 #include "platform/docs/ingest.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -51,11 +53,29 @@ struct Ingest::State {
   std::size_t pending = 0;           // entries handed over, not yet stored
   std::vector<SignedEntry> stored;   // stored, not yet reported
   std::optional<Error> failure;
-  bool dropped = false;  // the owner went away
+  // The owner went away: jobs still queued or running stop at once.
+  std::atomic<bool> dropped = false;
+  std::size_t jobs = 0;  // on the pool, queued or running
+  std::condition_variable idle;
+
+  // One job on the pool: checks a batch, then stores what is due. The job
+  // lets go of the state before it counts itself out, so the state always
+  // ends with its owner, never on the pool.
+  static void run_job(std::shared_ptr<State> self, std::uint64_t batch, std::vector<SignedEntry> entries) {
+    if (!self->dropped) {
+      self->check(batch, std::move(entries));
+      self->store_ready();
+    }
+    State* state = self.get();
+    self.reset();
+    std::lock_guard lock(state->mu);
+    if (--state->jobs == 0) state->idle.notify_all();
+  }
 
   void check(std::uint64_t batch, std::vector<SignedEntry> entries) {
     Checked out;
     for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (dropped) return;
       if (auto verified = entries[i].verify(); !verified) {
         out.refused = verified.error();
         entries.resize(i);
@@ -69,7 +89,6 @@ struct Ingest::State {
       checked_entries += out.entries.size();
       checked.emplace(batch, std::move(out));
     }
-    store_ready();
   }
 
   // Stores the checked batches whose turn has come, by one thread at a time.
@@ -125,9 +144,12 @@ struct Ingest::State {
 Ingest::Ingest(std::shared_ptr<Store> store) : state_(std::make_shared<State>(std::move(store))) {}
 
 Ingest::~Ingest() {
-  std::lock_guard lock(state_->mu);
+  // No job may outlive its owner: one that ran on after the process began to
+  // exit would touch what is already gone. Dropped jobs end within one check.
+  std::unique_lock lock(state_->mu);
   state_->dropped = true;
   state_->checked.clear();
+  state_->idle.wait(lock, [&] { return state_->jobs == 0; });
 }
 
 namespace {
@@ -158,8 +180,9 @@ runtime::Task<Status> Ingest::add(std::vector<SignedEntry> entries, const OnInse
           std::vector<SignedEntry> batch(std::make_move_iterator(entries.begin() + from),
                                          std::make_move_iterator(entries.begin() + to));
           ++state->checking;
+          ++state->jobs;
           boost::asio::post(check_pool(), [state, n = state->next_batch++, batch = std::move(batch)]() mutable {
-            state->check(n, std::move(batch));
+            State::run_job(std::move(state), n, std::move(batch));
           });
         }
       }

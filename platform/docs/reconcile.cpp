@@ -1,6 +1,7 @@
 #include "platform/docs/reconcile.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "platform/gossip/wire.h"
 
@@ -79,6 +80,13 @@ Result<Range> decode_range(const std::optional<RecordId>& previous_upper, gossip
   }
   if (range.upper && !(range.lower < *range.upper)) return fail(r.error());
   return range;
+}
+
+// Range::contains for an entry, without copying its key into a record id.
+bool contains(const Range& range, const Entry& e) {
+  auto id = std::tie(e.author, e.key);
+  if (id < std::tie(range.lower.author, range.lower.key)) return false;
+  return !range.upper || id < std::tie(range.upper->author, range.upper->key);
 }
 
 bool is_zero(const Fingerprint& fp) {
@@ -223,7 +231,7 @@ Result<Reconciler::Step> Reconciler::process(Message message) {
       auto& items = std::get<ItemsPart>(part);
       for (const SignedEntry& e : items.entries) {
         if (e.entry.namespace_id != ns_) return fail("sync peer sent an entry of another document");
-        if (!items.range.contains(e.entry.id())) return fail("sync peer sent an entry outside its range");
+        if (!contains(items.range, e.entry)) return fail("sync peer sent an entry outside its range");
       }
       QUOR_TRY(answer_items(items, out));
       std::move(items.entries.begin(), items.entries.end(), std::back_inserter(step.received));

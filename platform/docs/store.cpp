@@ -527,6 +527,22 @@ Result<QueryStream> Store::query(const NamespaceId& ns, Query query) {
   return QueryStream(shared_from_this(), ns, std::move(query));
 }
 
+Result<std::vector<SignedEntry>> Store::entries_from(const NamespaceId& ns, const RecordId& first,
+                                                     std::size_t max) {
+  std::lock_guard lock(impl_->mu);
+  Stmt s = impl_->statement(std::string("SELECT ") + kEntryColumns +
+                            " FROM entries WHERE ns = ?1 AND (author, key) >= (?2, ?3) ORDER BY author, key LIMIT ?4");
+  QUOR_TRY(s.prepared());
+  s.bind(1, ns.bytes());
+  s.bind(2, first.author.bytes());
+  s.bind(3, first.key);
+  s.bind(4, static_cast<std::uint64_t>(max));
+  std::vector<SignedEntry> out;
+  out.reserve(max);
+  while (QUOR_TRY(s.step())) out.push_back(QUOR_TRY(read_entry(s, ns)));
+  return out;
+}
+
 Result<std::vector<SignedEntry>> Store::page(const NamespaceId& ns, const Query& q,
                                              const std::optional<RecordId>& after, std::size_t max,
                                              std::optional<Error>* late_error) {

@@ -97,6 +97,9 @@ class Store : public std::enable_shared_from_this<Store> {
   Result<std::optional<SignedEntry>> get_exact(const NamespaceId& ns, const AuthorId& author,
                                                ByteView key, bool include_empty);
   Result<QueryStream> query(const NamespaceId& ns, Query query);
+  // Up to `max` entries, empty ones included, from the record `first` on in
+  // (author, key) order: how a sync round reads what it sends.
+  Result<std::vector<SignedEntry>> entries_from(const NamespaceId& ns, const RecordId& first, std::size_t max);
   // Every author with an entry in the document, ascending.
   Result<std::vector<AuthorId>> authors(const NamespaceId& ns);
   Result<std::uint64_t> count(const NamespaceId& ns);

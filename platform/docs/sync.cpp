@@ -1,5 +1,8 @@
 #include "platform/docs/sync.h"
 
+#include <deque>
+#include <tuple>
+
 #include "platform/docs/ingest.h"
 #include "platform/gossip/wire.h"
 #include "platform/runtime/timeout.h"
@@ -37,21 +40,41 @@ runtime::Task<Status> send(gossip::Link& link, Bytes frame) {
   co_return sent;
 }
 
+// Reads the entries a round sends. They are asked for mostly in order, so
+// rows are read ahead a page at a time instead of one query per entry.
+class EntryReader {
+ public:
+  EntryReader(std::shared_ptr<Store> store, const NamespaceId& ns) : store_(std::move(store)), ns_(ns) {}
+
+  Result<SignedEntry> read(const RecordId& id) {
+    auto order = [&id](const SignedEntry& e) { return std::tie(e.entry.author, e.entry.key) <=> std::tie(id.author, id.key); };
+    while (!ahead_.empty() && order(ahead_.front()) < 0) ahead_.pop_front();
+    if (ahead_.empty() || order(ahead_.front()) != 0) {
+      auto page = QUOR_TRY(store_->entries_from(ns_, id, kReadAhead));
+      ahead_.assign(std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+      if (ahead_.empty() || order(ahead_.front()) != 0) return fail("an entry went missing during sync");
+    }
+    SignedEntry out = std::move(ahead_.front());
+    ahead_.pop_front();
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kReadAhead = 256;
+  std::shared_ptr<Store> store_;
+  NamespaceId ns_;
+  std::deque<SignedEntry> ahead_;
+};
+
 // Both sides, once the document is agreed: answer the peer's turn with ours
 // until one of the two turns is empty. `speak_first` holds the opening turn.
 runtime::Task<Status> take_turns(std::shared_ptr<Store> store, const NamespaceId& ns, gossip::Link& link,
                                  const OnInsert& on_insert, reconcile::Options options, bool speak_first) {
   auto index = load_index(*store, ns);
   if (!index) co_return fail(index.error());
+  EntryReader reader(store, ns);
   reconcile::Reconciler reconciler(
-      ns, *index,
-      [&](const RecordId& id) -> Result<SignedEntry> {
-        auto found = store->get_exact(ns, id.author, id.key, true);
-        if (!found) return fail(found.error());
-        if (!*found) return fail("an entry went missing during sync");
-        return std::move(**found);
-      },
-      options);
+      ns, *index, [&](const RecordId& id) { return reader.read(id); }, options);
 
   // Entries the peer sends are checked and stored while the round goes on;
   // the round is over only once every one of them is stored.

@@ -235,12 +235,38 @@ TEST_F(LiveTest, ForgedEntriesFromAPeerAreRefused) {
   EXPECT_EQ(*done->error, "entry is not signed by its author");
   EXPECT_EQ(keys(da), std::vector<std::string>{"good"});
 
-  // A forged push over the broadcast topic is dropped as well.
-  Entry e{secret_.id(), b.author().id(), bytes("pushed"), 1, core::blake3::hash(as_bytes("p")), 1};
-  auto other = NamespaceSecret::generate();
-  SignedEntry forged = SignedEntry::sign(e, other, b.author());
-  EXPECT_FALSE(a.docs->store()->insert(forged));
-  EXPECT_EQ(keys(da), std::vector<std::string>{"good"});
+}
+
+// Pushes on a document's topic come from anyone who joins it: one signed by
+// another document's key or by another author is dropped, a genuine one sent
+// the same way is stored.
+TEST_F(LiveTest, ForgedPushesOnTheTopicAreDropped) {
+  Node &a = node(), &c = node();
+  Doc da = doc_on(a, secret_);
+  auto events = da.subscribe();
+  ASSERT_TRUE(events);
+  sync(da, {});
+  // c speaks on the topic directly, without a replica of its own.
+  auto sub = c.gossip->subscribe(secret_.id().bytes(), {a.id()});
+  ASSERT_TRUE(sub);
+  ASSERT_TRUE(next(*events, LiveEvent::Kind::kNeighborUp));
+  auto push = [&](const SignedEntry& e) {
+    auto sent = rt_.block_on(sub->sender.broadcast(encode(Push(e))));
+    ASSERT_TRUE(sent) << sent.error().message();
+  };
+  auto entry = [&](std::string_view key) {
+    return Entry{secret_.id(), c.author().id(), bytes(key), 1, core::blake3::hash(as_bytes(key)), key.size()};
+  };
+  push(SignedEntry::sign(entry("other-document"), NamespaceSecret::generate(), c.author()));
+  SignedEntry wrong_author = SignedEntry::sign(entry("other-author"), secret_, c.author());
+  wrong_author.author_signature = SignedEntry::sign(entry("other-author"), secret_, a.author()).author_signature;
+  push(wrong_author);
+  push(SignedEntry::sign(entry("genuine"), secret_, c.author()));
+  auto remote = next(*events, LiveEvent::Kind::kInsertRemote);
+  ASSERT_TRUE(remote);
+  EXPECT_EQ(remote->peer, c.id());
+  EXPECT_EQ(std::string(remote->entry.entry.key.begin(), remote->entry.entry.key.end()), "genuine");
+  EXPECT_EQ(keys(da), std::vector<std::string>{"genuine"});
 }
 
 TEST_F(LiveTest, DownloadPolicyAndEventOrder) {
