@@ -16,6 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   reconcile::Reconciler replica(ns, empty, [](const RecordId&) -> quor::Result<SignedEntry> {
     return quor::fail("no entries here");
   });
-  (void)replica.process(*message);
+  auto step = replica.process(*message);
+  if (step) {
+    for (const auto& reply : step->replies) (void)replica.fill(reply);
+  }
   return 0;
 }

@@ -193,12 +193,12 @@ Fingerprint ItemIndex::fingerprint(std::size_t lo, std::size_t hi) const {
 // Collects outgoing parts into messages of bounded size.
 struct Reconciler::Outbox {
   std::size_t max_entries;
-  std::vector<Message> messages;
+  std::vector<Reply> messages;
   std::size_t entries_in_last = 0;
 
-  void add(Part part) {
+  void add(std::variant<FingerprintPart, Reply::Items> part) {
     std::size_t entries = 0;
-    if (const auto* items = std::get_if<ItemsPart>(&part)) entries = items->entries.size();
+    if (const auto* items = std::get_if<Reply::Items>(&part)) entries = items->positions.size();
     if (messages.empty() || entries_in_last + entries > max_entries ||
         messages.back().parts.size() >= kMaxPartsPerMessage) {
       messages.emplace_back();
@@ -216,9 +216,11 @@ Reconciler::Reconciler(NamespaceId ns, const ItemIndex& local, EntryLoader load,
       std::clamp<std::size_t>(options_.max_entries_per_message, 1, kMaxEntriesPerPart);
 }
 
-Message Reconciler::initial() const {
+Reply Reconciler::initial() const {
   Range all{};
-  return Message{{FingerprintPart{all, local_.fingerprint(0, local_.size())}}};
+  Reply out;
+  out.parts.emplace_back(FingerprintPart{all, local_.fingerprint(0, local_.size())});
+  return out;
 }
 
 Result<Reconciler::Step> Reconciler::process(Message message) {
@@ -226,14 +228,14 @@ Result<Reconciler::Step> Reconciler::process(Message message) {
   Step step;
   for (Part& part : message.parts) {
     if (const auto* fp = std::get_if<FingerprintPart>(&part)) {
-      QUOR_TRY(answer_fingerprint(*fp, out));
+      answer_fingerprint(*fp, out);
     } else {
       auto& items = std::get<ItemsPart>(part);
       for (const SignedEntry& e : items.entries) {
         if (e.entry.namespace_id != ns_) return fail("sync peer sent an entry of another document");
         if (!contains(items.range, e.entry)) return fail("sync peer sent an entry outside its range");
       }
-      QUOR_TRY(answer_items(items, out));
+      answer_items(items, out);
       std::move(items.entries.begin(), items.entries.end(), std::back_inserter(step.received));
     }
   }
@@ -241,10 +243,27 @@ Result<Reconciler::Step> Reconciler::process(Message message) {
   return step;
 }
 
-Status Reconciler::answer_fingerprint(const FingerprintPart& part, Outbox& out) {
+Result<Message> Reconciler::fill(const Reply& reply) const {
+  Message out;
+  out.parts.reserve(reply.parts.size());
+  for (const auto& part : reply.parts) {
+    if (const auto* fp = std::get_if<FingerprintPart>(&part)) {
+      out.parts.emplace_back(*fp);
+      continue;
+    }
+    const auto& planned = std::get<Reply::Items>(part);
+    ItemsPart items{planned.range, {}, planned.have_local};
+    items.entries.reserve(planned.positions.size());
+    for (std::size_t i : planned.positions) items.entries.push_back(QUOR_TRY(load_(local_.at(i).id)));
+    out.parts.emplace_back(std::move(items));
+  }
+  return out;
+}
+
+void Reconciler::answer_fingerprint(const FingerprintPart& part, Outbox& out) {
   auto [lo, hi] = local_.span(part.range);
   Fingerprint mine = local_.fingerprint(lo, hi);
-  if (mine == part.fingerprint) return ok();
+  if (mine == part.fingerprint) return;
   std::size_t n = hi - lo;
   // The peer has nothing here: send everything and ask nothing back.
   if (is_zero(part.fingerprint)) return send_items(part.range, lo, hi, /*have_local=*/true, out);
@@ -258,59 +277,59 @@ Status Reconciler::answer_fingerprint(const FingerprintPart& part, Outbox& out) 
     Range sub{i == 0 ? part.range.lower : local_.at(from).id,
               i + 1 == k ? part.range.upper : std::optional<RecordId>(local_.at(to).id)};
     if (to - from <= options_.max_set_size) {
-      QUOR_TRY(send_items(sub, from, to, /*have_local=*/false, out));
+      send_items(sub, from, to, /*have_local=*/false, out);
     } else {
       out.add(FingerprintPart{std::move(sub), local_.fingerprint(from, to)});
     }
   }
-  return ok();
 }
 
-Status Reconciler::answer_items(const ItemsPart& part, Outbox& out) {
-  if (part.have_local) return ok();
+void Reconciler::answer_items(const ItemsPart& part, Outbox& out) {
+  if (part.have_local) return;
   auto [lo, hi] = local_.span(part.range);
   // The peer listed all it holds here; send back what it lacks or holds older.
   std::vector<const Entry*> theirs;
   theirs.reserve(part.entries.size());
   for (const SignedEntry& e : part.entries) theirs.push_back(&e.entry);
-  std::sort(theirs.begin(), theirs.end(), [](const Entry* a, const Entry* b) { return a->id() < b->id(); });
+  auto by_id = [](const Entry* a, const Entry* b) { return std::tie(a->author, a->key) < std::tie(b->author, b->key); };
+  std::sort(theirs.begin(), theirs.end(), by_id);
 
-  ItemsPart reply{part.range, {}, true};
+  Reply::Items reply{part.range, true, {}};
   for (std::size_t i = lo; i < hi; ++i) {
     const ItemIndex::Item& item = local_.at(i);
-    auto it = std::lower_bound(theirs.begin(), theirs.end(), item.id,
-                               [](const Entry* e, const RecordId& id) { return e->id() < id; });
-    bool they_have = it != theirs.end() && (*it)->id() == item.id;
+    auto it = std::lower_bound(theirs.begin(), theirs.end(), item.id, [](const Entry* e, const RecordId& id) {
+      return std::tie(e->author, e->key) < std::tie(id.author, id.key);
+    });
+    bool they_have = it != theirs.end() && (*it)->author == item.id.author && (*it)->key == item.id.key;
     if (they_have && !newer(item.timestamp, item.content_hash, (*it)->timestamp, (*it)->content_hash)) continue;
-    reply.entries.push_back(QUOR_TRY(load_(item.id)));
-    if (reply.entries.size() == options_.max_entries_per_message) {
+    reply.positions.push_back(i);
+    if (reply.positions.size() == options_.max_entries_per_message) {
       out.add(std::move(reply));
-      reply = ItemsPart{part.range, {}, true};
+      reply = Reply::Items{part.range, true, {}};
     }
   }
-  if (!reply.entries.empty()) out.add(std::move(reply));
-  return ok();
+  if (!reply.positions.empty()) out.add(std::move(reply));
 }
 
-Status Reconciler::send_items(const Range& range, std::size_t lo, std::size_t hi, bool have_local, Outbox& out) {
+void Reconciler::send_items(const Range& range, std::size_t lo, std::size_t hi, bool have_local, Outbox& out) {
   // A complete listing of a large range goes out as several smaller ranges,
   // each listed whole, so no message grows past its limit.
+  auto positions = [](std::size_t from, std::size_t to) {
+    std::vector<std::size_t> out(to - from);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = from + i;
+    return out;
+  };
   std::size_t step = options_.max_entries_per_message;
   if (hi - lo <= step) {
-    ItemsPart part{range, {}, have_local};
-    for (std::size_t i = lo; i < hi; ++i) part.entries.push_back(QUOR_TRY(load_(local_.at(i).id)));
-    out.add(std::move(part));
-    return ok();
+    out.add(Reply::Items{range, have_local, positions(lo, hi)});
+    return;
   }
   for (std::size_t from = lo; from < hi; from += step) {
     std::size_t to = std::min(hi, from + step);
     Range sub{from == lo ? range.lower : local_.at(from).id,
               to == hi ? range.upper : std::optional<RecordId>(local_.at(to).id)};
-    ItemsPart part{std::move(sub), {}, have_local};
-    for (std::size_t i = from; i < to; ++i) part.entries.push_back(QUOR_TRY(load_(local_.at(i).id)));
-    out.add(std::move(part));
+    out.add(Reply::Items{std::move(sub), have_local, positions(from, to)});
   }
-  return ok();
 }
 
 }  // namespace quor::platform::docs::reconcile

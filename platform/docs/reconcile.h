@@ -101,26 +101,41 @@ struct Options {
 // Reads a local entry's full signed form when it must be sent.
 using EntryLoader = std::function<Result<SignedEntry>(const RecordId&)>;
 
+// A message as planned: item parts name the local entries they carry by
+// their index positions, and the entries are read only when the message is
+// filled, so a round holds one message's entries at a time, not the
+// document's.
+struct Reply {
+  struct Items {
+    Range range;
+    bool have_local = false;
+    std::vector<std::size_t> positions;
+  };
+  std::vector<std::variant<FingerprintPart, Items>> parts;
+};
+
 class Reconciler {
  public:
   Reconciler(NamespaceId ns, const ItemIndex& local, EntryLoader load, Options options = {});
 
   // The opening message of the side that starts a round.
-  Message initial() const;
+  Reply initial() const;
 
   struct Step {
-    std::vector<Message> replies;       // empty: this side has nothing more to say
+    std::vector<Reply> replies;         // empty: this side has nothing more to say
     std::vector<SignedEntry> received;  // the peer's entries, not yet verified
   };
   // Fails on a message that breaks the protocol (a bad range, an entry
   // outside its range or of another document).
   Result<Step> process(Message message);
+  // The reply with its entries read, ready to send.
+  Result<Message> fill(const Reply& reply) const;
 
  private:
   struct Outbox;
-  Status answer_fingerprint(const FingerprintPart& part, Outbox& out);
-  Status answer_items(const ItemsPart& part, Outbox& out);
-  Status send_items(const Range& range, std::size_t lo, std::size_t hi, bool have_local, Outbox& out);
+  void answer_fingerprint(const FingerprintPart& part, Outbox& out);
+  void answer_items(const ItemsPart& part, Outbox& out);
+  void send_items(const Range& range, std::size_t lo, std::size_t hi, bool have_local, Outbox& out);
 
   NamespaceId ns_;
   const ItemIndex& local_;

@@ -79,13 +79,15 @@ runtime::Task<Status> take_turns(std::shared_ptr<Store> store, const NamespaceId
   // Entries the peer sends are checked and stored while the round goes on;
   // the round is over only once every one of them is stored.
   Ingest ingest(store);
-  std::vector<reconcile::Message> outgoing;
+  std::vector<reconcile::Reply> outgoing;
   if (speak_first) outgoing.push_back(reconciler.initial());
   bool my_turn = speak_first;
   for (;;) {
     if (my_turn) {
-      for (const auto& m : outgoing) {
-        Bytes out = encode(Frame{Frame::Kind::kMessage, {}, reconcile::encode(m), {}});
+      for (const auto& reply : outgoing) {
+        auto message = reconciler.fill(reply);
+        if (!message) co_return fail(message.error());
+        Bytes out = encode(Frame{Frame::Kind::kMessage, {}, reconcile::encode(*message), {}});
         auto sent = co_await send(link, std::move(out));
         if (!sent) co_return fail(sent.error());
       }

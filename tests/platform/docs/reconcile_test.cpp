@@ -30,6 +30,39 @@ void expect_same(const MemoryReplica& a, const MemoryReplica& b) {
   }
 }
 
+// A peer that holds nothing asks for the whole document; the entries are
+// read one message at a time as the replies are filled, never all at once.
+TEST(Reconcile, RepliesReadTheirEntriesOnlyWhenFilled) {
+  Writers w;
+  MemoryReplica a{w.ns.id(), {}};
+  for (int i = 0; i < 1000; ++i) a.add(w.make(i % 3, "key/" + std::to_string(i), 100));
+  auto index = a.index();
+  std::size_t loads = 0;
+  EntryLoader counting = [&, inner = a.loader()](const RecordId& id) {
+    ++loads;
+    return inner(id);
+  };
+  Options options;
+  options.max_entries_per_message = 100;
+  Reconciler sender(w.ns.id(), index, counting, options);
+  Message empty_peer{{FingerprintPart{Range{}, Fingerprint{}}}};
+  auto step = sender.process(empty_peer);
+  ASSERT_TRUE(step) << step.error().message();
+  EXPECT_EQ(loads, 0u);
+  ASSERT_EQ(step->replies.size(), 10u);
+  std::size_t sent = 0;
+  for (const Reply& reply : step->replies) {
+    auto message = sender.fill(reply);
+    ASSERT_TRUE(message) << message.error().message();
+    std::size_t in_message = 0;
+    for (const Part& part : message->parts) in_message += std::get<ItemsPart>(part).entries.size();
+    EXPECT_EQ(in_message, 100u);
+    sent += in_message;
+    EXPECT_EQ(loads, sent);
+  }
+  EXPECT_EQ(sent, 1000u);
+}
+
 TEST(Reconcile, ConvergesInEveryShape) {
   struct Case {
     const char* name;

@@ -49,7 +49,7 @@ inline Result<ExchangeStats> exchange(MemoryReplica& a, MemoryReplica& b, reconc
   reconcile::Reconciler ra(a.ns, index_a, a.loader(), options);
   reconcile::Reconciler rb(b.ns, index_b, b.loader(), options);
   ExchangeStats stats;
-  std::vector<Bytes> in_flight = {reconcile::encode(ra.initial())};
+  std::vector<Bytes> in_flight = {reconcile::encode(QUOR_TRY(ra.fill(ra.initial())))};
   std::vector<SignedEntry> learnt_a, learnt_b;
   bool to_b = true;
   while (!in_flight.empty()) {
@@ -64,7 +64,7 @@ inline Result<ExchangeStats> exchange(MemoryReplica& a, MemoryReplica& b, reconc
         ++stats.entries_sent;
         (to_b ? learnt_b : learnt_a).push_back(std::move(e));
       }
-      for (auto& reply : step.replies) next.push_back(reconcile::encode(reply));
+      for (const auto& reply : step.replies) next.push_back(reconcile::encode(QUOR_TRY((to_b ? rb : ra).fill(reply))));
     }
     in_flight = std::move(next);
     to_b = !to_b;
