@@ -97,7 +97,7 @@ void EndpointCore::start() {
     tasks_.push_back(runtime::spawn(executor, lan_receive_loop()).abort_handle());
     tasks_.push_back(runtime::spawn(executor, lan_announce_loop()).abort_handle());
   }
-  tasks_.push_back(runtime::spawn(executor, upgrade_loop()).abort_handle());
+  tasks_.push_back(runtime::spawn(executor, upgrade_loop(self)).abort_handle());
   if (v4_) tasks_.push_back(runtime::spawn(executor, read_loop(&*v4_, &*v4_batch_)).abort_handle());
   if (v6_) tasks_.push_back(runtime::spawn(executor, read_loop(&*v6_, &*v6_batch_)).abort_handle());
 }
@@ -345,12 +345,17 @@ runtime::Task<bool> EndpointCore::lan_resolve(const NodeId& node) {
   co_return (co_await runtime::timeout(kLanWait, found())).has_value();
 }
 
-runtime::Task<void> EndpointCore::upgrade_loop() {
+runtime::Task<void> EndpointCore::upgrade_loop(std::weak_ptr<EndpointCore> weak) {
   // While a connection runs through a relay only, both ends keep offering
   // their addresses and pinging the other's; the first answered ping moves
   // the connection onto the direct path.
   for (;;) {
     co_await runtime::sleep(std::chrono::milliseconds(500));
+    // Closing aborts this loop, but a sleep that already ended can still
+    // resume it after the endpoint is gone: it holds the endpoint only
+    // for one round at a time.
+    auto self = weak.lock();
+    if (!self) co_return;
     std::vector<std::shared_ptr<ConnCore>> conns;
     std::vector<SocketAddr> probe_again;
     {

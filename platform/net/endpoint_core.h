@@ -117,7 +117,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void on_probe_answer(ByteView data);
   void on_disco(const Route& route, ByteView data);
   void send_ping(const NodeId& node, const Route& route);
-  runtime::Task<void> upgrade_loop();
+  runtime::Task<void> upgrade_loop(std::weak_ptr<EndpointCore> weak);
   void open_lan();
   runtime::Task<void> lan_receive_loop();
   runtime::Task<void> lan_announce_loop();

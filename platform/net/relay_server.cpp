@@ -68,16 +68,28 @@ class RelayServerImpl : public RelayServer, public std::enable_shared_from_this<
     if (!at) return fail("invalid relay bind address: " + at.error().message());
     tcp::endpoint tcp_at(at->address(), at->port());
     boost::system::error_code ec;
-    acceptor_.open(tcp_at.protocol(), ec);
-    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor_.bind(tcp_at, ec);
-    if (!ec) acceptor_.listen(128, ec);
-    if (ec) return fail("binding the relay to " + options_.bind + ": " + ec.message());
+    // Probes are answered on the TCP port's number. With any port asked
+    // for, the kernel's choice may be taken for UDP: choose again.
+    for (int attempt = 1;; ++attempt) {
+      acceptor_.open(tcp_at.protocol(), ec);
+      if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+      if (!ec) acceptor_.bind(tcp_at, ec);
+      if (!ec) acceptor_.listen(128, ec);
+      if (ec) return fail("binding the relay to " + options_.bind + ": " + ec.message());
+      auto bound = acceptor_.local_endpoint();
+      udp::endpoint udp_at(bound.address(), bound.port());
+      udp_.open(udp_at.protocol(), ec);
+      if (!ec) udp_.bind(udp_at, ec);
+      if (!ec) udp_.non_blocking(true, ec);
+      if (!ec) break;
+      if (ec != boost::asio::error::address_in_use || at->port() != 0 || attempt == 16) {
+        return fail("binding the relay's UDP port: " + ec.message());
+      }
+      boost::system::error_code ignored;
+      udp_.close(ignored);
+      acceptor_.close(ignored);
+    }
     auto bound = acceptor_.local_endpoint();
-    udp_.open(udp::endpoint(bound.address(), bound.port()).protocol(), ec);
-    if (!ec) udp_.bind(udp::endpoint(bound.address(), bound.port()), ec);
-    if (!ec) udp_.non_blocking(true, ec);
-    if (ec) return fail("binding the relay's UDP port: " + ec.message());
     // Bound to every address, the kernel would answer from its preferred
     // one, which a prober behind NAT or a connected socket drops: ask for
     // each probe's destination so the answer leaves from it.

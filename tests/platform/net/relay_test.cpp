@@ -125,9 +125,15 @@ TEST_F(RelayTest, PinnedRelayCertificateIsAcceptedForItsHostOnly) {
 
   auto other_host = "https://127.0.0.1:" + std::to_string(relay->server->local_addr().port());
   auto elsewhere = bind_endpoint({other_host}, check);
-  EXPECT_FALSE(run(runtime::timeout(1500ms, elsewhere.home_relay_online())).has_value());
+  // The refusal is recorded once the handshake ends, later on a loaded machine.
   auto state = elsewhere.home_relays().at(0);
+  for (auto until = std::chrono::steady_clock::now() + 15s;
+       !state.last_error && std::chrono::steady_clock::now() < until;) {
+    run(runtime::sleep(20ms));
+    state = elsewhere.home_relays().at(0);
+  }
   EXPECT_FALSE(state.connected);
+  EXPECT_FALSE(run(runtime::timeout(500ms, elsewhere.home_relay_online())).has_value());
   ASSERT_TRUE(state.last_error.has_value());
   EXPECT_NE(state.last_error->find("certificate was refused"), std::string::npos) << *state.last_error;
 
