@@ -5,10 +5,6 @@
 #include "platform/blobs/observe.h"
 #include "platform/blobs/transfer.h"
 #include "platform/blobs/wire.h"
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/strand.hpp>
-
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/select.h"
 #include "platform/runtime/spawn.h"
@@ -34,19 +30,41 @@ Task<void> Provider::report(ProviderEvent event) {
   if (events_) (void)co_await events_->send(std::move(event));
 }
 
+namespace {
+
+// The request tasks of one connection. They are on the run time's list, so
+// stopping it ends them while all they use is alive; and when the
+// connection's own task is aborted (the router shutting down) they are
+// aborted with it. A connection that ends by itself lets them run out.
+struct Requests {
+  std::vector<runtime::JoinHandle<void>> live;
+  bool ended = false;
+  ~Requests() {
+    if (ended) return;
+    for (const auto& task : live) task.abort();
+  }
+  void add(runtime::JoinHandle<void> task) {
+    std::erase_if(live, [](const runtime::JoinHandle<void>& t) { return t.is_finished(); });
+    live.push_back(std::move(task));
+  }
+};
+
+}  // namespace
+
 Task<void> Provider::serve(std::shared_ptr<Link> link) {
   auto self = shared_from_this();
   std::uint64_t connection = next_connection_++;
   ProviderEvent opened{ProviderEvent::kConnectionOpened, connection, link->remote_node(), {}, nullptr};
   co_await report(std::move(opened));
-  auto ex = runtime::pool_executor(co_await runtime::current_executor());
+  auto ex = co_await runtime::current_executor();
   // Each request is a task of its own. Transfers end by themselves when the
   // connection goes (their stream fails); observers wait for `gone`.
   auto gone = std::make_shared<runtime::Notify>();
+  Requests requests;
   while (auto stream = co_await link->accept_stream()) {
-    boost::asio::co_spawn(boost::asio::make_strand(ex), self->serve_stream(connection, std::move(*stream), gone),
-                          boost::asio::detached);
+    requests.add(runtime::spawn(ex, self->serve_stream(connection, std::move(*stream), gone)));
   }
+  requests.ended = true;
   gone->close();
   ProviderEvent closed{ProviderEvent::kConnectionClosed, connection, std::nullopt, {}, nullptr};
   co_await report(std::move(closed));

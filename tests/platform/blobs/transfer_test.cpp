@@ -121,9 +121,9 @@ class TransferTest : public ::testing::Test {
       (void)run(n.router.shutdown());
       run(n.endpoint.close());
     }
-    // Let the serving tasks see their connections gone and end (an observer
-    // waits on the store until then) before the run time goes.
-    run(runtime::sleep(200ms));
+    // Every task still serving is aborted and has unwound before the nodes
+    // and their files go.
+    rt_.shutdown();
   }
 
   runtime::Runtime rt_{runtime::RuntimeOptions{.worker_threads = 2}};
