@@ -149,8 +149,11 @@ Status open_friends_window(Shell& shell) {
   }
   auto w = shell.create_window(friends_window_options());
   if (!w) return fail(built("could not open the friends window: ", w.error()));
-  auto handle = shell.shared_from_this();
-  shell.on_close_requested("friends", [handle] { on_friends_window_close(*handle); });
+  // Weak: the shell keeps its listeners, which must not keep the shell.
+  std::weak_ptr<Shell> weak_shell = shell.shared_from_this();
+  shell.on_close_requested("friends", [weak_shell] {
+    if (auto handle = weak_shell.lock()) on_friends_window_close(*handle);
+  });
   std::weak_ptr<platform::shell::Window> weak = *w;
   shell.run_after(kFriendsRevealDelay, [weak] {
     if (auto window = weak.lock()) (void)window->show();

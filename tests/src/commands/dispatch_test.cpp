@@ -11,6 +11,7 @@
 #include "src/commands/handlers.h"
 #include "src/commands/table.h"
 #include "src/invoke.h"
+#include "tests/support/state/temp_dir.h"
 
 namespace quor::commands {
 namespace {
@@ -83,7 +84,9 @@ TEST(CommandTable, EveryNameIsRegistered) {
 }
 
 TEST(CommandTable, EveryRegisteredNameRoutesToItsHandler) {
+  quor::testing::TempDir dir;  // whatever a command touches stays in here
   auto shell = std::make_shared<RecordingShell>();
+  shell->data_root = dir.path();
   const auto& handlers = all_handlers();
   for (std::size_t i = 0; i < kCommandCount; ++i) {
     if (handlers.find(i) == nullptr) continue;

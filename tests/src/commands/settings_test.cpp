@@ -256,6 +256,9 @@ class RelaySwitching : public testing::CommandTest {
     if (node_.endpoint().valid()) {
       EXPECT_TRUE(rt.block_on(node_.shutdown()));
     }
+    // The shell holds the state and so the node: both go before the run time.
+    shell.reset();
+    state.reset();
   }
   std::vector<std::string> relays() const { return node_.endpoint().relays(); }
   // Whether the relay at `url` came to be connected within a generous time.
