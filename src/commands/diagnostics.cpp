@@ -17,6 +17,7 @@
 #include "src/logging.h"
 #include "src/p2p/dm.h"
 #include "src/p2p/state.h"
+#include "src/p2p/voice.h"
 #include "src/settings.h"
 
 namespace quor::commands::diagnostics {
@@ -132,8 +133,12 @@ Result<reply::ConnectionGraph> connection_graph(const p2p::state::AppState& stat
       peer.namespace_ids.push_back(ns);
     }
   }
-  // Voice connections join the graph with the voice engine: until calls
-  // land no peer holds one.
+  for (const auto& key : state.voice().connected_peers()) {
+    auto id = core::public_key_text(key);
+    auto& peer = peers[id];
+    peer.node_id = std::move(id);
+    peer.in_voice = true;
+  }
 
   const auto& endpoint = state.node().endpoint();
   reply::ConnectionGraph graph;
