@@ -7,6 +7,7 @@
 
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/timeout.h"
+#include "src/logging.h"
 #include "src/p2p/node.h"
 #include "src/p2p/relay_pins.h"
 #include "tests/support/net/local_relay.h"
@@ -151,15 +152,30 @@ TEST_F(VpsRelayTest, APinnedSelfSignedRelayIsUsedUnderItsOwnHostNameOnly) {
 }
 
 TEST_F(VpsRelayTest, ARelaySharedByTwoServersStaysUntilTheLastOneDropsIt) {
-  auto node = start();
+  testing::TempDir log_dir;
+  auto log = logging::start(log_dir.path(), true);
+  ASSERT_TRUE(log.has_value()) << log.error().message();
+  auto count = [&](const std::string& line) {
+    auto text = log->tail(1 << 20);
+    std::size_t n = 0;
+    for (auto at = text->find(line); at != std::string::npos; at = text->find(line, at + 1)) ++n;
+    return n;
+  };
   const std::string url = "https://relay.example:4443";
+  const std::string added = "using a VPS's relay url=" + url;
+  const std::string removed = "no server here uses this VPS relay any more url=" + url;
+
+  auto node = start();
   node.set_vps_relay("s1", url, std::nullopt);
   node.set_vps_relay("s2", url, std::nullopt);
   EXPECT_EQ(node.endpoint().relays(), std::vector<std::string>{url});
+  EXPECT_EQ(count(added), 1u);
   node.set_vps_relay("s1", std::nullopt, std::nullopt);
   EXPECT_EQ(node.endpoint().relays(), std::vector<std::string>{url});
+  EXPECT_EQ(count(removed), 0u);
   node.set_vps_relay("s2", std::nullopt, std::nullopt);
   EXPECT_TRUE(node.endpoint().relays().empty());
+  EXPECT_EQ(count(removed), 1u);
 }
 
 TEST_F(VpsRelayTest, WithTheUsersOwnRelayOnlyTheBookkeepingFollows) {
