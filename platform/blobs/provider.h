@@ -50,8 +50,9 @@ class Provider : public std::enable_shared_from_this<Provider> {
                                           std::optional<runtime::Sender<ProviderEvent>> events = std::nullopt);
 
   // Serves one connection until it closes; each stream is a request, served
-  // as a task of its own that ends with the connection. The caller keeps the
-  // provider alive until the task has started (BlobProtocol holds it).
+  // as a task of its own that ends with the connection, and is aborted when
+  // this task is. The caller keeps the provider alive until the task has
+  // started (BlobProtocol holds it).
   Task<void> serve(std::shared_ptr<Link> link);
 
  private:
