@@ -11,7 +11,6 @@
 #include "platform/docs/sync.h"
 #include "platform/gossip/detach.h"
 #include "platform/gossip/wire.h"
-#include "platform/runtime/notify.h"
 #include "platform/runtime/timeout.h"
 
 namespace quor::platform::docs {
@@ -169,7 +168,6 @@ void Docs::remote_insert(const SignedEntry& entry, const gossip::NodeId& from) {
   // The queue of downloads counts as drained once this one lands or the
   // wait for it ends, whichever comes first; content ready is raised when it
   // lands, however late.
-  auto wait_over = std::make_shared<runtime::Notify>();
   auto counted = std::make_shared<std::atomic<bool>>(true);
   auto self = shared_from_this();
   auto uncount = [weak = std::weak_ptr<Docs>(self), ns = e.namespace_id, counted] {
@@ -184,7 +182,7 @@ void Docs::remote_insert(const SignedEntry& entry, const gossip::NodeId& from) {
     if (drained) self->emit(ns, LiveEvent{LiveEvent::Kind::kPendingContentReady});
   };
   gossip::detach(parts_.executor,
-      [self, ns = e.namespace_id, hash = e.content_hash, providers, uncount, wait_over]() -> runtime::Task<void> {
+      [self, ns = e.namespace_id, hash = e.content_hash, providers, uncount]() -> runtime::Task<void> {
         auto fetched = co_await self->parts_.fetch(hash, providers);
         if (fetched) self->emit(ns, LiveEvent{LiveEvent::Kind::kContentReady, {}, {}, {}, hash});
         {
@@ -192,11 +190,12 @@ void Docs::remote_insert(const SignedEntry& entry, const gossip::NodeId& from) {
           self->live_->fetching.erase(hash);
         }
         uncount();
-        wait_over->notify_one();
       });
+  // A plain timer on the engine's executor: it goes with the run time, where
+  // a wait on a notification would outlive it.
   gossip::detach(parts_.executor,
-      [wait = parts_.content_wait, uncount = std::move(uncount), wait_over]() -> runtime::Task<void> {
-        (void)co_await runtime::timeout(wait, wait_over->notified());
+      [wait = parts_.content_wait, uncount = std::move(uncount)]() -> runtime::Task<void> {
+        co_await runtime::sleep(wait);
         uncount();
       });
 }

@@ -250,6 +250,15 @@ TEST_F(LiveTest, ForgedPushesOnTheTopicAreDropped) {
   auto sub = c.gossip->subscribe(secret_.id().bytes(), {a.id()});
   ASSERT_TRUE(sub);
   ASSERT_TRUE(next(*events, LiveEvent::Kind::kNeighborUp));
+  // c's broadcasts reach a once c counts a as a neighbour too.
+  bool c_sees_a = rt_.block_on([&]() -> Task<bool> {
+    for (;;) {
+      auto got = co_await runtime::timeout(20s, sub->events.recv());
+      if (!got || !*got) co_return false;
+      if ((*got)->kind == gossip::Event::Kind::kNeighborUp && (*got)->peer == a.id()) co_return true;
+    }
+  }());
+  ASSERT_TRUE(c_sees_a);
   auto push = [&](const SignedEntry& e) {
     auto sent = rt_.block_on(sub->sender.broadcast(encode(Push(e))));
     ASSERT_TRUE(sent) << sent.error().message();
