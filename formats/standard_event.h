@@ -55,7 +55,7 @@ struct Record<core::standard::event::ChannelKeys> {
   using T = core::standard::event::ChannelKeys;
   static constexpr std::string_view name = "Event::ChannelKeys";
   static constexpr auto fields = std::tuple{
-      required("channelId", &T::channel_id), required("epoch", &T::epoch), required("accounts", &T::accounts)};
+      required("channelId", &T::channel_id), required("accounts", &T::accounts), required("epoch", &T::epoch)};
 };
 
 template <>
@@ -117,7 +117,6 @@ struct Adjacent<core::standard::Event> {
       {"directMessageDeleted", VariantForm::fields},
       {"directReaction", VariantForm::fields},
   }};
-  static constexpr bool accepts_index = true;
 };
 
 template <>
@@ -132,3 +131,14 @@ struct Record<core::standard::Frame> {
 };
 
 }  // namespace quor::formats::json
+
+namespace quor::formats {
+
+// One message of the event stream, whole: a frame, or the first error met.
+Result<core::standard::Frame> read_standard_frame(std::string_view text);
+
+// The event of kind `kind` (its position among the eighteen kind names) from
+// the buffered value of its "payload"; null for the kinds without content.
+Result<core::standard::Event> read_standard_event(std::size_t kind, const json::Content& payload);
+
+}  // namespace quor::formats

@@ -578,20 +578,23 @@ struct AdjacentCodec<std::variant<Alts...>> {
     if constexpr (requires { D::accepts_index; }) accepts_index = D::accepts_index;
     std::size_t index = QUOR_TRY(read_variant(tag_reader, variant_names, std::nullopt, accepts_index));
 
-    static constexpr auto readers = []<std::size_t... I>(std::index_sequence<I...>) {
-      return std::array<Status (*)(Reader&, V&), N>{&read_content<I>...};
-    }(std::make_index_sequence<N>{});
     if (entries.size() == 1) {
       if (D::variants[index].form != VariantForm::unit) return fail(r.error(missing_field_message(D::content)));
       Content none;
       TreeReader<Content> empty(none, true, &r);
-      return readers[index](empty, out);
+      return content_readers[index](empty, out);
     }
     TreeReader<Content> content(*entries[content_at].value, true, &r);
-    QUOR_TRY(readers[index](content, out));
+    QUOR_TRY(content_readers[index](content, out));
     if (entries.size() > 2) return duplicate(entries[2]);
     return ok();
   }
+
+  // Alternative `index`'s content, by its form; index < N.
+  static constexpr std::array<Status (*)(Reader&, V&), N> content_readers =
+      []<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<Status (*)(Reader&, V&), N>{&read_content<I>...};
+      }(std::make_index_sequence<N>{});
 
   static void write_members(Writer& w, const V& v) {
     w.key(D::tag);
@@ -680,6 +683,18 @@ Result<T> from_content(const Content& content) {
   TreeReader<Content> r(content, true);
   T out{};
   QUOR_TRY(Codec<T>::read(r, out));
+  return out;
+}
+
+// Reads alternative `index` of an adjacently tagged choice from its buffered
+// content (null for an alternative without content), as if the tag had named it.
+template <internal::DescribedAdjacent V>
+Result<V> alternative_from_content(std::size_t index, const Content& content) {
+  using Codec = internal::AdjacentCodec<V>;
+  if (index >= Codec::N) return fail("no alternative " + std::to_string(index) + " in " + std::string(Adjacent<V>::name));
+  TreeReader<Content> r(content, true);
+  V out;
+  QUOR_TRY(Codec::content_readers[index](r, out));
   return out;
 }
 

@@ -4,6 +4,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  (void)quor::formats::json::read<quor::core::standard::Frame>(text);
+  (void)quor::formats::read_standard_frame(text);
   return 0;
 }

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/formats/read_cases.h"
+
 namespace quor::formats::json {
 namespace {
+
+using namespace testing;
 
 using core::claim::Claim;
 using core::claim::LiveChannel;
@@ -51,6 +55,60 @@ TEST(ClaimJson, ReaderRules) {
   const auto live = read<LiveChannel>(R"(["l","n"])");
   ASSERT_FALSE(live);
   EXPECT_TRUE(live.error().message().starts_with("invalid length 2, expected struct LiveChannel with 3 elements"));
+}
+
+TEST(ClaimJson, EdgeCases) {
+  const std::string cert(kCert);
+  const std::string required = R"({"namespace":"ns","account":"acc","status":"busy","issuedAt":5,"deviceCert":)" +
+                               cert + R"(,"signature":"sig"})";
+  const std::string shuffled = R"({"signature":"sig","mobile":false,"voiceChannel":null,"deviceCert":)" + cert +
+                               R"(,"issuedAt":5,"liveChannel":null,"carriedBy":null,"status":{"busy":null},)"
+                               R"("version":{"a":[1,2]},"account":"acc","namespace":"ns"})";
+  const std::string ten = R"(["ns","acc","busy",null,null,false,null,5,)" + cert + R"(,"sig"])";
+  const WrittenBack written[] = {{required, required}, {shuffled, required}, {ten, required}};
+  expect_written_back<Claim>(written);
+  const std::string line_fed = required + "\n";
+  const Same same[] = {{required, shuffled}, {required, ten}, {line_fed, required}};
+  expect_same<Claim>(same);
+  auto top = read<Claim>(R"({"namespace":"ns","account":"acc","status":"online","issuedAt":18446744073709551615,)"
+                         R"("deviceCert":)" + cert + R"(,"signature":"sig"})");
+  ASSERT_TRUE(top) << top.error().message();
+  EXPECT_EQ(top->issued_at, 18446744073709551615u);
+
+  // Every refusal swaps one value of an otherwise valid claim.
+  auto with = [&](std::string_view key_and_value) {
+    return R"({"namespace":"ns","account":"acc","deviceCert":)" + cert + R"(,"signature":"sig",)" +
+           std::string(key_and_value) + "}";
+  };
+  const std::string refused_texts[] = {
+      with(R"("status":"busy","issuedAt":5,"mobile":null)"),
+      with(R"("status":"Online","issuedAt":5)"),
+      with(R"("status":"busy","issuedAt":"5")"),
+      with(R"("status":"busy","issuedAt":5.0)"),
+      with(R"("status":"busy","issuedAt":5e3)"),
+      with(R"("status":"busy","issuedAt":-1)"),
+      with(R"("status":"busy","issuedAt":5,"liveChannel":{"id":"l","name":"n"})"),
+      with(R"("status":"busy","status":"busy","issuedAt":5)"),
+      with(R"("status":"busy","issuedAt":5,"voiceChannel":1)"),
+      R"({"Namespace":"ns","account":"acc","status":"busy","issuedAt":5,"deviceCert":)" + cert + R"(,"signature":"s"})",
+  };
+  const Refused refused[] = {
+      {refused_texts[0], "invalid type: null, expected a boolean"},
+      {refused_texts[1], "unknown variant `Online`, expected one of `online`, `away`, `busy`"},
+      {refused_texts[2], R"(invalid type: string "5", expected u64)"},
+      {refused_texts[3], "invalid type: floating point `5.0`, expected u64"},
+      {refused_texts[4], "invalid type: floating point `5000.0`, expected u64"},
+      {refused_texts[5], "invalid value: integer `-1`, expected u64"},
+      {refused_texts[6], "missing field `host`"},
+      {refused_texts[7], "duplicate field `status`"},
+      {refused_texts[8], "invalid type: integer `1`, expected a string"},
+      {refused_texts[9], "missing field `namespace`"},
+      {R"(["n","a","online"])", "invalid length 7, expected struct Claim with 10 elements"},
+      {R"(["n"])", "invalid length 1, expected struct Claim with 10 elements"},
+      {R"(["n","a","online",null,null,false,null,5])", "invalid length 8, expected struct Claim with 10 elements"},
+      {"\"claim\"", R"(invalid type: string "claim", expected struct Claim)"},
+  };
+  expect_refused<Claim>(refused);
 }
 
 TEST(ClaimJson, BroadcastMessagesUpToTheLimit) {

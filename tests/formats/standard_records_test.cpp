@@ -286,11 +286,9 @@ TEST(StandardEventJson, FramesOfEveryShape) {
   EXPECT_FALSE(read<Frame>(R"({"seq":-1,"kind":"reset"})"));
   EXPECT_TRUE(error_of(read<Frame>(R"({"seq":1,"kind":"poll"})"))
                   .starts_with("unknown variant `poll`, expected one of `server`, `serverDeleted`, `channel`"));
-  const auto by_index = read<Frame>(R"({"seq":1,"kind":3,"payload":{"channelId":"c"}})");
-  ASSERT_TRUE(by_index);
-  EXPECT_EQ(std::get<event::ChannelDeleted>(by_index->event).channel_id, "c");
-  EXPECT_TRUE(error_of(read<Frame>(R"({"seq":1,"kind":18})"))
-                  .starts_with("invalid value: integer `18`, expected variant index 0 <= i < 18"));
+  // A kind is named, never numbered.
+  EXPECT_EQ(error_text(read<Frame>(R"({"seq":1,"kind":3,"payload":{"channelId":"c"}})")),
+            "invalid type: integer `3`, expected string or map");
   EXPECT_FALSE(read<Frame>(R"({"seq":1,"kind":"channelKeys","payload":{"channelId":"c","epoch":1}})"));
   EXPECT_FALSE(read<Frame>(R"({"seq":1,"kind":"channelKeys","payload":{"channelId":"c","epoch":4294967296,"accounts":[]}})"));
   EXPECT_TRUE(read<Frame>(R"({"seq":1,"kind":"channelKeys","payload":{"channelId":"c","epoch":7,"accounts":["a"]}})"));
