@@ -105,6 +105,128 @@ TEST(StandardRecordsJson, ReadOnlyRecords) {
   EXPECT_EQ(read<Refusal>(R"({"error":"no"})")->error, "no");
 }
 
+TEST(StandardRecordsJson, ChannelMemberAndKeyHolderEdgeCases) {
+  const std::string_view channel_written =
+      R"({"id":"c","name":"n","topic":null,"kind":"voice","position":1,"private":true,"shareHistory":false,)"
+      R"("createdAt":2,"createdBy":"a","epoch":0})";
+  const WrittenBack channels[] = {
+      {R"({"color":{"r":[1]},"createdBy":"a","createdAt":2,"shareHistory":false,"private":true,"position":1,)"
+       R"("kind":"voice","name":"n","id":"c"})",
+       channel_written},
+      {R"({"id":"c","name":"n","topic":null,"kind":{"voice":null},"position":1,"private":true,"shareHistory":false,)"
+       R"("createdAt":2,"createdBy":"a"})",
+       channel_written},
+      {R"(["c","n",null,"voice",1,true,false,2,"a"])", channel_written},
+  };
+  expect_written_back<Channel>(channels);
+  const Refused channel_refusals[] = {
+      {R"({"id":"c","name":"n","kind":"text","position":1,"private":true,"createdAt":2,"createdBy":"a"})",
+       "missing field `shareHistory`"},
+      {R"(["c","n",null,"voice",1,true,false,2])", "invalid length 8, expected struct Channel with 10 elements"},
+      {R"({"id":"c","name":"n","kind":"forum","position":1,"private":true,"shareHistory":false,"createdAt":2,)"
+       R"("createdBy":"a"})",
+       "unknown variant `forum`, expected `text` or `voice`"},
+      {R"({"id":"c","name":"n","kind":"text","position":4294967296,"private":true,"shareHistory":false,)"
+       R"("createdAt":2,"createdBy":"a"})",
+       "invalid value: integer `4294967296`, expected u32"},
+  };
+  expect_refused<Channel>(channel_refusals);
+
+  const WrittenBack members[] = {
+      {R"({"devices":[],"joinedAt":1,"role":"guest","username":"u","account":"a"})",
+       R"({"account":"a","username":"u","fullName":null,"role":"member","joinedAt":1,"devices":[],"online":false})"},
+      {R"(["a","u","Full","owner",1,["d"]])",
+       R"({"account":"a","username":"u","fullName":"Full","role":"owner","joinedAt":1,"devices":["d"],"online":false})"},
+  };
+  expect_written_back<Member>(members);
+  const Refused member_refusals[] = {
+      {R"({"account":"a","username":"u","role":"admin","joinedAt":1,"devices":[],"online":null})",
+       "invalid type: null, expected a boolean"},
+      {R"({"account":"a","username":"u","role":"admin","joinedAt":1.5,"devices":[]})",
+       "invalid type: floating point `1.5`, expected u64"},
+  };
+  expect_refused<Member>(member_refusals);
+  const Refused holders[] = {{R"({"account":"a","epoch":-1})", "invalid value: integer `-1`, expected u32"}};
+  expect_refused<KeyHolder>(holders);
+}
+
+TEST(StandardRecordsJson, MessageReactionAndInviteEdgeCases) {
+  const std::string_view bare_written =
+      R"({"id":"m","channelId":"c","authorAccount":"a","authorDevice":"d","timestampMs":5,"kind":"unknown",)"
+      R"("text":null,"editedAt":null,"replyTo":null,"mentions":null})";
+  const WrittenBack messages[] = {
+      {R"({"kind":"poll","timestampMs":5,"authorDevice":"d","authorAccount":"a","channelId":"c","id":"m",)"
+       R"("extra":{"x":[1]}})",
+       bare_written},
+      {R"({"id":"m","channelId":"c","authorAccount":"a","authorDevice":"d","timestampMs":5,"kind":"poll",)"
+       R"("text":null})",
+       bare_written},
+      {R"(["m","c","a","d",5,"poll",null,null,null,null])", bare_written},
+      {R"(["m","c","a","d",5,"file",null,null,{"messageId":"r","x":1},null,[]])",
+       R"({"id":"m","channelId":"c","authorAccount":"a","authorDevice":"d","timestampMs":5,"kind":"file",)"
+       R"("text":null,"editedAt":null,"replyTo":{"messageId":"r","authorDevice":"","timestampMs":0},)"
+       R"("mentions":null,"attachments":[]})"},
+  };
+  expect_written_back<Message>(messages);
+  const Refused message_refusals[] = {
+      {R"({"id":"m","channelId":"c","authorAccount":"a","authorDevice":"d","timestampMs":5})", "missing field `kind`"},
+      {R"(["m","c","a","d",5,"text",null,null,null])", "invalid length 9, expected struct Message with 12 elements"},
+      {R"({"id":"m","channelId":"c","authorAccount":"a","authorDevice":"d","timestampMs":-5,"kind":"text"})",
+       "invalid value: integer `-5`, expected u64"},
+      {R"({"id":"m","channelId":"c","authorAccount":"a","authorDevice":"d","timestampMs":1e3,"kind":"text"})",
+       "invalid type: floating point `1000.0`, expected u64"},
+  };
+  expect_refused<Message>(message_refusals);
+
+  const Refused reactions[] = {
+      {R"({"channelId":"c","messageId":"m","emoji":"e","account":"a"})", "missing field `device`"}};
+  expect_refused<Reaction>(reactions);
+
+  const std::string_view invite_head = R"({"id":"i","role":"guest","issuedAt":1,"issuedBy":"a","revoked":false,)";
+  const std::string loose = std::string(invite_head) + R"("live":true,"maxUses":null,"uses":0})";
+  const std::string too_many = std::string(invite_head) + R"("live":true,"uses":4294967296})";
+  const WrittenBack invites[] = {
+      {loose, R"({"id":"i","role":"member","issuedAt":1,"issuedBy":"a","uses":0,"revoked":false,"live":true})"}};
+  expect_written_back<Invite>(invites);
+  const Refused invite_refusals[] = {{too_many, "invalid value: integer `4294967296`, expected u32"}};
+  expect_refused<Invite>(invite_refusals);
+  const std::string no_live = R"({"invite":)" + std::string(invite_head) + R"("uses":0},"code":"c","link":"l"})";
+  const std::string no_link = R"({"invite":)" + loose + R"(,"code":"c"})";
+  const Refused created[] = {{no_live, "missing field `live`"}, {no_link, "missing field `link`"}};
+  expect_refused<CreatedInvite>(created);
+}
+
+TEST(StandardRecordsJson, InstanceSignInUsageAndRefusalEdgeCases) {
+  const std::string_view bare = R"({"publicUrl":"x","signups":"open","version":"1","maxFile":0,"storagePerServer":0})";
+  const WrittenBack instances[] = {
+      {R"({"version":"1","signups":"open","publicUrl":"x"})", bare},
+      {R"({"publicUrl":"x","signups":"open","version":"1","media":null,"maxFile":0})", bare},
+      {R"(["x","open","1"])", bare},
+      {R"({"publicUrl":"x","signups":{"closed":null},"version":"1"})",
+       R"({"publicUrl":"x","signups":"closed","version":"1","maxFile":0,"storagePerServer":0})"},
+  };
+  expect_written_back<Instance>(instances);
+  const Refused instance_refusals[] = {
+      {R"({"publicUrl":"x","signups":"open","version":"1","media":{"endpoint":"e"}})", "missing field `addrs`"},
+      {R"({"publicUrl":"x","signups":"Open","version":"1"})",
+       "unknown variant `Open`, expected one of `open`, `codes`, `closed`"},
+      {R"(["x","open"])", "invalid length 2, expected struct Instance with 6 elements"},
+      {R"({"publicUrl":"x","signups":"open","version":"1","maxFile":-1})", "invalid value: integer `-1`, expected u64"},
+  };
+  expect_refused<Instance>(instance_refusals);
+
+  const WrittenBack usages[] = {{R"({"maxFile":3,"used":1,"quota":2})", R"({"used":1,"quota":2,"maxFile":3})"}};
+  expect_written_back<Usage>(usages);
+  const Refused usage_refusals[] = {{R"({"used":1,"quota":2})", "missing field `maxFile`"},
+                                    {R"([1,2])", "invalid length 2, expected struct Usage with 3 elements"}};
+  expect_refused<Usage>(usage_refusals);
+
+  EXPECT_EQ(read<Refusal>(R"({"error":"taken"})"), Refusal{"taken"});
+  const Refused refusals[] = {{R"({"error":null})", "invalid type: null, expected a string"},
+                              {"[]", "invalid length 0, expected struct Refusal with 1 element"}};
+  expect_refused<Refusal>(refusals);
+}
+
 TEST(StandardRecordsJson, FriendEdgeCases) {
   const std::string_view full =
       R"({"account":"acc","username":"user","fullName":"Full","devices":["d1","d2"],"state":"asked","since":5,)"

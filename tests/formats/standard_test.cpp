@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/formats/read_cases.h"
+
 namespace quor::formats::json {
 namespace {
+
+using namespace testing;
 
 using namespace core::standard;
 
@@ -52,6 +56,25 @@ TEST(StandardJson, SignInAndProfileAsSent) {
   EXPECT_EQ(to_text(to_value(in)),
             R"({"cert":{"account":"a","device":"d","device_name":"pc","issued_at":1,"signature":"s"},)"
             R"("nonce":"n","profile":{"fullName":null,"username":"ann"},"signature":"sig","signupCode":"code"})");
+}
+
+TEST(StandardJson, ChannelKeyChallengeAndSessionEdgeCases) {
+  const Refused keys[] = {{"[]", "invalid length 1, expected struct ChannelKey with 4 elements"},
+                          {R"({"channelId":"c","account":"a","epoch":2})", "missing field `sealed`"}};
+  expect_refused<ChannelKey>(keys);
+  auto shuffled = read<ChannelKey>(R"({"sealed":[1,{"b":2,"a":1}],"epoch":2,"account":"a","channelId":"c"})");
+  ASSERT_TRUE(shuffled) << shuffled.error().message();
+  EXPECT_EQ(to_text(to_value(*shuffled)), R"({"account":"a","channelId":"c","epoch":2,"sealed":[1,{"a":1,"b":2}]})");
+
+  EXPECT_EQ(read<Challenge>(R"({"nonce":""})"), Challenge{""});
+  const Refused challenges[] = {{"{}", "missing field `nonce`"},
+                                {R"({"nonce":5})", "invalid type: integer `5`, expected a string"},
+                                {"[]", "invalid length 0, expected struct Challenge with 1 element"}};
+  expect_refused<Challenge>(challenges);
+  EXPECT_EQ(read<Session>(R"({"expires":1,"device":"d","account":"a","token":"t"})"), (Session{"t", "a", "d"}));
+  const Refused sessions[] = {{R"({"token":"t","account":"a"})", "missing field `device`"},
+                              {R"(["t","a"])", "invalid length 2, expected struct Session with 3 elements"}};
+  expect_refused<Session>(sessions);
 }
 
 TEST(StandardJson, ChallengeAndSession) {
