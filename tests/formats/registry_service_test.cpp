@@ -4,10 +4,13 @@
 
 #include <string>
 
+#include "tests/formats/read_cases.h"
+
 namespace quor::registry {
 namespace {
 
 namespace json = formats::json;
+using namespace formats::json::testing;
 
 template <class T>
 std::string error_of(std::string_view text) {
@@ -59,6 +62,35 @@ TEST(RegistryServiceJson, Listings) {
                   .starts_with("invalid type: null, expected a string"));
   EXPECT_TRUE(error_of<std::vector<PublishedServer>>(R"([{"name":"a","server":"b","title":"c"},{"name":"x"}])")
                   .starts_with("missing field `server`"));
+}
+
+TEST(RegistryServiceJson, ListingEdgeCases) {
+  const WrittenBack invites[] = {
+      {"[]", "[]"},
+      {R"([{"createdAt":1,"opened":0,"expiresAt":9,"lookup":"lk"},{"lookup":"l2","expiresAt":9,"usesLeft":null,)"
+       R"("opened":1,"createdAt":2}])",
+       R"([{"lookup":"lk","expiresAt":9,"usesLeft":null,"opened":0,"createdAt":1},)"
+       R"({"lookup":"l2","expiresAt":9,"usesLeft":null,"opened":1,"createdAt":2}])"},
+  };
+  expect_written_back<std::vector<ShortInviteInfo>>(invites);
+  const Refused invite_refusals[] = {
+      {R"([{"lookup":"lk","expiresAt":9,"opened":0,"createdAt":1},{"lookup":"l","expiresAt":9,"usesLeft":4294967296,)"
+       R"("opened":0,"createdAt":1}])",
+       "invalid value: integer `4294967296`, expected u32"},
+      {R"([{"lookup":"lk","expiresAt":9,"usesLeft":-1,"opened":0,"createdAt":1}])",
+       "invalid value: integer `-1`, expected u32"},
+      {R"([{"lookup":"lk","expiresAt":9,"opened":0}])", "missing field `createdAt`"},
+      {R"([{"lookup":"lk","expiresAt":9,"opened":0,"created_at":1}])", "missing field `createdAt`"},
+  };
+  expect_refused<std::vector<ShortInviteInfo>>(invite_refusals);
+
+  const WrittenBack servers[] = {{R"({"owner":{"a":[1]},"title":"Home","server":"ns","name":"home"})",
+                                  R"({"name":"home","server":"ns","title":"Home","inviteId":""})"}};
+  expect_written_back<PublishedServer>(servers);
+  const Refused server_refusals[] = {{R"({"name":"home","server":"ns"})", "missing field `title`"},
+                                     {R"({"name":"home","server":"ns","title":"Home","inviteId":null})",
+                                      "invalid type: null, expected a string"}};
+  expect_refused<PublishedServer>(server_refusals);
 }
 
 }  // namespace
