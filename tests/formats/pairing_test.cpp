@@ -108,6 +108,14 @@ TEST(FriendingJson, HelloAndResponses) {
                                   R"(,"ann","card","dm","x"]})");
   ASSERT_FALSE(six);
   EXPECT_TRUE(six.error().message().starts_with("invalid length 6, expected 5 elements in sequence")) << six.error().message();
+
+  // The array form: the tag, then the variant's one value.
+  EXPECT_EQ(json::read<Response>(R"(["accepted",)" + text + "]"), Response(Accepted{hello}));
+  EXPECT_EQ(json::read<Response>(R"(["declined"])"), Response(Declined{}));
+  auto empty = json::read<Response>(R"(["accepted"])");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(),
+            "invalid length 0, expected struct variant Response::Accepted with 1 element at line 1 column 12");
 }
 
 }  // namespace
