@@ -24,8 +24,9 @@ struct Record<core::groupkey::SealedKey> {
   static constexpr std::string_view name = "SealedKey";
   static constexpr auto fields = std::tuple{
       required("from_account", &T::from_account), required("nonce", &T::nonce),
-      required("ciphertext", &T::ciphertext),     optional("issued_at", &T::issued_at),
-      optional("delegated_by", &T::delegated_by),
+      required("ciphertext", &T::ciphertext),
+      // Keys sealed before these existed end their array form early.
+      when_not_default("issued_at", &T::issued_at), when_not_default("delegated_by", &T::delegated_by),
   };
 };
 

@@ -9,6 +9,7 @@
 #include "core/base64.h"
 #include "core/master.h"
 #include "core/signature.h"
+#include "tests/formats/read_cases.h"
 
 namespace quor::formats {
 namespace {
@@ -32,6 +33,31 @@ TEST(KeysJson, SealedKeyLeavesOutEmptyOptionals) {
   auto short_array = json::read<groupkey::SealedKey>(R"(["acc","00"])");
   ASSERT_FALSE(short_array);
   EXPECT_THAT(short_array.error().message(), StartsWith("invalid length 2, expected struct SealedKey with 5 elements"));
+}
+
+TEST(KeysJson, SealedEncodingEdgeCases) {
+  using namespace json::testing;
+  const WrittenBack keys[] = {
+      {R"(["acc","0A","BB"])", R"({"from_account":"acc","nonce":"0A","ciphertext":"BB"})"},
+      {R"({"delegated_by":null,"issued_at":null,"ciphertext":"11","nonce":"00","from_account":"acc"})",
+       R"({"from_account":"acc","nonce":"00","ciphertext":"11"})"},
+      {R"({"from_account":"acc","nonce":"00","ciphertext":"11","issued_at":9})",
+       R"({"from_account":"acc","nonce":"00","ciphertext":"11","issued_at":9})"},
+  };
+  expect_written_back<groupkey::SealedKey>(keys);
+  const Refused key_refusals[] = {
+      {R"({"from_account":"acc","nonce":"00"})", "missing field `ciphertext`"},
+      {R"(["acc","00"])", "invalid length 2, expected struct SealedKey with 5 elements"},
+  };
+  expect_refused<groupkey::SealedKey>(key_refusals);
+  const Refused envelopes[] = {
+      {R"({"epoch":-1,"nonce":"aa","ciphertext":"bb"})", "invalid value: integer `-1`, expected u32"},
+      {R"({"epoch":4294967296,"nonce":"aa","ciphertext":"bb"})", "invalid value: integer `4294967296`, expected u32"},
+  };
+  expect_refused<groupkey::SealedEnvelope>(envelopes);
+  // The reader takes a nonce of any length; opening is what refuses it.
+  const WrittenBack seals[] = {{R"({"nonce":"010203040506","epoch":1})", R"({"epoch":1,"nonce":"010203040506"})"}};
+  expect_written_back<groupkey::FileSeal>(seals);
 }
 
 TEST(KeysJson, SealedKeyCarriesItsDelegation) {
