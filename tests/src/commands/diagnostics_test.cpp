@@ -11,6 +11,7 @@
 #include "src/p2p/dm.h"
 #include "src/settings.h"
 #include "tests/src/commands/call.h"
+#include "tests/src/commands/node_call.h"
 #include "tests/support/net/local_relay.h"
 #include "tests/support/state/app_state.h"
 
@@ -135,27 +136,14 @@ TEST_F(Diagnostics, TheGraphGathersPeersOfServersCardsAndConversations) {
 TEST_F(Diagnostics, ResumingAnswersNull) { EXPECT_EQ(call("app_resumed"), "null"); }
 
 // The health check and the graph against a running node on loopback.
-class NodeDiagnostics : public testing::CommandTest {
+class NodeDiagnostics : public testing::NodeCommandTest {
  protected:
-  void SetUp() override {
-    auto node = rt.block_on(p2p::P2pNode::start(rt.executor(), dir.path(), std::nullopt, std::nullopt));
-    ASSERT_TRUE(node) << node.error().message();
-    node_ = *node;
-    auto created = p2p::state::AppState::create(*node, dir.path(), {});
-    ASSERT_TRUE(created) << created.error().chain();
-    state = *created;
-  }
   void TearDown() override {
     if (peer_.valid()) rt.block_on(peer_.close());
-    if (node_.endpoint().valid()) {
-      EXPECT_TRUE(rt.block_on(node_.shutdown()));
-    }
+    NodeCommandTest::TearDown();
   }
 
-  platform::runtime::Runtime rt{platform::runtime::RuntimeOptions{.worker_threads = 2}};
-  p2p::P2pNode node_;
   platform::net::Endpoint peer_;
-  std::shared_ptr<p2p::state::AppState> state;
 };
 
 TEST_F(NodeDiagnostics, WithoutARelayTheNodeIsNotOnlineOnceTheWaitRunsOut) {

@@ -9,6 +9,7 @@
 #include "src/p2p/node.h"
 #include "src/settings.h"
 #include "tests/src/commands/call.h"
+#include "tests/src/commands/node_call.h"
 #include "tests/support/net/local_relay.h"
 #include "tests/support/state/app_state.h"
 
@@ -241,25 +242,8 @@ TEST_F(SettingsCommands, TheSettingsReplyCarriesTheShortcutFailure) {
 }
 
 // The relay setting against a running node and a relay on loopback.
-class RelaySwitching : public testing::CommandTest {
+class RelaySwitching : public testing::NodeCommandTest {
  protected:
-  void SetUp() override {
-    auto node = rt.block_on(p2p::P2pNode::start(rt.executor(), dir.path(), std::nullopt, std::nullopt));
-    ASSERT_TRUE(node) << node.error().message();
-    node_ = *node;
-    auto created = p2p::state::AppState::create(*node, dir.path(), {});
-    ASSERT_TRUE(created) << created.error().chain();
-    state = *created;
-    shell->state().manage(state);
-  }
-  void TearDown() override {
-    if (node_.endpoint().valid()) {
-      EXPECT_TRUE(rt.block_on(node_.shutdown()));
-    }
-    // The shell holds the state and so the node: both go before the run time.
-    shell.reset();
-    state.reset();
-  }
   std::vector<std::string> relays() const { return node_.endpoint().relays(); }
   // Whether the relay at `url` came to be connected within a generous time.
   bool connects(const std::string& url) {
@@ -271,10 +255,6 @@ class RelaySwitching : public testing::CommandTest {
     }
     return false;
   }
-
-  platform::runtime::Runtime rt{platform::runtime::RuntimeOptions{.worker_threads = 2}};
-  p2p::P2pNode node_;
-  std::shared_ptr<p2p::state::AppState> state;
 };
 
 TEST_F(RelaySwitching, TheUsersRelayReplacesTheVpsRelaysUntilItIsCleared) {
