@@ -10,7 +10,7 @@ export function commandArgs(params: readonly string[], values: readonly unknown[
   const args: Record<string, unknown> = {};
   params.forEach((param, i) => {
     const value = values[i];
-    const marker = /^([A-Za-z]+)(\?|~|\[\]|#|=(.*))?$/.exec(param);
+    const marker = /^([A-Za-z][A-Za-z0-9]*)(\?|~|\[\]|#|=(.*))?$/.exec(param);
     if (!marker) throw new Error(`bad parameter spec ${param}`);
     const [, key, kind, fallback] = marker;
     if (kind === '?') {
@@ -72,6 +72,11 @@ export function listenAll(map: Record<string, ((payload: never) => void) | null 
 /** Sends a page event to every window. */
 export function emit(event: string, payload: unknown): Promise<void> {
   return transport().emit(event, payload);
+}
+
+/** Calls a command of one of the shell's plug-ins ("plugin:NAME|command"). */
+export function pluginCall(plugin: string, command: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  return transport().invoke(`plugin:${plugin}|${command}`, args);
 }
 
 export function convertFileSrc(path: string): string {

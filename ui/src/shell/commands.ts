@@ -12,7 +12,9 @@
 
 import type {
   Channel,
+  ChannelSearchHit,
   Delivery,
+  DirectSearchHit,
   DiscoveredServer,
   Friend,
   Identity,
@@ -24,6 +26,7 @@ import type {
   MessageCursor,
   MessageReactions,
   Reaction,
+  ReplyRef,
   Server,
   Settings,
   UpdateEvaluation,
@@ -115,7 +118,7 @@ export const COMMANDS = {
   revoke_short_invite: c<[lookup: string]>('lookup'),
   share_short_invite: c<[invite: string, expiresAt: number | null, uses: number | null], unknown>('invite', 'expiresAt', 'uses'),
   // blobs and attachments
-  begin_attachment: c<[filename: string, mime: string], string>('filename', 'mime'),
+  begin_attachment: c<[filename: string, mime?: Opt<string>], string>('filename', 'mime?'),
   cancel_attachment: c<[uploadId: Id]>('uploadId'),
   download_blob: c<[namespaceId: Id, hash: string, channelId?: Opt<Id>]>('namespaceId', 'hash', 'channelId?'),
   download_direct_blob: c<[accountId: Id, hash: string]>('accountId', 'hash'),
@@ -125,7 +128,7 @@ export const COMMANDS = {
   push_attachment_chunk: c<[uploadId: Id, dataBase64: string]>('uploadId', 'dataBase64'),
   send_direct_file: c<[accountId: Id, filePath: string, clientId?: Opt<Id>], Message>('accountId', 'filePath', 'clientId?'),
   send_file: c<[namespaceId: Id, channelId: Id, filePath: string, clientId?: Opt<Id>], Message>('namespaceId', 'channelId', 'filePath', 'clientId?'),
-  send_gif: c<[namespaceId: Id, channelId: Id, filename: string, dataBase64: string, text: string, attribution: string, clientId?: Opt<Id>], Message>('namespaceId', 'channelId', 'filename', 'dataBase64', 'text', 'attribution', 'clientId?'),
+  send_gif: c<[namespaceId: Id, channelId: Id, filename: string, dataBase64: string, text?: Opt<string>, attribution?: Opt<string>, clientId?: Opt<Id>], Message>('namespaceId', 'channelId', 'filename', 'dataBase64', 'text?', 'attribution?', 'clientId?'),
   // channels
   create_channel: c<[namespaceId: Id, name: string, kind: string, isPrivate?: boolean, shareHistory?: boolean], Channel>('namespaceId', 'name', 'kind', 'private=true', 'shareHistory=true'),
   delete_channel: c<[namespaceId: Id, channelId: Id]>('namespaceId', 'channelId'),
@@ -135,15 +138,15 @@ export const COMMANDS = {
   edit_message: c<[namespaceId: Id, channelId: Id, messageId: Id, timestampMs: number, text: string], Message>('namespaceId', 'channelId', 'messageId', 'timestampMs', 'text'),
   list_messages: c<[namespaceId: Id, channelId: Id, before: Opt<MessageCursor>, limit: number], Message[]>('namespaceId', 'channelId', 'before?', 'limit'),
   message_deliveries: c<[namespaceId: Id], Delivery[]>('namespaceId'),
-  send_message: c<[namespaceId: Id, channelId: Id, text: string, replyTo?: Opt<Id>, clientId?: Opt<Id>, mentions?: Opt<Mention[]>], Message>('namespaceId', 'channelId', 'text', 'replyTo?', 'clientId?', 'mentions[]'),
+  send_message: c<[namespaceId: Id, channelId: Id, text: string, replyTo?: Opt<ReplyRef>, clientId?: Opt<Id>, mentions?: Opt<Mention[]>], Message>('namespaceId', 'channelId', 'text', 'replyTo?', 'clientId?', 'mentions[]'),
   // reactions
   add_reaction: c<[namespaceId: Id, channelId: Id, messageId: Id, emoji: string]>('namespaceId', 'channelId', 'messageId', 'emoji'),
   list_message_reactions: c<[namespaceId: Id, channelId: Id, messageId: Id], Reaction[]>('namespaceId', 'channelId', 'messageId'),
   list_reactions: c<[namespaceId: Id, channelId: Id], MessageReactions[]>('namespaceId', 'channelId'),
   remove_reaction: c<[namespaceId: Id, channelId: Id, messageId: Id, emoji: string]>('namespaceId', 'channelId', 'messageId', 'emoji'),
   // search
-  search_direct_messages: c<[query: string, accountId: Id | null], Message[]>('query', 'accountId'),
-  search_messages: c<[namespaceId: Id, query: string, channelId: Id | null], Message[]>('namespaceId', 'query', 'channelId'),
+  search_direct_messages: c<[query: string, accountId?: Opt<Id>], DirectSearchHit[]>('query', 'accountId~'),
+  search_messages: c<[namespaceId: Id, query: string, channelId?: Opt<Id>], ChannelSearchHit[]>('namespaceId', 'query', 'channelId~'),
   // servers
   admit_account: c<[namespaceId: Id, accountCode: string, role: string], unknown>('namespaceId', 'accountCode', 'role'),
   bind_server_host: c<[namespaceId: Id, code: string], Server>('namespaceId', 'code'),

@@ -49,6 +49,13 @@ export interface Mention {
   name: string;
 }
 
+export interface Attachment {
+  blobHash: string;
+  filename: string;
+  size: number;
+  mime?: string | null;
+}
+
 export interface Message {
   id: string;
   channelId: string;
@@ -56,9 +63,30 @@ export interface Message {
   timestampMs: number;
   text: string | null;
   editedAt?: number | null;
-  replyTo?: { authorNodeId: string } | null;
+  kind?: 'text' | 'invite' | 'file' | string;
+  invite?: unknown;
+  attachments?: Attachment[] | null;
+  attribution?: string | null;
+  replyTo?: { messageId?: string; authorNodeId: string } | null;
   mentions?: Mention[] | null;
   [more: string]: unknown;
+}
+
+/** What a reply names of the message it answers. */
+export interface ReplyRef {
+  messageId: string;
+  timestampMs: number;
+  authorNodeId: string;
+}
+
+export interface ChannelSearchHit {
+  channelId: string;
+  message: Message;
+}
+
+export interface DirectSearchHit {
+  accountId: string;
+  message: Message;
 }
 
 /** Where the next older page of a channel starts: its oldest loaded message. */

@@ -3,13 +3,13 @@ import type { Message } from '../../src/shell/records';
 import {
   addMessages,
   dropChannelMessages,
+  keepChannel,
   messagesStore,
   oldestMessage,
   prependOlderPage,
   removeMessage,
   setChannelPage,
 } from '../../src/shell/stores/messages.svelte';
-import { navStore } from '../../src/shell/stores/navigation.svelte';
 import { outboxStore } from '../../src/shell/stores/outbox.svelte';
 
 const msg = (channelId: string, id: string, timestampMs: number): Message => ({
@@ -28,7 +28,7 @@ const ids = (ch: string) => messagesStore.byChannel[ch]?.map((m) => m.id);
 
 beforeEach(() => {
   for (const ch of Object.keys(messagesStore.byChannel)) dropChannelMessages(ch);
-  navStore.currentChannelId = null;
+  keepChannel(null);
   outboxStore.echoes = [];
 });
 
@@ -83,12 +83,12 @@ describe('message window', () => {
 
   test('the current channel is never dropped: the next oldest goes', () => {
     for (let i = 0; i < 12; i++) setChannelPage(`c${i}`, run(`c${i}`, 0, 1), 10);
-    navStore.currentChannelId = 'c0';
+    keepChannel('c0');
     setChannelPage('c12', run('c12', 0, 1), 10);
     expect(messagesStore.byChannel.c0).toBeDefined();
     expect(messagesStore.byChannel.c1).toBeUndefined();
     // c0 went to the back of the line: c2 is next.
-    navStore.currentChannelId = null;
+    keepChannel(null);
     setChannelPage('c13', run('c13', 0, 1), 10);
     expect(messagesStore.byChannel.c2).toBeUndefined();
     expect(messagesStore.byChannel.c0).toBeDefined();

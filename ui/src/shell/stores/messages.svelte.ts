@@ -2,7 +2,6 @@
 // of channels that keep any.
 
 import type { Message } from '../records';
-import { navStore } from './navigation.svelte';
 import { settleEchoes } from './outbox.svelte';
 
 // Message lists are replaced, never edited in place, so they are held raw:
@@ -33,6 +32,13 @@ export const CHANNELS_KEPT = 12;
 
 /** Channel ids, least recently changed first. */
 let recent: string[] = [];
+/** The channel on screen: never dropped to make room. */
+let kept: string | null = null;
+
+/** Names the channel on screen (the navigation sets it as the user moves). */
+export function keepChannel(ch: string | null): void {
+  kept = ch;
+}
 
 const byTime = (a: Message, b: Message) => a.timestampMs - b.timestampMs;
 
@@ -46,7 +52,7 @@ function touch(ch: string): void {
   recent.push(ch);
   while (recent.length > CHANNELS_KEPT) {
     const oldest = recent.shift() as string;
-    if (oldest === navStore.currentChannelId) {
+    if (oldest === kept) {
       recent.push(oldest);
       continue;
     }

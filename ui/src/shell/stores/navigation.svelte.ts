@@ -1,6 +1,7 @@
 // What the window shows: the current server and channel, the panels, and the
 // dialogs opened from anywhere.
 
+import { keepChannel } from './messages.svelte';
 import { channelsStore } from './servers.svelte';
 
 export const navStore = $state({
@@ -28,10 +29,12 @@ export function selectServer(ns: string): void {
   if (ns === navStore.currentServerNamespaceId) return;
   navStore.currentServerNamespaceId = ns;
   navStore.currentChannelId = navStore.lastChannelByServer[ns] ?? null;
+  keepChannel(navStore.currentChannelId);
 }
 
 export function selectChannel(ch: string): void {
   navStore.currentChannelId = ch;
+  keepChannel(ch);
   const ns = navStore.currentServerNamespaceId;
   if (ns === null) return;
   navStore.lastChannelByServer[ns] = ch;
