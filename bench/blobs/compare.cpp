@@ -83,16 +83,14 @@ void make_file(const fs::path& path, std::uint64_t bytes) {
   }
 }
 
-Result<core::blake3::Hash> hash_file(const fs::path& path) {
+// The file's hash as the store computes it when adding: its hash tree built
+// a window at a time on `threads` threads, the outboard thrown away.
+Result<core::blake3::Hash> hash_file(const fs::path& path, unsigned threads) {
   File file = QUOR_TRY(File::open(path, File::Mode::kRead));
-  core::blake3::Hasher hasher;
-  Bytes buffer(1 << 20);
-  for (;;) {
-    std::size_t n = QUOR_TRY(file.read_some(buffer));
-    if (n == 0) break;
-    hasher.update(ByteView(buffer).first(n));
-  }
-  return hasher.finalize();
+  std::uint64_t size = QUOR_TRY(file.size());
+  return build_outboard(
+      size, [&](std::uint64_t offset, std::span<std::uint8_t> window) { return file.read_at(offset, window); },
+      [](std::uint64_t, ByteView) { return ok(); }, threads);
 }
 
 // The reference: the file's bytes over one TCP connection on loopback,
@@ -175,10 +173,10 @@ Task<Result<Fetched>> pipe_copy(std::shared_ptr<Store> from, std::shared_ptr<Sto
 
 void row(const char* what, double ours, const char* ref_name, double ref, double mib) {
   if (ref < 0) {
-    std::printf("%-10s ours %7.2f s (%7.0f MiB/s)   %s: not available\n", what, ours, mib / ours, ref_name);
+    std::printf("%-11s ours %7.2f s (%7.0f MiB/s)   %s: not available\n", what, ours, mib / ours, ref_name);
     return;
   }
-  std::printf("%-10s ours %7.2f s (%7.0f MiB/s)   %-14s %7.2f s (%7.0f MiB/s)   ours/ref %.2f\n", what, ours,
+  std::printf("%-11s ours %7.2f s (%7.0f MiB/s)   %-14s %7.2f s (%7.0f MiB/s)   ours/ref %.2f\n", what, ours,
               mib / ours, ref_name, ref, mib / ref, ours / ref);
 }
 
@@ -197,28 +195,39 @@ int main(int argc, char** argv) {
   if (auto f = File::open(source, File::Mode::kRead); !f || !f->sync()) return std::fprintf(stderr, "sync failed\n"), 1;
   std::printf("%llu MiB of random bytes in %s\n", static_cast<unsigned long long>(mib), dir.c_str());
 
-  // Hashing: read the file and hash it, against b3sum on the same file.
-  auto start = Clock::now();
-  auto ours = hash_file(source);
-  double hash_s = seconds_since(start);
+  // Hashing: read the file and hash it, against b3sum on the same file, on
+  // one thread and on all; in turns, the fastest of three rounds counting.
+  auto ours = hash_file(source, default_hash_threads());
   if (!ours) return std::fprintf(stderr, "%s\n", ours.error().message().c_str()), 1;
   if (timed("hash")) {
-    row("hash", hash_s, "b3sum", time_command("b3sum --no-mmap --num-threads 1 " + source.string()), mib);
-    row("hash", hash_s, "b3sum (all)", time_command("b3sum " + source.string()), mib);
+    double one_s = 1e9, all_s = 1e9, b3_one_s = 1e9, b3_all_s = 1e9;
+    for (int round = 0; round < 3; ++round) {
+      auto start = Clock::now();
+      auto one = hash_file(source, 1);
+      one_s = std::min(one_s, seconds_since(start));
+      b3_one_s = std::min(b3_one_s, time_command("b3sum --no-mmap --num-threads 1 " + source.string()));
+      start = Clock::now();
+      auto all = hash_file(source, default_hash_threads());
+      all_s = std::min(all_s, seconds_since(start));
+      b3_all_s = std::min(b3_all_s, time_command("b3sum " + source.string()));
+      if (!one || !all || *one != *ours || *all != *ours) return std::fprintf(stderr, "hashes differ\n"), 1;
+    }
+    row("hash", one_s, "b3sum 1 thread", b3_one_s, mib);
+    row("hash (all)", all_s, "b3sum (all)", b3_all_s, mib);
   }
 
   // Adding a file: copy in with the hash tree, synced, against cp + sync.
-  // Each goes twice, in turns, and the faster run counts, so neither pays
-  // for the other's writing still under way.
+  // Each goes three times, in turns, and the fastest run counts, so neither
+  // pays for the other's writing still under way.
   fs::path copy = dir / "copy.bin";
   double add_s = 1e9, cp_s = 1e9;
   std::optional<Hash> added;
-  for (int round = 0; round < (timed("add") ? 2 : 1); ++round) {
+  for (int round = 0; round < (timed("add") ? 3 : 1); ++round) {
     if (timed("add")) cp_s = std::min(cp_s, time_command("cp " + source.string() + " " + copy.string() + " && sync " + copy.string()));
     fs::remove(copy);
     fs::remove_all(dir / "provider");
     auto store = Store::open(dir / "provider");
-    start = Clock::now();
+    auto start = Clock::now();
     auto hash = (*store)->add_path(source);
     add_s = std::min(add_s, seconds_since(start));
     if (!hash || *hash != *ours) return std::fprintf(stderr, "add_path failed\n"), 1;
@@ -235,7 +244,7 @@ int main(int argc, char** argv) {
   double plain_s = 1e9, blob_s = 1e9, pipe_s = 1e9;
   double plain_cpu = 1e9, blob_cpu = 1e9, pipe_cpu = 1e9;
   for (int round = 0; round < rounds && (timed("transfer") || timed("memory")); ++round) {
-    start = Clock::now();
+    auto start = Clock::now();
     double cpu = cpu_seconds();
     Status plain = rt.block_on(plain_copy(source, copy));
     plain_cpu = std::min(plain_cpu, cpu_seconds() - cpu);

@@ -65,6 +65,15 @@ Result<std::size_t> File::read_some(std::span<std::uint8_t> out) {
   }
 }
 
+Result<std::size_t> File::read_some_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  for (;;) {
+    ssize_t n = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(system_error("reading file"));
+    return static_cast<std::size_t>(n);
+  }
+}
+
 Status File::write_at(std::uint64_t offset, std::span<const std::uint8_t> data) {
   while (!data.empty()) {
     ssize_t n = ::pwrite(fd_, data.data(), data.size(), static_cast<off_t>(offset));

@@ -29,6 +29,8 @@ class File {
   Status read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
   // Reads up to out.size() bytes at the current position; 0 at the end.
   Result<std::size_t> read_some(std::span<std::uint8_t> out);
+  // The same at `offset`, leaving the position alone: threads may share it.
+  Result<std::size_t> read_some_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
   Status write_at(std::uint64_t offset, std::span<const std::uint8_t> data);
   // Several pieces that lie back to back in the file from `offset`, each to
   // or from its own place in memory, in as few calls as the system allows.

@@ -199,20 +199,20 @@ Status Store::recover() {
   return ok();
 }
 
-Result<Hash> Store::add_stream(std::uint64_t size, const std::function<Status(std::span<std::uint8_t>)>& read_source) {
+Result<Hash> Store::add_stream(std::uint64_t size, const ReadWindowFn& read_source) {
   if (size > kMaxBlobSize) return fail("that blob is too large");
   TempFiles temp{temp_path(".data"), temp_path(".obao")};
   File data = QUOR_TRY(File::open(temp.data, File::Mode::kCreate));
   File outboard = QUOR_TRY(File::open(temp.outboard, File::Mode::kCreate));
 
   // One pass: each window is read, written and hashed while it is in the
-  // cache. Writing to disk is left to one sync at the end: starting it per
-  // window (sync_file_range) made adding several times slower, each call
-  // waiting on the device's queue.
+  // cache, several windows at once on a large blob. Writing to disk is left
+  // to one sync at the end: starting it per window (sync_file_range) made
+  // adding several times slower, each call waiting on the device's queue.
   Hash hash = QUOR_TRY(build_outboard(
       size,
       [&](std::uint64_t offset, std::span<std::uint8_t> window) -> Status {
-        QUOR_TRY(read_source(window));
+        QUOR_TRY(read_source(offset, window));
         return data.write_at(offset, window);
       },
       [&](std::uint64_t index, ByteView pairs) { return outboard.write_at(index * kPairSize, pairs); }));
@@ -243,11 +243,8 @@ Result<Hash> Store::add_stream(std::uint64_t size, const std::function<Status(st
 }
 
 Result<Hash> Store::add_bytes(ByteView bytes) {
-  std::size_t at = 0;
-  return add_stream(bytes.size(), [&](std::span<std::uint8_t> out) {
-    if (out.empty()) return ok();
-    std::memcpy(out.data(), bytes.data() + at, out.size());
-    at += out.size();
+  return add_stream(bytes.size(), [&](std::uint64_t offset, std::span<std::uint8_t> out) {
+    if (!out.empty()) std::memcpy(out.data(), bytes.data() + offset, out.size());
     return ok();
   });
 }
@@ -256,18 +253,19 @@ Result<Hash> Store::add_path(const fs::path& path) {
   File source = QUOR_TRY(File::open(path, File::Mode::kRead));
   std::uint64_t size = QUOR_TRY(source.size());
   auto changed = [] { return fail("the file changed while it was being added"); };
-  auto hash = add_stream(size, [&](std::span<std::uint8_t> out) -> Status {
+  auto hash = add_stream(size, [&](std::uint64_t offset, std::span<std::uint8_t> out) -> Status {
     while (!out.empty()) {
-      std::size_t n = QUOR_TRY(source.read_some(out));
+      std::size_t n = QUOR_TRY(source.read_some_at(offset, out));
       if (n == 0) return changed();
       out = out.subspan(n);
+      offset += n;
     }
     return ok();
   });
   if (!hash) return hash;
   // A file that grew while it was read was not what we hashed.
   std::array<std::uint8_t, 1> probe;
-  if (QUOR_TRY(source.read_some(probe)) != 0) return changed();
+  if (QUOR_TRY(source.read_some_at(size, probe)) != 0) return changed();
   return hash;
 }
 

@@ -125,8 +125,9 @@ class Store : public std::enable_shared_from_this<Store> {
   std::filesystem::path data_path(const Hash& h, bool complete) const;
   std::filesystem::path outboard_path(const Hash& h, bool complete) const;
   std::filesystem::path temp_path(const std::string& suffix) const;
-  // Writes `size` bytes from `read_source` into the store as a complete blob.
-  Result<Hash> add_stream(std::uint64_t size, const std::function<Status(std::span<std::uint8_t>)>& read_source);
+  // Writes `size` bytes from `read_source` into the store as a complete blob;
+  // `read_source` fills a window from `offset`, from any thread.
+  Result<Hash> add_stream(std::uint64_t size, const ReadWindowFn& read_source);
   // Records groups a writer made durable; completes the blob when whole.
   Status record_groups(const Hash& hash, std::uint64_t size, const GroupRanges& groups);
   void notify_locked(const Hash& hash);

@@ -1,8 +1,12 @@
 #include "platform/blobs/tree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 // The compression entry points of the BLAKE3 C sources (their internal
 // header is C-only, so the two functions used here are declared directly).
@@ -211,13 +215,13 @@ Status Walk::feed_group(ByteView data) {
 
 namespace {
 
-// Builds the outboard a window of up to kWindowGroups groups at a time:
-// the window's bytes are hashed together, and the pairs of a subtree that
-// fits in a window lie next to each other in the outboard (pre-order), so
-// each window costs one read and one write.
-class OutboardBuilder {
+// Hashes one window of up to kWindowGroups aligned groups: the window's bytes
+// are hashed together, and the pairs of a subtree that fits in a window lie
+// next to each other in the outboard (pre-order), so each window costs one
+// read and one write. One per thread: it owns its buffers.
+class WindowHasher {
  public:
-  OutboardBuilder(std::uint64_t size, const ReadWindowFn& read, const WritePairsFn& write_pairs)
+  WindowHasher(std::uint64_t size, const ReadWindowFn& read, const WritePairsFn& write_pairs)
       : size_(size),
         read_(read),
         write_pairs_(write_pairs),
@@ -227,19 +231,6 @@ class OutboardBuilder {
         levels_(2 * std::min<std::uint64_t>(group_count(size), kWindowGroups) + 64),
         pairs_((std::min<std::uint64_t>(group_count(size), kWindowGroups) - 1) * kPairSize) {}
 
-  Result<Hash> node(std::uint64_t lo, std::uint64_t hi, std::uint64_t index, bool is_root) {
-    if (hi - lo <= kWindowGroups) return window(lo, hi, index, is_root);
-    std::uint64_t split = lo + left_len(hi - lo);
-    Hash left = QUOR_TRY(node(lo, split, index + 1, false));
-    Hash right = QUOR_TRY(node(split, hi, index + (split - lo), false));
-    Pair pair;
-    std::memcpy(pair.data(), left.bytes().data(), 32);
-    std::memcpy(pair.data() + 32, right.bytes().data(), 32);
-    QUOR_TRY(write_pairs_(index, pair));
-    return parent_cv(pair, is_root);
-  }
-
- private:
   Result<Hash> window(std::uint64_t lo, std::uint64_t hi, std::uint64_t index, bool is_root) {
     std::uint64_t start = lo * kGroupSize;
     std::span<std::uint8_t> data(window_.data(), std::min(hi * kGroupSize, size_) - start);
@@ -273,6 +264,7 @@ class OutboardBuilder {
     return parent_cv(top, is_root);
   }
 
+ private:
   // Puts the pair of every node of [lo, hi) at its pre-order place. A node
   // of s > 1 groups is element lo >> k of level k = ceil(log2 s); its two
   // children are neighbours on the level below.
@@ -297,12 +289,87 @@ class OutboardBuilder {
   Bytes pairs_;
 };
 
+// A window of the tree: its groups and the outboard index of its top pair.
+// Above kWindowGroups every left subtree is a power of two of at least a
+// window, so windows always start at multiples of kWindowGroups.
+struct WindowJob {
+  std::uint64_t lo, hi, index;
+};
+
+void collect_windows(std::uint64_t lo, std::uint64_t hi, std::uint64_t index, std::vector<WindowJob>& out) {
+  if (hi - lo <= kWindowGroups) {
+    out.push_back({lo, hi, index});
+    return;
+  }
+  std::uint64_t split = lo + left_len(hi - lo);
+  collect_windows(lo, split, index + 1, out);
+  collect_windows(split, hi, index + (split - lo), out);
+}
+
+// Joins the windows' chaining values (in window order) into the nodes above
+// them, writing their pairs; `next` walks the windows left to right.
+Result<Hash> join_windows(std::uint64_t lo, std::uint64_t hi, std::uint64_t index, bool is_root,
+                          const std::vector<Hash>& cvs, std::size_t& next, const WritePairsFn& write_pairs) {
+  if (hi - lo <= kWindowGroups) return cvs[next++];
+  std::uint64_t split = lo + left_len(hi - lo);
+  Hash left = QUOR_TRY(join_windows(lo, split, index + 1, false, cvs, next, write_pairs));
+  Hash right = QUOR_TRY(join_windows(split, hi, index + (split - lo), false, cvs, next, write_pairs));
+  Pair pair;
+  std::memcpy(pair.data(), left.bytes().data(), 32);
+  std::memcpy(pair.data() + 32, right.bytes().data(), 32);
+  QUOR_TRY(write_pairs(index, pair));
+  return parent_cv(pair, is_root);
+}
+
 }  // namespace
 
-Result<Hash> build_outboard(std::uint64_t size, const ReadWindowFn& read, const WritePairsFn& write_pairs) {
+unsigned default_hash_threads() {
+  // Past a few cores the disk and memory bandwidth decide, and every thread
+  // holds a window's buffer.
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+}
+
+Result<Hash> build_outboard(std::uint64_t size, const ReadWindowFn& read, const WritePairsFn& write_pairs,
+                            unsigned threads) {
   if (size > kMaxBlobSize) return fail("that blob is too large");
-  OutboardBuilder builder(size, read, write_pairs);
-  return builder.node(0, group_count(size), 0, true);
+  std::uint64_t groups = group_count(size);
+  if (groups <= kWindowGroups) return WindowHasher(size, read, write_pairs).window(0, groups, 0, true);
+
+  // The windows are independent subtrees: each thread takes the next one
+  // not yet taken, and the values meet in window order afterwards, so the
+  // result does not depend on how the work was shared.
+  std::vector<WindowJob> jobs;
+  collect_windows(0, groups, 0, jobs);
+  std::vector<Hash> cvs(jobs.size());
+  std::atomic<std::size_t> taken{0};
+  std::atomic<bool> failed{false};
+  std::mutex error_mutex;
+  std::optional<std::pair<std::size_t, Error>> first_error;  // the failing window nearest the start
+  auto work = [&] {
+    WindowHasher hasher(size, read, write_pairs);
+    while (!failed.load(std::memory_order_relaxed)) {
+      std::size_t i = taken.fetch_add(1, std::memory_order_relaxed);
+      if (i >= jobs.size()) return;
+      auto cv = hasher.window(jobs[i].lo, jobs[i].hi, jobs[i].index, false);
+      if (cv) {
+        cvs[i] = *cv;
+        continue;
+      }
+      std::lock_guard lock(error_mutex);
+      if (!first_error || i < first_error->first) first_error.emplace(i, cv.error());
+      failed = true;
+    }
+  };
+  std::size_t helpers = std::min<std::size_t>(std::max(threads, 1u), jobs.size()) - 1;
+  {
+    std::vector<std::jthread> pool;
+    pool.reserve(helpers);
+    for (std::size_t i = 0; i < helpers; ++i) pool.emplace_back(work);
+    work();
+  }
+  if (first_error) return fail(std::move(first_error->second));
+  std::size_t next = 0;
+  return join_windows(0, groups, 0, true, cvs, next, write_pairs);
 }
 
 }  // namespace quor::platform::blobs

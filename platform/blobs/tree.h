@@ -82,13 +82,18 @@ class Walk {
 // the groups' bytes.
 std::uint64_t encoded_size(std::uint64_t size, const GroupRanges& groups);
 
-// Builds a blob's outboard from its data, read once front to back in windows
-// of up to kWindowGroups groups. `read` fills the window with the data at
-// `offset`; `write_pairs` stores consecutive pairs from pair `index` on.
+// Builds a blob's outboard from its data, read once in windows of up to
+// kWindowGroups groups. `read` fills the window with the data at `offset`;
+// `write_pairs` stores consecutive pairs from pair `index` on. A blob of
+// more than one window is hashed on up to `threads` threads, so both may be
+// called from several threads at once, for different windows in any order.
+// The hash and the outboard are the same whatever the number of threads.
 // Returns the blob's hash.
 inline constexpr std::uint64_t kWindowGroups = 256;  // 4 MiB
 using ReadWindowFn = std::function<Status(std::uint64_t offset, std::span<std::uint8_t> window)>;
 using WritePairsFn = std::function<Status(std::uint64_t index, ByteView pairs)>;
-Result<Hash> build_outboard(std::uint64_t size, const ReadWindowFn& read, const WritePairsFn& write_pairs);
+unsigned default_hash_threads();
+Result<Hash> build_outboard(std::uint64_t size, const ReadWindowFn& read, const WritePairsFn& write_pairs,
+                            unsigned threads = default_hash_threads());
 
 }  // namespace quor::platform::blobs

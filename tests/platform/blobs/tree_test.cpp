@@ -20,7 +20,7 @@ struct Built {
   Bytes outboard;
 };
 
-Built build(const Bytes& data) {
+Built build(const Bytes& data, unsigned threads = default_hash_threads()) {
   Built out;
   out.outboard.resize(outboard_size(data.size()));
   auto root = build_outboard(
@@ -33,7 +33,8 @@ Built build(const Bytes& data) {
         EXPECT_LE(i * kPairSize + pairs.size(), out.outboard.size());
         std::memcpy(out.outboard.data() + i * kPairSize, pairs.data(), pairs.size());
         return ok();
-      });
+      },
+      threads);
   EXPECT_TRUE(root.has_value());
   out.root = *root;
   return out;
@@ -93,6 +94,49 @@ TEST(TreeTest, RootOfTheTreeIsTheBlake3Hash) {
     Built b = build(data);
     EXPECT_EQ(b.root, core::blake3::hash(data)) << "size " << n;
     EXPECT_EQ(b.outboard.size(), (group_count(n) - 1) * kPairSize);
+  }
+}
+
+// A large blob is hashed a window per thread: around every window boundary
+// (a lone group or byte past a window, a right subtree of one or several
+// windows) the hash and the outboard are the one-thread ones, whatever the
+// number of threads, and the hash is BLAKE3's (the reference hasher walks
+// its own tree on its own code path).
+TEST(TreeTest, ThreadsGiveTheOneThreadTree) {
+  constexpr std::uint64_t kWindow = kWindowGroups * kGroupSize;
+  constexpr std::uint64_t kSizes[] = {kWindow - 1,     kWindow,         kWindow + 1,
+                                      kWindow + kGroupSize, 2 * kWindow - 1, 2 * kWindow,
+                                      2 * kWindow + 1, 3 * kWindow,     4 * kWindow + kGroupSize + 3,
+                                      5 * kWindow - kGroupSize};
+  for (std::uint64_t n : kSizes) {
+    // The official vectors' input, byte i being i mod 251.
+    Bytes data(n);
+    for (std::uint64_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>(i % 251);
+    Built one = build(data, 1);
+    EXPECT_EQ(one.root, core::blake3::hash(data)) << "size " << n;
+    for (unsigned threads : {2u, 3u, 8u}) {
+      Built many = build(data, threads);
+      EXPECT_EQ(many.root, one.root) << "size " << n << ", " << threads << " threads";
+      EXPECT_TRUE(many.outboard == one.outboard) << "size " << n << ", " << threads << " threads";
+    }
+  }
+}
+
+// A window that cannot be read fails the build with its own error, however
+// many threads were at work.
+TEST(TreeTest, FailedReadOnAnyThreadFailsTheBuild) {
+  constexpr std::uint64_t kWindow = kWindowGroups * kGroupSize;
+  for (std::uint64_t bad : {std::uint64_t{0}, 2 * kWindow, 4 * kWindow}) {
+    auto root = build_outboard(
+        5 * kWindow,
+        [&](std::uint64_t offset, std::span<std::uint8_t> buf) -> Status {
+          if (offset == bad) return fail("the disk went away");
+          std::memset(buf.data(), 7, buf.size());
+          return ok();
+        },
+        [](std::uint64_t, ByteView) { return ok(); }, 4);
+    ASSERT_FALSE(root.has_value()) << "window at " << bad;
+    EXPECT_EQ(root.error().message(), "the disk went away");
   }
 }
 
