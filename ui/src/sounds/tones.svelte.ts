@@ -71,7 +71,7 @@ export const tonePatterns: Record<SoundKind, { tones: Tone[]; cutoff: number }> 
 let context: AudioContext | null | undefined;
 
 /** The window's one audio context; null when Web Audio is not available. */
-function audioContext(): AudioContext | null {
+export function audioContext(): AudioContext | null {
   if (context === undefined) {
     try {
       context = new AudioContext();
@@ -127,7 +127,81 @@ export function playSound(kind: SoundKind): boolean {
   const last = lastPlayed.get(kind);
   if (last !== undefined && now - last < REPEAT_GUARD_MS) return false;
   lastPlayed.set(kind, now);
-  const pattern = tonePatterns[kind];
-  playTones(pattern.tones, settings.volume, pattern.cutoff);
+  playPattern(kind, settings.volume);
   return true;
+}
+
+function playPattern(kind: SoundKind, volume: number): void {
+  const pattern = tonePatterns[kind];
+  playTones(pattern.tones, volume, pattern.cutoff);
+}
+
+// Ringing: the pattern again every 1960 ms (its two bursts, the gap and a
+// second of quiet), at most 10 plays, until the call is answered or dismissed.
+export const RING_EVERY_MS = (BURST_LENGTH * 2 + 0.16) * 1000 + 1000;
+export const RING_PLAYS = 10;
+
+let ringTimer: ReturnType<typeof setInterval> | null = null;
+
+const ringingAllowed = (): boolean => soundSettingsStore.enabled && soundSettingsStore.events.ringing;
+
+export function startRinging(): void {
+  if (ringTimer !== null || !ringingAllowed()) return;
+  let plays = 1;
+  playPattern('ringing', soundSettingsStore.volume);
+  ringTimer = setInterval(() => {
+    if (!ringingAllowed() || plays >= RING_PLAYS) {
+      stopRinging();
+      return;
+    }
+    plays += 1;
+    playPattern('ringing', soundSettingsStore.volume);
+  }, RING_EVERY_MS);
+}
+
+export function stopRinging(): void {
+  if (ringTimer !== null) clearInterval(ringTimer);
+  ringTimer = null;
+}
+
+export type ArrivalKind = 'voiceJoin' | 'voiceLeave';
+
+/** Speaks an arrival or departure, or chimes when the voice cannot. */
+export async function announceOrChime(kind: ArrivalKind, names: readonly string[], forced = false): Promise<void> {
+  const settings = soundSettingsStore;
+  if (!forced && (!settings.enabled || !settings.events[kind])) return;
+  const ctx = audioContext();
+  if (!ctx) return;
+  let spoken = false;
+  try {
+    const { announce } = await import('./announcer');
+    spoken = await announce(ctx, kind, names, settings.volume);
+  } catch (error) {
+    console.error('the announcer could not be loaded', error);
+  }
+  if (!spoken) playPattern(kind, settings.volume);
+}
+
+/** People who came into or left the user's live channel. */
+export function announceArrivals(joined: readonly string[], left: readonly string[]): void {
+  if (soundSettingsStore.arrivals === 'tron') {
+    // One after the other: the announcer queues them on the audio clock.
+    void (async () => {
+      if (joined.length > 0) await announceOrChime('voiceJoin', joined);
+      if (left.length > 0) await announceOrChime('voiceLeave', left);
+    })();
+  } else if (joined.length > 0) {
+    playSound('voiceJoin');
+  } else if (left.length > 0) {
+    playSound('voiceLeave');
+  }
+}
+
+/** The settings dialog's play buttons: past every switch but the voice mode. */
+export function previewSound(kind: SoundKind, name: string): void {
+  if ((kind === 'voiceJoin' || kind === 'voiceLeave') && soundSettingsStore.arrivals === 'tron') {
+    void announceOrChime(kind, [name], true);
+    return;
+  }
+  playPattern(kind, soundSettingsStore.volume);
 }
