@@ -1,0 +1,324 @@
+#include "src/p2p/authority.h"
+
+#include <algorithm>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+
+#include "core/public_key.h"
+#include "core/schema_keys.h"
+#include "formats/schema.h"
+#include "src/logging.h"
+#include "src/p2p/authority_read.h"
+#include "src/p2p/node.h"
+#include "src/p2p/state.h"
+
+namespace quor::p2p::authority {
+
+namespace schema = core::schema;
+using platform::docs::ContentHash;
+using platform::docs::Entry;
+
+namespace read {
+
+std::vector<Entry> entries(const OpenDoc& doc, platform::docs::Query query) {
+  std::vector<Entry> out;
+  auto stream = doc->query(std::move(query));
+  if (!stream) return out;
+  while (auto item = stream->next()) {
+    if (!*item) break;
+    out.push_back(std::move((*item)->entry));
+  }
+  return out;
+}
+
+Task<std::optional<Bytes>> content(const Stores& stores, const ContentHash& hash) {
+  Result<Bytes> bytes = co_await stores.blobs->async_read(hash);
+  if (!bytes) co_return std::nullopt;
+  co_return std::move(*bytes);
+}
+
+}  // namespace read
+
+Stores Stores::of(const P2pNode& node) {
+  auto [docs, blobs] = node.stores();
+  return {std::move(docs), std::move(blobs)};
+}
+
+Result<std::optional<OpenDoc>> open_doc(const Stores& stores, const NamespaceId& ns) {
+  auto doc = QUOR_TRY(stores.docs->open(ns));
+  if (!doc) return std::optional<OpenDoc>();
+  return std::optional<OpenDoc>(OpenDoc(*std::move(doc)));
+}
+
+std::optional<OpenDoc> open_doc_quietly(const Stores& stores, const NamespaceId& ns) {
+  auto doc = open_doc(stores, ns);
+  if (!doc) return std::nullopt;
+  return *std::move(doc);
+}
+
+std::string founding_device(const state::AppState& state, const NamespaceId& ns, const schema::ServerMeta& meta) {
+  return state.pinned_owner(ns.to_string()).value_or(meta.owner_node_id);
+}
+
+// ---- Member entries --------------------------------------------------------
+
+Task<MemberMap> members(const Stores& stores, const NamespaceId& ns) {
+  MemberMap out;
+  const auto doc = open_doc_quietly(stores, ns);
+  if (!doc) co_return out;
+
+  struct Claim {
+    std::string account;
+    bool foreign = false;
+    std::uint64_t time = 0;
+    ContentHash hash;
+  };
+  std::unordered_map<std::string, std::vector<Claim>> by_author;
+  for (const Entry& e : read::entries(*doc, read::prefix("member/"))) {
+    auto account = schema::parse_member_key(e.key);
+    if (!account) continue;
+    std::string author = e.author.to_string();
+    const bool foreign = *account != author;
+    by_author[std::move(author)].push_back({*std::move(account), foreign, e.timestamp, e.content_hash});
+  }
+  for (auto& [author, claims] : by_author) {
+    // Certified claims first, newest first; a self-claim only when none holds.
+    std::stable_sort(claims.begin(), claims.end(), [](const Claim& a, const Claim& b) {
+      return std::tie(a.foreign, a.time) > std::tie(b.foreign, b.time);
+    });
+    for (const Claim& claim : claims) {
+      if (!claim.foreign) {
+        out.emplace(author, claim.account);
+        break;
+      }
+      const auto entry = co_await read::record<schema::MemberEntry>(stores, claim.hash);
+      if (entry && schema::member_claim_is_valid(claim.account, author, *entry)) {
+        out.emplace(author, claim.account);
+        break;
+      }
+    }
+  }
+  co_return out;
+}
+
+Task<MemberMap> members(const state::AppState& state, const NamespaceId& ns) {
+  co_return co_await members(Stores::of(state.node()), ns);
+}
+
+Task<DeviceSet> claimed_devices(const Stores& stores, const NamespaceId& ns, const std::string& account,
+                                const MemberMap& members) {
+  DeviceSet out;
+  const auto doc = open_doc_quietly(stores, ns);
+  if (!doc) co_return out;
+  for (const Entry& e : read::entries(*doc, read::exact(schema::member_key(account)))) {
+    std::string author = e.author.to_string();
+    const auto speaks = members.find(author);
+    if (speaks == members.end() || speaks->second != account) continue;
+    const auto entry = co_await read::record<schema::MemberEntry>(stores, e.content_hash);
+    if (entry && schema::member_claim_is_valid(account, author, *entry)) out.insert(std::move(author));
+  }
+  co_return out;
+}
+
+Task<DeviceSet> devices_of(const Stores& stores, const NamespaceId& ns, const std::string& account) {
+  const MemberMap map = co_await members(stores, ns);
+  co_return co_await claimed_devices(stores, ns, account, map);
+}
+
+Task<DeviceSet> devices_of(const state::AppState& state, const NamespaceId& ns, const std::string& account) {
+  co_return co_await devices_of(Stores::of(state.node()), ns, account);
+}
+
+Task<MemberMap> member_devices(const Stores& stores, const NamespaceId& ns) {
+  MemberMap out;
+  const MemberMap map = co_await members(stores, ns);
+  const auto doc = open_doc_quietly(stores, ns);
+  if (!doc) co_return out;
+  for (const Entry& e : read::entries(*doc, read::prefix("member/"))) {
+    auto account = schema::parse_member_key(e.key);
+    if (!account) continue;
+    std::string author = e.author.to_string();
+    const auto speaks = map.find(author);
+    if (speaks == map.end() || speaks->second != *account) continue;
+    const auto entry = co_await read::record<schema::MemberEntry>(stores, e.content_hash);
+    if (entry && schema::member_claim_is_valid(*account, author, *entry)) out[std::move(author)] = *account;
+  }
+  co_return out;
+}
+
+Task<MemberMap> member_devices(const state::AppState& state, const NamespaceId& ns) {
+  co_return co_await member_devices(Stores::of(state.node()), ns);
+}
+
+// ---- Ownership -------------------------------------------------------------
+
+Task<HandoverMap> handovers(const Stores& stores, const NamespaceId& ns, const std::string& founding) {
+  HandoverMap out;
+  const std::string ns_text = ns.to_string();
+  const auto doc = open_doc_quietly(stores, ns);
+  if (!doc) co_return out;
+  for (const Entry& e : read::entries(*doc, read::prefix("handover/"))) {
+    const auto from = schema::parse_handover_key(e.key);
+    if (!from) continue;
+    auto handover = co_await read::record<schema::Handover>(stores, e.content_hash);
+    if (!handover || handover->from_account != *from || !handover->verify(ns_text)) continue;
+    // The founding device writes a hand-over when its own account migrates.
+    if (e.author.to_string() == founding) out.add_root(handover->from_account);
+    out.add(*std::move(handover));
+  }
+  // The accounts the founding device certified itself for.
+  if (const auto author = platform::docs::AuthorId::parse(founding)) {
+    for (const Entry& e : read::entries(*doc, read::prefix("member/").by_author(*author))) {
+      auto account = schema::parse_member_key(e.key);
+      if (!account) continue;
+      const auto entry = co_await read::record<schema::MemberEntry>(stores, e.content_hash);
+      if (entry && schema::member_claim_is_valid(*account, founding, *entry)) out.add_root(*std::move(account));
+    }
+  }
+  co_return out;
+}
+
+Task<HandoverMap> handovers(const state::AppState& state, const NamespaceId& ns, const std::string& founding) {
+  co_return co_await handovers(Stores::of(state.node()), ns, founding);
+}
+
+Task<std::vector<std::string>> owner_lineage(const Stores& stores, const NamespaceId& ns,
+                                             const std::string& account, const std::string& founding) {
+  const HandoverMap map = co_await handovers(stores, ns, founding);
+  co_return core::authority::lineage(map, account);
+}
+
+std::optional<std::string> current_pin(state::AppState& state, std::string_view ns, const HandoverMap& handovers) {
+  const auto pinned = state.pinned_owner_account(ns);
+  if (!pinned) return std::nullopt;
+  std::string current = core::authority::follow(handovers, *pinned);
+  if (current != *pinned) {
+    if (auto recorded = state.set_pinned_owner_account(ns, current); !recorded)
+      logging::warn(read::kTarget, "could not record who the server was handed to",
+                    {{"namespace", std::string(ns)}, {"err", recorded.error().chain()}});
+  }
+  return current;
+}
+
+bool we_own(const state::AppState& state, const schema::ServerMeta& meta) {
+  if (meta.owner_account) return *meta.owner_account == state.account_id();
+  return state.device_id() == meta.owner_node_id;
+}
+
+// ---- Admissions ------------------------------------------------------------
+
+Task<std::vector<core::host::HostBinding>> read_bindings(const Stores& stores, const NamespaceId& ns,
+                                                         std::span<const std::string> owners) {
+  std::vector<core::host::HostBinding> out;
+  const std::string ns_text = ns.to_string();
+  const auto doc = open_doc_quietly(stores, ns);
+  if (!doc) co_return out;
+  for (const Entry& e : read::entries(*doc, read::exact(schema::kServerHostKey))) {
+    auto binding = co_await read::record<core::host::HostBinding>(stores, e.content_hash);
+    if (binding && binding->verify(ns_text, owners)) out.push_back(*std::move(binding));
+  }
+  co_return out;
+}
+
+namespace {
+
+// The document's own copies of invites, which can revoke what a grant embeds.
+Task<std::vector<schema::InviteRecord>> stored_invites(const Stores& stores, const OpenDoc& doc) {
+  std::vector<schema::InviteRecord> out;
+  for (const Entry& e : read::entries(doc, read::prefix("invite/"))) {
+    if (!schema::parse_invite_key(e.key)) continue;
+    if (auto invite = co_await read::record<schema::InviteRecord>(stores, e.content_hash))
+      out.push_back(*std::move(invite));
+  }
+  co_return out;
+}
+
+}  // namespace
+
+Task<AdmissionMap> admissions(const Stores& stores, const NamespaceId& ns, const std::string& owner,
+                              const std::string& founding) {
+  const std::string ns_text = ns.to_string();
+  const std::vector<std::string> lineage = co_await owner_lineage(stores, ns, owner, founding);
+  const auto doc = open_doc_quietly(stores, ns);
+  if (!doc) co_return AdmissionMap();
+
+  std::vector<core::authority::AdmissionEntry> listed;
+  for (const Entry& e : read::entries(*doc, read::prefix("admit/"))) {
+    auto account = schema::parse_admit_key(e.key);
+    if (!account) continue;
+    auto admission = co_await read::record<schema::Admission>(stores, e.content_hash);
+    if (!admission || admission->account != *account) continue;
+    listed.push_back({*std::move(account), *std::move(admission)});
+  }
+
+  auto split = core::authority::split_admissions(std::move(listed), ns_text, lineage);
+  // The host's evidence is read only when a pending hosted admission needs it.
+  core::authority::HostEvidence host;
+  if (split.needs_host_evidence()) {
+    host.bindings = co_await read_bindings(stores, ns, lineage);
+    host.invites = co_await stored_invites(stores, *doc);
+  }
+  auto decision = core::authority::decide_admissions(std::move(split), ns_text, lineage, host);
+  for (const auto& [account, why] : decision.refused)
+    logging::warn(read::kCoreTarget, core::authority::refusal_text(why), {{"ns", ns_text}, {"account", account}});
+  co_return std::move(decision.admitted);
+}
+
+Task<AdmissionMap> admissions(const state::AppState& state, const NamespaceId& ns, const std::string& owner,
+                              const std::string& founding) {
+  co_return co_await admissions(Stores::of(state.node()), ns, owner, founding);
+}
+
+Task<AdmissionMap> admissions_by_account(const Stores& stores, const NamespaceId& ns, const std::string& owner,
+                                         const std::string& founding) {
+  const AdmissionMap all = co_await admissions(stores, ns, owner, founding);
+  co_return core::authority::without_proofs(all);
+}
+
+Task<std::optional<schema::MemberRole>> admitted_role(const state::AppState& state, const NamespaceId& ns,
+                                                      const schema::ServerMeta& meta, const std::string& account) {
+  if (!meta.owner_account) co_return schema::MemberRole::member;
+  if (account == *meta.owner_account) co_return schema::MemberRole::owner;
+  const AdmissionMap map = co_await admissions(state, ns, *meta.owner_account, founding_device(state, ns, meta));
+  if (const auto found = map.find(account); found != map.end()) co_return found->second.role;
+  if (meta.gated) co_return std::nullopt;
+  co_return schema::MemberRole::member;
+}
+
+// ---- Devices that speak for the owner --------------------------------------
+
+namespace {
+
+// The devices of every admin an owner admitted directly, over one member map.
+Task<void> add_direct_admins(const Stores& stores, const NamespaceId& ns, const AdmissionMap& admitted,
+                             const MemberMap& map, DeviceSet& out) {
+  for (const auto& [account, admission] : admitted) {
+    if (admission.role != schema::MemberRole::admin || admission.delegated_by) continue;
+    out.merge(co_await claimed_devices(stores, ns, account, map));
+  }
+}
+
+}  // namespace
+
+Task<DeviceSet> owner_devices(const Stores& stores, const NamespaceId& ns, const schema::ServerMeta& meta,
+                              const std::string& founding) {
+  DeviceSet out{meta.owner_node_id};
+  if (!meta.owner_account) co_return out;
+  const MemberMap map = co_await members(stores, ns);
+  out.merge(co_await claimed_devices(stores, ns, *meta.owner_account, map));
+  const AdmissionMap admitted = co_await admissions(stores, ns, *meta.owner_account, founding);
+  co_await add_direct_admins(stores, ns, admitted, map, out);
+  co_return out;
+}
+
+Task<DeviceSet> admin_devices(const Stores& stores, const NamespaceId& ns, const std::string& owner,
+                              const std::string& founding) {
+  DeviceSet out;
+  const AdmissionMap admitted = co_await admissions(stores, ns, owner, founding);
+  const MemberMap map = co_await members(stores, ns);
+  co_await add_direct_admins(stores, ns, admitted, map, out);
+  co_return out;
+}
+
+}  // namespace quor::p2p::authority

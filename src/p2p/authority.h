@@ -1,0 +1,209 @@
+// Server authority on a running node: reads a server document's member
+// entries, hand-overs, admissions, removals and metadata and answers who owns
+// the server, who speaks for it and who belongs. Nothing is cached: every call
+// reads the document afresh. Readings come in two forms, one over the store
+// handles and one over the application state, which takes them from its node.
+//
+// Every lineage starts from the founding device: the accounts it vouches for
+// in its own entries are the roots that ownership is followed from. The forms
+// over the application state take the pinned founding device, else the one
+// the metadata names.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/authority.h"
+#include "core/host.h"
+#include "core/result.h"
+#include "core/schema.h"
+#include "core/schema_channel.h"
+#include "platform/docs/docs.h"
+#include "platform/runtime/task.h"
+
+namespace quor::platform::blobs {
+class Store;
+}
+namespace quor::p2p {
+class P2pNode;
+}
+namespace quor::p2p::state {
+class AppState;
+}
+
+namespace quor::p2p::authority {
+
+using core::authority::AdmissionMap;
+using core::authority::DeviceSet;
+using core::authority::HandoverMap;
+using core::authority::MemberMap;
+using core::authority::RemovalMap;
+using platform::docs::NamespaceId;
+using platform::runtime::Task;
+
+// The two stores one authority reading works through.
+struct Stores {
+  std::shared_ptr<platform::docs::Docs> docs;
+  std::shared_ptr<platform::blobs::Store> blobs;
+
+  static Stores of(const P2pNode& node);
+};
+
+// One opening of a server document. Our store needs no close, so this only
+// holds the handle.
+class OpenDoc {
+ public:
+  explicit OpenDoc(platform::docs::Doc doc) : doc_(std::move(doc)) {}
+  const platform::docs::Doc& operator*() const { return doc_; }
+  const platform::docs::Doc* operator->() const { return &doc_; }
+
+ private:
+  platform::docs::Doc doc_;
+};
+
+// None when the store does not hold the document.
+Result<std::optional<OpenDoc>> open_doc(const Stores& stores, const NamespaceId& ns);
+// Errors read as no document.
+std::optional<OpenDoc> open_doc_quietly(const Stores& stores, const NamespaceId& ns);
+
+// The founding device whose own entries root the lineage: the pinned one,
+// else the one the metadata names.
+std::string founding_device(const state::AppState& state, const NamespaceId& ns, const core::schema::ServerMeta& meta);
+
+// ---- Member entries --------------------------------------------------------
+
+// Which account each author's member entry speaks for: its newest certified
+// claim that holds, else its own self-claim.
+Task<MemberMap> members(const Stores& stores, const NamespaceId& ns);
+Task<MemberMap> members(const state::AppState& state, const NamespaceId& ns);
+// The authors `members` maps to `account` whose own claim for it reads and holds.
+Task<DeviceSet> claimed_devices(const Stores& stores, const NamespaceId& ns, const std::string& account,
+                                const MemberMap& members);
+Task<DeviceSet> devices_of(const Stores& stores, const NamespaceId& ns, const std::string& account);
+Task<DeviceSet> devices_of(const state::AppState& state, const NamespaceId& ns, const std::string& account);
+// Each device with the account its own readable claim speaks for, as `members` settled it.
+Task<MemberMap> member_devices(const Stores& stores, const NamespaceId& ns);
+Task<MemberMap> member_devices(const state::AppState& state, const NamespaceId& ns);
+
+// ---- Ownership -------------------------------------------------------------
+
+// The valid hand-overs and the roots `founding` vouches for.
+Task<HandoverMap> handovers(const Stores& stores, const NamespaceId& ns, const std::string& founding);
+Task<HandoverMap> handovers(const state::AppState& state, const NamespaceId& ns, const std::string& founding);
+Task<std::vector<std::string>> owner_lineage(const Stores& stores, const NamespaceId& ns,
+                                             const std::string& account, const std::string& founding);
+// The pinned owner account followed along the hand-overs, pinned again when
+// it moved; none when no owner account is pinned.
+std::optional<std::string> current_pin(state::AppState& state, std::string_view ns, const HandoverMap& handovers);
+// Whether this account owns the server by this metadata alone (this device,
+// when it names no owning account).
+bool we_own(const state::AppState& state, const core::schema::ServerMeta& meta);
+
+// ---- Admissions ------------------------------------------------------------
+
+// The admission that counts for each account; refusals are logged.
+Task<AdmissionMap> admissions(const Stores& stores, const NamespaceId& ns, const std::string& owner,
+                              const std::string& founding);
+Task<AdmissionMap> admissions(const state::AppState& state, const NamespaceId& ns, const std::string& owner,
+                              const std::string& founding);
+// Those of them without a delegation or a host proof.
+Task<AdmissionMap> admissions_by_account(const Stores& stores, const NamespaceId& ns, const std::string& owner,
+                                         const std::string& founding);
+// Owner for the owning account, else the role its admission gives; without
+// one, member in an open server and none in a gated one. Member for
+// everybody when the metadata names no owning account.
+Task<std::optional<core::schema::MemberRole>> admitted_role(const state::AppState& state, const NamespaceId& ns,
+                                                            const core::schema::ServerMeta& meta,
+                                                            const std::string& account);
+// The "server/host" entries that verify for the server and one of `owners`.
+Task<std::vector<core::host::HostBinding>> read_bindings(const Stores& stores, const NamespaceId& ns,
+                                                         std::span<const std::string> owners);
+
+// ---- Devices that speak for the owner --------------------------------------
+
+// The founding device, the owning account's devices and the devices of every
+// admin an owner admitted directly.
+Task<DeviceSet> owner_devices(const Stores& stores, const NamespaceId& ns, const core::schema::ServerMeta& meta,
+                              const std::string& founding);
+// The devices of the admins an owner admitted directly.
+Task<DeviceSet> admin_devices(const Stores& stores, const NamespaceId& ns, const std::string& owner,
+                              const std::string& founding);
+
+// ---- Server metadata -------------------------------------------------------
+
+// Whether to believe a "server/meta" entry `author` wrote; records the owning
+// account as it moves.
+Task<bool> accept_server_meta(state::AppState& state, const NamespaceId& ns, const core::schema::ServerMeta& entry,
+                              const std::string& author);
+// Writes a copy of `meta` naming `account` as owner as this device's entry,
+// then pins that account. Fails with "not found: server" when the document
+// is not held: nothing was handed over then.
+Task<Status> write_server_meta(state::AppState& state, const NamespaceId& ns, const core::schema::ServerMeta& meta,
+                               const std::string& account);
+// Whether the entry names the current owner and a device of an earlier owner wrote it.
+Task<bool> meta_was_handed(state::AppState& state, const NamespaceId& ns, const core::schema::ServerMeta& meta,
+                           const std::string& author);
+
+// ---- Removals and membership -----------------------------------------------
+
+// The removals that devices running the server wrote. Removals of the owning
+// account or the founding device never count.
+Task<Result<RemovalMap>> removals(const Stores& stores, const NamespaceId& ns, const core::schema::ServerMeta& meta,
+                                  const std::string& founding);
+
+// Whether a device belongs through its own member entry. These tests answer
+// false when the removals or the metadata cannot be read.
+Task<bool> is_member(state::AppState& state, const NamespaceId& ns, const std::string& device);
+// Whether `account` belongs, asked on behalf of `device`.
+Task<bool> device_is_member(state::AppState& state, const NamespaceId& ns, const std::string& account,
+                            const std::string& device);
+// A presence claimant; true for servers this device does not hold and for
+// ids that do not parse, false when servers.json cannot be read.
+Task<bool> claimant_belongs(state::AppState& state, std::string_view ns, const std::string& account,
+                            const std::string& device);
+// A device alone, through its fresh presence claim.
+Task<bool> device_belongs(state::AppState& state, std::string_view ns, const std::string& device);
+
+// ---- Standing --------------------------------------------------------------
+
+// This account's standing in a server: owner, or an admin an owner admitted
+// directly (holding that admission).
+class Standing {
+ public:
+  static Standing owner() { return Standing(nullptr); }
+  static Standing admin(core::schema::Admission admission) {
+    return Standing(std::make_unique<core::schema::Admission>(std::move(admission)));
+  }
+  bool is_owner() const { return !admission_; }
+  // None for the owner; a fresh copy of the admission for an admin, to put
+  // into the delegated_by of what the admin signs.
+  std::optional<core::schema::Admission> grant() const;
+
+ private:
+  explicit Standing(std::unique_ptr<core::schema::Admission> admission) : admission_(std::move(admission)) {}
+  std::unique_ptr<core::schema::Admission> admission_;
+};
+
+Task<std::optional<Standing>> our_standing(state::AppState& state, const NamespaceId& ns,
+                                           const core::schema::ServerMeta& meta);
+// Owner, or admitted at the admin role (delegated admins included).
+Task<bool> may_administer(state::AppState& state, const NamespaceId& ns, const core::schema::ServerMeta& meta);
+
+// Whether `device`, which wrote the channel's metadata, runs the server.
+Task<bool> runs_server(const Stores& stores, const NamespaceId& ns, const core::schema::ServerMeta& meta,
+                       const std::string& founding, const std::string& device,
+                       const core::schema::ChannelMeta& channel);
+Task<bool> runs_server(state::AppState& state, const NamespaceId& ns, const core::schema::ServerMeta& meta,
+                       const std::string& device, const core::schema::ChannelMeta& channel);
+// In a gated server, the devices whose messages count; none when not gated.
+Task<std::optional<DeviceSet>> staff_devices(const Stores& stores, const NamespaceId& ns,
+                                             const core::schema::ServerMeta& meta, const std::string& founding);
+Task<std::optional<DeviceSet>> staff_devices(state::AppState& state, const NamespaceId& ns,
+                                             const core::schema::ServerMeta& meta);
+
+}  // namespace quor::p2p::authority

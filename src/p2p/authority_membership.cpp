@@ -1,0 +1,181 @@
+// Removals, who belongs to a server, this account's standing in it and who
+// runs it.
+#include <algorithm>
+#include <utility>
+
+#include "core/schema_keys.h"
+#include "formats/schema.h"
+#include "src/commands/server.h"
+#include "src/logging.h"
+#include "src/p2p/authority.h"
+#include "src/p2p/authority_read.h"
+#include "src/p2p/node.h"
+#include "src/p2p/state.h"
+
+namespace quor::p2p::authority {
+
+namespace schema = core::schema;
+using platform::docs::Entry;
+
+// ---- Removals --------------------------------------------------------------
+
+Task<Result<RemovalMap>> removals(const Stores& stores, const NamespaceId& ns, const schema::ServerMeta& meta,
+                                  const std::string& founding) {
+  auto opened = open_doc(stores, ns);
+  if (!opened) co_return fail(std::move(opened).error().context("opening server"));
+  if (!*opened) co_return RemovalMap();
+  const OpenDoc& doc = **opened;
+  const DeviceSet running = co_await owner_devices(stores, ns, meta, founding);
+
+  auto stream = doc->query(read::prefix("removed/"));
+  if (!stream) co_return fail(std::move(stream).error().context("listing removals"));
+  RemovalMap out;
+  while (auto item = stream->next()) {
+    if (!*item) co_return fail(std::move(*item).error().context("reading removal entry"));
+    const Entry& e = (*item)->entry;
+    auto account = schema::parse_removed_member_key(e.key);
+    if (!account) continue;
+    if (!running.contains(e.author.to_string())) {
+      logging::warn(read::kCoreTarget, "ignoring member removal by a device that does not run the server",
+                    {{"node_id", *account}});
+      continue;
+    }
+    // Nobody locks the owner out of its own server.
+    if (*account == meta.owner_node_id || *account == meta.owner_account) continue;
+    const auto removed = co_await read::record<schema::RemovedMember>(stores, e.content_hash);
+    out[*std::move(account)] = removed ? removed->removed_at : 0;
+  }
+  co_return out;
+}
+
+// ---- Membership ------------------------------------------------------------
+
+namespace {
+
+// The removal and role steps the two member tests share, for `account`
+// spoken for by `device`. Read errors answer false.
+Task<bool> belongs_by_role(state::AppState& state, const NamespaceId& ns, const std::string& account,
+                           const std::string& device) {
+  auto removed = co_await commands::server::removed_accounts(state, ns);
+  if (!removed || removed->contains(account) || removed->contains(device)) co_return false;
+  auto meta = co_await commands::server::read_server_meta(state, ns);
+  if (!meta) co_return false;
+  if (!*meta) co_return true;
+  co_return (co_await admitted_role(state, ns, **meta, account)).has_value();
+}
+
+// Whether a test about server `ns` is ours to answer: the id parses and
+// this device holds the server. Unreadable servers.json is an error.
+Result<std::optional<NamespaceId>> held_server(const state::AppState& state, std::string_view ns) {
+  auto id = NamespaceId::parse(ns);
+  if (!id) return std::optional<NamespaceId>();
+  auto records = QUOR_TRY(state.server_records());
+  const bool held = std::any_of(records.begin(), records.end(),
+                                [&](const state::ServerRecord& r) { return r.namespace_id == ns; });
+  if (!held) return std::optional<NamespaceId>();
+  return std::optional<NamespaceId>(*id);
+}
+
+}  // namespace
+
+Task<bool> is_member(state::AppState& state, const NamespaceId& ns, const std::string& device) {
+  const MemberMap map = co_await members(state, ns);
+  const auto speaks = map.find(device);
+  if (speaks == map.end()) co_return false;
+  co_return co_await belongs_by_role(state, ns, speaks->second, device);
+}
+
+Task<bool> device_is_member(state::AppState& state, const NamespaceId& ns, const std::string& account,
+                            const std::string& device) {
+  const MemberMap map = co_await members(state, ns);
+  if (const auto speaks = map.find(device); speaks != map.end() && speaks->second != account) co_return false;
+  const bool spoken_for =
+      std::any_of(map.begin(), map.end(), [&](const auto& pair) { return pair.second == account; });
+  if (!spoken_for) co_return false;
+  co_return co_await belongs_by_role(state, ns, account, device);
+}
+
+Task<bool> claimant_belongs(state::AppState& state, std::string_view ns, const std::string& account,
+                            const std::string& device) {
+  const auto held = held_server(state, ns);
+  if (!held) co_return false;
+  if (!*held) co_return true;
+  if (co_await is_member(state, **held, device)) co_return true;
+  co_return co_await device_is_member(state, **held, account, device);
+}
+
+Task<bool> device_belongs(state::AppState& state, std::string_view ns, const std::string& device) {
+  const auto held = held_server(state, ns);
+  if (!held) co_return false;
+  if (!*held) co_return true;
+  if (co_await is_member(state, **held, device)) co_return true;
+  const auto account = state.claimed_account(ns, device);
+  if (!account) co_return false;
+  co_return co_await device_is_member(state, **held, *account, device);
+}
+
+// ---- Standing --------------------------------------------------------------
+
+std::optional<schema::Admission> Standing::grant() const {
+  if (!admission_) return std::nullopt;
+  return *admission_;
+}
+
+Task<std::optional<Standing>> our_standing(state::AppState& state, const NamespaceId& ns,
+                                           const schema::ServerMeta& meta) {
+  if (we_own(state, meta)) co_return Standing::owner();
+  if (!meta.owner_account) co_return std::nullopt;
+  AdmissionMap admitted = co_await admissions(state, ns, *meta.owner_account, founding_device(state, ns, meta));
+  const auto ours = admitted.find(state.account_id());
+  if (ours == admitted.end()) co_return std::nullopt;
+  if (ours->second.role != schema::MemberRole::admin || ours->second.delegated_by) co_return std::nullopt;
+  co_return Standing::admin(std::move(ours->second));
+}
+
+Task<bool> may_administer(state::AppState& state, const NamespaceId& ns, const schema::ServerMeta& meta) {
+  if (we_own(state, meta)) co_return true;
+  co_return co_await admitted_role(state, ns, meta, state.account_id()) == schema::MemberRole::admin;
+}
+
+Task<bool> runs_server(const Stores& stores, const NamespaceId& ns, const schema::ServerMeta& meta,
+                       const std::string& founding, const std::string& device, const schema::ChannelMeta& channel) {
+  if ((co_await owner_devices(stores, ns, meta, founding)).contains(device)) co_return true;
+  if (!meta.owner_account) co_return false;
+  const std::vector<std::string> lineage = co_await owner_lineage(stores, ns, *meta.owner_account, founding);
+  const MemberMap map = co_await members(stores, ns);
+  for (const std::string& account : lineage)
+    if ((co_await claimed_devices(stores, ns, account, map)).contains(device)) co_return true;
+  if (!channel.delegated_by) co_return false;
+  const std::string ns_text = ns.to_string();
+  const AdmissionMap owner_signed = co_await admissions_by_account(stores, ns, *meta.owner_account, founding);
+  for (const std::string& account : lineage) {
+    const auto admin =
+        core::authority::delegate_of(channel.delegated_by, channel.created_at, ns_text, account, owner_signed);
+    if (admin) co_return (co_await claimed_devices(stores, ns, *admin, map)).contains(device);
+  }
+  co_return false;
+}
+
+Task<bool> runs_server(state::AppState& state, const NamespaceId& ns, const schema::ServerMeta& meta,
+                       const std::string& device, const schema::ChannelMeta& channel) {
+  co_return co_await runs_server(Stores::of(state.node()), ns, meta, founding_device(state, ns, meta), device,
+                                 channel);
+}
+
+Task<std::optional<DeviceSet>> staff_devices(const Stores& stores, const NamespaceId& ns,
+                                             const schema::ServerMeta& meta, const std::string& founding) {
+  if (!meta.gated || !meta.owner_account) co_return std::nullopt;
+  const MemberMap map = co_await members(stores, ns);
+  DeviceSet out = co_await claimed_devices(stores, ns, *meta.owner_account, map);
+  out.insert(meta.owner_node_id);
+  const AdmissionMap admitted = co_await admissions(stores, ns, *meta.owner_account, founding);
+  for (const auto& [account, admission] : admitted) out.merge(co_await claimed_devices(stores, ns, account, map));
+  co_return out;
+}
+
+Task<std::optional<DeviceSet>> staff_devices(state::AppState& state, const NamespaceId& ns,
+                                             const schema::ServerMeta& meta) {
+  co_return co_await staff_devices(Stores::of(state.node()), ns, meta, founding_device(state, ns, meta));
+}
+
+}  // namespace quor::p2p::authority

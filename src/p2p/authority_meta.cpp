@@ -1,0 +1,118 @@
+// Which "server/meta" entries to believe, writing this device's own, and
+// the test for metadata that an earlier owner's device handed on.
+#include <algorithm>
+#include <utility>
+
+#include "core/schema_keys.h"
+#include "formats/schema.h"
+#include "src/logging.h"
+#include "src/p2p/authority.h"
+#include "src/p2p/authority_read.h"
+#include "src/p2p/node.h"
+#include "src/p2p/state.h"
+
+namespace quor::p2p::authority {
+
+namespace schema = core::schema;
+
+namespace {
+
+void refuse(std::string_view message, const std::string& ns) { logging::warn(read::kTarget, message, {{"ns", ns}}); }
+
+}  // namespace
+
+Task<bool> accept_server_meta(state::AppState& state, const NamespaceId& ns, const schema::ServerMeta& entry,
+                              const std::string& author) {
+  const std::string ns_text = ns.to_string();
+  const std::optional<std::string> pinned_device = state.pinned_owner(ns_text);
+  const Stores stores = Stores::of(state.node());
+  const HandoverMap map = co_await handovers(stores, ns, pinned_device.value_or(entry.owner_node_id));
+  const std::optional<std::string> owner = current_pin(state, ns_text, map);
+  const std::optional<std::string>& claimed = entry.owner_account;
+
+  if (!owner) {
+    if (!claimed) {
+      if (entry.owner_node_id != author) {
+        refuse("ignoring server metadata not signed by the owner it names", ns_text);
+        co_return false;
+      }
+      if (!pinned_device || *pinned_device == entry.owner_node_id) co_return true;
+      refuse("ignoring server metadata claiming an owner other than the pinned one", ns_text);
+      co_return false;
+    }
+    const std::string& founding = pinned_device ? *pinned_device : entry.owner_node_id;
+    if (author != founding) {
+      refuse("ignoring an owning account not established by the founding device", ns_text);
+      co_return false;
+    }
+    if (auto recorded = state.set_pinned_owner_account(ns_text, core::authority::follow(map, *claimed)); !recorded) {
+      logging::warn(read::kTarget, "could not record the owning account",
+                    {{"ns", ns_text}, {"err", recorded.error().chain()}});
+      co_return false;
+    }
+    co_return true;
+  }
+
+  if (!claimed) {
+    refuse("ignoring server metadata that drops the owning account", ns_text);
+    co_return false;
+  }
+  const std::string founding = pinned_device.value_or(entry.owner_node_id);
+  if (*claimed == *owner) {
+    if ((co_await devices_of(stores, ns, *owner)).contains(author)) co_return true;
+    if (pinned_device && *pinned_device != entry.owner_node_id) {
+      refuse("ignoring server metadata not signed by a device of the owning account", ns_text);
+      co_return false;
+    }
+    if ((co_await admin_devices(stores, ns, *owner, founding)).contains(author)) co_return true;
+    refuse("ignoring server metadata not signed by a device of the owning account", ns_text);
+    co_return false;
+  }
+
+  // Another owner named: a hand-over in metadata form. A former owner's
+  // metadata is simply out of date.
+  const std::vector<std::string> former = core::authority::lineage(map, *owner);
+  if (std::find(former.begin(), former.end(), *claimed) != former.end()) co_return false;
+  if (!(co_await devices_of(stores, ns, *owner)).contains(author)) {
+    refuse("ignoring a handover not signed by the account that owns the server", ns_text);
+    co_return false;
+  }
+  if (auto recorded = state.set_pinned_owner_account(ns_text, *claimed); !recorded) {
+    logging::warn(read::kTarget, "could not record the new owning account",
+                  {{"ns", ns_text}, {"err", recorded.error().chain()}});
+    co_return false;
+  }
+  co_return true;
+}
+
+Task<Status> write_server_meta(state::AppState& state, const NamespaceId& ns, const schema::ServerMeta& meta,
+                               const std::string& account) {
+  auto opened = open_doc(Stores::of(state.node()), ns);
+  if (!opened) co_return fail(std::move(opened).error().context("opening server"));
+  // Reporting success here would let a hand-over claim a write that never happened.
+  if (!*opened) co_return fail("not found: server");
+  schema::ServerMeta copy = meta;
+  copy.owner_account = account;
+  const std::string bytes = formats::json::write(copy);
+  auto written = (**opened)->set_bytes(state.node().identity().author().id(), as_bytes(schema::kServerMetaKey),
+                                       as_bytes(bytes));
+  if (!written) co_return fail(std::move(written).error().context("writing server meta"));
+  co_return state.set_pinned_owner_account(ns.to_string(), account);
+}
+
+Task<bool> meta_was_handed(state::AppState& state, const NamespaceId& ns, const schema::ServerMeta& meta,
+                           const std::string& author) {
+  const std::string ns_text = ns.to_string();
+  const Stores stores = Stores::of(state.node());
+  const HandoverMap map = co_await handovers(stores, ns, founding_device(state, ns, meta));
+  const std::optional<std::string> pinned = current_pin(state, ns_text, map);
+  if (!pinned || meta.owner_account != pinned) co_return false;
+  const MemberMap speaking = co_await members(stores, ns);
+  for (const std::string& account : core::authority::lineage(map, *pinned)) {
+    if (account == *pinned) continue;
+    if ((co_await claimed_devices(stores, ns, account, speaking)).contains(author)) co_return true;
+  }
+  co_return false;
+}
+
+}  // namespace quor::p2p::authority

@@ -1,0 +1,41 @@
+// How the authority readings take entries and contents out of a server
+// document: listings that end quietly at an error, contents read from the
+// blob store and decoded, nothing of it reported.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/bytes.h"
+#include "formats/json/record.h"
+#include "platform/blobs/store.h"
+#include "platform/docs/docs.h"
+#include "src/p2p/authority.h"
+
+namespace quor::p2p::authority::read {
+
+// Targets of the events the readings log.
+inline constexpr std::string_view kCoreTarget = "quor::core::authority";
+inline constexpr std::string_view kTarget = "quor::p2p::authority";
+
+inline platform::docs::Query prefix(std::string_view key) { return platform::docs::Query::key_prefix(as_bytes(key)); }
+inline platform::docs::Query exact(std::string_view key) { return platform::docs::Query::key_exact(as_bytes(key)); }
+
+// Every author's latest non-empty entry, author then key; an error ends the
+// listing with what came before it.
+std::vector<platform::docs::Entry> entries(const OpenDoc& doc, platform::docs::Query query);
+
+// The content of an entry, none while it has not arrived or cannot be read.
+Task<std::optional<Bytes>> content(const Stores& stores, const platform::docs::ContentHash& hash);
+
+template <class T>
+Task<std::optional<T>> record(const Stores& stores, const platform::docs::ContentHash& hash) {
+  std::optional<Bytes> bytes = co_await content(stores, hash);
+  if (!bytes) co_return std::nullopt;
+  auto decoded = formats::json::read<T>(ByteView(*bytes));
+  if (!decoded) co_return std::nullopt;
+  co_return std::move(*decoded);
+}
+
+}  // namespace quor::p2p::authority::read
