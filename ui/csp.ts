@@ -4,6 +4,9 @@
 
 import { createHash } from 'node:crypto';
 import type { Plugin } from 'vite';
+import { EMOJI_IMAGE_ORIGIN } from './src/shell/emoji.ts';
+import { FRAME_ORIGINS } from './src/shell/embeds.ts';
+import { KLIPY_MEDIA_ORIGINS } from './src/shell/gifs.ts';
 
 const INLINE_SCRIPT = /<script>([\s\S]*?)<\/script>/g;
 
@@ -16,10 +19,14 @@ export function contentSecurityPolicy(html: string): string {
     `script-src 'self' ${hashes.join(' ')}`.trim(),
     // Svelte sets style attributes and custom properties at run time.
     "style-src 'self' 'unsafe-inline'",
-    "img-src 'self' data: blob:",
-    "media-src 'self' data: blob:",
+    // Pictures and videos of links and GIFs come from anywhere on the web.
+    "img-src 'self' data: blob: http: https:",
+    "media-src 'self' data: blob: http: https:",
     "font-src 'self' data:",
-    "connect-src 'self'",
+    // Animated emoji, GIF searches and the picked GIF's download.
+    `connect-src 'self' ${EMOJI_IMAGE_ORIGIN} ${KLIPY_MEDIA_ORIGINS.join(' ')}`,
+    // The players and posts of link embeds.
+    `frame-src ${FRAME_ORIGINS.join(' ')}`,
     "worker-src 'self' blob:",
     "object-src 'none'",
     "base-uri 'none'",

@@ -25,6 +25,8 @@ const INSTAGRAM_HOST = 'instagram.com';
 export const INSTAGRAM_EMBED_HOST = 'www.instagram.com';
 /** The origins whose frames may report their height. */
 export const POST_ORIGINS = [`https://${X_EMBED_HOST}`, `https://${INSTAGRAM_EMBED_HOST}`];
+/** Every origin an embed frame loads from. */
+export const FRAME_ORIGINS = [`https://${YOUTUBE_EMBED_HOST}`, ...POST_ORIGINS];
 
 export const POST_HEIGHT_MIN = 160;
 export const POST_HEIGHT_MAX = 1200;

@@ -94,6 +94,40 @@ function messageArrivals() {
   };
 }
 
+/** What a window showing a channel keeps current, besides the arrivals themselves. */
+function channelHandlers() {
+  return {
+    'message-deleted': (p: { channelId: string; messageId: string }) => removeMessage(p.channelId, p.messageId),
+    'reactions-changed': (p: { namespaceId: string; channelId: string; messageId: string }) => {
+      if (p.channelId === navStore.currentChannelId) void reloadReactions(p.namespaceId, p.channelId, p.messageId);
+    },
+    'identity-changed': () => void loadIdentity().catch(ignore),
+    'member-updated': (p: { namespaceId: string; member: Member }) => upsertMember(p.namespaceId, p.member),
+    'member-removed': (p: { namespaceId: string; memberId: string }) => dropMember(p.namespaceId, p.memberId),
+    'server-access-lost': (p: { namespaceId: string }) => markServerRemoved(p.namespaceId),
+    'peer-connectivity-changed': (p: { namespaceId: string; connectedPeerIds: string[]; viaHostPeerIds?: string[] | null }) => {
+      connectivityStore.peerIdsByServer[p.namespaceId] = p.connectedPeerIds;
+      connectivityStore.hostPeerIdsByServer[p.namespaceId] = p.viaHostPeerIds ?? [];
+      void refreshLastSeen();
+    },
+    'doc-synced': (p: { namespaceId: string; startedMs: number }) => clearUnreached(p.namespaceId, p.startedMs),
+    'delivery-changed': (p: Delivery) => storeDelivery(p),
+  };
+}
+
+let channelWired = false;
+
+/** The subscriptions of a channel window: its messages and their surroundings, without sounds or notices. */
+export function wireChannelEvents(): void {
+  if (channelWired) return;
+  channelWired = true;
+  listenAll({
+    ...channelHandlers(),
+    'message-received': (p: { message: Message }) => addMessages([p.message]),
+  });
+  listenDownloads();
+}
+
 let wired = false;
 
 /** Makes every subscription of the main window, once. */
@@ -101,12 +135,8 @@ export function wireEvents(): void {
   if (wired) return;
   wired = true;
   listenAll({
+    ...channelHandlers(),
     'message-received': messageArrivals(),
-    'message-deleted': (p: { channelId: string; messageId: string }) => removeMessage(p.channelId, p.messageId),
-    'reactions-changed': (p: { namespaceId: string; channelId: string; messageId: string }) => {
-      if (p.channelId === navStore.currentChannelId) void reloadReactions(p.namespaceId, p.channelId, p.messageId);
-    },
-    'identity-changed': () => void loadIdentity().catch(ignore),
     'presence-changed': (ns: string) => {
       void loadMembers(ns).catch(ignore);
       void loadLiveChannels(ns);
@@ -143,16 +173,6 @@ export function wireEvents(): void {
     },
     'server-updated': (p: { server: Server }) => upsertServer(p.server),
     'channel-created': (p: { namespaceId: string; channel: Channel }) => upsertChannel(p.namespaceId, p.channel),
-    'member-updated': (p: { namespaceId: string; member: Member }) => upsertMember(p.namespaceId, p.member),
-    'member-removed': (p: { namespaceId: string; memberId: string }) => dropMember(p.namespaceId, p.memberId),
-    'server-access-lost': (p: { namespaceId: string }) => markServerRemoved(p.namespaceId),
-    'peer-connectivity-changed': (p: { namespaceId: string; connectedPeerIds: string[]; viaHostPeerIds?: string[] | null }) => {
-      connectivityStore.peerIdsByServer[p.namespaceId] = p.connectedPeerIds;
-      connectivityStore.hostPeerIdsByServer[p.namespaceId] = p.viaHostPeerIds ?? [];
-      void refreshLastSeen();
-    },
-    'doc-synced': (p: { namespaceId: string; startedMs: number }) => clearUnreached(p.namespaceId, p.startedMs),
-    'delivery-changed': (p: Delivery) => storeDelivery(p),
     'voice-participants': (p: { participants: VoiceParticipant[] }) => {
       if (p.participants.some((v) => v.speaking && v.nodeId === identityStore.current?.nodeId)) noteActivity();
       void api.refreshPeerVolumes().catch(ignore);

@@ -3,6 +3,8 @@
 // within the size limit. Request addresses carry the key: never log them.
 
 export const KLIPY_ORIGIN = 'https://api.klipy.com';
+/** The service answers searches from its API host and serves GIFs from its media hosts. */
+export const KLIPY_MEDIA_ORIGINS = ['https://*.klipy.com'];
 export const GIF_LIMIT_BYTES = 12_582_912;
 export const GIF_PAGE_SIZE = 24;
 export const GIF_SEARCH_DELAY_MS = 500;

@@ -42,6 +42,7 @@ export interface Member {
   avatarHash?: string | null;
   avatarMime?: string | null;
   joinedAt?: number;
+  status?: string | null;
 }
 
 export interface Mention {

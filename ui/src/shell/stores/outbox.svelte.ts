@@ -60,7 +60,6 @@ export function sendWithEcho(
   track: boolean | string = true,
 ): Promise<void> {
   const id = newClientId();
-  outboxStore.echoes.push({ ...draft, id, state: 'sending', error: '' });
   const attempt = async () => {
     try {
       await send(id);
@@ -74,8 +73,14 @@ export function sendWithEcho(
       failEcho(id, errorText(error));
     }
   };
-  retries.set(id, attempt);
+  putEcho(draft, id, attempt);
   return attempt();
+}
+
+/** Shows an echo under a client id the caller made; `retry` repeats its send (it marks failures itself). */
+export function putEcho(draft: EchoDraft, id: string, retry: () => Promise<void>): void {
+  outboxStore.echoes.push({ ...draft, id, state: 'sending', error: '' });
+  retries.set(id, retry);
 }
 
 export function retryEcho(id: string): Promise<void> {
