@@ -14,10 +14,11 @@ const ARGS = [
   '--disable-sync',
 ];
 
-export function launch() {
+/** `extra` adds switches, such as host-resolver rules that send outside hosts to loopback doubles. */
+export function launch(extra = []) {
   return chromium.launch({
     executablePath: process.env.QUOR_CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
-    args: ARGS,
+    args: [...ARGS, ...extra],
   });
 }

@@ -1,0 +1,87 @@
+// Opening the built page as a channel window over the fake bridge, with a
+// server, its members and a channel of generated messages.
+
+import { installFakeBridge } from '../support/fake-bridge.js';
+
+export const ME = { accountId: 'acc-me', nodeId: 'node-me', devices: ['node-me', 'node-me-2'], username: 'me', avatarHash: null };
+export const NS = 'ns1';
+export const CH = 'ch1';
+
+export const MEMBERS = [
+  { accountId: 'acc-me', nodeId: 'node-me', devices: ['node-me', 'node-me-2'], username: 'me', role: 'admin' },
+  { accountId: 'acc-owner', nodeId: 'node-owner', devices: ['node-owner'], username: 'olga', role: 'owner' },
+  { accountId: 'acc-ann', nodeId: 'node-ann', devices: ['node-ann'], username: 'ann', fullName: 'Ann Lee', role: 'member' },
+  { accountId: 'acc-bob', nodeId: 'node-bob', devices: ['node-bob'], username: 'bob', role: 'admin' },
+];
+
+/** The fixed answers of a channel window; `extra` overrides or adds. */
+export function channelAnswers(extra = {}) {
+  return {
+    platform: 'linux-x86_64',
+    get_identity: ME,
+    list_servers: [{ namespaceId: NS, name: 'Home', ownerNodeId: 'node-owner', ownerAccount: 'acc-owner' }],
+    list_channels: [
+      { id: CH, name: 'general', kind: 'text', position: 0 },
+      { id: 'ch2', name: 'random', kind: 'text', position: 1 },
+    ],
+    list_members: MEMBERS,
+    list_connected_peers: ['node-ann'],
+    list_host_peers: [],
+    list_live_channels: [],
+    list_friends: [],
+    media_support: { canPlayVideo: true, canShowCamera: true, missing: [] },
+    message_deliveries: [],
+    list_reactions: [],
+    get_blob_path: null,
+    get_settings: { layout: 'corvane', systemNotifications: false, klipyApiKey: '' },
+    last_seen: null,
+    get_avatar_data_url: null,
+    ...extra,
+  };
+}
+
+/**
+ * Runs in the page before its scripts: the channel holds `count` messages a
+ * minute apart (newest last), and list_messages pages through them like the
+ * native side, newest first within the limit.
+ */
+function pageSetup({ count, texts, authors, extra }) {
+  const base = Date.now() - count * 60_000;
+  window.__messages = Array.from({ length: count }, (_, i) => ({
+    id: `m${i}`,
+    channelId: 'ch1',
+    authorNodeId: authors[i % authors.length],
+    timestampMs: base + i * 60_000,
+    text: texts[i] ?? `message ${i}`,
+    kind: 'text',
+  }));
+  for (const message of extra) window.__messages.push({ channelId: 'ch1', timestampMs: Date.now(), kind: 'text', ...message });
+  window.__QUOR_FAKE__.answers.list_messages = (args) => {
+    const all = window.__messages.filter((m) => m.channelId === args.channelId);
+    const older = args.before ? all.filter((m) => m.timestampMs < args.before.timestampMs) : all;
+    return older.slice(Math.max(0, older.length - args.limit)).reverse();
+  };
+}
+
+/** A fresh context and page showing the channel window; collects page errors and policy violations. */
+export async function openChannel(browser, baseUrl, { answers = {}, count = 20, texts = {}, authors = ['node-ann'], extra = [], viewport } = {}) {
+  const context = await browser.newContext({ colorScheme: 'dark', viewport: viewport ?? { width: 1200, height: 800 } });
+  const page = await context.newPage();
+  await page.addInitScript(installFakeBridge, { answers: channelAnswers(answers) });
+  await page.addInitScript(pageSetup, { count, texts, authors, extra });
+  await page.addInitScript(() => {
+    window.__violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+  });
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.goto(`${baseUrl}/index.html?window=channel&server=${NS}&channel=${CH}`);
+  await page.waitForSelector('.channel-view');
+  return { context, page, errors };
+}
+
+/** The calls the page made of a command. */
+export const callsOf = (page, cmd) => page.evaluate((c) => window.__QUOR_FAKE__.callsOf(c), cmd);
+
+/** Delivers a native event to the page. */
+export const fire = (page, event, payload) => page.evaluate(([e, p]) => window.__QUOR_FAKE__.fire(e, p), [event, payload]);

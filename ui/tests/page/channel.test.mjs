@@ -1,0 +1,272 @@
+// The channel window in Chromium over the fake bridge: sending (text,
+// mentions, pasted files in chunks), the message list's paging and scrolling,
+// search, the member list and attachments.
+
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { launch } from './browser.mjs';
+import { serve } from './serve.mjs';
+import { callsOf, CH, fire, NS, openChannel } from './channel.mjs';
+
+const dist = fileURLToPath(new URL('../../dist', import.meta.url));
+const MIB = 1024 * 1024;
+
+let browser;
+let server;
+
+before(async () => {
+  assert.ok(existsSync(`${dist}/index.html`), 'run `npm run build` first');
+  server = await serve(dist);
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+/** Opens the channel window, runs `body`, and checks that nothing broke or was refused on the way. */
+async function withChannel(options, body) {
+  const { context, page, errors } = await openChannel(browser, server.url, options);
+  try {
+    await page.waitForSelector('.message-list .thread');
+    await body(page);
+    assert.deepEqual(errors, []);
+    assert.deepEqual(await page.evaluate(() => window.__violations), []);
+  } finally {
+    await context.close();
+  }
+}
+
+const field = (page) => page.locator('.composer textarea');
+
+/** Pastes a file of `size` zero bytes with no name into the composer. */
+const pasteFile = (page, size, type) =>
+  page.evaluate(
+    ([bytes, mime]) => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([new Uint8Array(bytes)], '', { type: mime }));
+      const textarea = document.querySelector('.composer textarea');
+      textarea.dispatchEvent(new ClipboardEvent('paste', { clipboardData: transfer, bubbles: true, cancelable: true }));
+    },
+    [size, type],
+  );
+
+const base64Bytes = (text) => Buffer.from(text, 'base64').length;
+
+describe('composer', () => {
+  test('a 10 MiB paste goes as pushes of 4, 4 and 2 MiB, then finishes under the echo id', async () => {
+    const answers = { begin_attachment: 'up1', push_attachment_chunk: null, finish_attachment: null, cancel_attachment: null };
+    await withChannel({ answers }, async (page) => {
+      await pasteFile(page, 10 * MIB, 'image/png');
+      await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('finish_attachment').length === 1);
+      const cmds = (await page.evaluate(() => window.__QUOR_FAKE__.calls.map((c) => c.cmd))).filter((c) => /attachment/.test(c));
+      assert.deepEqual(cmds, ['begin_attachment', 'push_attachment_chunk', 'push_attachment_chunk', 'push_attachment_chunk', 'finish_attachment']);
+      assert.deepEqual((await callsOf(page, 'begin_attachment'))[0].args, { filename: 'pasted.png', mime: 'image/png' });
+      const pushes = await callsOf(page, 'push_attachment_chunk');
+      assert.deepEqual(pushes.map((c) => base64Bytes(c.args.dataBase64)), [4 * MIB, 4 * MIB, 2 * MIB]);
+      const finish = (await callsOf(page, 'finish_attachment'))[0].args;
+      assert.deepEqual({ ...finish, clientId: undefined }, { namespaceId: NS, channelId: CH, uploadId: 'up1', text: null, clientId: undefined });
+      assert.match(finish.clientId, /^[0-9a-f]{16}$/);
+      assert.equal(await page.locator('.echo .echo-file').innerText(), 'pasted.png');
+    });
+  });
+
+  test('a failing second push cancels the upload and marks the echo not sent', async () => {
+    const answers = { begin_attachment: 'up9', push_attachment_chunk: null, finish_attachment: null, cancel_attachment: null };
+    await withChannel({ answers }, async (page) => {
+      await page.evaluate(() => {
+        let pushes = 0;
+        window.__QUOR_FAKE__.answers.push_attachment_chunk = () => (++pushes === 2 ? { error: 'the disk is full' } : null);
+      });
+      await pasteFile(page, 10 * MIB, '');
+      await page.waitForSelector('.echo .echo-error');
+      assert.equal(await page.locator('.echo .echo-error').innerText(), 'Not sent — the disk is full');
+      assert.deepEqual((await callsOf(page, 'cancel_attachment')).map((c) => c.args), [{ uploadId: 'up9' }]);
+      assert.equal((await callsOf(page, 'push_attachment_chunk')).length, 2);
+      assert.equal((await callsOf(page, 'finish_attachment')).length, 0);
+      assert.equal(await page.locator('.echo .echo-file').innerText(), 'pasted.bin');
+      assert.deepEqual(await page.locator('.echo-actions button').allInnerTexts(), ['Try again', 'Discard']);
+      await page.getByRole('button', { name: 'Discard' }).click();
+      assert.equal(await page.locator('.echo').count(), 0);
+    });
+  });
+
+  test('Enter in an empty or blank field sends nothing and leaves it as it was', async () => {
+    await withChannel({ answers: { send_message: null } }, async (page) => {
+      for (const text of ['', '   ', ' \n ']) {
+        await field(page).fill(text);
+        await field(page).press('Enter');
+        assert.equal(await field(page).inputValue(), text);
+      }
+      assert.equal(await page.getByRole('button', { name: 'Send', exact: true }).isDisabled(), true);
+      assert.equal((await callsOf(page, 'send_message')).length, 0);
+    });
+  });
+
+  const mentionCases = [
+    { name: 'a picked mention kept in the text is sent', after: (text) => `${text}hello`, mentions: [{ accountId: 'acc-ann', name: 'ann' }] },
+    { name: 'a picked then deleted mention is not sent', after: () => 'hello ann', mentions: null },
+  ];
+  for (const { name, after: edit, mentions } of mentionCases) {
+    test(name, async () => {
+      await withChannel({ answers: { send_message: null } }, async (page) => {
+        await field(page).click();
+        await field(page).pressSequentially('@an');
+        await page.waitForSelector('#mention-list');
+        assert.deepEqual(await page.locator('#mention-list [role=option] .username').allInnerTexts(), ['ann']);
+        await field(page).press('Enter');
+        const picked = await field(page).inputValue();
+        assert.equal(picked, '@ann ');
+        await field(page).fill(edit(picked));
+        await field(page).press('Enter');
+        await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('send_message').length === 1);
+        const sent = (await callsOf(page, 'send_message'))[0].args;
+        assert.equal(sent.text, edit(picked).trim());
+        assert.deepEqual(sent.mentions, mentions);
+        assert.equal(sent.replyTo, null);
+        assert.equal(await field(page).inputValue(), '');
+      });
+    });
+  }
+
+  test('a reply names the answered message and ends with the send', async () => {
+    await withChannel({ answers: { send_message: null } }, async (page) => {
+      await page.locator('#msg-m19').hover();
+      await page.locator('#msg-m19').getByRole('button', { name: 'Reply to ann' }).click();
+      assert.equal((await page.locator('.reply-go').textContent()).replace(/\s+/g, ' ').trim(), 'Replying to ann message 19');
+      await field(page).fill('yes');
+      await field(page).press('Enter');
+      await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('send_message').length === 1);
+      const sent = (await callsOf(page, 'send_message'))[0].args;
+      assert.equal(sent.replyTo.messageId, 'm19');
+      assert.equal(sent.replyTo.authorNodeId, 'node-ann');
+      assert.equal(await page.locator('.reply-banner').count(), 0);
+    });
+  });
+});
+
+describe('message list', () => {
+  for (const { count, start } of [
+    { count: 99, start: true },
+    { count: 100, start: false },
+  ]) {
+    test(`a first page of ${count} ${start ? 'is the start of the channel' : 'has more before it'}`, async () => {
+      await withChannel({ count }, async (page) => {
+        await page.waitForSelector(`#msg-m${count - 1}`);
+        assert.equal(await page.getByText('This is the start of the channel.').count(), start ? 1 : 0);
+        const first = (await callsOf(page, 'list_messages'))[0].args;
+        assert.deepEqual(first, { namespaceId: NS, channelId: CH, before: null, limit: 100 });
+        if (start) return;
+        // Near the top the next page is asked for, before the oldest held message.
+        await page.locator('.message-list').evaluate((list) => (list.scrollTop = 0));
+        await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('list_messages').length === 2);
+        const older = (await callsOf(page, 'list_messages'))[1].args;
+        assert.equal(older.before.id, 'm0');
+        assert.equal(older.limit, 100);
+      });
+    });
+  }
+
+  test('a foreign message while scrolled up leaves the list still; one from an own device scrolls to the bottom', async () => {
+    await withChannel({ count: 60 }, async (page) => {
+      await page.waitForSelector('#msg-m59');
+      const list = page.locator('.message-list');
+      await list.evaluate((el) => (el.scrollTop = el.scrollHeight / 2));
+      await page.waitForTimeout(200);
+      const before = await list.evaluate((el) => el.scrollTop);
+      const arrive = (id, author) =>
+        fire(page, 'message-received', {
+          namespaceId: NS,
+          channelId: CH,
+          message: { id, channelId: CH, authorNodeId: author, timestampMs: Date.now(), text: `new ${id}`, kind: 'text' },
+        });
+      await arrive('x1', 'node-ann');
+      await page.waitForSelector('#msg-x1');
+      await page.waitForTimeout(100);
+      assert.equal(await list.evaluate((el) => el.scrollTop), before);
+      await arrive('x2', 'node-me-2');
+      await page.waitForFunction(() => {
+        const el = document.querySelector('.message-list');
+        return el.scrollHeight - el.scrollTop - el.clientHeight < 2;
+      });
+    });
+  });
+
+  test('an answer to an older search is dropped', async () => {
+    await withChannel({}, async (page) => {
+      await page.evaluate(() => {
+        const hit = (id, text) => ({ channelId: 'ch1', message: { id, channelId: 'ch1', authorNodeId: 'node-ann', timestampMs: Date.now(), text } });
+        window.__QUOR_FAKE__.answers.search_messages = (args) =>
+          args.query === 'slow'
+            ? new Promise((resolve) => setTimeout(() => resolve([hit('s1', 'a slow answer')]), 400))
+            : [hit('f1', 'a fast answer'), hit('f2', 'fast again')];
+      });
+      await page.getByRole('button', { name: 'Search this conversation' }).click();
+      const search = page.locator('.message-search input');
+      await search.fill('slow');
+      await search.press('Enter');
+      await search.fill('fast');
+      await search.press('Enter');
+      await page.waitForSelector('.hit');
+      await page.waitForTimeout(600);
+      assert.equal(await page.locator('.message-search .count').innerText(), '2 messages');
+      assert.deepEqual(await page.locator('.hit mark').allInnerTexts(), ['fast', 'fast']);
+      assert.equal(await page.getByText('a slow answer').count(), 0);
+      const calls = await callsOf(page, 'search_messages');
+      assert.deepEqual(calls[1].args, { namespaceId: NS, query: 'fast', channelId: CH });
+      // The whole server leaves the channel out.
+      await page.getByRole('button', { name: 'Whole server' }).click();
+      await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('search_messages').length === 3);
+      assert.deepEqual((await callsOf(page, 'search_messages'))[2].args, { namespaceId: NS, query: 'fast' });
+    });
+  });
+});
+
+describe('member list', () => {
+  const cases = [
+    { who: 'an admin', owner: 'acc-owner', removable: ['ann'] },
+    { who: 'the owner', owner: 'acc-me', removable: ['ann', 'bob', 'olga'] },
+  ];
+  for (const { who, owner, removable } of cases) {
+    test(`${who} may remove ${removable.join(', ')}`, async () => {
+      const answers = { list_servers: [{ namespaceId: NS, name: 'Home', ownerNodeId: 'node-x', ownerAccount: owner }], remove_member: null };
+      await withChannel({ answers }, async (page) => {
+        await page.waitForSelector('.member-list .member');
+        const labels = await page.locator('.member-list .remove').evaluateAll((buttons) => buttons.map((b) => b.getAttribute('aria-label')));
+        assert.deepEqual(labels.sort(), removable.map((name) => `Remove ${name}`));
+        await page.getByRole('button', { name: 'Remove ann' }).click();
+        await page.getByRole('button', { name: 'Remove member' }).click();
+        await page.waitForFunction(() => !document.querySelector('.member-list [data-account="acc-ann"]'));
+        assert.deepEqual((await callsOf(page, 'remove_member')).map((c) => c.args), [{ namespaceId: NS, memberId: 'acc-ann' }]);
+        assert.match(await page.locator('.member-list h2').innerText(), /^Members — 3/);
+      });
+    });
+  }
+});
+
+describe('attachments', () => {
+  test('media up to 25 MiB fetch themselves, one byte more waits, a PDF never', async () => {
+    const file = (id, hash, size, mime) => ({ id, kind: 'file', authorNodeId: 'node-ann', text: null, attachments: [{ blobHash: hash, filename: `${hash}.bin`, size, mime }] });
+    const extra = [
+      file('f1', 'video-25', 26_214_400, 'video/mp4'),
+      file('f2', 'video-25-plus', 26_214_401, 'video/mp4'),
+      file('f3', 'small-pdf', 1000, 'application/pdf'),
+    ];
+    await withChannel({ extra, answers: { download_blob: null } }, async (page) => {
+      await page.waitForSelector('#msg-f3 .file-row');
+      await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('get_blob_path').length === 3);
+      await page.waitForTimeout(100);
+      assert.deepEqual((await callsOf(page, 'download_blob')).map((c) => c.args), [{ namespaceId: NS, hash: 'video-25', channelId: CH }]);
+      assert.equal(await page.locator('#msg-f2 .file-row button').innerText(), 'Download');
+      assert.equal(await page.locator('#msg-f3 .file-row button').innerText(), 'Download');
+      assert.equal(await page.locator('#msg-f1 .percent').innerText(), '0%');
+      await fire(page, 'blob-download-progress', { hash: 'video-25', downloaded: 13_107_200, total: 26_214_400 });
+      await page.waitForFunction(() => document.querySelector('#msg-f1 .percent')?.textContent === '50%');
+      await page.locator('#msg-f3 .file-row button').click();
+      await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('download_blob').length === 2);
+    });
+  });
+});
