@@ -29,6 +29,8 @@ export function startHttpsDouble(handle) {
   const requests = [];
   const server = createServer(certificate(), (req, res) => {
     requests.push({ host: req.headers.host, path: req.url, method: req.method });
+    // The services answer pages of any origin, as the real ones do.
+    res.setHeader('access-control-allow-origin', '*');
     handle(req, res);
   });
   return new Promise((resolve) => {
