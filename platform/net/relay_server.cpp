@@ -1,8 +1,10 @@
 #include "platform/net/relay_server.h"
 
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -39,6 +41,12 @@ using runtime::Task;
 using namespace boost::asio::experimental::awaitable_operators;
 
 constexpr auto kAuthTimeout = std::chrono::seconds(10);
+// Pauses after a failed accept, doubling while it keeps failing.
+constexpr auto kFirstAcceptPause = std::chrono::milliseconds(10);
+constexpr auto kMaxAcceptPause = std::chrono::seconds(1);
+// A read buffer that grew past this for one large frame is given back, so
+// an idle session holds little whatever it once sent.
+constexpr std::size_t kKeptReadBuffer = 16 * 1024;
 
 // Names the address a datagram leaves from, in `space` (room for one
 // control message of `info`'s size).
@@ -53,15 +61,51 @@ void put_source(msghdr& msg, char* space, int level, int type, const PacketInfo&
   std::memcpy(CMSG_DATA(c), &info, sizeof info);
 }
 
+// Frames waiting to be written to one node, bounded by their bytes (the
+// frame being written counts until its write ends).
+class Outbox {
+ public:
+  Outbox(runtime::Sender<Bytes> out, std::size_t limit)
+      : out_(std::move(out)), queued_(std::make_shared<std::atomic<std::size_t>>(0)), limit_(limit) {}
+
+  // False when the frame was dropped: the node is not keeping up, or gone.
+  bool push(Bytes frame) {
+    std::size_t size = frame.size();
+    if (queued_->fetch_add(size) + size > limit_) {
+      queued_->fetch_sub(size);
+      return false;
+    }
+    if (out_.try_send(std::move(frame))) {
+      queued_->fetch_sub(size);
+      return false;
+    }
+    return true;
+  }
+  // Called by the writer once a frame of `size` bytes has left.
+  static void written(std::atomic<std::size_t>& queued, std::size_t size) { queued.fetch_sub(size); }
+
+  std::shared_ptr<std::atomic<std::size_t>> counter() const { return queued_; }
+
+ private:
+  runtime::Sender<Bytes> out_;
+  std::shared_ptr<std::atomic<std::size_t>> queued_;
+  std::size_t limit_;
+};
+
 struct Client {
-  runtime::Sender<Bytes> out;
+  Outbox out;
   std::uint64_t session = 0;
 };
 
 class RelayServerImpl : public RelayServer, public std::enable_shared_from_this<RelayServerImpl> {
  public:
   RelayServerImpl(runtime::Executor ex, RelayServerOptions options)
-      : ex_(runtime::pool_executor(ex)), options_(std::move(options)), acceptor_(ex_), udp_(ex_) {}
+      : ex_(runtime::pool_executor(ex)),
+        options_(std::move(options)),
+        acceptor_(ex_),
+        udp_(ex_),
+        new_sessions_(options_.new_sessions_per_source),
+        probes_(options_.probes_per_source) {}
 
   Status listen() {
     auto at = parse_socket_addr(options_.bind);
@@ -130,6 +174,8 @@ class RelayServerImpl : public RelayServer, public std::enable_shared_from_this<
     return clients_.size();
   }
 
+  std::size_t accept_failures() const override { return accept_failures_.load(); }
+
   void stop() override {
     for (auto& t : tasks_) t.abort();
     tasks_.clear();
@@ -142,11 +188,26 @@ class RelayServerImpl : public RelayServer, public std::enable_shared_from_this<
 
  private:
   static Task<void> accept_loop(std::shared_ptr<RelayServerImpl> self) {
+    auto pause = std::chrono::milliseconds(kFirstAcceptPause);
     for (;;) {
       tcp::socket socket(boost::asio::make_strand(self->ex_));
       auto [ec] = co_await self->acceptor_.async_accept(socket, boost::asio::as_tuple(runtime::use_task));
       if (ec == boost::asio::error::operation_aborted) co_return;
-      if (ec) continue;
+      if (ec) {
+        // Out of descriptors the connection stays queued and accept fails
+        // again at once: give sessions time to end instead of spinning.
+        self->accept_failures_.fetch_add(1);
+        co_await runtime::sleep(pause);
+        pause = std::min<std::chrono::milliseconds>(pause * 2, kMaxAcceptPause);
+        continue;
+      }
+      pause = kFirstAcceptPause;
+      boost::system::error_code pec;
+      auto peer = socket.remote_endpoint(pec);
+      if (pec || !self->new_sessions_.allow(source_of(peer.address()), RateLimiter::Clock::now())) continue;
+      if (self->options_.socket_send_buffer > 0) {
+        socket.set_option(tcp::socket::send_buffer_size(static_cast<int>(self->options_.socket_send_buffer)), pec);
+      }
       auto strand = socket.get_executor();
       if (self->tls_) {
         boost::asio::co_spawn(strand, tls_session(self, std::move(socket)), boost::asio::detached);
@@ -197,19 +258,25 @@ class RelayServerImpl : public RelayServer, public std::enable_shared_from_this<
     auto auth = std::get<relay::ClientAuth>(*frame);
     if (!core::crypto::verify(auth.node, relay::auth_message(hello.challenge), auth.signature)) co_return;
     beast::get_lowest_layer(ws).expires_never();
+    ws.set_option(websocket::stream_base::timeout{kAuthTimeout, options_.idle_timeout, false});
 
-    auto [tx, rx] = runtime::channel<Bytes>(options_.queue_per_node);
+    // Bounded by the outbox's bytes, not by a count of frames.
+    auto [tx, rx] = runtime::unbounded_channel<Bytes>();
+    Outbox outbox(std::move(tx), options_.queue_bytes_per_node);
+    auto queued = outbox.counter();
+    std::string observed = socket_addr_text(SocketAddr(peer.address(), peer.port()));
+    (void)outbox.push(relay::encode(relay::ServerReady{observed}));
     std::uint64_t session_id;
     {
       std::lock_guard lock(mu_);
+      if (clients_.size() >= options_.max_sessions && !clients_.contains(auth.node)) co_return;
       session_id = ++next_session_;
-      clients_[auth.node] = Client{tx, session_id};  // a newer session replaces an older one
+      // A newer session replaces an older one; only the table holds the
+      // sending side, so the older writer ends.
+      clients_.insert_or_assign(auth.node, Client{std::move(outbox), session_id});
     }
-    std::string observed = socket_addr_text(SocketAddr(peer.address(), peer.port()));
-    (void)tx.try_send(relay::encode(relay::ServerReady{observed}));
-    tx = runtime::Sender<Bytes>();  // only the table holds the sending side now
 
-    co_await (reader(ws, auth.node) || writer(ws, std::move(rx)));
+    co_await (reader(ws, auth.node) || writer(ws, std::move(rx), std::move(queued)));
     {
       std::lock_guard lock(mu_);
       auto it = clients_.find(auth.node);
@@ -227,6 +294,7 @@ class RelayServerImpl : public RelayServer, public std::enable_shared_from_this<
       if (ec) co_return;
       auto frame = relay::decode(ByteView(static_cast<const std::uint8_t*>(buffer.data().data()), buffer.size()));
       buffer.consume(buffer.size());
+      if (buffer.capacity() > kKeptReadBuffer) buffer.shrink_to_fit();
       if (!frame) co_return;  // a node that speaks nonsense is dropped
       if (auto* send = std::get_if<relay::SendPacket>(&*frame)) {
         forward(me, *send);
@@ -237,24 +305,25 @@ class RelayServerImpl : public RelayServer, public std::enable_shared_from_this<
   }
 
   template <class Ws>
-  static Task<void> writer(Ws& ws, runtime::Receiver<Bytes> rx) {
+  static Task<void> writer(Ws& ws, runtime::Receiver<Bytes> rx, std::shared_ptr<std::atomic<std::size_t>> queued) {
     for (;;) {
       auto next = co_await rx.recv();
       if (!next) co_return;  // replaced by a newer session
       auto [ec, n] = co_await ws.async_write(boost::asio::buffer(*next), boost::asio::as_tuple(runtime::use_task));
+      Outbox::written(*queued, next->size());
       if (ec) co_return;
     }
   }
 
   void forward(const NodeId& from, const relay::SendPacket& send) {
-    runtime::Sender<Bytes> dest;
+    std::optional<Outbox> dest;
     {
       std::lock_guard lock(mu_);
       auto it = clients_.find(send.dest);
       if (it != clients_.end()) dest = it->second.out;
     }
-    if (dest.valid()) {
-      (void)dest.try_send(relay::encode(relay::RecvPacket{from, send.packet}));
+    if (dest) {
+      (void)dest->push(relay::encode(relay::RecvPacket{from, send.packet}));
     } else {
       reply(from, relay::encode(relay::PeerGone{send.dest}));
     }
@@ -263,7 +332,7 @@ class RelayServerImpl : public RelayServer, public std::enable_shared_from_this<
   void reply(const NodeId& to, Bytes frame) {
     std::lock_guard lock(mu_);
     auto it = clients_.find(to);
-    if (it != clients_.end()) (void)it->second.out.try_send(std::move(frame));
+    if (it != clients_.end()) (void)it->second.out.push(std::move(frame));
   }
 
   static Task<void> probe_loop(std::shared_ptr<RelayServerImpl> self) {
@@ -297,6 +366,7 @@ class RelayServerImpl : public RelayServer, public std::enable_shared_from_this<
     udp::endpoint sender;
     std::memcpy(sender.data(), &from, msg.msg_namelen);
     sender.resize(msg.msg_namelen);
+    if (!probes_.allow(source_of(sender.address()), RateLimiter::Clock::now())) return true;
     auto answer = probe::answer(*tx, socket_addr_text(sender));
 
     // The destination comes back as the source of the answer; the interface
@@ -337,10 +407,24 @@ class RelayServerImpl : public RelayServer, public std::enable_shared_from_this<
   mutable std::mutex mu_;
   std::map<NodeId, Client> clients_;
   std::uint64_t next_session_ = 0;
+  RateLimiter new_sessions_, probes_;
+  std::atomic<std::size_t> accept_failures_{0};
   std::vector<runtime::AbortHandle> tasks_;
 };
 
 }  // namespace
+
+Result<std::size_t> raise_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return fail(std::string("reading the open file limit: ") + std::strerror(errno));
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+      return fail(std::string("raising the open file limit: ") + std::strerror(errno));
+    }
+  }
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
 
 Result<std::shared_ptr<RelayServer>> RelayServer::start(runtime::Executor executor, RelayServerOptions options) {
   auto server = std::make_shared<RelayServerImpl>(std::move(executor), std::move(options));

@@ -4,6 +4,7 @@
 // their public address.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "core/result.h"
 #include "platform/net/node_addr.h"
+#include "platform/net/rate_limit.h"
 #include "platform/runtime/task.h"
 
 namespace quor::platform::net {
@@ -19,9 +21,30 @@ struct RelayServerOptions {
   std::string bind = "0.0.0.0:3340";  // TCP (websocket) and UDP (probes)
   // PEM files; both given serves TLS (https/wss), neither serves plain.
   std::optional<std::string> cert_file, key_file;
-  // Packets queued towards one node; more are dropped (QUIC resends).
-  std::size_t queue_per_node = 512;
+  // Bytes queued towards one node, the frame being written included; past
+  // it packets for that node are dropped (QUIC resends). A node that stops
+  // reading costs the relay this much, not a queue of full-size frames.
+  std::size_t queue_bytes_per_node = 64 * 1024;
+  // What the kernel may hold unsent per node (SO_SNDBUF); 0 leaves it to the
+  // kernel's tuning, which grows it with the path to a few MiB.
+  std::size_t socket_send_buffer = 0;
+  // Authenticated sessions at once; a node past the cap is turned away
+  // (a node replacing its own session is not).
+  std::size_t max_sessions = 10000;
+  // A node sends at least a keep-alive every 15 s; one silent this long
+  // after proving its key is gone.
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
+  // New connections from one address: a restart of many nodes behind one
+  // NAT fits the burst; a loop that reconnects at full speed does not.
+  Rate new_sessions_per_source{4, 64};
+  // UDP probe answers to one address, so the relay cannot be used to
+  // reflect traffic at someone else.
+  Rate probes_per_source{4, 16};
 };
+
+// Raises this process's soft limit on open files to its hard limit: a relay
+// holds a socket per node. Returns the soft limit now in force.
+Result<std::size_t> raise_file_limit();
 
 class RelayServer {
  public:
@@ -32,6 +55,9 @@ class RelayServer {
   // "http://127.0.0.1:3340" or "https://...": what nodes put in their map.
   virtual std::string url(std::string_view host) const = 0;
   virtual std::size_t connected_nodes() const = 0;
+  // Times accepting a connection failed (out of file descriptors and the
+  // like); each failure is followed by a pause, never a busy retry.
+  virtual std::size_t accept_failures() const = 0;
   virtual void stop() = 0;
 };
 

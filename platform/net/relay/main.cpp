@@ -1,6 +1,7 @@
-// quor-relay [--bind ADDR:PORT] [--cert FILE --key FILE]
+// quor-relay [--bind ADDR:PORT] [--cert FILE --key FILE] [--max-sessions N]
 // Forwards QUIC packets between nodes that prove their keys; serves TLS when
 // given a certificate and key.
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -29,14 +30,27 @@ int main(int argc, char** argv) {
       options.cert_file = value();
     } else if (arg == "--key") {
       options.key_file = value();
+    } else if (arg == "--max-sessions") {
+      std::string n = value();
+      auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), options.max_sessions);
+      if (ec != std::errc() || end != n.data() + n.size() || options.max_sessions == 0) {
+        std::fprintf(stderr, "--max-sessions needs a positive number\n");
+        return 2;
+      }
     } else {
-      std::fprintf(stderr, "usage: quor-relay [--bind ADDR:PORT] [--cert FILE --key FILE]\n");
+      std::fprintf(stderr, "usage: quor-relay [--bind ADDR:PORT] [--cert FILE --key FILE] [--max-sessions N]\n");
       return 2;
     }
   }
   if (options.cert_file.has_value() != options.key_file.has_value()) {
     std::fprintf(stderr, "--cert and --key go together\n");
     return 2;
+  }
+  if (auto limit = net::raise_file_limit(); !limit) {
+    std::fprintf(stderr, "%s\n", limit.error().message().c_str());
+  } else if (*limit < options.max_sessions) {
+    std::fprintf(stderr, "only %zu files may be open, fewer than the %zu sessions allowed\n", *limit,
+                 options.max_sessions);
   }
   runtime::Runtime rt;
   auto server = net::RelayServer::start(rt.executor(), options);
