@@ -21,6 +21,38 @@ std::optional<core::crypto::AeadKey> pair_key(const core::crypto::SigningKey& me
   return key;
 }
 
+Bytes seal_with(const core::crypto::AeadKey& key, const NodeId& from, const Message& message) {
+  auto nonce = core::crypto::random_array<12>();
+  Bytes header(kMagic.begin(), kMagic.end());
+  header.insert(header.end(), from.begin(), from.end());
+  header.insert(header.end(), nonce.begin(), nonce.end());
+  auto sealed = core::crypto::aead_seal(key, nonce, encode(message), header);
+  header.insert(header.end(), sealed.begin(), sealed.end());
+  return header;
+}
+
+constexpr std::size_t kHead = kMagic.size() + 32 + 12;
+
+// The sender a well-sized packet claims; none for anything else.
+std::optional<NodeId> claimed_sender(ByteView packet) {
+  if (!is_disco(packet) || packet.size() < kHead + core::crypto::kAeadTagLen || packet.size() > 2048) {
+    return std::nullopt;
+  }
+  NodeId sender;
+  std::copy_n(packet.begin() + kMagic.size(), 32, sender.begin());
+  return sender;
+}
+
+std::optional<Message> open_with(const core::crypto::AeadKey& key, ByteView packet) {
+  core::crypto::AeadNonce nonce;
+  std::copy_n(packet.begin() + kMagic.size() + 32, 12, nonce.begin());
+  auto plain = core::crypto::aead_open(key, nonce, packet.subspan(kHead), packet.first(kHead));
+  if (!plain) return std::nullopt;
+  return decode(*plain);
+}
+
+}  // namespace
+
 Bytes encode(const Message& m) {
   Bytes out;
   if (auto* p = std::get_if<Ping>(&m)) {
@@ -77,41 +109,50 @@ std::optional<Message> decode(ByteView b) {
   }
 }
 
-}  // namespace
-
 bool is_disco(ByteView packet) {
   return packet.size() >= kMagic.size() && std::equal(kMagic.begin(), kMagic.end(), packet.begin());
 }
 
-Bytes seal(const core::crypto::SigningKey& from, const NodeId& to, const Message& message) {
-  auto key = pair_key(from, to);
-  if (!key) return {};
-  auto nonce = core::crypto::random_array<12>();
-  Bytes header(kMagic.begin(), kMagic.end());
-  header.insert(header.end(), from.public_key().begin(), from.public_key().end());
-  header.insert(header.end(), nonce.begin(), nonce.end());
-  auto sealed = core::crypto::aead_seal(*key, nonce, encode(message), header);
-  header.insert(header.end(), sealed.begin(), sealed.end());
-  return header;
+Sealer::Sealer(core::crypto::SigningKey me, Rate unknown_per_source) : me_(std::move(me)), unknown_(unknown_per_source) {}
+
+Bytes Sealer::seal(const NodeId& to, const Message& message) {
+  auto key = kept_key(to);
+  if (!key) {
+    key = pair_key(me_, to);
+    if (!key) return {};
+    keep(to, *key);  // a node this one chose to talk to
+  }
+  return seal_with(*key, me_.public_key(), message);
 }
 
-std::optional<Opened> open(const core::crypto::SigningKey& me, ByteView packet) {
-  constexpr std::size_t head = kMagic.size() + 32 + 12;
-  if (!is_disco(packet) || packet.size() < head + core::crypto::kAeadTagLen || packet.size() > 2048) {
-    return std::nullopt;
+std::optional<Opened> Sealer::open(ByteView packet, std::string_view source, Clock::time_point now) {
+  auto sender = claimed_sender(packet);
+  if (!sender) return std::nullopt;
+  auto key = kept_key(*sender);
+  bool known = key.has_value();
+  if (!known) {
+    if (!unknown_.allow(source, now)) return std::nullopt;
+    key = pair_key(me_, *sender);
+    if (!key) return std::nullopt;
   }
-  Opened out;
-  std::copy_n(packet.begin() + kMagic.size(), 32, out.sender.begin());
-  core::crypto::AeadNonce nonce;
-  std::copy_n(packet.begin() + kMagic.size() + 32, 12, nonce.begin());
-  auto key = pair_key(me, out.sender);
-  if (!key) return std::nullopt;
-  auto plain = core::crypto::aead_open(*key, nonce, packet.subspan(head), packet.first(head));
-  if (!plain) return std::nullopt;
-  auto message = decode(*plain);
+  auto message = open_with(*key, packet);
   if (!message) return std::nullopt;
-  out.message = std::move(*message);
-  return out;
+  // Kept only once a packet proves the sender holds the key.
+  if (!known) keep(*sender, *key);
+  return Opened{*sender, std::move(*message)};
+}
+
+std::optional<core::crypto::AeadKey> Sealer::kept_key(const NodeId& node) {
+  std::lock_guard lock(mu_);
+  auto it = keys_.find(node);
+  if (it == keys_.end()) return std::nullopt;
+  return it->second;
+}
+
+void Sealer::keep(const NodeId& node, const core::crypto::AeadKey& key) {
+  std::lock_guard lock(mu_);
+  if (keys_.size() >= kKeptKeys && !keys_.contains(node)) keys_.erase(keys_.begin());
+  keys_[node] = key;
 }
 
 }  // namespace quor::platform::net::disco

@@ -50,7 +50,8 @@ EndpointCore::EndpointCore(runtime::Executor ex, EndpointOptions opts,
     : executor(std::move(ex)),
       options(std::move(opts)),
       node_id(options.secret_key.public_key()),
-      credentials(std::move(cred)) {}
+      credentials(std::move(cred)),
+      sealer_(options.secret_key) {}
 
 EndpointCore::~EndpointCore() = default;
 
@@ -219,19 +220,23 @@ void EndpointCore::send_ping(const NodeId& node, const Route& route) {
     if (pings_.size() > 256) pings_.erase(pings_.begin());
     pings_[tx] = {node, route.addr};
   }
-  auto packet = disco::seal(options.secret_key, node, disco::Ping{tx});
+  auto packet = sealer_.seal(node, disco::Ping{tx});
   send(route, packet.data(), packet.size());
 }
 
 void EndpointCore::on_disco(const Route& route, ByteView data) {
-  auto opened = disco::open(options.secret_key, data);
+  // Through a relay the sender is the node the relay authenticated; on a
+  // direct path, the address.
+  auto source = route.kind == Route::Kind::relay ? std::string(route.node.begin(), route.node.end())
+                                                 : source_of(route.addr.address());
+  auto opened = sealer_.open(data, source, disco::Sealer::Clock::now());
   if (!opened) return;
   // A relay names the sender it authenticated; a mismatch is a forgery.
   if (route.kind == Route::Kind::relay && route.node != opened->sender) return;
   const NodeId& peer = opened->sender;
   if (auto* ping = std::get_if<disco::Ping>(&opened->message)) {
     std::string seen = route.kind == Route::Kind::direct ? socket_addr_text(route.addr) : "";
-    auto pong = disco::seal(options.secret_key, peer, disco::Pong{ping->tx, seen});
+    auto pong = sealer_.seal(peer, disco::Pong{ping->tx, seen});
     send(route, pong.data(), pong.size());
     // Ping back: our own answer proves the path in our direction too.
     if (route.kind == Route::Kind::direct) send_ping(peer, route);
@@ -378,7 +383,7 @@ runtime::Task<void> EndpointCore::upgrade_loop(std::weak_ptr<EndpointCore> weak)
     for (auto& c : conns) {
       auto relay_route = c->wants_direct();
       if (!relay_route) continue;
-      auto call = disco::seal(options.secret_key, c->remote_id, disco::CallMeMaybe{mine});
+      auto call = sealer_.seal(c->remote_id, disco::CallMeMaybe{mine});
       send(*relay_route, call.data(), call.size());
       if (auto known = known_addr(c->remote_id)) {
         for (const auto& a : known->direct_addresses) {

@@ -145,6 +145,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::chrono::steady_clock::time_point last_observed_{}, last_probe_{};
   std::map<std::string, SocketAddr> relay_udp_;  // where each connected relay answers probes
   std::map<disco::TxId, std::pair<NodeId, SocketAddr>> pings_;  // direct pings in flight
+  disco::Sealer sealer_;
 
   std::optional<boost::asio::ip::udp::socket> v4_, v6_;
   std::optional<UdpBatch> v4_batch_, v6_batch_;
