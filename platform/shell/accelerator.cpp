@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <vector>
 
 namespace quor::platform::shell {
@@ -20,9 +21,12 @@ std::optional<std::string> key_name(std::string_view token) {
     if (std::isdigit(c)) return std::string(token);
   }
   std::string t = lower(token);
-  if (t.size() >= 2 && t[0] == 'f' && std::all_of(t.begin() + 1, t.end(), ::isdigit)) {
-    int n = std::stoi(t.substr(1));
-    if (n >= 1 && n <= 24) return "F" + std::to_string(n);
+  if (t.size() >= 2 && t[0] == 'f') {
+    // A number too large for an int is no function key either: from_chars
+    // says so where stoi would throw.
+    int n = 0;
+    auto [end, ec] = std::from_chars(t.data() + 1, t.data() + t.size(), n);
+    if (ec == std::errc() && end == t.data() + t.size() && n >= 1 && n <= 24) return "F" + std::to_string(n);
   }
   static const std::pair<std::string_view, std::string_view> kNames[] = {
       {"space", "space"},        {"tab", "Tab"},         {"enter", "Return"},      {"return", "Return"},

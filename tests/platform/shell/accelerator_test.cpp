@@ -29,6 +29,10 @@ TEST(Accelerator, RefusesWhatNamesNoKey) {
       {"Ctrl+F25", "\"F25\" is not a key this shortcut can use"},
       {"Ctrl+Mouse6", "\"Mouse6\" is not a key this shortcut can use"},
       {"Ctrl++", "\"Ctrl++\" names no key"},
+      {"F99999999999", "\"F99999999999\" is not a key this shortcut can use"},
+      {"Alt+F2147483648", "\"F2147483648\" is not a key this shortcut can use"},
+      {"F-1", "\"F-1\" is not a key this shortcut can use"},
+      {"F0", "\"F0\" is not a key this shortcut can use"},
   };
   for (const auto& c : cases) {
     auto a = parse_accelerator(c.text);
