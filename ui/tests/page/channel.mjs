@@ -45,7 +45,7 @@ export function channelAnswers(extra = {}) {
  * minute apart (newest last), and list_messages pages through them like the
  * native side, newest first within the limit.
  */
-function pageSetup({ count, texts, authors, extra }) {
+export function pageSetup({ count, texts, authors, extra }) {
   const base = Date.now() - count * 60_000;
   window.__messages = Array.from({ length: count }, (_, i) => ({
     id: `m${i}`,

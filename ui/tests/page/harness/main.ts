@@ -1,0 +1,39 @@
+// A page that mounts single views for the browser tests and hands them the
+// stores' operations they need to drive (switching channels, opening menus).
+
+import { mount, type Component } from 'svelte';
+import '../../../src/styles/global.css';
+import { startChannelWindow } from '../../../src/shell/channelWindow';
+import { openContextMenu } from '../../../src/shell/stores/contextMenu.svelte';
+import { selectChannel } from '../../../src/shell/stores/navigation.svelte';
+import ChannelView from '../../../src/views/channel/ChannelView.svelte';
+import ContextMenu from '../../../src/views/controls/ContextMenu.svelte';
+import QrCode from '../../../src/views/controls/QrCode.svelte';
+import QrScanner from '../../../src/views/controls/QrScanner.svelte';
+import EmojiPickerPopover from '../../../src/views/message/EmojiPickerPopover.svelte';
+
+const views: Record<string, Component<never>> = {
+  ChannelView: ChannelView as Component<never>,
+  ContextMenu: ContextMenu as Component<never>,
+  QrCode: QrCode as Component<never>,
+  QrScanner: QrScanner as Component<never>,
+  EmojiPickerPopover: EmojiPickerPopover as Component<never>,
+};
+
+declare global {
+  interface Window {
+    harness: unknown;
+  }
+}
+
+window.harness = {
+  mount(name: string, props: Record<string, unknown> = {}) {
+    const target = document.createElement('div');
+    target.className = `mounted-${name}`;
+    document.getElementById('view')?.appendChild(target);
+    mount(views[name], { target, props: props as never });
+  },
+  startChannelWindow,
+  selectChannel,
+  openContextMenu,
+};

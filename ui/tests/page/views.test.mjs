@@ -1,0 +1,233 @@
+// Single views in Chromium through the view harness: QR codes read back by
+// zbarimg, the QR scanner on Chromium's fake camera, the emoji picker with no
+// outside network, the context menu's placement, and a channel's reading
+// position kept across a switch.
+
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import QRCode from 'qrcode';
+import { installFakeBridge } from '../support/fake-bridge.js';
+import { launch } from './browser.mjs';
+import { channelAnswers, pageSetup } from './channel.mjs';
+import { serveHarness } from './harness.mjs';
+
+const ZBARIMG = '/usr/bin/zbarimg';
+const work = mkdtempSync(join(tmpdir(), 'quor-views-'));
+
+/** Decodes the QR code of an image file (PNG or PGM) with zbarimg; null when none is found. */
+function zbar(file) {
+  try {
+    return execFileSync(ZBARIMG, ['--raw', '-q', file], { stdio: ['ignore', 'pipe', 'ignore'] }).toString().replace(/\n$/, '');
+  } catch {
+    return null;
+  }
+}
+
+/** A Y4M video of a QR code for Chromium's fake camera. */
+function qrVideo(text, file) {
+  const width = 640;
+  const height = 480;
+  const { modules } = QRCode.create(text, { errorCorrectionLevel: 'M' });
+  const scale = Math.floor(300 / (modules.size + 8));
+  const side = (modules.size + 8) * scale;
+  const left = (width - side) / 2;
+  const top = (height - side) / 2;
+  const y = Buffer.alloc(width * height, 235);
+  for (let row = 0; row < side; row++) {
+    for (let col = 0; col < side; col++) {
+      const mx = Math.floor(col / scale) - 4;
+      const my = Math.floor(row / scale) - 4;
+      if (mx >= 0 && my >= 0 && mx < modules.size && my < modules.size && modules.get(mx, my)) y[(top + row) * width + left + col] = 16;
+    }
+  }
+  const chroma = Buffer.alloc((width / 2) * (height / 2) * 2, 128);
+  const frame = Buffer.concat([Buffer.from('FRAME\n'), y, chroma]);
+  writeFileSync(file, Buffer.concat([Buffer.from(`YUV4MPEG2 W${width} H${height} F30:1 Ip A1:1 C420jpeg\n`), frame, frame]));
+}
+
+let harness;
+let browser;
+
+before(async () => {
+  harness = await serveHarness();
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  await harness?.close();
+  rmSync(work, { recursive: true, force: true });
+});
+
+async function open(target = browser, answers = channelAnswers(), setup = { count: 0, texts: {}, authors: ['node-ann'], extra: [] }) {
+  const context = await target.newContext({ viewport: { width: 1000, height: 700 } });
+  const page = await context.newPage();
+  await page.addInitScript(installFakeBridge, { answers });
+  await page.addInitScript(pageSetup, setup);
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.goto(`${harness.url}/index.html`);
+  await page.waitForFunction(() => !!window.harness);
+  return { context, page, errors };
+}
+
+describe('QR code', { skip: existsSync(ZBARIMG) ? false : 'zbarimg (zbar-tools) is not installed' }, () => {
+  for (const level of ['L', 'M', 'Q', 'H']) {
+    test(`a code drawn at level ${level} reads back`, async () => {
+      const value = `quor://invite/${level}-0123456789abcdefghijklmnopqrstuvwxyz`;
+      const { context, page, errors } = await open();
+      try {
+        await page.evaluate(([v, l]) => window.harness.mount('QrCode', { value: v, level: l, size: 240, label: 'Invite code' }), [value, level]);
+        const code = page.getByRole('img', { name: 'Invite code' });
+        const file = join(work, `qr-${level}.png`);
+        await code.screenshot({ path: file });
+        assert.equal(zbar(file), value);
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
+  test('the scanner reads a code from the camera and stops it', async () => {
+    const video = join(work, 'qr.y4m');
+    qrVideo('quor://pair/from-the-camera', video);
+    const camera = await launch([
+      '--use-fake-device-for-media-stream',
+      '--use-fake-ui-for-media-stream',
+      `--use-file-for-fake-video-capture=${video}`,
+    ]);
+    try {
+      const { context, page, errors } = await open(camera, channelAnswers({ prepare_camera_permission: null, get_settings: { mirrorSelfView: false } }));
+      await context.grantPermissions(['camera'], { origin: harness.url });
+      const frames = [];
+      await page.exposeFunction('decodeGrey', (width, height, bytes) => {
+        frames.push(`${width}x${height}`);
+        const file = join(work, `frame-${frames.length}.pgm`);
+        writeFileSync(file, Buffer.concat([Buffer.from(`P5\n${width} ${height}\n255\n`), Buffer.from(bytes)]));
+        return zbar(file);
+      });
+      await page.evaluate(() => {
+        window.__QUOR_FAKE__.answers.read_qr_frame = (body, call) => window.decodeGrey(Number(call.headers['x-width']), Number(call.headers['x-height']), Array.from(body));
+        window.harness.mount('QrScanner', { onRead: (text) => (window.__read = text) });
+      });
+      await page.waitForFunction(() => window.__read !== undefined, null, { timeout: 20_000 });
+      assert.equal(await page.evaluate(() => window.__read), 'quor://pair/from-the-camera');
+      // Alternating: the centre crop first (60 % by 80 % of the frame), then the whole frame.
+      assert.equal(frames[0], '384x384');
+      if (frames.length > 1) assert.equal(frames[1], '640x480');
+      assert.equal(await page.evaluate(() => document.querySelector('video').srcObject.getTracks().every((t) => t.readyState === 'ended')), true);
+      assert.deepEqual(errors, []);
+      await context.close();
+    } finally {
+      await camera.close();
+    }
+  });
+});
+
+describe('emoji picker', () => {
+  test('works with no outside network and hands out the chosen skin tone', async () => {
+    const { context, page, errors } = await open();
+    const outside = [];
+    await context.route(/^(?!http:\/\/127\.0\.0\.1)/, (route) => {
+      outside.push(route.request().url());
+      return route.abort();
+    });
+    try {
+      await page.evaluate(() => window.harness.mount('EmojiPickerPopover', { x: 300, y: 600, onPick: (e) => (window.__picked = e), onClose: () => {} }));
+      const picker = page.locator('emoji-picker');
+      await picker.locator('#skintone-button').click();
+      await picker.locator('#skintone-3').click();
+      await picker.locator('#search').fill('thumbs up');
+      await picker.locator('#search-results [role=option]').first().click();
+      await page.waitForFunction(() => window.__picked !== undefined);
+      assert.equal(await page.evaluate(() => window.__picked), '👍🏽');
+      assert.deepEqual(outside, []);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('context menu', () => {
+  test('a menu opened 5 px from the right edge ends 8 px inside; a disabled item does nothing', async () => {
+    const { context, page, errors } = await open();
+    try {
+      await page.evaluate(() => {
+        window.harness.mount('ContextMenu');
+        window.__ran = [];
+        const event = new MouseEvent('contextmenu', { clientX: window.innerWidth - 5, clientY: 40, cancelable: true });
+        window.harness.openContextMenu(event, [
+          { label: 'Copy text', action: () => window.__ran.push('copy') },
+          { label: 'Not now', disabled: true, action: () => window.__ran.push('disabled') },
+        ]);
+      });
+      const menu = page.locator('.context-menu');
+      await page.waitForFunction(() => {
+        const box = document.querySelector('.context-menu')?.getBoundingClientRect();
+        return box && Math.round(window.innerWidth - box.right) === 8;
+      });
+      await page.getByRole('menuitem', { name: 'Not now' }).click({ force: true });
+      assert.equal(await menu.count(), 1);
+      assert.deepEqual(await page.evaluate(() => window.__ran), []);
+      await page.getByRole('menuitem', { name: 'Copy text' }).click();
+      assert.equal(await menu.count(), 0);
+      assert.deepEqual(await page.evaluate(() => window.__ran), ['copy']);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('reading position', () => {
+  test('a channel left half-way comes back at the same message and offset; one left at the bottom comes back at the bottom', async () => {
+    const setup = { count: 80, texts: {}, authors: ['node-ann', 'node-bob'], extra: [{ id: 'r0', channelId: 'ch2', authorNodeId: 'node-ann', text: 'other' }] };
+    const { context, page, errors } = await open(browser, channelAnswers(), setup);
+    try {
+      await page.evaluate(() => {
+        window.harness.startChannelWindow('ns1', 'ch1');
+        window.harness.mount('ChannelView', { alone: true });
+      });
+      await page.waitForSelector('#msg-m79');
+      const list = page.locator('.message-list');
+      await list.evaluate((el) => (el.scrollTop = el.scrollHeight / 2));
+      assert.ok((await list.evaluate((el) => el.scrollTop)) > 400, 'the list scrolls');
+      const anchor = () =>
+        page.evaluate(() => {
+          const top = document.querySelector('.message-list').getBoundingClientRect().top;
+          const row = [...document.querySelectorAll('.message-list [id^="msg-"]')].find((r) => r.getBoundingClientRect().bottom > top);
+          return { id: row.id, offset: Math.round(row.getBoundingClientRect().top - top) };
+        });
+      await page.waitForTimeout(400);
+      const before = await anchor();
+      await page.evaluate(() => window.harness.selectChannel('ch2'));
+      await page.waitForSelector('#msg-r0');
+      await page.evaluate(() => window.harness.selectChannel('ch1'));
+      await page.waitForSelector('#msg-m79');
+      await page.waitForTimeout(300);
+      assert.deepEqual(await anchor(), before);
+      assert.equal((await page.evaluate(() => window.__QUOR_FAKE__.callsOf('list_messages'))).filter((c) => c.args.channelId === 'ch1').length, 1);
+
+      // At the bottom the memory is dropped: coming back shows the bottom.
+      await list.evaluate((el) => (el.scrollTop = el.scrollHeight));
+      await page.waitForTimeout(400);
+      await page.evaluate(() => window.harness.selectChannel('ch2'));
+      await page.waitForSelector('#msg-r0');
+      await page.evaluate(() => window.harness.selectChannel('ch1'));
+      await page.waitForSelector('#msg-m79');
+      await page.waitForFunction(() => {
+        const el = document.querySelector('.message-list');
+        return el.scrollHeight - el.scrollTop - el.clientHeight < 2;
+      });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
