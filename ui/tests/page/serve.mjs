@@ -15,11 +15,19 @@ const TYPES = {
   '.wasm': 'application/wasm',
 };
 
-/** Serves `root` on 127.0.0.1; resolves to { url, close }. */
-export function serve(root) {
+/**
+ * Serves `root` on 127.0.0.1; resolves to { url, close }. `overrides` maps a
+ * file (such as "index.html") to { type, body } served in its place.
+ */
+export function serve(root, overrides = {}) {
   const server = createServer(async (req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname));
     const file = path === '/' || !extname(path) ? 'index.html' : path.slice(1);
+    if (overrides[file]) {
+      res.writeHead(200, { 'content-type': overrides[file].type });
+      res.end(overrides[file].body);
+      return;
+    }
     try {
       const body = await readFile(join(root, file));
       res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });

@@ -5,9 +5,10 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { fileURLToPath } from 'node:url';
+import { channelAnswers, pageSetup } from './channel.mjs';
 import { serve } from './serve.mjs';
 
 const DRIVER = '/usr/bin/WebKitWebDriver';
@@ -15,6 +16,27 @@ const BROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const XVFB = '/usr/bin/Xvfb';
 const missing = [DRIVER, BROWSER, XVFB].filter((path) => !existsSync(path));
 const dist = fileURLToPath(new URL('../../dist', import.meta.url));
+const fakeBridge = fileURLToPath(new URL('../support/fake-bridge.js', import.meta.url));
+
+const CHANNEL_TEXTS = { 0: 'read https://example.org/docs/a.png and (see https://example.org/b).', 1: '😀🎉👍' };
+
+/**
+ * The page with the fake bridge put in before its own scripts, as a script of
+ * the page's origin (which the content security policy admits): WebDriver has
+ * no way to run a script before the page's.
+ */
+function bridgedPage() {
+  const install = [
+    readFileSync(fakeBridge, 'utf8').replace(/^export /gm, ''),
+    `installFakeBridge(${JSON.stringify({ answers: channelAnswers() })}, window);`,
+    `(${pageSetup})(${JSON.stringify({ count: 2, texts: CHANNEL_TEXTS, authors: ['node-ann'], extra: [] })});`,
+    // Nothing from outside in this test: no animated emoji, no embed loading by itself.
+    "localStorage.setItem('quor.animated-emoji', 'off'); localStorage.setItem('quor.embed-autoload', 'off');",
+    "window.__violations = []; document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective));",
+  ].join('\n');
+  const index = readFileSync(`${dist}/index.html`, 'utf8').replace('<script type="module"', '<script src="/bridge.js"></script>\n    <script type="module"');
+  return { 'index.html': { type: 'text/html; charset=utf-8', body: index }, 'bridge.js': { type: 'text/javascript', body: install } };
+}
 
 function freePort() {
   return new Promise((resolve) => {
@@ -41,6 +63,7 @@ async function waitFor(check, what, ms = 20_000) {
 describe('WebKitGTK', { skip: missing.length ? `not installed: ${missing.join(', ')}` : false }, () => {
   const children = [];
   let server;
+  let bridged;
   let base;
   let session;
 
@@ -59,6 +82,7 @@ describe('WebKitGTK', { skip: missing.length ? `not installed: ${missing.join(',
   before(async () => {
     assert.ok(existsSync(`${dist}/index.html`), 'run `npm run build` first');
     server = await serve(dist);
+    bridged = await serve(dist, bridgedPage());
     const display = `:${90 + Math.floor(Math.random() * 400)}`;
     children.push(spawn(XVFB, [display, '-nolisten', 'tcp', '-screen', '0', '1280x800x24'], { stdio: 'ignore' }));
     const port = await freePort();
@@ -75,6 +99,7 @@ describe('WebKitGTK', { skip: missing.length ? `not installed: ${missing.join(',
     if (session) await wd('DELETE', `/session/${session}`).catch(() => {});
     for (const child of children) child.kill();
     await server?.close();
+    await bridged?.close();
   });
 
   for (const { query, role, window } of [
@@ -105,6 +130,36 @@ describe('WebKitGTK', { skip: missing.length ? `not installed: ${missing.join(',
       assert.equal(state.danger, state.theme === 'dark' ? '#f2555a' : '#ed4245');
     });
   }
+
+  test('a channel window draws links as anchors, emoji large and an image link as a card', async () => {
+    await wd('POST', `/session/${session}/url`, { url: `${bridged.url}/index.html?window=channel&server=ns1&channel=ch1` });
+    await waitFor(() => run('return !!document.querySelector("#msg-m1 .large-emoji")'), 'the channel');
+    const state = await run(`
+      const row = document.querySelector('#msg-m0');
+      const links = [...row.querySelectorAll('.bubble a')].map((a) => [a.getAttribute('href'), a.rel, a.textContent]);
+      const bubble = row.querySelector('.bubble').textContent;
+      const glyphs = [...document.querySelectorAll('#msg-m1 .large-emoji .emoji-glyph')];
+      const card = row.querySelector('.link-embed');
+      return {
+        links,
+        tail: bubble.trim().endsWith(').'),
+        glyphs: glyphs.map((g) => g.textContent),
+        glyphSize: glyphs[0] && getComputedStyle(glyphs[0]).fontSize,
+        cards: row.querySelectorAll('.link-embed').length,
+        card: card && card.querySelector('.poster').textContent.replace(/\\s+/g, ' ').trim(),
+        violations: window.__violations,
+      };`);
+    assert.deepEqual(state.links, [
+      ['https://example.org/docs/a.png', 'noreferrer', 'https://example.org/docs/a.png'],
+      ['https://example.org/b', 'noreferrer', 'https://example.org/b'],
+    ]);
+    assert.equal(state.tail, true);
+    assert.deepEqual(state.glyphs, ['😀', '🎉', '👍']);
+    assert.equal(state.glyphSize, '40px');
+    assert.equal(state.cards, 1);
+    assert.equal(state.card, '▣ Show image Loads from example.org');
+    assert.deepEqual(state.violations, []);
+  });
 
   test('an accent is mixed by the engine', async () => {
     const colour = await run(`
