@@ -1,10 +1,11 @@
-// Reading and writing a listing of 1,000 messages with our record layer and
-// with nlohmann::json, on the same text, in one run.
+// Reading and writing a listing of 1,000 messages with our record layer,
+// with nlohmann::json and with simdjson's tree, on the same text, in one run.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ struct Attachment {
   std::uint64_t size = 0;
   std::string mime;
   bool sealed = false;
+  friend bool operator==(const Attachment&, const Attachment&) = default;
 };
 
 struct Message {
@@ -38,6 +40,7 @@ struct Message {
   std::vector<std::string> mentions;
   std::vector<Attachment> attachments;
   std::map<std::string, std::vector<std::string>> reactions;
+  friend bool operator==(const Message&, const Message&) = default;
 };
 
 std::string hex_id(std::uint64_t seed, int digits) {
@@ -124,6 +127,41 @@ void from_json(const nlohmann::json& j, Message& m) {
   j.at("reactions").get_to(m.reactions);
 }
 
+// simdjson's side: its tree (the parser keeps its buffers from one text to
+// the next, as a reader of many listings would), read into the same records.
+MessageKind kind_from(std::string_view name) {
+  if (name == "text") return MessageKind::text;
+  if (name == "file") return MessageKind::file;
+  if (name == "invite") return MessageKind::invite;
+  return MessageKind::unknown;
+}
+
+std::vector<std::string> strings_from(simdjson::dom::array items) {
+  std::vector<std::string> out;
+  for (auto item : items) out.emplace_back(std::string_view(item));
+  return out;
+}
+
+Message message_from(simdjson::dom::object o) {
+  Message m;
+  m.id = std::string_view(o["id"]);
+  m.channel_id = std::string_view(o["channelId"]);
+  m.author_account = std::string_view(o["authorAccount"]);
+  m.author_device = std::string_view(o["authorDevice"]);
+  m.timestamp_ms = std::uint64_t(o["timestampMs"]);
+  m.kind = kind_from(std::string_view(o["kind"]));
+  m.text = std::string_view(o["text"]);
+  if (auto edited = o["editedAt"]; !edited.is_null()) m.edited_at = std::uint64_t(edited);
+  if (auto reply = o["replyTo"]; !reply.is_null()) m.reply_to = std::string(std::string_view(reply));
+  m.mentions = strings_from(o["mentions"]);
+  for (simdjson::dom::object a : simdjson::dom::array(o["attachments"])) {
+    m.attachments.push_back({std::string(std::string_view(a["blob_hash"])), std::string(std::string_view(a["filename"])),
+                             std::uint64_t(a["size"]), std::string(std::string_view(a["mime"])), bool(a["sealed"])});
+  }
+  for (auto [key, users] : simdjson::dom::object(o["reactions"])) m.reactions[std::string(key)] = strings_from(users);
+  return m;
+}
+
 }  // namespace
 
 template <>
@@ -175,6 +213,7 @@ const std::string& listing_text() {
 
 void BM_ReadListing_Quor(benchmark::State& state) {
   const std::string& text = listing_text();
+  if (json::read<std::vector<Message>>(text) != listing()) state.SkipWithError("read differs");
   for (auto _ : state) {
     auto messages = json::read<std::vector<Message>>(text);
     if (!messages || messages->size() != 1000) state.SkipWithError("read failed");
@@ -193,6 +232,23 @@ void BM_ReadListing_Nlohmann(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ReadListing_Nlohmann);
+
+void BM_ReadListing_Simdjson(benchmark::State& state) {
+  const std::string& text = listing_text();
+  simdjson::dom::parser parser;
+  auto read = [&] {
+    std::vector<Message> messages;
+    for (simdjson::dom::object m : simdjson::dom::array(parser.parse(text))) messages.push_back(message_from(m));
+    return messages;
+  };
+  if (read() != listing()) state.SkipWithError("read differs");
+  for (auto _ : state) {
+    auto messages = read();
+    benchmark::DoNotOptimize(messages);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReadListing_Simdjson);
 
 void BM_WriteListing_Quor(benchmark::State& state) {
   std::size_t bytes = 0;
@@ -235,6 +291,18 @@ void BM_ParseValue_Nlohmann(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ParseValue_Nlohmann);
+
+void BM_ParseValue_Simdjson(benchmark::State& state) {
+  const std::string& text = listing_text();
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    auto value = parser.parse(text);
+    if (value.error()) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseValue_Simdjson);
 
 }  // namespace
 

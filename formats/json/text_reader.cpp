@@ -1,6 +1,7 @@
 #include "formats/json/text_reader.h"
 
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 
@@ -12,6 +13,30 @@ namespace quor::formats::json {
 namespace {
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Moves past the bytes of a string that stand for themselves: ASCII other
+// than the quote, the backslash and control bytes. Eight bytes are looked at
+// together while none of them is one of those or non-ASCII; the byte that
+// stops the run is left for the caller, which decides what it is.
+const char* skip_plain(const char* p, const char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    std::uint64_t special = has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) |
+                            ((w - kOnes * 0x20) & ~w & kHigh) | (w & kHigh);
+    if (special != 0) break;
+    p += 8;
+  }
+  while (p < end) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+    ++p;
+  }
+  return p;
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -227,7 +252,7 @@ Result<std::string_view> TextReader::parse_string(std::string& scratch) {
   ++p_;  // opening quote
   const char* start = p_;
   // Fast path: no escapes, the view points into the input.
-  while (p_ < end_) {
+  while ((p_ = skip_plain(p_, end_)) < end_) {
     auto c = static_cast<unsigned char>(*p_);
     if (c == '"') {
       std::string_view out(start, static_cast<std::size_t>(p_ - start));
@@ -236,10 +261,6 @@ Result<std::string_view> TextReader::parse_string(std::string& scratch) {
     }
     if (c == '\\') break;
     if (c < 0x20) return fail(syntax("control character (\\u0000-\\u001F) found while parsing a string"));
-    if (c < 0x80) {
-      ++p_;
-      continue;
-    }
     std::size_t n = utf8_sequence_length(reinterpret_cast<const unsigned char*>(p_),
                                          reinterpret_cast<const unsigned char*>(end_));
     if (n == 0) return fail(syntax("invalid unicode code point"));
@@ -249,6 +270,9 @@ Result<std::string_view> TextReader::parse_string(std::string& scratch) {
 
   scratch.assign(start, p_);
   while (true) {
+    const char* run = p_;
+    p_ = skip_plain(p_, end_);
+    scratch.append(run, p_);
     if (p_ == end_) return fail(syntax("EOF while parsing a string", false));
     auto c = static_cast<unsigned char>(*p_);
     if (c == '"') {
@@ -264,12 +288,7 @@ Result<std::string_view> TextReader::parse_string(std::string& scratch) {
       p_ += n;
       continue;
     }
-    if (c != '\\') {
-      scratch += static_cast<char>(c);
-      ++p_;
-      continue;
-    }
-    ++p_;
+    ++p_;  // the backslash
     if (p_ == end_) return fail(syntax("EOF while parsing a string", false));
     char e = *p_++;
     switch (e) {

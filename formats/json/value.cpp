@@ -1,9 +1,67 @@
 #include "formats/json/value.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "formats/json/codec.h"
 #include "formats/json/text_reader.h"
 
 namespace quor::formats::json {
+
+ValueObject::ValueObject(std::initializer_list<ValueMember> members) {
+  std::vector<ValueMember> copy(members);
+  *this = from_members(copy);
+}
+
+ValueObject ValueObject::from_members(std::span<ValueMember> members) {
+  // Objects are small and most arrive sorted or nearly: an insertion sort
+  // of their positions, which is stable, so of equal keys the last read
+  // stays last; each member then moves once, in order.
+  ValueObject out;
+  out.members_.reserve(members.size());
+  auto less = [&](std::uint32_t a, std::uint32_t b) { return members[a].first < members[b].first; };
+  std::vector<std::uint32_t> order;
+  bool sorted = true;
+  for (std::size_t i = 1; i < members.size() && sorted; ++i) sorted = members[i - 1].first < members[i].first;
+  if (!sorted) {
+    order.resize(members.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    if (order.size() <= 32) {
+      for (std::size_t i = 1; i < order.size(); ++i) {
+        std::uint32_t moving = order[i];
+        std::size_t j = i;
+        for (; j > 0 && less(moving, order[j - 1]); --j) order[j] = order[j - 1];
+        order[j] = moving;
+      }
+    } else {
+      std::stable_sort(order.begin(), order.end(), less);
+    }
+  }
+  auto at = [&](std::size_t i) -> ValueMember& { return members[sorted ? i : order[i]]; };
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (!sorted && i + 1 < members.size() && at(i + 1).first == at(i).first) continue;
+    out.members_.push_back(std::move(at(i)));
+  }
+  return out;
+}
+
+ValueObject::const_iterator ValueObject::find(std::string_view key) const {
+  auto it = std::lower_bound(members_.begin(), members_.end(), key,
+                             [](const ValueMember& m, std::string_view k) { return m.first < k; });
+  return it != members_.end() && it->first == key ? it : members_.end();
+}
+
+void ValueObject::insert_or_assign(std::string key, Value value) {
+  auto it = std::lower_bound(members_.begin(), members_.end(), key,
+                             [](const ValueMember& m, std::string_view k) { return m.first < k; });
+  if (it != members_.end() && it->first == key) {
+    it->second = std::move(value);
+  } else {
+    members_.insert(it, ValueMember{std::move(key), std::move(value)});
+  }
+}
+
+bool operator==(const ValueObject& a, const ValueObject& b) { return a.members_ == b.members_; }
 
 const Value* Value::find(std::string_view key) const {
   if (kind() != Kind::object) return nullptr;
@@ -14,43 +72,67 @@ const Value* Value::find(std::string_view key) const {
 
 bool operator==(const Content& a, const Content& b) { return a.v == b.v; }
 
-Status Codec<Value>::read(Reader& r, Value& out) {
-  switch (QUOR_TRY(r.peek())) {
-    case Kind::null:
-      QUOR_TRY(r.null());
-      out = Value();
-      return ok();
-    case Kind::boolean:
-      out = Value(QUOR_TRY(r.boolean("a boolean")));
-      return ok();
-    case Kind::number:
-      out = Value(QUOR_TRY(r.number("a number")));
-      return ok();
-    case Kind::string:
-      out = Value(QUOR_TRY(r.string("a string")));
-      return ok();
-    case Kind::array: {
-      Value::Array items;
-      QUOR_TRY(r.begin_array());
-      while (QUOR_TRY(r.next_element())) QUOR_TRY(read(r, items.emplace_back()));
-      out = Value(std::move(items));
-      return ok();
-    }
-    case Kind::object: {
-      Value::Object members;
-      QUOR_TRY(r.begin_object());
-      while (auto key = QUOR_TRY(r.next_key())) {
-        std::string name(*key);
-        Value v;
-        QUOR_TRY(read(r, v));
-        members.insert_or_assign(std::move(name), std::move(v));
+namespace {
+
+// Reads one value into a Value. The elements and members of an open
+// container gather in a buffer kept for its depth, read in place there, so
+// each array and object is allocated once, at its final size, and the
+// buffers serve every container of their depth. `R` is the reader's own
+// class where it is known, so its calls need no dispatch.
+template <class R>
+class ValueBuilder {
+ public:
+  explicit ValueBuilder(R& r) : r_(r) {}
+
+  Status read(Value& out, std::size_t depth = 0) {
+    switch (QUOR_TRY(r_.peek())) {
+      case Kind::null:
+        QUOR_TRY(r_.null());
+        out = Value();
+        return ok();
+      case Kind::boolean:
+        out = Value(QUOR_TRY(r_.boolean("a boolean")));
+        return ok();
+      case Kind::number:
+        out = Value(QUOR_TRY(r_.number("a number")));
+        return ok();
+      case Kind::string:
+        out = Value(QUOR_TRY(r_.string("a string")));
+        return ok();
+      case Kind::array: {
+        QUOR_TRY(r_.begin_array());
+        if (items_.size() <= depth) items_.resize(depth + 1);
+        while (QUOR_TRY(r_.next_element())) QUOR_TRY(read(items_[depth].emplace_back(), depth + 1));
+        auto& items = items_[depth];
+        out = Value(Value::Array(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end())));
+        items.clear();
+        return ok();
       }
-      out = Value(std::move(members));
-      return ok();
+      case Kind::object: {
+        QUOR_TRY(r_.begin_object());
+        if (members_.size() <= depth) members_.resize(depth + 1);
+        while (auto key = QUOR_TRY(r_.next_key())) {
+          QUOR_TRY(read(members_[depth].emplace_back(ValueMember{std::string(*key), Value()}).second, depth + 1));
+        }
+        auto& members = members_[depth];
+        out = Value(ValueObject::from_members(members));
+        members.clear();
+        return ok();
+      }
     }
+    return ok();
   }
-  return ok();
-}
+
+ private:
+  R& r_;
+  // Indexed by depth; the reader limits how deep values go.
+  std::vector<std::vector<Value>> items_;
+  std::vector<std::vector<ValueMember>> members_;
+};
+
+}  // namespace
+
+Status Codec<Value>::read(Reader& r, Value& out) { return ValueBuilder<Reader>(r).read(out); }
 
 namespace {
 
@@ -94,7 +176,7 @@ void Codec<Content>::write(Writer& w, const Content& v) {
 Result<Value> parse(std::string_view text) {
   TextReader r(text);
   Value out;
-  QUOR_TRY(Codec<Value>::read(r, out));
+  QUOR_TRY(ValueBuilder<TextReader>(r).read(out));
   QUOR_TRY(r.finish());
   return out;
 }

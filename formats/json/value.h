@@ -1,7 +1,8 @@
 // JSON values held in memory. `Value` is the generic value of interface
 // command arguments and of records built as values: its objects keep one
 // entry per key, in ascending byte order, which is also the order it is
-// written in. `Content` is a value buffered while reading a tagged record:
+// written in; they hold their members in one flat vector, looked up by
+// binary search, as objects are read far more often than changed. `Content` is a value buffered while reading a tagged record:
 // its objects keep every entry in arrival order, duplicates included, so the
 // record rules (duplicate fields, key order not mattering) still apply to it.
 #pragma once
@@ -10,7 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -25,10 +27,44 @@ namespace quor::formats::json {
 
 enum class Kind : std::uint8_t { null, boolean, number, string, array, object };
 
+class Value;
+struct ValueMember;  // a key and its value, defined once Value is
+
+// The members of an object value, sorted by key, one per key.
+class ValueObject {
+ public:
+  using value_type = ValueMember;
+  using const_iterator = std::vector<ValueMember>::const_iterator;
+  using iterator = std::vector<ValueMember>::iterator;
+
+  ValueObject() = default;
+  // A key given twice keeps its last value.
+  ValueObject(std::initializer_list<ValueMember> members);
+  // Takes the members of `members` (in any order, moved from): a key given
+  // twice keeps its last value.
+  static ValueObject from_members(std::span<ValueMember> members);
+
+  std::size_t size() const { return members_.size(); }
+  bool empty() const { return members_.empty(); }
+  const_iterator begin() const { return members_.begin(); }
+  const_iterator end() const { return members_.end(); }
+  iterator begin() { return members_.begin(); }
+  iterator end() { return members_.end(); }
+  const_iterator find(std::string_view key) const;
+  bool contains(std::string_view key) const { return find(key) != end(); }
+  void insert_or_assign(std::string key, Value value);
+
+  friend bool operator==(const ValueObject& a, const ValueObject& b);
+
+ private:
+  std::vector<ValueMember> members_;
+};
+
 class Value {
  public:
   using Array = std::vector<Value>;
-  using Object = std::map<std::string, Value, std::less<>>;
+  using Object = ValueObject;
+  using Member = ValueMember;
 
   Value() = default;
   Value(std::nullptr_t) {}
@@ -73,6 +109,12 @@ class Value {
 
  private:
   Storage v_;
+};
+
+struct ValueMember {
+  std::string first;
+  Value second;
+  friend bool operator==(const ValueMember& a, const ValueMember& b) = default;
 };
 
 struct Content {
