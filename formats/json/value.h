@@ -30,26 +30,33 @@ enum class Kind : std::uint8_t { null, boolean, number, string, array, object };
 class Value;
 struct ValueMember;  // a key and its value, defined once Value is
 
-// The members of an object value, sorted by key, one per key.
+// The members of an object value, sorted by key, one per key. Its members
+// that touch them are defined below ValueMember, which is not yet complete
+// here.
 class ValueObject {
  public:
   using value_type = ValueMember;
   using const_iterator = std::vector<ValueMember>::const_iterator;
   using iterator = std::vector<ValueMember>::iterator;
 
-  ValueObject() = default;
+  ValueObject();
+  ~ValueObject();
+  ValueObject(const ValueObject&);
+  ValueObject(ValueObject&&) noexcept;
+  ValueObject& operator=(const ValueObject&);
+  ValueObject& operator=(ValueObject&&) noexcept;
   // A key given twice keeps its last value.
   ValueObject(std::initializer_list<ValueMember> members);
   // Takes the members of `members` (in any order, moved from): a key given
   // twice keeps its last value.
   static ValueObject from_members(std::span<ValueMember> members);
 
-  std::size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
-  const_iterator begin() const { return members_.begin(); }
-  const_iterator end() const { return members_.end(); }
-  iterator begin() { return members_.begin(); }
-  iterator end() { return members_.end(); }
+  std::size_t size() const;
+  bool empty() const;
+  const_iterator begin() const;
+  const_iterator end() const;
+  iterator begin();
+  iterator end();
   const_iterator find(std::string_view key) const;
   bool contains(std::string_view key) const { return find(key) != end(); }
   void insert_or_assign(std::string key, Value value);
@@ -116,6 +123,19 @@ struct ValueMember {
   Value second;
   friend bool operator==(const ValueMember& a, const ValueMember& b) = default;
 };
+
+inline ValueObject::ValueObject() = default;
+inline ValueObject::~ValueObject() = default;
+inline ValueObject::ValueObject(const ValueObject&) = default;
+inline ValueObject::ValueObject(ValueObject&&) noexcept = default;
+inline ValueObject& ValueObject::operator=(const ValueObject&) = default;
+inline ValueObject& ValueObject::operator=(ValueObject&&) noexcept = default;
+inline std::size_t ValueObject::size() const { return members_.size(); }
+inline bool ValueObject::empty() const { return members_.empty(); }
+inline ValueObject::const_iterator ValueObject::begin() const { return members_.begin(); }
+inline ValueObject::const_iterator ValueObject::end() const { return members_.end(); }
+inline ValueObject::iterator ValueObject::begin() { return members_.begin(); }
+inline ValueObject::iterator ValueObject::end() { return members_.end(); }
 
 struct Content {
   struct Member;  // a key and its value (not std::pair, which cannot wait for Content)
