@@ -12,11 +12,13 @@
 #include <thread>
 
 #include <benchmark/benchmark.h>
+#include <boost/asio/post.hpp>
 #include <openssl/ssl.h>
 
 #include "platform/net/endpoint.h"
 #include "platform/net/router.h"
 #include "platform/runtime/runtime.h"
+#include "platform/runtime/spawn.h"
 #include "platform/runtime/timeout.h"
 #include "tests/support/net/local_relay.h"
 
@@ -226,34 +228,94 @@ void BM_Handshake(benchmark::State& state) {
   rt().block_on(server.close());
 }
 
+// Datagrams of 1,000 bytes sent as fast as the sender can queue them, the
+// receiver waiting on its connection until the stream of them dries up;
+// beside the same count through a plain UDP socket pair, in the same run,
+// each rate the best of the rounds. A rate is datagrams delivered per
+// second, from the first send to the last arrival.
+constexpr int kDatagrams = 20000;
+constexpr std::size_t kDatagramSize = 1000;
+// Quiet time after which a receiver counts the rest as lost.
+constexpr auto kDatagramIdle = 200ms;
+
+struct Delivery {
+  int delivered = 0;
+  double seconds = 0;
+  double rate() const { return seconds > 0 ? delivered / seconds : 0; }
+};
+
+Task<Delivery> quic_datagrams(net::Connection conn, net::Connection peer) {
+  auto ex = co_await runtime::current_executor();
+  auto start = std::chrono::steady_clock::now();
+  auto last = start;
+  auto receiver = runtime::spawn(ex, [](net::Connection peer, std::chrono::steady_clock::time_point* last) -> Task<int> {
+    int got = 0;
+    while (got < kDatagrams) {
+      auto d = co_await runtime::timeout(kDatagramIdle, peer.read_datagram());
+      if (!d || !*d) break;
+      ++got;
+      *last = std::chrono::steady_clock::now();
+    }
+    co_return got;
+  }(peer, &last));
+  Bytes payload(kDatagramSize, 0x11);
+  for (int i = 0; i < kDatagrams; ++i) {
+    (void)conn.send_datagram(payload);
+    // Lets the packets' acknowledgements in, as a sender with other work
+    // would.
+    co_await boost::asio::post(ex, runtime::use_task);
+  }
+  auto got = co_await receiver.join();
+  Delivery out;
+  out.delivered = got ? *got : 0;
+  out.seconds = std::chrono::duration<double>(last - start).count();
+  co_return out;
+}
+
+Delivery udp_datagrams() {
+  int rx = socket(AF_INET, SOCK_DGRAM, 0);
+  int tx = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(rx, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  socklen_t len = sizeof(addr);
+  getsockname(rx, reinterpret_cast<sockaddr*>(&addr), &len);
+  connect(tx, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  timeval idle{0, static_cast<suseconds_t>(std::chrono::microseconds(kDatagramIdle).count())};
+  setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof(idle));
+  auto start = std::chrono::steady_clock::now();
+  auto last = start;
+  int got = 0;
+  std::thread reader([&] {
+    std::vector<char> buf(65536);
+    while (got < kDatagrams && recv(rx, buf.data(), buf.size(), 0) > 0) {
+      ++got;
+      last = std::chrono::steady_clock::now();
+    }
+  });
+  std::vector<char> payload(kDatagramSize, 0x11);
+  for (int i = 0; i < kDatagrams; ++i) (void)send(tx, payload.data(), payload.size(), 0);
+  reader.join();
+  close(rx);
+  close(tx);
+  return Delivery{got, std::chrono::duration<double>(last - start).count()};
+}
+
 void BM_DatagramRate(benchmark::State& state) {
   auto pair = make_pair();
-  Bytes payload(1000, 0x11);
-  std::int64_t sent = 0, delivered = 0;
+  Delivery quic_best, udp_best;
   for (auto _ : state) {
-    auto count = rt().block_on([](net::Connection conn, net::Connection peer, Bytes payload) -> Task<int> {
-      int got = 0;
-      for (int i = 0; i < 1000; ++i) {
-        (void)conn.send_datagram(payload);
-        // Read what has arrived so far without waiting.
-        while (true) {
-          auto d = co_await runtime::timeout(0ms, peer.read_datagram());
-          if (!d) break;
-          ++got;
-        }
-      }
-      for (;;) {
-        auto d = co_await runtime::timeout(20ms, peer.read_datagram());
-        if (!d) break;
-        ++got;
-      }
-      co_return got;
-    }(pair.conn, pair.accepted, payload));
-    sent += 1000;
-    delivered += count;
+    auto quic = rt().block_on(quic_datagrams(pair.conn, pair.accepted));
+    auto udp = udp_datagrams();
+    if (quic.rate() > quic_best.rate()) quic_best = quic;
+    if (udp.rate() > udp_best.rate()) udp_best = udp;
   }
-  state.counters["delivered"] = benchmark::Counter(static_cast<double>(delivered), benchmark::Counter::kIsRate);
-  state.counters["delivered_share"] = static_cast<double>(delivered) / static_cast<double>(sent);
+  state.counters["quic_per_s"] = quic_best.rate();
+  state.counters["quic_share"] = static_cast<double>(quic_best.delivered) / kDatagrams;
+  state.counters["udp_per_s"] = udp_best.rate();
+  state.counters["udp_share"] = static_cast<double>(udp_best.delivered) / kDatagrams;
+  state.counters["quic_of_udp"] = udp_best.rate() > 0 ? quic_best.rate() / udp_best.rate() : 0;
   close_pair(pair);
 }
 
@@ -263,7 +325,7 @@ BENCHMARK(BM_QuicStream)->Arg(kGiB)->Iterations(1)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_TcpCopy)->Arg(kGiB)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TlsTcpCopy)->Arg(kGiB)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Handshake)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DatagramRate)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DatagramRate)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
