@@ -185,7 +185,20 @@ Status ConnCore::init_tls(const std::vector<std::string>& alpns) {
 
 namespace {
 
-void base_settings(ngtcp2_settings& s, ngtcp2_transport_params& p, const EndpointOptions& o) {
+bool is_loopback(const Route& route) {
+  return route.kind == Route::Kind::direct && route.addr.address().is_loopback();
+}
+
+// Packets of kUdpPayload go everywhere; a connection whose routes all stay
+// on this machine may write larger ones (each write is still held to what
+// its route carries, should the connection move off the machine).
+std::size_t max_udp_payload(const std::vector<Route>& routes) {
+  bool local = !routes.empty() && std::all_of(routes.begin(), routes.end(), is_loopback);
+  return local ? kLoopbackUdpPayload : kUdpPayload;
+}
+
+void base_settings(ngtcp2_settings& s, ngtcp2_transport_params& p, const EndpointOptions& o,
+                   std::size_t udp_payload) {
   ngtcp2_settings_default(&s);
   s.initial_ts = now_ts();
   s.cc_algo = NGTCP2_CC_ALGO_CUBIC;
@@ -193,7 +206,7 @@ void base_settings(ngtcp2_settings& s, ngtcp2_transport_params& p, const Endpoin
   s.max_stream_window = 16 * 1024 * 1024;
   s.handshake_timeout = static_cast<ngtcp2_duration>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(o.handshake_timeout).count());
-  s.max_tx_udp_payload_size = kUdpPayload;
+  s.max_tx_udp_payload_size = udp_payload;
   s.no_tx_udp_payload_size_shaping = 1;
   ngtcp2_transport_params_default(&p);
   p.initial_max_stream_data_bidi_local = kStreamWindow;
@@ -222,7 +235,7 @@ Status ConnCore::start_client(const NodeId& expected, const std::string& want_al
   fill_random(scid.data, scid.datalen);
   ngtcp2_settings settings;
   ngtcp2_transport_params params;
-  base_settings(settings, params, ep->options);
+  base_settings(settings, params, ep->options, max_udp_payload(routes_.candidates()));
   auto cb = make_callbacks(false);
   int rv = ngtcp2_conn_client_new(&conn_, &dcid, &scid, &path_, NGTCP2_PROTO_VER_V1, &cb, &settings,
                                   &params, nullptr, this);
@@ -245,7 +258,7 @@ Status ConnCore::start_server(const ngtcp2_pkt_hd& hd, const Route& route, std::
   fill_random(scid.data, scid.datalen);
   ngtcp2_settings settings;
   ngtcp2_transport_params params;
-  base_settings(settings, params, ep->options);
+  base_settings(settings, params, ep->options, max_udp_payload({route}));
   params.original_dcid = hd.dcid;
   params.stateless_reset_token_present = 1;
   fill_random(params.stateless_reset_token, sizeof(params.stateless_reset_token));
@@ -494,27 +507,36 @@ void ConnCore::queue_send_locked(const std::shared_ptr<StreamState>& s) {
   }
 }
 
+std::size_t ConnCore::udp_payload_locked() const {
+  return std::min(max_udp_payload(routes_.targets()), ngtcp2_conn_get_max_tx_udp_payload_size(conn_));
+}
+
 void ConnCore::flush_locked() {
   if (!conn_ || state_ == State::closed) return;
-  if (!tx_buf_) tx_buf_.reset(new std::uint8_t[kMaxBatch * kUdpPayload]);
+  // One burst fills at most a segmented send's 64 KiB, whatever the size
+  // of its packets.
+  constexpr std::size_t kBurstBytes = kMaxBatch * kUdpPayload;
+  if (!tx_buf_) tx_buf_.reset(new std::uint8_t[kBurstBytes]);
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};
   auto ts = now_ts();
-  std::size_t max_packets = std::max<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / kUdpPayload, 2);
+  const std::size_t payload = udp_payload_locked();
+  const std::size_t burst_max = kBurstBytes / payload;
+  std::size_t max_packets = std::max<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / payload, 2);
   std::size_t packets = 0;
   // Full-size packets gather into one burst for the kernel; a shorter one
   // ends it, since a burst's packets are all one size but the last.
   std::size_t burst = 0, burst_count = 0;
   auto send_burst = [&] {
-    if (burst > 0) transmit_locked(tx_buf_.get(), burst_count > 1 ? kUdpPayload : burst, burst);
+    if (burst > 0) transmit_locked(tx_buf_.get(), burst_count > 1 ? payload : burst, burst);
     burst = burst_count = 0;
   };
   auto emitted = [&](std::size_t n) {
     burst += n;
     ++burst_count;
     ++packets;
-    if (n < kUdpPayload || burst_count == kMaxBatch) send_burst();
+    if (n < payload || burst_count == burst_max) send_burst();
   };
   while (packets < max_packets) {
     std::uint8_t* buf = tx_buf_.get() + burst;
@@ -522,7 +544,7 @@ void ConnCore::flush_locked() {
     if (!dgram_out_.empty() && state_ == State::established) {
       int accepted = 0;
       ngtcp2_vec v{dgram_out_.front().data(), dgram_out_.front().size()};
-      nwrite = ngtcp2_conn_writev_datagram(conn_, &ps.path, &pi, buf, kUdpPayload, &accepted,
+      nwrite = ngtcp2_conn_writev_datagram(conn_, &ps.path, &pi, buf, payload, &accepted,
                                            NGTCP2_WRITE_DATAGRAM_FLAG_MORE, next_dgram_id_, &v, 1, ts);
       if (accepted) {
         dgram_out_.pop_front();
@@ -571,7 +593,7 @@ void ConnCore::flush_locked() {
     }
     ngtcp2_ssize ndatalen = -1;
     std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE | (fin ? NGTCP2_WRITE_STREAM_FLAG_FIN : 0);
-    nwrite = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, buf, kUdpPayload, &ndatalen, flags, sid, vecs,
+    nwrite = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, buf, payload, &ndatalen, flags, sid, vecs,
                                        nvecs, ts);
     if (s && ndatalen >= 0) {
       std::size_t total = 0;

@@ -32,6 +32,11 @@ namespace quor::platform::net::detail {
 
 class EndpointCore;
 
+// UDP payload of QUIC packets on a path that never leaves this machine: the
+// loopback interface carries 64 KiB, and fewer, larger packets cost less to
+// seal, send and acknowledge. Four of them fill one segmented send.
+inline constexpr std::size_t kLoopbackUdpPayload = 15 * 1024;
+
 // Per-stream send buffer cap: a writer waits rather than queue more.
 inline constexpr std::size_t kStreamSendBuffer = 4 * 1024 * 1024;
 // Datagrams queued for sending; the oldest goes when it is full.
@@ -154,6 +159,8 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
  private:
   Status init_tls(const std::vector<std::string>& alpns);
   void flush_locked();
+  // The largest UDP payload every route the next packets take carries.
+  std::size_t udp_payload_locked() const;
   // Packets back to back, each `seg` bytes but the last.
   void transmit_locked(const std::uint8_t* data, std::size_t seg, std::size_t total);
   void handle_error_locked(int rv);

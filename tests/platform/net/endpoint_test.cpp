@@ -38,6 +38,19 @@ TEST_F(NetTest, BidirectionalStreamCarriesBytesBothWaysBetweenProvenNodes) {
   EXPECT_GT(stats.rtt.count(), 0);
 }
 
+// Loopback carries far more than the 1,280 bytes a packet holds on other
+// paths: a megabyte goes in a fraction of the packets it would take there.
+TEST_F(NetTest, ALoopbackPathCarriesLargerPackets) {
+  auto server = echo_server();
+  auto client = bind_endpoint();
+  auto conn = dial(client, server);
+  constexpr std::size_t kBytes = 1024 * 1024;
+  auto echoed = run(round_trip(conn, pattern(kBytes, 4)));
+  ASSERT_TRUE(echoed.has_value()) << echoed.error().message();
+  EXPECT_TRUE(*echoed == pattern(kBytes, 4));
+  EXPECT_LT(conn.stats().udp_datagrams_sent, kBytes / 1280 / 2);
+}
+
 TEST_F(NetTest, AcceptorLearnsTheDiallersNodeId) {
   auto server = bind_endpoint();
   server.set_alpns({kEcho});
