@@ -49,6 +49,23 @@ export function timelineRows(messages: readonly Message[], now: Date = new Date(
   return rows;
 }
 
+const sameRow = (a: TimelineRow, b: TimelineRow): boolean =>
+  a.kind === 'day' ? b.kind === 'day' && a.label === b.label : b.kind === 'message' && a.message === b.message && a.grouped === b.grouped;
+
+/**
+ * The new rows, with each row that did not change replaced by its previous
+ * object: a keyed list then leaves those rows alone instead of updating
+ * thousands of them when a page goes in front.
+ */
+export function reuseRows(previous: readonly TimelineRow[], next: TimelineRow[]): TimelineRow[] {
+  if (previous.length === 0) return next;
+  const byKey = new Map(previous.map((row) => [row.key, row]));
+  return next.map((row) => {
+    const old = byKey.get(row.key);
+    return old && sameRow(old, row) ? old : row;
+  });
+}
+
 /** While `shouldFollow` answers true, every size change of the thread scrolls the list to its bottom. */
 export function followBottom(list: HTMLElement, thread: HTMLElement, shouldFollow: () => boolean): () => void {
   const observer = new ResizeObserver(() => {
@@ -57,3 +74,9 @@ export function followBottom(list: HTMLElement, thread: HTMLElement, shouldFollo
   observer.observe(thread);
   return () => observer.disconnect();
 }
+
+// One formatter for every row: building one per call costs more than the row.
+const clock = new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute: '2-digit' });
+
+/** A message's time in the local time format, hours and minutes. */
+export const timeOfDay = (ms: number): string => clock.format(ms);

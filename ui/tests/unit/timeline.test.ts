@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import type { Message } from '../../src/shell/records';
-import { dayLabel, timelineRows } from '../../src/shell/timeline';
+import { dayLabel, reuseRows, timelineRows } from '../../src/shell/timeline';
 
 const now = new Date(2026, 5, 15, 12, 0, 0);
 const at = (day: number, h: number, m: number, s = 0) => new Date(2026, 5, day, h, m, s).getTime();
@@ -30,5 +30,24 @@ describe('dayLabel', () => {
     expect(dayLabel(at(15, 0, 0), now)).toBe('Today');
     expect(dayLabel(at(14, 0, 0), now)).toBe('Yesterday');
     expect(dayLabel(at(13, 23, 59), now)).not.toBe('Yesterday');
+  });
+});
+
+describe('reuseRows', () => {
+  test('unchanged rows keep their objects; changed and new ones are the new objects', () => {
+    const a = message('a', 'n1', at(15, 10, 0));
+    const b = message('b', 'n1', at(15, 10, 1));
+    const first = timelineRows([a, b], now);
+    const older = message('o', 'n1', at(15, 9, 59));
+    const edited = { ...b, text: 'edited' };
+    const second = reuseRows(first, timelineRows([older, a, edited], now));
+    expect(second[0]).toBe(first[0]);
+    expect(second[1]).toMatchObject({ key: 'o', grouped: false });
+    // "a" now continues the run of "o": its grouping changed, so it is a new row.
+    expect(second[2]).not.toBe(first[1]);
+    expect(second[2]).toMatchObject({ key: 'a', grouped: true });
+    expect(second[3]).not.toBe(first[2]);
+    const third = reuseRows(second, timelineRows([older, a, edited], now));
+    third.forEach((row, i) => expect(row).toBe(second[i]));
   });
 });

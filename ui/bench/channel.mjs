@@ -1,0 +1,147 @@
+// The channel view with 10,000 messages behind it, in Chromium over the fake
+// bridge, against a reference in the same run: the same rows as plain static
+// HTML. Measures the first paint of the newest page, each older page put in
+// front (with the view held still) up to the 3,000-message cap, and frame
+// times while scrolling. `npm run build && npm run bench:channel`.
+
+import { existsSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { launch } from '../tests/page/browser.mjs';
+import { openChannel } from '../tests/page/channel.mjs';
+import { serve } from '../tests/page/serve.mjs';
+
+const dist = fileURLToPath(new URL('../dist', import.meta.url));
+const TOTAL = 10_000;
+const CAP = 3000;
+const PAGE = 100;
+const SCROLL_FRAMES = 240;
+
+const texts = Object.fromEntries(
+  Array.from({ length: TOTAL }, (_, i) => [i, i % 7 === 0 ? `message ${i} 😀 with a little more text so that it wraps a bit on narrow windows` : `message ${i}`]),
+);
+
+const percentile = (values, p) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+};
+
+/** Frame intervals while the list scrolls by a fixed step each frame. */
+function scrollFrames(page, selector) {
+  return page.evaluate(
+    ([sel, frames]) =>
+      new Promise((resolve) => {
+        const list = document.querySelector(sel);
+        list.scrollTop = list.scrollHeight;
+        const times = [];
+        let last = performance.now();
+        let n = 0;
+        const step = () => {
+          const now = performance.now();
+          times.push(now - last);
+          last = now;
+          list.scrollTop -= 60;
+          if (++n < frames) requestAnimationFrame(step);
+          else resolve(times.slice(1));
+        };
+        requestAnimationFrame(step);
+      }),
+    [selector, SCROLL_FRAMES],
+  );
+}
+
+/** Scrolls to the top until the list holds `cap` rows; the time of each page from the scroll to the frame that shows it, and the largest drift of the row in view. */
+function prependPages(page, { list, row, cap, addPage }) {
+  return page.evaluate(
+    async ([sel, rowSel, max, add]) => {
+      const element = document.querySelector(sel);
+      const times = [];
+      let drift = 0;
+      const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+      while (element.querySelectorAll(rowSel).length < max) {
+        const before = element.querySelectorAll(rowSel).length;
+        element.scrollTop = 399;
+        const anchor = element.querySelectorAll(rowSel)[5];
+        const offset = anchor.getBoundingClientRect().top;
+        const start = performance.now();
+        // The view asks for the older page itself, from its scroll handler.
+        if (add) window[add]();
+        while (element.querySelectorAll(rowSel).length === before) await frame();
+        await frame();
+        times.push(performance.now() - start);
+        drift = Math.max(drift, Math.abs(anchor.getBoundingClientRect().top - offset));
+      }
+      return { times, drift, rows: element.querySelectorAll(rowSel).length };
+    },
+    [list, row, cap, addPage],
+  );
+}
+
+/** The reference: rows of the same shape and text as static HTML, older pages put in front by plain DOM insertion. */
+function referencePage() {
+  const row = (i) =>
+    `<div class="row" id="msg-m${i}"><div class="face">A</div><div class="col"><div class="by"><b>ann</b> <time>12:00</time></div><div class="bubble">${texts[i]}</div></div></div>`;
+  const rows = (from, to) => Array.from({ length: to - from }, (_, k) => row(from + k)).join('');
+  return `<!doctype html><html><head><meta charset="utf-8"><style>
+    body{margin:0;height:100vh;display:flex;flex-direction:column;font:14px sans-serif;background:#050507;color:#eee}
+    .list{flex:1;overflow-y:auto;display:flex;flex-direction:column}.thread{margin-top:auto}
+    .row{display:flex;gap:10px;padding:4px 16px;margin-top:8px}.face{width:36px;height:36px;border-radius:50%;background:#333;display:grid;place-items:center}
+    .col{display:flex;flex-direction:column;max-width:78%}.bubble{padding:6px 11px;border-radius:9px;background:#1c1c22;white-space:pre-wrap}
+  </style></head><body><div class="list"><div class="thread">${rows(TOTAL - PAGE, TOTAL)}</div></div>
+  <script>
+    let next = ${TOTAL - PAGE};
+    const html = (from, to) => { let s = ''; for (let i = from; i < to; i++) s += ${JSON.stringify(row(0))}.replace('msg-m0', 'msg-m' + i).replace(${JSON.stringify(texts[0])}, ${JSON.stringify(texts)}[i]); return s; };
+    window.addOlder = () => {
+      const list = document.querySelector('.list');
+      const thread = document.querySelector('.thread');
+      const top = list.scrollTop, height = list.scrollHeight;
+      thread.insertAdjacentHTML('afterbegin', html(next - ${PAGE}, next));
+      next -= ${PAGE};
+      list.scrollTop = top + (list.scrollHeight - height);
+    };
+    document.querySelector('.list').scrollTop = 1e9;
+  </script></body></html>`;
+}
+
+async function measureApp(browser, url) {
+  const start = Date.now();
+  const { context, page } = await openChannel(browser, url, { count: TOTAL, texts, authors: ['node-ann', 'node-bob', 'node-ann'] });
+  await page.waitForSelector(`#msg-m${TOTAL - 1}`);
+  const firstPaint = await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now()))));
+  const wall = Date.now() - start;
+  const pages = await prependPages(page, { list: '.message-list', row: '[id^="msg-"]', cap: CAP });
+  const frames = await scrollFrames(page, '.message-list');
+  await context.close();
+  return { firstPaint, wall, pages, frames };
+}
+
+async function measureReference(browser, url) {
+  const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
+  const page = await context.newPage();
+  await page.goto(`${url}/reference.html`);
+  await page.waitForSelector(`#msg-m${TOTAL - 1}`);
+  const firstPaint = await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now()))));
+  const pages = await prependPages(page, { list: '.list', row: '.row', cap: CAP, addPage: 'addOlder' });
+  const frames = await scrollFrames(page, '.list');
+  await context.close();
+  return { firstPaint, pages, frames };
+}
+
+if (!existsSync(`${dist}/index.html`)) throw new Error('run `npm run build` first');
+const server = await serve(dist, { 'reference.html': { type: 'text/html; charset=utf-8', body: referencePage() } });
+const browser = await launch();
+try {
+  const app = await measureApp(browser, server.url);
+  const ref = await measureReference(browser, server.url);
+  const line = (name, ours, reference) =>
+    console.log(`${name.padEnd(34)} ${ours.toFixed(1).padStart(9)} ms ${reference.toFixed(1).padStart(9)} ms ${(ours / reference).toFixed(2).padStart(7)}×`);
+  console.log(`${'channel of 10,000 messages'.padEnd(34)} ${'view'.padStart(12)} ${'static HTML'.padStart(12)} ${'ratio'.padStart(8)}`);
+  line('first paint of the newest page', app.firstPaint, ref.firstPaint);
+  line('older page put in front, p50', percentile(app.pages.times, 50), percentile(ref.pages.times, 50));
+  line('older page put in front, p95', percentile(app.pages.times, 95), percentile(ref.pages.times, 95));
+  line('scroll frame, p50', percentile(app.frames, 50), percentile(ref.frames, 50));
+  line('scroll frame, p95', percentile(app.frames, 95), percentile(ref.frames, 95));
+  console.log(`rows held: ${app.pages.rows} (reference ${ref.pages.rows}); largest drift of the row in view while pages went in front: ${app.pages.drift.toFixed(1)} px (reference ${ref.pages.drift.toFixed(1)} px)`);
+} finally {
+  await browser.close();
+  await server.close();
+}
