@@ -17,8 +17,9 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['tests/unit/**/*.test.ts'],
-    // Shared build machines can be slow; no test here measures time.
-    testTimeout: 30_000,
-    hookTimeout: 30_000,
+    // Shared build machines can be slow, and Node 18 runs the large-file
+    // tests several times slower than Node 20; no test here measures time.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 });
