@@ -4,7 +4,7 @@
 // entry and stores it. The time to check the signatures alone, on one thread
 // and on one thread per core, is printed beside, as the floor any verified
 // copy has to pay; the load average shows how many cores were really free.
-// Usage: docs_sync_compare [entries, default 100000]
+// Usage: docs_sync_compare [entries, default 100000] [rounds, default 3]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -124,14 +124,12 @@ Task<Status> full_sync(std::shared_ptr<Store> source, std::shared_ptr<Store> fre
   co_return round;
 }
 
-int run(std::size_t count, const fs::path& dir) {
+int run(std::size_t count, int rounds, const fs::path& dir) {
   auto source = Store::open(dir / "source.db");
-  auto fresh = Store::open(dir / "fresh.db");
-  if (!source || !fresh) return std::fprintf(stderr, "cannot open the stores\n"), 1;
+  if (!source) return std::fprintf(stderr, "cannot open the store\n"), 1;
   auto ns = NamespaceSecret::generate();
   std::vector<Author> authors = {Author::generate(), Author::generate(), Author::generate(), Author::generate()};
   (void)(*source)->import_namespace(ns);
-  (void)(*fresh)->import_namespace(ns.id());
   for (const Author& a : authors) (void)(*source)->import_author(a);
   std::mt19937_64 rng(7);
   for (std::size_t i = 0; i < count; ++i) {
@@ -152,10 +150,11 @@ int run(std::size_t count, const fs::path& dir) {
   }
   double verify_s = seconds_since(start);
 
-  // The same checks spread over one thread per core, as a sync spreads them.
+  // The same checks spread over one thread per core, as a sync spreads them:
+  // the floor of a verified sync.
   const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
-  start = Clock::now();
-  {
+  auto threaded_check = [&] {
+    auto start = Clock::now();
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> pool;
     for (std::size_t t = 0; t < threads; ++t) {
@@ -166,30 +165,43 @@ int run(std::size_t count, const fs::path& dir) {
       });
     }
     for (auto& t : pool) t.join();
-  }
-  double parallel_verify_s = seconds_since(start);
+    return seconds_since(start);
+  };
 
+  // The copy, the floor and the sync go in turns, round after round, each
+  // into a fresh replica, and the fastest run of each counts: on a shared
+  // machine others' work now and then should not decide a ratio.
   runtime::Runtime rt(runtime::RuntimeOptions{.worker_threads = 2});
-  start = Clock::now();
-  auto copied = rt.block_on(plain_copy(*source, ns.id()));
-  double tcp_s = seconds_since(start);
-  if (!copied || *copied != bytes->size()) return std::fprintf(stderr, "the TCP copy failed\n"), 1;
+  double tcp_s = 1e9, parallel_verify_s = 1e9, sync_s = 1e9;
+  for (int round = 0; round < rounds; ++round) {
+    start = Clock::now();
+    auto copied = rt.block_on(plain_copy(*source, ns.id()));
+    tcp_s = std::min(tcp_s, seconds_since(start));
+    if (!copied || *copied != bytes->size()) return std::fprintf(stderr, "the TCP copy failed\n"), 1;
 
-  start = Clock::now();
-  auto synced = rt.block_on(full_sync(*source, *fresh, ns.id()));
-  double sync_s = seconds_since(start);
-  if (!synced) return std::fprintf(stderr, "sync failed: %s\n", synced.error().message().c_str()), 1;
-  auto held = (*fresh)->count(ns.id());
-  if (!held || *held != count) return std::fprintf(stderr, "the fresh replica holds %llu entries\n",
-                                                   static_cast<unsigned long long>(held ? *held : 0)), 1;
+    parallel_verify_s = std::min(parallel_verify_s, threaded_check());
 
-  std::printf("TCP copy of the encoded entries  %8.3f s\n", tcp_s);
+    fs::path replica = dir / ("fresh-" + std::to_string(round) + ".db");
+    auto fresh = Store::open(replica);
+    if (!fresh) return std::fprintf(stderr, "cannot open a fresh replica\n"), 1;
+    (void)(*fresh)->import_namespace(ns.id());
+    start = Clock::now();
+    auto synced = rt.block_on(full_sync(*source, *fresh, ns.id()));
+    sync_s = std::min(sync_s, seconds_since(start));
+    if (!synced) return std::fprintf(stderr, "sync failed: %s\n", synced.error().message().c_str()), 1;
+    auto held = (*fresh)->count(ns.id());
+    if (!held || *held != count) return std::fprintf(stderr, "the fresh replica holds %llu entries\n",
+                                                     static_cast<unsigned long long>(held ? *held : 0)), 1;
+  }
+
   double load[3] = {0, 0, 0};
   (void)::getloadavg(load, 3);
-  std::printf("machine: %u cores, load average %.1f\n", std::thread::hardware_concurrency(), load[0]);
+  std::printf("machine: %u cores, load average %.1f; fastest of %d rounds\n", std::thread::hardware_concurrency(),
+              load[0], rounds);
+  std::printf("TCP copy of the encoded entries  %8.3f s\n", tcp_s);
   std::printf("checking both signatures only    %8.3f s (%.1f us per entry)\n", verify_s, verify_s * 1e6 / count);
-  std::printf("  the same on %zu threads          %8.3f s\n", threads, parallel_verify_s);
-  std::printf("full sync (QUIC, checked, stored) %7.3f s (%.1f us per entry)   sync/TCP %.1f   sync/threaded check %.2f\n",
+  std::printf("  the same on %zu threads (floor) %8.3f s\n", threads, parallel_verify_s);
+  std::printf("full sync (QUIC, checked, stored) %7.3f s (%.1f us per entry)   sync/TCP %.1f   sync/floor %.2f\n",
               sync_s, sync_s * 1e6 / count, sync_s / tcp_s, sync_s / parallel_verify_s);
   return 0;
 }
@@ -200,7 +212,8 @@ int main(int argc, char** argv) {
   std::size_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100'000;
   std::string templ = (fs::temp_directory_path() / "quor-docs-sync-XXXXXX").string();
   fs::path dir = ::mkdtemp(templ.data());
-  int rc = run(count, dir);
+  int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  int rc = run(count, rounds, dir);
   fs::remove_all(dir);
   return rc;
 }
