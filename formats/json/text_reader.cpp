@@ -7,6 +7,7 @@
 
 #include "formats/json/errors.h"
 #include "formats/json/escape.h"
+#include "formats/json/value_builder.h"
 
 namespace quor::formats::json {
 
@@ -512,5 +513,14 @@ Error TextReader::invalid_type(std::string_view expected) {
 }
 
 Error TextReader::too_many_elements(std::size_t) { return syntax("trailing characters"); }
+
+// Here, beside the reader, so its calls can be inlined into the builder.
+Result<Value> parse(std::string_view text) {
+  TextReader r(text);
+  Value out;
+  QUOR_TRY(internal::ValueBuilder<TextReader>(r).read(out));
+  QUOR_TRY(r.finish());
+  return out;
+}
 
 }  // namespace quor::formats::json

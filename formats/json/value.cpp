@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "formats/json/codec.h"
-#include "formats/json/text_reader.h"
+#include "formats/json/value_builder.h"
 
 namespace quor::formats::json {
 
@@ -72,67 +72,7 @@ const Value* Value::find(std::string_view key) const {
 
 bool operator==(const Content& a, const Content& b) { return a.v == b.v; }
 
-namespace {
-
-// Reads one value into a Value. The elements and members of an open
-// container gather in a buffer kept for its depth, read in place there, so
-// each array and object is allocated once, at its final size, and the
-// buffers serve every container of their depth. `R` is the reader's own
-// class where it is known, so its calls need no dispatch.
-template <class R>
-class ValueBuilder {
- public:
-  explicit ValueBuilder(R& r) : r_(r) {}
-
-  Status read(Value& out, std::size_t depth = 0) {
-    switch (QUOR_TRY(r_.peek())) {
-      case Kind::null:
-        QUOR_TRY(r_.null());
-        out = Value();
-        return ok();
-      case Kind::boolean:
-        out = Value(QUOR_TRY(r_.boolean("a boolean")));
-        return ok();
-      case Kind::number:
-        out = Value(QUOR_TRY(r_.number("a number")));
-        return ok();
-      case Kind::string:
-        out = Value(QUOR_TRY(r_.string("a string")));
-        return ok();
-      case Kind::array: {
-        QUOR_TRY(r_.begin_array());
-        if (items_.size() <= depth) items_.resize(depth + 1);
-        while (QUOR_TRY(r_.next_element())) QUOR_TRY(read(items_[depth].emplace_back(), depth + 1));
-        auto& items = items_[depth];
-        out = Value(Value::Array(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end())));
-        items.clear();
-        return ok();
-      }
-      case Kind::object: {
-        QUOR_TRY(r_.begin_object());
-        if (members_.size() <= depth) members_.resize(depth + 1);
-        while (auto key = QUOR_TRY(r_.next_key())) {
-          QUOR_TRY(read(members_[depth].emplace_back(ValueMember{std::string(*key), Value()}).second, depth + 1));
-        }
-        auto& members = members_[depth];
-        out = Value(ValueObject::from_members(members));
-        members.clear();
-        return ok();
-      }
-    }
-    return ok();
-  }
-
- private:
-  R& r_;
-  // Indexed by depth; the reader limits how deep values go.
-  std::vector<std::vector<Value>> items_;
-  std::vector<std::vector<ValueMember>> members_;
-};
-
-}  // namespace
-
-Status Codec<Value>::read(Reader& r, Value& out) { return ValueBuilder<Reader>(r).read(out); }
+Status Codec<Value>::read(Reader& r, Value& out) { return internal::ValueBuilder<Reader>(r).read(out); }
 
 namespace {
 
@@ -171,14 +111,6 @@ void Codec<Content>::write(Writer& w, const Content& v) {
     case Kind::array: internal::write_sequence(w, std::get<Content::Array>(v.v)); break;
     case Kind::object: internal::write_map(w, std::get<Content::Object>(v.v)); break;
   }
-}
-
-Result<Value> parse(std::string_view text) {
-  TextReader r(text);
-  Value out;
-  QUOR_TRY(ValueBuilder<TextReader>(r).read(out));
-  QUOR_TRY(r.finish());
-  return out;
 }
 
 std::string to_text(const Value& value) {
