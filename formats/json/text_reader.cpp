@@ -1,5 +1,6 @@
 #include "formats/json/text_reader.h"
 
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <cstdint>
@@ -16,20 +17,30 @@ namespace {
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Moves past the bytes of a string that stand for themselves: ASCII other
-// than the quote, the backslash and control bytes. Eight bytes are looked at
-// together while none of them is one of those or non-ASCII; the byte that
-// stops the run is left for the caller, which decides what it is.
-const char* skip_plain(const char* p, const char* end) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-  while (end - p >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    std::uint64_t special = has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) |
-                            ((w - kOnes * 0x20) & ~w & kHigh) | (w & kHigh);
-    if (special != 0) break;
-    p += 8;
+// than the quote, the backslash and control bytes. Sixteen bytes are looked
+// at together (one vector register where the machine has them) while none
+// of them is one of those or non-ASCII; the byte that stops the run is left
+// for the caller, which decides what it is.
+inline const char* skip_plain(const char* p, const char* end) {
+  // Signed lanes: one comparison finds both control bytes and non-ASCII
+  // ones, which read as negative.
+  using Lanes = signed char __attribute__((vector_size(16)));
+  while (end - p >= 16) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof(v));
+    auto special = (v == '"') | (v == '\\') | (v < 0x20);
+    std::uint64_t halves[2];
+    static_assert(sizeof(special) == sizeof(halves));
+    std::memcpy(halves, &special, sizeof(halves));
+    // A matching lane is all ones: the first one's place is its lowest set
+    // bit (lanes lie in memory order on a little-endian machine).
+    if constexpr (std::endian::native == std::endian::little) {
+      if (halves[0] != 0) return p + std::countr_zero(halves[0]) / 8;
+      if (halves[1] != 0) return p + 8 + std::countr_zero(halves[1]) / 8;
+    } else if ((halves[0] | halves[1]) != 0) {
+      break;
+    }
+    p += 16;
   }
   while (p < end) {
     auto c = static_cast<unsigned char>(*p);

@@ -134,6 +134,29 @@ TEST(JsonStrings, ReaderRefusesBadText) {
   for (const auto& c : cases) EXPECT_EQ(error_of(read<std::string>(c.text)), c.error) << c.text;
 }
 
+// Strings are scanned many bytes at a time: the byte that ends a run is
+// found, and reported at its own column, wherever it falls in a block, with
+// an escape before it or not.
+TEST(JsonStrings, EveryPlaceInABlockKeepsItsColumn) {
+  for (const std::string lead : {"", "\\n"}) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      std::string body = lead + std::string(at, 'a');
+      std::string column = std::to_string(1 + 1 + body.size());  // the quote, then the body
+      EXPECT_EQ(error_of(read<std::string>("\"" + body + "\x01tail\"")),
+                "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + column)
+          << body;
+      EXPECT_EQ(error_of(read<std::string>("\"" + body + "\xFFtail\"")),
+                "invalid unicode code point at line 1 column " + column)
+          << body;
+      std::string decoded = (lead.empty() ? "" : "\n") + std::string(at, 'a') + "\xC3\xA9\"x";
+      EXPECT_EQ(read<std::string>("\"" + body + "\xC3\xA9\\\"x\"").value(), decoded) << body;
+      EXPECT_EQ(error_of(read<std::string>("\"" + body)), "EOF while parsing a string at line 1 column " +
+                                                               std::to_string(1 + body.size()))
+          << body;
+    }
+  }
+}
+
 TEST(JsonSyntax, ErrorsCarryLineAndColumn) {
   struct Case {
     const char* text;
