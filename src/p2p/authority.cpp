@@ -12,6 +12,7 @@
 #include "src/p2p/authority_read.h"
 #include "src/p2p/node.h"
 #include "src/p2p/state.h"
+#include "platform/runtime/runtime.h"
 
 namespace quor::p2p::authority {
 
@@ -36,6 +37,19 @@ Task<std::optional<Bytes>> content(const Stores& stores, const ContentHash& hash
   Result<Bytes> bytes = co_await stores.blobs->async_read(hash);
   if (!bytes) co_return std::nullopt;
   co_return std::move(*bytes);
+}
+
+Task<std::vector<std::optional<Bytes>>> contents(const Stores& stores, std::vector<ContentHash> hashes) {
+  auto job = [blobs = stores.blobs, hashes = std::move(hashes)] {
+    std::vector<std::optional<Bytes>> out;
+    out.reserve(hashes.size());
+    for (const ContentHash& h : hashes) {
+      auto bytes = blobs->read(h);
+      out.push_back(bytes ? std::optional<Bytes>(std::move(*bytes)) : std::nullopt);
+    }
+    return out;
+  };
+  co_return co_await platform::runtime::spawn_blocking(std::move(job));
 }
 
 }  // namespace read
@@ -82,18 +96,26 @@ Task<MemberMap> members(const Stores& stores, const NamespaceId& ns) {
     const bool foreign = *account != author;
     by_author[std::move(author)].push_back({*std::move(account), foreign, e.timestamp, e.content_hash});
   }
+  // Every certified claim's content in one read; a self-claim needs none.
+  std::vector<ContentHash> hashes;
+  for (auto& [author, claims] : by_author)
+    for (const Claim& claim : claims)
+      if (claim.foreign) hashes.push_back(claim.hash);
+  const auto bytes = co_await read::contents(stores, std::move(hashes));
+  std::size_t next = 0;
   for (auto& [author, claims] : by_author) {
+    std::vector<std::optional<schema::MemberEntry>> entries;
+    for (const Claim& claim : claims) entries.push_back(claim.foreign ? read::decode<schema::MemberEntry>(bytes[next++])
+                                                                      : std::nullopt);
+    std::vector<std::size_t> order(claims.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     // Certified claims first, newest first; a self-claim only when none holds.
-    std::stable_sort(claims.begin(), claims.end(), [](const Claim& a, const Claim& b) {
-      return std::tie(a.foreign, a.time) > std::tie(b.foreign, b.time);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return std::tie(claims[a].foreign, claims[a].time) > std::tie(claims[b].foreign, claims[b].time);
     });
-    for (const Claim& claim : claims) {
-      if (!claim.foreign) {
-        out.emplace(author, claim.account);
-        break;
-      }
-      const auto entry = co_await read::record<schema::MemberEntry>(stores, claim.hash);
-      if (entry && schema::member_claim_is_valid(claim.account, author, *entry)) {
+    for (std::size_t i : order) {
+      const Claim& claim = claims[i];
+      if (!claim.foreign || (entries[i] && schema::member_claim_is_valid(claim.account, author, *entries[i]))) {
         out.emplace(author, claim.account);
         break;
       }
@@ -111,12 +133,15 @@ Task<DeviceSet> claimed_devices(const Stores& stores, const NamespaceId& ns, con
   DeviceSet out;
   const auto doc = open_doc_quietly(stores, ns);
   if (!doc) co_return out;
-  for (const Entry& e : read::entries(*doc, read::exact(schema::member_key(account)))) {
-    std::string author = e.author.to_string();
-    const auto speaks = members.find(author);
-    if (speaks == members.end() || speaks->second != account) continue;
-    const auto entry = co_await read::record<schema::MemberEntry>(stores, e.content_hash);
-    if (entry && schema::member_claim_is_valid(account, author, *entry)) out.insert(std::move(author));
+  std::vector<Entry> speaking;
+  for (Entry& e : read::entries(*doc, read::exact(schema::member_key(account)))) {
+    const auto speaks = members.find(e.author.to_string());
+    if (speaks != members.end() && speaks->second == account) speaking.push_back(std::move(e));
+  }
+  const auto entries = co_await read::records<schema::MemberEntry>(stores, speaking);
+  for (std::size_t i = 0; i < speaking.size(); ++i) {
+    std::string author = speaking[i].author.to_string();
+    if (entries[i] && schema::member_claim_is_valid(account, author, *entries[i])) out.insert(std::move(author));
   }
   co_return out;
 }
@@ -135,14 +160,21 @@ Task<MemberMap> member_devices(const Stores& stores, const NamespaceId& ns) {
   const MemberMap map = co_await members(stores, ns);
   const auto doc = open_doc_quietly(stores, ns);
   if (!doc) co_return out;
-  for (const Entry& e : read::entries(*doc, read::prefix("member/"))) {
+  std::vector<Entry> speaking;
+  std::vector<std::string> accounts;
+  for (Entry& e : read::entries(*doc, read::prefix("member/"))) {
     auto account = schema::parse_member_key(e.key);
     if (!account) continue;
-    std::string author = e.author.to_string();
-    const auto speaks = map.find(author);
+    const auto speaks = map.find(e.author.to_string());
     if (speaks == map.end() || speaks->second != *account) continue;
-    const auto entry = co_await read::record<schema::MemberEntry>(stores, e.content_hash);
-    if (entry && schema::member_claim_is_valid(*account, author, *entry)) out[std::move(author)] = *account;
+    speaking.push_back(std::move(e));
+    accounts.push_back(*std::move(account));
+  }
+  const auto entries = co_await read::records<schema::MemberEntry>(stores, speaking);
+  for (std::size_t i = 0; i < speaking.size(); ++i) {
+    std::string author = speaking[i].author.to_string();
+    if (entries[i] && schema::member_claim_is_valid(accounts[i], author, *entries[i]))
+      out[std::move(author)] = accounts[i];
   }
   co_return out;
 }
@@ -158,22 +190,25 @@ Task<HandoverMap> handovers(const Stores& stores, const NamespaceId& ns, const s
   const std::string ns_text = ns.to_string();
   const auto doc = open_doc_quietly(stores, ns);
   if (!doc) co_return out;
-  for (const Entry& e : read::entries(*doc, read::prefix("handover/"))) {
+  const std::vector<Entry> listed = read::entries(*doc, read::prefix("handover/"));
+  auto records = co_await read::records<schema::Handover>(stores, listed);
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const Entry& e = listed[i];
+    auto& handover = records[i];
     const auto from = schema::parse_handover_key(e.key);
-    if (!from) continue;
-    auto handover = co_await read::record<schema::Handover>(stores, e.content_hash);
-    if (!handover || handover->from_account != *from || !handover->verify(ns_text)) continue;
+    if (!from || !handover || handover->from_account != *from || !handover->verify(ns_text)) continue;
     // The founding device writes a hand-over when its own account migrates.
     if (e.author.to_string() == founding) out.add_root(handover->from_account);
     out.add(*std::move(handover));
   }
   // The accounts the founding device certified itself for.
   if (const auto author = platform::docs::AuthorId::parse(founding)) {
-    for (const Entry& e : read::entries(*doc, read::prefix("member/").by_author(*author))) {
-      auto account = schema::parse_member_key(e.key);
-      if (!account) continue;
-      const auto entry = co_await read::record<schema::MemberEntry>(stores, e.content_hash);
-      if (entry && schema::member_claim_is_valid(*account, founding, *entry)) out.add_root(*std::move(account));
+    const std::vector<Entry> own = read::entries(*doc, read::prefix("member/").by_author(*author));
+    const auto entries = co_await read::records<schema::MemberEntry>(stores, own);
+    for (std::size_t i = 0; i < own.size(); ++i) {
+      auto account = schema::parse_member_key(own[i].key);
+      if (account && entries[i] && schema::member_claim_is_valid(*account, founding, *entries[i]))
+        out.add_root(*std::move(account));
     }
   }
   co_return out;
@@ -214,10 +249,10 @@ Task<std::vector<core::host::HostBinding>> read_bindings(const Stores& stores, c
   const std::string ns_text = ns.to_string();
   const auto doc = open_doc_quietly(stores, ns);
   if (!doc) co_return out;
-  for (const Entry& e : read::entries(*doc, read::exact(schema::kServerHostKey))) {
-    auto binding = co_await read::record<core::host::HostBinding>(stores, e.content_hash);
-    if (binding && binding->verify(ns_text, owners)) out.push_back(*std::move(binding));
-  }
+  const auto bindings = co_await read::records<core::host::HostBinding>(
+      stores, read::entries(*doc, read::exact(schema::kServerHostKey)));
+  for (const auto& binding : bindings)
+    if (binding && binding->verify(ns_text, owners)) out.push_back(*binding);
   co_return out;
 }
 
@@ -226,11 +261,10 @@ namespace {
 // The document's own copies of invites, which can revoke what a grant embeds.
 Task<std::vector<schema::InviteRecord>> stored_invites(const Stores& stores, const OpenDoc& doc) {
   std::vector<schema::InviteRecord> out;
-  for (const Entry& e : read::entries(doc, read::prefix("invite/"))) {
-    if (!schema::parse_invite_key(e.key)) continue;
-    if (auto invite = co_await read::record<schema::InviteRecord>(stores, e.content_hash))
-      out.push_back(*std::move(invite));
-  }
+  std::vector<Entry> listed = read::entries(doc, read::prefix("invite/"));
+  std::erase_if(listed, [](const Entry& e) { return !schema::parse_invite_key(e.key); });
+  for (auto& invite : co_await read::records<schema::InviteRecord>(stores, listed))
+    if (invite) out.push_back(*std::move(invite));
   co_return out;
 }
 
@@ -244,12 +278,13 @@ Task<AdmissionMap> admissions(const Stores& stores, const NamespaceId& ns, const
   if (!doc) co_return AdmissionMap();
 
   std::vector<core::authority::AdmissionEntry> listed;
-  for (const Entry& e : read::entries(*doc, read::prefix("admit/"))) {
-    auto account = schema::parse_admit_key(e.key);
-    if (!account) continue;
-    auto admission = co_await read::record<schema::Admission>(stores, e.content_hash);
-    if (!admission || admission->account != *account) continue;
-    listed.push_back({*std::move(account), *std::move(admission)});
+  std::vector<Entry> entries = read::entries(*doc, read::prefix("admit/"));
+  std::erase_if(entries, [](const Entry& e) { return !schema::parse_admit_key(e.key); });
+  auto records = co_await read::records<schema::Admission>(stores, entries);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto account = schema::parse_admit_key(entries[i].key);
+    if (!records[i] || records[i]->account != *account) continue;
+    listed.push_back({*std::move(account), *std::move(records[i])});
   }
 
   auto split = core::authority::split_admissions(std::move(listed), ns_text, lineage);

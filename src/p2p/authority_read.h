@@ -29,6 +29,31 @@ std::vector<platform::docs::Entry> entries(const OpenDoc& doc, platform::docs::Q
 // The content of an entry, none while it has not arrived or cannot be read.
 Task<std::optional<Bytes>> content(const Stores& stores, const platform::docs::ContentHash& hash);
 
+// Contents read in one job on the blocking pool, in the order asked; none for
+// those not here. One hop for a whole listing, not one per entry.
+Task<std::vector<std::optional<Bytes>>> contents(const Stores& stores, std::vector<platform::docs::ContentHash> hashes);
+
+template <class T>
+std::optional<T> decode(const std::optional<Bytes>& bytes) {
+  if (!bytes) return std::nullopt;
+  auto decoded = formats::json::read<T>(ByteView(*bytes));
+  if (!decoded) return std::nullopt;
+  return std::move(*decoded);
+}
+
+// The entries' contents decoded as T, in the entries' order.
+template <class T>
+Task<std::vector<std::optional<T>>> records(const Stores& stores, const std::vector<platform::docs::Entry>& entries) {
+  std::vector<platform::docs::ContentHash> hashes;
+  hashes.reserve(entries.size());
+  for (const auto& e : entries) hashes.push_back(e.content_hash);
+  const auto bytes = co_await contents(stores, std::move(hashes));
+  std::vector<std::optional<T>> out;
+  out.reserve(bytes.size());
+  for (const auto& b : bytes) out.push_back(decode<T>(b));
+  co_return out;
+}
+
 template <class T>
 Task<std::optional<T>> record(const Stores& stores, const platform::docs::ContentHash& hash) {
   std::optional<Bytes> bytes = co_await content(stores, hash);
