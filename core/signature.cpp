@@ -1,9 +1,44 @@
 #include "core/signature.h"
 
+#include <mutex>
+#include <unordered_set>
+
+#include "core/blake3.h"
 #include "core/hex.h"
 #include "core/public_key.h"
 
 namespace quor::core {
+
+namespace {
+
+// Signatures already found good, by the hash of signer, signature and
+// message: the authority readings check the same records on every call.
+// Bounded; it starts over when full.
+class VerifiedSignatures {
+ public:
+  static constexpr std::size_t kMax = 1 << 16;
+
+  bool contains(const blake3::Hash& key) {
+    std::lock_guard lock(mutex_);
+    return seen_.contains(key.to_hex());
+  }
+  void insert(const blake3::Hash& key) {
+    std::lock_guard lock(mutex_);
+    if (seen_.size() >= kMax) seen_.clear();
+    seen_.insert(key.to_hex());
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_set<std::string> seen_;
+};
+
+VerifiedSignatures& verified() {
+  static VerifiedSignatures* memo = new VerifiedSignatures();  // outlives every static user
+  return *memo;
+}
+
+}  // namespace
 
 std::string sign_text(const crypto::SigningKey& key, ByteView message) {
   return hex_encode(key.sign(message));
@@ -14,7 +49,15 @@ bool verify_text(std::string_view signer, std::string_view signature_hex, ByteVi
   if (!key) return false;
   auto signature = hex_decode_array<64>(signature_hex);
   if (!signature) return false;
-  return crypto::verify(*key, message, *signature);
+  blake3::Hasher hasher;
+  hasher.update(*key);
+  hasher.update(*signature);
+  hasher.update(message);
+  const blake3::Hash memo_key = hasher.finalize();
+  if (verified().contains(memo_key)) return true;
+  if (!crypto::verify(*key, message, *signature)) return false;
+  verified().insert(memo_key);
+  return true;
 }
 
 }  // namespace quor::core

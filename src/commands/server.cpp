@@ -32,8 +32,14 @@ struct Candidate {
 
 Task<AppResult<std::optional<schema::ServerMeta>>> read_server_meta(p2p::state::AppState& state,
                                                                     const NamespaceId& ns) {
-  const authority::Stores stores = authority::Stores::of(state.node());
-  auto opened = authority::open_doc(stores, ns);
+  authority::Reading reading(authority::Stores::of(state.node()), ns);
+  co_return co_await read_server_meta(state, reading);
+}
+
+Task<AppResult<std::optional<schema::ServerMeta>>> read_server_meta(p2p::state::AppState& state,
+                                                                    authority::Reading& reading) {
+  const authority::Stores& stores = reading.stores();
+  auto opened = authority::open_doc(stores, reading.ns());
   if (!opened) co_return fail(std::move(opened).error().context("opening server"));
   if (!*opened) co_return std::nullopt;
   const authority::OpenDoc& doc = **opened;
@@ -54,11 +60,11 @@ Task<AppResult<std::optional<schema::ServerMeta>>> read_server_meta(p2p::state::
 
   for (const Candidate& c : candidates) {
     auto meta = co_await authority::read::record<schema::ServerMeta>(stores, c.hash);
-    if (meta && co_await authority::accept_server_meta(state, ns, *meta, c.author)) co_return std::move(meta);
+    if (meta && co_await authority::accept_server_meta(state, reading, *meta, c.author)) co_return std::move(meta);
   }
   for (const Candidate& c : candidates) {
     auto meta = co_await authority::read::record<schema::ServerMeta>(stores, c.hash);
-    if (!meta || !co_await authority::meta_was_handed(state, ns, *meta, c.author)) continue;
+    if (!meta || !co_await authority::meta_was_handed(state, reading, *meta, c.author)) continue;
     if (authority::we_own(state, *meta)) {
       // Taken over: from now on a device of the owning account signs it.
       const std::string bytes = formats::json::write(*meta);
@@ -74,18 +80,29 @@ Task<AppResult<std::optional<schema::ServerMeta>>> read_server_meta(p2p::state::
 }
 
 Task<AppResult<core::authority::RemovalMap>> read_removals(p2p::state::AppState& state, const NamespaceId& ns) {
-  auto meta = co_await read_server_meta(state, ns);
+  authority::Reading reading(authority::Stores::of(state.node()), ns);
+  co_return co_await read_removals(state, reading);
+}
+
+Task<AppResult<core::authority::RemovalMap>> read_removals(p2p::state::AppState& state, authority::Reading& reading) {
+  auto meta = co_await read_server_meta(state, reading);
   if (!meta) co_return fail(std::move(meta).error());
   if (!*meta) co_return core::authority::RemovalMap();
-  auto removals = co_await authority::removals(authority::Stores::of(state.node()), ns, **meta,
-                                               authority::founding_device(state, ns, **meta));
+  auto removals =
+      co_await authority::removals(reading, **meta, authority::founding_device(state, reading.ns(), **meta));
   if (!removals) co_return fail(std::move(removals).error());
   co_return std::move(*removals);
 }
 
 Task<AppResult<std::unordered_set<std::string>>> removed_accounts(p2p::state::AppState& state,
                                                                   const NamespaceId& ns) {
-  auto removals = co_await read_removals(state, ns);
+  authority::Reading reading(authority::Stores::of(state.node()), ns);
+  co_return co_await removed_accounts(state, reading);
+}
+
+Task<AppResult<std::unordered_set<std::string>>> removed_accounts(p2p::state::AppState& state,
+                                                                  authority::Reading& reading) {
+  auto removals = co_await read_removals(state, reading);
   if (!removals) co_return fail(std::move(removals).error());
   std::unordered_set<std::string> out;
   for (const auto& [id, at] : *removals) out.insert(id);

@@ -16,6 +16,9 @@
 namespace quor::p2p::state {
 class AppState;
 }
+namespace quor::p2p::authority {
+class Reading;
+}
 
 namespace quor::commands::server {
 
@@ -28,12 +31,19 @@ using platform::runtime::Task;
 // not held or no entry counts.
 Task<error::AppResult<std::optional<core::schema::ServerMeta>>> read_server_meta(p2p::state::AppState& state,
                                                                                  const NamespaceId& ns);
+// The same as a step of a larger reading of the server.
+Task<error::AppResult<std::optional<core::schema::ServerMeta>>> read_server_meta(
+    p2p::state::AppState& state, p2p::authority::Reading& reading);
 
 // The removals that count, by removed account; empty without metadata.
 Task<error::AppResult<core::authority::RemovalMap>> read_removals(p2p::state::AppState& state,
                                                                   const NamespaceId& ns);
+Task<error::AppResult<core::authority::RemovalMap>> read_removals(p2p::state::AppState& state,
+                                                                  p2p::authority::Reading& reading);
 Task<error::AppResult<std::unordered_set<std::string>>> removed_accounts(p2p::state::AppState& state,
                                                                          const NamespaceId& ns);
+Task<error::AppResult<std::unordered_set<std::string>>> removed_accounts(p2p::state::AppState& state,
+                                                                         p2p::authority::Reading& reading);
 
 // Whether the removals name this account or this device; false, with a
 // warning, when they cannot be read.

@@ -77,7 +77,9 @@ std::string founding_device(const state::AppState& state, const NamespaceId& ns,
 
 // ---- Member entries --------------------------------------------------------
 
-Task<MemberMap> members(const Stores& stores, const NamespaceId& ns) {
+namespace {
+
+Task<MemberMap> read_members(const Stores& stores, const NamespaceId& ns) {
   MemberMap out;
   const auto doc = open_doc_quietly(stores, ns);
   if (!doc) co_return out;
@@ -124,6 +126,10 @@ Task<MemberMap> members(const Stores& stores, const NamespaceId& ns) {
   co_return out;
 }
 
+}  // namespace
+
+Task<MemberMap> members(const Stores& stores, const NamespaceId& ns) { co_return co_await read_members(stores, ns); }
+
 Task<MemberMap> members(const state::AppState& state, const NamespaceId& ns) {
   co_return co_await members(Stores::of(state.node()), ns);
 }
@@ -147,8 +153,8 @@ Task<DeviceSet> claimed_devices(const Stores& stores, const NamespaceId& ns, con
 }
 
 Task<DeviceSet> devices_of(const Stores& stores, const NamespaceId& ns, const std::string& account) {
-  const MemberMap map = co_await members(stores, ns);
-  co_return co_await claimed_devices(stores, ns, account, map);
+  Reading reading(stores, ns);
+  co_return *co_await reading.devices_of(account);
 }
 
 Task<DeviceSet> devices_of(const state::AppState& state, const NamespaceId& ns, const std::string& account) {
@@ -157,7 +163,7 @@ Task<DeviceSet> devices_of(const state::AppState& state, const NamespaceId& ns, 
 
 Task<MemberMap> member_devices(const Stores& stores, const NamespaceId& ns) {
   MemberMap out;
-  const MemberMap map = co_await members(stores, ns);
+  const MemberMap map = co_await read_members(stores, ns);
   const auto doc = open_doc_quietly(stores, ns);
   if (!doc) co_return out;
   std::vector<Entry> speaking;
@@ -185,7 +191,9 @@ Task<MemberMap> member_devices(const state::AppState& state, const NamespaceId& 
 
 // ---- Ownership -------------------------------------------------------------
 
-Task<HandoverMap> handovers(const Stores& stores, const NamespaceId& ns, const std::string& founding) {
+namespace {
+
+Task<HandoverMap> read_handovers(const Stores& stores, const NamespaceId& ns, const std::string& founding) {
   HandoverMap out;
   const std::string ns_text = ns.to_string();
   const auto doc = open_doc_quietly(stores, ns);
@@ -214,14 +222,25 @@ Task<HandoverMap> handovers(const Stores& stores, const NamespaceId& ns, const s
   co_return out;
 }
 
+}  // namespace
+
+Task<HandoverMap> handovers(const Stores& stores, const NamespaceId& ns, const std::string& founding) {
+  co_return co_await read_handovers(stores, ns, founding);
+}
+
 Task<HandoverMap> handovers(const state::AppState& state, const NamespaceId& ns, const std::string& founding) {
   co_return co_await handovers(Stores::of(state.node()), ns, founding);
 }
 
 Task<std::vector<std::string>> owner_lineage(const Stores& stores, const NamespaceId& ns,
                                              const std::string& account, const std::string& founding) {
-  const HandoverMap map = co_await handovers(stores, ns, founding);
-  co_return core::authority::lineage(map, account);
+  Reading reading(stores, ns);
+  co_return co_await owner_lineage(reading, account, founding);
+}
+
+Task<std::vector<std::string>> owner_lineage(Reading& reading, const std::string& account,
+                                             const std::string& founding) {
+  co_return core::authority::lineage(*co_await reading.handovers(founding), account);
 }
 
 std::optional<std::string> current_pin(state::AppState& state, std::string_view ns, const HandoverMap& handovers) {
@@ -270,10 +289,13 @@ Task<std::vector<schema::InviteRecord>> stored_invites(const Stores& stores, con
 
 }  // namespace
 
-Task<AdmissionMap> admissions(const Stores& stores, const NamespaceId& ns, const std::string& owner,
-                              const std::string& founding) {
-  const std::string ns_text = ns.to_string();
-  const std::vector<std::string> lineage = co_await owner_lineage(stores, ns, owner, founding);
+namespace {
+
+Task<AdmissionMap> read_admissions(Reading& reading, const std::string& owner, const std::string& founding) {
+  const Stores& stores = reading.stores();
+  const NamespaceId& ns = reading.ns();
+  const std::string& ns_text = reading.ns_text();
+  const std::vector<std::string> lineage = co_await owner_lineage(reading, owner, founding);
   const auto doc = open_doc_quietly(stores, ns);
   if (!doc) co_return AdmissionMap();
 
@@ -300,6 +322,14 @@ Task<AdmissionMap> admissions(const Stores& stores, const NamespaceId& ns, const
   co_return std::move(decision.admitted);
 }
 
+}  // namespace
+
+Task<AdmissionMap> admissions(const Stores& stores, const NamespaceId& ns, const std::string& owner,
+                              const std::string& founding) {
+  Reading reading(stores, ns);
+  co_return *co_await reading.admissions(owner, founding);
+}
+
 Task<AdmissionMap> admissions(const state::AppState& state, const NamespaceId& ns, const std::string& owner,
                               const std::string& founding) {
   co_return co_await admissions(Stores::of(state.node()), ns, owner, founding);
@@ -313,47 +343,82 @@ Task<AdmissionMap> admissions_by_account(const Stores& stores, const NamespaceId
 
 Task<std::optional<schema::MemberRole>> admitted_role(const state::AppState& state, const NamespaceId& ns,
                                                       const schema::ServerMeta& meta, const std::string& account) {
+  Reading reading(Stores::of(state.node()), ns);
+  co_return co_await admitted_role(state, reading, meta, account);
+}
+
+Task<std::optional<schema::MemberRole>> admitted_role(const state::AppState& state, Reading& reading,
+                                                      const schema::ServerMeta& meta, const std::string& account) {
   if (!meta.owner_account) co_return schema::MemberRole::member;
   if (account == *meta.owner_account) co_return schema::MemberRole::owner;
-  const AdmissionMap map = co_await admissions(state, ns, *meta.owner_account, founding_device(state, ns, meta));
-  if (const auto found = map.find(account); found != map.end()) co_return found->second.role;
+  const auto map = co_await reading.admissions(*meta.owner_account, founding_device(state, reading.ns(), meta));
+  if (const auto found = map->find(account); found != map->end()) co_return found->second.role;
   if (meta.gated) co_return std::nullopt;
   co_return schema::MemberRole::member;
 }
 
 // ---- Devices that speak for the owner --------------------------------------
 
-namespace {
-
-// The devices of every admin an owner admitted directly, over one member map.
-Task<void> add_direct_admins(const Stores& stores, const NamespaceId& ns, const AdmissionMap& admitted,
-                             const MemberMap& map, DeviceSet& out) {
-  for (const auto& [account, admission] : admitted) {
+Task<DeviceSet> admin_devices(Reading& reading, const std::string& owner, const std::string& founding) {
+  DeviceSet out;
+  const auto admitted = co_await reading.admissions(owner, founding);
+  for (const auto& [account, admission] : *admitted) {
     if (admission.role != schema::MemberRole::admin || admission.delegated_by) continue;
-    out.merge(co_await claimed_devices(stores, ns, account, map));
+    const auto devices = co_await reading.devices_of(account);
+    out.insert(devices->begin(), devices->end());
   }
-}
-
-}  // namespace
-
-Task<DeviceSet> owner_devices(const Stores& stores, const NamespaceId& ns, const schema::ServerMeta& meta,
-                              const std::string& founding) {
-  DeviceSet out{meta.owner_node_id};
-  if (!meta.owner_account) co_return out;
-  const MemberMap map = co_await members(stores, ns);
-  out.merge(co_await claimed_devices(stores, ns, *meta.owner_account, map));
-  const AdmissionMap admitted = co_await admissions(stores, ns, *meta.owner_account, founding);
-  co_await add_direct_admins(stores, ns, admitted, map, out);
   co_return out;
 }
 
 Task<DeviceSet> admin_devices(const Stores& stores, const NamespaceId& ns, const std::string& owner,
                               const std::string& founding) {
-  DeviceSet out;
-  const AdmissionMap admitted = co_await admissions(stores, ns, owner, founding);
-  const MemberMap map = co_await members(stores, ns);
-  co_await add_direct_admins(stores, ns, admitted, map, out);
+  Reading reading(stores, ns);
+  co_return co_await admin_devices(reading, owner, founding);
+}
+
+Task<DeviceSet> owner_devices(Reading& reading, const schema::ServerMeta& meta, const std::string& founding) {
+  DeviceSet out{meta.owner_node_id};
+  if (!meta.owner_account) co_return out;
+  const auto owners = co_await reading.devices_of(*meta.owner_account);
+  out.insert(owners->begin(), owners->end());
+  out.merge(co_await admin_devices(reading, *meta.owner_account, founding));
   co_return out;
+}
+
+Task<DeviceSet> owner_devices(const Stores& stores, const NamespaceId& ns, const schema::ServerMeta& meta,
+                              const std::string& founding) {
+  Reading reading(stores, ns);
+  co_return co_await owner_devices(reading, meta, founding);
+}
+
+// ---- One call's readings ---------------------------------------------------
+
+Task<std::shared_ptr<const MemberMap>> Reading::members() {
+  if (!members_) members_ = std::make_shared<const MemberMap>(co_await read_members(stores_, ns_));
+  co_return members_;
+}
+
+Task<std::shared_ptr<const DeviceSet>> Reading::devices_of(const std::string& account) {
+  if (const auto found = devices_.find(account); found != devices_.end()) co_return found->second;
+  const auto map = co_await members();
+  auto devices = std::make_shared<const DeviceSet>(co_await claimed_devices(stores_, ns_, account, *map));
+  devices_.emplace(account, devices);
+  co_return devices;
+}
+
+Task<std::shared_ptr<const HandoverMap>> Reading::handovers(const std::string& founding) {
+  if (const auto found = handovers_.find(founding); found != handovers_.end()) co_return found->second;
+  auto map = std::make_shared<const HandoverMap>(co_await read_handovers(stores_, ns_, founding));
+  handovers_.emplace(founding, map);
+  co_return map;
+}
+
+Task<std::shared_ptr<const AdmissionMap>> Reading::admissions(const std::string& owner, const std::string& founding) {
+  const std::string key = owner + "/" + founding;
+  if (const auto found = admissions_.find(key); found != admissions_.end()) co_return found->second;
+  auto map = std::make_shared<const AdmissionMap>(co_await read_admissions(*this, owner, founding));
+  admissions_.emplace(key, map);
+  co_return map;
 }
 
 }  // namespace quor::p2p::authority

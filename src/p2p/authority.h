@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/authority.h"
@@ -66,6 +67,36 @@ class OpenDoc {
   platform::docs::Doc doc_;
 };
 
+// One call's readings of one server document: a later step of the call takes
+// what an earlier step read instead of reading it again (an admission check
+// asks for the lineage, the owner's devices and the members more than once).
+// Nothing outlives the call that made it; each call reads afresh.
+class Reading {
+ public:
+  Reading(Stores stores, NamespaceId ns) : stores_(std::move(stores)), ns_(ns), ns_text_(ns.to_string()) {}
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
+
+  const Stores& stores() const { return stores_; }
+  const NamespaceId& ns() const { return ns_; }
+  const std::string& ns_text() const { return ns_text_; }
+
+  Task<std::shared_ptr<const MemberMap>> members();
+  Task<std::shared_ptr<const DeviceSet>> devices_of(const std::string& account);
+  Task<std::shared_ptr<const HandoverMap>> handovers(const std::string& founding);
+  // Refusals are logged once per reading.
+  Task<std::shared_ptr<const AdmissionMap>> admissions(const std::string& owner, const std::string& founding);
+
+ private:
+  Stores stores_;
+  NamespaceId ns_;
+  std::string ns_text_;
+  std::shared_ptr<const MemberMap> members_;
+  std::unordered_map<std::string, std::shared_ptr<const DeviceSet>> devices_;
+  std::unordered_map<std::string, std::shared_ptr<const HandoverMap>> handovers_;
+  std::unordered_map<std::string, std::shared_ptr<const AdmissionMap>> admissions_;  // by owner and founding
+};
+
 // None when the store does not hold the document.
 Result<std::optional<OpenDoc>> open_doc(const Stores& stores, const NamespaceId& ns);
 // Errors read as no document.
@@ -97,6 +128,8 @@ Task<HandoverMap> handovers(const Stores& stores, const NamespaceId& ns, const s
 Task<HandoverMap> handovers(const state::AppState& state, const NamespaceId& ns, const std::string& founding);
 Task<std::vector<std::string>> owner_lineage(const Stores& stores, const NamespaceId& ns,
                                              const std::string& account, const std::string& founding);
+Task<std::vector<std::string>> owner_lineage(Reading& reading, const std::string& account,
+                                             const std::string& founding);
 // The pinned owner account followed along the hand-overs, pinned again when
 // it moved; none when no owner account is pinned.
 std::optional<std::string> current_pin(state::AppState& state, std::string_view ns, const HandoverMap& handovers);
@@ -120,6 +153,9 @@ Task<AdmissionMap> admissions_by_account(const Stores& stores, const NamespaceId
 Task<std::optional<core::schema::MemberRole>> admitted_role(const state::AppState& state, const NamespaceId& ns,
                                                             const core::schema::ServerMeta& meta,
                                                             const std::string& account);
+Task<std::optional<core::schema::MemberRole>> admitted_role(const state::AppState& state, Reading& reading,
+                                                            const core::schema::ServerMeta& meta,
+                                                            const std::string& account);
 // The "server/host" entries that verify for the server and one of `owners`.
 Task<std::vector<core::host::HostBinding>> read_bindings(const Stores& stores, const NamespaceId& ns,
                                                          std::span<const std::string> owners);
@@ -130,15 +166,19 @@ Task<std::vector<core::host::HostBinding>> read_bindings(const Stores& stores, c
 // admin an owner admitted directly.
 Task<DeviceSet> owner_devices(const Stores& stores, const NamespaceId& ns, const core::schema::ServerMeta& meta,
                               const std::string& founding);
+Task<DeviceSet> owner_devices(Reading& reading, const core::schema::ServerMeta& meta, const std::string& founding);
 // The devices of the admins an owner admitted directly.
 Task<DeviceSet> admin_devices(const Stores& stores, const NamespaceId& ns, const std::string& owner,
                               const std::string& founding);
+Task<DeviceSet> admin_devices(Reading& reading, const std::string& owner, const std::string& founding);
 
 // ---- Server metadata -------------------------------------------------------
 
 // Whether to believe a "server/meta" entry `author` wrote; records the owning
 // account as it moves.
 Task<bool> accept_server_meta(state::AppState& state, const NamespaceId& ns, const core::schema::ServerMeta& entry,
+                              const std::string& author);
+Task<bool> accept_server_meta(state::AppState& state, Reading& reading, const core::schema::ServerMeta& entry,
                               const std::string& author);
 // Writes a copy of `meta` naming `account` as owner as this device's entry,
 // then pins that account. Fails with "not found: server" when the document
@@ -148,6 +188,8 @@ Task<Status> write_server_meta(state::AppState& state, const NamespaceId& ns, co
 // Whether the entry names the current owner and a device of an earlier owner wrote it.
 Task<bool> meta_was_handed(state::AppState& state, const NamespaceId& ns, const core::schema::ServerMeta& meta,
                            const std::string& author);
+Task<bool> meta_was_handed(state::AppState& state, Reading& reading, const core::schema::ServerMeta& meta,
+                           const std::string& author);
 
 // ---- Removals and membership -----------------------------------------------
 
@@ -155,6 +197,7 @@ Task<bool> meta_was_handed(state::AppState& state, const NamespaceId& ns, const 
 // account or the founding device never count.
 Task<Result<RemovalMap>> removals(const Stores& stores, const NamespaceId& ns, const core::schema::ServerMeta& meta,
                                   const std::string& founding);
+Task<Result<RemovalMap>> removals(Reading& reading, const core::schema::ServerMeta& meta, const std::string& founding);
 
 // Whether a device belongs through its own member entry. These tests answer
 // false when the removals or the metadata cannot be read.

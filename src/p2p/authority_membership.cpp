@@ -21,11 +21,17 @@ using platform::docs::Entry;
 
 Task<Result<RemovalMap>> removals(const Stores& stores, const NamespaceId& ns, const schema::ServerMeta& meta,
                                   const std::string& founding) {
-  auto opened = open_doc(stores, ns);
+  Reading reading(stores, ns);
+  co_return co_await removals(reading, meta, founding);
+}
+
+Task<Result<RemovalMap>> removals(Reading& reading, const schema::ServerMeta& meta, const std::string& founding) {
+  const Stores& stores = reading.stores();
+  auto opened = open_doc(stores, reading.ns());
   if (!opened) co_return fail(std::move(opened).error().context("opening server"));
   if (!*opened) co_return RemovalMap();
   const OpenDoc& doc = **opened;
-  const DeviceSet running = co_await owner_devices(stores, ns, meta, founding);
+  const DeviceSet running = co_await owner_devices(reading, meta, founding);
 
   auto stream = doc->query(read::prefix("removed/"));
   if (!stream) co_return fail(std::move(stream).error().context("listing removals"));
@@ -54,14 +60,14 @@ namespace {
 
 // The removal and role steps the two member tests share, for `account`
 // spoken for by `device`. Read errors answer false.
-Task<bool> belongs_by_role(state::AppState& state, const NamespaceId& ns, const std::string& account,
+Task<bool> belongs_by_role(state::AppState& state, Reading& reading, const std::string& account,
                            const std::string& device) {
-  auto removed = co_await commands::server::removed_accounts(state, ns);
+  auto removed = co_await commands::server::removed_accounts(state, reading);
   if (!removed || removed->contains(account) || removed->contains(device)) co_return false;
-  auto meta = co_await commands::server::read_server_meta(state, ns);
+  auto meta = co_await commands::server::read_server_meta(state, reading);
   if (!meta) co_return false;
   if (!*meta) co_return true;
-  co_return (co_await admitted_role(state, ns, **meta, account)).has_value();
+  co_return (co_await admitted_role(state, reading, **meta, account)).has_value();
 }
 
 // Whether a test about server `ns` is ours to answer: the id parses and
@@ -79,20 +85,22 @@ Result<std::optional<NamespaceId>> held_server(const state::AppState& state, std
 }  // namespace
 
 Task<bool> is_member(state::AppState& state, const NamespaceId& ns, const std::string& device) {
-  const MemberMap map = co_await members(state, ns);
-  const auto speaks = map.find(device);
-  if (speaks == map.end()) co_return false;
-  co_return co_await belongs_by_role(state, ns, speaks->second, device);
+  Reading reading(Stores::of(state.node()), ns);
+  const auto map = co_await reading.members();
+  const auto speaks = map->find(device);
+  if (speaks == map->end()) co_return false;
+  co_return co_await belongs_by_role(state, reading, speaks->second, device);
 }
 
 Task<bool> device_is_member(state::AppState& state, const NamespaceId& ns, const std::string& account,
                             const std::string& device) {
-  const MemberMap map = co_await members(state, ns);
-  if (const auto speaks = map.find(device); speaks != map.end() && speaks->second != account) co_return false;
+  Reading reading(Stores::of(state.node()), ns);
+  const auto map = co_await reading.members();
+  if (const auto speaks = map->find(device); speaks != map->end() && speaks->second != account) co_return false;
   const bool spoken_for =
-      std::any_of(map.begin(), map.end(), [&](const auto& pair) { return pair.second == account; });
+      std::any_of(map->begin(), map->end(), [&](const auto& pair) { return pair.second == account; });
   if (!spoken_for) co_return false;
-  co_return co_await belongs_by_role(state, ns, account, device);
+  co_return co_await belongs_by_role(state, reading, account, device);
 }
 
 Task<bool> claimant_belongs(state::AppState& state, std::string_view ns, const std::string& account,
@@ -125,11 +133,12 @@ Task<std::optional<Standing>> our_standing(state::AppState& state, const Namespa
                                            const schema::ServerMeta& meta) {
   if (we_own(state, meta)) co_return Standing::owner();
   if (!meta.owner_account) co_return std::nullopt;
-  AdmissionMap admitted = co_await admissions(state, ns, *meta.owner_account, founding_device(state, ns, meta));
+  const AdmissionMap admitted =
+      co_await admissions(state, ns, *meta.owner_account, founding_device(state, ns, meta));
   const auto ours = admitted.find(state.account_id());
   if (ours == admitted.end()) co_return std::nullopt;
   if (ours->second.role != schema::MemberRole::admin || ours->second.delegated_by) co_return std::nullopt;
-  co_return Standing::admin(std::move(ours->second));
+  co_return Standing::admin(ours->second);
 }
 
 Task<bool> may_administer(state::AppState& state, const NamespaceId& ns, const schema::ServerMeta& meta) {
@@ -139,19 +148,19 @@ Task<bool> may_administer(state::AppState& state, const NamespaceId& ns, const s
 
 Task<bool> runs_server(const Stores& stores, const NamespaceId& ns, const schema::ServerMeta& meta,
                        const std::string& founding, const std::string& device, const schema::ChannelMeta& channel) {
-  if ((co_await owner_devices(stores, ns, meta, founding)).contains(device)) co_return true;
+  Reading reading(stores, ns);
+  if ((co_await owner_devices(reading, meta, founding)).contains(device)) co_return true;
   if (!meta.owner_account) co_return false;
-  const std::vector<std::string> lineage = co_await owner_lineage(stores, ns, *meta.owner_account, founding);
-  const MemberMap map = co_await members(stores, ns);
+  const std::vector<std::string> lineage = co_await owner_lineage(reading, *meta.owner_account, founding);
   for (const std::string& account : lineage)
-    if ((co_await claimed_devices(stores, ns, account, map)).contains(device)) co_return true;
+    if ((co_await reading.devices_of(account))->contains(device)) co_return true;
   if (!channel.delegated_by) co_return false;
-  const std::string ns_text = ns.to_string();
-  const AdmissionMap owner_signed = co_await admissions_by_account(stores, ns, *meta.owner_account, founding);
+  const AdmissionMap owner_signed =
+      core::authority::without_proofs(*co_await reading.admissions(*meta.owner_account, founding));
   for (const std::string& account : lineage) {
-    const auto admin =
-        core::authority::delegate_of(channel.delegated_by, channel.created_at, ns_text, account, owner_signed);
-    if (admin) co_return (co_await claimed_devices(stores, ns, *admin, map)).contains(device);
+    const auto admin = core::authority::delegate_of(channel.delegated_by, channel.created_at, reading.ns_text(),
+                                                    account, owner_signed);
+    if (admin) co_return (co_await reading.devices_of(*admin))->contains(device);
   }
   co_return false;
 }
@@ -165,11 +174,14 @@ Task<bool> runs_server(state::AppState& state, const NamespaceId& ns, const sche
 Task<std::optional<DeviceSet>> staff_devices(const Stores& stores, const NamespaceId& ns,
                                              const schema::ServerMeta& meta, const std::string& founding) {
   if (!meta.gated || !meta.owner_account) co_return std::nullopt;
-  const MemberMap map = co_await members(stores, ns);
-  DeviceSet out = co_await claimed_devices(stores, ns, *meta.owner_account, map);
+  Reading reading(stores, ns);
+  DeviceSet out = *co_await reading.devices_of(*meta.owner_account);
   out.insert(meta.owner_node_id);
-  const AdmissionMap admitted = co_await admissions(stores, ns, *meta.owner_account, founding);
-  for (const auto& [account, admission] : admitted) out.merge(co_await claimed_devices(stores, ns, account, map));
+  const auto admitted = co_await reading.admissions(*meta.owner_account, founding);
+  for (const auto& [account, admission] : *admitted) {
+    const auto devices = co_await reading.devices_of(account);
+    out.insert(devices->begin(), devices->end());
+  }
   co_return out;
 }
 

@@ -23,10 +23,15 @@ void refuse(std::string_view message, const std::string& ns) { logging::warn(rea
 
 Task<bool> accept_server_meta(state::AppState& state, const NamespaceId& ns, const schema::ServerMeta& entry,
                               const std::string& author) {
-  const std::string ns_text = ns.to_string();
+  Reading reading(Stores::of(state.node()), ns);
+  co_return co_await accept_server_meta(state, reading, entry, author);
+}
+
+Task<bool> accept_server_meta(state::AppState& state, Reading& reading, const schema::ServerMeta& entry,
+                              const std::string& author) {
+  const std::string& ns_text = reading.ns_text();
   const std::optional<std::string> pinned_device = state.pinned_owner(ns_text);
-  const Stores stores = Stores::of(state.node());
-  const HandoverMap map = co_await handovers(stores, ns, pinned_device.value_or(entry.owner_node_id));
+  const HandoverMap& map = *co_await reading.handovers(pinned_device.value_or(entry.owner_node_id));
   const std::optional<std::string> owner = current_pin(state, ns_text, map);
   const std::optional<std::string>& claimed = entry.owner_account;
 
@@ -59,12 +64,12 @@ Task<bool> accept_server_meta(state::AppState& state, const NamespaceId& ns, con
   }
   const std::string founding = pinned_device.value_or(entry.owner_node_id);
   if (*claimed == *owner) {
-    if ((co_await devices_of(stores, ns, *owner)).contains(author)) co_return true;
+    if ((co_await reading.devices_of(*owner))->contains(author)) co_return true;
     if (pinned_device && *pinned_device != entry.owner_node_id) {
       refuse("ignoring server metadata not signed by a device of the owning account", ns_text);
       co_return false;
     }
-    if ((co_await admin_devices(stores, ns, *owner, founding)).contains(author)) co_return true;
+    if ((co_await admin_devices(reading, *owner, founding)).contains(author)) co_return true;
     refuse("ignoring server metadata not signed by a device of the owning account", ns_text);
     co_return false;
   }
@@ -73,7 +78,7 @@ Task<bool> accept_server_meta(state::AppState& state, const NamespaceId& ns, con
   // metadata is simply out of date.
   const std::vector<std::string> former = core::authority::lineage(map, *owner);
   if (std::find(former.begin(), former.end(), *claimed) != former.end()) co_return false;
-  if (!(co_await devices_of(stores, ns, *owner)).contains(author)) {
+  if (!(co_await reading.devices_of(*owner))->contains(author)) {
     refuse("ignoring a handover not signed by the account that owns the server", ns_text);
     co_return false;
   }
@@ -102,15 +107,18 @@ Task<Status> write_server_meta(state::AppState& state, const NamespaceId& ns, co
 
 Task<bool> meta_was_handed(state::AppState& state, const NamespaceId& ns, const schema::ServerMeta& meta,
                            const std::string& author) {
-  const std::string ns_text = ns.to_string();
-  const Stores stores = Stores::of(state.node());
-  const HandoverMap map = co_await handovers(stores, ns, founding_device(state, ns, meta));
-  const std::optional<std::string> pinned = current_pin(state, ns_text, map);
+  Reading reading(Stores::of(state.node()), ns);
+  co_return co_await meta_was_handed(state, reading, meta, author);
+}
+
+Task<bool> meta_was_handed(state::AppState& state, Reading& reading, const schema::ServerMeta& meta,
+                           const std::string& author) {
+  const HandoverMap& map = *co_await reading.handovers(founding_device(state, reading.ns(), meta));
+  const std::optional<std::string> pinned = current_pin(state, reading.ns_text(), map);
   if (!pinned || meta.owner_account != pinned) co_return false;
-  const MemberMap speaking = co_await members(stores, ns);
   for (const std::string& account : core::authority::lineage(map, *pinned)) {
     if (account == *pinned) continue;
-    if ((co_await claimed_devices(stores, ns, account, speaking)).contains(author)) co_return true;
+    if ((co_await reading.devices_of(account))->contains(author)) co_return true;
   }
   co_return false;
 }
