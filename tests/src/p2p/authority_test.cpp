@@ -431,5 +431,52 @@ TEST_F(AuthorityTest, RunsServerFollowsTheDelegationAChannelCarries) {
   EXPECT_EQ(run(staff_devices(stores, ns, gated, f.id())), (DeviceSet{f.id(), e_device.id()}));
 }
 
+TEST_F(AuthorityTest, StandingIsOwnerOrADirectlyAdmittedAdmin) {
+  const MasterKey o = MasterKey::generate();
+  const Device f;
+  join(o, f);
+  const std::string us = state->account_id();
+  const Admission direct = o.admit(ns_text, us, MemberRole::admin, 5);
+  Admission linked = o.admit(ns_text, us, MemberRole::admin, 6);
+  linked.delegated_by = direct;
+  struct Case {
+    std::string name;
+    schema::ServerMeta meta;
+    std::optional<Admission> ours;  // the owner's latest admission of this account
+    std::optional<bool> standing;   // none: no standing; else whether it is the owner's
+    bool administers;
+  };
+  schema::ServerMeta founded_here = meta(f, std::nullopt);
+  founded_here.owner_node_id = state->device_id();
+  const std::vector<Case> cases = {
+      {"owning account", meta(f, us), std::nullopt, true, true},
+      {"founding device without an owning account", founded_here, std::nullopt, true, true},
+      {"another founding device without an owning account", meta(f, std::nullopt), direct, std::nullopt, false},
+      {"admitted directly at admin", meta(f, o.account_id()), direct, false, true},
+      {"admin with a delegation link", meta(f, o.account_id()), linked, std::nullopt, true},
+      {"member", meta(f, o.account_id()), o.admit(ns_text, us, MemberRole::member, 7), std::nullopt, false},
+      {"owner role while another owns it", meta(f, o.account_id()), o.admit(ns_text, us, MemberRole::owner, 8),
+       std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    if (c.ours) put_admission(f, *c.ours);
+    const auto standing = run(our_standing(*state, ns, c.meta));
+    ASSERT_EQ(standing.has_value(), c.standing.has_value()) << c.name;
+    if (standing) {
+      EXPECT_EQ(standing->is_owner(), *c.standing) << c.name;
+      if (!standing->is_owner()) {
+        const auto first = standing->grant();
+        const auto second = standing->grant();
+        ASSERT_TRUE(first && second) << c.name;
+        EXPECT_EQ(*first, *c.ours) << c.name;
+        EXPECT_EQ(*first, *second) << c.name;
+      } else {
+        EXPECT_EQ(standing->grant(), std::nullopt) << c.name;
+      }
+    }
+    EXPECT_EQ(run(may_administer(*state, ns, c.meta)), c.administers) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace quor::p2p::authority::testing
