@@ -38,26 +38,9 @@ TEST_F(RelayTest, ConnectsThroughTheRelayWhenDirectAddressesAreUnreachable) {
   auto echoed = run(round_trip(*conn, pattern(300 * 1024, 5)));
   ASSERT_TRUE(echoed.has_value()) << echoed.error().message();
   EXPECT_TRUE(*echoed == pattern(300 * 1024, 5));
-}
-
-// A connection that may leave the machine keeps to packets every path
-// carries, though its relay and its peer are both on loopback.
-TEST_F(RelayTest, PacketsKeepToTheInternetSizeOffLoopback) {
-  auto relay = testing::start_plain_relay(rt_.executor());
-  auto server = bind_endpoint({relay->url}, {}, false);
-  routers_.push_back(Router::Builder(server).accept(kEcho, std::make_shared<Echo>()).spawn());
-  auto client = bind_endpoint({relay->url}, {}, false);
-  ASSERT_TRUE(online(server));
-  ASSERT_TRUE(online(client));
-  NodeAddr addr;
-  addr.node_id = server.node_id();
-  addr.relay_url = relay->url;
-  auto conn = run(client.connect(addr, kEcho));
-  ASSERT_TRUE(conn.has_value()) << conn.error().message();
-  constexpr std::size_t kBytes = 256 * 1024;
-  auto echoed = run(round_trip(*conn, pattern(kBytes, 6)));
-  ASSERT_TRUE(echoed.has_value()) << echoed.error().message();
-  EXPECT_GE(conn->stats().udp_datagrams_sent, kBytes / 1280);
+  // A connection that may leave the machine keeps to packets every path
+  // carries, though its relay and its peer are both on loopback.
+  EXPECT_GE(conn->stats().udp_datagrams_sent, 300 * 1024 / 1280u);
 }
 
 TEST_F(RelayTest, ARelayedConnectionMovesOntoADirectPathItFinds) {
