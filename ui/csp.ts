@@ -7,6 +7,8 @@ import type { Plugin } from 'vite';
 import { EMOJI_IMAGE_ORIGIN } from './src/shell/emoji.ts';
 import { FRAME_ORIGINS } from './src/shell/embeds.ts';
 import { KLIPY_MEDIA_ORIGINS } from './src/shell/gifs.ts';
+import { MANIFEST_ORIGINS, RELEASE_LIST_URL } from './src/shell/updateSources.ts';
+import { HUB_ORIGINS } from './src/speech/models.ts';
 
 const INLINE_SCRIPT = /<script>([\s\S]*?)<\/script>/g;
 
@@ -16,15 +18,17 @@ export function contentSecurityPolicy(html: string): string {
   );
   return [
     "default-src 'self'",
-    `script-src 'self' ${hashes.join(' ')}`.trim(),
+    // WebAssembly for the speech runtime; blob: for the microphone tap's worklet.
+    `script-src 'self' 'wasm-unsafe-eval' blob: ${hashes.join(' ')}`.trim(),
     // Svelte sets style attributes and custom properties at run time.
     "style-src 'self' 'unsafe-inline'",
     // Pictures and videos of links and GIFs come from anywhere on the web.
     "img-src 'self' data: blob: http: https:",
     "media-src 'self' data: blob: http: https:",
     "font-src 'self' data:",
-    // Animated emoji, GIF searches and the picked GIF's download.
-    `connect-src 'self' ${EMOJI_IMAGE_ORIGIN} ${KLIPY_MEDIA_ORIGINS.join(' ')}`,
+    // Animated emoji, GIF searches and the picked GIF's download; update
+    // manifests and the release list; the speech model hub.
+    `connect-src 'self' ${[EMOJI_IMAGE_ORIGIN, ...KLIPY_MEDIA_ORIGINS, ...MANIFEST_ORIGINS, new URL(RELEASE_LIST_URL).origin, ...HUB_ORIGINS].join(' ')}`,
     // The players and posts of link embeds.
     `frame-src ${FRAME_ORIGINS.join(' ')}`,
     "worker-src 'self' blob:",

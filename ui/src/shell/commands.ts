@@ -94,7 +94,7 @@ export const COMMANDS = {
   // shell: update
   evaluate_update: c<[manifest: unknown], UpdateEvaluation>('manifest'),
   get_update_prefs: c<[], UpdatePrefs>(),
-  install_update: c<[url: string, version: string]>('url', 'version'),
+  install_update: c<[url: string, version: string], boolean>('url', 'version'),
   set_update_prefs: c<[channel: string, checkForUpdates: boolean], UpdatePrefs>('channel', 'checkForUpdates'),
   // shell: wallpaper
   get_wallpaper: c<[], string | null>(),
@@ -171,7 +171,7 @@ export const COMMANDS = {
   // account backups
   read_account_backup: c<[filePath: string, passphrase: string], unknown>('filePath', 'passphrase'),
   restore_account_backup: c<[filePath: string, passphrase: string], unknown>('filePath', 'passphrase'),
-  write_account_backup: c<[filePath: string, passphrase: string]>('filePath', 'passphrase'),
+  write_account_backup: c<[filePath: string, passphrase: string], unknown>('filePath', 'passphrase'),
   // friends and direct messages
   add_dm_reaction: c<[accountId: Id, messageId: Id, emoji: string]>('accountId', 'messageId', 'emoji'),
   add_friend: c<[code: string], Friend>('code'),

@@ -177,6 +177,9 @@ export type Layout = 'corvane' | 'lindove';
 export interface Settings {
   layout: Layout;
   systemNotifications: boolean;
+  /** Empty for the public relays. */
+  relayUrl?: string;
+  syncHostPort?: number;
   [more: string]: unknown;
 }
 
@@ -184,6 +187,7 @@ export interface UpdatePrefs {
   channel: 'stable' | 'beta';
   checkForUpdates: boolean;
   manifestUrls: string[];
+  currentVersion?: string;
 }
 
 export interface UpdateEvaluation {

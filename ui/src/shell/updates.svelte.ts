@@ -4,6 +4,7 @@
 
 import { api, errorText } from './api';
 import type { UpdateEvaluation, UpdatePrefs } from './records';
+import { RELEASE_LIST_URL } from './updateSources';
 
 export interface Release {
   version: string;
@@ -25,8 +26,6 @@ export const updatesStore = $state({
 
 export const CHECK_INTERVAL_MS = 21_600_000;
 export const TAG_PREFIX = 'quor-v';
-/** The product's public release list; 20 entries a page. */
-export const RELEASE_LIST_URL = 'https://api.github.com/repos/quor-chat/quor/releases?per_page=20';
 
 export async function loadUpdatePrefs(): Promise<UpdatePrefs> {
   const prefs = await api.getUpdatePrefs();

@@ -31,6 +31,8 @@ export const SPEECH_MODELS: readonly SpeechModel[] = [
 export const RUNTIME_MEGABYTES = 24;
 
 export const HUB_BASE = 'https://huggingface.co/';
+/** The hub and the hosts it sends large files from. */
+export const HUB_ORIGINS = ['https://huggingface.co', 'https://*.huggingface.co', 'https://*.hf.co'];
 
 export const speechModel = (key: SpeechModelKey): SpeechModel => SPEECH_MODELS.find((m) => m.key === key) ?? SPEECH_MODELS[1];
 

@@ -7,16 +7,31 @@ const directives = (policy: string) => Object.fromEntries(policy.split('; ').map
 describe('content security policy', () => {
   const policy = directives(contentSecurityPolicy('<script>x()</script>'));
 
-  test('scripts only from the page and the hashed inline script', () => {
-    expect(policy['script-src']).toEqual(["'self'", `'sha256-${createHash('sha256').update('x()').digest('base64')}'`]);
+  test('scripts only from the page, its own worklet blobs and the hashed inline script; WebAssembly may compile', () => {
+    expect(policy['script-src']).toEqual([
+      "'self'",
+      "'wasm-unsafe-eval'",
+      'blob:',
+      `'sha256-${createHash('sha256').update('x()').digest('base64')}'`,
+    ]);
   });
 
   test('frames only from the three embed services', () => {
     expect(policy['frame-src']).toEqual(['https://www.youtube-nocookie.com', 'https://platform.twitter.com', 'https://www.instagram.com']);
   });
 
-  test('connections only to the page, the emoji images and the GIF service', () => {
-    expect(policy['connect-src']).toEqual(["'self'", 'https://fonts.gstatic.com', 'https://*.klipy.com']);
+  test('connections only to the page, the emoji images, the GIF service, the release sources and the model hub', () => {
+    expect(policy['connect-src']).toEqual([
+      "'self'",
+      'https://fonts.gstatic.com',
+      'https://*.klipy.com',
+      'https://download.quor.chat',
+      'https://raw.githubusercontent.com',
+      'https://api.github.com',
+      'https://huggingface.co',
+      'https://*.huggingface.co',
+      'https://*.hf.co',
+    ]);
   });
 
   test('pictures and videos of links load from the web; nothing else is widened', () => {

@@ -6,6 +6,7 @@ import {
   nothingMatches,
   visibleSections,
 } from '../../src/settings/sections';
+import { fileName, passphraseProblem, passphraseReady, suggestedBackupName } from '../../src/settings/backup';
 import { counted, logSizeText, megabytes, storageSizeText } from '../../src/settings/sizes';
 
 const desktop = { isMobile: false, isIos: false, diagnosticsUnlocked: false };
@@ -80,5 +81,29 @@ describe('size texts', () => {
   test('counted nouns', () => {
     expect(counted(1, 'file')).toBe('1 file');
     expect(counted(2, 'file')).toBe('2 files');
+  });
+});
+
+describe('backup files and passphrases', () => {
+  test.each([
+    ['Ada Lovelace', 'quor-Ada-Lovelace-2026-03-04.quorbak'],
+    ['zoë_x!!', 'quor-zoë_x--2026-03-04.quorbak'],
+    [null, 'quor-account-2026-03-04.quorbak'],
+  ])('%j saves as %s', (name, file) => expect(suggestedBackupName(name, new Date(2026, 2, 4))).toBe(file));
+
+  test.each([
+    ['abcdefg', 'abcdefg', 'That is shorter than 8 characters.', false],
+    ['abcdefgh', 'abcdefgX', 'Those two do not match.', false],
+    ['abcdefgh', '', '', false],
+    ['abcdefgh', 'abcdefgh', '', true],
+    ['', '', '', false],
+  ])('%j / %j', (first, second, problem, ready) => {
+    expect(passphraseProblem(first, second)).toBe(problem);
+    expect(passphraseReady(first, second)).toBe(ready);
+  });
+
+  test('file names split at either slash', () => {
+    expect(fileName('/home/a/b.quorbak')).toBe('b.quorbak');
+    expect(fileName('C:\\Users\\a\\c.quorbak')).toBe('c.quorbak');
   });
 });
