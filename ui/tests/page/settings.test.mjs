@@ -1,0 +1,464 @@
+// The settings dialog, the update checks, the connections dialog and the
+// sounds in the built page, in Chromium, with the fake bridge standing in for
+// the native side and routes standing in for the release sources.
+
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { installFakeBridge } from '../support/fake-bridge.js';
+import { launch } from './browser.mjs';
+import { serve } from './serve.mjs';
+
+const dist = fileURLToPath(new URL('../../dist', import.meta.url));
+const STABLE = ['https://download.quor.chat/stable.json', 'https://raw.githubusercontent.com/quor-chat/releases/main/stable.json'];
+const BETA = ['https://download.quor.chat/beta.json'];
+const RELEASES = 'https://api.github.com/repos/quor-chat/quor/releases?per_page=20';
+
+/** @type {import('playwright-core').Browser} */
+let browser;
+/** @type {{ url: string, close: () => Promise<void> }} */
+let server;
+
+before(async () => {
+  assert.ok(existsSync(`${dist}/index.html`), 'run `npm run build` first');
+  server = await serve(dist);
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const settingsRecord = (over = {}) => ({
+  layout: 'corvane',
+  systemNotifications: true,
+  klipyApiKey: '',
+  relayUrl: '',
+  ...over,
+});
+
+/** Answers the native side gives in every test; functions run in the page. */
+function baseAnswers(over = {}) {
+  return {
+    platform: 'linux-x86_64',
+    get_wallpaper: null,
+    get_settings: settingsRecord(),
+    connection_graph: { nodeId: 'self-node', relays: [], peers: [], dialable: true },
+    get_update_prefs: { channel: 'stable', checkForUpdates: true, manifestUrls: STABLE, currentVersion: '1.0.0' },
+    ...over,
+  };
+}
+
+/**
+ * Opens the main window with the fake bridge and its answers; `script` runs
+ * in the page before anything else (answers that are functions, spies).
+ */
+async function open({ answers = {}, script = null, viewport = { width: 1100, height: 800 }, online = true, routes = {} } = {}) {
+  const context = await browser.newContext({ colorScheme: 'dark', viewport });
+  const page = await context.newPage();
+  // Answers cross into the page as JSON; the ones that are functions (which
+  // must not close over anything) are put in as source.
+  const plain = Object.fromEntries(Object.entries(baseAnswers(answers)).filter(([, a]) => typeof a !== 'function'));
+  await page.addInitScript(installFakeBridge, { answers: plain });
+  for (const [cmd, fn] of Object.entries(answers).filter(([, a]) => typeof a === 'function')) {
+    await page.addInitScript(`window.__QUOR_FAKE__.answers[${JSON.stringify(cmd)}] = ${fn.toString()};`);
+  }
+  if (!online) await page.addInitScript(() => Object.defineProperty(navigator, 'onLine', { get: () => false }));
+  if (script) await page.addInitScript(script);
+  const fetched = [];
+  for (const [url, answer] of Object.entries(routes)) {
+    await page.route(url, (route) => {
+      fetched.push(url);
+      const { status = 200, body = '' } = typeof answer === 'function' ? answer() : answer;
+      return route.fulfill({ status, body, headers: { 'access-control-allow-origin': '*' } });
+    });
+  }
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.goto(`${server.url}/index.html`);
+  await page.waitForSelector('main.window');
+  return { context, page, errors, fetched };
+}
+
+const calls = (page, cmd) => page.evaluate((c) => window.__QUOR_FAKE__.callsOf(c).map((x) => x.args), cmd);
+const setAnswer = (page, cmd, value) => page.evaluate(([c, v]) => (window.__QUOR_FAKE__.answers[c] = v), [cmd, value]);
+
+async function openSettings(page, section) {
+  await page.getByRole('button', { name: 'Settings', exact: true }).click();
+  await page.getByRole('dialog', { name: 'Settings' }).waitFor();
+  if (section) await page.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: section, exact: true }).click();
+}
+
+const release = (n, extra = {}) => ({
+  tag_name: `quor-v1.${n}.0`,
+  name: '',
+  body: `Notes of 1.${n}.0`,
+  published_at: `2026-0${Math.min(n, 9)}-01T00:00:00Z`,
+  prerelease: false,
+  draft: false,
+  html_url: `https://example.test/1.${n}.0`,
+  ...extra,
+});
+
+describe('update checks', () => {
+  const evaluate = (args) => ({ updateAvailable: args.manifest !== '1.0.0', latestVersion: args.manifest, downloadUrl: 'https://download.quor.chat/q.AppImage', installMethod: 'installer' });
+
+  test('the first manifest answering 404 falls to the second', async () => {
+    const { context, page, errors } = await open({
+      answers: { evaluate_update: evaluate },
+      routes: { [STABLE[0]]: { status: 404 }, [STABLE[1]]: { body: '2.0.0' }, [RELEASES]: { body: '[]' } },
+    });
+    try {
+      await page.locator('.update-bar').getByText('Quor 2.0.0 is available —').waitFor();
+      assert.deepEqual(await calls(page, 'evaluate_update'), [{ manifest: '2.0.0' }]);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('both failing shows the last failure in the dialog', async () => {
+    const { context, page } = await open({
+      answers: { evaluate_update: evaluate },
+      routes: { [STABLE[0]]: { status: 404 }, [STABLE[1]]: { status: 503 }, [RELEASES]: { body: '[]' } },
+    });
+    try {
+      await openSettings(page, 'Updates');
+      await page.getByText('Could not check: the release manifest answered 503').waitFor();
+      assert.equal(await page.locator('.update-bar').count(), 0);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('offline, no check runs', async () => {
+    const { context, page, fetched } = await open({
+      online: false,
+      answers: { evaluate_update: evaluate },
+      routes: { [STABLE[0]]: { body: '2.0.0' } },
+    });
+    try {
+      await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('connection_graph').length > 0);
+      assert.deepEqual(fetched, []);
+      assert.deepEqual(await calls(page, 'get_update_prefs'), []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('beta re-shows a dismissed bar', async () => {
+    const { context, page } = await open({
+      answers: {
+        evaluate_update: evaluate,
+        set_update_prefs: (args) => ({ ...args, manifestUrls: args.channel === 'beta' ? ['https://download.quor.chat/beta.json'] : ['https://download.quor.chat/stable.json'], currentVersion: '1.0.0' }),
+      },
+      routes: { [STABLE[0]]: { body: '1.1.0' }, [BETA[0]]: { body: '1.2.0-beta.1' }, [RELEASES]: { body: '[]' } },
+    });
+    try {
+      await page.locator('.update-bar').waitFor();
+      await page.getByRole('button', { name: 'Dismiss' }).click();
+      assert.equal(await page.locator('.update-bar').count(), 0);
+      await openSettings(page, 'Updates');
+      await page.getByRole('switch', { name: 'Beta releases' }).click();
+      await page.getByText('Quor 1.2.0-beta.1 is out').waitFor();
+      assert.deepEqual((await calls(page, 'set_update_prefs')).at(-1), { channel: 'beta', checkForUpdates: true });
+      await page.getByRole('button', { name: 'Close settings' }).click();
+      await page.locator('.update-bar').getByText('Quor 1.2.0-beta.1 is available —').waitFor();
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('seven releases show five, the running one marked, and the releases-page sentence', async () => {
+    const list = [7, 6, 5, 4, 3, 2, 1].map((n) => release(n));
+    const { context, page } = await open({
+      answers: {
+        evaluate_update: evaluate,
+        get_update_prefs: { channel: 'stable', checkForUpdates: true, manifestUrls: STABLE, currentVersion: '1.5.0' },
+      },
+      routes: { [STABLE[0]]: { body: '1.7.0' }, [RELEASES]: { body: JSON.stringify(list) } },
+    });
+    try {
+      await openSettings(page, 'Updates');
+      await page.getByText('The five most recent. Everything before them is on the releases page.').waitFor();
+      const rows = page.locator('.release-row');
+      assert.equal(await rows.count(), 5);
+      assert.match(await rows.nth(2).innerText(), /1\.5\.0\s+running/);
+      await rows.nth(0).click();
+      await page.getByText('Notes of 1.7.0').waitFor();
+      await rows.nth(1).click();
+      assert.equal(await page.getByText('Notes of 1.7.0').count(), 0);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('the settings dialog', () => {
+  test('searching: "dark" and "dar" select Appearance; nothing matches disables every entry', async () => {
+    const { context, page } = await open();
+    try {
+      await openSettings(page, 'Storage');
+      const search = page.getByRole('searchbox', { name: 'Search settings' });
+      for (const text of ['dark', 'dar']) {
+        await search.fill(text);
+        await page.locator('.nav-item.active', { hasText: 'Appearance' }).waitFor();
+        await page.getByRole('heading', { name: 'Appearance', level: 2 }).waitFor();
+      }
+      await search.fill('zzqx');
+      await page.locator('.content').getByText('Nothing here matches “zzqx”.').waitFor();
+      const disabled = await page.locator('.nav-item').evaluateAll((items) => items.map((b) => b.disabled));
+      assert.ok(disabled.length > 5 && disabled.every(Boolean));
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('seven quick title clicks unlock Diagnostics; a pause restarts the count', async () => {
+    const { context, page } = await open({ answers: { log_status: { path: '/logs/quor.log', sizeBytes: 1536, detailed: false } } });
+    try {
+      await page.clock.install();
+      await page.clock.pauseAt(Date.now() + 1000);
+      await openSettings(page);
+      const title = page.getByRole('heading', { name: 'Settings', level: 1 });
+      for (let i = 0; i < 6; i++) {
+        await title.click();
+        await page.clock.runFor(1000);
+      }
+      await page.clock.runFor(600); // 1.6 s since the sixth click
+      await title.click();
+      assert.equal(await page.locator('.nav-item', { hasText: 'Diagnostics' }).count(), 0);
+      for (let i = 0; i < 6; i++) {
+        await page.clock.runFor(1400);
+        await title.click();
+      }
+      await page.getByRole('heading', { name: 'Diagnostics', level: 2 }).waitFor();
+      await page.getByText('2 kB').waitFor();
+      assert.equal(await page.locator('.nav-item.active').innerText(), 'Diagnostics');
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('narrow: Escape goes back to the list, then closes', async () => {
+    const { context, page } = await open({ viewport: { width: 560, height: 800 } });
+    try {
+      await openSettings(page);
+      const dialog = page.locator('.modal.settings');
+      assert.match(await dialog.getAttribute('class'), /narrow.*at-list|at-list.*narrow/);
+      await page.getByRole('button', { name: 'Sounds', exact: true }).click();
+      await page.getByRole('button', { name: 'Back to settings' }).waitFor();
+      await page.keyboard.press('Escape');
+      await page.getByRole('navigation', { name: 'Settings sections' }).waitFor();
+      assert.match(await dialog.getAttribute('class'), /at-list/);
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('with sounds off every sound control is disabled', async () => {
+    const { context, page } = await open();
+    try {
+      await page.evaluate(() => localStorage.setItem('quor.sound-settings', JSON.stringify({ enabled: false })));
+      await page.reload();
+      await openSettings(page, 'Sounds');
+      assert.equal(await page.getByRole('slider').isDisabled(), true);
+      assert.equal(await page.getByRole('button', { name: 'Tron system voice' }).isDisabled(), true);
+      const plays = page.getByRole('button', { name: /^Play / });
+      assert.equal(await plays.count(), 7);
+      for (const disabled of await plays.evaluateAll((b) => b.map((x) => x.disabled))) assert.equal(disabled, true);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('relay and sync host', () => {
+  test('choosing the public relays with a saved URL saves "" at once; Save waits for a change', async () => {
+    const { context, page } = await open({
+      answers: {
+        get_settings: settingsRecord({ relayUrl: 'https://relay.mine.example' }),
+        set_relay_url: (args) => ({ layout: 'corvane', systemNotifications: true, relayUrl: args.url }),
+      },
+    });
+    try {
+      await openSettings(page, 'Relay server');
+      const own = page.getByRole('radio', { name: /A relay of my own/ });
+      await page.waitForFunction(() => document.querySelector('input[value="own"]')?.checked === true);
+      assert.equal(await page.getByRole('button', { name: 'Save' }).isDisabled(), true);
+      await page.getByRole('radio', { name: /Public relays/ }).check();
+      await page.getByText('Using the public relays.').waitFor();
+      assert.deepEqual(await calls(page, 'set_relay_url'), [{ url: '' }]);
+      await own.check();
+      await page.getByRole('textbox', { name: 'Relay URL' }).fill('  https://relay.other.example ');
+      await page.getByRole('button', { name: 'Save' }).click();
+      await page.getByText('Using https://relay.other.example. It can take a moment to show as connected.').waitFor();
+      assert.deepEqual((await calls(page, 'set_relay_url')).at(-1), { url: 'https://relay.other.example' });
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a sync-host save says to restart and runs the checks again', async () => {
+    const report = {
+      nodeId: 'self-node',
+      boundSockets: ['0.0.0.0:11204'],
+      relayConnected: true,
+      relays: [{ url: 'https://relay.example', connected: true, lastError: null }],
+      relayUrl: '',
+      online: true,
+      directAddrs: [],
+      relayUrls: ['https://relay.example'],
+      syncHost: { enabled: false, port: 11204, portBound: false, autostartEnabled: null },
+    };
+    const { context, page } = await open({
+      answers: {
+        health_check: report,
+        set_sync_host: (args) => ({ layout: 'corvane', systemNotifications: true, syncHostPort: args.port }),
+      },
+    });
+    try {
+      // Nothing is online: the dot opens on "This device".
+      await page.locator('.connection-pulse').click();
+      await page.getByRole('tab', { name: 'This device', selected: true }).waitFor();
+      await page.getByText('Working, with some limitations').waitFor();
+      await page.getByRole('spinbutton').fill('11300');
+      await setAnswer(page, 'health_check', { ...report, syncHost: { enabled: true, port: 11300, portBound: false, autostartEnabled: true } });
+      await page.getByRole('switch', { name: 'Sync host mode' }).click();
+      await page.getByText('Saved. Restart Quor for the port change to take effect.').waitFor();
+      assert.deepEqual(await calls(page, 'set_sync_host'), [{ enabled: true, port: 11300 }]);
+      await page.getByText('Port 11300 bound').waitFor();
+      assert.equal((await calls(page, 'health_check')).length, 2);
+      await page.keyboard.press('Escape');
+      await page.getByRole('dialog', { name: 'Connections' }).waitFor({ state: 'detached' });
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('the graph of two live peers, one relayed, and the dot opening on "People"', async () => {
+    const { context, page } = await open({
+      answers: {
+        connection_graph: {
+          nodeId: 'self-node',
+          relays: [{ url: 'https://relay.example', connected: true, lastError: null }],
+          peers: [
+            { nodeId: 'aaaaaaaa1111', kind: 'direct', directAddrs: ['10.0.0.2:1'], relayUrls: [], namespaceIds: [], inVoice: false },
+            { nodeId: 'bbbbbbbb2222', kind: 'mixed', directAddrs: ['10.0.0.3:1'], relayUrls: ['https://relay.example'], namespaceIds: [], inVoice: true },
+            { nodeId: 'cccccccc3333', kind: 'idle', directAddrs: [], relayUrls: [], namespaceIds: [], inVoice: false },
+          ],
+          dialable: true,
+        },
+      },
+    });
+    try {
+      const pulse = page.locator('.connection-pulse');
+      await page.waitForFunction(() => document.querySelector('.connection-pulse')?.getAttribute('aria-label') === 'Connected — 2 peers, 1 through a relay');
+      await pulse.click();
+      await page.getByRole('tab', { name: 'People', selected: true }).waitFor();
+      const svg = page.locator('svg.graph');
+      assert.equal(await svg.getAttribute('height'), '160');
+      assert.equal(await page.locator('.relay-box').count(), 1);
+      await page.getByText('1 peer is known but not connected right now.').waitFor();
+      await page.locator('.peer-row', { hasText: 'bbbbbbbb' }).click();
+      await page.locator('div.detail').getByText('Relay: https://relay.example', { exact: true }).waitFor();
+      await page.getByRole('searchbox', { name: 'Filter peers' }).fill('zzz');
+      await page.getByText('Nothing matches that filter.').waitFor();
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('sounds', () => {
+  // Counts the oscillators the page starts.
+  const spy = () => {
+    window.__oscillators = 0;
+    const original = AudioContext.prototype.createOscillator;
+    AudioContext.prototype.createOscillator = function () {
+      window.__oscillators += 1;
+      return original.call(this);
+    };
+  };
+  const message = (id) => ({
+    namespaceId: 'ns1',
+    channelId: 'ch1',
+    message: { id, channelId: 'ch1', authorNodeId: 'someone-else', timestampMs: 1, kind: 'text', text: 'hi' },
+  });
+
+  for (const [gap, chimes] of [
+    [100, 1],
+    [300, 2],
+  ]) {
+    test(`two messages ${gap} ms apart play ${chimes === 1 ? 'one chime' : 'two chimes'}`, async () => {
+      const { context, page } = await open({ script: spy });
+      try {
+        await page.clock.install();
+        await page.clock.pauseAt(Date.now() + 1000);
+        await page.waitForFunction(() => window.__QUOR_FAKE__.listenerCount('message-received') > 0);
+        await page.evaluate((p) => window.__QUOR_FAKE__.fire('message-received', p), message('m1'));
+        await page.clock.runFor(gap);
+        await page.evaluate((p) => window.__QUOR_FAKE__.fire('message-received', p), message('m2'));
+        // The "message" pattern is two tones.
+        assert.equal(await page.evaluate(() => window.__oscillators), 2 * chimes);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+});
+
+describe('account backup', () => {
+  const backupAnswers = {
+    'plugin:dialog|open': '/home/ada/quor-ada-2026-01-02.quorbak',
+    read_account_backup: { username: 'ada', accountId: 'acc0123456789abcdefXYZ', createdAt: 1767312000000, servers: 1, friends: 2, isCurrentAccount: true },
+    restore_account_backup: { serversRestored: 1, friendsRestored: 2 },
+    get_identity: { accountId: 'acc0123456789abcdefXYZ', nodeId: 'n', devices: [], username: 'ada' },
+    list_servers: [],
+    list_friends: [],
+  };
+
+  test('a 7-character passphrase keeps Save disabled; 8 that differ say so', async () => {
+    const { context, page } = await open({ answers: backupAnswers });
+    try {
+      await openSettings(page, 'Account backup');
+      const first = page.getByLabel('Passphrase', { exact: true });
+      const second = page.getByLabel('And again');
+      const save = page.getByRole('button', { name: 'Save backup…' });
+      await first.fill('1234567');
+      await second.fill('1234567');
+      await page.getByText('That is shorter than 8 characters.').waitFor();
+      assert.equal(await save.isDisabled(), true);
+      await first.fill('12345678');
+      await second.fill('1234567X');
+      await page.getByText('Those two do not match.').waitFor();
+      assert.equal(await save.isDisabled(), true);
+      await second.fill('12345678');
+      assert.equal(await save.isDisabled(), false);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('the current account’s backup offers "Put it back" and reloads who you are', async () => {
+    const { context, page } = await open({ answers: backupAnswers });
+    try {
+      await openSettings(page, 'Account backup');
+      await page.getByRole('button', { name: 'Choose a file…' }).click();
+      await page.getByText('quor-ada-2026-01-02.quorbak').waitFor();
+      await page.getByLabel('Its passphrase').fill('correct horse');
+      await page.getByRole('button', { name: 'Open it' }).click();
+      await page.getByRole('button', { name: 'Put it back' }).click();
+      await page.getByText('Restored. 1 server and 2 friends came back.').waitFor();
+      assert.deepEqual(await calls(page, 'restore_account_backup'), [{ filePath: '/home/ada/quor-ada-2026-01-02.quorbak', passphrase: 'correct horse' }]);
+      assert.equal((await calls(page, 'get_identity')).length >= 1, true);
+      assert.equal((await calls(page, 'list_friends')).length, 1);
+    } finally {
+      await context.close();
+    }
+  });
+});
