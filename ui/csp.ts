@@ -8,7 +8,7 @@ import { EMOJI_IMAGE_ORIGIN } from './src/shell/emoji.ts';
 import { FRAME_ORIGINS } from './src/shell/embeds.ts';
 import { KLIPY_MEDIA_ORIGINS } from './src/shell/gifs.ts';
 import { MANIFEST_ORIGINS, RELEASE_LIST_URL } from './src/shell/updateSources.ts';
-import { HUB_ORIGINS } from './src/speech/models.ts';
+import { HUB_ORIGINS } from './src/speech/hubOrigins.ts';
 
 const INLINE_SCRIPT = /<script>([\s\S]*?)<\/script>/g;
 

@@ -30,9 +30,8 @@ export const SPEECH_MODELS: readonly SpeechModel[] = [
 /** What the runtime's WebAssembly files add to a first download. */
 export const RUNTIME_MEGABYTES = 24;
 
-export const HUB_BASE = 'https://huggingface.co/';
-/** The hub and the hosts it sends large files from. */
-export const HUB_ORIGINS = ['https://huggingface.co', 'https://*.huggingface.co', 'https://*.hf.co'];
+/** The model hub; the speech tests build the page against a hub double of their own. */
+export const HUB_BASE: string = import.meta.env.VITE_SPEECH_HUB || 'https://huggingface.co/';
 
 export const speechModel = (key: SpeechModelKey): SpeechModel => SPEECH_MODELS.find((m) => m.key === key) ?? SPEECH_MODELS[1];
 

@@ -8,6 +8,7 @@ import { extname, join, normalize } from 'node:path';
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript',
+  '.mjs': 'text/javascript',
   '.css': 'text/css',
   '.svg': 'image/svg+xml',
   '.png': 'image/png',
@@ -17,14 +18,14 @@ const TYPES = {
 
 /**
  * Serves `root` on 127.0.0.1; resolves to { url, close }. `overrides` maps a
- * file (such as "index.html") to { type, body } served in its place.
+ * file (such as "index.html") to { type, body, status? } served in its place.
  */
 export function serve(root, overrides = {}) {
   const server = createServer(async (req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname));
     const file = path === '/' || !extname(path) ? 'index.html' : path.slice(1);
     if (overrides[file]) {
-      res.writeHead(200, { 'content-type': overrides[file].type });
+      res.writeHead(overrides[file].status ?? 200, { 'content-type': overrides[file].type });
       res.end(overrides[file].body);
       return;
     }
