@@ -2,34 +2,17 @@
 // mentions, pasted files in chunks), the message list's paging and scrolling,
 // search, the member list and attachments.
 
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
-import { launch } from './browser.mjs';
-import { serve } from './serve.mjs';
+import { useBuiltPage } from './builtPage.mjs';
 import { callsOf, CH, fire, NS, openChannel } from './channel.mjs';
 
-const dist = fileURLToPath(new URL('../../dist', import.meta.url));
 const MIB = 1024 * 1024;
-
-let browser;
-let server;
-
-before(async () => {
-  assert.ok(existsSync(`${dist}/index.html`), 'run `npm run build` first');
-  server = await serve(dist);
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const built = useBuiltPage();
 
 /** Opens the channel window, runs `body`, and checks that nothing broke or was refused on the way. */
 async function withChannel(options, body) {
-  const { context, page, errors } = await openChannel(browser, server.url, options);
+  const { context, page, errors } = await openChannel(built.browser, built.server.url, options);
   try {
     await page.waitForSelector('.message-list .thread');
     await body(page);

@@ -2,38 +2,19 @@
 // after the bundle loads, the content security policy, and a round trip
 // through the bridge.
 
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
 import { installFakeBridge } from '../support/fake-bridge.js';
-import { launch } from './browser.mjs';
-import { serve } from './serve.mjs';
+import { useBuiltPage } from './builtPage.mjs';
 
-const dist = fileURLToPath(new URL('../../dist', import.meta.url));
-
-/** @type {import('playwright-core').Browser} */
-let browser;
-/** @type {{ url: string, close: () => Promise<void> }} */
-let server;
-
-before(async () => {
-  assert.ok(existsSync(`${dist}/index.html`), 'run `npm run build` first');
-  server = await serve(dist);
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const built = useBuiltPage();
 
 /**
  * Opens the page in a fresh context with the fake bridge installed and the
  * given local storage; collects content-security-policy violations.
  */
 async function open(query, { storage = {}, colorScheme = 'dark', answers = { platform: 'linux-x86_64' } } = {}) {
-  const context = await browser.newContext({ colorScheme });
+  const context = await built.browser.newContext({ colorScheme });
   const page = await context.newPage();
   await page.addInitScript(installFakeBridge, { answers });
   await page.addInitScript((entries) => {
@@ -43,7 +24,7 @@ async function open(query, { storage = {}, colorScheme = 'dark', answers = { pla
   }, storage);
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
-  await page.goto(`${server.url}/index.html${query}`);
+  await page.goto(`${built.server.url}/index.html${query}`);
   await page.waitForSelector('main.window');
   return { context, page, errors };
 }
@@ -119,11 +100,11 @@ describe('theme', () => {
   }
 
   test('the pre-paint script has set the theme before the bundle runs', async () => {
-    const context = await browser.newContext({ colorScheme: 'light' });
+    const context = await built.browser.newContext({ colorScheme: 'light' });
     const page = await context.newPage();
     try {
       await page.route('**/assets/*.js', (route) => route.abort());
-      await page.goto(`${server.url}/index.html`);
+      await page.goto(`${built.server.url}/index.html`);
       assert.equal(await rootAttr(page, 'data-theme'), 'light');
       assert.equal(await rootAttr(page, 'data-tone'), 'neutral');
     } finally {
@@ -132,13 +113,13 @@ describe('theme', () => {
   });
 
   test('an accent chosen in one window reaches another at once', async () => {
-    const context = await browser.newContext({ colorScheme: 'dark' });
+    const context = await built.browser.newContext({ colorScheme: 'dark' });
     try {
       const pages = [];
       for (let i = 0; i < 2; i++) {
         const page = await context.newPage();
         await page.addInitScript(installFakeBridge, { answers: { platform: 'linux' } });
-        await page.goto(`${server.url}/index.html?window=friends`);
+        await page.goto(`${built.server.url}/index.html?window=friends`);
         await page.waitForSelector('main.window');
         pages.push(page);
       }
@@ -161,7 +142,7 @@ test('the main window shows the wallpaper the native side names', async () => {
   try {
     await page.waitForFunction(() => document.documentElement.dataset.wallpaper === 'on');
     const value = await page.evaluate(() => document.documentElement.style.getPropertyValue('--wallpaper'));
-    assert.equal(value, `url("${server.url}/__file/${encodeURIComponent('/data/wall "paper".png')}")`);
+    assert.equal(value, `url("${built.server.url}/__file/${encodeURIComponent('/data/wall "paper".png')}")`);
     assert.equal(await page.locator('.wallpaper').count(), 1);
     // Over a wallpaper the page's own background turns transparent.
     assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor), 'rgba(0, 0, 0, 0)');

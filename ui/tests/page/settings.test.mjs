@@ -2,34 +2,16 @@
 // sounds in the built page, in Chromium, with the fake bridge standing in for
 // the native side and routes standing in for the release sources.
 
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
 import { installFakeBridge } from '../support/fake-bridge.js';
-import { launch } from './browser.mjs';
-import { serve } from './serve.mjs';
+import { useBuiltPage } from './builtPage.mjs';
 
-const dist = fileURLToPath(new URL('../../dist', import.meta.url));
 const STABLE = ['https://download.quor.chat/stable.json', 'https://raw.githubusercontent.com/quor-chat/releases/main/stable.json'];
 const BETA = ['https://download.quor.chat/beta.json'];
 const RELEASES = 'https://api.github.com/repos/quor-chat/quor/releases?per_page=20';
 
-/** @type {import('playwright-core').Browser} */
-let browser;
-/** @type {{ url: string, close: () => Promise<void> }} */
-let server;
-
-before(async () => {
-  assert.ok(existsSync(`${dist}/index.html`), 'run `npm run build` first');
-  server = await serve(dist);
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const built = useBuiltPage();
 
 const settingsRecord = (over = {}) => ({
   layout: 'corvane',
@@ -56,7 +38,7 @@ function baseAnswers(over = {}) {
  * in the page before anything else (answers that are functions, spies).
  */
 async function open({ answers = {}, script = null, viewport = { width: 1100, height: 800 }, online = true, routes = {} } = {}) {
-  const context = await browser.newContext({ colorScheme: 'dark', viewport });
+  const context = await built.browser.newContext({ colorScheme: 'dark', viewport });
   const page = await context.newPage();
   // Answers cross into the page as JSON; the ones that are functions (which
   // must not close over anything) are put in as source.
@@ -77,7 +59,7 @@ async function open({ answers = {}, script = null, viewport = { width: 1100, hei
   }
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
-  await page.goto(`${server.url}/index.html`);
+  await page.goto(`${built.server.url}/index.html`);
   await page.waitForSelector('main.window');
   return { context, page, errors, fetched };
 }
