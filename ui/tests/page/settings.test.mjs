@@ -50,6 +50,8 @@ async function open({ answers = {}, script = null, viewport = { width: 1100, hei
   if (!online) await page.addInitScript(() => Object.defineProperty(navigator, 'onLine', { get: () => false }));
   if (script) await page.addInitScript(script);
   const fetched = [];
+  // Nothing leaves the machine: outside addresses a test does not answer get 404.
+  await page.route(/^https?:\/\/(?!127\.0\.0\.1)/, (route) => route.fulfill({ status: 404, body: '' }));
   for (const [url, answer] of Object.entries(routes)) {
     await page.route(url, (route) => {
       fetched.push(url);
