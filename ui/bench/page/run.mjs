@@ -53,7 +53,7 @@ try {
   const cache = await page.evaluate(async (bytes) => {
     const { modelCache, clearModelCache } = window.bench;
     const url = `${location.origin}/model.onnx`;
-    const times = { fetch: [], cache: [] };
+    const times = { fetch: [], cache: [], put: [], match: [] };
     for (let round = 0; round < 3; round++) {
       let start = performance.now();
       const fetched = await (await fetch(url, { cache: 'no-store' })).arrayBuffer();
@@ -61,16 +61,22 @@ try {
       if (fetched.byteLength !== bytes) throw new Error('short fetch');
       start = performance.now();
       await modelCache.put(url, new Response(fetched));
+      const stored = performance.now();
       const back = await (await modelCache.match(url)).arrayBuffer();
       times.cache.push(performance.now() - start);
+      times.put.push(stored - start);
+      times.match.push(performance.now() - stored);
       if (back.byteLength !== bytes) throw new Error('short read');
       await clearModelCache();
     }
     const median = (list) => [...list].sort((a, b) => a - b)[1];
-    return { fetchMs: median(times.fetch), cacheMs: median(times.cache) };
+    return { fetchMs: median(times.fetch), cacheMs: median(times.cache), putMs: median(times.put), matchMs: median(times.match) };
   }, MODEL_BYTES);
   console.log('model cache: store and read back 77 MB vs fetch from loopback (goal <= 3x)');
-  console.log(`  fetch ${cache.fetchMs.toFixed(0)} ms, cache put+match ${cache.cacheMs.toFixed(0)} ms, ratio ${(cache.cacheMs / cache.fetchMs).toFixed(2)}`);
+  console.log(
+    `  fetch ${cache.fetchMs.toFixed(0)} ms, cache put+match ${cache.cacheMs.toFixed(0)} ms ` +
+      `(put ${cache.putMs.toFixed(0)}, match ${cache.matchMs.toFixed(0)}), ratio ${(cache.cacheMs / cache.fetchMs).toFixed(2)}`,
+  );
 } finally {
   await browser.close();
   await server.close();
