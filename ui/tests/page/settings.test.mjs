@@ -155,6 +155,22 @@ describe('update checks', () => {
     }
   });
 
+  test('installing: an installer that finds nothing newer says so', async () => {
+    const { context, page } = await open({
+      answers: { evaluate_update: evaluate, install_update: false },
+      routes: { [STABLE[0]]: { body: '2.0.0' }, [RELEASES]: { body: '[]' } },
+    });
+    try {
+      await openSettings(page, 'Updates');
+      await page.getByRole('button', { name: 'Update and restart' }).click();
+      await page.getByText('The channel has nothing newer than what is already installed.').waitFor();
+      assert.deepEqual(await calls(page, 'install_update'), [{ url: 'https://download.quor.chat/q.AppImage', version: '2.0.0' }]);
+      assert.equal(await page.getByRole('button', { name: 'Update and restart' }).isDisabled(), false);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('seven releases show five, the running one marked, and the releases-page sentence', async () => {
     const list = [7, 6, 5, 4, 3, 2, 1].map((n) => release(n));
     const { context, page } = await open({
@@ -423,6 +439,29 @@ describe('account backup', () => {
       assert.equal(await save.isDisabled(), true);
       await second.fill('12345678');
       assert.equal(await save.isDisabled(), false);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a passphrase the native side refuses shows its refusal and keeps the fields', async () => {
+    const { context, page } = await open({
+      answers: {
+        ...backupAnswers,
+        'plugin:dialog|save': '/home/ada/backup.quorbak',
+        write_account_backup: { error: 'the passphrase is too short: at least 8 characters' },
+      },
+    });
+    try {
+      await openSettings(page, 'Account backup');
+      await page.getByLabel('Passphrase', { exact: true }).fill('ééééééé€');
+      await page.getByLabel('And again').fill('ééééééé€');
+      await page.getByRole('button', { name: 'Save backup…' }).click();
+      await page.getByText('the passphrase is too short: at least 8 characters').waitFor();
+      const save = (await calls(page, 'plugin:dialog|save'))[0];
+      assert.match(save.options.defaultPath, /^quor-ada-\d{4}-\d{2}-\d{2}\.quorbak$/);
+      assert.deepEqual(save.options.filters, [{ name: 'Quor account backup', extensions: ['quorbak'] }]);
+      assert.equal(await page.getByLabel('Passphrase', { exact: true }).inputValue(), 'ééééééé€');
     } finally {
       await context.close();
     }
