@@ -1,16 +1,22 @@
 #include "src/commands/server.h"
 
 #include <algorithm>
+#include <chrono>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "core/public_key.h"
 #include "core/schema_keys.h"
 #include "formats/schema.h"
+#include "platform/blobs/downloader.h"
+#include "platform/blobs/quic.h"
 #include "src/logging.h"
 #include "src/p2p/authority.h"
 #include "src/p2p/authority_read.h"
 #include "src/p2p/node.h"
 #include "src/p2p/state.h"
+#include "src/text.h"
 
 namespace quor::commands::server {
 
@@ -21,6 +27,8 @@ using error::AppResult;
 namespace {
 
 constexpr std::string_view kTarget = "quor::commands::server";
+// How long a member entry's missing content is waited for.
+constexpr std::chrono::seconds kMemberFetchLimit{3};
 
 struct Candidate {
   std::string author;
@@ -60,11 +68,15 @@ Task<AppResult<std::optional<schema::ServerMeta>>> read_server_meta(p2p::state::
 
   for (const Candidate& c : candidates) {
     auto meta = co_await authority::read::record<schema::ServerMeta>(stores, c.hash);
-    if (meta && co_await authority::accept_server_meta(state, reading, *meta, c.author)) co_return std::move(meta);
+    if (!meta) continue;
+    const bool accepted = co_await authority::accept_server_meta(state, reading, *meta, c.author);
+    if (accepted) co_return std::move(meta);
   }
   for (const Candidate& c : candidates) {
     auto meta = co_await authority::read::record<schema::ServerMeta>(stores, c.hash);
-    if (!meta || !co_await authority::meta_was_handed(state, reading, *meta, c.author)) continue;
+    if (!meta) continue;
+    const bool handed = co_await authority::meta_was_handed(state, reading, *meta, c.author);
+    if (!handed) continue;
     if (authority::we_own(state, *meta)) {
       // Taken over: from now on a device of the owning account signs it.
       const std::string bytes = formats::json::write(*meta);
@@ -109,6 +121,15 @@ Task<AppResult<std::unordered_set<std::string>>> removed_accounts(p2p::state::Ap
   co_return out;
 }
 
+Task<AppResult<core::authority::RemovalMap>> effective_removals(p2p::state::AppState& state,
+                                                                 const NamespaceId& ns) {
+  authority::Reading reading(authority::Stores::of(state.node()), ns);
+  auto removals = co_await read_removals(state, reading);
+  if (!removals) co_return fail(std::move(removals).error());
+  if (removals->empty()) co_return std::move(*removals);
+  co_return core::authority::expand_removals(std::move(*removals), *co_await reading.members());
+}
+
 Task<bool> we_are_removed(p2p::state::AppState& state, const NamespaceId& ns) {
   auto removals = co_await read_removals(state, ns);
   if (!removals) {
@@ -116,6 +137,143 @@ Task<bool> we_are_removed(p2p::state::AppState& state, const NamespaceId& ns) {
     co_return false;
   }
   co_return removals->contains(state.account_id()) || removals->contains(state.device_id());
+}
+
+Task<AppResult<void>> refuse_if_removed(p2p::state::AppState& state, const NamespaceId& ns) {
+  // Awaited into a local: g++ 12 mishandles a co_await in this condition.
+  const bool removed = co_await we_are_removed(state, ns);
+  if (removed) co_return fail(error::AppError::permission_denied("you have been removed from this server"));
+  co_return AppResult<void>();
+}
+
+Task<void> fetch_member_content(const p2p::P2pNode& node, const std::string& author,
+                                const platform::docs::ContentHash& hash) {
+  const auto writer = core::parse_public_key(author);
+  if (!writer) co_return;
+  platform::blobs::Downloader downloader(node.stores().second, platform::blobs::quic_dialer(node.endpoint()),
+                                         node.node_id());
+  std::vector<platform::blobs::NodeId> providers;
+  providers.push_back(*writer);
+  const Status fetched = co_await downloader.fetch(hash, std::move(providers), kMemberFetchLimit);
+  if (fetched) co_return;
+  if (fetched.error().message() == platform::blobs::kDownloadStillRunning)
+    logging::warn(kTarget, "timed out fetching member entry content", {{"node_id", author}});
+  else
+    logging::warn(kTarget, "could not fetch member entry content", {{"node_id", author}, {"err", fetched.error().chain()}});
+}
+
+namespace {
+
+// One believable copy of an account's member entry.
+struct Copy {
+  std::string author;
+  schema::MemberEntry entry;
+  std::uint64_t time = 0;
+};
+
+}  // namespace
+
+Task<AppResult<std::vector<schema::dto::MemberView>>> list_members_inner(p2p::state::AppState& state,
+                                                                         const NamespaceId& ns,
+                                                                         const schema::ServerMeta& meta) {
+  authority::Reading reading(authority::Stores::of(state.node()), ns);
+  const authority::Stores& stores = reading.stores();
+  auto opened = authority::open_doc(stores, ns);
+  if (!opened) co_return fail(std::move(opened).error().context("opening server"));
+  if (!*opened) co_return fail(error::AppError::not_found("server"));
+  auto removed = co_await removed_accounts(state, reading);
+  if (!removed) co_return fail(std::move(removed).error());
+  const auto members = co_await reading.members();
+
+  auto stream = (**opened)->query(authority::read::prefix("member/"));
+  if (!stream) co_return fail(std::move(stream).error().context("listing members"));
+  std::vector<std::string> order;  // accounts as first listed
+  std::unordered_map<std::string, std::vector<Copy>> copies;
+  std::unordered_set<std::string> certified_writers;
+  while (auto item = stream->next()) {
+    if (!*item) co_return fail(std::move(*item).error().context("reading member entry"));
+    const platform::docs::Entry& e = (*item)->entry;
+    auto account = schema::parse_member_key(e.key);
+    if (!account) continue;
+    std::string author = e.author.to_string();
+    if (removed->contains(*account) || removed->contains(author)) continue;
+    const auto speaks = members->find(author);
+    if (speaks == members->end() || speaks->second != *account) continue;
+    auto bytes = co_await authority::read::content(stores, e.content_hash);
+    if (!bytes) {
+      co_await fetch_member_content(state.node(), author, e.content_hash);
+      bytes = co_await authority::read::content(stores, e.content_hash);
+    }
+    if (!bytes) {
+      logging::warn(kTarget, "member content unavailable, skipping", {{"member_id", *account}});
+      continue;
+    }
+    auto entry = formats::json::read<schema::MemberEntry>(ByteView(*bytes));
+    if (!entry) {
+      logging::warn(kTarget, "skipping undecodable member entry",
+                    {{"err", entry.error().chain()}, {"member_id", *account}});
+      continue;
+    }
+    if (!schema::member_claim_is_valid(*account, author, *entry)) {
+      logging::warn(kTarget, "ignoring member entry not signed for that member",
+                    {{"member_id", *account}, {"device", author}});
+      continue;
+    }
+    if (entry->device_cert) certified_writers.insert(author);
+    auto [at, fresh] = copies.try_emplace(*account);
+    if (fresh) order.push_back(*account);
+    at->second.push_back({std::move(author), *std::move(entry), e.timestamp});
+  }
+
+  std::vector<schema::dto::MemberView> out;
+  for (const std::string& account : order) {
+    const std::vector<Copy>& list = copies.at(account);
+    const bool any_certified =
+        std::any_of(list.begin(), list.end(), [](const Copy& c) { return c.entry.device_cert.has_value(); });
+    // A device that also wrote entries of its own under its id is no member.
+    if (!any_certified && certified_writers.contains(account)) continue;
+    const auto role = co_await authority::admitted_role(state, reading, meta, account);
+    if (!role) continue;
+    const Copy* voice = nullptr;
+    const Copy* newest = &list.front();
+    std::uint64_t joined_at = list.front().entry.joined_at;
+    schema::dto::MemberView view;
+    for (const Copy& c : list) {
+      if (!voice && c.entry.voice_channel) voice = &c;
+      if (c.time >= newest->time) newest = &c;  // among equal times the later listed
+      joined_at = std::min(joined_at, c.entry.joined_at);
+      view.devices.push_back(c.author);
+    }
+    view.node_id = (voice ? voice : newest)->author;
+    view.account_id = account;
+    view.username = newest->entry.username;
+    view.full_name = newest->entry.full_name;
+    view.avatar_hash = newest->entry.avatar_hash;
+    view.avatar_mime = newest->entry.avatar_mime;
+    view.role = *role;
+    view.joined_at = joined_at;
+    if (const auto presence = state.presence_of(reading.ns_text(), account)) {
+      view.status = presence->status;
+      view.voice_channel = presence->voice_channel;
+    } else {
+      view.status = newest->entry.status;
+      view.voice_channel = voice ? voice->entry.voice_channel : std::nullopt;
+    }
+    out.push_back(std::move(view));
+  }
+  co_return out;
+}
+
+Result<std::string> parse_account_code(std::string_view text) {
+  constexpr std::string_view kFriendCode = "quor:id/";
+  std::string_view part = text::trim(text);
+  if (part.starts_with(kFriendCode)) {
+    part.remove_prefix(kFriendCode.size());
+    part = part.substr(0, part.find('/'));
+  }
+  auto key = core::parse_public_key(part);
+  if (!key) return fail("that is not an account code");
+  return core::public_key_text(*key);
 }
 
 }  // namespace quor::commands::server

@@ -5,14 +5,21 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "core/authority.h"
 #include "core/schema.h"
+#include "core/schema_dto.h"
+#include "platform/docs/entry.h"
 #include "platform/docs/keys.h"
 #include "platform/runtime/task.h"
 #include "src/error.h"
 
+namespace quor::p2p {
+class P2pNode;
+}
 namespace quor::p2p::state {
 class AppState;
 }
@@ -45,8 +52,29 @@ Task<error::AppResult<std::unordered_set<std::string>>> removed_accounts(p2p::st
 Task<error::AppResult<std::unordered_set<std::string>>> removed_accounts(p2p::state::AppState& state,
                                                                          p2p::authority::Reading& reading);
 
+// The removals widened to every device speaking for a removed account.
+Task<error::AppResult<core::authority::RemovalMap>> effective_removals(p2p::state::AppState& state,
+                                                                       const NamespaceId& ns);
+
 // Whether the removals name this account or this device; false, with a
 // warning, when they cannot be read.
 Task<bool> we_are_removed(p2p::state::AppState& state, const NamespaceId& ns);
+// Permission denied for a removed member, before it writes to the server.
+Task<error::AppResult<void>> refuse_if_removed(p2p::state::AppState& state, const NamespaceId& ns);
+
+// The members of a server as the interface shows them, one per account:
+// its believable copies merged (newest profile, earliest join, presence
+// over the entries), removed and role-less accounts left out. Content that
+// has not arrived is fetched from its writer, at most 3 s each.
+Task<error::AppResult<std::vector<core::schema::dto::MemberView>>> list_members_inner(
+    p2p::state::AppState& state, const NamespaceId& ns, const core::schema::ServerMeta& meta);
+// Tries to bring one entry's content here from the device that wrote it;
+// failures are only logged.
+Task<void> fetch_member_content(const p2p::P2pNode& node, const std::string& author,
+                                const platform::docs::ContentHash& hash);
+
+// The account a user names by its id or by a friend code
+// ("quor:id/{account}/{device}"), in its canonical text form.
+Result<std::string> parse_account_code(std::string_view text);
 
 }  // namespace quor::commands::server

@@ -394,7 +394,10 @@ Task<DeviceSet> owner_devices(const Stores& stores, const NamespaceId& ns, const
 // ---- One call's readings ---------------------------------------------------
 
 Task<std::shared_ptr<const MemberMap>> Reading::members() {
-  if (!members_) members_ = std::make_shared<const MemberMap>(co_await read_members(stores_, ns_));
+  if (!members_) {
+    MemberMap read = co_await read_members(stores_, ns_);
+    members_ = std::make_shared<const MemberMap>(std::move(read));
+  }
   co_return members_;
 }
 

@@ -108,7 +108,8 @@ Task<bool> claimant_belongs(state::AppState& state, std::string_view ns, const s
   const auto held = held_server(state, ns);
   if (!held) co_return false;
   if (!*held) co_return true;
-  if (co_await is_member(state, **held, device)) co_return true;
+  const bool member = co_await is_member(state, **held, device);
+  if (member) co_return true;
   co_return co_await device_is_member(state, **held, account, device);
 }
 
@@ -116,7 +117,8 @@ Task<bool> device_belongs(state::AppState& state, std::string_view ns, const std
   const auto held = held_server(state, ns);
   if (!held) co_return false;
   if (!*held) co_return true;
-  if (co_await is_member(state, **held, device)) co_return true;
+  const bool member = co_await is_member(state, **held, device);
+  if (member) co_return true;
   const auto account = state.claimed_account(ns, device);
   if (!account) co_return false;
   co_return co_await device_is_member(state, **held, *account, device);
@@ -149,18 +151,23 @@ Task<bool> may_administer(state::AppState& state, const NamespaceId& ns, const s
 Task<bool> runs_server(const Stores& stores, const NamespaceId& ns, const schema::ServerMeta& meta,
                        const std::string& founding, const std::string& device, const schema::ChannelMeta& channel) {
   Reading reading(stores, ns);
-  if ((co_await owner_devices(reading, meta, founding)).contains(device)) co_return true;
+  const DeviceSet running = co_await owner_devices(reading, meta, founding);
+  if (running.contains(device)) co_return true;
   if (!meta.owner_account) co_return false;
   const std::vector<std::string> lineage = co_await owner_lineage(reading, *meta.owner_account, founding);
-  for (const std::string& account : lineage)
-    if ((co_await reading.devices_of(account))->contains(device)) co_return true;
+  for (const std::string& account : lineage) {
+    const auto devices = co_await reading.devices_of(account);
+    if (devices->contains(device)) co_return true;
+  }
   if (!channel.delegated_by) co_return false;
-  const AdmissionMap owner_signed =
-      core::authority::without_proofs(*co_await reading.admissions(*meta.owner_account, founding));
+  const auto admitted = co_await reading.admissions(*meta.owner_account, founding);
+  const AdmissionMap owner_signed = core::authority::without_proofs(*admitted);
   for (const std::string& account : lineage) {
     const auto admin = core::authority::delegate_of(channel.delegated_by, channel.created_at, reading.ns_text(),
                                                     account, owner_signed);
-    if (admin) co_return (co_await reading.devices_of(*admin))->contains(device);
+    if (!admin) continue;
+    const auto devices = co_await reading.devices_of(*admin);
+    co_return devices->contains(device);
   }
   co_return false;
 }

@@ -64,12 +64,14 @@ Task<bool> accept_server_meta(state::AppState& state, Reading& reading, const sc
   }
   const std::string founding = pinned_device.value_or(entry.owner_node_id);
   if (*claimed == *owner) {
-    if ((co_await reading.devices_of(*owner))->contains(author)) co_return true;
+    const auto owners = co_await reading.devices_of(*owner);
+    if (owners->contains(author)) co_return true;
     if (pinned_device && *pinned_device != entry.owner_node_id) {
       refuse("ignoring server metadata not signed by a device of the owning account", ns_text);
       co_return false;
     }
-    if ((co_await admin_devices(reading, *owner, founding)).contains(author)) co_return true;
+    const DeviceSet admins = co_await admin_devices(reading, *owner, founding);
+    if (admins.contains(author)) co_return true;
     refuse("ignoring server metadata not signed by a device of the owning account", ns_text);
     co_return false;
   }
@@ -78,7 +80,8 @@ Task<bool> accept_server_meta(state::AppState& state, Reading& reading, const sc
   // metadata is simply out of date.
   const std::vector<std::string> former = core::authority::lineage(map, *owner);
   if (std::find(former.begin(), former.end(), *claimed) != former.end()) co_return false;
-  if (!(co_await reading.devices_of(*owner))->contains(author)) {
+  const auto owners = co_await reading.devices_of(*owner);
+  if (!owners->contains(author)) {
     refuse("ignoring a handover not signed by the account that owns the server", ns_text);
     co_return false;
   }
@@ -118,7 +121,8 @@ Task<bool> meta_was_handed(state::AppState& state, Reading& reading, const schem
   if (!pinned || meta.owner_account != pinned) co_return false;
   for (const std::string& account : core::authority::lineage(map, *pinned)) {
     if (account == *pinned) continue;
-    if ((co_await reading.devices_of(account))->contains(author)) co_return true;
+    const auto devices = co_await reading.devices_of(account);
+    if (devices->contains(author)) co_return true;
   }
   co_return false;
 }
