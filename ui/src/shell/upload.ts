@@ -80,3 +80,11 @@ export function insertAtCaret(field: { value: string; selectionStart: number | n
 export function fileNameOf(path: string, fallback: string): string {
   return path.split(/[/\\]/).pop() || fallback;
 }
+
+/** The field while dictating: the words between the text that stood before and after the caret, a blank on each side where needed. */
+export function composeDictation(before: string, words: string, after: string): { value: string; caret: number } {
+  const lead = before && words && !/\s$/.test(before) ? ' ' : '';
+  const trail = after && words && !/^\s/.test(after) ? ' ' : '';
+  const head = before + lead + words;
+  return { value: head + trail + after, caret: head.length };
+}

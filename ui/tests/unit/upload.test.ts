@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, test } from 'vitest';
-import { CHUNK_SIZE, fileToBase64, filesFromTransfer, insertAtCaret, pastedFileName, uploadAttachment, uploadDirectAttachment } from '../../src/shell/upload';
+import { CHUNK_SIZE, composeDictation, fileToBase64, filesFromTransfer, insertAtCaret, pastedFileName, uploadAttachment, uploadDirectAttachment } from '../../src/shell/upload';
 import { installFakeBridge } from '../support/fake-bridge.js';
 
 let fake: ReturnType<typeof installFakeBridge>;
@@ -76,5 +76,16 @@ describe('composer text helpers', () => {
     } as unknown as DataTransfer;
     expect(filesFromTransfer(transfer)).toEqual([file]);
     expect(filesFromTransfer(null)).toEqual([]);
+  });
+
+  test.each([
+    ['Hello', 'world', '', 'Hello world', 11],
+    ['Hello ', 'world', '', 'Hello world', 11],
+    ['', 'world', 'again', 'world again', 5],
+    ['a', 'b', ' c', 'a b c', 3],
+    ['a', '', 'c', 'ac', 1],
+    ['', '', '', '', 0],
+  ])('dictating %j + %j + %j', (before, words, after, value, caret) => {
+    expect(composeDictation(before, words, after)).toEqual({ value, caret });
   });
 });
