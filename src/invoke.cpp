@@ -1,18 +1,44 @@
 #include "src/invoke.h"
 
+#include <exception>
 #include <memory>
 #include <utility>
 
+#include "platform/runtime/runtime.h"
 #include "src/commands/handlers.h"
+#include "src/lib.h"
 
 namespace quor::run {
 namespace {
 
+using platform::shell::Invocation;
 using platform::shell::Resolver;
 
-void answer(Resolver& resolve, error::AppResult<std::string> reply) {
+void answer(Resolver& resolve, commands::Reply reply) {
   if (reply) resolve(std::move(*reply));
   else resolve(fail(reply.error().display()));
+}
+
+// One call's whole life: decoding, the handler and the answer, so a large
+// body is never decoded on the main thread. The page's promise is settled
+// exactly once, even when the handler throws.
+platform::runtime::Task<void> run_command(std::shared_ptr<Shell> shell, commands::Handler handler,
+                                          Invocation call, Resolver resolve) {
+  auto args = commands::Args::parse(call.command, call.args_json);
+  if (!args) {
+    resolve(std::unexpected(args.error()));
+    co_return;
+  }
+  commands::Call c{*shell, std::move(call), std::move(*args)};
+  std::optional<commands::Reply> reply;
+  std::string failure = "the command ended abnormally";
+  try {
+    reply.emplace(co_await handler(c));
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+  }
+  answer(resolve, reply ? std::move(*reply) : commands::Reply(fail(failure)));
 }
 
 }  // namespace
@@ -21,32 +47,26 @@ Error command_not_found(std::string_view command) {
   return Error("there is no command named \"" + std::string(command) + "\"");
 }
 
-bool dispatch(platform::shell::Shell& shell, platform::shell::Invocation& call, Resolver& resolve) {
+bool dispatch(Shell& shell, Invocation& call, Resolver& resolve, const commands::Handlers& handlers) {
   auto index = commands::find_command(call.command);
   if (!index) return false;
-  commands::Handler handler = commands::all_handlers().find(*index);
-  if (handler == nullptr) return false;
-
-  if (call.command == "app_focused") {  // answered on the spot, on the main thread
-    commands::Call c{shell, std::move(call), commands::Args()};
-    answer(resolve, handler(c));
+  const auto& slot = handlers.find(*index);
+  if (slot.immediate) {
+    answer(resolve, slot.immediate(shell));
     return true;
   }
-  // Decoding happens in the task too, so large bodies never hold up the loop.
-  shell.spawn([handle = shell.shared_from_this(), handler, call = std::move(call),
-               resolve = std::move(resolve)]() mutable {
-    auto args = commands::Args::parse(call.command, call.args_json);
-    if (!args) {
-      resolve(std::unexpected(args.error()));
-      return;
-    }
-    commands::Call c{*handle, std::move(call), std::move(*args)};
-    answer(resolve, handler(c));
-  });
+  if (!slot.task) return false;
+  // Detached: the task ends when its handler has answered.
+  (void)platform::runtime::spawn(runtime().executor(),
+                                 run_command(shell.shared_from_this(), slot.task, std::move(call), std::move(resolve)));
   return true;
 }
 
-void invoke_handler(platform::shell::Shell& shell, platform::shell::Invocation call, Resolver resolve) {
+bool dispatch(Shell& shell, Invocation& call, Resolver& resolve) {
+  return dispatch(shell, call, resolve, commands::all_handlers());
+}
+
+void invoke_handler(Shell& shell, Invocation call, Resolver resolve) {
   if (!dispatch(shell, call, resolve)) resolve(std::unexpected(command_not_found(call.command)));
 }
 

@@ -1,11 +1,7 @@
 #include "src/commands/diagnostics.h"
 
 #include <algorithm>
-#include <exception>
 #include <map>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "core/public_key.h"
 #include "formats/json/record.h"
@@ -29,20 +25,10 @@ using formats::replies::ConnectionKind;
 
 std::shared_ptr<logging::Logging> running_log(Call& c) { return c.shell.state().get<logging::Logging>(); }
 
+// Whether the endpoint reaches a home relay within `limit`.
 platform::runtime::Task<bool> reaches_home_relay(net::Endpoint endpoint, std::chrono::milliseconds limit) {
   auto reached = co_await platform::runtime::timeout(limit, endpoint.home_relay_online());
   co_return reached.has_value();
-}
-
-// Whether the endpoint has a home relay within `limit`; false as well when
-// its run time stops first.
-bool home_relay_within(const net::Endpoint& endpoint, std::chrono::milliseconds limit) {
-  try {
-    return boost::asio::co_spawn(endpoint.executor(), reaches_home_relay(endpoint, limit), boost::asio::use_future)
-        .get();
-  } catch (const std::exception&) {
-    return false;
-  }
 }
 
 std::vector<reply::RelayState> relay_states(const net::Endpoint& endpoint) {
@@ -72,8 +58,9 @@ void describe_paths(const net::Endpoint& endpoint, reply::PeerConnection& peer) 
 
 }  // namespace
 
-Result<reply::NodeStatus> node_status(platform::shell::Shell& shell, const p2p::state::AppState& state,
-                                      std::chrono::milliseconds relay_wait) {
+platform::runtime::Task<Result<reply::NodeStatus>> node_status(platform::shell::Shell& shell,
+                                                               const p2p::state::AppState& state,
+                                                               std::chrono::milliseconds relay_wait) {
   const auto& node = state.node();
   const auto& endpoint = node.endpoint();
   const bool running = endpoint.valid() && !endpoint.is_closed();
@@ -98,10 +85,10 @@ Result<reply::NodeStatus> node_status(platform::shell::Shell& shell, const p2p::
     for (const auto& a : own.direct_addresses) status.direct_addrs.push_back(net::socket_addr_text(a));
     if (own.relay_url) status.relay_urls.push_back(*own.relay_url);
     status.dialable = own.is_dialable();
-    status.online = home_relay_within(endpoint, relay_wait);
+    status.online = co_await reaches_home_relay(endpoint, relay_wait);
   }
 
-  for (auto& record : QUOR_TRY(state.server_records())) {
+  for (auto& record : QUOR_CO_TRY(state.server_records())) {
     formats::replies::ServerHealth server;
     server.connected_peers = state.namespace_peer_count(record.namespace_id);
     // Until the server commands read a document's accepted metadata, the
@@ -112,7 +99,7 @@ Result<reply::NodeStatus> node_status(platform::shell::Shell& shell, const p2p::
   }
   status.node_id = core::public_key_text(node.node_id());
   status.relay_url = settings.relay_url;
-  return status;
+  co_return status;
 }
 
 Result<reply::ConnectionGraph> connection_graph(const p2p::state::AppState& state) {
@@ -155,54 +142,55 @@ Result<reply::ConnectionGraph> connection_graph(const p2p::state::AppState& stat
 bool launch_on_login_enabled(platform::shell::Shell& shell) { return shell.autostart_enabled().value_or(false); }
 
 void register_commands(Handlers& h) {
-  h.add("read_log_tail", [](Call& c) -> error::AppResult<std::string> {
+  h.add("read_log_tail", [](Call& c) -> CommandTask {
     auto log = running_log(c);
-    if (!log) return json::write(std::string());
-    return json::write(QUOR_TRY(log->tail(kLogTailBytes)));
+    if (!log) co_return json::write(std::string());
+    co_return json::write(QUOR_CO_TRY(log->tail(kLogTailBytes)));
   });
-  h.add("log_status", [](Call& c) -> error::AppResult<std::string> {
-    auto state = QUOR_TRY(app_state(c));
+  h.add("log_status", [](Call& c) -> CommandTask {
+    auto state = QUOR_CO_TRY(app_state(c));
     auto log = running_log(c);
-    if (!log) return std::string("null");
-    return json::write(log->status(state->settings().trace_logging));
+    if (!log) co_return std::string("null");
+    co_return json::write(log->status(state->settings().trace_logging));
   });
-  h.add("set_trace_logging", [](Call& c) -> error::AppResult<std::string> {
-    bool enabled = QUOR_TRY(c.args.get<bool>("enabled"));
-    auto state = QUOR_TRY(app_state(c));
+  h.add("set_trace_logging", [](Call& c) -> CommandTask {
+    bool enabled = QUOR_CO_TRY(c.args.get<bool>("enabled"));
+    auto state = QUOR_CO_TRY(app_state(c));
     if (auto log = running_log(c)) {
       if (auto switched = log->set_detailed(enabled); !switched)
-        return fail("could not change the log level: " + switched.error().message());
+        co_return fail("could not change the log level: " + switched.error().message());
     }
-    return settings::encode_compact(QUOR_TRY(state->set_trace_logging(enabled)));
+    co_return settings::encode_compact(QUOR_CO_TRY(state->set_trace_logging(enabled)));
   });
-  h.add("open_log_folder", [](Call& c) -> error::AppResult<std::string> {
+  h.add("open_log_folder", [](Call& c) -> CommandTask {
     auto log = running_log(c);
-    if (!log) return fail("logging is not running");
+    if (!log) co_return fail("logging is not running");
     if (auto opened = c.shell.open_path(log->directory()); !opened)
-      return fail("could not open the log folder: " + opened.error().message());
-    return std::string("null");
+      co_return fail("could not open the log folder: " + opened.error().message());
+    co_return std::string("null");
   });
   // The page plays video and shows the camera through the web view itself.
-  h.add("media_support", [](Call&) -> error::AppResult<std::string> {
-    return std::string(R"({"canPlayVideo":true,"canShowCamera":true,"missing":[]})");
+  h.add("media_support", [](Call&) -> CommandTask {
+    co_return std::string(R"({"canPlayVideo":true,"canShowCamera":true,"missing":[]})");
   });
-  h.add("platform", [](Call&) -> error::AppResult<std::string> { return json::write(std::string(updates::kPlatformKey)); });
-  h.add("health_check", [](Call& c) -> error::AppResult<std::string> {
-    auto state = QUOR_TRY(app_state(c));
-    return reply::node_status(QUOR_TRY(node_status(c.shell, *state, kHomeRelayWait)));
+  h.add("platform", [](Call&) -> CommandTask { co_return json::write(std::string(updates::kPlatformKey)); });
+  h.add("health_check", [](Call& c) -> CommandTask {
+    auto state = QUOR_CO_TRY(app_state(c));
+    auto status = co_await node_status(c.shell, *state, kHomeRelayWait);
+    co_return reply::node_status(QUOR_CO_TRY(std::move(status)));
   });
-  h.add("connection_graph", [](Call& c) -> error::AppResult<std::string> {
-    auto state = QUOR_TRY(app_state(c));
-    return reply::connection_graph(QUOR_TRY(connection_graph(*state)));
+  h.add("connection_graph", [](Call& c) -> CommandTask {
+    auto state = QUOR_CO_TRY(app_state(c));
+    co_return reply::connection_graph(QUOR_CO_TRY(connection_graph(*state)));
   });
   // Never fails: what cannot be done now is done at the next resume.
-  h.add("app_resumed", [](Call&) -> error::AppResult<std::string> {
+  h.add("app_resumed", [](Call&) -> CommandTask {
     // The page calls this after a sleep so that servers and friends hear of
     // this device again: its presence in every server, an early sync of each
     // friend's conversation and a fresh friend card. Presence tasks,
     // conversation sync and friend cards are not running in this build yet,
     // so there is nothing to announce through.
-    return std::string("null");
+    co_return std::string("null");
   });
 }
 

@@ -2,12 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <exception>
-#include <future>
 
-#include <boost/asio/post.hpp>
-
-#include "platform/runtime/runtime.h"
 #include "platform/shell/shell.h"
 #include "src/p2p/state.h"
 
@@ -20,22 +15,6 @@
 
 namespace quor::commands {
 
-Status run_blocking(std::function<void()> work) {
-  // Held by a plain closure: the pool would take a bare packaged_task as a
-  // completion token and claim its future itself.
-  auto task = std::make_shared<std::packaged_task<void()>>(std::move(work));
-  auto done = task->get_future();
-  boost::asio::post(platform::runtime::blocking_pool(), [task] { (*task)(); });
-  try {
-    done.get();
-    return ok();
-  } catch (const std::exception& e) {
-    return fail(e.what());
-  } catch (...) {
-    return fail("the work ended abnormally");
-  }
-}
-
 Result<std::shared_ptr<p2p::state::AppState>> app_state(Call& call) {
   auto state = call.shell.state().get<p2p::state::AppState>();
   if (!state) return fail("the application is still starting");
@@ -45,11 +24,17 @@ Result<std::shared_ptr<p2p::state::AppState>> app_state(Call& call) {
 void Handlers::add(std::string_view name, Handler handler) {
   auto index = find_command(name);
   if (!index) std::abort();
-  slots_[*index] = handler;
+  slots_[*index] = Slot{.task = handler};
+}
+
+void Handlers::add_immediate(std::string_view name, ImmediateHandler handler) {
+  auto index = find_command(name);
+  if (!index) std::abort();
+  slots_[*index] = Slot{.immediate = handler};
 }
 
 std::size_t Handlers::registered() const {
-  return static_cast<std::size_t>(std::count_if(slots_.begin(), slots_.end(), [](Handler h) { return h != nullptr; }));
+  return static_cast<std::size_t>(std::count_if(slots_.begin(), slots_.end(), [](const Slot& s) { return bool(s); }));
 }
 
 const Handlers& all_handlers() {

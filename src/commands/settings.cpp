@@ -97,68 +97,68 @@ std::string hotkey_reply(const Settings& settings, const std::optional<std::stri
 }
 
 void register_commands(Handlers& h) {
-  h.add("get_settings", [](Call& c) -> error::AppResult<std::string> {
-    return quor::settings::encode_compact(QUOR_TRY(app_state(c))->settings());
+  h.add("get_settings", [](Call& c) -> CommandTask {
+    co_return quor::settings::encode_compact(QUOR_CO_TRY(app_state(c))->settings());
   });
-  h.add("set_sync_host", [](Call& c) -> error::AppResult<std::string> {
-    bool enabled = QUOR_TRY(c.args.get<bool>("enabled"));
-    auto port = QUOR_TRY(c.args.get<std::uint16_t>("port"));
-    auto state = QUOR_TRY(app_state(c));
-    if (port < 1024) return fail("pick a port at or above 1024");
-    auto saved = QUOR_TRY(state->set_sync_host(enabled, port));
+  h.add("set_sync_host", [](Call& c) -> CommandTask {
+    bool enabled = QUOR_CO_TRY(c.args.get<bool>("enabled"));
+    auto port = QUOR_CO_TRY(c.args.get<std::uint16_t>("port"));
+    auto state = QUOR_CO_TRY(app_state(c));
+    if (port < 1024) co_return fail("pick a port at or above 1024");
+    auto saved = QUOR_CO_TRY(state->set_sync_host(enabled, port));
     // The node reads the port at its next start; only launch at login follows now.
     set_launch_on_login(c.shell, enabled);
-    return quor::settings::encode_compact(saved);
+    co_return quor::settings::encode_compact(saved);
   });
-  h.add("set_layout", [](Call& c) -> error::AppResult<std::string> {
-    auto layout = QUOR_TRY(c.args.get<quor::settings::Layout>("layout"));
-    auto state = QUOR_TRY(app_state(c));
-    auto saved = QUOR_TRY(state->set_layout(layout));
+  h.add("set_layout", [](Call& c) -> CommandTask {
+    auto layout = QUOR_CO_TRY(c.args.get<quor::settings::Layout>("layout"));
+    auto state = QUOR_CO_TRY(app_state(c));
+    auto saved = QUOR_CO_TRY(state->set_layout(layout));
     run::refresh_tray(c.shell);
     events::emit_settings_changed(c.shell, saved);
     // The layout now in force, which a later change may already have replaced.
     if (state->settings().layout == quor::settings::Layout::kLindove) {
-      QUOR_TRY(windows::open_friends_window(c.shell));
+      QUOR_CO_TRY(windows::open_friends_window(c.shell));
       if (auto main = c.shell.window("main")) (void)main->hide();
     } else {
       windows::show_main(c.shell);
-      QUOR_TRY(windows::close_friends_window(c.shell));
+      QUOR_CO_TRY(windows::close_friends_window(c.shell));
     }
-    return quor::settings::encode_compact(saved);
+    co_return quor::settings::encode_compact(saved);
   });
-  h.add("set_klipy_api_key", [](Call& c) -> error::AppResult<std::string> {
-    auto key = QUOR_TRY(c.args.get<std::string>("key"));
-    return settings_reply(QUOR_TRY(app_state(c))->set_klipy_api_key(key));
+  h.add("set_klipy_api_key", [](Call& c) -> CommandTask {
+    auto key = QUOR_CO_TRY(c.args.get<std::string>("key"));
+    co_return settings_reply(QUOR_CO_TRY(app_state(c))->set_klipy_api_key(key));
   });
-  h.add("set_system_notifications", [](Call& c) -> error::AppResult<std::string> {
-    bool enabled = QUOR_TRY(c.args.get<bool>("enabled"));
-    auto saved = QUOR_TRY(QUOR_TRY(app_state(c))->set_system_notifications(enabled));
+  h.add("set_system_notifications", [](Call& c) -> CommandTask {
+    bool enabled = QUOR_CO_TRY(c.args.get<bool>("enabled"));
+    auto saved = QUOR_CO_TRY(QUOR_CO_TRY(app_state(c))->set_system_notifications(enabled));
     events::emit_settings_changed(c.shell, saved);
-    return quor::settings::encode_compact(saved);
+    co_return quor::settings::encode_compact(saved);
   });
-  h.add("set_overlay", [](Call& c) -> error::AppResult<std::string> {
-    bool enabled = QUOR_TRY(c.args.get<bool>("enabled"));
-    auto mode = QUOR_TRY(c.args.get<quor::settings::OverlayMode>("mode"));
-    auto corner = QUOR_TRY(c.args.get<quor::settings::OverlayCorner>("corner"));
-    auto hotkey = QUOR_TRY(c.args.get<std::string>("hotkey"));
-    auto state = QUOR_TRY(app_state(c));
-    auto saved = QUOR_TRY(state->set_overlay(enabled, mode, corner, std::move(hotkey)));
+  h.add("set_overlay", [](Call& c) -> CommandTask {
+    bool enabled = QUOR_CO_TRY(c.args.get<bool>("enabled"));
+    auto mode = QUOR_CO_TRY(c.args.get<quor::settings::OverlayMode>("mode"));
+    auto corner = QUOR_CO_TRY(c.args.get<quor::settings::OverlayCorner>("corner"));
+    auto hotkey = QUOR_CO_TRY(c.args.get<std::string>("hotkey"));
+    auto state = QUOR_CO_TRY(app_state(c));
+    auto saved = QUOR_CO_TRY(state->set_overlay(enabled, mode, corner, std::move(hotkey)));
     if (enabled) {
-      QUOR_TRY(windows::open_overlay_window(c.shell));
+      QUOR_CO_TRY(windows::open_overlay_window(c.shell));
       // An overlay that was already open moves to the new corner too.
       windows::place_overlay(c.shell);
     } else {
-      QUOR_TRY(windows::close_overlay_window(c.shell));
+      QUOR_CO_TRY(windows::close_overlay_window(c.shell));
     }
-    return hotkey_reply(saved, hotkey::apply(c.shell));
+    co_return hotkey_reply(saved, hotkey::apply(c.shell));
   });
-  h.add("set_push_to_talk", [](Call& c) -> error::AppResult<std::string> {
-    bool enabled = QUOR_TRY(c.args.get<bool>("enabled"));
-    auto hotkey = QUOR_TRY(c.args.get<std::string>("hotkey"));
-    auto state = QUOR_TRY(app_state(c));
+  h.add("set_push_to_talk", [](Call& c) -> CommandTask {
+    bool enabled = QUOR_CO_TRY(c.args.get<bool>("enabled"));
+    auto hotkey = QUOR_CO_TRY(c.args.get<std::string>("hotkey"));
+    auto state = QUOR_CO_TRY(app_state(c));
     std::string trimmed(text::trim(hotkey));
-    if (enabled && trimmed.empty()) return fail("a hotkey is required to enable push-to-talk");
-    auto saved = QUOR_TRY(state->set_push_to_talk(enabled, std::move(trimmed)));
+    if (enabled && trimmed.empty()) co_return fail("a hotkey is required to enable push-to-talk");
+    auto saved = QUOR_CO_TRY(state->set_push_to_talk(enabled, std::move(trimmed)));
     auto& voice = state->voice();
     if (voice.current().namespace_id) {
       // Push to talk starts silent; without it the microphone is open.
@@ -166,23 +166,23 @@ void register_commands(Handlers& h) {
       run::refresh_tray(c.shell);
       run::voice_state_changed(c.shell);
     }
-    return hotkey_reply(saved, hotkey::apply(c.shell));
+    co_return hotkey_reply(saved, hotkey::apply(c.shell));
   });
-  h.add("set_relay_url", [](Call& c) -> error::AppResult<std::string> {
-    auto url = QUOR_TRY(c.args.get<std::string>("url"));
-    auto state = QUOR_TRY(app_state(c));
+  h.add("set_relay_url", [](Call& c) -> CommandTask {
+    auto url = QUOR_CO_TRY(c.args.get<std::string>("url"));
+    auto state = QUOR_CO_TRY(app_state(c));
     std::string trimmed(text::trim(url));
-    auto parsed = QUOR_TRY(quor::settings::parse_relay_url(trimmed));
-    auto change = QUOR_TRY(state->set_relay_url(trimmed));
+    auto parsed = QUOR_CO_TRY(quor::settings::parse_relay_url(trimmed));
+    auto change = QUOR_CO_TRY(state->set_relay_url(trimmed));
     std::optional<std::string> custom;
     if (parsed) custom = parsed->href;
     switch_home_relays(state->node(), custom, custom_relay(change.previous));
-    return quor::settings::encode_compact(change.settings);
+    co_return quor::settings::encode_compact(change.settings);
   });
-  h.add("capture_mouse_button", [](Call& c) -> error::AppResult<std::string> {
-    bool waiting = QUOR_TRY(c.args.get<bool>("waiting"));
+  h.add("capture_mouse_button", [](Call& c) -> CommandTask {
+    bool waiting = QUOR_CO_TRY(c.args.get<bool>("waiting"));
     watch_mouse_buttons(c.shell, waiting);
-    return std::string("null");
+    co_return std::string("null");
   });
 }
 

@@ -141,20 +141,22 @@ std::string usage_json(const StorageUsage& usage) { return formats::json::write(
 std::string cleared_json(const ClearedCopies& cleared) { return formats::json::write(cleared); }
 
 void register_commands(Handlers& h) {
-  h.add("storage_usage", [](Call& c) -> error::AppResult<std::string> {
-    fs::path base = QUOR_TRY(base_dir(c.shell));
+  h.add("storage_usage", [](Call& c) -> CommandTask {
+    fs::path base = QUOR_CO_TRY(base_dir(c.shell));
     // The stores follow the development profile; saved copies stay in the base.
     fs::path stores = run::app_data_dir(c.shell).value_or(base);
-    auto usage = on_blocking_pool([&] { return measure_usage(base, stores); });
-    if (!usage) return fail("could not read the data directory: " + usage.error().message());
-    return usage_json(*usage);
+    auto measure = [base, stores] { return measure_usage(base, stores); };
+    auto usage = co_await on_blocking_pool(std::move(measure));
+    if (!usage) co_return fail("could not read the data directory: " + usage.error().message());
+    co_return usage_json(*usage);
   });
-  h.add("clear_storage_before", [](Call& c) -> error::AppResult<std::string> {
-    auto before_ms = QUOR_TRY(c.args.get<std::uint64_t>("beforeMs"));
-    fs::path base = QUOR_TRY(base_dir(c.shell));
-    auto cleared = on_blocking_pool([&] { return clear_copies_before(base / "downloads", Moment::from_ms(before_ms)); });
-    if (!cleared) return fail("could not clear the copies: " + cleared.error().message());
-    return cleared_json(*cleared);
+  h.add("clear_storage_before", [](Call& c) -> CommandTask {
+    auto before_ms = QUOR_CO_TRY(c.args.get<std::uint64_t>("beforeMs"));
+    fs::path base = QUOR_CO_TRY(base_dir(c.shell));
+    auto clear = [base, before_ms] { return clear_copies_before(base / "downloads", Moment::from_ms(before_ms)); };
+    auto cleared = co_await on_blocking_pool(std::move(clear));
+    if (!cleared) co_return fail("could not clear the copies: " + cleared.error().message());
+    co_return cleared_json(*cleared);
   });
 }
 

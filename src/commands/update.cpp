@@ -24,33 +24,33 @@ updates::UpdatePrefs get_update_prefs(platform::shell::Shell& shell, const p2p::
 }
 
 void register_commands(Handlers& h) {
-  h.add("get_update_prefs", [](Call& c) -> error::AppResult<std::string> {
-    return json::write(get_update_prefs(c.shell, *QUOR_TRY(app_state(c))));
+  h.add("get_update_prefs", [](Call& c) -> CommandTask {
+    co_return json::write(get_update_prefs(c.shell, *QUOR_CO_TRY(app_state(c))));
   });
-  h.add("set_update_prefs", [](Call& c) -> error::AppResult<std::string> {
-    auto channel = QUOR_TRY(c.args.get<settings::UpdateChannel>("channel"));
-    bool check = QUOR_TRY(c.args.get<bool>("checkForUpdates"));
-    auto state = QUOR_TRY(app_state(c));
-    QUOR_TRY(state->set_update_prefs(channel, check));
-    return json::write(get_update_prefs(c.shell, *state));
+  h.add("set_update_prefs", [](Call& c) -> CommandTask {
+    auto channel = QUOR_CO_TRY(c.args.get<settings::UpdateChannel>("channel"));
+    bool check = QUOR_CO_TRY(c.args.get<bool>("checkForUpdates"));
+    auto state = QUOR_CO_TRY(app_state(c));
+    QUOR_CO_TRY(state->set_update_prefs(channel, check));
+    co_return json::write(get_update_prefs(c.shell, *state));
   });
   // "signature" is the manifest's own minisign signature, fetched beside it.
-  h.add("evaluate_update", [](Call& c) -> error::AppResult<std::string> {
-    auto text = QUOR_TRY(c.args.get<std::string>("manifest"));
-    auto signature = QUOR_TRY(c.args.optional<std::string>("signature"));
+  h.add("evaluate_update", [](Call& c) -> CommandTask {
+    auto text = QUOR_CO_TRY(c.args.get<std::string>("manifest"));
+    auto signature = QUOR_CO_TRY(c.args.optional<std::string>("signature"));
     auto manifest = updates::read_manifest(text);
-    if (!manifest) return fail("could not read the release manifest: " + manifest.error().message());
+    if (!manifest) co_return fail("could not read the release manifest: " + manifest.error().message());
     auto key_text = updates::update_key_text(c.shell.context());
     auto trust = updates::check_manifest(key_text, text, signature);
-    if (!trust) return fail("could not verify the release manifest: " + trust.error().message());
+    if (!trust) co_return fail("could not verify the release manifest: " + trust.error().message());
     std::optional<minisign::PublicKey> key;
     if (key_text) key = minisign::parse_public_key(*key_text).value();  // checked by check_manifest
-    return json::write(updates::evaluate(*manifest, current_version(c.shell), *trust, key));
+    co_return json::write(updates::evaluate(*manifest, current_version(c.shell), *trust, key));
   });
-  h.add("install_update", [](Call& c) -> error::AppResult<std::string> {
-    (void)QUOR_TRY(c.args.get<std::string>("url"));
-    (void)QUOR_TRY(c.args.get<std::string>("version"));
-    return fail("this platform installs updates itself — open the download instead");
+  h.add("install_update", [](Call& c) -> CommandTask {
+    (void)QUOR_CO_TRY(c.args.get<std::string>("url"));
+    (void)QUOR_CO_TRY(c.args.get<std::string>("version"));
+    co_return fail("this platform installs updates itself — open the download instead");
   });
 }
 

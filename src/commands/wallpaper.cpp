@@ -116,14 +116,20 @@ Result<std::optional<fs::path>> replace(const fs::path& dir, const std::optional
 }
 
 void register_commands(Handlers& h) {
-  h.add("get_wallpaper", [](Call& c) -> error::AppResult<std::string> {
-    return path_reply(current(wallpaper_dir(c.shell)));
+  h.add("get_wallpaper", [](Call& c) -> CommandTask {
+    auto look = [dir = wallpaper_dir(c.shell)] { return current(dir); };
+    auto found = co_await on_blocking_pool(std::move(look));
+    co_return path_reply(QUOR_CO_TRY(std::move(found)));
   });
-  h.add("set_wallpaper", [](Call& c) -> error::AppResult<std::string> {
-    auto picked = QUOR_TRY(c.args.optional<std::string>("filePath"));
+  h.add("set_wallpaper", [](Call& c) -> CommandTask {
+    auto picked = QUOR_CO_TRY(c.args.optional<std::string>("filePath"));
     std::optional<fs::path> path;
     if (picked) path = fs::path(*picked);
-    return path_reply(QUOR_TRY(replace(wallpaper_dir(c.shell), path)));
+    // The picture is read and copied on the blocking pool.
+    auto copy = [dir = wallpaper_dir(c.shell), path] { return replace(dir, path); };
+    auto replaced = co_await on_blocking_pool(std::move(copy));
+    auto installed = QUOR_CO_TRY(std::move(replaced));
+    co_return path_reply(QUOR_CO_TRY(std::move(installed)));
   });
 }
 

@@ -248,27 +248,27 @@ bool any_window_focused(Shell& shell) {
 }
 
 void register_commands(Handlers& h) {
-  h.add("app_focused", [](Call& c) -> error::AppResult<std::string> {
-    return std::string(any_window_focused(c.shell) ? "true" : "false");
+  h.add_immediate("app_focused", [](Shell& shell) -> Reply {
+    return std::string(any_window_focused(shell) ? "true" : "false");
   });
-  h.add("open_friends_window", [](Call& c) { return null_reply(open_friends_window(c.shell)); });
-  h.add("close_friends_window", [](Call& c) { return null_reply(close_friends_window(c.shell)); });
-  h.add("open_overlay_window", [](Call& c) { return null_reply(open_overlay_window(c.shell)); });
-  h.add("close_overlay_window", [](Call& c) { return null_reply(close_overlay_window(c.shell)); });
-  h.add("open_scan_lens", [](Call& c) { return null_reply(open_scan_lens(c.shell)); });
-  h.add("open_chat_window", [](Call& c) -> error::AppResult<std::string> {
-    auto account = QUOR_TRY(c.args.get<std::string>("accountId"));
-    return null_reply(open_chat_window(c.shell, account));
+  h.add("open_friends_window", [](Call& c) -> CommandTask { co_return null_reply(open_friends_window(c.shell)); });
+  h.add("close_friends_window", [](Call& c) -> CommandTask { co_return null_reply(close_friends_window(c.shell)); });
+  h.add("open_overlay_window", [](Call& c) -> CommandTask { co_return null_reply(open_overlay_window(c.shell)); });
+  h.add("close_overlay_window", [](Call& c) -> CommandTask { co_return null_reply(close_overlay_window(c.shell)); });
+  h.add("open_scan_lens", [](Call& c) -> CommandTask { co_return null_reply(open_scan_lens(c.shell)); });
+  h.add("open_chat_window", [](Call& c) -> CommandTask {
+    auto account = QUOR_CO_TRY(c.args.get<std::string>("accountId"));
+    co_return null_reply(open_chat_window(c.shell, account));
   });
-  h.add("open_channel_window", [](Call& c) -> error::AppResult<std::string> {
-    auto ns = QUOR_TRY(c.args.get<std::string>("namespaceId"));
-    auto channel = QUOR_TRY(c.args.get<std::string>("channelId"));
-    bool join = QUOR_TRY(c.args.get<bool>("join"));
-    return null_reply(open_channel_window(c.shell, ns, channel, join));
+  h.add("open_channel_window", [](Call& c) -> CommandTask {
+    auto ns = QUOR_CO_TRY(c.args.get<std::string>("namespaceId"));
+    auto channel = QUOR_CO_TRY(c.args.get<std::string>("channelId"));
+    bool join = QUOR_CO_TRY(c.args.get<bool>("join"));
+    co_return null_reply(open_channel_window(c.shell, ns, channel, join));
   });
-  h.add("show_servers", [](Call& c) -> error::AppResult<std::string> {
-    auto ns = QUOR_TRY(c.args.optional<std::string>("namespaceId"));
-    return null_reply(show_servers(c.shell, std::move(ns)));
+  h.add("show_servers", [](Call& c) -> CommandTask {
+    auto ns = QUOR_CO_TRY(c.args.optional<std::string>("namespaceId"));
+    co_return null_reply(show_servers(c.shell, std::move(ns)));
   });
 }
 

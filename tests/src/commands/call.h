@@ -10,6 +10,7 @@
 
 #include "platform/shell/recording.h"
 #include "src/invoke.h"
+#include "tests/support/commands/answer.h"
 #include "tests/support/state/temp_dir.h"
 
 namespace quor::commands::testing {
@@ -26,10 +27,7 @@ class CommandTest : public ::testing::Test {
 
   // The reply's JSON text, or the rejection's text after "rejected: ".
   std::string call(const std::string& name, const std::string& args = "{}") {
-    std::optional<Result<std::string>> answer;
-    run::invoke_handler(*shell, {.command = name, .args_json = args, .window = "main"},
-                        [&answer](Result<std::string> r) { answer = std::move(r); });
-    shell->drain();
+    auto answer = await_answer(*shell, {.command = name, .args_json = args, .window = "main"});
     if (!answer) return "<no answer>";
     return *answer ? **answer : "rejected: " + answer->error().message();
   }

@@ -148,7 +148,7 @@ class NodeDiagnostics : public testing::NodeCommandTest {
 
 TEST_F(NodeDiagnostics, WithoutARelayTheNodeIsNotOnlineOnceTheWaitRunsOut) {
   ASSERT_TRUE(state->set_sync_host(false, node_.endpoint().bound_sockets().front().port()));
-  auto status = node_status(*shell, *state, std::chrono::milliseconds(200));
+  auto status = rt.block_on(node_status(*shell, *state, std::chrono::milliseconds(200)));
   ASSERT_TRUE(status) << status.error().message();
   EXPECT_FALSE(status->online);
   EXPECT_FALSE(status->relay_connected);
@@ -163,7 +163,7 @@ TEST_F(NodeDiagnostics, AConnectedHomeRelayMakesTheNodeOnline) {
   auto relay = quor::testing::start_plain_relay(rt.executor());
   node_.endpoint().insert_relay(relay->url);
   ASSERT_TRUE(rt.block_on(platform::runtime::timeout(std::chrono::seconds(20), node_.endpoint().home_relay_online())));
-  auto status = node_status(*shell, *state, std::chrono::seconds(20));
+  auto status = rt.block_on(node_status(*shell, *state, std::chrono::seconds(20)));
   ASSERT_TRUE(status) << status.error().message();
   EXPECT_TRUE(status->online);
   EXPECT_TRUE(status->relay_connected);

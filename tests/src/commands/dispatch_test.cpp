@@ -4,13 +4,18 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/shell/recording.h"
 #include "src/commands/handlers.h"
 #include "src/commands/table.h"
+#include "platform/runtime/notify.h"
+#include "platform/runtime/timeout.h"
 #include "src/invoke.h"
+#include "tests/support/commands/answer.h"
 #include "tests/support/state/temp_dir.h"
 
 namespace quor::commands {
@@ -75,7 +80,7 @@ TEST(CommandTable, EveryNameIsRegistered) {
   std::string missing;
   std::size_t count = 0;
   for (std::size_t i = 0; i < kCommandCount; ++i) {
-    if (handlers.find(i) != nullptr) continue;
+    if (handlers.find(i)) continue;
     EXPECT_GE(i, kShellCommandCount) << kCommandNames[i] << " is one of the shell's own commands";
     missing += (count++ ? ", " : "") + std::string(kCommandNames[i]);
   }
@@ -89,11 +94,9 @@ TEST(CommandTable, EveryRegisteredNameRoutesToItsHandler) {
   shell->data_root = dir.path();
   const auto& handlers = all_handlers();
   for (std::size_t i = 0; i < kCommandCount; ++i) {
-    if (handlers.find(i) == nullptr) continue;
+    if (!handlers.find(i)) continue;
     const std::string name(kCommandNames[i]);
-    std::optional<Result<std::string>> answer;
-    run::invoke_handler(*shell, {.command = name, .args_json = "{}"}, [&](Result<std::string> r) { answer = std::move(r); });
-    shell->drain();
+    auto answer = testing::await_answer(*shell, {.command = name, .args_json = "{}"});
     ASSERT_TRUE(answer) << name;
     if (!*answer) {
       EXPECT_NE(answer->error().message(), run::command_not_found(name).message()) << name;
@@ -108,11 +111,7 @@ struct Answer {
 class Dispatch : public ::testing::Test {
  protected:
   Answer call(std::string name, std::string args = "{}") {
-    Answer a;
-    run::invoke_handler(*shell, {.command = std::move(name), .args_json = std::move(args), .window = "main"},
-                        [&a](Result<std::string> r) { a.value = std::move(r); });
-    shell->drain();
-    return a;
+    return {testing::await_answer(*shell, {.command = std::move(name), .args_json = std::move(args), .window = "main"})};
   }
   std::string rejection(std::string name, std::string args = "{}") {
     auto a = call(std::move(name), std::move(args));
@@ -129,7 +128,7 @@ TEST_F(Dispatch, UnknownAndUnregisteredNamesGetTheShellsRejection) {
   // A name of the table whose group is not built yet.
   const auto& handlers = all_handlers();
   for (std::size_t i = 0; i < kCommandCount; ++i) {
-    if (handlers.find(i) != nullptr) continue;
+    if (handlers.find(i)) continue;
     std::string name(kCommandNames[i]);
     EXPECT_EQ(rejection(name), "there is no command named \"" + name + "\"");
     break;
@@ -146,13 +145,18 @@ TEST_F(Dispatch, AppFocusedIsAnsweredBeforeAnyTaskRuns) {
   EXPECT_EQ(**call("app_focused").value, "true");
 }
 
-TEST_F(Dispatch, TaskCommandsAnswerOnlyOnceTheirTaskRuns) {
-  std::optional<Result<std::string>> got;
-  run::invoke_handler(*shell, {.command = "open_friends_window"}, [&](Result<std::string> r) { got = std::move(r); });
-  EXPECT_FALSE(got);
-  shell->drain();
+TEST_F(Dispatch, TaskCommandsAnswerFromTheirTaskNotFromTheMainThread) {
+  testing::PendingAnswer pending;
+  std::thread::id answered_on;
+  run::invoke_handler(*shell, {.command = "open_friends_window"},
+                      [&, resolve = pending.resolver()](Result<std::string> r) {
+                        answered_on = std::this_thread::get_id();
+                        resolve(std::move(r));
+                      });
+  auto got = pending.wait(*shell);
   ASSERT_TRUE(got);
   EXPECT_EQ(**got, "null");
+  EXPECT_NE(answered_on, std::this_thread::get_id());
 }
 
 TEST_F(Dispatch, ArgumentErrorsNameTheCommandAndTheKey) {
@@ -180,14 +184,96 @@ TEST_F(Dispatch, AFailingCommandRejectsWithTheErrorsText) {
 }
 
 TEST_F(Dispatch, CallsOfOneCommandBackToBackEachGetTheirAnswer) {
-  std::vector<Result<std::string>> answers;
-  for (int i = 0; i < 2; ++i)
-    run::invoke_handler(*shell, {.command = "open_chat_window", .args_json = R"({"accountId":"ab12"})"},
-                        [&](Result<std::string> r) { answers.push_back(std::move(r)); });
-  shell->drain();
-  ASSERT_EQ(answers.size(), 2u);
-  EXPECT_EQ(*answers[0], "null");
-  EXPECT_EQ(*answers[1], "null");
+  std::vector<testing::PendingAnswer> pending(2);
+  for (auto& p : pending)
+    run::invoke_handler(*shell, {.command = "open_chat_window", .args_json = R"({"accountId":"ab12"})"}, p.resolver());
+  for (auto& p : pending) {
+    auto got = p.wait(*shell);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(**got, "null");
+    EXPECT_EQ(p.times_answered(), 1);
+  }
+}
+
+// Handlers of a table of its own: a command that waits on a long timer, one
+// that answers at once, one that fails and one that throws.
+platform::runtime::Notify g_wake_sleepers;
+
+Handlers waiting_table() {
+  Handlers h;
+  h.add("join_server", [](Call&) -> CommandTask {
+    // A 10 s wait, cut short when the test is done looking.
+    auto woken = co_await platform::runtime::timeout(std::chrono::seconds(10), g_wake_sleepers.notified());
+    co_return std::string(woken ? "\"woken\"" : "\"slept\"");
+  });
+  h.add("get_status", [](Call& c) -> CommandTask { co_return "\"" + QUOR_CO_TRY(c.args.get<std::string>("who")) + "\""; });
+  h.add("add_friend", [](Call&) -> CommandTask { co_return fail(error::AppError::not_found("that friend")); });
+  h.add("remove_friend", [](Call&) -> CommandTask {
+    co_await platform::runtime::sleep(std::chrono::milliseconds(1));
+    throw std::runtime_error("the friend list is damaged");
+  });
+  return h;
+}
+
+struct Sent {
+  std::string command;
+  testing::PendingAnswer answer;
+};
+
+void send(RecordingShell& shell, const Handlers& table, Sent& sent, std::string args = "{}") {
+  platform::shell::Invocation call{.command = sent.command, .args_json = std::move(args)};
+  platform::shell::Resolver resolve = sent.answer.resolver();
+  ASSERT_TRUE(run::dispatch(shell, call, resolve, table));
+}
+
+TEST_F(Dispatch, CommandsThatWaitHoldNoThreadSoOthersAnswerMeanwhile) {
+  const Handlers table = waiting_table();
+  std::vector<Sent> sleepers(64);
+  for (auto& s : sleepers) {
+    s.command = "join_server";
+    send(*shell, table, s);
+  }
+  // Every sleeper is waiting on its timer; far more of them than the run
+  // time has threads.
+  for (int i = 0; i < 3; ++i) {
+    Sent quick{"get_status"};
+    send(*shell, table, quick, R"({"who":"me"})");
+    auto got = quick.answer.wait(*shell);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(**got, "\"me\"");
+  }
+  for (const auto& s : sleepers) EXPECT_FALSE(s.answer.answered());
+
+  g_wake_sleepers.close();
+  for (auto& s : sleepers) {
+    auto got = s.answer.wait(*shell);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(**got, "\"woken\"");
+    EXPECT_EQ(s.answer.times_answered(), 1);
+  }
+}
+
+TEST_F(Dispatch, AFailingOrThrowingTaskRejectsWithItsTextOnce) {
+  const Handlers table = waiting_table();
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* rejection;
+  };
+  for (const Case& c : {
+           Case{"add_friend", "{}", "not found: that friend"},
+           Case{"remove_friend", "{}", "the friend list is damaged"},
+           Case{"get_status", "{}", "get_status needs the argument who"},
+           Case{"get_status", "[", "the arguments of get_status are not a JSON object"},
+       }) {
+    Sent sent{c.command};
+    send(*shell, table, sent, c.args);
+    auto got = sent.answer.wait(*shell);
+    ASSERT_TRUE(got) << c.command;
+    ASSERT_FALSE(*got) << c.command;
+    EXPECT_EQ(got->error().message(), c.rejection);
+    EXPECT_EQ(sent.answer.times_answered(), 1);
+  }
 }
 
 }  // namespace

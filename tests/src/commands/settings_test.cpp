@@ -303,9 +303,7 @@ TEST_F(RelaySwitching, ANewRelayReplacesThePreviousOne) {
 
 TEST(SettingsWithoutState, CommandsWaitForStartUp) {
   auto shell = std::make_shared<platform::shell::RecordingShell>();
-  std::optional<Result<std::string>> answer;
-  run::invoke_handler(*shell, {.command = "get_settings"}, [&](Result<std::string> r) { answer = std::move(r); });
-  shell->drain();
+  auto answer = testing::await_answer(*shell, {.command = "get_settings"});
   ASSERT_TRUE(answer && !*answer);
   EXPECT_EQ(answer->error().message(), "the application is still starting");
 }

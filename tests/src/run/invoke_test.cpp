@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "tests/support/commands/answer.h"
 
 namespace quor::run {
 namespace {
@@ -14,11 +15,8 @@ struct Answer {
 };
 
 Answer call(Harness& h, std::string name, std::string args) {
-  Answer a;
-  invoke_handler(*h.shell, {.command = std::move(name), .args_json = std::move(args), .window = "main"},
-                 [&a](Result<std::string> r) { a.value = std::move(r); });
-  h.shell->drain();
-  return a;
+  return {commands::testing::await_answer(
+      *h.shell, {.command = std::move(name), .args_json = std::move(args), .window = "main"})};
 }
 
 TEST(InvokeHandler, AnswersRejectsAndRunsWindowCommands) {
