@@ -23,7 +23,7 @@
 #include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
 
-#include "src/p2p/state/files.h"
+#include "src/files.h"
 #include "src/text.h"
 
 namespace quor::logging {
@@ -175,6 +175,19 @@ class FileSink final : public spdlog::sinks::sink {
 
 std::atomic<std::shared_ptr<FileSink>> g_sink;
 
+// Warnings and errors raised before the log opens (a settings file set aside
+// while it is read at start, a refused relay address), kept to be written
+// once it does, so the user can find what happened from the log.
+struct EarlyRecord {
+  Level level;
+  std::string target;
+  std::string payload;
+  spdlog::log_clock::time_point time;
+};
+constexpr std::size_t kKeepEarlyRecords = 64;
+std::mutex g_early_mutex;  // also held while the sink is installed
+std::vector<EarlyRecord> g_early;
+
 void prune(const fs::path& dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
@@ -189,6 +202,20 @@ void prune(const fs::path& dir) {
   if (logs.size() <= kKeepOldFiles) return;
   std::sort(logs.begin(), logs.end());
   for (std::size_t i = 0; i + kKeepOldFiles < logs.size(); ++i) fs::remove(logs[i], ec);
+}
+
+void write_early_records() {
+  std::vector<EarlyRecord> early;
+  {
+    std::lock_guard lock(g_early_mutex);
+    early.swap(g_early);
+  }
+  auto sink = g_sink.load();
+  if (!sink) return;
+  for (const auto& r : early) {
+    spdlog::details::log_msg msg(r.time, spdlog::source_loc{}, r.target, to_spdlog(r.level), r.payload);
+    sink->log(msg);
+  }
 }
 
 }  // namespace
@@ -281,7 +308,7 @@ Status LogFile::write(std::string_view bytes) const {
     ssize_t n = ::write(shared_->fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(p2p::state::os_error(errno));
+      return fail(files::os_error(errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -290,9 +317,9 @@ Status LogFile::write(std::string_view bytes) const {
 
 void emit(Level level, std::string_view target, std::string_view message, Fields fields) {
   auto sink = g_sink.load();
-  if (!sink) return;
+  if (!sink && level < Level::kWarn) return;
   auto filter = g_filter.load();
-  if (!filter || !filter->enabled(level, target)) return;
+  if (sink && (!filter || !filter->enabled(level, target))) return;
   std::string payload;
   append_escaped(payload, message);
   for (const Field& f : fields) {
@@ -300,6 +327,15 @@ void emit(Level level, std::string_view target, std::string_view message, Fields
     payload += f.key;
     payload += '=';
     append_value(payload, f.value);
+  }
+  if (!sink) {
+    std::lock_guard lock(g_early_mutex);
+    sink = g_sink.load();  // the log may have opened meanwhile
+    if (!sink) {
+      if (g_early.size() < kKeepEarlyRecords)
+        g_early.push_back({level, std::string(target), std::move(payload), spdlog::log_clock::now()});
+      return;
+    }
   }
   spdlog::details::log_msg msg(spdlog::source_loc{}, target, to_spdlog(level), payload);
   sink->log(msg);
@@ -339,7 +375,7 @@ Status Logging::set_detailed(bool detailed) {
 
 Result<std::string> Logging::tail(std::uint64_t max) const {
   std::ifstream in(path_, std::ios::binary);
-  if (!in) return fail(p2p::state::os_error(errno).context("opening the log"));
+  if (!in) return fail(files::os_error(errno).context("opening the log"));
   std::error_code ec;
   std::uint64_t size = fs::file_size(path_, ec);
   if (ec) return fail(Error(ec.message()).context("measuring the log"));
@@ -365,7 +401,7 @@ LogStatus Logging::status(bool detailed) const {
 
 Result<Logging> start(const fs::path& data_dir, bool detailed) {
   fs::path dir = data_dir / "logs";
-  if (auto st = p2p::state::create_dirs(dir); !st)
+  if (auto st = files::create_dirs(dir); !st)
     return fail(std::move(st).error().context("creating the log directory"));
   prune(dir);
 
@@ -374,7 +410,7 @@ Result<Logging> start(const fs::path& data_dir, bool detailed) {
                  .count();
   fs::path path = dir / log_file_name(now);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(p2p::state::os_error(errno).context("opening " + path.string()));
+  if (fd < 0) return fail(files::os_error(errno).context("opening " + path.string()));
   LogFile file(fd);
 
   {
@@ -383,7 +419,10 @@ Result<Logging> start(const fs::path& data_dir, bool detailed) {
     g_installed = true;
     g_filter.store(std::make_shared<const Filter>(choose_filter(detailed)));
     auto sink = std::make_shared<FileSink>(file);
-    g_sink.store(sink);
+    {
+      std::lock_guard early(g_early_mutex);
+      g_sink.store(sink);
+    }
     // Libraries that log through spdlog's default logger reach the same file.
     auto logger = std::make_shared<spdlog::logger>("spdlog", sink);
     logger->set_level(spdlog::level::trace);
@@ -394,6 +433,7 @@ Result<Logging> start(const fs::path& data_dir, bool detailed) {
   info("quor", "Quor starting",
        {{"version", QUOR_VERSION}, {"os", "linux"}, {"arch", QUOR_ARCH},
         {"detailed", detailed ? "true" : "false"}});
+  write_early_records();
   return logging;
 }
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "src/p2p/state/files.h"
+#include "src/files.h"
 #include "src/text.h"
 
 namespace quor::machine {
@@ -48,7 +48,7 @@ std::string cpu_model(std::string_view cpuinfo) {
 
 MachineInfo info() {
   MachineInfo out;
-  if (auto text = p2p::state::read_file("/proc/cpuinfo")) out.cpu = cpu_model(*text);
+  if (auto text = files::read_file("/proc/cpuinfo")) out.cpu = cpu_model(*text);
   out.threads = thread_count();
   return out;
 }

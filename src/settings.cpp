@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "formats/json/record.h"
+#include "src/files.h"
 #include "src/p2p/state/files.h"
 #include "src/text.h"
 
@@ -243,10 +244,10 @@ Result<Settings> decode(std::string_view text) { return json::read<Settings>(tex
 
 Settings Settings::load(const std::filesystem::path& data_dir) {
   auto path = data_dir / "settings.json";
-  auto present = p2p::state::path_exists(path);
+  auto present = files::path_exists(path);
   if (present && !*present) return Settings();
   Settings out;
-  Result<std::string> bytes = present ? p2p::state::read_file(path) : Result<std::string>(fail(present.error()));
+  Result<std::string> bytes = present ? files::read_file(path) : Result<std::string>(fail(present.error()));
   if (!bytes) {
     p2p::state::set_aside(path, bytes.error().context("reading settings.json"));
   } else if (auto decoded = decode(*bytes); !decoded) {
@@ -259,9 +260,9 @@ Settings Settings::load(const std::filesystem::path& data_dir) {
 }
 
 Status Settings::save(const std::filesystem::path& data_dir) const {
-  if (auto st = p2p::state::create_dirs(data_dir); !st)
+  if (auto st = files::create_dirs(data_dir); !st)
     return fail(std::move(st).error().context("creating app data dir"));
-  if (auto st = p2p::state::write_file_atomically(data_dir / "settings.json", encode_file(*this)); !st)
+  if (auto st = files::write_atomically(data_dir / "settings.json", encode_file(*this)); !st)
     return fail(std::move(st).error().context("writing settings.json"));
   return ok();
 }

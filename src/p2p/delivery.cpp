@@ -5,6 +5,7 @@
 #include "core/schema.h"
 #include "formats/json/record.h"
 #include "src/logging.h"
+#include "src/files.h"
 #include "src/p2p/state/files.h"
 
 namespace quor::p2p::delivery {
@@ -12,7 +13,7 @@ namespace json = formats::json;
 
 std::unique_ptr<Ledger> Ledger::load(const std::filesystem::path& data_dir) {
   std::unique_ptr<Ledger> ledger(new Ledger(data_dir / "deliveries.json"));
-  auto text = state::read_file(ledger->path_);
+  auto text = files::read_file(ledger->path_);
   if (!text) return ledger;  // a first run has no ledger
   auto records = json::read<std::vector<Sent>>(*text);
   if (!records) {
@@ -52,7 +53,7 @@ std::vector<Sent> Ledger::records() const {
 }
 
 void write_ledger(const std::filesystem::path& path, const std::vector<Sent>& records) {
-  if (auto written = state::write_file_atomically(path, json::write(records)); !written) {
+  if (auto written = files::write_atomically(path, json::write(records)); !written) {
     logging::warn("quor::p2p::delivery", "could not write the delivery ledger", {{"err", written.error().chain()}});
   }
 }

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "src/p2p/state/files.h"
+#include "src/files.h"
 #include "src/text.h"
 
 namespace quor::p2p::identity {
@@ -24,20 +24,20 @@ Identity::Identity(const core::crypto::Seed& seed)
       author_(platform::docs::Author::from_bytes(seed)) {}
 
 Result<Identity> Identity::load_or_create(const fs::path& path) {
-  auto present = state::path_exists(path);
+  auto present = files::path_exists(path);
   if (!present) return fail(std::move(present).error().context("reading identity key"));
   if (!*present) {
     auto key = core::crypto::SigningKey::generate();
     if (path.has_parent_path()) {
-      if (auto st = state::create_dirs(path.parent_path()); !st)
+      if (auto st = files::create_dirs(path.parent_path()); !st)
         return fail(std::move(st).error().context("creating app data dir"));
     }
-    auto created = state::create_file_exclusively(path, as_view(key.seed()), 0600);
+    auto created = files::create_exclusively(path, as_view(key.seed()), 0600);
     if (!created) return fail(std::move(created).error().context("writing identity key"));
     if (*created) return Identity(key.seed());
     // Another process made the key between our look and our write: use its.
   }
-  auto bytes = state::read_file(path);
+  auto bytes = files::read_file(path);
   if (!bytes) return fail(std::move(bytes).error().context("reading identity key"));
   if (bytes->size() != kKeyLen) return fail("identity key file has unexpected length");
   core::crypto::Seed seed;
@@ -55,7 +55,7 @@ std::string device_name() {
     if (*value == '\0') return kFallbackName;
     return value;
   }
-  auto file = state::read_file("/etc/hostname");
+  auto file = files::read_file("/etc/hostname");
   if (!file) return kFallbackName;
   std::string_view name = text::trim(*file);
   if (name.empty()) return kFallbackName;

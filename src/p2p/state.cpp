@@ -5,6 +5,7 @@
 #include "core/public_key.h"
 #include "core/schema.h"
 #include "src/p2p/identity.h"
+#include "src/files.h"
 #include "src/p2p/state/files.h"
 
 namespace quor::p2p::state {
@@ -17,9 +18,9 @@ constexpr std::size_t kDefaultUsernameLen = 8;
 // profile.json: none when there is no usable file; an error only when the
 // file is there and cannot be read.
 Result<std::optional<ProfileFile>> read_profile_file(const fs::path& path) {
-  auto present = path_exists(path);
+  auto present = files::path_exists(path);
   if (!present || !*present) return std::optional<ProfileFile>();
-  auto bytes = read_file(path);
+  auto bytes = files::read_file(path);
   if (!bytes) return fail(std::move(bytes).error().context("reading profile.json"));
   auto parsed = decode_profile(*bytes);
   if (!parsed) {
@@ -132,8 +133,8 @@ Status AppState::write_profile(const Profile& profile) const {
 }
 
 Status AppState::write_profile_locked(const Profile& profile) const {
-  if (auto st = create_dirs(data_dir_); !st) return fail(std::move(st).error().context("creating app data dir"));
-  if (auto st = write_file_atomically(data_dir_ / "profile.json", encode_profile(profile)); !st)
+  if (auto st = files::create_dirs(data_dir_); !st) return fail(std::move(st).error().context("creating app data dir"));
+  if (auto st = files::write_atomically(data_dir_ / "profile.json", encode_profile(profile)); !st)
     return fail(std::move(st).error().context("writing profile.json"));
   return ok();
 }

@@ -5,6 +5,7 @@
 
 #include "formats/json/record.h"
 #include "src/logging.h"
+#include "src/files.h"
 #include "src/p2p/state/files.h"
 
 namespace quor::standard {
@@ -12,7 +13,7 @@ namespace json = formats::json;
 
 std::unique_ptr<Registry> Registry::load(const std::filesystem::path& data_dir) {
   std::unique_ptr<Registry> registry(new Registry(data_dir / "standard.json"));
-  auto text = p2p::state::read_file(registry->path_);
+  auto text = files::read_file(registry->path_);
   if (!text) return registry;  // a first run has no file
   auto book = json::read<Book>(*text);
   if (!book) {
@@ -110,8 +111,8 @@ void Registry::forget_session(std::string_view instance, std::string_view token)
 }
 
 Status write_book(const std::filesystem::path& path, const Book& book) {
-  QUOR_TRY(p2p::state::create_dirs(path.parent_path()));
-  return p2p::state::write_file_atomically(path, json::write_pretty(book), 0600);
+  QUOR_TRY(files::create_dirs(path.parent_path()));
+  return files::write_atomically(path, json::write_pretty(book), 0600);
 }
 
 }  // namespace quor::standard

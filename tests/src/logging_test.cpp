@@ -82,6 +82,28 @@ TEST(LoggingTest, StartPrunesToSevenOldFilesAndWritesTheBanner) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST(LoggingTest, WarningsFromBeforeTheLogOpensAreWrittenOnceItDoes) {
+  TempDir dir;
+  info("quor::settings", "an early note is not kept");
+  warn("quor::p2p::state", "moved an unreadable file aside", {{"aside", "settings.json.unreadable-1"}});
+  error("quor::lib", "an early error");
+  auto logging = start(dir.path(), false);
+  ASSERT_TRUE(logging);
+  std::string text = read_text(logging->path());
+  auto banner = text.find("Quor starting");
+  auto moved = text.find("quor::p2p::state: moved an unreadable file aside aside=settings.json.unreadable-1\n");
+  ASSERT_NE(moved, std::string::npos) << text;
+  EXPECT_LT(banner, moved);
+  EXPECT_NE(text.find("quor::lib: an early error"), std::string::npos) << text;
+  EXPECT_EQ(text.find("an early note"), std::string::npos) << text;
+  logging = fail("closed");  // a later log holds only its own warnings
+
+  auto next = start(dir.path(), false);
+  ASSERT_TRUE(next);
+  text = read_text(next->path());  // the same file when started within the same second
+  EXPECT_EQ(text.find("moved an unreadable file aside", text.rfind("Quor starting")), std::string::npos) << text;
+}
+
 TEST(LoggingTest, NotesSortAfterDatesSoTheyCountAsNewest) {
   TempDir dir;
   fs::create_directories(dir / "logs");

@@ -4,15 +4,16 @@
 
 #include "core/public_key.h"
 #include "src/p2p/state.h"
+#include "src/files.h"
 #include "src/p2p/state/files.h"
 
 namespace quor::p2p::state {
 
 std::vector<std::string> AppState::account_devices_locked() const {
   auto path = data_dir_ / "devices.json";
-  auto present = path_exists(path);
+  auto present = files::path_exists(path);
   if (!present || !*present) return {};
-  auto bytes = read_file(path);
+  auto bytes = files::read_file(path);
   if (!bytes) {
     set_aside(path, bytes.error().context("reading devices.json"));
     return {};
@@ -30,8 +31,8 @@ std::vector<std::string> AppState::account_devices_locked() const {
 
 Status AppState::write_devices_locked(std::vector<std::string> devices) const {
   std::string bytes = encode_devices(DeviceRegistry{account_id(), std::move(devices)});
-  if (auto st = create_dirs(data_dir_); !st) return fail(std::move(st).error().context("creating app data dir"));
-  if (auto st = write_file_atomically(data_dir_ / "devices.json", bytes); !st)
+  if (auto st = files::create_dirs(data_dir_); !st) return fail(std::move(st).error().context("creating app data dir"));
+  if (auto st = files::write_atomically(data_dir_ / "devices.json", bytes); !st)
     return fail(std::move(st).error().context("writing devices.json"));
   return ok();
 }

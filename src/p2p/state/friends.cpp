@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "src/p2p/state.h"
+#include "src/files.h"
 #include "src/p2p/state/files.h"
 
 namespace quor::p2p::state {
@@ -15,10 +16,10 @@ Result<std::vector<FriendRecord>> AppState::load_friends_locked() const {
   }
   auto path = data_dir_ / "friends.json";
   std::vector<FriendRecord> list;
-  auto present = path_exists(path);
+  auto present = files::path_exists(path);
   if (!present) return fail(std::move(present).error().context("reading friends.json"));
   if (*present) {
-    auto bytes = read_file(path);
+    auto bytes = files::read_file(path);
     if (!bytes) return fail(std::move(bytes).error().context("reading friends.json"));
     auto registry = decode_friends(*bytes);
     if (registry) {
@@ -40,8 +41,8 @@ Status AppState::write_friends_locked(std::vector<FriendRecord> list) {
     std::unique_lock lock(friends_mutex_);
     friends_ = std::move(list);
   }
-  if (auto st = create_dirs(data_dir_); !st) return fail(std::move(st).error().context("creating app data dir"));
-  if (auto st = write_file_atomically(data_dir_ / "friends.json", bytes); !st)
+  if (auto st = files::create_dirs(data_dir_); !st) return fail(std::move(st).error().context("creating app data dir"));
+  if (auto st = files::write_atomically(data_dir_ / "friends.json", bytes); !st)
     return fail(std::move(st).error().context("writing friends.json"));
   return ok();
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "src/p2p/state.h"
+#include "src/files.h"
 #include "src/p2p/state/files.h"
 #include "src/text.h"
 
@@ -26,10 +27,10 @@ ServerRecord new_record(std::string_view ns) {
 
 Result<std::vector<ServerRecord>> AppState::read_servers_locked() const {
   auto path = data_dir_ / "servers.json";
-  auto present = path_exists(path);
+  auto present = files::path_exists(path);
   if (!present) return fail(std::move(present).error().context("reading servers.json"));
   if (!*present) return std::vector<ServerRecord>();
-  auto bytes = read_file(path);
+  auto bytes = files::read_file(path);
   if (!bytes) return fail(std::move(bytes).error().context("reading servers.json"));
   auto registry = decode_servers(*bytes);
   if (!registry) {
@@ -45,8 +46,8 @@ Result<std::vector<ServerRecord>> AppState::read_servers_locked() const {
 }
 
 Status AppState::write_servers_locked(const std::vector<ServerRecord>& servers) const {
-  if (auto st = create_dirs(data_dir_); !st) return fail(std::move(st).error().context("creating app data dir"));
-  if (auto st = write_file_atomically(data_dir_ / "servers.json", encode_servers(servers)); !st)
+  if (auto st = files::create_dirs(data_dir_); !st) return fail(std::move(st).error().context("creating app data dir"));
+  if (auto st = files::write_atomically(data_dir_ / "servers.json", encode_servers(servers)); !st)
     return fail(std::move(st).error().context("writing servers.json"));
   return ok();
 }

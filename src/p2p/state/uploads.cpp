@@ -8,7 +8,7 @@
 
 #include "core/schema.h"
 #include "src/p2p/state.h"
-#include "src/p2p/state/files.h"
+#include "src/files.h"
 
 namespace quor::p2p::state {
 namespace fs = std::filesystem;
@@ -19,11 +19,11 @@ constexpr char kNotInProgress[] = "that upload is not in progress any more";
 
 Result<std::string> AppState::begin_upload(std::string filename, std::string mime) {
   fs::path dir = data_dir_ / "uploads";
-  if (auto st = create_dirs(dir); !st) return fail(std::move(st).error().context("creating the uploads directory"));
+  if (auto st = files::create_dirs(dir); !st) return fail(std::move(st).error().context("creating the uploads directory"));
   std::string id = core::schema::random_id();
   fs::path path = dir / id;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(os_error(errno).context("opening the upload"));
+  if (fd < 0) return fail(files::os_error(errno).context("opening the upload"));
   ::close(fd);
   std::lock_guard lock(uploads_mutex_);
   uploads_.insert_or_assign(id, UploadEntry{Upload{path, std::move(filename), std::move(mime), 0},
@@ -51,7 +51,7 @@ Result<Upload> AppState::append_upload(std::string_view id, std::uint64_t offset
       return fail("that piece of the upload came out of order");
   }
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return fail(os_error(errno).context("writing the upload"));
+  if (fd < 0) return fail(files::os_error(errno).context("writing the upload"));
   const std::uint8_t* p = chunk.data();
   std::size_t left = chunk.size();
   while (left > 0) {
@@ -60,7 +60,7 @@ Result<Upload> AppState::append_upload(std::string_view id, std::uint64_t offset
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return fail(os_error(err).context("writing the upload"));
+      return fail(files::os_error(err).context("writing the upload"));
     }
     p += n;
     left -= static_cast<std::size_t>(n);

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "src/p2p/state.h"
-#include "src/p2p/state/files.h"
+#include "src/files.h"
 #include "tests/support/state/app_state.h"
 
 namespace quor::p2p::state {
@@ -54,7 +54,7 @@ TEST(CrashTest, KilledWritesLeaveAWholeFile) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status));
 
-    auto text = read_file(dir / "settings.json");
+    auto text = files::read_file(dir / "settings.json");
     ASSERT_TRUE(text);
     auto decoded = settings::decode(*text);
     ASSERT_TRUE(decoded) << "round " << round << ": " << decoded.error().message();
