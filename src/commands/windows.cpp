@@ -61,6 +61,14 @@ void close_label(Shell& shell, std::string_view label) {
 
 std::string built(std::string_view prefix, const Error& e) { return std::string(prefix) + e.message(); }
 
+// Commands run at the same time: when building a window failed because a call
+// just before built the same one, that window is brought forward instead.
+bool built_meanwhile(Shell& shell, std::string_view label) {
+  if (!shell.window(label)) return false;
+  bring_forward(shell, label);
+  return true;
+}
+
 // Closing the friends window quits only when start-up never set its flag in
 // the friends-first layout; setup always sets it, so in practice the window
 // just closes.
@@ -148,6 +156,7 @@ Status open_friends_window(Shell& shell) {
     return ok();
   }
   auto w = shell.create_window(friends_window_options());
+  if (!w && built_meanwhile(shell, "friends")) return ok();
   if (!w) return fail(built("could not open the friends window: ", w.error()));
   // Weak: the shell keeps its listeners, which must not keep the shell.
   std::weak_ptr<Shell> weak_shell = shell.shared_from_this();
@@ -172,6 +181,7 @@ Status open_overlay_window(Shell& shell) {
     return ok();
   }
   auto w = shell.create_window(overlay_window_options());
+  if (!w && shell.window("overlay")) return ok();  // opened meanwhile by another call
   if (!w) return fail(built("could not open the overlay: ", w.error()));
   (void)(*w)->set_ignore_cursor_events(true);
   place_overlay(shell);
@@ -200,7 +210,7 @@ Status open_chat_window(Shell& shell, std::string_view account_id) {
     bring_forward(shell, label);
     return ok();
   }
-  if (auto w = shell.create_window(chat_window_options(account_id)); !w)
+  if (auto w = shell.create_window(chat_window_options(account_id)); !w && !built_meanwhile(shell, label))
     return fail(built("could not open the chat window: ", w.error()));
   return ok();
 }
@@ -213,7 +223,8 @@ Status open_channel_window(Shell& shell, std::string_view namespace_id, std::str
     if (join) events::emit_join_room(shell, namespace_id, channel_id);
     return ok();
   }
-  if (auto w = shell.create_window(channel_window_options(namespace_id, channel_id, join)); !w)
+  if (auto w = shell.create_window(channel_window_options(namespace_id, channel_id, join));
+      !w && !built_meanwhile(shell, *label))
     return fail(built("could not open the channel window: ", w.error()));
   return ok();
 }
@@ -223,7 +234,7 @@ Status open_scan_lens(Shell& shell) {
     bring_forward(shell, "scan-lens");
     return ok();
   }
-  if (auto w = shell.create_window(scan_lens_options()); !w)
+  if (auto w = shell.create_window(scan_lens_options()); !w && !built_meanwhile(shell, "scan-lens"))
     return fail(built("could not open the lens: ", w.error()));
   return ok();
 }

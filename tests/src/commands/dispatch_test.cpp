@@ -184,7 +184,7 @@ TEST_F(Dispatch, AFailingCommandRejectsWithTheErrorsText) {
 }
 
 TEST_F(Dispatch, CallsOfOneCommandBackToBackEachGetTheirAnswer) {
-  std::vector<testing::PendingAnswer> pending(2);
+  std::vector<testing::PendingAnswer> pending(8);
   for (auto& p : pending)
     run::invoke_handler(*shell, {.command = "open_chat_window", .args_json = R"({"accountId":"ab12"})"}, p.resolver());
   for (auto& p : pending) {
