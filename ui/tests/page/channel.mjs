@@ -64,15 +64,16 @@ export function pageSetup({ count, texts, authors, extra }) {
 }
 
 /** A fresh context and page showing the channel window; collects page errors and policy violations. */
-export async function openChannel(browser, baseUrl, { answers = {}, count = 20, texts = {}, authors = ['node-ann'], extra = [], viewport } = {}) {
+export async function openChannel(browser, baseUrl, { answers = {}, count = 20, texts = {}, authors = ['node-ann'], extra = [], storage = {}, viewport } = {}) {
   const context = await browser.newContext({ colorScheme: 'dark', viewport: viewport ?? { width: 1200, height: 800 } });
   const page = await context.newPage();
   await page.addInitScript(installFakeBridge, { answers: channelAnswers(answers) });
   await page.addInitScript(pageSetup, { count, texts, authors, extra });
-  await page.addInitScript(() => {
+  await page.addInitScript((entries) => {
+    for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
     window.__violations = [];
     document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
-  });
+  }, storage);
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   await page.goto(`${baseUrl}/index.html?window=channel&server=${NS}&channel=${CH}`);

@@ -253,3 +253,56 @@ describe('attachments', () => {
     });
   });
 });
+
+describe('message rows', () => {
+  test('three embeds at most, a repeated link counted once, an unrecognised one taking no place; no codecs: open in the browser', async () => {
+    const text =
+      'https://example.org/page https://youtu.be/dQw4w9WgXcQ https://example.org/a.png https://youtu.be/dQw4w9WgXcQ https://x.com/u/status/1 https://example.org/b.png';
+    const answers = { media_support: { canPlayVideo: false, canShowCamera: true, missing: ['gstreamer1.0-libav'] }, 'plugin:opener|open_url': null };
+    // Nothing loads by itself here: this test reaches no outside host.
+    const storage = { 'quor.embed-autoload': 'off', 'quor.animated-emoji': 'off' };
+    await withChannel({ count: 1, texts: { 0: text }, answers, storage }, async (page) => {
+      await page.waitForSelector('#msg-m0 .link-embed');
+      assert.deepEqual(await page.locator('#msg-m0 .link-embed').evaluateAll((cards) => cards.map((c) => c.dataset.kind)), ['youtube', 'image', 'x']);
+      const poster = page.locator('#msg-m0 .link-embed[data-kind=youtube] .poster');
+      assert.equal((await poster.textContent()).replace(/\s+/g, ' ').trim(), '↗ Open in your browser This machine is missing the codecs to play video in the app');
+      await poster.click();
+      await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('plugin:opener|open_url').length === 1);
+      assert.deepEqual((await callsOf(page, 'plugin:opener|open_url'))[0].args, { url: 'https://youtu.be/dQw4w9WgXcQ' });
+      assert.equal(await page.locator('#msg-m0 iframe, #msg-m0 .link-embed img').count(), 0);
+      assert.deepEqual(await page.locator('#msg-m0 .link-embed[data-kind=x] .poster .action').allInnerTexts(), ['Show post']);
+    });
+  });
+
+  test('own messages: an unchanged edit closes without a command, a changed one is saved; deleting asks first', async () => {
+    const answers = { edit_message: null, delete_message: { error: 'not allowed here' } };
+    await withChannel({ count: 1, texts: { 0: 'first words' }, authors: ['node-me-2'], answers }, async (page) => {
+      const row = page.locator('#msg-m0');
+      await row.click({ button: 'right' });
+      assert.deepEqual(await page.getByRole('menuitem').allInnerTexts(), ['Reply', 'Copy text', 'Add reaction…', 'Edit message', 'Delete message…']);
+      await page.getByRole('menuitem', { name: 'Edit message' }).click();
+      const box = row.locator('textarea.edit');
+      await box.fill('  first words ');
+      await box.press('Enter');
+      assert.equal(await row.locator('textarea.edit').count(), 0);
+      assert.equal((await callsOf(page, 'edit_message')).length, 0);
+      await row.click({ button: 'right' });
+      await page.getByRole('menuitem', { name: 'Edit message' }).click();
+      await row.locator('textarea.edit').fill('better words');
+      await row.locator('textarea.edit').press('Enter');
+      await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('edit_message').length === 1);
+      const edit = (await callsOf(page, 'edit_message'))[0].args;
+      assert.deepEqual({ ...edit, timestampMs: 0 }, { namespaceId: NS, channelId: CH, messageId: 'm0', timestampMs: 0, text: 'better words' });
+
+      await row.click({ button: 'right' });
+      await page.getByRole('menuitem', { name: 'Delete message…' }).click();
+      const dialog = page.getByRole('alertdialog', { name: 'Delete this message?' });
+      assert.match(await dialog.innerText(), /It goes for everyone in the channel, not just here\. This can't be undone\./);
+      await dialog.getByRole('button', { name: 'Delete' }).click();
+      await dialog.locator('.error').waitFor();
+      assert.equal(await dialog.locator('.error').innerText(), 'not allowed here');
+      await page.keyboard.press('Escape');
+      assert.equal(await page.getByRole('alertdialog').count(), 0);
+    });
+  });
+});
