@@ -3,8 +3,8 @@
 namespace quor::standard {
 
 std::unique_ptr<Standard> Standard::load(const std::filesystem::path& data_dir) {
-  // The cache database is opened here once the Standard client exists.
-  return std::unique_ptr<Standard>(new Standard(Registry::load(data_dir)));
+  auto registry = Registry::load(data_dir);
+  return std::unique_ptr<Standard>(new Standard(std::move(registry), cache::Cache::open(data_dir / cache::kFileName)));
 }
 
 }  // namespace quor::standard

@@ -1,25 +1,30 @@
-// The Standard-instance side of the application: the instances in use and
-// the servers and friends that live on them.
+// The Standard-instance side of the application: the instances in use, the
+// servers and friends that live on them, and the local cache of what they said.
 #pragma once
 
 #include <filesystem>
 #include <memory>
 
+#include "src/standard/cache.h"
 #include "src/standard/registry.h"
 
 namespace quor::standard {
 
 class Standard {
  public:
-  // Never fails: what cannot be read starts empty.
+  // Never fails: what cannot be read starts empty, and a cache that cannot
+  // be opened is gone without.
   static std::unique_ptr<Standard> load(const std::filesystem::path& data_dir);
 
   Registry& registry() { return *registry_; }
   const Registry& registry() const { return *registry_; }
+  const cache::Cache& cache() const { return cache_; }
 
  private:
-  explicit Standard(std::unique_ptr<Registry> registry) : registry_(std::move(registry)) {}
+  Standard(std::unique_ptr<Registry> registry, cache::Cache cache)
+      : registry_(std::move(registry)), cache_(std::move(cache)) {}
   std::unique_ptr<Registry> registry_;
+  cache::Cache cache_;
 };
 
 }  // namespace quor::standard
