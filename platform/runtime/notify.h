@@ -2,40 +2,93 @@
 // so the next wait returns at once (at most one permit is stored).
 #pragma once
 
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/system_executor.hpp>
+#include <boost/asio/query.hpp>
 
 #include "platform/runtime/task.h"
 
 namespace quor::platform::runtime {
 
+class Notify;
+
+namespace detail {
+
+// The Notify objects whose waits belong to one run time. Stopping the run
+// time cancels their waits, so the waiting tasks unwind while it still runs;
+// destroying it ends whatever still waits, so no waiter outlives the pool
+// its frame refers to, however long the Notify itself lives.
+class NotifyWaits : public boost::asio::execution_context::service {
+ public:
+  using key_type = NotifyWaits;
+  static inline boost::asio::execution_context::id id;
+
+  explicit NotifyWaits(boost::asio::execution_context& context)
+      : boost::asio::execution_context::service(context) {}
+
+  void add(Notify* notify);
+  void remove(Notify* notify);
+  void cancel_all();
+
+ private:
+  void shutdown() override;
+
+  std::mutex mutex_;
+  std::unordered_set<Notify*> live_;
+};
+
+}  // namespace detail
+
 class Notify {
  public:
-  Notify() : permit_(boost::asio::system_executor(), 1) {}
+  Notify() = default;
   Notify(const Notify&) = delete;
   Notify& operator=(const Notify&) = delete;
+  ~Notify();
 
   // Never blocks; callable from any thread.
-  void notify_one() { permit_.try_send(boost::system::error_code{}); }
+  void notify_one();
 
-  // Returns when a permit is taken. Cancellable: an aborted task stops here.
-  // After close() it returns at once.
+  // Returns when a permit is taken. Cancellable: an aborted task stops here,
+  // and so does a task whose run time stops. After close() it returns at once.
   Task<void> notified() {
-    auto [ec] = co_await permit_.async_receive(boost::asio::as_tuple(use_task));
-    // Cancellation (an abort, a lost race) must unwind the waiter, not wake it.
+    auto& permit = bind(co_await current_executor());
+    auto [ec] = co_await permit.async_receive(boost::asio::as_tuple(use_task));
+    // Cancellation (an abort, a lost race, a stopping run time) must unwind
+    // the waiter, not wake it.
     if (ec && ec != boost::asio::experimental::error::channel_closed) {
       throw boost::system::system_error(boost::asio::error::operation_aborted);
     }
   }
 
   // Wakes every waiter now and every later one at once; for "gone for good".
-  void close() { permit_.close(); }
+  void close();
 
  private:
+  friend class detail::NotifyWaits;
   // Capacity 1: try_send hands the permit to a waiter, or stores one, or
   // fails harmlessly when a permit is already stored.
-  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> permit_;
+  using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+  // The channel lives on the run time of the first task that waits (its
+  // pending waits are that run time's), made on first use.
+  Channel& bind(const Executor& waiter);
+  // Called by the run time's registry as it is destroyed: hands over the
+  // channel, with any wait still in it, to be destroyed now; a later wait
+  // binds afresh. A permit stored in it is kept.
+  std::unique_ptr<Channel> unbind();
+
+  std::mutex mutex_;
+  std::unique_ptr<Channel> permit_;
+  detail::NotifyWaits* waits_ = nullptr;
+  bool stored_ = false;  // a permit given before any channel existed
+  bool closed_ = false;
 };
 
 }  // namespace quor::platform::runtime

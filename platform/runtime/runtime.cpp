@@ -90,6 +90,9 @@ void Runtime::shutdown() {
   // this pool would otherwise be destroyed at process exit, after the pool.
   if (!workers_.empty() && tls_pool_owner != this) {
     boost::asio::use_service<detail::TaskRegistry>(io_).abort_all_and_wait(kShutdownDrain);
+    // Waits of tasks started some other way (detached, block_on) end too;
+    // what is still parked when the pool is destroyed goes with it.
+    boost::asio::use_service<detail::NotifyWaits>(io_).cancel_all();
   }
   work_.reset();
   io_.stop();

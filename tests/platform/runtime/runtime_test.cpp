@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
 #include "platform/runtime/broadcast.h"
@@ -355,6 +356,43 @@ TEST(RuntimeShutdown, TasksWaitingOutsideThePoolUnwindBeforeItStops) {
     rt.block_on(probe->started.notified());
   }
   EXPECT_TRUE(probe->dropped.load());
+}
+
+// Tasks started around the run time's own spawn (detached, not listed),
+// waiting on a Notify that outlives the run time: stopping it cancels the
+// wait, and a task that waits again regardless goes with the run time, not
+// later with the Notify, when its frame would touch a pool that is gone.
+TEST(RuntimeShutdown, WaitsOnANotifyThatOutlivesTheRunTimeEndWithIt) {
+  auto polite = [](std::shared_ptr<Probe> probe, std::shared_ptr<Notify> n) -> Task<void> {
+    Guard guard{probe};
+    probe->started.notify_one();
+    co_await n->notified();
+  };
+  auto stubborn = [](std::shared_ptr<Probe> probe, std::shared_ptr<Notify> n) -> Task<void> {
+    Guard guard{probe};
+    probe->started.notify_one();
+    for (;;) {
+      try {
+        co_await n->notified();
+      } catch (const boost::system::system_error&) {
+      }
+    }
+  };
+  for (bool keeps_waiting : {false, true}) {
+    auto probe = std::make_shared<Probe>();
+    auto outlives = std::make_shared<Notify>();
+    {
+      Runtime rt(RuntimeOptions{.worker_threads = 2});
+      boost::asio::co_spawn(rt.executor(), keeps_waiting ? stubborn(probe, outlives) : polite(probe, outlives),
+                            boost::asio::detached);
+      rt.block_on(probe->started.notified());
+    }
+    EXPECT_TRUE(probe->dropped.load()) << (keeps_waiting ? "waiting again" : "waiting once");
+    // The Notify goes on working for a run time that comes later.
+    outlives->notify_one();
+    Runtime later(RuntimeOptions{.worker_threads = 1});
+    later.block_on(outlives->notified());
+  }
 }
 
 }  // namespace
