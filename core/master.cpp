@@ -51,17 +51,18 @@ Status create_parent(const std::filesystem::path& path) {
   return ok();
 }
 
-// Owner-only, written beside the target and moved over it, so a crash never
-// leaves a half-written key. With `exclusive` the key is only put in place
+// Owner-only, written beside the target under a name of its own and moved
+// over it, so a crash never leaves a half-written key and two processes
+// never write into one file. With `exclusive` the key is only put in place
 // when nothing is there yet (false when another writer came first).
 Result<bool> write_secret(const std::filesystem::path& path, ByteView secret, bool exclusive) {
   std::filesystem::path partial = path;
-  partial += ".partial";
+  partial += ".partial-" + hex_encode(crypto::random_array<8>());
   std::error_code ec;
   const auto write = [&]() -> Status {
-    auto file = File::create(partial, 0600);
+    auto file = File::create_new(partial, 0600);
     if (!file) return fail(std::move(file).error());
-    // A partial left by an earlier run may carry other permissions.
+    // The umask may have taken more than asked; never less than owner-only.
     if (::fchmod(file->fd(), 0600) != 0) return fail(std::strerror(errno));
     QUOR_TRY(file->write_all(secret));
     QUOR_TRY(file->sync());
@@ -71,6 +72,8 @@ Result<bool> write_secret(const std::filesystem::path& path, ByteView secret, bo
     std::filesystem::remove(partial, ec);
     return fail(std::move(written).error());
   }
+  // link() refuses an existing target: creation stays exclusive while the
+  // key still appears whole.
   int rc = exclusive ? ::link(partial.c_str(), path.c_str()) : ::rename(partial.c_str(), path.c_str());
   const int err = errno;
   std::filesystem::remove(partial, ec);

@@ -9,6 +9,7 @@
 #include "core/hex.h"
 #include "core/public_key.h"
 #include "tests/support/state/temp_dir.h"
+#include "tests/support/state/two_starts.h"
 
 namespace quor::core::master {
 namespace {
@@ -83,6 +84,21 @@ TEST(MasterKeyFile, MissingFileIsCreatedWithItsDirectory) {
   auto loaded = MasterKey::load_or_create(path);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->secret(), created->secret());
+}
+
+// Two starts on a fresh profile create a key each; the one that loses the
+// race must take up the winner's key, or the phrase shown would not be the
+// saved key.
+TEST(MasterKeyFile, TwoProcessesCreatingAtOnceGoOnWithTheKeyOnDisk) {
+  testing::TempDir dir;
+  int disagreeing = testing::rounds_with_two_keys(dir.path(), 100, [](const std::filesystem::path& path) {
+    auto key = MasterKey::load_or_create(path);
+    return key ? Bytes(key->secret().begin(), key->secret().end()) : Bytes{};
+  });
+  EXPECT_EQ(disagreeing, 0);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path();
+  }
 }
 
 TEST(MasterKeyFile, WrongLengthsAreRefusedAndLeftAlone) {
