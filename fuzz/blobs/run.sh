@@ -5,4 +5,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source fuzz/lib.sh
-run_fuzz_targets "${1:-30}" 4096 blobs_request_fuzz blobs_holding_fuzz
+run_fuzz_targets "${1:-30}" 4096 blobs_request_fuzz blobs_holding_fuzz blobs_fetch_fuzz

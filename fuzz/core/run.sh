@@ -8,3 +8,4 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source fuzz/lib.sh
 run_fuzz_targets "${1:-30}" 256 core_base64_fuzz core_base32_fuzz core_public_key_fuzz core_short_code_fuzz core_frame_fuzz core_phrase_fuzz core_host_code_fuzz
+run_fuzz_targets "${1:-30}" 4096 core_sealed_key_fuzz core_sealed_content_fuzz core_sealed_file_fuzz core_call_frame_fuzz core_sealed_invite_fuzz

@@ -7,4 +7,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source fuzz/lib.sh
-run_fuzz_targets "${1:-30}" 4096 docs_sync_frame_fuzz docs_reconcile_message_fuzz docs_push_fuzz docs_ticket_fuzz gossip_frame_fuzz
+run_fuzz_targets "${1:-30}" 4096 docs_sync_frame_fuzz docs_reconcile_message_fuzz docs_push_fuzz docs_ticket_fuzz docs_ingest_fuzz docs_fetch_fuzz gossip_frame_fuzz

@@ -5,4 +5,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source fuzz/lib.sh
-run_fuzz_targets "${1:-30}" 4096 net_relay_frame_fuzz net_node_addr_fuzz net_udp_probe_fuzz net_lan_fuzz net_packet_fuzz
+run_fuzz_targets "${1:-30}" 4096 net_relay_frame_fuzz net_node_addr_fuzz net_udp_probe_fuzz net_lan_fuzz net_packet_fuzz net_disco_fuzz net_relay_url_fuzz
