@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/crypto.h"
+#include "core/hex.h"
 #include "core/schema.h"
 
 namespace quor::files {
@@ -149,7 +151,11 @@ Status write_atomically(const fs::path& path, std::string_view bytes, mode_t mod
 }
 
 Result<bool> create_exclusively(const fs::path& path, std::string_view bytes, mode_t mode) {
+  // A partial name of its own: two processes creating at once must never
+  // write into one file, or the one whose link loses could go on with a key
+  // that is not the one on disk.
   fs::path partial = partial_path(path);
+  partial += "-" + core::hex_encode(core::crypto::random_array<8>());
   if (auto st = write_synced(partial, bytes, mode); !st) {
     ::unlink(partial.c_str());
     return fail(std::move(st).error());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/state/temp_dir.h"
+#include "tests/support/state/two_starts.h"
 
 namespace quor::p2p::identity {
 namespace {
@@ -34,6 +35,22 @@ TEST(IdentityTest, CreatedOnceThenReused) {
   EXPECT_EQ(second->secret_key().public_key(), first->secret_key().public_key());
   EXPECT_EQ(second->author().id().bytes(), first->secret_key().public_key());
   EXPECT_EQ(read_text(path), bytes);
+}
+
+// Two starts on a fresh profile: the one that loses the race to create the
+// device key goes on with the winner's, so both run as the same device.
+TEST(IdentityTest, TwoProcessesCreatingAtOnceGoOnWithTheKeyOnDisk) {
+  TempDir dir;
+  int disagreeing = quor::testing::rounds_with_two_keys(dir.path(), 100, [](const fs::path& path) {
+    auto identity = Identity::load_or_create(path);
+    if (!identity) return Bytes{};
+    const auto& seed = identity->secret_key().seed();
+    return Bytes(seed.begin(), seed.end());
+  });
+  EXPECT_EQ(disagreeing, 0);
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path();
+  }
 }
 
 TEST(IdentityTest, WrongLengthIsRefusedAndLeftAlone) {
