@@ -82,4 +82,11 @@ Status File::close() {
   return ok();
 }
 
+Status sync_directory(const std::filesystem::path& dir) {
+  auto opened = open_with(dir.empty() ? std::filesystem::path(".") : dir, O_RDONLY | O_DIRECTORY, 0);
+  if (!opened) return fail(std::move(opened).error());
+  QUOR_TRY(opened->sync());
+  return opened->close();
+}
+
 }  // namespace quor::core

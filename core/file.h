@@ -46,4 +46,8 @@ class File {
   int fd_ = -1;
 };
 
+// Flushes a directory's entries to disk: after a file is renamed or linked
+// into place, the new name survives a crash only once this has run.
+Status sync_directory(const std::filesystem::path& dir);
+
 }  // namespace quor::core

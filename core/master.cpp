@@ -81,6 +81,8 @@ Result<bool> write_secret(const std::filesystem::path& path, ByteView secret, bo
     if (exclusive && err == EEXIST) return false;
     return fail(std::strerror(err));
   }
+  // The new name is only durable once the directory is.
+  QUOR_TRY(sync_directory(path.parent_path()));
   return true;
 }
 

@@ -109,6 +109,10 @@ Result<bool> LastSeen::save_if_due(const std::filesystem::path& path, std::uint6
     std::filesystem::remove(partial, ec);
     return fail(replaced.error().context("replacing last_seen.json"));
   }
+  // The rename is only durable once the directory is.
+  if (auto synced = core::sync_directory(path.parent_path()); !synced) {
+    return fail(synced.error().context("replacing last_seen.json"));
+  }
   dirty_ = false;
   return true;
 }
