@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <system_error>
 
@@ -34,6 +35,20 @@ struct StartupFlag {
 
 std::mutex g_handle_mutex;
 std::shared_ptr<Shell> g_handle;  // the application handle cell
+
+// Runs a start-up step. Library code can throw despite the rule that it
+// must not (a shortcut text once did, from std::stoi): what escapes is
+// logged and start-up carries on without what the step would have done.
+template <class Step>
+void guarded(const Services& services, std::string_view what, Step&& step) {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    services.warn("quor_lib", std::string(what) + " failed: " + e.what());
+  } catch (...) {
+    services.warn("quor_lib", std::string(what) + " failed");
+  }
+}
 
 void start_friend_cards(const std::shared_ptr<Shell>& shell, const Services& services) {
   services.sync_all_cards(*shell);
@@ -205,12 +220,18 @@ Status setup(Shell& shell, const Services& services) {
       services.spawn_message_sync_task(shell, *id);
   services.ensure_streams(shell);
   services.spawn_couriers(shell);
-  shell.spawn([handle, services] { start_friend_cards(handle, services); });
+  shell.spawn([handle, services] {
+    guarded(services, "starting the friend cards", [&] { start_friend_cards(handle, services); });
+  });
 
   shell.state().manage(std::make_shared<StartupFlag>());
   shell.state().get<StartupFlag>()->set = true;
   bool minimized = minimized_flag(shell.args());
-  if (!minimized && first) shell.spawn([handle, services] { open_friends_at_start(handle, services); });
+  if (!minimized && first) {
+    shell.spawn([handle, services] {
+      guarded(services, "opening the friends window", [&] { open_friends_at_start(handle, services); });
+    });
+  }
 
   fill_app_handle(handle);
 
@@ -218,11 +239,16 @@ Status setup(Shell& shell, const Services& services) {
   if (minimized)
     if (auto main = shell.window("main")) (void)main->hide();
 
-  if (auto failed = services.apply_hotkeys(shell))
-    services.warn("quor_lib", "a push-to-talk or overlay shortcut is not registered: " + *failed);
+  guarded(services, "registering the shortcuts", [&] {
+    if (auto failed = services.apply_hotkeys(shell))
+      services.warn("quor_lib", "a push-to-talk or overlay shortcut is not registered: " + *failed);
+  });
 
-  if (auto registered = shell.state().get<AppState>(); registered && registered->settings().overlay_enabled)
-    shell.spawn([handle, services] { restore_overlay(handle, services); });
+  if (auto registered = shell.state().get<AppState>(); registered && registered->settings().overlay_enabled) {
+    shell.spawn([handle, services] {
+      guarded(services, "restoring the overlay", [&] { restore_overlay(handle, services); });
+    });
+  }
   return ok();
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <stdexcept>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -235,6 +236,26 @@ TEST(Setup, WarningsForWhatDoesNotStop) {
   };
   for (const auto& w : want) EXPECT_NE(std::find(h.warnings.begin(), h.warnings.end(), w), h.warnings.end()) << w;
   EXPECT_EQ(h.warnings.size(), want.size());
+}
+
+// A step that throws (as a shortcut text once did, from std::stoi) is
+// logged; start-up carries on and the steps after it still run.
+TEST(Setup, AStepThatThrowsIsLoggedAndStartUpGoesOn) {
+  settings::Settings s;
+  s.overlay_enabled = true;
+  Harness h(s);
+  h.services.apply_hotkeys = [](platform::shell::Shell&) -> std::optional<std::string> {
+    throw std::out_of_range("stoi");
+  };
+  h.shell->refuse_window_builds = {"overlay"};
+  ASSERT_TRUE(setup(*h.shell, h.services));
+  h.shell->drain();
+  std::vector<std::string> want = {
+      "quor_lib: registering the shortcuts failed: stoi",
+      "quor_lib: could not restore the overlay: could not open the overlay: the window system refused the window",
+  };
+  EXPECT_EQ(h.warnings, want);
+  EXPECT_TRUE(startup_flag(*h.shell));
 }
 
 TEST(Setup, AppHandleCellIsFilledOnce) {
