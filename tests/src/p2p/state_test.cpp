@@ -124,7 +124,7 @@ TEST(AppStateTest, ReplaceMasterFailureChangesNothing) {
   auto state = make_state(dir.path());
   std::string account = state->account_id();
   auto cert = state->device_cert();
-  fs::create_directory(dir / "master.key.partial");  // the new key cannot be written
+  fs::create_directory(dir / "master.key.prev");  // the replaced key cannot be kept
   auto previous = state->replace_master(core::master::MasterKey::generate());
   ASSERT_FALSE(previous);
   EXPECT_EQ(previous.error().message(), "writing master key");
