@@ -12,7 +12,8 @@
 
 namespace quor::run {
 
-inline constexpr std::string_view kVersion = "0.0.72";
+// The build setting QUOR_VERSION (the project version).
+inline constexpr std::string_view kVersion = QUOR_VERSION;
 inline constexpr std::string_view kIdentifier = "com.quor.chat";
 
 // PNG pictures compiled into the program.

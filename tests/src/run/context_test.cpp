@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "src/commands/update.h"
+#include "src/logging.h"
+#include "tests/support/state/temp_dir.h"
 #include "src/minisign.h"
 
 namespace quor::run {
@@ -87,6 +90,24 @@ TEST(Context, CompiledValues) {
   if (!c->updater_pubkey.empty()) {
     EXPECT_TRUE(minisign::parse_public_key(c->updater_pubkey));
   }
+}
+
+// One build setting: the log's start line and the version every command
+// reports (the update check's current version) are the same text.
+TEST(Context, TheLogAndTheCommandsReportOneVersion) {
+  testing::Harness h;
+  auto c = make_context({}, Icons{h.tray_png, h.window_png});
+  ASSERT_TRUE(c);
+  platform::shell::RecordingShell shell(std::move(*c));
+  const std::string reported = commands::update::current_version(shell);
+
+  quor::testing::TempDir dir;
+  auto log = logging::start(dir.path(), false);
+  ASSERT_TRUE(log);
+  std::ifstream in(log->path());
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("Quor starting version=" + reported + " "), std::string::npos) << text;
+  EXPECT_EQ(reported, std::string(kVersion));
 }
 
 }  // namespace
