@@ -183,6 +183,8 @@ TEST(ContentKeys, OnlyConversationEntriesAreContent) {
       {"channel/c/ms", false},   {"channel/c", false},       {"delchan/c", false},
       {"chankey/c/0/a", false},  {"member/a", false},        {"invite/i", false},
       {"msg", false},            {"", false},
+      // Not UTF-8: a lone continuation byte, a truncated sequence, an overlong "/".
+      {"msg/\x80", false},       {"react/\xe2\x82", false}, {"channel/c/msg/\xc0\xaf", false},
   };
   for (const auto& c : cases) EXPECT_EQ(content::is_content_key(b(c.key)), c.content) << c.key;
 }
