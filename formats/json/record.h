@@ -326,7 +326,7 @@ struct RecordCodec {
         }
         continue;
       }
-      if (seen[static_cast<std::size_t>(i)]) return fail(r.error(duplicate_field_message(*key)));
+      if (seen[static_cast<std::size_t>(i)]) return fail(r.key_error(duplicate_field_message(*key)));
       seen[static_cast<std::size_t>(i)] = true;
       QUOR_TRY(readers[static_cast<std::size_t>(i)](r, out));
     }
@@ -569,14 +569,15 @@ struct AdjacentCodec<std::variant<Alts...>> {
       if (!entries[1].is_tag) return duplicate(entries[1]);
       tag_at = 1;
       content_at = 0;
-    } else if (entries.size() > 1 && entries[1].is_tag) {
-      return duplicate(entries[1]);
     }
 
     TreeReader<Content> tag_reader(*entries[tag_at].value, true, &r);
     bool accepts_index = false;
     if constexpr (requires { D::accepts_index; }) accepts_index = D::accepts_index;
     std::size_t index = QUOR_TRY(read_variant(tag_reader, variant_names, std::nullopt, accepts_index));
+    // A leading tag is read before the entry after it is looked at, so an
+    // unknown first tag is reported ahead of a second one.
+    if (tag_at == 0 && entries.size() > 1 && entries[1].is_tag) return duplicate(entries[1]);
 
     if (entries.size() == 1) {
       if (D::variants[index].form != VariantForm::unit) return fail(r.error(missing_field_message(D::content)));

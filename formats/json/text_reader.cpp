@@ -129,6 +129,10 @@ std::string TextReader::position_suffix() const { return suffix_at(p_); }
 
 Error TextReader::error(std::string message) { return Error(std::move(message) + suffix_at(p_)); }
 
+Error TextReader::key_error(std::string message) {
+  return Error(std::move(message) + suffix_at(key_end_ ? key_end_ : p_));
+}
+
 Error TextReader::syntax(std::string_view message, bool at_next) {
   const char* where = at_next && p_ < end_ ? p_ + 1 : p_;
   return Error(std::string(message) + suffix_at(where));
@@ -254,6 +258,7 @@ Result<std::optional<std::string_view>> TextReader::next_key() {
   }
   if (*p_ != '"') return fail(syntax("key must be a string"));
   auto key = QUOR_TRY(parse_string(key_scratch_));
+  key_end_ = p_;
   if (!skip_white_space()) return fail(syntax("EOF while parsing an object", false));
   if (*p_ != ':') return fail(syntax("expected `:`"));
   ++p_;

@@ -36,6 +36,7 @@ class TextReader final : public Reader {
   Error invalid_type(std::string_view expected) override;
   Error too_many_elements(std::size_t expected) override;
   Error error(std::string message) override;
+  Error key_error(std::string message) override;
   bool buffered() const override { return false; }
 
  private:
@@ -56,6 +57,7 @@ class TextReader final : public Reader {
   int depth_ = 0;
   // Per open level: whether no element or key has been taken yet.
   std::array<bool, kMaxDepth + 2> first_{};
+  const char* key_end_ = nullptr;  // just after the closing quote of the last key
   std::string key_scratch_;
   std::string value_scratch_;
 };

@@ -33,7 +33,7 @@ TEST(AppFilesJson, ServerRecordsAndTheOlderList) {
   EXPECT_EQ(error_of<ServerRegistry>(R"({"servers":[{"namespace_id":"n1","shared_with_friends":null}]})"),
             "invalid type: null, expected a boolean at line 1 column 59");
   EXPECT_EQ(error_of<ServerRecord>(R"({"namespace_id":"n1","name":"a","name":"b"})"),
-            "duplicate field `name` at line 1 column 39");
+            "duplicate field `name` at line 1 column 38");
   EXPECT_EQ(error_of<ServerRecord>(R"({"name":"a"})"), "missing field `namespace_id` at line 1 column 12");
 }
 

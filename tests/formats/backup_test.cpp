@@ -60,7 +60,7 @@ TEST(BackupJson, Refusals) {
   EXPECT_EQ(error_of<Avatar>(R"({"mime":"image/png"})"), "missing field `bytes` at line 1 column 20");
   EXPECT_EQ(error_of<Kdf>(R"(["argon2id","00",1,1])"), "invalid length 4, expected struct Kdf with 5 elements at line 1 column 21");
   EXPECT_EQ(error_of<Vault>(R"(["words","acc"])"), "invalid length 2, expected struct Vault with 7 elements at line 1 column 15");
-  EXPECT_EQ(error_of<BackupFile>(R"({"version":1,"version":1})"), "duplicate field `version` at line 1 column 23");
+  EXPECT_EQ(error_of<BackupFile>(R"({"version":1,"version":1})"), "duplicate field `version` at line 1 column 22");
 }
 
 }  // namespace

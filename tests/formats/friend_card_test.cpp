@@ -49,7 +49,7 @@ TEST(FriendCardJson, SharedServers) {
             "invalid value: integer `-1`, expected u64 at line 1 column 61");
   EXPECT_EQ(error_of<SharedServer>(R"({"namespace_id":"n","name":"Home","ticket":"t","shared_at":"5"})"),
             "invalid type: string \"5\", expected u64 at line 1 column 62");
-  EXPECT_EQ(error_of<SharedServer>(R"({"ticket":"t","ticket":"t"})"), "duplicate field `ticket` at line 1 column 23");
+  EXPECT_EQ(error_of<SharedServer>(R"({"ticket":"t","ticket":"t"})"), "duplicate field `ticket` at line 1 column 22");
   EXPECT_EQ(error_of<SharedServer>(R"(["n","Home",null,null,null])"),
             "invalid length 5, expected struct SharedServer with 7 elements at line 1 column 27");
 }

@@ -110,7 +110,7 @@ TEST(JsonRecord, ObjectFormErrors) {
     const char* error;
   } cases[] = {
       {R"({"namespaceId":"n","sentMs":1,"body":"b"})", "missing field `messageId` at line 1 column 41"},
-      {R"({"namespaceId":"n","namespaceId":"n"})", "duplicate field `namespaceId` at line 1 column 33"},
+      {R"({"namespaceId":"n","namespaceId":"n"})", "duplicate field `namespaceId` at line 1 column 32"},
       {R"({"namespaceId":null})", "invalid type: null, expected a string at line 1 column 19"},
       {R"({"files":null})", "invalid type: null, expected a sequence at line 1 column 13"},
       {R"({"sentMs":"5"})", "invalid type: string \"5\", expected u64 at line 1 column 13"},
@@ -128,7 +128,9 @@ TEST(JsonRecord, DuplicateKeyFailsARecordButAMapKeepsTheLast) {
   auto map = read<Counts>(R"({"a":1,"a":2})");
   ASSERT_TRUE(map) << map.error().message();
   EXPECT_EQ(map->at("a"), 2);
-  EXPECT_EQ(error_of(read<Sent>(R"({"body":"x","body":"y"})")), "duplicate field `body` at line 1 column 19");
+  // At the end of the repeated key, before its colon (and the space before it).
+  EXPECT_EQ(error_of(read<Sent>(R"({"body":"x","body":"y"})")), "duplicate field `body` at line 1 column 18");
+  EXPECT_EQ(error_of(read<Sent>("{\"body\":\"x\",\n \"body\" : \"y\"}")), "duplicate field `body` at line 2 column 7");
 }
 
 TEST(JsonRecord, ArrayFormReadsLikeTheObjectForm) {

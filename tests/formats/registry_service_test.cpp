@@ -36,9 +36,9 @@ TEST(RegistryServiceJson, Refusals) {
   EXPECT_EQ(error_of<NameRecord>("[]"), "invalid length 0, expected struct NameRecord with 1 element at line 1 column 2");
   EXPECT_EQ(error_of<FoundServer>("[]"), "invalid length 0, expected struct FoundServer with 1 element at line 1 column 2");
   EXPECT_EQ(error_of<Sealed>("[]"), "invalid length 0, expected struct Sealed with 1 element at line 1 column 2");
-  EXPECT_EQ(error_of<FoundServer>(R"({"invite":"a","invite":"b"})"), "duplicate field `invite` at line 1 column 23");
-  EXPECT_EQ(error_of<Sealed>(R"({"sealed":"a","sealed":"b"})"), "duplicate field `sealed` at line 1 column 23");
-  EXPECT_EQ(error_of<NameRecord>(R"({"url":"a","url":"b"})"), "duplicate field `url` at line 1 column 17");
+  EXPECT_EQ(error_of<FoundServer>(R"({"invite":"a","invite":"b"})"), "duplicate field `invite` at line 1 column 22");
+  EXPECT_EQ(error_of<Sealed>(R"({"sealed":"a","sealed":"b"})"), "duplicate field `sealed` at line 1 column 22");
+  EXPECT_EQ(error_of<NameRecord>(R"({"url":"a","url":"b"})"), "duplicate field `url` at line 1 column 16");
   EXPECT_EQ(error_of<Sealed>(R"({"sealed":"a"}x)"), "trailing characters at line 1 column 15");
   EXPECT_EQ(error_of<Refusal>("3"), "invalid type: integer `3`, expected struct Refusal at line 1 column 1");
 }

@@ -240,7 +240,7 @@ TEST(MembershipJson, HandoverInviteUseAndCertEdgeCases) {
 
 TEST(MembershipJson, RepeatedKeysFail) {
   EXPECT_EQ(error_of(read<RemovedMember>(R"({"removed_at":1,"removed_at":2,"removed_by":"b"})")),
-            "duplicate field `removed_at` at line 1 column 29");
+            "duplicate field `removed_at` at line 1 column 28");
 }
 
 TEST(InviteJson, WrittenWithoutUnsetValues) {

@@ -71,7 +71,7 @@ TEST(VideoCheckJson, Refusals) {
        "invalid value: integer `-1`, expected u64 at line 1 column 71"},
       {R"({"camera":"high","screen":"light","hardwareEncoder":true,"checkedAt":1.5})",
        "invalid type: floating point `1.5`, expected u64 at line 1 column 72"},
-      {R"({"camera":"high","camera":"high"})", "duplicate field `camera` at line 1 column 26"},
+      {R"({"camera":"high","camera":"high"})", "duplicate field `camera` at line 1 column 25"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of<VideoCheck>(c.text), c.error) << c.text;
 }

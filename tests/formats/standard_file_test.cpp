@@ -65,7 +65,7 @@ TEST(StandardFileJson, Refusals) {
        "not a Standard server id: expected std- and 32 lowercase hex"},
       {R"({"sessions":[{"instance":"i","account":"a"}]})", "missing field `token` at line 1 column 43"},
       {R"({"friends":[{"account":"a"}]})", "missing field `instance` at line 1 column 27"},
-      {R"({"servers":[],"servers":[]})", "duplicate field `servers` at line 1 column 24"},
+      {R"({"servers":[],"servers":[]})", "duplicate field `servers` at line 1 column 23"},
       {R"({} {})", "trailing characters at line 1 column 4"},
   };
   for (const auto& c : cases) {

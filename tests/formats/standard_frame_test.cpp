@@ -77,6 +77,12 @@ TEST(StandardFrameJson, Refusals) {
        "unknown variant `Server`, expected one of `server`, `serverDeleted`, `channel`, `channelDeleted`, `member`, "
        "`memberRemoved`, `message`, `messageDeleted`, `reaction`, `channelKeys`, `reset`, `presence`, `room`, "
        "`friend`, `friendRemoved`, `directMessage`, `directMessageDeleted`, `directReaction`"},
+      // The first kind is read before a second one is looked at.
+      {R"({"seq":1,"kind":"Server","kind":"reset"})",
+       "unknown variant `Server`, expected one of `server`, `serverDeleted`, `channel`, `channelDeleted`, `member`, "
+       "`memberRemoved`, `message`, `messageDeleted`, `reaction`, `channelKeys`, `reset`, `presence`, `room`, "
+       "`friend`, `friendRemoved`, `directMessage`, `directMessageDeleted`, `directReaction`"},
+      {R"({"seq":1,"kind":5,"kind":"reset"})", "invalid type: integer `5`, expected string or map"},
       {R"({"seq":1,"kind":5})", "invalid type: integer `5`, expected string or map"},
       {R"({"seq":1,"kind":{"reset":null,"server":null}})", "invalid value: map, expected map with a single key"},
       {R"({"seq":"1","kind":"reset"})", R"(invalid type: string "1", expected u64)"},

@@ -55,10 +55,10 @@ TEST(UpdateManifestJson, Refusals) {
       {"{}", "missing field `version` at line 1 column 2"},
       {"[]", "invalid length 0, expected struct UpdateManifest with 4 elements at line 1 column 2"},
       {R"({"version":"1","notes":null})", "invalid type: null, expected a string at line 1 column 27"},
-      {R"({"version":"1","version":"2"})", "duplicate field `version` at line 1 column 25"},
+      {R"({"version":"1","version":"2"})", "duplicate field `version` at line 1 column 24"},
       {R"({"version":"1","platforms":{"p":{"signature":"s"}}})", "missing field `url` at line 1 column 49"},
       {R"({"version":"1","platforms":{"p":{"url":null}}})", "invalid type: null, expected a string at line 1 column 43"},
-      {R"({"version":"1","platforms":{"p":{"url":"a","url":"b"}}})", "duplicate field `url` at line 1 column 49"},
+      {R"({"version":"1","platforms":{"p":{"url":"a","url":"b"}}})", "duplicate field `url` at line 1 column 48"},
       {R"({"version":"1","platforms":{"p":[]}})", "invalid length 0, expected struct ManifestPlatform with 2 elements at line 1 column 34"},
       {R"({"version":"1"} x)", "trailing characters at line 1 column 17"},
   };
