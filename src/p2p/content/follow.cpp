@@ -1,0 +1,223 @@
+#include "src/p2p/content/follow.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "core/content.h"
+#include "core/public_key.h"
+#include "core/schema.h"
+#include "platform/blobs/quic.h"
+#include "platform/docs/docs.h"
+#include "platform/runtime/channel.h"
+#include "platform/runtime/spawn.h"
+#include "platform/shell/shell.h"
+#include "src/events.h"
+#include "src/logging.h"
+#include "src/p2p/content/conversation.h"
+#include "src/p2p/content/freshness.h"
+#include "src/p2p/state.h"
+
+namespace quor::p2p::content {
+namespace {
+
+constexpr std::string_view kTarget = "quor::p2p::content";
+namespace docs = platform::docs;
+namespace runtime = platform::runtime;
+using core::crypto::PublicKey;
+using platform::shell::Shell;
+
+// The outcome of one chase: the body of `hash` is here, or not.
+struct Fetched {
+  docs::ContentHash hash;
+  bool arrived = false;
+};
+struct EventsEnded {};
+// What wakes the follower: the conversation's next event, a finished chase,
+// or the end of the conversation's events.
+using Turn = std::variant<docs::LiveEvent, Fetched, EventsEnded>;
+
+// Keeps the subscription drained whatever the follower is busy with.
+Task<void> forward_events(runtime::Receiver<docs::LiveEvent> events, runtime::Sender<Turn> turns) {
+  while (auto event = co_await events.recv()) {
+    if (turns.try_send(Turn(std::move(*event)))) co_return;  // the follower is gone
+  }
+  (void)turns.try_send(Turn(EventsEnded{}));
+}
+
+// Fetches one body from the providers, in order, then reports either way.
+Task<void> chase(P2pNode node, runtime::Sender<Turn> turns, docs::ContentHash hash, std::string server,
+                 std::vector<PublicKey> from, std::chrono::steady_clock::duration wait) {
+  platform::blobs::Downloader downloader(node.stores().second, platform::blobs::quic_dialer(node.endpoint()),
+                                         node.node_id());
+  const Status fetched = co_await downloader.fetch(hash, std::move(from), wait);
+  if (!fetched) {
+    if (fetched.error().message() == platform::blobs::kDownloadStillRunning)
+      logging::warn(kTarget, "gave up fetching a message as it arrived", {{"server", server}, {"hash", hash.to_hex()}});
+    else
+      logging::warn(kTarget, "could not fetch a message as it arrived",
+                    {{"server", server}, {"hash", hash.to_hex()}, {"err", fetched.error().chain()}});
+  }
+  (void)turns.try_send(Turn(Fetched{hash, fetched.has_value()}));
+}
+
+std::uint64_t millis_since_epoch(std::chrono::system_clock::time_point at) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
+class Follower {
+ public:
+  Follower(std::shared_ptr<Shell> app, P2pNode node, NamespaceId server, HandOff hand_off, FollowOptions options,
+           runtime::Sender<Turn> turns)
+      : app_(std::move(app)),
+        node_(std::move(node)),
+        server_(server),
+        server_text_(server.to_string()),
+        hand_off_(std::move(hand_off)),
+        options_(options),
+        turns_(std::move(turns)) {}
+
+  // Answers false once the conversation's events have ended.
+  Task<bool> take(Turn turn) {
+    if (std::holds_alternative<EventsEnded>(turn)) co_return false;
+    if (auto* fetched = std::get_if<Fetched>(&turn)) {
+      co_await delivered(*fetched);
+    } else {
+      co_await on_event(std::get<docs::LiveEvent>(std::move(turn)));
+    }
+    co_return true;
+  }
+
+ private:
+  Task<void> on_event(docs::LiveEvent event) {
+    using Kind = docs::LiveEvent::Kind;
+    switch (event.kind) {
+      case Kind::kInsertLocal:
+        co_await hand_off_(std::move(event.entry));
+        break;
+      case Kind::kInsertRemote:
+        co_await on_remote(std::move(event));
+        break;
+      case Kind::kSyncFinished:
+        on_round(event);
+        break;
+      default:
+        break;
+    }
+  }
+
+  Task<void> on_remote(docs::LiveEvent event) {
+    const docs::Entry& entry = event.entry.entry;
+    if (!core::content::is_content_key(entry.key)) co_return;
+    if (event.content_status == docs::ContentStatus::kComplete || !wants_body_now(entry, core::schema::now_millis())) {
+      co_await hand_off_(std::move(event.entry));
+      co_return;
+    }
+    // Every entry that waits for one body is handed on when it comes; one
+    // chase per body at a time.
+    auto [waiting, first] = waiting_.try_emplace(entry.content_hash);
+    waiting->second.push_back(event.entry);
+    if (!first) co_return;
+    std::vector<PublicKey> from{event.peer};
+    if (auto author = core::parse_public_key(entry.author.to_string()); author && *author != event.peer)
+      from.push_back(*author);
+    if (auto state = app_->state().get<state::AppState>()) {
+      auto more = providers(*state, server_);
+      from.insert(from.end(), more.begin(), more.end());
+    }
+    runtime::spawn(node_.endpoint().executor(),
+                   chase(node_, turns_, entry.content_hash, server_text_, std::move(from), options_.fetch_wait));
+  }
+
+  Task<void> delivered(const Fetched& fetched) {
+    auto found = waiting_.find(fetched.hash);
+    if (found == waiting_.end()) co_return;
+    std::vector<docs::SignedEntry> entries = std::move(found->second);
+    // A failed chase forgets its body, so the next entry with it chases again;
+    // the entries that waited are left for the listing.
+    waiting_.erase(found);
+    if (!fetched.arrived) co_return;
+    for (auto& entry : entries) co_await hand_off_(std::move(entry));
+  }
+
+  void on_round(const docs::LiveEvent& event) {
+    const bool ok = !event.error.has_value();
+    logging::debug(kTarget, "a round of the server's conversation finished",
+                   {{"server", server_text_}, {"peer", platform::net::short_id(event.peer)}, {"ok", ok ? "true" : "false"}});
+    if (!ok) return;
+    // The interface knows servers, not their conversations.
+    events::emit_doc_synced(*app_, server_text_, core::public_key_text(event.peer), millis_since_epoch(event.started));
+  }
+
+  std::shared_ptr<Shell> app_;
+  P2pNode node_;
+  NamespaceId server_;
+  std::string server_text_;
+  HandOff hand_off_;
+  FollowOptions options_;
+  runtime::Sender<Turn> turns_;
+  std::map<docs::ContentHash, std::vector<docs::SignedEntry>> waiting_;
+};
+
+Task<void> follow([[maybe_unused]] state::SyncTaskGuard guard, std::shared_ptr<Shell> app, P2pNode node,
+                  NamespaceId server, std::vector<platform::net::NodeAddr> peers, HandOff hand_off,
+                  FollowOptions options) {
+  auto state = app->state().get<state::AppState>();
+  if (!state) co_return;
+  auto server_doc = node.stores().first->open(server);
+  if (!server_doc || !*server_doc) co_return;
+  auto conversation = ensure(*state, server, **server_doc);
+  if (!conversation) co_return;
+  const std::string server_text = server.to_string();
+  auto events = conversation->subscribe();
+  if (!events) {
+    logging::warn(kTarget, "could not listen to a server's conversation",
+                  {{"server", server_text}, {"err", events.error().chain()}});
+    co_return;
+  }
+  auto [turns_in, turns] = runtime::unbounded_channel<Turn>();
+  const runtime::Executor executor = node.endpoint().executor();
+  runtime::AbortOnDrop forwarder(runtime::spawn(executor, forward_events(std::move(*events), turns_in)).abort_handle());
+  if (auto started = co_await conversation->start_sync(std::move(peers)); !started) {
+    logging::warn(kTarget, "could not start a server's conversation syncing",
+                  {{"server", server_text}, {"err", started.error().chain()}});
+  }
+
+  Follower follower(std::move(app), node, server, std::move(hand_off), options, turns_in);
+  while (auto turn = co_await turns.recv()) {
+    const bool more = co_await follower.take(std::move(*turn));
+    if (!more) break;
+  }
+}
+
+}  // namespace
+
+void spawn_follow(std::shared_ptr<Shell> app, P2pNode node, NamespaceId server,
+                  std::vector<platform::net::NodeAddr> peers, HandOff hand_off, FollowOptions options) {
+  auto state = app->state().get<state::AppState>();
+  if (!state) return;
+  const std::string key = state::content_task_key(server.to_string());
+  if (!state->claim_sync_task(key)) return;
+  const runtime::Executor executor = node.endpoint().executor();
+  auto task = runtime::spawn(executor, follow(state->sync_task_guard(key), std::move(app), std::move(node), server,
+                                              std::move(peers), std::move(hand_off), options));
+  state->register_sync_task(key, task.abort_handle());
+}
+
+std::vector<PublicKey> providers(const state::AppState& state, const NamespaceId& server) {
+  const std::string server_text = server.to_string();
+  std::vector<PublicKey> out;
+  for (const auto& id : state.namespace_peer_ids(server_text))
+    if (auto key = core::parse_public_key(id)) out.push_back(*key);
+  if (auto host = state.server_host(server_text)) {
+    if (auto key = host->endpoint_id(); key && std::find(out.begin(), out.end(), *key) == out.end())
+      out.insert(out.begin(), *key);
+  }
+  return out;
+}
+
+}  // namespace quor::p2p::content

@@ -1,0 +1,139 @@
+#include "src/p2p/content/follow.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "core/blake3.h"
+#include "core/public_key.h"
+#include "platform/blobs/store.h"
+#include "src/p2p/content/conversation.h"
+#include "tests/src/p2p/loopback_server.h"
+
+namespace quor::p2p::content {
+namespace {
+
+using testing::LoopbackServer;
+using testing::Peer;
+namespace docs = platform::docs;
+namespace schema = core::schema;
+
+// What a follower handed on, and whether each body was here by then.
+class Handed {
+ public:
+  HandOff hand_off(const Peer& p) {
+    return [this, blobs = p.node.stores().second](docs::SignedEntry entry) -> Task<void> {
+      const bool body = entry.entry.is_empty() || blobs->read(entry.entry.content_hash).has_value();
+      std::lock_guard lock(mutex_);
+      handed_.push_back({std::string(as_chars(entry.entry.key)), body});
+      co_return;
+    };
+  }
+  // Times the key was handed on, and how many of those came with the body.
+  std::pair<int, int> of(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    int times = 0, with_body = 0;
+    for (const auto& [k, body] : handed_)
+      if (k == key) ++times, with_body += body;
+    return {times, with_body};
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, bool>> handed_;
+};
+
+class FollowTest : public LoopbackServer {
+ protected:
+  // O and M both follow the conversation, each with the other as its peer.
+  void follow_both() {
+    found();
+    take_up(m);
+    spawn_follow(o.shell, o.node, ns, {m.addr()}, on_o.hand_off(o));
+    spawn_follow(m.shell, m.node, ns, {o.addr()}, on_m.hand_off(m));
+    ASSERT_TRUE(eventually([&] { return o.state->content_namespace(ns_text) && m.state->content_namespace(ns_text); }));
+    auto doc = o.docs()->open(*o.state->content_namespace(ns_text));
+    ASSERT_TRUE(doc && *doc);
+    conversation = **doc;
+  }
+  std::string message(std::string id, std::uint64_t at = schema::now_millis()) {
+    return schema::message_key("c1", at, o.device(), id);
+  }
+
+  Handed on_o, on_m;
+  std::optional<docs::Doc> conversation;
+};
+
+TEST_F(FollowTest, FreshMessagesArriveWithTheirBodiesEvenWhenTheBodiesAreEqual) {
+  ASSERT_NO_FATAL_FAILURE(follow_both());
+  // Two plain "ok" messages share one body, so one content hash.
+  const std::string first = message("first"), second = message("second");
+  o.write(*conversation, first, "ok");
+  o.write(*conversation, second, "ok");
+  ASSERT_TRUE(eventually([&] { return on_m.of(first).first == 1 && on_m.of(second).first == 1; }));
+  EXPECT_EQ(on_m.of(first).second, 1);
+  EXPECT_EQ(on_m.of(second).second, 1);
+  // The writer's own follower hands on its local inserts.
+  EXPECT_EQ(on_o.of(first).first, 1);
+}
+
+TEST_F(FollowTest, HistoryIsHandedOnAtOnceWithoutItsBodyAndOtherKeysAreIgnored) {
+  ASSERT_NO_FATAL_FAILURE(follow_both());
+  const std::string meta_key = "channel/c1/meta";
+  o.write(*conversation, meta_key, "{}");
+  const std::string old = message("old", schema::now_millis() - 259'200'000 - 60'000);
+  o.write(*conversation, old, "from long ago");
+  ASSERT_TRUE(eventually([&] { return on_m.of(old).first == 1; }));
+  EXPECT_EQ(on_m.of(old).second, 0);
+  auto m_conversation = m.docs()->open(conversation->id());
+  ASSERT_TRUE(m_conversation && *m_conversation);
+  ASSERT_TRUE(eventually([&] {
+    auto e = (*m_conversation)->get_exact(o.author(), as_bytes(meta_key), false);
+    return e && *e;
+  }));
+  EXPECT_EQ(on_m.of(meta_key).first, 0);
+}
+
+TEST_F(FollowTest, ABodyThatCouldNotBeFetchedIsChasedAgainForTheNextEntry) {
+  ASSERT_NO_FATAL_FAILURE(follow_both());
+  // O writes an entry whose body O itself does not hold: M's chase fails.
+  const std::string body = "late body";
+  const auto hash = core::blake3::hash(as_bytes(body));
+  const std::string lost = message("lost");
+  const std::size_t failures = count("could not fetch a message as it arrived");
+  ASSERT_TRUE(conversation->set_hash(o.author(), as_bytes(lost), hash, body.size()));
+  ASSERT_TRUE(eventually([&] { return count("could not fetch a message as it arrived") > failures; }));
+  // Now the body exists; an entry with the same hash is chased again.
+  const std::string found_again = message("found");
+  o.write(*conversation, found_again, body);
+  ASSERT_TRUE(eventually([&] { return on_m.of(found_again).first == 1; }));
+  EXPECT_EQ(on_m.of(found_again).second, 1);
+  EXPECT_EQ(on_m.of(lost).first, 0);
+}
+
+TEST_F(FollowTest, RoundsAreReportedUnderTheServerAndOneTaskRunsPerServer) {
+  found();
+  take_up(m);
+  spawn_follow(m.shell, m.node, ns, {o.addr()}, on_m.hand_off(m));
+  // A second start while the first runs changes nothing.
+  spawn_follow(m.shell, m.node, ns, {}, on_m.hand_off(m));
+  EXPECT_TRUE(m.state->sync_task_claimed(p2p::state::content_task_key(ns_text)));
+  spawn_follow(o.shell, o.node, ns, {m.addr()}, on_o.hand_off(o));
+  const std::string peer = core::public_key_text(o.node.node_id());
+  ASSERT_TRUE(eventually([&] { return !m.emitted("doc-synced").empty(); }));
+  const std::string payload = m.emitted("doc-synced").front();
+  EXPECT_NE(payload.find("\"namespaceId\":\"" + ns_text + "\""), std::string::npos) << payload;
+  EXPECT_NE(payload.find("\"peer\":\"" + peer + "\""), std::string::npos) << payload;
+  EXPECT_EQ(payload.find("\"startedMs\":0"), std::string::npos) << payload;
+}
+
+TEST_F(FollowTest, AFollowerEndsWhenTheServerIsNotHeld) {
+  const docs::NamespaceId absent = docs::NamespaceSecret::generate().id();
+  const std::string key = p2p::state::content_task_key(absent.to_string());
+  spawn_follow(o.shell, o.node, absent, {}, on_o.hand_off(o));
+  // The claim goes with the task, so the next start may try again.
+  ASSERT_TRUE(eventually([&] { return !o.state->sync_task_claimed(key); }));
+}
+
+}  // namespace
+}  // namespace quor::p2p::content

@@ -1,0 +1,175 @@
+// Three real nodes on loopback, owner O and members M and N, each with its own
+// application state and a recording shell that holds it. O founds a server
+// (its document, metadata, pinned owner and member entry); members take it
+// up by ticket and write their own member entries.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/address.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/schema.h"
+#include "core/schema_keys.h"
+#include "formats/json/record.h"
+#include "formats/schema.h"
+#include "platform/docs/docs.h"
+#include "platform/runtime/runtime.h"
+#include "platform/runtime/timeout.h"
+#include "platform/shell/recording.h"
+#include "src/logging.h"
+#include "src/p2p/authority.h"
+#include "src/p2p/node.h"
+#include "src/p2p/state.h"
+#include "tests/support/state/temp_dir.h"
+
+namespace quor::p2p::testing {
+
+namespace docs = platform::docs;
+namespace net = platform::net;
+namespace runtime = platform::runtime;
+namespace schema = core::schema;
+using namespace std::chrono_literals;
+
+struct Peer {
+  quor::testing::TempDir dir;
+  P2pNode node;
+  std::shared_ptr<state::AppState> state;
+  std::shared_ptr<platform::shell::RecordingShell> shell;
+  std::optional<docs::Doc> server;
+
+  std::string device() const { return state->device_id(); }
+  std::string account() const { return state->account_id(); }
+  docs::AuthorId author() const { return node.identity().author().id(); }
+  std::shared_ptr<docs::Docs> docs() const { return node.stores().first; }
+  net::NodeAddr addr() const {
+    net::NodeAddr a;
+    a.node_id = node.node_id();
+    for (const auto& s : node.endpoint().bound_sockets())
+      if (s.address().is_v4())
+        a.direct_addresses.push_back(net::SocketAddr(boost::asio::ip::make_address("127.0.0.1"), s.port()));
+    return a;
+  }
+  void write(const docs::Doc& doc, std::string_view key, std::string_view bytes) {
+    auto written = doc.set_bytes(author(), as_bytes(key), as_bytes(bytes));
+    ASSERT_TRUE(written) << written.error().message();
+  }
+  template <class T>
+  void write_record(std::string_view key, const T& record) {
+    write(*server, key, formats::json::write(record));
+  }
+  // Whether `doc` holds `author`'s entry at `key` with its content.
+  bool holds(const docs::Doc& doc, const docs::AuthorId& by, std::string_view key) const {
+    auto entry = doc.get_exact(by, as_bytes(key), false);
+    if (!entry || !*entry) return false;
+    return node.stores().second->read((*entry)->entry.content_hash).has_value();
+  }
+  // The events of one name the shell sent, payloads in order.
+  std::vector<std::string> emitted(std::string_view name) const {
+    std::vector<std::string> out;
+    for (auto& [event, payload] : shell->emitted())
+      if (event == name) out.push_back(payload);
+    return out;
+  }
+};
+
+class LoopbackServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto log = logging::start(log_dir.path(), false);
+    ASSERT_TRUE(log) << log.error().message();
+    logs.emplace(*std::move(log));
+    for (Peer* p : {&o, &m, &n}) {
+      auto node = rt.block_on(P2pNode::start(rt.executor(), p->dir.path(), std::nullopt, std::nullopt));
+      ASSERT_TRUE(node) << node.error().message();
+      p->node = *node;
+      auto created = state::AppState::create(*node, p->dir.path(), {});
+      ASSERT_TRUE(created) << created.error().chain();
+      p->state = *created;
+      p->shell = std::make_shared<platform::shell::RecordingShell>();
+      p->shell->state().manage(p->state);
+    }
+  }
+  void TearDown() override {
+    for (Peer* p : {&o, &m, &n}) {
+      if (p->node.endpoint().valid()) {
+        p->node.stores().first->shutdown();
+        EXPECT_TRUE(rt.block_on(p->node.shutdown()));
+      }
+    }
+    logs.reset();
+  }
+
+  // O creates the server document, writes its metadata naming O's account
+  // as owner and its own member entry.
+  void found() {
+    auto created = o.docs()->create();
+    ASSERT_TRUE(created) << created.error().message();
+    o.server = *created;
+    ns = o.server->id();
+    ns_text = ns.to_string();
+    ASSERT_TRUE(o.state->remember_server(ns_text, o.device()));
+    meta.name = "home";
+    meta.owner_node_id = o.device();
+    meta.owner_account = o.account();
+    meta.created_at = schema::now_millis();
+    ASSERT_TRUE(run(authority::write_server_meta(*o.state, ns, meta, o.account())));
+    o.write_record(schema::member_key(o.account()), member_entry(o));
+  }
+
+  // The member takes the server up from a ticket of O's, for writing or
+  // only for reading, and (when it may write and `join`) writes its member
+  // entry.
+  void take_up(Peer& p, docs::CapabilityKind mode = docs::CapabilityKind::kWrite, bool join = true) {
+    auto ticket = o.server->share(mode, docs::AddrInfoOptions::kId);
+    ASSERT_TRUE(ticket) << ticket.error().message();
+    auto joined = p.docs()->import_capability(ticket->capability);
+    ASSERT_TRUE(joined) << joined.error().message();
+    p.server = *joined;
+    ASSERT_TRUE(p.state->remember_server(ns_text, o.device()));
+    if (join && mode == docs::CapabilityKind::kWrite) p.write_record(schema::member_key(p.account()), member_entry(p));
+  }
+
+  schema::MemberEntry member_entry(const Peer& p) const {
+    schema::MemberEntry e;
+    e.username = "someone";
+    e.joined_at = 1;
+    e.device_cert = p.state->device_cert();
+    return e;
+  }
+
+  // Polls until `want` holds; the deadline is generous for loaded machines.
+  bool eventually(const std::function<bool()>& want) {
+    for (int i = 0; i < 1500; ++i) {
+      if (want()) return true;
+      rt.block_on(runtime::sleep(20ms));
+    }
+    return want();
+  }
+  std::size_t count(std::string_view message) {
+    auto text = logs->tail(1 << 22);
+    std::size_t found = 0;
+    for (std::size_t at = 0; text && (at = text->find(message, at)) != std::string::npos; ++at) ++found;
+    return found;
+  }
+  template <class T>
+  T run(runtime::Task<T> task) {
+    return rt.block_on(std::move(task));
+  }
+
+  runtime::Runtime rt{runtime::RuntimeOptions{.worker_threads = 4}};
+  quor::testing::TempDir log_dir;
+  std::optional<logging::Logging> logs;
+  Peer o, m, n;
+  docs::NamespaceId ns;
+  std::string ns_text;
+  schema::ServerMeta meta;
+};
+
+}  // namespace quor::p2p::testing
