@@ -43,17 +43,8 @@ TEST_F(AuthorityEndToEnd, AMemberCannotMakeItselfOwnerOrAdmin) {
   // O founds the server; M and N join and sync with O; each reads and pins
   // O's metadata.
   found();
+  ASSERT_NO_FATAL_FAILURE(join_members());
   for (Peer* p : {&m, &n}) {
-    take_up(*p, docs::CapabilityKind::kWrite, false);
-    ASSERT_TRUE(run(p->server->start_sync({o.addr()})));
-  }
-  ASSERT_TRUE(run(o.server->start_sync({m.addr(), n.addr()})));
-  for (Peer* p : {&m, &n}) {
-    p->write_record(schema::member_key(p->account()), member_entry(*p));
-    ASSERT_TRUE(eventually([&] {
-      return p->holds(*p->server, o.author(), schema::kServerMetaKey) &&
-             p->holds(*p->server, o.author(), schema::member_key(o.account()));
-    }));
     auto read = run(commands::server::read_server_meta(*p->state, ns));
     ASSERT_TRUE(read && *read);
     ASSERT_EQ(p->state->pinned_owner_account(ns_text), o.account());

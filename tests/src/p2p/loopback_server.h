@@ -136,6 +136,24 @@ class LoopbackServer : public ::testing::Test {
     if (join && mode == docs::CapabilityKind::kWrite) p.write_record(schema::member_key(p.account()), member_entry(p));
   }
 
+  // M and N take the server up and sync with O, which syncs with both; each
+  // writes its member entry and holds O's metadata and member entry before
+  // this returns.
+  void join_members() {
+    for (Peer* p : {&m, &n}) {
+      take_up(*p, docs::CapabilityKind::kWrite, false);
+      ASSERT_TRUE(run(p->server->start_sync({o.addr()})));
+    }
+    ASSERT_TRUE(run(o.server->start_sync({m.addr(), n.addr()})));
+    for (Peer* p : {&m, &n}) {
+      p->write_record(schema::member_key(p->account()), member_entry(*p));
+      ASSERT_TRUE(eventually([&] {
+        return p->holds(*p->server, o.author(), schema::kServerMetaKey) &&
+               p->holds(*p->server, o.author(), schema::member_key(o.account()));
+      }));
+    }
+  }
+
   schema::MemberEntry member_entry(const Peer& p) const {
     schema::MemberEntry e;
     e.username = "someone";

@@ -51,7 +51,8 @@ class FollowTest : public LoopbackServer {
     take_up(m);
     spawn_follow(o.shell, o.node, ns, {m.addr()}, on_o.hand_off(o));
     spawn_follow(m.shell, m.node, ns, {o.addr()}, on_m.hand_off(m));
-    ASSERT_TRUE(eventually([&] { return o.state->content_namespace(ns_text) && m.state->content_namespace(ns_text); }));
+    // A finished round shows each follower listens: it subscribed before syncing.
+    ASSERT_TRUE(eventually([&] { return !o.emitted("doc-synced").empty() && !m.emitted("doc-synced").empty(); }));
     auto doc = o.docs()->open(*o.state->content_namespace(ns_text));
     ASSERT_TRUE(doc && *doc);
     conversation = **doc;

@@ -1,0 +1,188 @@
+#include "src/p2p/channelkeys/channelkeys.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/authority.h"
+#include "core/public_key.h"
+#include "core/schema_keys.h"
+#include "formats/groupkey.h"
+#include "formats/json/record.h"
+#include "platform/blobs/store.h"
+#include "src/commands/server.h"
+#include "src/p2p/authority.h"
+#include "src/p2p/authority_read.h"
+#include "src/p2p/state.h"
+
+namespace quor::p2p::channelkeys {
+namespace {
+
+namespace docs = platform::docs;
+namespace read = authority::read;
+using core::groupkey::SealedKey;
+using core::schema::ServerMeta;
+
+constexpr const char* kNotHeld = "this device does not hold that channel key";
+
+// The ground on which a sealer may hand out keys; a lower one is preferred.
+enum class SealerBasis : std::uint8_t { kOwnerLineage = 0, kAdmin = 1, kDelegated = 2 };
+
+// One copy of a sealed key as this device can judge it.
+struct Copy {
+  enum class Kind { kNotArrived, kRefused, kAllowed };
+  Kind kind = Kind::kRefused;
+  SealedKey sealed;
+  SealerBasis basis = SealerBasis::kDelegated;
+};
+
+// Whether the copy's sealer may hand out keys of the server, and on what ground.
+Task<std::optional<SealerBasis>> sealer_standing(state::AppState& state, authority::Reading& reading,
+                                                 const ServerMeta& meta, const SealedKey& sealed) {
+  // Without an owning account nobody hands out keys.
+  if (!meta.owner_account) co_return std::nullopt;
+  const std::string& sealer = sealed.from_account;
+  const std::string founding = authority::founding_device(state, reading.ns(), meta);
+  const std::vector<std::string> lineage = co_await authority::owner_lineage(reading, *meta.owner_account, founding);
+  if (std::find(lineage.begin(), lineage.end(), sealer) != lineage.end()) co_return SealerBasis::kOwnerLineage;
+  const auto role = co_await authority::admitted_role(state, reading, meta, sealer);
+  if (role == core::schema::MemberRole::admin) co_return SealerBasis::kAdmin;
+  if (!sealed.delegated_by || !sealed.issued_at) co_return std::nullopt;
+  const auto admitted = co_await reading.admissions(*meta.owner_account, founding);
+  const core::authority::AdmissionMap by_account = core::authority::without_proofs(*admitted);
+  for (const std::string& owner : lineage) {
+    const auto delegate =
+        core::authority::delegate_of(sealed.delegated_by, *sealed.issued_at, reading.ns_text(), owner, by_account);
+    if (!delegate) continue;
+    if (*delegate == sealer) co_return SealerBasis::kDelegated;
+    co_return std::nullopt;
+  }
+  co_return std::nullopt;
+}
+
+// Reads one sealed-key entry and judges its sealer. Content that has not
+// arrived cannot be judged; content that does not read as a sealed key is
+// refused like a sealer without standing.
+Task<Copy> judge_copy(state::AppState& state, authority::Reading& reading, const ServerMeta& meta,
+                      const docs::Entry& entry) {
+  Copy copy;
+  if (reading.stores().blobs->status(entry.content_hash).kind != platform::blobs::BlobStatus::kComplete) {
+    copy.kind = Copy::Kind::kNotArrived;
+    co_return copy;
+  }
+  auto sealed = co_await read::record<SealedKey>(reading.stores(), entry.content_hash);
+  if (!sealed) co_return copy;
+  const auto basis = co_await sealer_standing(state, reading, meta, *sealed);
+  if (!basis) co_return copy;
+  copy.kind = Copy::Kind::kAllowed;
+  copy.sealed = *std::move(sealed);
+  copy.basis = *basis;
+  co_return copy;
+}
+
+// Whether anyone holds a copy of the epoch's key that may be real: one not
+// here yet, or one whose sealer has standing. Junk does not count, so it
+// cannot stop the first key of an epoch from being made.
+Task<Result<bool>> copies_exist(state::AppState& state, authority::Reading& reading, const docs::Doc& doc,
+                                const std::optional<ServerMeta>& meta, std::string_view channel,
+                                std::uint32_t epoch) {
+  auto stream = doc.query(read::prefix(core::schema::channel_key_key(channel, epoch, "")));
+  if (!stream) co_return fail(std::move(stream).error());
+  while (auto item = stream->next()) {
+    if (!*item) co_return fail(std::move(*item).error());
+    if (!meta) {
+      if (reading.stores().blobs->status((*item)->entry.content_hash).kind != platform::blobs::BlobStatus::kComplete)
+        co_return true;
+      continue;
+    }
+    const Copy copy = co_await judge_copy(state, reading, *meta, (*item)->entry);
+    if (copy.kind != Copy::Kind::kRefused) co_return true;
+  }
+  co_return false;
+}
+
+// The key `issue` hands on: the one this device holds, else a new one when
+// nobody holds a copy of the epoch.
+Task<Result<ChannelKey>> key_to_hand_on(state::AppState& state, authority::Reading& reading, const docs::Doc& doc,
+                                        const std::optional<ServerMeta>& meta, std::string_view channel,
+                                        std::uint32_t epoch) {
+  if (auto cached = state.cached_channel_key(reading.ns_text(), channel, epoch)) co_return *cached;
+  if (meta) {
+    const auto held = co_await channel_key(state, reading.ns(), *meta, channel, epoch);
+    if (held) co_return *held;
+  }
+  // Awaited into locals: g++ 12 fails on a co_await inside QUOR_CO_TRY.
+  const Result<bool> copies = co_await copies_exist(state, reading, doc, meta, channel, epoch);
+  if (!copies) co_return fail(copies.error());
+  if (*copies) co_return fail(kNotHeld);
+  co_return core::groupkey::new_key();
+}
+
+}  // namespace
+
+Task<std::optional<ChannelKey>> channel_key(state::AppState& state, const NamespaceId& server,
+                                            const ServerMeta& meta, std::string_view channel, std::uint32_t epoch) {
+  const std::string server_text = server.to_string();
+  if (auto cached = state.cached_channel_key(server_text, channel, epoch)) co_return cached;
+  authority::Reading reading(authority::Stores::of(state.node()), server);
+  const auto doc = authority::open_doc_quietly(reading.stores(), server);
+  if (!doc) co_return std::nullopt;
+  auto stream = (*doc)->query(read::exact(core::schema::channel_key_key(channel, epoch, state.account_id())));
+  if (!stream) co_return std::nullopt;
+  std::optional<std::pair<ChannelKey, SealerBasis>> best;
+  while (auto item = stream->next()) {
+    if (!*item) break;
+    const Copy copy = co_await judge_copy(state, reading, meta, (*item)->entry);
+    if (copy.kind != Copy::Kind::kAllowed) continue;
+    // Among copies of equal ground the first that opens stays.
+    if (best && best->second <= copy.basis) continue;
+    auto opened = state.open_channel_key(copy.sealed);
+    if (!opened) continue;
+    best.emplace(*opened, copy.basis);
+  }
+  if (!best) co_return std::nullopt;
+  state.cache_channel_key(server_text, channel, epoch, best->first);
+  co_return best->first;
+}
+
+Task<Status> issue(state::AppState& state, const NamespaceId& server, std::string_view channel, std::uint32_t epoch,
+                   const std::vector<std::string>& accounts) {
+  authority::Reading reading(authority::Stores::of(state.node()), server);
+  auto opened = authority::open_doc(reading.stores(), server);
+  if (!opened) co_return fail(std::move(opened).error().context("opening server"));
+  if (!*opened) co_return fail("server not found");
+  const docs::Doc& doc = ***opened;
+
+  std::optional<ServerMeta> meta;
+  auto read_meta = co_await commands::server::read_server_meta(state, server);
+  if (read_meta && *read_meta) meta = **read_meta;
+  const Result<ChannelKey> key = co_await key_to_hand_on(state, reading, doc, meta, channel, epoch);
+  if (!key) co_return fail(key.error());
+
+  // An admin of a server someone else owns proves its standing with the
+  // owner's admission, so its copies stay good after a demotion.
+  std::optional<core::schema::Admission> proof;
+  if (meta) {
+    const auto standing = co_await authority::our_standing(state, server, *meta);
+    if (standing) proof = standing->grant();
+  }
+
+  const docs::AuthorId author = state.node().identity().author().id();
+  for (const std::string& account : accounts) {
+    const auto recipient = core::parse_public_key(account);
+    if (!recipient) continue;
+    auto sealing = state.seal_channel_key(*recipient, *key);
+    if (!sealing) co_return fail(std::move(sealing).error());
+    SealedKey sealed = *std::move(sealing);
+    if (proof) {
+      sealed.issued_at = core::schema::now_millis();
+      sealed.delegated_by = *proof;
+    }
+    const std::string entry_key = core::schema::channel_key_key(channel, epoch, account);
+    auto written = doc.set_bytes(author, as_bytes(entry_key), as_bytes(formats::json::write(sealed)));
+    if (!written) co_return fail(std::move(written).error().context("issuing a channel key"));
+  }
+  state.cache_channel_key(reading.ns_text(), channel, epoch, *key);
+  co_return ok();
+}
+
+}  // namespace quor::p2p::channelkeys

@@ -1,0 +1,44 @@
+// Channel keys of a server's private channels: one 32-byte key per channel
+// and epoch, never in the clear. Whoever hands a key out seals a copy to each
+// recipient account and writes it into the server document; a copy counts
+// only when its sealer may hand out keys of the server.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/groupkey.h"
+#include "core/result.h"
+#include "core/schema.h"
+#include "platform/docs/keys.h"
+#include "platform/runtime/task.h"
+
+namespace quor::p2p::state {
+class AppState;
+}
+
+namespace quor::p2p::channelkeys {
+
+using core::groupkey::ChannelKey;
+using platform::docs::NamespaceId;
+using platform::runtime::Task;
+
+// This device's key of a channel's epoch: from memory, else the best copy
+// sealed to this account that opens, preferring a sealer of the owner
+// lineage to an admin to a delegated admin. None on any failure.
+Task<std::optional<ChannelKey>> channel_key(state::AppState& state, const NamespaceId& server,
+                                            const core::schema::ServerMeta& meta, std::string_view channel,
+                                            std::uint32_t epoch);
+
+// Seals the epoch's key to each account (ids that are not keys are passed
+// over) and writes the copies. The key is the one this device holds; a key
+// is made only for an epoch of which nobody holds a copy yet, so an epoch
+// never gets two keys. An admin of a server someone else owns attaches its
+// own admission as proof.
+Task<Status> issue(state::AppState& state, const NamespaceId& server, std::string_view channel,
+                   std::uint32_t epoch, const std::vector<std::string>& accounts);
+
+}  // namespace quor::p2p::channelkeys
