@@ -13,12 +13,14 @@
 #include "platform/blobs/quic.h"
 #include "platform/docs/docs.h"
 #include "platform/runtime/channel.h"
+#include "platform/runtime/notify.h"
 #include "platform/runtime/spawn.h"
 #include "platform/shell/shell.h"
 #include "src/events.h"
 #include "src/logging.h"
 #include "src/p2p/content/conversation.h"
 #include "src/p2p/content/freshness.h"
+#include "src/p2p/content/migrate.h"
 #include "src/p2p/state.h"
 
 namespace quor::p2p::content {
@@ -72,14 +74,15 @@ std::uint64_t millis_since_epoch(std::chrono::system_clock::time_point at) {
 class Follower {
  public:
   Follower(std::shared_ptr<Shell> app, P2pNode node, NamespaceId server, HandOff hand_off, FollowOptions options,
-           runtime::Sender<Turn> turns)
+           runtime::Sender<Turn> turns, std::shared_ptr<runtime::Notify> synced)
       : app_(std::move(app)),
         node_(std::move(node)),
         server_(server),
         server_text_(server.to_string()),
         hand_off_(std::move(hand_off)),
         options_(options),
-        turns_(std::move(turns)) {}
+        turns_(std::move(turns)),
+        synced_(std::move(synced)) {}
 
   // Answers false once the conversation's events have ended.
   Task<bool> take(Turn turn) {
@@ -149,6 +152,7 @@ class Follower {
     logging::debug(kTarget, "a round of the server's conversation finished",
                    {{"server", server_text_}, {"peer", platform::net::short_id(event.peer)}, {"ok", ok ? "true" : "false"}});
     if (!ok) return;
+    synced_->notify_one();
     // The interface knows servers, not their conversations.
     events::emit_doc_synced(*app_, server_text_, core::public_key_text(event.peer), millis_since_epoch(event.started));
   }
@@ -160,6 +164,7 @@ class Follower {
   HandOff hand_off_;
   FollowOptions options_;
   runtime::Sender<Turn> turns_;
+  std::shared_ptr<runtime::Notify> synced_;  // wakes the history move
   std::map<docs::ContentHash, std::vector<docs::SignedEntry>> waiting_;
 };
 
@@ -187,7 +192,11 @@ Task<void> follow([[maybe_unused]] state::SyncTaskGuard guard, std::shared_ptr<S
                   {{"server", server_text}, {"err", started.error().chain()}});
   }
 
-  Follower follower(std::move(app), node, server, std::move(hand_off), options, turns_in);
+  // The move of this device's old history runs beside the loop and goes
+  // with it.
+  auto synced = std::make_shared<runtime::Notify>();
+  runtime::AbortOnDrop history(runtime::spawn(executor, migrate(state, synced, server)).abort_handle());
+  Follower follower(std::move(app), node, server, std::move(hand_off), options, turns_in, synced);
   while (auto turn = co_await turns.recv()) {
     const bool more = co_await follower.take(std::move(*turn));
     if (!more) break;

@@ -2,7 +2,8 @@
 // server keeps the conversation syncing with the server's peers, hands every
 // new entry on, and fetches the bodies of fresh messages the moment their
 // entries arrive, so a message written a moment ago shows at once. Older
-// bodies are left for the listing.
+// bodies are left for the listing. Beside it runs the move of this device's
+// old history into the conversation.
 #pragma once
 
 #include <chrono>
