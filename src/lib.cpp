@@ -21,6 +21,7 @@
 #include "src/logging.h"
 #include "src/p2p/node.h"
 #include "src/p2p/state.h"
+#include "src/p2p/sync/task.h"
 #include "src/p2p/voice.h"
 #include "src/tray.h"
 
@@ -116,8 +117,11 @@ Services standalone_services() {
     return ok();
   };
   s.start_up = [](Shell&, StartParams params) { return start_node_and_state(std::move(params)); };
-  // Server message synchronisation: does nothing until document sync lands.
-  s.spawn_message_sync_task = [](Shell&, platform::docs::NamespaceId) {};
+  s.spawn_message_sync_task = [](Shell& shell, platform::docs::NamespaceId id) {
+    auto state = shell.state().get<AppState>();
+    if (!state) return;
+    p2p::sync::spawn_message_sync_task({shell.shared_from_this(), state, runtime().executor(), {}}, id, {});
+  };
   // Standard event streams: does nothing until the Standard client lands.
   s.ensure_streams = [](Shell&) {};
   // Delivery couriers: do nothing until the delivery ledger's courier lands.

@@ -1,0 +1,34 @@
+// Entries of a server document whose content has not arrived, kept by the
+// hash they wait for until that content is here. Bounded by distinct hashes:
+// entries that share content cost one place.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "platform/docs/entry.h"
+
+namespace quor::p2p::sync {
+
+class PendingBacklog {
+ public:
+  // A peer can send entries whose content never comes; this many hashes
+  // bound what one server's task keeps waiting.
+  static constexpr std::size_t kLimit = 2048;
+
+  bool full() const { return waiting_.size() >= kLimit; }
+  std::size_t hashes() const { return waiting_.size(); }
+  // Queues the entry under its own content hash, after those already there.
+  void add(platform::docs::Entry entry);
+  // The entries waiting for `hash`, in arrival order; they leave the backlog.
+  std::vector<platform::docs::Entry> take(const platform::docs::ContentHash& hash);
+  // Everything, leaving the backlog empty.
+  std::map<platform::docs::ContentHash, std::vector<platform::docs::Entry>> take_all();
+
+ private:
+  std::map<platform::docs::ContentHash, std::vector<platform::docs::Entry>> waiting_;
+};
+
+}  // namespace quor::p2p::sync

@@ -1,0 +1,49 @@
+// What every piece of server-document sync works with: the shell that carries
+// events to the page, the application state (and through it the node), the
+// executor background tasks run on, and the timers, which tests shorten.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string_view>
+
+#include "platform/runtime/task.h"
+
+namespace quor::platform::shell {
+class Shell;
+}
+namespace quor::p2p {
+class P2pNode;
+}
+namespace quor::p2p::state {
+class AppState;
+}
+
+namespace quor::p2p::sync {
+
+using namespace std::chrono_literals;
+
+// Target of every warning of server-document sync.
+inline constexpr std::string_view kTarget = "quor::p2p::sync";
+
+struct Timers {
+  // Connectivity report, backlog retry and host query of each server.
+  std::chrono::milliseconds tick = 15s;
+  // After a server's sync starts: take up its host.
+  std::chrono::milliseconds host_follow_up = 2s;
+  // After a server's sync starts: issue the channel keys members lack.
+  std::chrono::milliseconds first_key_repair = 20s;
+  // Requests for a repair within this window are served by one.
+  std::chrono::milliseconds key_repair_debounce = 3s;
+};
+
+struct Context {
+  std::shared_ptr<platform::shell::Shell> app;
+  std::shared_ptr<state::AppState> state;
+  platform::runtime::Executor executor;
+  Timers timers;
+
+  const P2pNode& node() const;
+};
+
+}  // namespace quor::p2p::sync

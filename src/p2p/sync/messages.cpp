@@ -1,0 +1,115 @@
+#include "src/p2p/sync/messages.h"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "core/schema_dto.h"
+#include "core/schema_text.h"
+#include "src/commands/message.h"
+#include "src/commands/server.h"
+#include "src/events.h"
+#include "src/logging.h"
+#include "src/p2p/authority.h"
+#include "src/p2p/content/conversation.h"
+#include "src/p2p/state.h"
+
+namespace quor::p2p::sync {
+
+namespace schema = core::schema;
+
+namespace {
+
+// Whether `writer` may write in this server: everybody may unless it is
+// gated under an owning account, where only the admitted may.
+Task<bool> may_write(const Context& ctx, const NamespaceId& ns, const std::string& writer) {
+  auto meta = co_await commands::server::read_server_meta(*ctx.state, ns);
+  if (!meta || !*meta) co_return true;
+  const auto staff = co_await authority::staff_devices(*ctx.state, ns, **meta);
+  co_return !staff || staff->contains(writer);
+}
+
+// Whether the writer's removal came at or before the message's time:
+// what a removed member dated earlier stays.
+Task<bool> written_after_removal(const Context& ctx, const NamespaceId& ns, const std::string& writer,
+                                 std::uint64_t time) {
+  auto removals = co_await commands::server::effective_removals(*ctx.state, ns);
+  if (!removals) {
+    logging::warn(kTarget, "could not read removals while handling message", {{"err", removals.error().error().chain()}});
+    co_return false;
+  }
+  const auto removal = removals->find(writer);
+  co_return removal != removals->end() && time >= removal->second;
+}
+
+}  // namespace
+
+Task<bool> handle_message(const Context& ctx, const NamespaceId& ns, const Entry& entry,
+                          const schema::MessageKey& key, bool backfill) {
+  const std::string writer = entry.author.to_string();
+  if (entry.is_empty()) {
+    // Emptied by the device that wrote it: the message was taken back.
+    if (writer == key.device) events::emit_message_deleted(*ctx.app, ns.to_string(), key.channel, key.message_id);
+    co_return true;
+  }
+  const bool redacted = co_await commands::message::is_redacted(*ctx.state, ns, key.channel, key.message_id, writer);
+  if (redacted) co_return true;
+  const bool allowed = co_await may_write(ctx, ns, writer);
+  if (!allowed) co_return true;
+  const bool late = co_await written_after_removal(ctx, ns, writer, key.time);
+  if (late) co_return true;
+  auto bytes = co_await entry_content(ctx, entry);
+  if (!bytes) {
+    logging::warn(kTarget, "message content not available yet, will retry", {{"err", bytes.error().chain()}});
+    co_return false;
+  }
+  auto envelope = co_await commands::message::open_message(*ctx.state, ns, key.channel, ByteView(*bytes));
+  if (!envelope) co_return true;
+  const auto view = schema::dto::MessageView::from(key.message_id, key.channel, writer, key.time, *std::move(envelope));
+  events::emit_message_received(*ctx.app, ns.to_string(), key.channel, view, backfill);
+  co_return true;
+}
+
+Task<bool> handle_redaction(const Context& ctx, const NamespaceId& ns, const Entry& entry,
+                            const std::string& message_id) {
+  if (entry.is_empty()) co_return true;  // only a deletion's presence counts
+  constexpr std::string_view kPrefix = "del/";
+  const std::string_view rest = as_chars(entry.key).substr(kPrefix.size());
+  const std::string_view channel = rest.substr(0, rest.find('/'));
+  co_await apply_redaction(ctx, ns, channel, message_id, entry.author.to_string());
+  co_return true;
+}
+
+Task<void> apply_redaction(const Context& ctx, const NamespaceId& ns, std::string_view channel,
+                           std::string_view message_id, std::string_view deleter) {
+  const std::string ns_text = ns.to_string();
+  auto docs = p2p::content::conversation_docs(*ctx.state, ns);
+  std::vector<std::string> writers;
+  if (docs) {
+    for (const platform::docs::Doc& doc : *docs) {
+      for (const std::string& prefix : {schema::message_prefix(channel), schema::legacy_message_prefix(channel)}) {
+        // A message taken back still names its writer, so it is listed too.
+        auto stream = doc.query(platform::docs::Query::key_prefix(as_bytes(prefix)).with_empty());
+        if (!stream) continue;
+        while (auto item = stream->next()) {
+          if (!*item) break;
+          const platform::docs::Entry& e = (*item)->entry;
+          const auto key = schema::parse_message_key(e.key);
+          if (key && key->message_id == message_id) writers.push_back(e.author.to_string());
+        }
+      }
+    }
+  }
+  bool announce = writers.empty() || std::find(writers.begin(), writers.end(), deleter) != writers.end();
+  if (!announce) {
+    const core::authority::MemberMap members = co_await authority::members(*ctx.state, ns);
+    const std::map<std::string, std::string, std::less<>> devices(members.begin(), members.end());
+    announce = std::any_of(writers.begin(), writers.end(), [&](const std::string& writer) {
+      return schema::redaction_applies(devices, deleter, writer);
+    });
+  }
+  if (announce) events::emit_message_deleted(*ctx.app, ns_text, channel, message_id);
+}
+
+}  // namespace quor::p2p::sync

@@ -1,0 +1,47 @@
+#include "src/p2p/sync/peers.h"
+
+#include <string>
+#include <utility>
+
+#include "platform/docs/docs.h"
+#include "platform/runtime/spawn.h"
+#include "src/events.h"
+#include "src/logging.h"
+#include "src/p2p/node.h"
+#include "src/p2p/state.h"
+
+namespace quor::p2p::sync {
+
+namespace {
+
+platform::runtime::Task<void> add_peers(std::shared_ptr<platform::docs::Docs> docs, platform::docs::NamespaceId ns,
+                                        std::vector<platform::net::NodeAddr> peers) {
+  auto doc = docs->open(ns);
+  if (!doc || !*doc) co_return;
+  const Status started = co_await (*doc)->start_sync(std::move(peers));
+  if (!started)
+    logging::warn(kTarget, "could not add peers to a namespace already syncing",
+                  {{"namespace_id", ns.to_string()}, {"err", started.error().chain()}});
+}
+
+}  // namespace
+
+void add_server_peers(const Context& ctx, const platform::docs::NamespaceId& ns,
+                      const std::vector<platform::net::NodeAddr>& peers) {
+  if (const auto content = ctx.state->content_namespace(ns.to_string())) spawn_add_peers(ctx, *content, peers);
+  spawn_add_peers(ctx, ns, peers);
+}
+
+void spawn_add_peers(const Context& ctx, const platform::docs::NamespaceId& ns,
+                     std::vector<platform::net::NodeAddr> peers) {
+  if (peers.empty()) return;
+  platform::runtime::spawn(ctx.executor, add_peers(ctx.node().stores().first, ns, std::move(peers)));
+}
+
+void emit_connectivity(const Context& ctx, std::string_view ns) {
+  const std::vector<std::string> connected = ctx.state->namespace_peer_ids(ns);
+  const std::vector<std::string> via_host = ctx.state->host_peer_ids(ns);
+  events::emit_peer_connectivity_changed(*ctx.app, ns, connected, via_host);
+}
+
+}  // namespace quor::p2p::sync

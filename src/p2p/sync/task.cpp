@@ -1,0 +1,259 @@
+#include "src/p2p/sync/task.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "core/public_key.h"
+#include "core/schema.h"
+#include "core/schema_keys.h"
+#include "platform/docs/docs.h"
+#include "platform/runtime/interval.h"
+#include "platform/runtime/channel.h"
+#include "platform/runtime/spawn.h"
+#include "src/events.h"
+#include "src/logging.h"
+#include "src/p2p/host.h"
+#include "src/p2p/presence.h"
+#include "src/p2p/state.h"
+#include "src/p2p/sync/handler.h"
+#include "src/p2p/sync/host_peers.h"
+#include "src/p2p/sync/key_repair.h"
+#include "src/p2p/sync/peers.h"
+
+namespace quor::p2p::sync {
+
+namespace docs = platform::docs;
+namespace runtime = platform::runtime;
+
+namespace {
+
+constexpr std::uint64_t kBackfillWriteLagMs = 600'000;     // 10 minutes
+constexpr std::uint64_t kBackfillAgeMs = 259'200'000;      // 3 days
+
+// Milliseconds since 1970 of a round's start; 0 for a clock before it.
+std::uint64_t unix_millis(std::chrono::system_clock::time_point at) {
+  const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+  return since > 0 ? static_cast<std::uint64_t>(since) : 0;
+}
+
+// The host first, once, ahead of the others: it holds the server while its
+// members are away.
+Task<void> put_host_first(const Context& ctx, const std::string& ns_text, std::vector<NodeAddr>& peers) {
+  const auto binding = ctx.state->server_host(ns_text);
+  if (!binding) co_return;
+  auto host = co_await host::addr_of(*binding);
+  if (!host) co_return;
+  std::erase_if(peers, [&](const NodeAddr& p) { return p.node_id == host->node_id; });
+  peers.insert(peers.begin(), *std::move(host));
+}
+
+struct Loop {
+  const Context& ctx;
+  const NamespaceId& ns;
+  const std::string ns_text;
+  PendingBacklog backlog;
+  std::shared_ptr<std::atomic<bool>> host_refresh_running = std::make_shared<std::atomic<bool>>(false);
+
+  Task<void> on_tick() {
+    emit_connectivity(ctx, ns_text);
+    co_await retry_pending(ctx, ns, backlog);
+    spawn_host_refresh(ctx, ns, host_refresh_running);
+  }
+
+  Task<void> on_event(docs::LiveEvent event) {
+    using Kind = docs::LiveEvent::Kind;
+    switch (event.kind) {
+      case Kind::kInsertLocal: {
+        const bool done = co_await handle_entry_as(ctx, ns, event.entry.entry, false);
+        // Our own entry can still wait on something another device writes
+        // (the server's metadata); it waits like a received one.
+        if (!done) co_await keep_pending(ctx, ns, backlog, std::move(event.entry.entry));
+        break;
+      }
+      case Kind::kInsertRemote: {
+        bool done = false;
+        if (event.content_status == docs::ContentStatus::kComplete)
+          done = co_await handle_entry_as(ctx, ns, event.entry.entry, false);
+        if (!done) co_await keep_pending(ctx, ns, backlog, std::move(event.entry.entry));
+        break;
+      }
+      case Kind::kContentReady:
+        for (Entry& entry : backlog.take(event.hash)) {
+          const bool done = co_await handle_entry_as(ctx, ns, entry, false);
+          // Content alone may not be enough (the metadata may lag): wait on.
+          if (!done) backlog.add(std::move(entry));
+        }
+        break;
+      case Kind::kPendingContentReady:
+        co_await retry_pending(ctx, ns, backlog);
+        break;
+      case Kind::kNeighborUp: {
+        const bool first = ctx.state->namespace_peer_count(ns_text) == 0;
+        if (ctx.state->add_namespace_peer(ns_text, core::public_key_text(event.peer))) emit_connectivity(ctx, ns_text);
+        if (first) co_await presence::announce_to(*ctx.state, ns_text);
+        break;
+      }
+      case Kind::kNeighborDown:
+        if (ctx.state->remove_namespace_peer(ns_text, core::public_key_text(event.peer)))
+          emit_connectivity(ctx, ns_text);
+        break;
+      case Kind::kSyncFinished:
+        if (!event.error)
+          events::emit_doc_synced(*ctx.app, ns_text, core::public_key_text(event.peer), unix_millis(event.started));
+        break;
+    }
+  }
+};
+
+// What the loop waits for, in one queue: a document event, a tick, or word
+// that the subscription ended. One queue rather than a race between two
+// waits, where an event taken by the losing wait would be lost.
+struct Tick {};
+struct Ended {};
+using Item = std::variant<docs::LiveEvent, Tick, Ended>;
+
+Task<void> pump_events(runtime::Receiver<docs::LiveEvent> events, runtime::Sender<Item> out) {
+  while (std::optional<docs::LiveEvent> event = co_await events.recv())
+    if (out.try_send(Item(*std::move(event)))) co_return;  // the loop is gone
+  out.try_send(Item(Ended{}));
+}
+
+// At most one tick waits in the queue: a busy loop skips ticks rather than
+// running them in a burst afterwards.
+Task<void> pump_ticks(runtime::Interval ticks, std::shared_ptr<std::atomic<bool>> queued, runtime::Sender<Item> out) {
+  for (;;) {
+    co_await ticks.tick();
+    if (queued->exchange(true)) continue;
+    if (out.try_send(Item(Tick{}))) co_return;
+  }
+}
+
+Task<void> run_message_sync([[maybe_unused]] state::SyncTaskGuard guard, Context ctx, NamespaceId ns,
+                            std::vector<NodeAddr> peers) {
+  const std::string ns_text = ns.to_string();
+  auto opened = ctx.node().stores().first->open(ns);
+  if (!opened) {
+    logging::warn(kTarget, "failed to open namespace for sync task",
+                  {{"namespace_id", ns_text}, {"err", opened.error().chain()}});
+    co_return;
+  }
+  if (!*opened) {
+    logging::warn(kTarget, "namespace not found when starting sync task", {{"namespace_id", ns_text}});
+    co_return;
+  }
+  const docs::Doc doc = **opened;
+  auto subscribed = doc.subscribe();
+  if (!subscribed) {
+    logging::warn(kTarget, "failed to subscribe to namespace events",
+                  {{"namespace_id", ns_text}, {"err", subscribed.error().chain()}});
+    co_return;
+  }
+  // Both pumps end with this task: their handles abort them when it goes.
+  auto [sender, items] = runtime::unbounded_channel<Item>();
+  const runtime::AbortOnDrop event_pump(
+      runtime::spawn(ctx.executor, pump_events(std::move(*subscribed), sender)).abort_handle());
+
+  if (peers.empty()) peers = member_peers(*ctx.state, ns);
+  co_await put_host_first(ctx, ns_text, peers);
+  std::vector<core::crypto::PublicKey> peer_ids;
+  for (const NodeAddr& p : peers) peer_ids.push_back(p.node_id);
+  presence::spawn(*ctx.app, ctx.node(), ns_text, std::move(peer_ids));
+  const Status started = co_await doc.start_sync(peers);
+  if (!started)
+    logging::warn(kTarget, "failed to start namespace sync",
+                  {{"namespace_id", ns_text}, {"err", started.error().chain()}});
+  // The conversation's own sync (its loop hands entries to
+  // handle_content_entry) is started here once the conversation lands.
+  spawn_host_follow_up(ctx, ns);
+
+  // Peers are counted afresh from neighbour events: the page first hears of none.
+  ctx.state->reset_namespace_peers(ns_text);
+  emit_connectivity(ctx, ns_text);
+  runtime::Interval ticks(ctx.timers.tick);
+  co_await ticks.tick();  // due at once
+  auto tick_queued = std::make_shared<std::atomic<bool>>(false);
+  const runtime::AbortOnDrop tick_pump(
+      runtime::spawn(ctx.executor, pump_ticks(std::move(ticks), tick_queued, std::move(sender))).abort_handle());
+  Loop loop{ctx, ns, ns_text, {}};
+  spawn_first_key_repair(ctx, ns);
+
+  while (std::optional<Item> item = co_await items.recv()) {
+    if (std::holds_alternative<Ended>(*item)) co_return;
+    if (std::holds_alternative<Tick>(*item)) {
+      tick_queued->store(false);
+      co_await loop.on_tick();
+      continue;
+    }
+    co_await loop.on_event(std::get<docs::LiveEvent>(*std::move(item)));
+  }
+}
+
+}  // namespace
+
+void spawn_message_sync_task(const Context& ctx, const NamespaceId& ns, std::vector<NodeAddr> peers) {
+  const std::string key = ns.to_string();
+  if (!ctx.state->claim_sync_task(key)) {
+    add_server_peers(ctx, ns, peers);
+    return;
+  }
+  auto task = runtime::spawn(ctx.executor, run_message_sync(ctx.state->sync_task_guard(key), ctx, ns, std::move(peers)));
+  ctx.state->register_sync_task(key, task.abort_handle());
+}
+
+std::vector<NodeAddr> member_peers(const state::AppState& state, const NamespaceId& ns) {
+  std::vector<NodeAddr> out;
+  auto doc = state.node().stores().first->open(ns);
+  if (!doc || !*doc) return out;
+  auto stream = (*doc)->query(docs::Query::key_prefix(as_bytes("member/")));
+  if (!stream) return out;
+  const core::crypto::PublicKey& self = state.node().node_id();
+  while (auto item = stream->next()) {
+    if (!*item) break;
+    const core::crypto::PublicKey& author = (*item)->entry.author.bytes();
+    if (author == self || !core::crypto::is_valid_point(author)) continue;
+    if (std::any_of(out.begin(), out.end(), [&](const NodeAddr& p) { return p.node_id == author; })) continue;
+    out.push_back(NodeAddr{author, std::nullopt, {}});
+  }
+  return out;
+}
+
+Task<void> retry_pending(const Context& ctx, const NamespaceId& ns, PendingBacklog& backlog) {
+  for (auto& [hash, entries] : backlog.take_all()) {
+    for (Entry& entry : entries) {
+      const bool done = co_await handle_entry_as(ctx, ns, entry, false);
+      if (!done) backlog.add(std::move(entry));
+    }
+  }
+}
+
+Task<void> keep_pending(const Context& ctx, const NamespaceId& ns, PendingBacklog& backlog, Entry entry) {
+  if (backlog.full()) {
+    co_await retry_pending(ctx, ns, backlog);
+    if (backlog.full()) {
+      logging::warn(kTarget, "pending-content backlog full, dropping entry (recoverable on next load)",
+                    {{"namespace_id", ns.to_string()}});
+      co_return;
+    }
+  }
+  backlog.add(std::move(entry));
+}
+
+bool is_backfill(const Entry& entry, std::uint64_t now_ms) {
+  const auto key = core::schema::parse_message_key(entry.key);
+  if (!key || entry.is_empty()) return false;
+  const std::uint64_t written_ms = entry.timestamp / 1000;
+  const std::uint64_t lag = written_ms > key->time ? written_ms - key->time : 0;
+  const std::uint64_t age = now_ms > key->time ? now_ms - key->time : 0;
+  return lag > kBackfillWriteLagMs || age > kBackfillAgeMs;
+}
+
+Task<void> handle_content_entry(const Context& ctx, const Entry& entry, const NamespaceId& ns) {
+  co_await handle_entry_as(ctx, ns, entry, is_backfill(entry, core::schema::now_millis()));
+}
+
+}  // namespace quor::p2p::sync

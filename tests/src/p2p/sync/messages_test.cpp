@@ -1,0 +1,195 @@
+// Received channel messages and deletions, through the entry handler of one
+// node: who may delete what, who may write in a gated server, messages of
+// removed members, private channels and what reaches the page.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/groupkey.h"
+#include "formats/groupkey.h"
+#include "tests/src/p2p/sync/handler_fixture.h"
+
+namespace quor::p2p::sync::testing {
+namespace {
+
+namespace schema = core::schema;
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class MessagesTest : public HandlerFixture {
+ protected:
+  void SetUp() override {
+    HandlerFixture::SetUp();
+    found(owner, founding);
+    join(x, a1);
+    join(x, a2);
+    join(y, b);
+  }
+  std::size_t received(std::string_view id) const {
+    std::size_t n = 0;
+    for (const std::string& p : events("message-received")) n += has(p, "\"id\":\"" + std::string(id) + "\"");
+    return n;
+  }
+  std::size_t deleted(std::string_view id) const {
+    std::size_t n = 0;
+    for (const std::string& p : events("message-deleted")) n += has(p, "\"messageId\":\"" + std::string(id) + "\"");
+    return n;
+  }
+
+  const MasterKey owner = MasterKey::generate();
+  const MasterKey x = MasterKey::generate();
+  const MasterKey y = MasterKey::generate();
+  const Device founding, a1, a2, b;
+};
+
+TEST_F(MessagesTest, AMessageReachesThePageAsItsWriterWroteIt) {
+  schema::MessageEnvelope envelope;
+  envelope.text = "hi @ann";
+  envelope.mentions = {{"acc-ann", "ann"}, {"acc-bob", "bob"}};
+  const std::string key = schema::message_key("c1", 1'000, a1.id(), "m1");
+  put_record(a1.author, key, envelope);
+
+  EXPECT_TRUE(handle(a1.author, key));
+  const auto got = events("message-received");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(has(got[0], "\"namespaceId\":\"" + ns_text + "\",\"channelId\":\"c1\"")) << got[0];
+  EXPECT_TRUE(has(got[0], "\"authorNodeId\":\"" + a1.id() + "\",\"timestampMs\":1000")) << got[0];
+  EXPECT_TRUE(has(got[0], "\"mentions\":[{\"accountId\":\"acc-ann\",\"name\":\"ann\"}]")) << got[0];
+  EXPECT_FALSE(has(got[0], "backfill")) << got[0];
+
+  // The flag of the call goes to the page as it is, and only when set.
+  EXPECT_TRUE(handle(entry(a1.author, key), true));
+  ASSERT_EQ(events("message-received").size(), 2u);
+  EXPECT_TRUE(has(events("message-received")[1], "\"backfill\":true"));
+}
+
+TEST_F(MessagesTest, ADeletionHidesAMessageOnlyWhenTheWritersAccountWroteIt) {
+  struct Case {
+    const char* name;
+    const Device* deleter;
+    bool hidden;
+  } cases[] = {
+      {"by the writer", &a1, true},
+      {"by the writer's other device", &a2, true},
+      {"by another account", &b, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string id = "m" + std::to_string(++n);
+    put(c.deleter->author, schema::redaction_key("c1", id), "{}");
+    const std::string key = post(a1, "c1", 100 + n, id);
+    EXPECT_TRUE(handle(a1.author, key)) << c.name;
+    EXPECT_EQ(received(id), c.hidden ? 0u : 1u) << c.name;
+  }
+}
+
+TEST_F(MessagesTest, ADeletionIsAnnouncedWhenItsWriterCouldDeleteOrNoMessageIsHere) {
+  const std::string mine = post(a1, "c1", 10, "mine");
+  struct Case {
+    const char* name;
+    const Device* deleter;
+    const char* id;
+    bool announced;
+  } cases[] = {
+      {"the writer", &a1, "mine", true},
+      {"another device of the writer's account", &a2, "mine", true},
+      {"another account", &b, "mine", false},
+      {"a message nobody here holds", &b, "elsewhere", true},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = deleted(c.id);
+    const std::string key = schema::redaction_key("c1", c.id);
+    put(c.deleter->author, key, "{}");
+    EXPECT_TRUE(handle(c.deleter->author, key)) << c.name;
+    EXPECT_EQ(deleted(c.id) - before, c.announced ? 1u : 0u) << c.name;
+    ASSERT_TRUE(doc->delete_prefix(c.deleter->author.id(), as_bytes(key)));
+  }
+  // An emptied deletion has no effect.
+  EXPECT_TRUE(handle(entry(a1.author, schema::redaction_key("c1", "mine"))));
+  EXPECT_EQ(deleted("mine"), 2u);
+}
+
+TEST_F(MessagesTest, AnEmptiedMessageIsADeletionOnlyFromTheDeviceItsKeyNames) {
+  const std::string own = post(a1, "c1", 10, "own");
+  EXPECT_TRUE(handle(empty_entry(a1.author, own)));
+  EXPECT_EQ(deleted("own"), 1u);
+
+  // b writes under a key that names a1, then empties it.
+  const std::string forged = schema::message_key("c1", 11, a1.id(), "forged");
+  put_record(b.author, forged, schema::MessageEnvelope{});
+  EXPECT_TRUE(handle(empty_entry(b.author, forged)));
+  EXPECT_EQ(deleted("forged"), 0u);
+  EXPECT_EQ(received("forged"), 0u);
+}
+
+TEST_F(MessagesTest, AGatedServerShowsOnlyTheAdmittedDevices) {
+  auto gated = meta(founding, owner.account_id());
+  gated.gated = true;
+  // Written after the metadata the server was founded with.
+  const std::uint64_t later = schema::now_millis() * 1000 + 1'000'000;
+  put_record(founding.author, schema::kServerMetaKey, gated, later);
+
+  EXPECT_TRUE(handle(founding.author, post(founding, "c1", 1, "by-founder")));
+  EXPECT_TRUE(handle(a1.author, post(a1, "c1", 2, "by-stranger")));
+  EXPECT_EQ(received("by-founder"), 1u);
+  EXPECT_EQ(received("by-stranger"), 0u);
+  EXPECT_TRUE(log_lines(std::string(kTarget)).empty());  // dropped without a word
+
+  // Once the server is open again, the same message shows.
+  put_record(founding.author, schema::kServerMetaKey, meta(founding, owner.account_id()), later + 1);
+  EXPECT_TRUE(handle(a1.author, post(a1, "c1", 3, "open")));
+  EXPECT_EQ(received("open"), 1u);
+}
+
+TEST_F(MessagesTest, ARemovedMembersMessagesStopAtTheRemovalTime) {
+  constexpr std::uint64_t kRemovedAt = 50'000;
+  put_record(founding.author, schema::removed_member_key(x.account_id()),
+             schema::RemovedMember{kRemovedAt, owner.account_id()});
+  EXPECT_TRUE(handle(a2.author, post(a2, "c1", kRemovedAt - 1, "before")));
+  EXPECT_TRUE(handle(a2.author, post(a2, "c1", kRemovedAt, "at")));
+  EXPECT_EQ(received("before"), 1u);
+  EXPECT_EQ(received("at"), 0u);
+}
+
+TEST_F(MessagesTest, PrivateChannelsShowOnlySealedMessagesThisDeviceCanOpen) {
+  schema::ChannelMeta secret;
+  secret.name = "secret";
+  secret.is_private = true;
+  secret.created_by = founding.id();
+  put_record(founding.author, schema::channel_meta_key("p"), secret);
+
+  EXPECT_TRUE(handle(a1.author, post(a1, "p", 1, "plain-private")));
+  EXPECT_TRUE(handle(a1.author, post(a1, "nometa", 2, "plain-open")));
+  EXPECT_EQ(received("plain-private"), 0u);
+  EXPECT_EQ(received("plain-open"), 1u);
+
+  // Sealed under a key this device was never given: done, and silent.
+  schema::MessageEnvelope envelope;
+  envelope.text = "hidden";
+  const auto key = core::groupkey::new_key();
+  auto sealed = core::groupkey::seal_content(key, 3, as_bytes(formats::json::write(envelope)));
+  ASSERT_TRUE(sealed);
+  const std::string unheld = schema::message_key("p", 3, a1.id(), "sealed-unheld");
+  put_record(a1.author, unheld, *sealed);
+  EXPECT_TRUE(handle(a1.author, unheld));
+  EXPECT_EQ(received("sealed-unheld"), 0u);
+
+  // With the key opened here, the same kind of message shows.
+  state->cache_channel_key(ns_text, "p", 3, key);
+  const std::string held = schema::message_key("p", 4, a1.id(), "sealed-held");
+  put_record(a1.author, held, *sealed);
+  EXPECT_TRUE(handle(a1.author, held));
+  ASSERT_EQ(received("sealed-held"), 1u);
+  EXPECT_TRUE(has(events("message-received").back(), "\"text\":\"hidden\""));
+}
+
+TEST_F(MessagesTest, AMessageWhoseContentIsNotHereIsTriedAgainLater) {
+  const std::string key = schema::message_key("c1", 5, a1.id(), "later");
+  put_missing(a1.author, key);
+  EXPECT_FALSE(handle(a1.author, key));
+  EXPECT_EQ(log_lines("message content not available yet, will retry").size(), 1u);
+  EXPECT_EQ(received("later"), 0u);
+}
+
+}  // namespace
+}  // namespace quor::p2p::sync::testing
