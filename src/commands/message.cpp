@@ -12,6 +12,7 @@
 #include "src/commands/channel.h"
 #include "src/commands/server.h"
 #include "src/p2p/authority.h"
+#include "src/p2p/channelkeys/channelkeys.h"
 #include "src/p2p/content/conversation.h"
 #include "src/p2p/state.h"
 
@@ -67,9 +68,7 @@ Task<std::optional<schema::MessageEnvelope>> open_message(p2p::state::AppState& 
   }
   auto server = co_await server::read_server_meta(state, ns);
   if (!server || !*server) co_return std::nullopt;
-  // Keys sealed to this account are found and opened by the channel-key
-  // module; until it is wired in here, only keys already opened count.
-  const auto key = state.cached_channel_key(ns.to_string(), channel, sealed->epoch);
+  const auto key = co_await p2p::channelkeys::channel_key(state, ns, **server, channel, sealed->epoch);
   if (!key) co_return std::nullopt;
   auto plaintext = core::groupkey::open_content(*key, *sealed);
   if (!plaintext) co_return std::nullopt;

@@ -16,6 +16,8 @@
 #include "platform/runtime/channel.h"
 #include "platform/runtime/spawn.h"
 #include "src/events.h"
+#include "src/p2p/content/follow.h"
+#include "src/p2p/content/freshness.h"
 #include "src/logging.h"
 #include "src/p2p/host.h"
 #include "src/p2p/presence.h"
@@ -31,9 +33,6 @@ namespace docs = platform::docs;
 namespace runtime = platform::runtime;
 
 namespace {
-
-constexpr std::uint64_t kBackfillWriteLagMs = 600'000;     // 10 minutes
-constexpr std::uint64_t kBackfillAgeMs = 259'200'000;      // 3 days
 
 // Milliseconds since 1970 of a round's start; 0 for a clock before it.
 std::uint64_t unix_millis(std::chrono::system_clock::time_point at) {
@@ -133,6 +132,11 @@ Task<void> pump_ticks(runtime::Interval ticks, std::shared_ptr<std::atomic<bool>
   }
 }
 
+// Owns its arguments: the follower may drop the hand-off before it ends.
+Task<void> hand_over_content(Context ctx, NamespaceId ns, docs::SignedEntry entry) {
+  co_await handle_content_entry(ctx, entry.entry, ns);
+}
+
 Task<void> run_message_sync([[maybe_unused]] state::SyncTaskGuard guard, Context ctx, NamespaceId ns,
                             std::vector<NodeAddr> peers) {
   const std::string ns_text = ns.to_string();
@@ -167,8 +171,8 @@ Task<void> run_message_sync([[maybe_unused]] state::SyncTaskGuard guard, Context
   if (!started)
     logging::warn(kTarget, "failed to start namespace sync",
                   {{"namespace_id", ns_text}, {"err", started.error().chain()}});
-  // The conversation's own sync (its loop hands entries to
-  // handle_content_entry) is started here once the conversation lands.
+  content::spawn_follow(ctx.app, ctx.node(), ns, peers,
+                        [ctx, ns](docs::SignedEntry entry) { return hand_over_content(ctx, ns, std::move(entry)); });
   spawn_host_follow_up(ctx, ns);
 
   // Peers are counted afresh from neighbour events: the page first hears of none.
@@ -243,17 +247,8 @@ Task<void> keep_pending(const Context& ctx, const NamespaceId& ns, PendingBacklo
   backlog.add(std::move(entry));
 }
 
-bool is_backfill(const Entry& entry, std::uint64_t now_ms) {
-  const auto key = core::schema::parse_message_key(entry.key);
-  if (!key || entry.is_empty()) return false;
-  const std::uint64_t written_ms = entry.timestamp / 1000;
-  const std::uint64_t lag = written_ms > key->time ? written_ms - key->time : 0;
-  const std::uint64_t age = now_ms > key->time ? now_ms - key->time : 0;
-  return lag > kBackfillWriteLagMs || age > kBackfillAgeMs;
-}
-
 Task<void> handle_content_entry(const Context& ctx, const Entry& entry, const NamespaceId& ns) {
-  co_await handle_entry_as(ctx, ns, entry, is_backfill(entry, core::schema::now_millis()));
+  co_await handle_entry_as(ctx, ns, entry, content::is_backfill(entry, core::schema::now_millis()));
 }
 
 }  // namespace quor::p2p::sync

@@ -45,11 +45,8 @@ Task<void> retry_pending(const Context& ctx, const NamespaceId& ns, PendingBackl
 // is dropped (the entry stays in the document and is handled on a later load).
 Task<void> keep_pending(const Context& ctx, const NamespaceId& ns, PendingBacklog& backlog, Entry entry);
 
-// Whether a conversation entry is an old message being filled in: written
-// more than 10 minutes after its message time, or a message over 3 days old.
-bool is_backfill(const Entry& entry, std::uint64_t now_ms);
-
-// Hands one conversation entry to the handler, marked backfill or live.
+// Hands one conversation entry to the handler, marked backfill (an old
+// message being filled in) or live.
 Task<void> handle_content_entry(const Context& ctx, const Entry& entry, const NamespaceId& ns);
 
 }  // namespace quor::p2p::sync

@@ -1,5 +1,5 @@
-// The pending backlog at its limit, and which conversation entries are
-// backfill, at the edges of both thresholds.
+// The pending backlog at its limit: retried in full before an entry is
+// dropped.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -58,40 +58,6 @@ TEST_F(BacklogTest, AtTheLimitTheBacklogIsRetriedAndOnlyThenAnEntryDropped) {
   EXPECT_EQ(backlog.hashes(), PendingBacklog::kLimit);
   EXPECT_TRUE(backlog.take(stuck(7).content_hash).empty());
   EXPECT_EQ(backlog.take(stuck(limit + 1).content_hash).size(), 1u);
-}
-
-TEST(Backfill, IsAMessageWrittenLateOrOldAtTheEdges) {
-  constexpr std::uint64_t kTen = 600'000;
-  constexpr std::uint64_t kThreeDays = 259'200'000;
-  constexpr std::uint64_t kTime = 1'000'000'000'000;
-  struct Case {
-    const char* name;
-    std::string key;
-    std::uint64_t written_ms;
-    std::uint64_t now_ms;
-    bool empty;
-    bool backfill;
-  } cases[] = {
-      {"written exactly 10 minutes late", schema::message_key("c", kTime, "d", "m"), kTime + kTen, kTime + kTen,
-       false, false},
-      {"written 10 minutes and 1 ms late", schema::message_key("c", kTime, "d", "m"), kTime + kTen + 1,
-       kTime + kTen + 1, false, true},
-      {"exactly 3 days old", schema::message_key("c", kTime, "d", "m"), kTime, kTime + kThreeDays, false, false},
-      {"3 days and 1 ms old", schema::message_key("c", kTime, "d", "m"), kTime, kTime + kThreeDays + 1, false, true},
-      {"from the future", schema::message_key("c", kTime, "d", "m"), kTime - 5, kTime - kThreeDays * 2, false, false},
-      {"older layout, late", "channel/c/msg/" + std::to_string(kTime) + "/d/m", kTime + kTen + 1, kTime, false, true},
-      {"an emptied message", schema::message_key("c", kTime, "d", "m"), kTime + kTen + 1, kTime + kThreeDays + 1,
-       true, false},
-      {"a reaction", schema::reaction_key("c", "m", "x"), kTime + kTen + 1, kTime + kThreeDays + 1, false, false},
-  };
-  for (const Case& c : cases) {
-    platform::docs::Entry e;
-    e.key = Bytes(c.key.begin(), c.key.end());
-    e.timestamp = c.written_ms * 1000 + 999;  // sub-millisecond parts are dropped
-    e.content_len = c.empty ? 0 : 10;
-    if (c.empty) e.content_hash = core::blake3::empty_hash();
-    EXPECT_EQ(is_backfill(e, c.now_ms), c.backfill) << c.name;
-  }
 }
 
 }  // namespace

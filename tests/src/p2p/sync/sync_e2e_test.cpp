@@ -8,11 +8,13 @@
 #include "core/claim.h"
 #include "core/schema_channel.h"
 #include "formats/schema_channel.h"
-#include "tests/src/p2p/sync/three_nodes.h"
+#include "src/p2p/sync/task.h"
+#include "tests/src/p2p/loopback_server.h"
 
 namespace quor::p2p::sync::testing {
 namespace {
 
+using p2p::testing::Peer;
 namespace schema = core::schema;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -21,28 +23,47 @@ std::size_t with(const std::vector<std::string>& payloads, const std::string& pa
   return std::count_if(payloads.begin(), payloads.end(), [&](const std::string& p) { return has(p, part); });
 }
 
-TEST_F(ThreeNodes, AMessageReachesAMemberAsItsWriterWroteIt) {
+class SyncEndToEnd : public p2p::testing::LoopbackServer {
+ protected:
+  // Each installation runs the server's sync task: O from the start, with
+  // nobody to sync with yet, a member with O as it takes the server up.
+  Context context(const Peer& p) {
+    Timers t;
+    t.tick = 200ms;  // retries the backlog often; no test waits for it
+    t.host_follow_up = 10ms;
+    t.first_key_repair = 1h;
+    t.key_repair_debounce = 1h;
+    return Context{p.shell, p.state, rt.executor(), t};
+  }
+  void start_owner() { spawn_message_sync_task(context(o), ns, {}); }
+  void admit(Peer& member) {
+    take_up(member);
+    spawn_message_sync_task(context(member), ns, {o.addr()});
+  }
+};
+
+TEST_F(SyncEndToEnd, AMessageReachesAMemberAsItsWriterWroteIt) {
   found();
   start_owner();
   admit(m);
-  ASSERT_TRUE(eventually([&] { return !m.events("doc-synced").empty(); }));
+  ASSERT_TRUE(eventually([&] { return !m.emitted("doc-synced").empty(); }));
 
   // The page hears of no peers until neighbours come up.
-  const auto first = m.events("peer-connectivity-changed");
+  const auto first = m.emitted("peer-connectivity-changed");
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(first[0], "{\"namespaceId\":\"" + ns_text + "\",\"connectedPeerIds\":[],\"viaHostPeerIds\":[]}");
-  EXPECT_TRUE(has(m.events("doc-synced")[0], "\"peer\":\"" + o.device() + "\""));
+  EXPECT_TRUE(has(m.emitted("doc-synced")[0], "\"peer\":\"" + o.device() + "\""));
 
   // Two messages with one body: one content hash, two messages.
   schema::MessageEnvelope envelope;
   envelope.text = "ok @someone";
   envelope.mentions = {{m.account(), "someone"}, {"elsewhere", "nobody"}};
   const std::uint64_t now = schema::now_millis();
-  o.write(schema::message_key("c1", now, o.device(), "first"), envelope);
-  o.write(schema::message_key("c1", now + 1, o.device(), "second"), envelope);
+  o.write_record(schema::message_key("c1", now, o.device(), "first"), envelope);
+  o.write_record(schema::message_key("c1", now + 1, o.device(), "second"), envelope);
 
-  ASSERT_TRUE(eventually([&] { return m.events("message-received").size() >= 2; }));
-  const auto got = m.events("message-received");
+  ASSERT_TRUE(eventually([&] { return m.emitted("message-received").size() >= 2; }));
+  const auto got = m.emitted("message-received");
   for (const char* id : {"first", "second"}) {
     const auto it = std::find_if(got.begin(), got.end(),
                                  [&](const std::string& p) { return has(p, "\"id\":\"" + std::string(id) + "\""); });
@@ -52,53 +73,53 @@ TEST_F(ThreeNodes, AMessageReachesAMemberAsItsWriterWroteIt) {
     EXPECT_FALSE(has(*it, "backfill")) << *it;
   }
   EXPECT_TRUE(eventually([&] {
-    return with(m.events("peer-connectivity-changed"), "\"connectedPeerIds\":[\"" + o.device() + "\"]") > 0;
+    return with(m.emitted("peer-connectivity-changed"), "\"connectedPeerIds\":[\"" + o.device() + "\"]") > 0;
   }));
 }
 
-TEST_F(ThreeNodes, ChannelsCountOnlyFromThoseWhoRunTheServerAndMembersShowTheirAdmittedRole) {
+TEST_F(SyncEndToEnd, ChannelsCountOnlyFromThoseWhoRunTheServerAndMembersShowTheirAdmittedRole) {
   found();
   start_owner();
   admit(m);
-  ASSERT_TRUE(eventually([&] { return !m.events("server-updated").empty(); }));
+  ASSERT_TRUE(eventually([&] { return !m.emitted("server-updated").empty(); }));
 
   schema::ChannelMeta own;
   own.name = "m's";
   own.created_by = m.device();
-  m.write(schema::channel_meta_key("by-m"), own);
+  m.write_record(schema::channel_meta_key("by-m"), own);
   schema::ChannelMeta secret;
   secret.name = "secret";
   secret.created_by = o.device();
   secret.is_private = true;
-  o.write(schema::channel_meta_key("by-o"), secret);
+  o.write_record(schema::channel_meta_key("by-o"), secret);
 
   ASSERT_TRUE(eventually([&] { return count("channel_id=by-m") > 0; }));
-  ASSERT_TRUE(eventually([&] { return with(m.events("channel-created"), "\"id\":\"by-o\"") > 0; }));
-  EXPECT_EQ(with(m.events("channel-created"), "\"private\":true,\"readable\":false"), 1u);
-  EXPECT_EQ(with(o.events("channel-created"), "by-m"), 0u);
-  EXPECT_EQ(with(m.events("channel-created"), "by-m"), 0u);
+  ASSERT_TRUE(eventually([&] { return with(m.emitted("channel-created"), "\"id\":\"by-o\"") > 0; }));
+  EXPECT_EQ(with(m.emitted("channel-created"), "\"private\":true,\"readable\":false"), 1u);
+  EXPECT_EQ(with(o.emitted("channel-created"), "by-m"), 0u);
+  EXPECT_EQ(with(m.emitted("channel-created"), "by-m"), 0u);
 
   // O sees M as the member it is.
-  ASSERT_TRUE(eventually([&] { return with(o.events("member-updated"), "\"accountId\":\"" + m.account()) > 0; }));
-  EXPECT_EQ(with(o.events("member-updated"), "\"role\":\"member\""), with(o.events("member-updated"), m.account()));
+  ASSERT_TRUE(eventually([&] { return with(o.emitted("member-updated"), "\"accountId\":\"" + m.account()) > 0; }));
+  EXPECT_EQ(with(o.emitted("member-updated"), "\"role\":\"member\""), with(o.emitted("member-updated"), m.account()));
 }
 
-TEST_F(ThreeNodes, ARemovalByTheOwnerEndsTheRemovedMembersSyncAndOneByAMemberOnlyWarns) {
+TEST_F(SyncEndToEnd, ARemovalByTheOwnerEndsTheRemovedMembersSyncAndOneByAMemberOnlyWarns) {
   found();
   start_owner();
   admit(m);
   admit(n);
-  for (Installation* i : {&m, &n})
-    ASSERT_TRUE(eventually([&] { return !i->events("server-updated").empty(); }));
-  ASSERT_TRUE(eventually([&] { return with(m.events("member-updated"), n.account()) > 0; }));
+  for (Peer* i : {&m, &n})
+    ASSERT_TRUE(eventually([&] { return !i->emitted("server-updated").empty(); }));
+  ASSERT_TRUE(eventually([&] { return with(m.emitted("member-updated"), n.account()) > 0; }));
 
   // N, a plain member, removes M: M stays.
   const std::size_t warned = count("ignoring member removal by a device that does not run the server");
-  n.write(schema::removed_member_key(m.account()), schema::RemovedMember{schema::now_millis(), n.account()});
+  n.write_record(schema::removed_member_key(m.account()), schema::RemovedMember{schema::now_millis(), n.account()});
   ASSERT_TRUE(eventually([&] {
     return count("ignoring member removal by a device that does not run the server") > warned;
   }));
-  EXPECT_TRUE(m.events("member-removed").empty());
+  EXPECT_TRUE(m.emitted("member-removed").empty());
   EXPECT_TRUE(m.state->sync_task_claimed(ns_text));
 
   // M is seen present; then O removes M.
@@ -109,9 +130,9 @@ TEST_F(ThreeNodes, ARemovalByTheOwnerEndsTheRemovedMembersSyncAndOneByAMemberOnl
   here.device_cert = m.state->device_cert();
   m.state->remember_presence(ns_text, here);
   const std::size_t from = m.shell->emitted().size();
-  o.write(schema::removed_member_key(m.account()), schema::RemovedMember{schema::now_millis(), o.account()});
+  o.write_record(schema::removed_member_key(m.account()), schema::RemovedMember{schema::now_millis(), o.account()});
 
-  ASSERT_TRUE(eventually([&] { return !m.events("server-access-lost").empty(); }));
+  ASSERT_TRUE(eventually([&] { return !m.emitted("server-access-lost").empty(); }));
   std::vector<std::string> order;
   const auto emitted = m.shell->emitted();
   for (std::size_t i = from; i < emitted.size(); ++i)
@@ -119,13 +140,13 @@ TEST_F(ThreeNodes, ARemovalByTheOwnerEndsTheRemovedMembersSyncAndOneByAMemberOnl
         emitted[i].first == "server-access-lost")
       order.push_back(emitted[i].first);
   EXPECT_EQ(order, (std::vector<std::string>{"presence-changed", "member-removed", "server-access-lost"}));
-  EXPECT_EQ(m.events("server-access-lost")[0], "{\"namespaceId\":\"" + ns_text + "\"}");
+  EXPECT_EQ(m.emitted("server-access-lost")[0], "{\"namespaceId\":\"" + ns_text + "\"}");
   EXPECT_TRUE(eventually([&] { return !m.state->sync_task_claimed(ns_text); }));
   EXPECT_FALSE(m.state->presence_of(ns_text, m.account()));
 
   // N hears of it too, and keeps its own sync.
-  ASSERT_TRUE(eventually([&] { return with(n.events("member-removed"), m.account()) > 0; }));
-  EXPECT_TRUE(n.events("server-access-lost").empty());
+  ASSERT_TRUE(eventually([&] { return with(n.emitted("member-removed"), m.account()) > 0; }));
+  EXPECT_TRUE(n.emitted("server-access-lost").empty());
   EXPECT_TRUE(n.state->sync_task_claimed(ns_text));
 }
 
