@@ -1,13 +1,18 @@
-// What the channel commands read of a channel before they act. Only the
-// metadata reader is here so far; the channel commands join it.
+// Which channels a peer-to-peer server has and what each one is. Any member
+// can write any key, so a channel's description counts only when a device
+// that runs the server wrote it (the highest key epoch winning, then the
+// latest), and a deletion only when an owner or admin made it.
 #pragma once
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/schema_channel.h"
+#include "core/schema_dto.h"
 #include "platform/docs/keys.h"
 #include "platform/runtime/task.h"
+#include "src/error.h"
 
 namespace quor::p2p::state {
 class AppState;
@@ -15,12 +20,18 @@ class AppState;
 
 namespace quor::commands::channel {
 
-// The channel's current metadata: of the entries written by devices that run
-// the server, the one with the highest epoch, the newest among equal epochs.
-// None without server metadata, without such an entry, or when the document
-// cannot be read.
-platform::runtime::Task<std::optional<core::schema::ChannelMeta>> channel_meta(p2p::state::AppState& state,
-                                                                                const platform::docs::NamespaceId& ns,
-                                                                                std::string_view channel);
+using platform::docs::NamespaceId;
+using platform::runtime::Task;
+
+// The channel's one valid description; none on every failure.
+Task<std::optional<core::schema::ChannelMeta>> channel_meta(p2p::state::AppState& state, const NamespaceId& ns,
+                                                            std::string_view channel);
+
+// The server's live channels in the order first seen (not sorted), private
+// ones included and marked unreadable when this device holds no key. Before
+// the server's metadata arrives, deletions do not count and descriptions are
+// taken as written.
+Task<error::AppResult<std::vector<core::schema::dto::ChannelView>>> list_channels_internal(
+    p2p::state::AppState& state, const NamespaceId& ns);
 
 }  // namespace quor::commands::channel

@@ -9,7 +9,9 @@
 #include "formats/groupkey.h"
 #include "formats/json/record.h"
 #include "platform/blobs/store.h"
+#include "src/commands/channel.h"
 #include "src/commands/server.h"
+#include "src/logging.h"
 #include "src/p2p/authority.h"
 #include "src/p2p/authority_read.h"
 #include "src/p2p/state.h"
@@ -22,6 +24,7 @@ namespace read = authority::read;
 using core::groupkey::SealedKey;
 using core::schema::ServerMeta;
 
+constexpr std::string_view kTarget = "quor::p2p::channelkeys";
 constexpr const char* kNotHeld = "this device does not hold that channel key";
 
 // The ground on which a sealer may hand out keys; a lower one is preferred.
@@ -117,6 +120,24 @@ Task<Result<ChannelKey>> key_to_hand_on(state::AppState& state, authority::Readi
   co_return core::groupkey::new_key();
 }
 
+// Whether the account holds a copy that repair leaves alone: one not here
+// yet, or one sealed on the owner lineage or by an admin. A delegated copy
+// is replaced by a sturdier one; junk and sealers without standing do not
+// count, so they cannot keep a member from its key.
+Task<bool> holds_key(state::AppState& state, authority::Reading& reading, const docs::Doc& doc,
+                     const ServerMeta& meta, std::string_view channel, std::uint32_t epoch,
+                     const std::string& account) {
+  auto stream = doc.query(read::exact(core::schema::channel_key_key(channel, epoch, account)));
+  if (!stream) co_return true;
+  while (auto item = stream->next()) {
+    if (!*item) co_return true;
+    const Copy copy = co_await judge_copy(state, reading, meta, (*item)->entry);
+    if (copy.kind == Copy::Kind::kNotArrived) co_return true;
+    if (copy.kind == Copy::Kind::kAllowed && copy.basis != SealerBasis::kDelegated) co_return true;
+  }
+  co_return false;
+}
+
 }  // namespace
 
 Task<std::optional<ChannelKey>> channel_key(state::AppState& state, const NamespaceId& server,
@@ -183,6 +204,43 @@ Task<Status> issue(state::AppState& state, const NamespaceId& server, std::strin
   }
   state.cache_channel_key(reading.ns_text(), channel, epoch, *key);
   co_return ok();
+}
+
+Task<void> repair(state::AppState& state, const NamespaceId& server, const ServerMeta& meta) {
+  if (!authority::we_own(state, meta)) {
+    const auto role = co_await authority::admitted_role(state, server, meta, state.account_id());
+    if (role != core::schema::MemberRole::admin) co_return;
+  }
+  auto channels = co_await commands::channel::list_channels_internal(state, server);
+  if (!channels) co_return;
+  auto members = co_await commands::server::list_members_inner(state, server, meta);
+  if (!members) co_return;
+  authority::Reading reading(authority::Stores::of(state.node()), server);
+  const auto doc = authority::open_doc_quietly(reading.stores(), server);
+  if (!doc) co_return;
+
+  for (const core::schema::dto::ChannelView& channel : *channels) {
+    const auto current = co_await commands::channel::channel_meta(state, server, channel.id);
+    if (!current) continue;
+    for (std::uint32_t epoch = current->share_history ? 0 : current->epoch;; ++epoch) {
+      // A device hands on only keys it holds itself.
+      const auto key = co_await channel_key(state, server, meta, channel.id, epoch);
+      if (key) {
+        std::vector<std::string> lacking;
+        for (const core::schema::dto::MemberView& member : *members) {
+          const bool holds = co_await holds_key(state, reading, **doc, meta, channel.id, epoch, member.account_id);
+          if (!holds) lacking.push_back(member.account_id);
+        }
+        if (!lacking.empty()) {
+          const Status issued = co_await issue(state, server, channel.id, epoch, lacking);
+          if (!issued)
+            logging::warn(kTarget, "could not repair channel keys",
+                          {{"err", issued.error().chain()}, {"channel", channel.id}, {"epoch", std::to_string(epoch)}});
+        }
+      }
+      if (epoch == current->epoch) break;
+    }
+  }
 }
 
 }  // namespace quor::p2p::channelkeys

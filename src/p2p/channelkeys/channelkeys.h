@@ -41,4 +41,10 @@ Task<std::optional<ChannelKey>> channel_key(state::AppState& state, const Namesp
 Task<Status> issue(state::AppState& state, const NamespaceId& server, std::string_view channel,
                    std::uint32_t epoch, const std::vector<std::string>& accounts);
 
+// Walks the server's channels and, for each epoch a member should hold (every
+// epoch up to the current one when history is shared), issues this device's
+// key to the members without a copy that stands on the owner lineage or an
+// admin. Only an owner or admin repairs; failures are logged.
+Task<void> repair(state::AppState& state, const NamespaceId& server, const core::schema::ServerMeta& meta);
+
 }  // namespace quor::p2p::channelkeys
