@@ -15,12 +15,10 @@
 #include <string>
 #include <thread>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
 
+#include "bench/tcp_copy.h"
 #include "platform/docs/docs.h"
 #include "platform/docs/sync.h"
 #include "platform/gossip/quic_link.h"
@@ -35,7 +33,6 @@ using namespace quor::platform::docs;
 namespace net = quor::platform::net;
 namespace runtime = quor::platform::runtime;
 namespace gossip = quor::platform::gossip;
-using boost::asio::ip::tcp;
 using runtime::Task;
 using runtime::use_task;
 
@@ -55,34 +52,6 @@ Result<Bytes> encoded(Store& store, const NamespaceId& ns) {
   gossip::wire::Writer w;
   for (const SignedEntry& e : QUOR_TRY(all_entries(store, ns))) encode(e, w, /*with_namespace=*/false);
   return w.take();
-}
-
-// The reference: the source reads and encodes the entries, sends them over
-// one TCP connection, and the other side keeps the bytes.
-Task<Result<std::size_t>> plain_copy(std::shared_ptr<Store> source, NamespaceId ns) {
-  auto ex = co_await runtime::current_executor();
-  tcp::acceptor acceptor(ex, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
-  auto server = acceptor.local_endpoint();
-  auto send = [](tcp::acceptor& a, std::shared_ptr<Store> store, NamespaceId ns) -> Task<void> {
-    auto [ec, socket] = co_await a.async_accept(boost::asio::as_tuple(use_task));
-    if (ec) co_return;
-    auto bytes = encoded(*store, ns);
-    if (!bytes) co_return;
-    (void)co_await boost::asio::async_write(socket, boost::asio::buffer(*bytes), boost::asio::as_tuple(use_task));
-  };
-  boost::asio::co_spawn(ex, send(acceptor, source, ns), boost::asio::detached);
-  tcp::socket socket(ex);
-  auto [ec] = co_await socket.async_connect(server, boost::asio::as_tuple(use_task));
-  if (ec) co_return fail(ec.message());
-  Bytes received;
-  Bytes buffer(1 << 16);
-  for (;;) {
-    auto [rec, n] = co_await socket.async_read_some(boost::asio::buffer(buffer), boost::asio::as_tuple(use_task));
-    if (rec == boost::asio::error::eof) break;
-    if (rec) co_return fail(rec.message());
-    received.insert(received.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
-  }
-  co_return received.size();
 }
 
 // Ours: a sync round between two QUIC endpoints on loopback, the fresh
@@ -175,7 +144,8 @@ int run(std::size_t count, int rounds, const fs::path& dir) {
   double tcp_s = 1e9, parallel_verify_s = 1e9, sync_s = 1e9;
   for (int round = 0; round < rounds; ++round) {
     start = Clock::now();
-    auto copied = rt.block_on(plain_copy(*source, ns.id()));
+    // The source reads and encodes the entries before it sends them.
+    auto copied = rt.block_on(bench::tcp_copy([&] { return encoded(**source, ns.id()); }));
     tcp_s = std::min(tcp_s, seconds_since(start));
     if (!copied || *copied != bytes->size()) return std::fprintf(stderr, "the TCP copy failed\n"), 1;
 

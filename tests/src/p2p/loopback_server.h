@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/ip/address.hpp>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -27,6 +25,7 @@
 #include "src/p2p/authority.h"
 #include "src/p2p/node.h"
 #include "src/p2p/state.h"
+#include "tests/support/net/loopback_addr.h"
 #include "tests/support/state/temp_dir.h"
 
 namespace quor::p2p::testing {
@@ -48,14 +47,7 @@ struct Peer {
   std::string account() const { return state->account_id(); }
   docs::AuthorId author() const { return node.identity().author().id(); }
   std::shared_ptr<docs::Docs> docs() const { return node.stores().first; }
-  net::NodeAddr addr() const {
-    net::NodeAddr a;
-    a.node_id = node.node_id();
-    for (const auto& s : node.endpoint().bound_sockets())
-      if (s.address().is_v4())
-        a.direct_addresses.push_back(net::SocketAddr(boost::asio::ip::make_address("127.0.0.1"), s.port()));
-    return a;
-  }
+  net::NodeAddr addr() const { return quor::testing::loopback_addr(node.endpoint()); }
   void write(const docs::Doc& doc, std::string_view key, std::string_view bytes) {
     auto written = doc.set_bytes(author(), as_bytes(key), as_bytes(bytes));
     ASSERT_TRUE(written) << written.error().message();
