@@ -56,6 +56,16 @@ TEST_F(HandlerTest, ServerMetadataThatDoesNotDecodeOrIsNotBelievedChangesNothing
   EXPECT_TRUE(events("server-updated").empty());
 }
 
+TEST_F(HandlerTest, TheServerShowsRemovedWhenItsRemovalsNameThisDevice) {
+  join(owner, founding);
+  ASSERT_TRUE(state->remember_server(ns_text, founding.id()));
+  put_record(founding.author, schema::kServerMetaKey, meta(founding, owner.account_id()));
+  put_record(founding.author, schema::removed_member_key(state->device_id()), schema::RemovedMember{9, "x"});
+  EXPECT_TRUE(handle(founding.author, schema::kServerMetaKey));
+  ASSERT_EQ(events("server-updated").size(), 1u);
+  EXPECT_NE(events("server-updated")[0].find("\"removed\":true"), std::string::npos) << events("server-updated")[0];
+}
+
 TEST_F(HandlerTest, AHostBindingWhoseContentIsMissingWaitsSilently) {
   put_missing(founding.author, schema::kServerHostKey);
   EXPECT_FALSE(handle(founding.author, schema::kServerHostKey));
