@@ -45,16 +45,21 @@ std::string sign_text(const crypto::SigningKey& key, ByteView message) {
 }
 
 bool verify_text(std::string_view signer, std::string_view signature_hex, ByteView message) {
+  // Keyed on the texts as given, so a memoised check skips parsing the key
+  // too (checking that it is a curve point costs about as much as the
+  // signature); each field is length-prefixed so no two inputs share a key.
+  blake3::Hasher hasher;
+  for (ByteView part : {as_bytes(signer), as_bytes(signature_hex), message}) {
+    const std::uint64_t size = part.size();
+    hasher.update(ByteView(reinterpret_cast<const std::uint8_t*>(&size), sizeof(size)));
+    hasher.update(part);
+  }
+  const blake3::Hash memo_key = hasher.finalize();
+  if (verified().contains(memo_key)) return true;
   auto key = parse_public_key(signer);
   if (!key) return false;
   auto signature = hex_decode_array<64>(signature_hex);
   if (!signature) return false;
-  blake3::Hasher hasher;
-  hasher.update(*key);
-  hasher.update(*signature);
-  hasher.update(message);
-  const blake3::Hash memo_key = hasher.finalize();
-  if (verified().contains(memo_key)) return true;
   if (!crypto::verify(*key, message, *signature)) return false;
   verified().insert(memo_key);
   return true;
