@@ -1,5 +1,7 @@
 #include "platform/shell/recording.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace quor::platform::shell {
@@ -198,8 +200,11 @@ bool RecordingShell::remove_tray(std::string_view id) {
 }
 
 void RecordingShell::emit(std::string_view event, std::string payload_json) {
-  std::lock_guard lock(mutex_);
-  emitted_.emplace_back(std::string(event), std::move(payload_json));
+  {
+    std::lock_guard lock(mutex_);
+    emitted_.emplace_back(std::string(event), std::move(payload_json));
+  }
+  emitted_cv_.notify_all();
 }
 
 void RecordingShell::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
@@ -332,6 +337,14 @@ std::vector<std::pair<std::string, std::string>> RecordingShell::emitted() const
   std::lock_guard lock(mutex_);
   return emitted_;
 }
+bool RecordingShell::wait_emitted(std::string_view event, std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return emitted_cv_.wait_for(lock, limit, [&] {
+    return static_cast<std::size_t>(std::count_if(emitted_.begin(), emitted_.end(),
+                                                  [&](const auto& e) { return e.first == event; })) >= count;
+  });
+}
+
 std::vector<int> RecordingShell::exit_requests() const {
   std::lock_guard lock(mutex_);
   return exit_requests_;

@@ -4,6 +4,7 @@
 // queues until the test runs them.
 #pragma once
 
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -119,6 +120,9 @@ class RecordingShell final : public Shell {
 
   std::vector<std::string> log() const;
   std::vector<std::pair<std::string, std::string>> emitted() const;
+  // Waits until `count` events named `event` have been sent in all, or until
+  // `limit` has passed; answers whether they have.
+  bool wait_emitted(std::string_view event, std::size_t count, std::chrono::milliseconds limit) const;
   std::vector<int> exit_requests() const;
   void record(std::string line);
 
@@ -130,6 +134,7 @@ class RecordingShell final : public Shell {
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable emitted_cv_;
   Context context_;
   std::vector<std::string> args_;
   std::vector<std::string> log_;

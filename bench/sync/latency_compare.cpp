@@ -1,0 +1,248 @@
+// How long a channel message takes from its write on one node to the
+// "message-received" event on another, in a server of 50 members, next to a
+// raw QUIC round trip (300 bytes out and back on a fresh stream) between two
+// endpoints on the same loopback, in one run. Messages go one at a time, as
+// a conversation does; the load average shows how busy the machine was.
+// Usage: sync_latency_compare [messages, default 1000]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "core/master.h"
+#include "core/schema.h"
+#include "core/schema_channel.h"
+#include "core/schema_keys.h"
+#include "formats/json/record.h"
+#include "formats/schema.h"
+#include "formats/schema_channel.h"
+#include "platform/docs/docs.h"
+#include "platform/net/endpoint.h"
+#include "platform/runtime/runtime.h"
+#include "platform/runtime/spawn.h"
+#include "platform/shell/recording.h"
+#include "src/p2p/authority.h"
+#include "src/p2p/content/conversation.h"
+#include "src/p2p/node.h"
+#include "src/p2p/state.h"
+#include "src/p2p/sync/task.h"
+
+namespace fs = std::filesystem;
+using namespace quor;
+namespace docs = quor::platform::docs;
+namespace net = quor::platform::net;
+namespace runtime = quor::platform::runtime;
+namespace schema = quor::core::schema;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kMembers = 50;
+constexpr std::size_t kBody = 300;
+constexpr char kEchoAlpn[] = "quor/bench-echo/0";
+
+struct Percentiles {
+  double p50_ms = 0;
+  double p99_ms = 0;
+};
+
+Percentiles percentiles(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  auto at = [&](double q) { return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))]; };
+  return {at(0.50), at(0.99)};
+}
+
+double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+// The reference: one stream per round trip, 300 bytes each way.
+Percentiles quic_round_trips(runtime::Runtime& rt, int rounds) {
+  auto bind = [&] {
+    net::EndpointOptions o;
+    o.bind_addr = "127.0.0.1:0";
+    return rt.block_on(net::Endpoint::bind(rt.executor(), std::move(o))).value();
+  };
+  net::Endpoint server = bind();
+  net::Endpoint client = bind();
+  server.set_alpns({kEchoAlpn});
+  auto accepted = rt.spawn(server.accept());
+  net::Connection conn =
+      rt.block_on(client.connect(net::NodeAddr{server.node_id(), std::nullopt, server.bound_sockets()}, kEchoAlpn))
+          .value();
+  net::Connection far = rt.block_on(accepted.join()).value()->connection;
+  auto echo = [](net::Connection c) -> runtime::Task<void> {
+    for (;;) {
+      auto streams = co_await c.accept_bi();
+      if (!streams) co_return;
+      auto& [send, recv] = *streams;
+      auto bytes = co_await recv.read_to_end(1 << 16);
+      if (!bytes) co_return;
+      (void)co_await send.write_all(*bytes);
+      (void)send.finish();
+    }
+  };
+  auto echoing = rt.spawn(echo(far));
+  const Bytes body(kBody, 0x5a);
+  auto once = [&](net::Connection c) -> runtime::Task<bool> {
+    auto streams = co_await c.open_bi();
+    if (!streams) co_return false;
+    auto& [send, recv] = *streams;
+    if (!co_await send.write_all(body)) co_return false;
+    if (!send.finish()) co_return false;
+    auto back = co_await recv.read_to_end(1 << 16);
+    co_return back && back->size() == kBody;
+  };
+  std::vector<double> samples;
+  for (int i = 0; i < rounds + 20; ++i) {
+    const auto start = Clock::now();
+    if (!rt.block_on(once(conn))) std::abort();
+    if (i >= 20) samples.push_back(ms_since(start));  // the first ones warm up
+  }
+  echoing.abort();
+  rt.block_on(client.close());
+  rt.block_on(server.close());
+  return percentiles(std::move(samples));
+}
+
+struct Installation {
+  fs::path dir;
+  p2p::P2pNode node;
+  std::shared_ptr<p2p::state::AppState> state;
+  std::shared_ptr<platform::shell::RecordingShell> shell = std::make_shared<platform::shell::RecordingShell>();
+
+  net::NodeAddr addr() const {
+    net::NodeAddr a{node.node_id(), std::nullopt, {}};
+    for (const auto& s : node.endpoint().bound_sockets())
+      if (s.address().is_v4())
+        a.direct_addresses.push_back(net::SocketAddr(boost::asio::ip::make_address("127.0.0.1"), s.port()));
+    return a;
+  }
+  p2p::sync::Context context(runtime::Runtime& rt) const { return {shell, state, rt.executor(), {}}; }
+  void write(const docs::Doc& doc, const docs::AuthorId& author, std::string_view key, std::string bytes) const {
+    if (!doc.set_bytes(author, as_bytes(key), as_bytes(bytes))) std::abort();
+  }
+};
+
+Installation start(runtime::Runtime& rt, fs::path dir) {
+  Installation i;
+  i.dir = std::move(dir);
+  fs::create_directories(i.dir);
+  i.node = rt.block_on(p2p::P2pNode::start(rt.executor(), i.dir, std::nullopt, std::nullopt)).value();
+  i.state = p2p::state::AppState::create(i.node, i.dir, {}).value();
+  i.shell->state().manage(i.state);
+  return i;
+}
+
+schema::MemberEntry member(const core::master::MasterKey& account, const std::string& device) {
+  schema::MemberEntry e;
+  e.username = "member";
+  e.joined_at = 1;
+  e.device_cert = account.certify(device, "desk", 1);
+  return e;
+}
+
+// A founds a server of 50 members (A, B and 48 others), B takes it up by
+// ticket; both run the server's sync. Then A writes messages one at a time
+// into the conversation, each timed until B's page hears of it.
+Percentiles sync_latency(runtime::Runtime& rt, const fs::path& root, int messages) {
+  Installation a = start(rt, root / "a");
+  Installation b = start(rt, root / "b");
+  const auto docs_a = a.node.stores().first;
+  docs::Doc server = docs_a->create().value();
+  const docs::NamespaceId ns = server.id();
+  const std::string ns_text = ns.to_string();
+  const docs::AuthorId author_a = a.node.identity().author().id();
+
+  if (!a.state->remember_server(ns_text, a.state->device_id())) std::abort();
+  schema::ServerMeta meta;
+  meta.name = "bench";
+  meta.owner_node_id = a.state->device_id();
+  meta.owner_account = a.state->account_id();
+  meta.created_at = schema::now_millis();
+  if (!rt.block_on(p2p::authority::write_server_meta(*a.state, ns, meta, a.state->account_id()))) std::abort();
+  schema::MemberEntry own;
+  own.username = "a";
+  own.joined_at = 1;
+  own.device_cert = a.state->device_cert();
+  a.write(server, author_a, schema::member_key(a.state->account_id()), formats::json::write(own));
+  for (int i = 0; i < kMembers - 2; ++i) {
+    const auto account = core::master::MasterKey::generate();
+    const docs::Author device = docs::Author::generate();
+    if (!docs_a->import_author(device)) std::abort();
+    a.write(server, device.id(), schema::member_key(account.account_id()),
+            formats::json::write(member(account, device.id().to_string())));
+  }
+
+  auto ticket = server.share(docs::CapabilityKind::kWrite, docs::AddrInfoOptions::kId).value();
+  docs::Doc taken = b.node.stores().first->import_capability(ticket.capability).value();
+  if (!b.state->remember_server(ns_text, a.state->device_id())) std::abort();
+  schema::MemberEntry theirs;
+  theirs.username = "b";
+  theirs.joined_at = 1;
+  theirs.device_cert = b.state->device_cert();
+  b.write(taken, b.node.identity().author().id(), schema::member_key(b.state->account_id()),
+          formats::json::write(theirs));
+
+  p2p::sync::spawn_message_sync_task(a.context(rt), ns, {});
+  p2p::sync::spawn_message_sync_task(b.context(rt), ns, {a.addr()});
+  if (!b.shell->wait_emitted("server-updated", 1, 60s)) std::abort();
+  // A writes where a sent message goes: the server's conversation.
+  docs::Doc conversation = p2p::content::writing_doc(*a.state, ns).value();
+
+  schema::MessageEnvelope envelope;
+  envelope.text = std::string(kBody - 40, 'x');
+  const std::string body = formats::json::write(envelope);
+  std::vector<double> samples;
+  const int warm_up = 20;
+  for (int i = 0; i < messages + warm_up; ++i) {
+    const std::string key = schema::message_key("general", schema::now_millis(), a.state->device_id(),
+                                                "m" + std::to_string(i));
+    const auto start = Clock::now();
+    a.write(conversation, author_a, key, body);
+    if (!b.shell->wait_emitted("message-received", static_cast<std::size_t>(i) + 1, 60s)) {
+      auto content_ns = b.state->content_namespace(ns_text);
+      bool held = false, body_here = false;
+      if (content_ns) {
+        auto d = b.node.stores().first->open(*content_ns).value();
+        auto e = d ? d->get_exact(author_a, as_bytes(key), false) : Result<std::optional<docs::SignedEntry>>();
+        held = e && *e;
+        body_here = b.node.stores().second->read(core::blake3::hash(as_bytes(body))).has_value();
+      }
+      std::fprintf(stderr, "message %d did not arrive: conversation %s, entry %s, body %s\n", i,
+                   content_ns ? "recorded" : "unrecorded", held ? "held" : "missing", body_here ? "here" : "missing");
+      std::abort();
+    }
+    if (i >= warm_up) samples.push_back(ms_since(start));
+  }
+  for (Installation* i : {&a, &b}) (void)rt.block_on(i->node.shutdown());
+  return percentiles(std::move(samples));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int messages = argc > 1 ? std::atoi(argv[1]) : 1000;
+  runtime::Runtime rt(runtime::RuntimeOptions{.worker_threads = 4});
+  const fs::path root = fs::temp_directory_path() / ("quor-sync-bench-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+
+  const Percentiles quic = quic_round_trips(rt, messages);
+  const Percentiles sync = sync_latency(rt, root, messages);
+  double load[3] = {0, 0, 0};
+  (void)::getloadavg(load, 3);
+  std::printf("machine: %u cores, load average %.1f; %d messages, %d members\n", std::thread::hardware_concurrency(),
+              load[0], messages, kMembers);
+  std::printf("raw QUIC round trip        p50 %7.3f ms  p99 %7.3f ms\n", quic.p50_ms, quic.p99_ms);
+  std::printf("write to message-received  p50 %7.3f ms  p99 %7.3f ms\n", sync.p50_ms, sync.p99_ms);
+  std::printf("p50 over round trip: %+.3f ms (goal: at most +1 ms)\n", sync.p50_ms - quic.p50_ms);
+  rt.shutdown();
+  fs::remove_all(root);
+  return 0;
+}
