@@ -124,6 +124,11 @@ Task<AppResult<std::unordered_set<std::string>>> removed_accounts(p2p::state::Ap
 Task<AppResult<core::authority::RemovalMap>> effective_removals(p2p::state::AppState& state,
                                                                  const NamespaceId& ns) {
   authority::Reading reading(authority::Stores::of(state.node()), ns);
+  co_return co_await effective_removals(state, reading);
+}
+
+Task<AppResult<core::authority::RemovalMap>> effective_removals(p2p::state::AppState& state,
+                                                                 authority::Reading& reading) {
   auto removals = co_await read_removals(state, reading);
   if (!removals) co_return fail(std::move(removals).error());
   if (removals->empty()) co_return std::move(*removals);

@@ -55,6 +55,8 @@ Task<error::AppResult<std::unordered_set<std::string>>> removed_accounts(p2p::st
 // The removals widened to every device speaking for a removed account.
 Task<error::AppResult<core::authority::RemovalMap>> effective_removals(p2p::state::AppState& state,
                                                                        const NamespaceId& ns);
+Task<error::AppResult<core::authority::RemovalMap>> effective_removals(p2p::state::AppState& state,
+                                                                       p2p::authority::Reading& reading);
 
 // Whether the removals name this account or this device; false, with a
 // warning, when they cannot be read.

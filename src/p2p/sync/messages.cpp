@@ -23,18 +23,18 @@ namespace {
 
 // Whether `writer` may write in this server: everybody may unless it is
 // gated under an owning account, where only the admitted may.
-Task<bool> may_write(const Context& ctx, const NamespaceId& ns, const std::string& writer) {
-  auto meta = co_await commands::server::read_server_meta(*ctx.state, ns);
+Task<bool> may_write(const Context& ctx, authority::Reading& reading, const std::string& writer) {
+  auto meta = co_await commands::server::read_server_meta(*ctx.state, reading);
   if (!meta || !*meta) co_return true;
-  const auto staff = co_await authority::staff_devices(*ctx.state, ns, **meta);
+  const auto staff = co_await authority::staff_devices(*ctx.state, reading.ns(), **meta);
   co_return !staff || staff->contains(writer);
 }
 
 // Whether the writer's removal came at or before the message's time:
 // what a removed member dated earlier stays.
-Task<bool> written_after_removal(const Context& ctx, const NamespaceId& ns, const std::string& writer,
+Task<bool> written_after_removal(const Context& ctx, authority::Reading& reading, const std::string& writer,
                                  std::uint64_t time) {
-  auto removals = co_await commands::server::effective_removals(*ctx.state, ns);
+  auto removals = co_await commands::server::effective_removals(*ctx.state, reading);
   if (!removals) {
     logging::warn(kTarget, "could not read removals while handling message", {{"err", removals.error().error().chain()}});
     co_return false;
@@ -55,9 +55,12 @@ Task<bool> handle_message(const Context& ctx, const NamespaceId& ns, const Entry
   }
   const bool redacted = co_await commands::message::is_redacted(*ctx.state, ns, key.channel, key.message_id, writer);
   if (redacted) co_return true;
-  const bool allowed = co_await may_write(ctx, ns, writer);
+  // One reading of the server for this message: its steps share what the
+  // authority checks read (members, hand-overs, admissions).
+  authority::Reading reading(authority::Stores::of(ctx.node()), ns);
+  const bool allowed = co_await may_write(ctx, reading, writer);
   if (!allowed) co_return true;
-  const bool late = co_await written_after_removal(ctx, ns, writer, key.time);
+  const bool late = co_await written_after_removal(ctx, reading, writer, key.time);
   if (late) co_return true;
   auto bytes = co_await entry_content(ctx, entry);
   if (!bytes) {

@@ -51,6 +51,13 @@ Task<void> put_host_first(const Context& ctx, const std::string& ns_text, std::v
   peers.insert(peers.begin(), *std::move(host));
 }
 
+std::vector<NodeAddr> by_id(const std::vector<std::string>& ids) {
+  std::vector<NodeAddr> out;
+  for (const std::string& id : ids)
+    if (auto key = core::parse_public_key(id)) out.push_back(NodeAddr{*key, std::nullopt, {}});
+  return out;
+}
+
 struct Loop {
   const Context& ctx;
   const NamespaceId& ns;
@@ -62,6 +69,10 @@ struct Loop {
     emit_connectivity(ctx, ns_text);
     co_await retry_pending(ctx, ns, backlog);
     spawn_host_refresh(ctx, ns, host_refresh_running);
+    // A round with every connected peer, of both documents: an entry whose
+    // push was lost (a peer not yet listening on the conversation, a dropped
+    // packet) arrives within a tick instead of at the next start.
+    add_server_peers(ctx, ns, by_id(ctx.state->namespace_peer_ids(ns_text)));
   }
 
   Task<void> on_event(docs::LiveEvent event) {
@@ -93,7 +104,12 @@ struct Loop {
         break;
       case Kind::kNeighborUp: {
         const bool first = ctx.state->namespace_peer_count(ns_text) == 0;
-        if (ctx.state->add_namespace_peer(ns_text, core::public_key_text(event.peer))) emit_connectivity(ctx, ns_text);
+        if (ctx.state->add_namespace_peer(ns_text, core::public_key_text(event.peer))) {
+          emit_connectivity(ctx, ns_text);
+          // The conversation meets the server's peers as the server document does.
+          if (const auto content = ctx.state->content_namespace(ns_text))
+            spawn_add_peers(ctx, *content, {NodeAddr{event.peer, std::nullopt, {}}});
+        }
         if (first) co_await presence::announce_to(*ctx.state, ns_text);
         break;
       }

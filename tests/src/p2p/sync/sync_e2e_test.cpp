@@ -8,6 +8,7 @@
 #include "core/claim.h"
 #include "core/schema_channel.h"
 #include "formats/schema_channel.h"
+#include "src/p2p/content/conversation.h"
 #include "src/p2p/sync/task.h"
 #include "tests/src/p2p/loopback_server.h"
 
@@ -148,6 +149,30 @@ TEST_F(SyncEndToEnd, ARemovalByTheOwnerEndsTheRemovedMembersSyncAndOneByAMemberO
   ASSERT_TRUE(eventually([&] { return with(n.emitted("member-removed"), m.account()) > 0; }));
   EXPECT_TRUE(n.emitted("server-access-lost").empty());
   EXPECT_TRUE(n.state->sync_task_claimed(ns_text));
+}
+
+TEST_F(SyncEndToEnd, AMessageWhosePushFoundNobodyArrivesWithinATick) {
+  found();
+  // O's server document is live, but O runs no sync task yet: M meets O on
+  // the server document, while its first round of the conversation finds
+  // none at O. M has written no member entry, so O will not look for M.
+  ASSERT_TRUE(run(o.server->start_sync({})));
+  take_up(m, platform::docs::CapabilityKind::kWrite, false);
+  spawn_message_sync_task(context(m), ns, {o.addr()});
+  ASSERT_TRUE(m.shell->wait_emitted("server-updated", 1, 30s));
+  ASSERT_TRUE(eventually([&] { return !m.state->namespace_peer_ids(ns_text).empty(); }));
+  start_owner();
+  ASSERT_TRUE(eventually([&] { return o.state->content_namespace(ns_text).has_value(); }));
+
+  // O's message is pushed to nobody; M's next tick syncs the conversation.
+  auto conversation = content::writing_doc(*o.state, ns);
+  ASSERT_TRUE(conversation);
+  schema::MessageEnvelope envelope;
+  envelope.text = "late";
+  o.write(*conversation, schema::message_key("c1", schema::now_millis(), o.device(), "late"),
+          formats::json::write(envelope));
+  ASSERT_TRUE(m.shell->wait_emitted("message-received", 1, 30s));
+  EXPECT_TRUE(has(m.emitted("message-received")[0], "\"text\":\"late\""));
 }
 
 }  // namespace
