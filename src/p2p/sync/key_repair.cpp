@@ -6,6 +6,7 @@
 #include "platform/runtime/spawn.h"
 #include "platform/runtime/timeout.h"
 #include "src/commands/server.h"
+#include "src/p2p/channelkeys/channelkeys.h"
 #include "src/p2p/state.h"
 
 namespace quor::p2p::sync {
@@ -30,8 +31,7 @@ PendingKeyRepairs& pending_key_repairs() {
 runtime::Task<void> repair(Context ctx, NamespaceId ns) {
   auto meta = co_await commands::server::read_server_meta(*ctx.state, ns);
   if (!meta || !*meta) co_return;
-  // The channel-key module's repair (issuing missing copies) is called here
-  // once it lands; until then there is nothing to issue them with.
+  co_await channelkeys::repair(*ctx.state, ns, **meta);
 }
 
 runtime::Task<void> repair_after(Context ctx, NamespaceId ns, std::chrono::milliseconds delay, bool scheduled) {
