@@ -49,28 +49,39 @@ function scrollFrames(page, selector) {
   );
 }
 
-/** Scrolls to the top until the list holds `cap` rows; the time of each page from the scroll to the frame that shows it, and the largest drift of the row in view. */
+/**
+ * Scrolls to the top until the list holds `cap` messages; the time of each
+ * page from the scroll to the frame that shows it, and the largest drift of
+ * the row in view. The view draws only the rows near its view, so its rows
+ * tell how many it holds (aria-setsize); the reference holds them all.
+ */
 function prependPages(page, { list, row, cap, addPage }) {
   return page.evaluate(
     async ([sel, rowSel, max, add]) => {
       const element = document.querySelector(sel);
+      const held = () => Number(element.querySelector('[aria-setsize]')?.getAttribute('aria-setsize') ?? element.querySelectorAll(rowSel).length);
       const times = [];
       let drift = 0;
       const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
-      while (element.querySelectorAll(rowSel).length < max) {
-        const before = element.querySelectorAll(rowSel).length;
+      while (held() < max) {
+        const before = held();
+        const start = performance.now();
         element.scrollTop = 399;
+        // The view asks for the older page itself, from its scroll handler,
+        // run here at once so that it has drawn the rows it now shows.
+        element.dispatchEvent(new Event('scroll'));
         const anchor = element.querySelectorAll(rowSel)[5];
         const offset = anchor.getBoundingClientRect().top;
-        const start = performance.now();
-        // The view asks for the older page itself, from its scroll handler.
         if (add) window[add]();
-        while (element.querySelectorAll(rowSel).length === before) await frame();
+        while (held() === before) {
+          if (performance.now() - start > 20_000) throw new Error(`no older page came after ${before} messages`);
+          await frame();
+        }
         await frame();
         times.push(performance.now() - start);
         drift = Math.max(drift, Math.abs(anchor.getBoundingClientRect().top - offset));
       }
-      return { times, drift, rows: element.querySelectorAll(rowSel).length };
+      return { times, drift, rows: held(), drawn: element.querySelectorAll(rowSel).length };
     },
     [list, row, cap, addPage],
   );
@@ -102,24 +113,37 @@ function referencePage() {
   </script></body></html>`;
 }
 
+/**
+ * Runs in the page before its scripts: notes the time of the first frame
+ * that shows the newest row, so that no round trip of the driver counts.
+ */
+function watchFirstPaint(id) {
+  const observer = new MutationObserver(() => {
+    if (!document.getElementById(id)) return;
+    observer.disconnect();
+    requestAnimationFrame(() => (window.__firstPaint = performance.now()));
+  });
+  observer.observe(document, { childList: true, subtree: true });
+}
+
+const firstPaintOf = async (page) => (await page.waitForFunction(() => window.__firstPaint)).jsonValue();
+
 async function measureApp(browser, url) {
-  const start = Date.now();
-  const { context, page } = await openChannel(browser, url, { count: TOTAL, texts, authors: ['node-ann', 'node-bob', 'node-ann'] });
-  await page.waitForSelector(`#msg-m${TOTAL - 1}`);
-  const firstPaint = await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now()))));
-  const wall = Date.now() - start;
+  const init = { script: watchFirstPaint, arg: `msg-m${TOTAL - 1}` };
+  const { context, page } = await openChannel(browser, url, { count: TOTAL, texts, authors: ['node-ann', 'node-bob', 'node-ann'], init });
+  const firstPaint = await firstPaintOf(page);
   const pages = await prependPages(page, { list: '.message-list', row: '[id^="msg-"]', cap: CAP });
   const frames = await scrollFrames(page, '.message-list');
   await context.close();
-  return { firstPaint, wall, pages, frames };
+  return { firstPaint, pages, frames };
 }
 
 async function measureReference(browser, url) {
   const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
   const page = await context.newPage();
+  await page.addInitScript(watchFirstPaint, `msg-m${TOTAL - 1}`);
   await page.goto(`${url}/reference.html`);
-  await page.waitForSelector(`#msg-m${TOTAL - 1}`);
-  const firstPaint = await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now()))));
+  const firstPaint = await firstPaintOf(page);
   const pages = await prependPages(page, { list: '.list', row: '.row', cap: CAP, addPage: 'addOlder' });
   const frames = await scrollFrames(page, '.list');
   await context.close();
@@ -140,7 +164,8 @@ try {
   line('older page put in front, p95', percentile(app.pages.times, 95), percentile(ref.pages.times, 95));
   line('scroll frame, p50', percentile(app.frames, 50), percentile(ref.frames, 50));
   line('scroll frame, p95', percentile(app.frames, 95), percentile(ref.frames, 95));
-  console.log(`rows held: ${app.pages.rows} (reference ${ref.pages.rows}); largest drift of the row in view while pages went in front: ${app.pages.drift.toFixed(1)} px (reference ${ref.pages.drift.toFixed(1)} px)`);
+  if (process.env.QUOR_BENCH_DETAIL) console.log('pages (view):', app.pages.times.map((t) => t.toFixed(0)).join(' '), '\npages (static):', ref.pages.times.map((t) => t.toFixed(0)).join(' '));
+  console.log(`messages held: ${app.pages.rows}, ${app.pages.drawn} drawn (reference ${ref.pages.rows}, all drawn); largest drift of the row in view while pages went in front: ${app.pages.drift.toFixed(1)} px (reference ${ref.pages.drift.toFixed(1)} px)`);
 } finally {
   await browser.close();
   await server.close();

@@ -28,20 +28,49 @@ function buildPattern(): RegExp | null {
   return null;
 }
 
-const PATTERN = buildPattern();
+// The full emoji pattern costs a few hundred milliseconds to build and run
+// the first time, and tens of microseconds a text after that: it is built on
+// the first text that may hold an emoji, and runs only over the stretches made
+// of emoji characters. An emoji is made of nothing else, so it never reaches
+// past such a stretch, and a stretch of ASCII alone (digits, "#", "*") holds
+// none: a keycap needs U+20E3.
+let pattern: RegExp | null | undefined;
+const EMOJI_CHARACTERS = /[\p{Emoji}\p{Emoji_Component}]+/gu;
+const BEYOND_ASCII = /[^\0-\x7f]/;
+
+function splitStretch(stretch: string, pieces: EmojiPiece[]): void {
+  pattern ??= buildPattern();
+  let cursor = 0;
+  if (pattern) {
+    for (const match of stretch.matchAll(pattern)) {
+      const start = match.index ?? 0;
+      if (start > cursor) pieces.push({ text: stretch.slice(cursor, start), isEmoji: false });
+      pieces.push({ text: match[0], isEmoji: true });
+      cursor = start + match[0].length;
+    }
+  }
+  if (cursor < stretch.length) pieces.push({ text: stretch.slice(cursor), isEmoji: false });
+}
 
 export function splitEmoji(text: string): EmojiPiece[] {
-  if (!PATTERN) return text ? [{ text, isEmoji: false }] : [];
+  if (!BEYOND_ASCII.test(text)) return text ? [{ text, isEmoji: false }] : [];
   const pieces: EmojiPiece[] = [];
   let cursor = 0;
-  for (const match of text.matchAll(PATTERN)) {
+  for (const match of text.matchAll(EMOJI_CHARACTERS)) {
     const start = match.index ?? 0;
+    if (!BEYOND_ASCII.test(match[0])) continue;
     if (start > cursor) pieces.push({ text: text.slice(cursor, start), isEmoji: false });
-    pieces.push({ text: match[0], isEmoji: true });
+    splitStretch(match[0], pieces);
     cursor = start + match[0].length;
   }
   if (cursor < text.length) pieces.push({ text: text.slice(cursor), isEmoji: false });
-  return pieces;
+  // Neighbouring plain pieces (around a stretch that held no emoji) read as one.
+  return pieces.reduce<EmojiPiece[]>((joined, piece) => {
+    const last = joined[joined.length - 1];
+    if (last && !last.isEmoji && !piece.isEmoji) last.text += piece.text;
+    else joined.push(piece);
+    return joined;
+  }, []);
 }
 
 /** The emoji of a text made of one to five emoji and white space only, else null. */

@@ -63,8 +63,11 @@ export function pageSetup({ count, texts, authors, extra }) {
   };
 }
 
-/** A fresh context and page showing the channel window; collects page errors and policy violations. */
-export async function openChannel(browser, baseUrl, { answers = {}, count = 20, texts = {}, authors = ['node-ann'], extra = [], storage = {}, viewport } = {}) {
+/**
+ * A fresh context and page showing the channel window; collects page errors
+ * and policy violations. `init` is one more script to run before the page's.
+ */
+export async function openChannel(browser, baseUrl, { answers = {}, count = 20, texts = {}, authors = ['node-ann'], extra = [], storage = {}, viewport, init } = {}) {
   const context = await browser.newContext({ colorScheme: 'dark', viewport: viewport ?? { width: 1200, height: 800 } });
   const page = await context.newPage();
   await page.addInitScript(installFakeBridge, { answers: channelAnswers(answers) });
@@ -74,6 +77,7 @@ export async function openChannel(browser, baseUrl, { answers = {}, count = 20, 
     window.__violations = [];
     document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
   }, storage);
+  if (init) await page.addInitScript(init.script, init.arg);
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   await page.goto(`${baseUrl}/index.html?window=channel&server=${NS}&channel=${CH}`);

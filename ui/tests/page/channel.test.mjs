@@ -166,15 +166,108 @@ describe('message list', () => {
           channelId: CH,
           message: { id, channelId: CH, authorNodeId: author, timestampMs: Date.now(), text: `new ${id}`, kind: 'text' },
         });
+      const height = await list.evaluate((el) => el.scrollHeight);
       await arrive('x1', 'node-ann');
-      await page.waitForSelector('#msg-x1');
+      // The list draws only the rows near its view: the arrival takes its room below, out of sight.
+      await page.waitForFunction((h) => document.querySelector('.message-list').scrollHeight > h, height);
       await page.waitForTimeout(100);
       assert.equal(await list.evaluate((el) => el.scrollTop), before);
+      assert.equal(await page.locator('#msg-x1').count(), 0);
       await arrive('x2', 'node-me-2');
       await page.waitForFunction(() => {
         const el = document.querySelector('.message-list');
         return el.scrollHeight - el.scrollTop - el.clientHeight < 2;
       });
+      await page.waitForSelector('#msg-x1');
+      await page.waitForSelector('#msg-x2');
+    });
+  });
+
+  /** The rows drawn, the messages the list says it holds, and the top of `id` below the list's top. */
+  const listState = (page, id) =>
+    page.evaluate((rowId) => {
+      const list = document.querySelector('.message-list');
+      const row = document.getElementById(rowId);
+      const sizes = [...list.querySelectorAll('[aria-setsize]')].map((r) => Number(r.getAttribute('aria-setsize')));
+      return {
+        drawn: list.querySelectorAll('[id^="msg-"]').length,
+        held: sizes[0] ?? 0,
+        scrollTop: list.scrollTop,
+        top: row ? row.getBoundingClientRect().top - list.getBoundingClientRect().top : null,
+        inView: row ? row.getBoundingClientRect().top >= list.getBoundingClientRect().top && row.getBoundingClientRect().bottom <= list.getBoundingClientRect().bottom : false,
+      };
+    }, id);
+
+  test('a long channel draws only the rows near the view, and an older page goes in front with the row in view held still', async () => {
+    await withChannel({ count: 1000, authors: ['node-ann', 'node-bob'] }, async (page) => {
+      await page.waitForSelector('#msg-m999');
+      const first = await listState(page, 'msg-m999');
+      assert.equal(first.held, 100);
+      assert.ok(first.drawn < 60, `${first.drawn} rows drawn of 100`);
+      // Scroll up in steps, as a wheel does, until the next page is asked for.
+      await page.locator('.message-list').evaluate((list) => (list.scrollTop = 600));
+      await page.waitForTimeout(100);
+      const seen = await page.evaluate(() => {
+        const list = document.querySelector('.message-list');
+        const top = list.getBoundingClientRect().top;
+        return [...list.querySelectorAll('[id^="msg-"]')].find((r) => r.getBoundingClientRect().top >= top).id;
+      });
+      const before = await listState(page, seen);
+      await page.locator('.message-list').evaluate((list) => (list.scrollTop = 300));
+      await page.waitForFunction(() => Number(document.querySelector('[aria-setsize]').getAttribute('aria-setsize')) === 200);
+      await page.waitForTimeout(100);
+      const shift = (await listState(page, seen)).top - (before.top + before.scrollTop - 300);
+      assert.ok(Math.abs(shift) <= 1, `the row in view moved ${shift} px`);
+      assert.ok((await listState(page, seen)).drawn < 60);
+      assert.equal(await page.locator('#msg-m999').count(), 0);
+    });
+  });
+
+  test('going to an answered message far up brings it into the middle of the view and marks it', async () => {
+    const extra = [{ id: 'r1', authorNodeId: 'node-bob', text: 'about that', replyTo: { messageId: 'm40', authorNodeId: 'node-ann' } }];
+    await withChannel({ count: 99, extra, authors: ['node-ann', 'node-bob'] }, async (page) => {
+      await page.waitForSelector('#msg-r1 .reply-hint');
+      assert.equal(await page.locator('#msg-m40').count(), 0);
+      await page.locator('#msg-r1 .reply-hint').click();
+      await page.waitForSelector('#msg-m40.highlighted');
+      assert.equal((await listState(page, 'msg-m40')).inView, true);
+      const middle = await page.evaluate(() => {
+        const list = document.querySelector('.message-list').getBoundingClientRect();
+        const row = document.getElementById('msg-m40').getBoundingClientRect();
+        return Math.abs(row.top + row.height / 2 - (list.top + list.height / 2));
+      });
+      assert.ok(middle < 20, `${middle} px from the middle`);
+    });
+  });
+
+  test('the keyboard moves from message to message, to the first and the last, drawing them as it goes', async () => {
+    await withChannel({ count: 99, authors: ['node-ann', 'node-bob'] }, async (page) => {
+      await page.waitForSelector('#msg-m98');
+      assert.equal(await page.locator('#msg-m98').getAttribute('aria-posinset'), '99');
+      await page.locator('#msg-m98 .bubble').click();
+      const focused = () => page.evaluate(() => document.activeElement?.id);
+      assert.equal(await focused(), 'msg-m98');
+      for (const [key, id] of [['ArrowUp', 'msg-m97'], ['PageUp', 'msg-m96'], ['ArrowDown', 'msg-m97'], ['Home', 'msg-m0'], ['ArrowDown', 'msg-m1'], ['End', 'msg-m98']]) {
+        await page.keyboard.press(key);
+        assert.equal(await focused(), id, `after ${key}`);
+        assert.equal((await listState(page, id)).inView, true, `${id} in view after ${key}`);
+      }
+      // Tab comes back to the row the keyboard reached last; it alone is in the tab order.
+      assert.deepEqual(await page.locator('.message-row[tabindex="0"]').evaluateAll((rows) => rows.map((r) => r.id)), ['msg-m98']);
+    });
+  });
+
+  test('an edit scrolled out of view and back is still open with its words', async () => {
+    await withChannel({ count: 99, authors: ['node-me-2'], answers: { edit_message: null } }, async (page) => {
+      await page.waitForSelector('#msg-m98');
+      await page.locator('#msg-m98').click({ button: 'right' });
+      await page.getByRole('menuitem', { name: 'Edit message' }).click();
+      await page.locator('#msg-m98 textarea.edit').fill('half-way through a thought');
+      await page.locator('.message-list').evaluate((list) => (list.scrollTop = 0));
+      await page.waitForFunction(() => !document.getElementById('msg-m98'));
+      await page.locator('.message-list').evaluate((list) => (list.scrollTop = list.scrollHeight));
+      await page.waitForSelector('#msg-m98 textarea.edit');
+      assert.equal(await page.locator('#msg-m98 textarea.edit').inputValue(), 'half-way through a thought');
     });
   });
 

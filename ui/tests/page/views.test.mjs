@@ -209,7 +209,7 @@ describe('reading position', () => {
       await page.evaluate(() => window.harness.selectChannel('ch2'));
       await page.waitForSelector('#msg-r0');
       await page.evaluate(() => window.harness.selectChannel('ch1'));
-      await page.waitForSelector('#msg-m79');
+      await page.waitForSelector(`#${before.id}`);
       await page.waitForTimeout(300);
       assert.deepEqual(await anchor(), before);
       assert.equal((await page.evaluate(() => window.__QUOR_FAKE__.callsOf('list_messages'))).filter((c) => c.args.channelId === 'ch1').length, 1);

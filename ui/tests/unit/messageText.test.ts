@@ -44,6 +44,17 @@ describe('emoji', () => {
     ]);
   });
 
+  // The pattern runs only over stretches of emoji characters: digits and
+  // other text touching an emoji stay plain, and text without one stays whole.
+  test.each([
+    ['call 12 #3 now', ['call 12 #3 now']],
+    ['12😀34', ['12', '<😀>', '34']],
+    ['é 😀 é', ['é ', '<😀>', ' é']],
+    ['a 👍🏽👩‍👩‍👧 b', ['a ', '<👍🏽>', '<👩‍👩‍👧>', ' b']],
+  ])('splitEmoji(%j)', (text, expected) => {
+    expect(splitEmoji(text).map((p) => (p.isEmoji ? `<${p.text}>` : p.text))).toEqual(expected);
+  });
+
   test.each([
     ['❤️', '2764_fe0f'],
     ['😀', '1f600'],

@@ -33,8 +33,21 @@ export function flashMessage(id: string): void {
   }, FLASH_MS);
 }
 
-/** Scrolls the message "msg-<id>" to the middle of its list and highlights it. */
+/** Brings a message into view when the list holds it; false when it does not. */
+export type Reveal = (id: string) => boolean;
+
+// Lists draw only the rows near their view, so a list that holds the message
+// brings it in, rather than the page looking for its element.
+const revealers = new Set<Reveal>();
+
+/** Registers a list that can bring its messages into view; the answer removes it. */
+export function addRevealer(reveal: Reveal): () => void {
+  revealers.add(reveal);
+  return () => revealers.delete(reveal);
+}
+
+/** Brings the message to the middle of its list and highlights it. */
 export function jumpToMessage(id: string): void {
-  document.getElementById(`msg-${id}`)?.scrollIntoView({ behavior: 'smooth', block: 'center' });
+  for (const reveal of revealers) if (reveal(id)) break;
   flashMessage(id);
 }
