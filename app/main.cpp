@@ -13,8 +13,10 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   try {
     auto builder = quor::platform::shell::make_gtk_builder(argc, argv);
-    return quor::run::run(*builder, quor::app::embedded_page(), quor::app::embedded_icons(),
-                          quor::run::standalone_services());
+    int code = quor::run::run(*builder, quor::app::embedded_page(), quor::app::embedded_icons(),
+                              quor::run::standalone_services());
+    quor::run::finish();
+    return code;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quor: %s\n", e.what());
   } catch (...) {

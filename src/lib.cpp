@@ -177,7 +177,7 @@ bool fill_app_handle(std::shared_ptr<Shell> shell) {
   return true;
 }
 
-void clear_app_handle_for_testing() {
+void clear_app_handle() {
   std::lock_guard lock(g_handle_mutex);
   g_handle.reset();
 }
@@ -326,6 +326,11 @@ int run(platform::shell::Builder& builder, platform::shell::Assets page, Icons i
     return 101;
   }
   return builder.run(*shell, on_run_event);
+}
+
+void finish() {
+  runtime().shutdown();
+  clear_app_handle();
 }
 
 }  // namespace quor::run

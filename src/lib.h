@@ -96,11 +96,18 @@ bool startup_flag(Shell& shell);
 // no handle of its own.
 std::shared_ptr<Shell> app_handle();
 bool fill_app_handle(std::shared_ptr<Shell> shell);
-void clear_app_handle_for_testing();
+// Empties the cell: when the run ends, and between tests.
+void clear_app_handle();
 
 // The application's whole life: registers the plug-ins, builds the compiled
 // configuration on a thread with an 8 MiB stack, builds the shell and runs
 // its loop. Answers the process exit code.
 int run(platform::shell::Builder& builder, platform::shell::Assets page, Icons icons, Services services);
+
+// After run: ends the run time's tasks while the state they use is alive,
+// then lets the state and its sockets go while the run time's services still
+// exist. Left to static destruction, the run time would go first and the
+// sockets would be closed on freed memory.
+void finish();
 
 }  // namespace quor::run

@@ -35,7 +35,7 @@ struct Harness {
     auto context = make_context({}, Icons{tray_png, window_png});
     shell = std::make_shared<platform::shell::RecordingShell>(std::move(*context), std::move(args));
     shell->data_root = dir;
-    clear_app_handle_for_testing();
+    clear_app_handle();
     services = standalone_services();
     auto* s = shell.get();
     services.load_settings = [this, s](const std::filesystem::path&) {
@@ -72,7 +72,7 @@ struct Harness {
   ~Harness() {
     // The node's sockets close before the folder goes.
     if (state) (void)runtime().block_on(state->node().shutdown());
-    clear_app_handle_for_testing();
+    clear_app_handle();
     std::filesystem::remove_all(dir);
   }
 
