@@ -48,6 +48,21 @@ MessageView MessageView::from(std::string id, std::string channel_id, std::strin
   return v;
 }
 
+ChannelView ChannelView::from(std::string id, const ChannelMeta& meta, bool readable) {
+  ChannelView view;
+  view.id = std::move(id);
+  view.name = meta.name;
+  view.topic = meta.topic;
+  view.created_at = meta.created_at;
+  view.created_by = meta.created_by;
+  view.position = meta.position;
+  view.kind = meta.kind;
+  view.is_private = meta.is_private;
+  view.readable = readable;
+  view.share_history = meta.share_history;
+  return view;
+}
+
 HostInfo HostInfo::from(const host::HostBinding& binding) {
   return {binding.node_id, binding.address, binding.bound_at};
 }

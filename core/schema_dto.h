@@ -113,6 +113,10 @@ struct ChannelView {
   bool is_private = false;
   bool readable = false;
   bool share_history = true;
+
+  // A channel's description as the page shows it; whether this device may
+  // read it is the caller's to say.
+  static ChannelView from(std::string id, const ChannelMeta& meta, bool readable);
   friend bool operator==(const ChannelView&, const ChannelView&) = default;
 };
 

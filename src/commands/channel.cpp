@@ -78,21 +78,6 @@ Task<std::optional<schema::ChannelMeta>> written_meta(const authority::Stores& s
   co_return *std::move(decoded);
 }
 
-schema::dto::ChannelView view_of(std::string id, const schema::ChannelMeta& meta, bool readable) {
-  schema::dto::ChannelView view;
-  view.id = std::move(id);
-  view.name = meta.name;
-  view.topic = meta.topic;
-  view.created_at = meta.created_at;
-  view.created_by = meta.created_by;
-  view.position = meta.position;
-  view.kind = meta.kind;
-  view.is_private = meta.is_private;
-  view.readable = readable;
-  view.share_history = meta.share_history;
-  return view;
-}
-
 }  // namespace
 
 platform::runtime::Task<std::optional<schema::ChannelMeta>> channel_meta(p2p::state::AppState& state,
@@ -163,7 +148,7 @@ Task<error::AppResult<std::vector<schema::dto::ChannelView>>> list_channels_inte
       const auto key = co_await p2p::channelkeys::channel_key(state, ns, *meta, id, channel->epoch);
       readable = key.has_value();
     }
-    views.push_back(view_of(std::move(id), *channel, readable));
+    views.push_back(schema::dto::ChannelView::from(std::move(id), *channel, readable));
   }
   co_return views;
 }

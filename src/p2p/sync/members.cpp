@@ -18,21 +18,6 @@ namespace schema = core::schema;
 
 namespace {
 
-schema::dto::ChannelView channel_view(const std::string& id, const schema::ChannelMeta& meta) {
-  schema::dto::ChannelView view;
-  view.id = id;
-  view.name = meta.name;
-  view.topic = meta.topic;
-  view.created_at = meta.created_at;
-  view.created_by = meta.created_by;
-  view.position = meta.position;
-  view.kind = meta.kind;
-  view.is_private = meta.is_private;
-  view.readable = !meta.is_private;
-  view.share_history = meta.share_history;
-  return view;
-}
-
 schema::dto::MemberView member_view(const std::string& writer, const std::string& account,
                                     const schema::MemberEntry& entry, schema::MemberRole role) {
   schema::dto::MemberView view;
@@ -72,10 +57,13 @@ Task<bool> handle_channel_meta(const Context& ctx, const NamespaceId& ns, const 
     co_return true;
   }
   const bool runs = co_await authority::runs_server(*ctx.state, ns, **server, entry.author.to_string(), *meta);
-  if (runs)
-    events::emit_channel_created(*ctx.app, ns.to_string(), channel_view(channel, *meta));
-  else
+  if (runs) {
+    // A private channel is read with its key, which arrives on its own.
+    events::emit_channel_created(*ctx.app, ns.to_string(),
+                                 schema::dto::ChannelView::from(channel, *meta, !meta->is_private));
+  } else {
     logging::warn(kTarget, "ignoring channel not written by anybody running the server", {{"channel_id", channel}});
+  }
   co_return true;
 }
 
