@@ -46,11 +46,11 @@ class Handed {
 class FollowTest : public LoopbackServer {
  protected:
   // O and M both follow the conversation, each with the other as its peer.
-  void follow_both() {
+  void follow_both(FollowOptions m_options = {}) {
     found();
     take_up(m);
     spawn_follow(o.shell, o.node, ns, {m.addr()}, on_o.hand_off(o));
-    spawn_follow(m.shell, m.node, ns, {o.addr()}, on_m.hand_off(m));
+    spawn_follow(m.shell, m.node, ns, {o.addr()}, on_m.hand_off(m), m_options);
     // A finished round shows each follower listens: it subscribed before syncing.
     ASSERT_TRUE(eventually([&] { return !o.emitted("doc-synced").empty() && !m.emitted("doc-synced").empty(); }));
     auto doc = o.docs()->open(*o.state->content_namespace(ns_text));
@@ -110,6 +110,19 @@ TEST_F(FollowTest, ABodyThatCouldNotBeFetchedIsChasedAgainForTheNextEntry) {
   ASSERT_TRUE(eventually([&] { return on_m.of(found_again).first == 1; }));
   EXPECT_EQ(on_m.of(found_again).second, 1);
   EXPECT_EQ(on_m.of(lost).first, 0);
+}
+
+TEST_F(FollowTest, ABodyNotHereInTimeIsLeftForTheListing) {
+  ASSERT_NO_FATAL_FAILURE(follow_both(FollowOptions{.fetch_wait = std::chrono::seconds(0)}));
+  const std::size_t gave_up = count("gave up fetching a message as it arrived");
+  const std::string late = message("late");
+  const std::string body = "slow body";
+  o.write(*conversation, late, body);
+  ASSERT_TRUE(eventually([&] { return count("gave up fetching a message as it arrived") > gave_up; }));
+  // The download goes on and the body lands, but the entry waits for the listing.
+  const auto hash = core::blake3::hash(as_bytes(body));
+  ASSERT_TRUE(eventually([&] { return m.node.stores().second->read(hash).has_value(); }));
+  EXPECT_EQ(on_m.of(late).first, 0);
 }
 
 TEST_F(FollowTest, RoundsAreReportedUnderTheServerAndOneTaskRunsPerServer) {
