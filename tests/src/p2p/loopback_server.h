@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "formats/schema.h"
 #include "platform/docs/docs.h"
 #include "platform/runtime/runtime.h"
+#include "platform/runtime/spawn.h"
 #include "platform/runtime/timeout.h"
 #include "platform/shell/recording.h"
 #include "src/logging.h"
@@ -69,6 +71,27 @@ struct Peer {
       if (event == name) out.push_back(payload);
     return out;
   }
+};
+
+// The neighbours that came up on a document's live sync: entries written
+// before the first one is up are pushed to nobody and wait for a later round.
+class Neighbours {
+ public:
+  Neighbours(const runtime::Runtime& rt, const docs::Doc& doc) {
+    auto events = doc.subscribe();
+    EXPECT_TRUE(events);
+    if (events) task_ = rt.spawn(watch(std::move(*events), up_));
+  }
+  ~Neighbours() { task_.abort(); }
+  int up() const { return up_->load(); }
+
+ private:
+  static runtime::Task<void> watch(runtime::Receiver<docs::LiveEvent> events, std::shared_ptr<std::atomic<int>> up) {
+    while (auto e = co_await events.recv())
+      if (e->kind == docs::LiveEvent::Kind::kNeighborUp) ++*up;
+  }
+  std::shared_ptr<std::atomic<int>> up_ = std::make_shared<std::atomic<int>>(0);
+  runtime::JoinHandle<void> task_;
 };
 
 class LoopbackServer : public ::testing::Test {
@@ -132,6 +155,7 @@ class LoopbackServer : public ::testing::Test {
   // writes its member entry and holds O's metadata and member entry before
   // this returns.
   void join_members() {
+    Neighbours of_o(rt, *o.server);
     for (Peer* p : {&m, &n}) {
       take_up(*p, docs::CapabilityKind::kWrite, false);
       ASSERT_TRUE(run(p->server->start_sync({o.addr()})));
@@ -144,6 +168,7 @@ class LoopbackServer : public ::testing::Test {
                p->holds(*p->server, o.author(), schema::member_key(o.account()));
       }));
     }
+    ASSERT_TRUE(eventually([&] { return of_o.up() >= 2; }));
   }
 
   schema::MemberEntry member_entry(const Peer& p) const {

@@ -49,13 +49,17 @@ class FollowTest : public LoopbackServer {
   void follow_both(FollowOptions m_options = {}) {
     found();
     take_up(m);
+    // The conversation exists before the followers start, so O can watch
+    // its neighbours come up: only then do O's pushes reach M.
+    auto made = ensure(*o.state, ns, *o.server);
+    ASSERT_TRUE(made);
+    conversation = *made;
+    testing::Neighbours of_o(rt, *conversation);
     spawn_follow(o.shell, o.node, ns, {m.addr()}, on_o.hand_off(o));
     spawn_follow(m.shell, m.node, ns, {o.addr()}, on_m.hand_off(m), m_options);
     // A finished round shows each follower listens: it subscribed before syncing.
     ASSERT_TRUE(eventually([&] { return !o.emitted("doc-synced").empty() && !m.emitted("doc-synced").empty(); }));
-    auto doc = o.docs()->open(*o.state->content_namespace(ns_text));
-    ASSERT_TRUE(doc && *doc);
-    conversation = **doc;
+    ASSERT_TRUE(eventually([&] { return of_o.up() >= 1; }));
   }
   std::string message(std::string id, std::uint64_t at = schema::now_millis()) {
     return schema::message_key("c1", at, o.device(), id);
