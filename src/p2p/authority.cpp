@@ -1,6 +1,8 @@
 #include "src/p2p/authority.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -33,23 +35,80 @@ std::vector<Entry> entries(const OpenDoc& doc, platform::docs::Query query) {
   return out;
 }
 
+namespace {
+
+// Record contents already read, by content hash: a hash names its bytes for
+// good, so what was read once is what a read would give again. The readings
+// take the same member entries, admissions and hand-overs for every message;
+// this spares a file read each (and the hop to the blocking pool when all
+// are here). Bounded; it starts over when full.
+class RecordBytes {
+ public:
+  static constexpr std::size_t kMaxRecord = 64 * 1024;
+  static constexpr std::size_t kMaxTotal = 16 * 1024 * 1024;
+
+  std::optional<Bytes> find(const ContentHash& hash) const {
+    std::lock_guard lock(mutex_);
+    auto it = held_.find(hash);
+    if (it == held_.end()) return std::nullopt;
+    return it->second;
+  }
+  void keep(const ContentHash& hash, const Bytes& bytes) {
+    if (bytes.size() > kMaxRecord) return;
+    std::lock_guard lock(mutex_);
+    if (total_ + bytes.size() > kMaxTotal) {
+      held_.clear();
+      total_ = 0;
+    }
+    if (held_.emplace(hash, bytes).second) total_ += bytes.size();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<ContentHash, Bytes> held_;
+  std::size_t total_ = 0;
+};
+
+RecordBytes& record_bytes() {
+  static RecordBytes* held = new RecordBytes();  // outlives every static user
+  return *held;
+}
+
+}  // namespace
+
 Task<std::optional<Bytes>> content(const Stores& stores, const ContentHash& hash) {
+  if (auto held = record_bytes().find(hash)) co_return held;
   Result<Bytes> bytes = co_await stores.blobs->async_read(hash);
   if (!bytes) co_return std::nullopt;
+  record_bytes().keep(hash, *bytes);
   co_return std::move(*bytes);
 }
 
 Task<std::vector<std::optional<Bytes>>> contents(const Stores& stores, std::vector<ContentHash> hashes) {
-  auto job = [blobs = stores.blobs, hashes = std::move(hashes)] {
-    std::vector<std::optional<Bytes>> out;
-    out.reserve(hashes.size());
-    for (const ContentHash& h : hashes) {
+  std::vector<std::optional<Bytes>> out(hashes.size());
+  std::vector<std::size_t> missing;
+  for (std::size_t i = 0; i < hashes.size(); ++i) {
+    out[i] = record_bytes().find(hashes[i]);
+    if (!out[i]) missing.push_back(i);
+  }
+  if (missing.empty()) co_return out;
+  std::vector<ContentHash> wanted;
+  wanted.reserve(missing.size());
+  for (std::size_t i : missing) wanted.push_back(hashes[i]);
+  // The job owns what it reads: the caller may be gone when it ends.
+  auto job = [blobs = stores.blobs, wanted = std::move(wanted)] {
+    std::vector<std::optional<Bytes>> read;
+    read.reserve(wanted.size());
+    for (const ContentHash& h : wanted) {
       auto bytes = blobs->read(h);
-      out.push_back(bytes ? std::optional<Bytes>(std::move(*bytes)) : std::nullopt);
+      if (bytes) record_bytes().keep(h, *bytes);
+      read.push_back(bytes ? std::optional<Bytes>(std::move(*bytes)) : std::nullopt);
     }
-    return out;
+    return read;
   };
-  co_return co_await platform::runtime::spawn_blocking(std::move(job));
+  std::vector<std::optional<Bytes>> fetched = co_await platform::runtime::spawn_blocking(std::move(job));
+  for (std::size_t k = 0; k < missing.size(); ++k) out[missing[k]] = std::move(fetched[k]);
+  co_return out;
 }
 
 }  // namespace read
