@@ -2,13 +2,20 @@
 // files under their request URL, with their sizes apart so the total is summed
 // without reading any file. The page loads this module lazily; the worker
 // bundles its own copy.
+//
+// Files are stored as blobs: the browser keeps a blob's bytes on its side, so
+// storing one moves no bytes through the page and reading one hands back a
+// handle that is read only when the answer's body is. Stored as an ArrayBuffer
+// the bytes were copied and serialised on the way in and out, several times
+// slower than fetching them from a server on this machine.
 
 const DB_NAME = 'quor-speech';
 const FILES = 'files';
 const SIZES = 'sizes';
 
 interface StoredFile {
-  data: ArrayBuffer;
+  /** An ArrayBuffer in files stored by earlier versions of the page, which still read. */
+  data: Blob | ArrayBuffer;
   type: string;
 }
 
@@ -65,19 +72,18 @@ export const modelCache = {
       | StoredFile
       | undefined;
     if (!stored) return undefined;
-    return new Response(stored.data, {
-      headers: { 'content-type': stored.type, 'content-length': String(stored.data.byteLength) },
-    });
+    const size = stored.data instanceof Blob ? stored.data.size : stored.data.byteLength;
+    return new Response(stored.data, { headers: { 'content-type': stored.type, 'content-length': String(size) } });
   },
 
   async put(request: string | URL | Request, response: Response): Promise<void> {
-    const data = await response.arrayBuffer();
+    const data = await response.blob();
     const type = response.headers.get('content-type') || 'application/octet-stream';
     const key = keyOf(request);
     const db = await open();
     const tx = db.transaction([FILES, SIZES], 'readwrite');
     tx.objectStore(FILES).put({ data, type } satisfies StoredFile, key);
-    tx.objectStore(SIZES).put(data.byteLength, key);
+    tx.objectStore(SIZES).put(data.size, key);
     await transactionDone(tx);
   },
 };

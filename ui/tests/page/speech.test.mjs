@@ -119,6 +119,49 @@ function dictate(page, { cancelAfterMs = null } = {}) {
   );
 }
 
+describe('the model cache', () => {
+  test('a file stored reads back whole with its type and length, and so does one stored by earlier pages as bytes', async () => {
+    const { browser, page, errors } = await harness(null);
+    try {
+      const read = await page.evaluate(async () => {
+        const { modelCache, modelCacheBytes, clearModelCache } = window.speech;
+        const bytes = Uint8Array.from({ length: 300_000 }, (_, i) => i % 251);
+        const url = 'https://hub.test/m/onnx/encoder.onnx';
+        const earlier = 'https://hub.test/m/onnx/decoder.onnx';
+        await modelCache.put(url, new Response(bytes, { headers: { 'content-type': 'application/x-onnx' } }));
+        // The form earlier pages wrote: the bytes as an ArrayBuffer.
+        await new Promise((resolve, reject) => {
+          const request = indexedDB.open('quor-speech', 1);
+          request.onsuccess = () => {
+            const tx = request.result.transaction(['files', 'sizes'], 'readwrite');
+            tx.objectStore('files').put({ data: bytes.slice(0, 1000).buffer, type: 'application/json' }, earlier);
+            tx.objectStore('sizes').put(1000, earlier);
+            tx.oncomplete = () => (request.result.close(), resolve());
+            tx.onerror = () => reject(tx.error);
+          };
+        });
+        const answer = async (key) => {
+          const response = await modelCache.match(key);
+          const back = new Uint8Array(await response.arrayBuffer());
+          return { type: response.headers.get('content-type'), length: response.headers.get('content-length'), same: back.every((b, i) => b === i % 251), size: back.length };
+        };
+        const result = { stored: await answer(url), earlier: await answer(earlier), missing: (await modelCache.match('https://hub.test/none')) ?? null, total: await modelCacheBytes() };
+        await clearModelCache();
+        return result;
+      });
+      assert.deepEqual(read, {
+        stored: { type: 'application/x-onnx', length: '300000', same: true, size: 300_000 },
+        earlier: { type: 'application/json', length: '1000', same: true, size: 1000 },
+        missing: null,
+        total: 301_000,
+      });
+      assert.deepEqual(errors, []);
+    } finally {
+      await browser.close();
+    }
+  });
+});
+
 describe('the model download', () => {
   test('base, then tiny: tiny is downloaded and the base files are deleted', async () => {
     const { browser, page, errors } = await harness(null);

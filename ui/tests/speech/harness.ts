@@ -1,6 +1,6 @@
 // The page's speech modules, unchanged, reachable from the speech tests.
 
-import { clearModelCache, modelCacheBytes } from '../../src/speech/modelCache';
+import { clearModelCache, modelCache, modelCacheBytes } from '../../src/speech/modelCache';
 import { modelHubPrefix } from '../../src/speech/models';
 import { startDictation } from '../../src/speech/dictation';
 import {
@@ -36,6 +36,7 @@ Object.assign(window, {
     downloadModel,
     cancelModelDownload,
     startDictation,
+    modelCache,
     modelCacheBytes,
     clearModelCache,
     cachedUrls,
