@@ -43,6 +43,8 @@ TEST(Assets, InflatesAndRefusesDamage) {
 TEST(Assets, MimeTypes) {
   EXPECT_EQ(mime_type("index.html"), "text/html; charset=utf-8");
   EXPECT_EQ(mime_type("a/b.JS"), "text/javascript; charset=utf-8");
+  // The speech runtime's loader is a module script: served as anything else, the engine refuses it.
+  EXPECT_EQ(mime_type("assets/ort-wasm-simd-threaded.jsep.mjs"), "text/javascript; charset=utf-8");
   EXPECT_EQ(mime_type("x.wasm"), "application/wasm");
   EXPECT_EQ(mime_type("noext"), "application/octet-stream");
 }
