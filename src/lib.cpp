@@ -118,9 +118,7 @@ Services standalone_services() {
   };
   s.start_up = [](Shell&, StartParams params) { return start_node_and_state(std::move(params)); };
   s.spawn_message_sync_task = [](Shell& shell, platform::docs::NamespaceId id) {
-    auto state = shell.state().get<AppState>();
-    if (!state) return;
-    p2p::sync::spawn_message_sync_task({shell.shared_from_this(), state, runtime().executor(), {}}, id, {});
+    if (auto ctx = p2p::sync::Context::of(shell, runtime().executor())) p2p::sync::spawn_message_sync_task(*ctx, id, {});
   };
   // Standard event streams: does nothing until the Standard client lands.
   s.ensure_streams = [](Shell&) {};

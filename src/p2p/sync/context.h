@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "platform/runtime/task.h"
@@ -38,6 +39,10 @@ struct Timers {
 };
 
 struct Context {
+  // The application's own: the state registered with `app`, default timers.
+  // None before the state is registered.
+  static std::optional<Context> of(platform::shell::Shell& app, platform::runtime::Executor executor);
+
   std::shared_ptr<platform::shell::Shell> app;
   std::shared_ptr<state::AppState> state;
   platform::runtime::Executor executor;
