@@ -34,12 +34,6 @@ namespace runtime = platform::runtime;
 
 namespace {
 
-// Milliseconds since 1970 of a round's start; 0 for a clock before it.
-std::uint64_t unix_millis(std::chrono::system_clock::time_point at) {
-  const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-  return since > 0 ? static_cast<std::uint64_t>(since) : 0;
-}
-
 // The host first, once, ahead of the others: it holds the server while its
 // members are away.
 Task<void> put_host_first(const Context& ctx, const std::string& ns_text, std::vector<NodeAddr>& peers) {
@@ -119,7 +113,8 @@ struct Loop {
         break;
       case Kind::kSyncFinished:
         if (!event.error)
-          events::emit_doc_synced(*ctx.app, ns_text, core::public_key_text(event.peer), unix_millis(event.started));
+          events::emit_doc_synced(*ctx.app, ns_text, core::public_key_text(event.peer),
+                                  core::schema::millis_at(event.started));
         break;
     }
   }
