@@ -30,15 +30,22 @@ function buildPattern(): RegExp | null {
 
 // The full emoji pattern costs a few hundred milliseconds to build and run
 // the first time, and tens of microseconds a text after that: it is built on
-// the first text that may hold an emoji, and runs only over the stretches made
-// of emoji characters. An emoji is made of nothing else, so it never reaches
+// the first text that needs it, and runs only over the stretches made of
+// emoji characters. An emoji is made of nothing else, so it never reaches
 // past such a stretch, and a stretch of ASCII alone (digits, "#", "*") holds
-// none: a keycap needs U+20E3.
+// none: a keycap needs U+20E3. A stretch of emoji drawn as pictures that are
+// not parts of sequences (no joiner, selector, skin tone or flag letter) is
+// one emoji per character, as the full pattern would find.
 let pattern: RegExp | null | undefined;
 const EMOJI_CHARACTERS = /[\p{Emoji}\p{Emoji_Component}]+/gu;
 const BEYOND_ASCII = /[^\0-\x7f]/;
+const SINGLE_EMOJI_ONLY = /^(?:(?!\p{Emoji_Component})\p{Emoji_Presentation})+$/u;
 
 function splitStretch(stretch: string, pieces: EmojiPiece[]): void {
+  if (SINGLE_EMOJI_ONLY.test(stretch)) {
+    for (const emoji of stretch) pieces.push({ text: emoji, isEmoji: true });
+    return;
+  }
   pattern ??= buildPattern();
   let cursor = 0;
   if (pattern) {

@@ -51,6 +51,8 @@ describe('emoji', () => {
     ['12😀34', ['12', '<😀>', '34']],
     ['é 😀 é', ['é ', '<😀>', ' é']],
     ['a 👍🏽👩‍👩‍👧 b', ['a ', '<👍🏽>', '<👩‍👩‍👧>', ' b']],
+    ['🎉🚀!', ['<🎉>', '<🚀>', '!']],
+    ['❤️🎉', ['<❤️>', '<🎉>']],
   ])('splitEmoji(%j)', (text, expected) => {
     expect(splitEmoji(text).map((p) => (p.isEmoji ? `<${p.text}>` : p.text))).toEqual(expected);
   });
