@@ -66,11 +66,6 @@ Task<void> chase(P2pNode node, runtime::Sender<Turn> turns, docs::ContentHash ha
   (void)turns.try_send(Turn(Fetched{hash, fetched.has_value()}));
 }
 
-std::uint64_t millis_since_epoch(std::chrono::system_clock::time_point at) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
-}
-
 class Follower {
  public:
   Follower(std::shared_ptr<Shell> app, P2pNode node, NamespaceId server, HandOff hand_off, FollowOptions options,
@@ -154,7 +149,7 @@ class Follower {
     if (!ok) return;
     synced_->notify_one();
     // The interface knows servers, not their conversations.
-    events::emit_doc_synced(*app_, server_text_, core::public_key_text(event.peer), millis_since_epoch(event.started));
+    events::emit_doc_synced(*app_, server_text_, core::public_key_text(event.peer), core::schema::millis_at(event.started));
   }
 
   std::shared_ptr<Shell> app_;
