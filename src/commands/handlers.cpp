@@ -7,6 +7,7 @@
 #include "src/p2p/state.h"
 
 #include "src/commands/diagnostics.h"
+#include "src/commands/server.h"
 #include "src/commands/settings.h"
 #include "src/commands/storage.h"
 #include "src/commands/update.h"
@@ -41,6 +42,7 @@ const Handlers& all_handlers() {
   static const Handlers handlers = [] {
     Handlers h;
     diagnostics::register_commands(h);
+    server::register_commands(h);
     settings::register_commands(h);
     storage::register_commands(h);
     update::register_commands(h);

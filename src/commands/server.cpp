@@ -9,13 +9,16 @@
 #include "core/public_key.h"
 #include "core/schema_keys.h"
 #include "formats/schema.h"
+#include "formats/schema_dto.h"
 #include "platform/blobs/downloader.h"
 #include "platform/blobs/quic.h"
+#include "src/commands/handlers.h"
 #include "src/logging.h"
 #include "src/p2p/authority.h"
 #include "src/p2p/authority_read.h"
 #include "src/p2p/node.h"
 #include "src/p2p/state.h"
+#include "src/route.h"
 #include "src/text.h"
 
 namespace quor::commands::server {
@@ -279,6 +282,21 @@ Result<std::string> parse_account_code(std::string_view text) {
   auto key = core::parse_public_key(part);
   if (!key) return fail("that is not an account code");
   return core::public_key_text(*key);
+}
+
+void register_commands(Handlers& h) {
+  h.add("list_members", [](Call& c) -> CommandTask {
+    auto state = QUOR_CO_TRY(app_state(c));
+    auto id = QUOR_CO_TRY(c.args.get<std::string>("namespaceId"));
+    // A Standard server's members come with the Standard client.
+    const auto ns = QUOR_CO_TRY(QUOR_CO_TRY(route::server(*state, id)).as_private());
+    auto meta = co_await read_server_meta(*state, ns);
+    if (!meta) co_return fail(meta.error());
+    if (!*meta) co_return std::string("[]");
+    auto members = co_await list_members_inner(*state, ns, **meta);
+    if (!members) co_return fail(members.error());
+    co_return formats::json::write(*members);
+  });
 }
 
 }  // namespace quor::commands::server

@@ -23,6 +23,9 @@ class P2pNode;
 namespace quor::p2p::state {
 class AppState;
 }
+namespace quor::commands {
+class Handlers;
+}
 namespace quor::p2p::authority {
 class Reading;
 }
@@ -78,5 +81,8 @@ Task<void> fetch_member_content(const p2p::P2pNode& node, const std::string& aut
 // The account a user names by its id or by a friend code
 // ("quor:id/{account}/{device}"), in its canonical text form.
 Result<std::string> parse_account_code(std::string_view text);
+
+// The server commands the page calls: list_members.
+void register_commands(Handlers& handlers);
 
 }  // namespace quor::commands::server

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "core/public_key.h"
+#include "formats/json/value.h"
+#include "platform/shell/recording.h"
+#include "tests/support/commands/answer.h"
 #include "tests/src/p2p/authority_fixture.h"
 
 namespace quor::commands::server {
@@ -167,6 +170,40 @@ TEST_F(ServerCommandTest, MemberContentThatNeverArrivesIsSkippedWithTwoWarnings)
   const auto fetch = log_lines("member entry content");
   ASSERT_EQ(fetch.size(), 1u);
   EXPECT_NE(fetch[0].find("node_id=" + waiting.account_id()), std::string::npos) << fetch[0];
+}
+
+TEST_F(ServerCommandTest, ListMembersAnswersThePageWithTheMemberList) {
+  auto shell = std::make_shared<platform::shell::RecordingShell>();
+  shell->state().manage(state);
+  auto call = [&](const std::string& args) {
+    auto answer = testing::await_answer(*shell, {.command = "list_members", .args_json = args, .window = "main"});
+    if (!answer) return std::string("<no answer>");
+    return *answer ? **answer : "rejected: " + answer->error().message();
+  };
+  const auto args = "{\"namespaceId\":\"" + ns_text + "\"}";
+
+  // Before the server's metadata is here there is nobody to list.
+  EXPECT_EQ(call(args), "[]");
+
+  const MasterKey o = MasterKey::generate();
+  const MasterKey two = MasterKey::generate();
+  const Device f, laptop;
+  join(o, f);
+  put_record(laptop.author, schema::member_key(two.account_id()), member_entry(two, laptop), 100);
+  ASSERT_TRUE(state->remember_server(ns_text, f.id()));
+  put_record(f.author, schema::kServerMetaKey, meta(f, o.account_id()));
+  put_admission(f, o.admit(ns_text, two.account_id(), MemberRole::admin, 3));
+
+  auto listed = formats::json::parse(call(args));
+  ASSERT_TRUE(listed && listed->kind() == formats::json::Kind::array) << call(args);
+  std::map<std::string, std::string> roles;
+  for (const auto& member : listed->as_array())
+    roles[member.find("accountId")->as_string()] = member.find("role")->as_string();
+  EXPECT_EQ(roles, (std::map<std::string, std::string>{{o.account_id(), "owner"}, {two.account_id(), "admin"}}));
+
+  EXPECT_EQ(call("{\"namespaceId\":\"not-a-server\"}"), "rejected: invalid server id");
+  EXPECT_EQ(call("{}").rfind("rejected: ", 0), 0u);
+  shell.reset();
 }
 
 TEST(AccountCode, NamesAnAccountByItsIdOrAFriendCode) {
