@@ -1,5 +1,6 @@
 #include "src/commands/channel.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -9,12 +10,15 @@
 #include "core/schema_keys.h"
 #include "formats/json/record.h"
 #include "formats/schema_channel.h"
+#include "formats/schema_dto.h"
+#include "src/commands/handlers.h"
 #include "src/commands/server.h"
 #include "src/logging.h"
 #include "src/p2p/authority.h"
 #include "src/p2p/authority_read.h"
 #include "src/p2p/channelkeys/channelkeys.h"
 #include "src/p2p/state.h"
+#include "src/route.h"
 
 namespace quor::commands::channel {
 namespace {
@@ -78,7 +82,164 @@ Task<std::optional<schema::ChannelMeta>> written_meta(const authority::Stores& s
   co_return *std::move(decoded);
 }
 
+// The flags a new channel really gets: a voice channel is never sealed, a
+// text channel is unless asked not to be, and only a sealed channel may keep
+// its history from newcomers.
+struct Flags {
+  bool is_private = false;
+  bool share_history = true;
+};
+Flags effective_flags(schema::ChannelKind kind, std::optional<bool> is_private, std::optional<bool> share_history) {
+  if (kind == schema::ChannelKind::voice || is_private == false) return Flags{};
+  return Flags{.is_private = true, .share_history = share_history.value_or(true)};
+}
+
+// The namespace of the server the page names; a Standard server cannot be
+// served here yet.
+error::AppResult<NamespaceId> server_namespace(const p2p::state::AppState& state, const Call& call) {
+  auto id = call.args.get<std::string>("namespaceId");
+  if (!id) return fail(std::move(id).error());
+  auto routed = route::server(state, *id);
+  if (!routed) return fail(std::move(routed).error());
+  return std::move(*routed).as_private();
+}
+
+// What an owner or admin changes a server with: its metadata (a server whose
+// metadata has not arrived cannot be changed yet) and its document held here.
+struct Administered {
+  schema::ServerMeta meta;
+  authority::OpenDoc doc;
+};
+Task<error::AppResult<Administered>> administered(p2p::state::AppState& state, const NamespaceId& ns,
+                                                  std::string refusal) {
+  auto meta = co_await server::read_server_meta(state, ns);
+  if (!meta) co_return fail(std::move(meta).error());
+  if (!*meta) co_return fail(Error("server not found"));
+  const bool may = co_await authority::may_administer(state, ns, **meta);
+  if (!may) co_return fail(error::AppError::permission_denied(std::move(refusal)));
+  auto opened = authority::open_doc(authority::Stores::of(state.node()), ns);
+  if (!opened) co_return fail(std::move(opened).error().context("opening server"));
+  if (!*opened) co_return fail(error::AppError::not_found("server"));
+  co_return Administered{.meta = **std::move(meta), .doc = **std::move(opened)};
+}
+
+Task<error::AppResult<std::vector<schema::dto::ChannelView>>> list_channels(p2p::state::AppState& state,
+                                                                            const NamespaceId& ns) {
+  auto listed = co_await list_channels_internal(state, ns);
+  if (!listed) co_return listed;
+  // Stable: channels of one position keep the order they were found in.
+  std::stable_sort(listed->begin(), listed->end(),
+                   [](const auto& a, const auto& b) { return a.position < b.position; });
+  co_return listed;
+}
+
+// Seals the new channel's first key to every member, this account included.
+Task<error::AppResult<void>> issue_first_key(p2p::state::AppState& state, const NamespaceId& ns,
+                                             const schema::ServerMeta& meta, const std::string& channel) {
+  auto members = co_await server::list_members_inner(state, ns, meta);
+  if (!members) co_return fail(std::move(members).error());
+  std::vector<std::string> accounts;
+  for (const auto& member : *members) accounts.push_back(member.account_id);
+  Status issued = co_await p2p::channelkeys::issue(state, ns, channel, 0, accounts);
+  if (!issued) co_return fail(std::move(issued).error());
+  co_return error::AppResult<void>();
+}
+
+Task<error::AppResult<schema::dto::ChannelView>> create_channel(p2p::state::AppState& state, const NamespaceId& ns,
+                                                                std::string name, schema::ChannelKind kind,
+                                                                Flags flags) {
+  auto server = co_await administered(state, ns, "only the server owner can create channels");
+  if (!server) co_return fail(std::move(server).error());
+  const schema::ServerMeta& meta = server->meta;
+  const docs::Doc& doc = *server->doc;
+  auto listed = co_await list_channels_internal(state, ns);
+  if (!listed) co_return fail(std::move(listed).error());
+  const auto standing = co_await authority::our_standing(state, ns, meta);
+
+  schema::ChannelMeta channel;
+  channel.name = std::move(name);
+  channel.created_at = schema::now_millis();
+  channel.created_by = state.device_id();
+  channel.position = static_cast<std::uint32_t>(listed->size());
+  channel.kind = kind;
+  channel.is_private = flags.is_private;
+  channel.epoch = 0;
+  channel.share_history = flags.share_history;
+  if (standing) channel.delegated_by = standing->grant();
+  const std::string id = schema::random_id();
+  const std::string encoded = formats::json::write(channel);
+  auto written = doc.set_bytes(state.node().identity().author().id(), as_bytes(schema::channel_meta_key(id)),
+                                   as_bytes(encoded));
+  if (!written) co_return fail(std::move(written).error().context("writing channel meta"));
+  if (flags.is_private) {
+    auto issued = co_await issue_first_key(state, ns, meta, id);
+    if (!issued) co_return fail(std::move(issued).error());
+  }
+  co_return schema::dto::ChannelView::from(id, channel, true);
+}
+
+Task<error::AppResult<void>> delete_channel(p2p::state::AppState& state, const NamespaceId& ns,
+                                            const std::string& channel) {
+  auto refused = co_await server::refuse_if_removed(state, ns);
+  if (!refused) co_return refused;
+  auto server = co_await administered(state, ns, "only server owners and admins can remove channels");
+  if (!server) co_return fail(std::move(server).error());
+  const docs::Doc& doc = *server->doc;
+  const docs::AuthorId author = state.node().identity().author().id();
+  // The marker goes first: whatever fails after it, the channel stays hidden.
+  const std::uint8_t marker[] = {1};
+  auto marked = doc.set_bytes(author, as_bytes(schema::channel_deletion_key(channel)), ByteView(marker));
+  if (!marked) co_return fail(std::move(marked).error().context("recording the removal"));
+
+  const std::string key = schema::channel_meta_key(channel);
+  auto first = listed(doc, read::exact(key), "finding the channel", "finding the channel");
+  if (!first) co_return fail(std::move(first).error());
+  const auto shown = std::find_if(first->begin(), first->end(),
+                                  [](const docs::SignedEntry& e) { return !e.entry.is_empty(); });
+  // Another writer's meta stays: the marker alone hides the channel.
+  if (shown == first->end() || shown->entry.author != author) co_return error::AppResult<void>();
+  auto removed = doc.delete_prefix(author, as_bytes(key));
+  if (!removed) co_return fail(std::move(removed).error().context("removing the channel"));
+  co_return error::AppResult<void>();
+}
+
 }  // namespace
+
+error::AppResult<void> check_channel_id(std::string_view channel) {
+  if (channel.empty() || channel.find('/') != std::string_view::npos) return fail(Error("invalid channel id"));
+  return {};
+}
+
+void register_commands(Handlers& h) {
+  h.add("list_channels", [](Call& c) -> CommandTask {
+    auto state = QUOR_CO_TRY(app_state(c));
+    const NamespaceId ns = QUOR_CO_TRY(server_namespace(*state, c));
+    auto listed = co_await list_channels(*state, ns);
+    if (!listed) co_return fail(std::move(listed).error());
+    co_return formats::json::write(*listed);
+  });
+  h.add("create_channel", [](Call& c) -> CommandTask {
+    auto name = QUOR_CO_TRY(c.args.get<std::string>("name"));
+    const auto kind = QUOR_CO_TRY(c.args.get<schema::ChannelKind>("kind"));
+    const auto is_private = QUOR_CO_TRY(c.args.optional<bool>("private"));
+    const auto share_history = QUOR_CO_TRY(c.args.optional<bool>("shareHistory"));
+    const Flags flags = effective_flags(kind, is_private, share_history);
+    auto state = QUOR_CO_TRY(app_state(c));
+    const NamespaceId ns = QUOR_CO_TRY(server_namespace(*state, c));
+    auto created = co_await create_channel(*state, ns, std::move(name), kind, flags);
+    if (!created) co_return fail(std::move(created).error());
+    co_return formats::json::write(*created);
+  });
+  h.add("delete_channel", [](Call& c) -> CommandTask {
+    auto state = QUOR_CO_TRY(app_state(c));
+    const NamespaceId ns = QUOR_CO_TRY(server_namespace(*state, c));
+    const auto channel = QUOR_CO_TRY(c.args.get<std::string>("channelId"));
+    QUOR_CO_TRY(check_channel_id(channel));
+    auto deleted = co_await delete_channel(*state, ns, channel);
+    if (!deleted) co_return fail(std::move(deleted).error());
+    co_return std::string("null");
+  });
+}
 
 platform::runtime::Task<std::optional<schema::ChannelMeta>> channel_meta(p2p::state::AppState& state,
                                                                           const platform::docs::NamespaceId& ns,

@@ -1,7 +1,8 @@
-// Which channels a peer-to-peer server has and what each one is. Any member
-// can write any key, so a channel's description counts only when a device
-// that runs the server wrote it (the highest key epoch winning, then the
-// latest), and a deletion only when an owner or admin made it.
+// Which channels a peer-to-peer server has and what each one is, and the
+// page's commands that list, create and delete them. Any member can write any
+// key, so a channel's description counts only when a device that runs the
+// server wrote it (the highest key epoch winning, then the latest), and a
+// deletion only when an owner or admin made it.
 #pragma once
 
 #include <optional>
@@ -16,6 +17,10 @@
 
 namespace quor::p2p::state {
 class AppState;
+}
+
+namespace quor::commands {
+class Handlers;
 }
 
 namespace quor::commands::channel {
@@ -33,5 +38,11 @@ Task<std::optional<core::schema::ChannelMeta>> channel_meta(p2p::state::AppState
 // taken as written.
 Task<error::AppResult<std::vector<core::schema::dto::ChannelView>>> list_channels_internal(
     p2p::state::AppState& state, const NamespaceId& ns);
+
+// A channel id from the page names one key segment: non-empty, no "/".
+error::AppResult<void> check_channel_id(std::string_view channel);
+
+// list_channels, create_channel and delete_channel.
+void register_commands(Handlers& handlers);
 
 }  // namespace quor::commands::channel

@@ -6,6 +6,7 @@
 #include "platform/shell/shell.h"
 #include "src/p2p/state.h"
 
+#include "src/commands/channel.h"
 #include "src/commands/diagnostics.h"
 #include "src/commands/server.h"
 #include "src/commands/settings.h"
@@ -41,6 +42,7 @@ std::size_t Handlers::registered() const {
 const Handlers& all_handlers() {
   static const Handlers handlers = [] {
     Handlers h;
+    channel::register_commands(h);
     diagnostics::register_commands(h);
     server::register_commands(h);
     settings::register_commands(h);
