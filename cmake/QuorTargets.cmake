@@ -2,27 +2,80 @@
 
 set(QUOR_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 
+# The process is multi-threaded throughout, and one -pthread everywhere keeps
+# the precompiled headers below usable by every target (it defines _REENTRANT).
+add_compile_options(-pthread)
+
 if(QUOR_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# quor_library(NAME <target> DIR <dir> [DEPS ...]): one static library of every
-# .cpp in <dir> (not recursive). Include paths start at the repository root.
+# Precompiled headers: most translation units spend half their compile time
+# parsing the same standard library and Boost.Asio headers, and CI builds from
+# nothing. Two donors compile them once (one for libraries and programs, one
+# for tests, which add GoogleTest); every other target reuses their result.
+# gcc takes a precompiled header only when the flags that shape it match, and
+# otherwise falls back to parsing the headers as text, so a mismatch costs time
+# and never correctness; -Winvalid-pch names such a mismatch.
+option(QUOR_PCH "Precompile the widely used system headers" ON)
+set(QUOR_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <expected> <filesystem>
+  <functional> <map> <memory> <mutex> <optional> <span> <string> <string_view>
+  <tuple> <unordered_map> <utility> <variant> <vector>
+  <boost/asio/any_io_executor.hpp> <boost/asio/as_tuple.hpp> <boost/asio/awaitable.hpp>
+  <boost/asio/co_spawn.hpp> <boost/asio/experimental/awaitable_operators.hpp>
+  <boost/asio/experimental/concurrent_channel.hpp> <boost/asio/io_context.hpp>
+  <boost/asio/ip/tcp.hpp> <boost/asio/ip/udp.hpp> <boost/asio/post.hpp>
+  <boost/asio/steady_timer.hpp> <boost/asio/strand.hpp> <boost/asio/thread_pool.hpp>
+  <boost/asio/use_awaitable.hpp>)
+if(QUOR_PCH)
+  find_package(Boost 1.81 REQUIRED)
+  find_package(GTest)
+  set(_quor_pch_source ${CMAKE_BINARY_DIR}/quor_pch.cpp)
+  file(CONFIGURE OUTPUT ${_quor_pch_source} CONTENT "// Donor of the shared precompiled headers.\n")
+  add_library(quor_pch OBJECT ${_quor_pch_source})
+  target_compile_options(quor_pch PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${QUOR_WARNINGS}>)
+  target_link_libraries(quor_pch PRIVATE Boost::headers)
+  target_precompile_headers(quor_pch PRIVATE ${QUOR_PCH_HEADERS})
+  if(QUOR_TESTS AND TARGET GTest::gtest)
+    add_library(quor_test_pch OBJECT ${_quor_pch_source})
+    target_compile_options(quor_test_pch PRIVATE ${QUOR_WARNINGS})
+    target_link_libraries(quor_test_pch PRIVATE Boost::headers GTest::gtest GTest::gmock)
+    target_precompile_headers(quor_test_pch PRIVATE ${QUOR_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
+endif()
+
+# quor_precompiled(<target> <donor>): <target> reuses <donor>'s precompiled
+# headers, when they are built.
+function(quor_precompiled target donor)
+  if(TARGET ${donor})
+    target_precompile_headers(${target} REUSE_FROM ${donor})
+  endif()
+endfunction()
+
+# quor_library(NAME <target> DIR <dir> [DEPS ...] [NO_PCH]): one static library
+# of every .cpp in <dir> (not recursive). Include paths start at the repository
+# root. NO_PCH is for the pure libraries (core, formats), which include no
+# Boost: loading the shared precompiled headers costs them more than it saves.
 function(quor_library)
-  cmake_parse_arguments(Q "" "NAME;DIR" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(Q "NO_PCH" "NAME;DIR" "DEPS;SOURCES" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${Q_DIR}/*.cpp ${Q_DIR}/*.c)
   list(APPEND _srcs ${Q_SOURCES})
   add_library(${Q_NAME} STATIC ${_srcs})
   target_include_directories(${Q_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${Q_NAME} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${QUOR_WARNINGS}>)
   target_link_libraries(${Q_NAME} PUBLIC ${Q_DEPS})
+  if(NOT Q_NO_PCH)
+    quor_precompiled(${Q_NAME} quor_pch)
+  endif()
 endfunction()
 
-# quor_test(NAME <exe> DIR <dir> DEPS ... [LABELS ...]): one GoogleTest program
-# of every *_test.cpp in <dir>, its cases registered with CTest one by one.
+# quor_test(NAME <exe> DIR <dir> DEPS ... [LABELS ...] [NO_PCH]): one GoogleTest
+# program of every *_test.cpp in <dir>, its cases registered with CTest one by
+# one. NO_PCH as for quor_library.
 function(quor_test)
-  cmake_parse_arguments(Q "" "NAME;DIR;TIMEOUT" "DEPS;LABELS;SOURCES" ${ARGN})
+  cmake_parse_arguments(Q "NO_PCH" "NAME;DIR;TIMEOUT" "DEPS;LABELS;SOURCES" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${Q_DIR}/*_test.cpp)
   list(APPEND _srcs ${Q_SOURCES})
   if(NOT _srcs)
@@ -34,6 +87,9 @@ function(quor_test)
   add_executable(${Q_NAME} ${_srcs})
   target_compile_options(${Q_NAME} PRIVATE ${QUOR_WARNINGS})
   target_link_libraries(${Q_NAME} PRIVATE ${Q_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(NOT Q_NO_PCH)
+    quor_precompiled(${Q_NAME} quor_test_pch)
+  endif()
   gtest_discover_tests(${Q_NAME}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
