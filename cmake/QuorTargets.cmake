@@ -1,6 +1,15 @@
 # Shared compile settings and helpers for every library, test and benchmark.
 
 set(QUOR_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # gcc 12 at -O3 reports libstdc++'s own string and vector copies, and the
+  # frees of coroutine frames, as out of bounds or overlapping once they are
+  # inlined into our code; every report points inside the standard library at
+  # a copy whose bounds are right, and later gcc releases no longer make them.
+  list(APPEND QUOR_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict -Wno-free-nonheap-object)
+endif()
+# Release builds (CI's) keep our own code free of warnings.
+list(APPEND QUOR_WARNINGS $<$<CONFIG:Release>:-Werror>)
 
 # The process is multi-threaded throughout, and one -pthread everywhere keeps
 # the precompiled headers below usable by every target (it defines _REENTRANT).

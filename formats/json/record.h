@@ -332,7 +332,8 @@ struct RecordCodec {
     }
     return [&]<std::size_t... I>(std::index_sequence<I...>) -> Status {
       Status status = ok();
-      ((status = absent<I>(r, out, seen[I], held)) && ...);
+      // Stops at the first failure; a record without fields has nothing to do.
+      (void)((status = absent<I>(r, out, seen[I], held)) && ...);
       return status;
     }(std::make_index_sequence<N>{});
   }

@@ -430,7 +430,9 @@ void ConnCore::arm_timer_locked() {
 runtime::Task<void> ConnCore::run_timer() {
   auto me = shared_from_this();
   for (;;) {
-    auto [ec] = co_await timer_.async_wait(boost::asio::as_tuple(runtime::use_task));
+    // The wait ends either when due or when a new expiry cancels it; both
+    // call for a fresh look at the connection, so its outcome is not needed.
+    co_await timer_.async_wait(boost::asio::as_tuple(runtime::use_task));
     std::unique_lock lock(mu);
     if (finished_) co_return;
     auto now = now_ts();

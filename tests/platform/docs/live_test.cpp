@@ -312,7 +312,9 @@ TEST_F(LiveTest, DownloadPolicyAndEventOrder) {
         EXPECT_EQ((*got)->peer, a.id());
         EXPECT_EQ((*got)->content_status, ContentStatus::kMissing);
       }
-      if ((*got)->kind == LiveEvent::Kind::kContentReady) EXPECT_EQ((*got)->hash, written->entry.content_hash);
+      if ((*got)->kind == LiveEvent::Kind::kContentReady) {
+        EXPECT_EQ((*got)->hash, written->entry.content_hash);
+      }
       // Rounds and neighbours come and go beside the content's events.
       if ((*got)->kind == LiveEvent::Kind::kSyncFinished || (*got)->kind == LiveEvent::Kind::kNeighborUp) continue;
       kinds.push_back((*got)->kind);
@@ -414,7 +416,9 @@ TEST_F(LiveTest, ContentLandingAfterTheWaitStillRaisesContentReady) {
     while (kinds.empty() || kinds.back() != LiveEvent::Kind::kContentReady) {
       auto got = co_await runtime::timeout(20s, events->recv());
       if (!got || !*got) co_return;
-      if ((*got)->kind == LiveEvent::Kind::kContentReady) EXPECT_EQ((*got)->hash, written->entry.content_hash);
+      if ((*got)->kind == LiveEvent::Kind::kContentReady) {
+        EXPECT_EQ((*got)->hash, written->entry.content_hash);
+      }
       if ((*got)->kind == LiveEvent::Kind::kSyncFinished || (*got)->kind == LiveEvent::Kind::kNeighborUp) continue;
       kinds.push_back((*got)->kind);
     }

@@ -159,8 +159,11 @@ TEST_F(NodeTest, FreeSyncHostPortIsUsedOnAllAddressesWithoutAWarning) {
   auto log = start_logging();
   auto a = start(dir_a_.path(), free_port);
   EXPECT_EQ(port_of(a), free_port);
-  for (const auto& s : a.endpoint().bound_sockets())
-    if (s.address().is_v4()) EXPECT_TRUE(s.address().is_unspecified());
+  for (const auto& s : a.endpoint().bound_sockets()) {
+    if (s.address().is_v4()) {
+      EXPECT_TRUE(s.address().is_unspecified());
+    }
+  }
   auto text = log.tail(1 << 20);
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(text->find("could not bind sync-host port"), std::string::npos) << *text;

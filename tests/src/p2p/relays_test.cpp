@@ -105,7 +105,9 @@ class VpsRelayTest : public ::testing::Test {
     return *node;
   }
   void TearDown() override {
-    if (node_.endpoint().valid()) EXPECT_TRUE(rt_.block_on(node_.shutdown()));
+    if (node_.endpoint().valid()) {
+      EXPECT_TRUE(rt_.block_on(node_.shutdown()));
+    }
   }
   // Waits for the relay at `url` to be connected, or for its last error.
   std::optional<platform::net::RelayState> settled(const P2pNode& node, const std::string& url) {

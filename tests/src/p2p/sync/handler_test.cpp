@@ -83,7 +83,7 @@ TEST_F(HandlerTest, ReactionsAddedOrTakenBackBothAskThePageToReadAgain) {
 }
 
 TEST_F(HandlerTest, KeysOfOtherRecordsAreDoneWithoutEffect) {
-  for (const std::string key :
+  for (const std::string& key :
        {schema::handover_key("a"), schema::invite_key("i"), schema::channel_deletion_key("c"),
         schema::channel_key_key("c", 1, "a"), std::string("server/meta/more"), std::string("react/"),
         std::string("")}) {

@@ -159,9 +159,10 @@ TEST_F(MembersTest, ARemovalCountsOnlyFromADeviceThatRunsTheServer) {
       ASSERT_EQ(lines.size(), warned + 1) << c.name;
       EXPECT_TRUE(has(lines.back(), "node_id=" + c.removed)) << lines.back();
     }
-    if (c.announced)
+    if (c.announced) {
       EXPECT_EQ(events("member-removed").back(),
                 "{\"namespaceId\":\"" + ns_text + "\",\"memberId\":\"" + c.removed + "\"}");
+    }
     ASSERT_TRUE(doc->delete_prefix(c.writer->author.id(), as_bytes(key)));
   }
   EXPECT_TRUE(events("server-access-lost").empty());
@@ -169,7 +170,7 @@ TEST_F(MembersTest, ARemovalCountsOnlyFromADeviceThatRunsTheServer) {
 
 TEST_F(MembersTest, ARemovalOfThisInstallationEndsItsSyncAndSaysSo) {
   found(owner, founding);
-  for (const std::string removed : {state->account_id(), state->device_id()}) {
+  for (const std::string& removed : {state->account_id(), state->device_id()}) {
     const std::size_t from = shell->emitted().size();
     // The server's task and this device's presence in it.
     ASSERT_TRUE(state->claim_sync_task(ns_text));
