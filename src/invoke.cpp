@@ -7,6 +7,7 @@
 #include "platform/runtime/runtime.h"
 #include "src/commands/handlers.h"
 #include "src/lib.h"
+#include "src/logging.h"
 
 namespace quor::run {
 namespace {
@@ -29,19 +30,31 @@ platform::runtime::Task<void> run_command(std::shared_ptr<Shell> shell, commands
     resolve(std::unexpected(args.error()));
     co_return;
   }
+  const std::string command = call.command;
   commands::Call c{*shell, std::move(call), std::move(*args)};
   std::optional<commands::Reply> reply;
-  std::string failure = "the command ended abnormally";
+  // A thrown exception is a fault of ours, not an answer: its text (a
+  // library's wording, perhaps a path or a value) goes to the log, and the
+  // page gets the refusal in our own words.
+  std::string cause = "not an exception";
   try {
     reply.emplace(co_await handler(c));
   } catch (const std::exception& e) {
-    failure = e.what();
+    cause = e.what();
   } catch (...) {
   }
-  answer(resolve, reply ? std::move(*reply) : commands::Reply(fail(failure)));
+  if (!reply) {
+    logging::error("quor_lib", "command ended on an exception", {{"command", command}, {"cause", cause}});
+    reply.emplace(fail(command_fault(command)));
+  }
+  answer(resolve, std::move(*reply));
 }
 
 }  // namespace
+
+Error command_fault(std::string_view command) {
+  return Error(std::string(command) + " stopped on an internal fault; the log has the details");
+}
 
 Error command_not_found(std::string_view command) {
   return Error("there is no command named \"" + std::string(command) + "\"");

@@ -16,6 +16,10 @@ using platform::shell::Shell;
 // The shell's rejection of a name that is not a command.
 Error command_not_found(std::string_view command);
 
+// The refusal of a call whose handler threw: the exception's own text stays
+// in the log.
+Error command_fault(std::string_view command);
+
 // False when the name is not a registered command; the call is then left
 // unanswered for the caller.
 bool dispatch(Shell& shell, platform::shell::Invocation& call, platform::shell::Resolver& resolve);

@@ -253,7 +253,7 @@ TEST_F(Dispatch, CommandsThatWaitHoldNoThreadSoOthersAnswerMeanwhile) {
   }
 }
 
-TEST_F(Dispatch, AFailingOrThrowingTaskRejectsWithItsTextOnce) {
+TEST_F(Dispatch, AFailingOrThrowingTaskRejectsOnceInTheSystemsOwnWords) {
   const Handlers table = waiting_table();
   struct Case {
     const char* command;
@@ -262,7 +262,7 @@ TEST_F(Dispatch, AFailingOrThrowingTaskRejectsWithItsTextOnce) {
   };
   for (const Case& c : {
            Case{"add_friend", "{}", "not found: that friend"},
-           Case{"remove_friend", "{}", "the friend list is damaged"},
+           Case{"remove_friend", "{}", "remove_friend stopped on an internal fault; the log has the details"},
            Case{"get_status", "{}", "get_status needs the argument who"},
            Case{"get_status", "[", "the arguments of get_status are not a JSON object"},
        }) {
