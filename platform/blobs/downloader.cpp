@@ -18,7 +18,10 @@ constexpr int kRoundsPerProvider = 3;
 }  // namespace
 
 Downloader::Downloader(std::shared_ptr<Store> store, Dialer dialer, NodeId self, DownloaderOptions options)
-    : store_(std::move(store)), dialer_(std::move(dialer)), self_(self), options_(options) {}
+    : store_(std::move(store)),
+      links_(PeerLinks::create(std::move(dialer), options.connect_timeout)),
+      self_(self),
+      options_(options) {}
 
 runtime::Receiver<DownloadProgress> Downloader::download(const runtime::Executor& ex, const Hash& hash,
                                                          std::vector<NodeId> providers) {
@@ -27,7 +30,7 @@ runtime::Receiver<DownloadProgress> Downloader::download(const runtime::Executor
   auto channel = runtime::unbounded_channel<DownloadProgress>();
   // Detached on purpose: nothing may cancel it halfway.
   boost::asio::co_spawn(boost::asio::make_strand(runtime::pool_executor(ex)),
-                        run(store_, dialer_, self_, options_, hash, std::move(providers), std::move(channel.first)),
+                        run(store_, links_, self_, options_, hash, std::move(providers), std::move(channel.first)),
                         boost::asio::detached);
   return std::move(channel.second);
 }
@@ -52,8 +55,9 @@ Task<Status> Downloader::fetch(Hash hash, std::vector<NodeId> providers,
   }
 }
 
-Task<void> Downloader::run(std::shared_ptr<Store> store, Dialer dialer, NodeId self, DownloaderOptions options,
-                           Hash hash, std::vector<NodeId> providers, runtime::Sender<DownloadProgress> out) {
+Task<void> Downloader::run(std::shared_ptr<Store> store, std::shared_ptr<PeerLinks> links, NodeId self,
+                           DownloaderOptions options, Hash hash, std::vector<NodeId> providers,
+                           runtime::Sender<DownloadProgress> out) {
   auto emit = [&](DownloadProgress p) { (void)out.try_send(std::move(p)); };
   auto done = [&] {
     emit({DownloadProgress::kDone, std::nullopt, store->status(hash).size});
@@ -64,36 +68,39 @@ Task<void> Downloader::run(std::shared_ptr<Store> store, Dialer dialer, NodeId s
 
   std::size_t answered = 0;
   std::string last_error = "no provider had the whole blob";
-  for (const NodeId& provider : providers) {
-    if (provider == self) continue;  // we hold what we hold
-    emit({DownloadProgress::kTryingProvider, provider});
-    auto dialed = co_await runtime::timeout(options.connect_timeout, dialer(provider));
-    if (!dialed || !*dialed) {
-      std::string why = dialed ? dialed->error().message() : "connecting took too long";
-      emit({DownloadProgress::kProviderFailed, provider, 0, why});
-      continue;
-    }
-    ++answered;
-    std::shared_ptr<Link> link = std::move(**dialed);
-    for (int round = 0; round < kRoundsPerProvider; ++round) {
-      const ProgressFn on_progress = [&](std::uint64_t held) {
-        emit({DownloadProgress::kProgress, std::nullopt, held});
-      };
-      auto fetched = co_await blobs::fetch(*link, *store, hash, on_progress, options.step_timeout);
-      if (!fetched) {
-        last_error = fetched.error().message();
-        emit({DownloadProgress::kProviderFailed, provider, 0, last_error});
-        break;
+  auto backoff = options.retry_backoff;
+  for (int attempt = 1;; ++attempt) {
+    answered = 0;
+    for (const NodeId& provider : providers) {
+      if (provider == self) continue;  // we hold what we hold
+      emit({DownloadProgress::kTryingProvider, provider});
+      auto lease = co_await links->acquire(provider);
+      if (!lease) {
+        emit({DownloadProgress::kProviderFailed, provider, 0, lease.error().message()});
+        continue;
       }
-      std::uint64_t held = store->status(hash).bytes();
-      emit({DownloadProgress::kPartDone, provider, held});
-      if (fetched->complete) {
-        link->close();
-        co_return done();
+      ++answered;
+      for (int round = 0; round < kRoundsPerProvider; ++round) {
+        const ProgressFn on_progress = [&](std::uint64_t held) {
+          emit({DownloadProgress::kProgress, std::nullopt, held});
+        };
+        auto fetched = co_await blobs::fetch(lease->link(), *store, hash, on_progress, options.step_timeout);
+        if (!fetched) {
+          last_error = fetched.error().message();
+          emit({DownloadProgress::kProviderFailed, provider, 0, last_error});
+          break;
+        }
+        std::uint64_t held = store->status(hash).bytes();
+        emit({DownloadProgress::kPartDone, provider, held});
+        if (fetched->complete) co_return done();
+        if (fetched->received == 0) break;  // it has nothing more for us
       }
-      if (fetched->received == 0) break;  // it has nothing more for us
     }
-    link->close();
+    if (attempt >= options.attempts) break;
+    co_await runtime::sleep(backoff);
+    backoff *= 2;
+    // Another download may have brought it meanwhile.
+    if (store->status(hash).kind == BlobStatus::kComplete) co_return done();
   }
   if (answered == 0) {
     co_return emit({DownloadProgress::kAllProvidersFailed, std::nullopt, 0, {}, providers.size()});

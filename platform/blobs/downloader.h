@@ -1,5 +1,6 @@
 // Downloads a blob into the store from a list of providers, tried in order,
-// resuming whatever earlier attempts left, and reporting how it goes.
+// resuming whatever earlier attempts left, trying the list again after a
+// pause when it fails, and reporting how it goes.
 #pragma once
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/blobs/link.h"
+#include "platform/blobs/peer_links.h"
 #include "platform/blobs/store.h"
 #include "platform/runtime/channel.h"
 
@@ -42,12 +44,15 @@ inline constexpr const char* kDownloadStillRunning = "the download did not finis
 // How long a caller that fetches a document's content as it arrives waits.
 inline constexpr std::chrono::seconds kContentFetchWait{60};
 
-// Opens a connection to a node on the transfer's protocol identifier.
-using Dialer = std::function<Task<Result<std::shared_ptr<Link>>>(const NodeId& node)>;
-
 struct DownloaderOptions {
   std::chrono::steady_clock::duration connect_timeout = std::chrono::seconds(15);
   std::chrono::steady_clock::duration step_timeout = kStepTimeout;
+  // Passes over the providers before the download fails. A peer busy or
+  // briefly gone is common while many downloads overlap; a body given up
+  // on would stay missing.
+  int attempts = 3;
+  // Pause before the second pass; it doubles before each later one.
+  std::chrono::steady_clock::duration retry_backoff = std::chrono::seconds(1);
 };
 
 class Downloader {
@@ -70,11 +75,13 @@ class Downloader {
  private:
   // Static: a detached download must not touch the downloader, which may be
   // gone before it ends.
-  static Task<void> run(std::shared_ptr<Store> store, Dialer dialer, NodeId self, DownloaderOptions options, Hash hash,
-                        std::vector<NodeId> providers, runtime::Sender<DownloadProgress> out);
+  static Task<void> run(std::shared_ptr<Store> store, std::shared_ptr<PeerLinks> links, NodeId self,
+                        DownloaderOptions options, Hash hash, std::vector<NodeId> providers,
+                        runtime::Sender<DownloadProgress> out);
 
   std::shared_ptr<Store> store_;
-  Dialer dialer_;
+  // Shared by every download this downloader runs at once.
+  std::shared_ptr<PeerLinks> links_;
   NodeId self_;
   DownloaderOptions options_;
 };

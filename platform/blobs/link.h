@@ -37,6 +37,8 @@ class Link {
   virtual Task<std::optional<std::unique_ptr<Stream>>> accept_stream() = 0;
   // The peer's node id, when the transport knows it.
   virtual std::optional<NodeId> remote_node() const = 0;
+  // False once the connection has ended, from either side.
+  virtual bool is_open() const { return true; }
   virtual void close() = 0;
 };
 

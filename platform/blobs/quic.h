@@ -21,6 +21,7 @@ class QuicLink : public Link {
   Task<Result<std::unique_ptr<Stream>>> open_stream() override;
   Task<std::optional<std::unique_ptr<Stream>>> accept_stream() override;
   std::optional<NodeId> remote_node() const override { return connection_.remote_node_id(); }
+  bool is_open() const override { return !connection_.close_reason().has_value(); }
   void close() override { connection_.close(0, "done"); }
 
   const net::Connection& connection() const { return connection_; }

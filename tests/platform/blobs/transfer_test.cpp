@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "platform/net/endpoint.h"
 #include "platform/net/router.h"
 #include "platform/runtime/runtime.h"
+#include "platform/runtime/spawn.h"
 #include "platform/runtime/timeout.h"
 #include "tests/support/blobs/pipe.h"
 #include "tests/support/blobs/tamper.h"
@@ -105,7 +107,7 @@ class TransferTest : public ::testing::Test {
   }
 
   std::vector<DownloadProgress> download(const NodeId& self, const Hash& hash, std::vector<NodeId> providers,
-                                         DownloaderOptions options = {.connect_timeout = 2s}) {
+                                         DownloaderOptions options = {.connect_timeout = 2s, .attempts = 1}) {
     Downloader d(node(self).store, quic_dialer(node(self).endpoint), self, options);
     auto progress = d.download(rt_.executor(), hash, std::move(providers));
     return run(drain(std::move(progress)));
@@ -308,7 +310,7 @@ TEST_F(TransferTest, FailureSaysWhetherAnyProviderCouldBeReached) {
   EXPECT_EQ(answered.back().kind, DownloadProgress::kError);
   EXPECT_EQ(answered.back().error, "the peer does not have that blob");
 
-  Downloader d(node(client).store, quic_dialer(node(client).endpoint), client, {.connect_timeout = 2s});
+  Downloader d(node(client).store, quic_dialer(node(client).endpoint), client, {.connect_timeout = 2s, .attempts = 1});
   auto status = run(d.fetch(hash, {off1}));
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().message(), "none of the providers could be reached");
@@ -559,6 +561,86 @@ TEST_F(TransferTest, ASilentPeerTimesOut) {
   auto items = download(client, hash, {silent, honest}, DownloaderOptions{.connect_timeout = 2s, .step_timeout = 200ms});
   ASSERT_EQ(items.back().kind, DownloadProgress::kDone);
   EXPECT_EQ(*node(client).store->read(hash), data);
+}
+
+Task<Status> fetch_one(std::shared_ptr<Downloader> d, Hash hash, std::vector<NodeId> providers) {
+  co_return co_await d->fetch(hash, std::move(providers));
+}
+
+// Fetches every hash at once, as a follower catching up does; gives the
+// errors of those that failed.
+Task<std::vector<std::string>> fetch_all_at_once(std::shared_ptr<Downloader> d, std::vector<Hash> hashes,
+                                                 std::vector<NodeId> providers) {
+  auto ex = co_await runtime::current_executor();
+  std::vector<runtime::JoinHandle<Status>> all;
+  for (const Hash& h : hashes) all.push_back(runtime::spawn(ex, fetch_one(d, h, providers)));
+  std::vector<std::string> failed;
+  for (auto& task : all) {
+    auto status = co_await task.join();
+    if (!status) failed.push_back(status.error().message());
+    else if (!*status) failed.push_back(status->error().message());
+  }
+  co_return failed;
+}
+
+Task<void> count_connections(runtime::Receiver<ProviderEvent> rx, std::shared_ptr<std::atomic<int>> opened) {
+  while (auto event = co_await rx.recv()) {
+    if (event->kind == ProviderEvent::kConnectionOpened) opened->fetch_add(1);
+  }
+}
+
+// A follower catching up asks for many bodies at once; every one of them
+// must arrive, over one connection rather than one per body.
+TEST_F(TransferTest, ManyFetchesAtOnceAllArriveOverOneConnection) {
+  auto events = provider_events();
+  NodeId provider = add_node("provider", {}, events.first);
+  NodeId client = add_node("client");
+  constexpr int kBlobs = 300;
+  std::vector<Hash> hashes;
+  for (int i = 0; i < kBlobs; ++i) hashes.push_back(*node(provider).store->add_bytes(random_bytes(2000 + i, 100 + i)));
+  auto opened = std::make_shared<std::atomic<int>>(0);
+  runtime::spawn(rt_.executor(), count_connections(std::move(events.second), opened));
+
+  auto d = std::make_shared<Downloader>(node(client).store, quic_dialer(node(client).endpoint), client);
+  EXPECT_EQ(run(fetch_all_at_once(d, hashes, {provider})), std::vector<std::string>{});
+  for (const Hash& h : hashes) EXPECT_EQ(node(client).store->status(h).kind, BlobStatus::kComplete);
+  EXPECT_EQ(opened->load(), 1);
+}
+
+// A pass over the providers that fails is followed by another, up to the
+// set number of passes; the dials refused here stand for a peer that is busy
+// or briefly gone.
+TEST_F(TransferTest, AFailedDownloadIsTriedAgainUpToItsAttempts) {
+  NodeId provider = add_node("provider");
+  NodeId client = add_node("client");
+  Bytes data = random_bytes(5000, 31);
+  Hash hash = *node(provider).store->add_bytes(data);
+
+  struct Case {
+    int attempts;
+    int refused;  // dials refused before they go through
+    DownloadProgress::Kind outcome;
+    int dials;
+  };
+  for (const Case& c : {Case{1, 1, DownloadProgress::kAllProvidersFailed, 1},
+                        Case{3, 2, DownloadProgress::kDone, 3},
+                        Case{3, 3, DownloadProgress::kAllProvidersFailed, 3}}) {
+    SCOPED_TRACE(::testing::Message() << "attempts " << c.attempts << ", refused " << c.refused);
+    (void)node(client).store->remove(hash);
+    ASSERT_EQ(node(client).store->status(hash).kind, BlobStatus::kMissing);
+    auto dials = std::make_shared<int>(0);
+    Dialer real = quic_dialer(node(client).endpoint);
+    Dialer flaky = [real, dials, refused = c.refused](const NodeId& node) -> Task<Result<std::shared_ptr<Link>>> {
+      if ((*dials)++ < refused) return [] -> Task<Result<std::shared_ptr<Link>>> { co_return fail("busy"); }();
+      return real(node);
+    };
+    Downloader d(node(client).store, flaky, client, {.attempts = c.attempts, .retry_backoff = 0s});
+    auto items = run(drain(d.download(rt_.executor(), hash, {provider})));
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items.back().kind, c.outcome);
+    EXPECT_EQ(*dials, c.dials);
+    if (c.outcome == DownloadProgress::kDone) EXPECT_EQ(node(client).store->read(hash).value_or(Bytes{}), data);
+  }
 }
 
 }  // namespace

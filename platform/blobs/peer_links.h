@@ -1,0 +1,67 @@
+// One connection per peer, shared by the downloads running at once. A burst
+// of fetches from one peer (a follower catching up asks for hundreds of
+// bodies) then costs one handshake, and each fetch is a stream of its own,
+// which the peer's stream limit paces; a connection per fetch would be
+// refused by the peer once its queue of new connections is full.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "platform/blobs/link.h"
+
+namespace quor::platform::blobs {
+
+// Opens a connection to a node on the transfer's protocol identifier.
+using Dialer = std::function<Task<Result<std::shared_ptr<Link>>>(const NodeId& node)>;
+
+class PeerLinks : public std::enable_shared_from_this<PeerLinks> {
+ public:
+  class Lease;
+
+  static std::shared_ptr<PeerLinks> create(Dialer dialer, std::chrono::steady_clock::duration connect_timeout);
+
+  // The open connection to `node`, or a new one: callers that ask while it
+  // is being dialled wait for that dial rather than start their own.
+  Task<Result<Lease>> acquire(NodeId node);
+
+ private:
+  struct Shared;
+  PeerLinks(Dialer dialer, std::chrono::steady_clock::duration connect_timeout);
+  // Records the dial's outcome, once, and wakes who waits for it.
+  void settle(Shared& shared, Result<std::shared_ptr<Link>> outcome);
+  void release(const NodeId& node, const std::shared_ptr<Shared>& shared);
+
+  Dialer dialer_;
+  std::chrono::steady_clock::duration connect_timeout_;
+  std::mutex mu_;
+  std::map<NodeId, std::shared_ptr<Shared>> peers_;
+};
+
+// A use of a shared connection. The connection is closed when its last
+// lease goes; one found closed is replaced on the next acquire.
+class PeerLinks::Lease {
+ public:
+  Lease(Lease&& other) noexcept = default;
+  Lease& operator=(Lease&&) = delete;
+  Lease(const Lease&) = delete;
+  ~Lease();
+
+  Link& link() const { return *link_; }
+
+ private:
+  friend class PeerLinks;
+  Lease(std::shared_ptr<PeerLinks> owner, NodeId node, std::shared_ptr<Shared> shared, std::shared_ptr<Link> link);
+
+  std::shared_ptr<PeerLinks> owner_;
+  NodeId node_;
+  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<Link> link_;
+};
+
+}  // namespace quor::platform::blobs
