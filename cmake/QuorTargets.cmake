@@ -6,7 +6,8 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   # frees of coroutine frames, as out of bounds or overlapping once they are
   # inlined into our code; every report points inside the standard library at
   # a copy whose bounds are right, and later gcc releases no longer make them.
-  list(APPEND QUOR_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict -Wno-free-nonheap-object)
+  list(APPEND QUOR_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict
+       -Wno-free-nonheap-object)
 endif()
 # Release builds (CI's) keep our own code free of warnings.
 list(APPEND QUOR_WARNINGS $<$<CONFIG:Release>:-Werror>)
