@@ -639,7 +639,9 @@ TEST_F(TransferTest, AFailedDownloadIsTriedAgainUpToItsAttempts) {
     ASSERT_FALSE(items.empty());
     EXPECT_EQ(items.back().kind, c.outcome);
     EXPECT_EQ(*dials, c.dials);
-    if (c.outcome == DownloadProgress::kDone) EXPECT_EQ(node(client).store->read(hash).value_or(Bytes{}), data);
+    if (c.outcome == DownloadProgress::kDone) {
+      EXPECT_EQ(node(client).store->read(hash).value_or(Bytes{}), data);
+    }
   }
 }
 
