@@ -136,6 +136,9 @@ Result<platform::shell::Context> make_context(platform::shell::Assets page, Icon
   main.options.inner_size = {1100, 720};
   main.options.min_size = platform::shell::LogicalSize{650, 0};
   main.options.decorations = false;
+  // Closing it keeps the application in the tray: the tray, a second launch
+  // and reopen show the same page again.
+  main.options.hide_on_close = true;
   c.windows.push_back(main);
 
   // The page carries its own policy in index.html; the configuration adds none.

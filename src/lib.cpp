@@ -100,6 +100,17 @@ void* build_context(void* arg) {
   return nullptr;
 }
 
+// The main window from its configuration entry; nothing when the
+// configuration has none.
+Status build_main_window(Shell& shell, bool visible) {
+  const auto* entry = shell.context().window("main");
+  if (!entry) return ok();
+  auto options = entry->options;
+  options.visible = visible;
+  QUOR_TRY(shell.create_window(options));
+  return ok();
+}
+
 }  // namespace
 
 platform::runtime::Runtime& runtime() {
@@ -211,11 +222,7 @@ Status setup(Shell& shell, const Services& services) {
   shell.state().manage(state);
   bool first = friends_first(shell);
 
-  if (const auto* entry = shell.context().window("main")) {
-    auto options = entry->options;
-    options.visible = !first;
-    QUOR_TRY(shell.create_window(options));
-  }
+  QUOR_TRY(build_main_window(shell, !first));
 
   for (const auto& server : servers)
     if (auto id = platform::docs::NamespaceId::parse(server.namespace_id))
@@ -265,6 +272,9 @@ void show_primary_window(Shell& shell) {
     }
     return;
   }
+  // Closing only hides the main window, but the page can still destroy it:
+  // it is built again rather than leave the application without a way back.
+  if (!shell.window("main")) (void)build_main_window(shell, true);
   commands::windows::show_window(shell, "main");
 }
 

@@ -211,10 +211,12 @@ class PageWindow final : public Window {
     });
   }
 
-  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
     auto* self = static_cast<PageWindow*>(data);
     self->host_.close_requested(self->options_.label);
-    return FALSE;  // the close goes ahead
+    if (!self->options_.hide_on_close) return FALSE;  // the close goes ahead
+    gtk_widget_hide(widget);
+    return TRUE;
   }
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<PageWindow*>(data);

@@ -256,10 +256,7 @@ class GtkShell final : public Shell, public gtk::PageHost {
     {
       std::lock_guard lock(mutex_);
       auto it = close_listeners_.find(label);
-      if (it != close_listeners_.end()) {
-        listeners = std::move(it->second);
-        close_listeners_.erase(it);
-      }
+      if (it != close_listeners_.end()) listeners = it->second;
     }
     for (auto& l : listeners) l();
   }

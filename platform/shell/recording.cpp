@@ -59,6 +59,7 @@ Status RecordingWindow::close() {
 Status RecordingWindow::destroy() {
   QUOR_TRY(touch("destroy"));
   std::lock_guard lock(shell_->mutex_);
+  shell_->close_listeners_.erase(options_.label);
   shell_->windows_.erase(options_.label);
   std::erase(shell_->window_order_, options_.label);
   return ok();
@@ -156,17 +157,24 @@ void RecordingShell::on_close_requested(std::string label, std::function<void()>
 
 void RecordingShell::user_closes(std::string_view label) {
   std::vector<std::function<void()>> listeners;
+  std::shared_ptr<RecordingWindow> window;
   {
     std::lock_guard lock(mutex_);
-    if (!windows_.contains(label)) return;
+    auto found = windows_.find(label);
+    if (found == windows_.end()) return;
+    window = found->second;
     auto it = close_listeners_.find(label);
-    if (it != close_listeners_.end()) {
-      listeners = std::move(it->second);
-      close_listeners_.erase(it);
-    }
+    if (it != close_listeners_.end()) listeners = it->second;
   }
   for (auto& l : listeners) l();
   std::lock_guard lock(mutex_);
+  if (window->options().hide_on_close) {
+    window->visible = false;
+    window->focused = false;
+    log_.push_back("hid " + std::string(label) + " on close");
+    return;
+  }
+  close_listeners_.erase(std::string(label));
   windows_.erase(std::string(label));
   std::erase(window_order_, std::string(label));
   log_.push_back("closed " + std::string(label));

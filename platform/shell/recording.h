@@ -109,7 +109,8 @@ class RecordingShell final : public Shell {
   void drain();
   // Moves the clock on, firing due timers (and draining after each).
   void advance(std::chrono::milliseconds by);
-  // The user closes a window: close listeners run, then the window goes.
+  // The user closes a window: close listeners run, then the window goes (or
+  // is hidden, when built with hide_on_close).
   void user_closes(std::string_view label);
   // The shortcuts registered now, and a press or release of one (false
   // when it is not registered).

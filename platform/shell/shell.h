@@ -72,8 +72,9 @@ class Shell : public std::enable_shared_from_this<Shell> {
   virtual std::vector<WindowPtr> windows() = 0;
   // Fails when the label is taken or the shell cannot build the window.
   virtual Result<WindowPtr> create_window(const WindowOptions& options) = 0;
-  // Called on the main thread when the user (or Window::close) asks a window
-  // to close; the close goes ahead either way.
+  // Called on the main thread each time the user (or Window::close) asks a
+  // window to close; the close goes ahead either way (a window built with
+  // hide_on_close is hidden instead). Listeners go with their window.
   virtual void on_close_requested(std::string label, std::function<void()> listener) = 0;
 
   // --- tray

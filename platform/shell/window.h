@@ -54,6 +54,9 @@ struct WindowOptions {
   bool focus = true;  // takes the focus when shown
   bool shadow = true;
   bool skip_taskbar = false;
+  // Closing (by the user, the window manager or close()) hides the window
+  // and keeps it, page and all, so it can be shown again; destroy() ends it.
+  bool hide_on_close = false;
 };
 
 class Window {

@@ -57,29 +57,66 @@ class DisplayTest : public ::testing::Test {
 
 std::string text_of(const Result<json::Value>& v) { return v ? json::to_text(*v) : "error: " + v.error().message(); }
 
-// Top-level X windows titled "Quor" and whether each is on screen.
-std::vector<bool> quor_windows() {
-  std::vector<bool> out;
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) return out;
+// A connection that outlives errors: windows come and go while the tree is
+// walked, and Xlib's own handler ends the process on the first BadWindow.
+Display* open_display() {
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  return XOpenDisplay(nullptr);
+}
+
+// X windows titled "Quor", found anywhere in the tree (a window manager puts
+// the application's windows in frames of its own).
+void find_quor_windows(Display* d, ::Window under, std::vector<::Window>* out) {
   ::Window root, parent, *children = nullptr;
   unsigned count = 0;
-  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
-    for (unsigned i = 0; i < count; ++i) {
-      char* name = nullptr;
-      if (XFetchName(d, children[i], &name) && name) {
-        if (std::string(name) == "Quor") {
-          XWindowAttributes attrs;
-          XGetWindowAttributes(d, children[i], &attrs);
-          out.push_back(attrs.map_state == IsViewable);
-        }
-        XFree(name);
-      }
+  if (!XQueryTree(d, under, &root, &parent, &children, &count)) return;
+  for (unsigned i = 0; i < count; ++i) {
+    char* name = nullptr;
+    if (XFetchName(d, children[i], &name) && name) {
+      if (std::string(name) == "Quor") out->push_back(children[i]);
+      XFree(name);
     }
-    if (children) XFree(children);
+    find_quor_windows(d, children[i], out);
+  }
+  if (children) XFree(children);
+}
+
+// The windows titled "Quor" and whether each is on screen.
+std::vector<bool> quor_windows() {
+  std::vector<bool> out;
+  Display* d = open_display();
+  if (!d) return out;
+  std::vector<::Window> found;
+  find_quor_windows(d, DefaultRootWindow(d), &found);
+  for (::Window w : found) {
+    XWindowAttributes attrs;
+    if (XGetWindowAttributes(d, w, &attrs)) out.push_back(attrs.map_state == IsViewable);
   }
   XCloseDisplay(d);
   return out;
+}
+
+// Asks the window manager to close the window titled "Quor", as a pager or a
+// task bar does; the manager then sends the window the same delete request
+// that Alt+F4 makes it send.
+bool close_through_window_manager() {
+  Display* d = open_display();
+  if (!d) return false;
+  std::vector<::Window> found;
+  find_quor_windows(d, DefaultRootWindow(d), &found);
+  if (found.size() == 1) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = found[0];
+    e.xclient.message_type = XInternAtom(d, "_NET_CLOSE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = CurrentTime;
+    e.xclient.data.l[1] = 2;  // the request comes from a pager
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(d);
+  }
+  XCloseDisplay(d);
+  return found.size() == 1;
 }
 
 std::string file_text(const std::filesystem::path& path) {
@@ -411,6 +448,37 @@ TEST_F(DisplayTest, TheTrayMenuIsReadOverDBusAndItsEntriesWork) {
 
   host.click(std::get<0>(menu.back()));  // Exit Quor
   EXPECT_EQ(app->wait(60s), std::optional<int>(0));
+}
+
+TEST_F(DisplayTest, TheMainWindowComesBackAfterTheWindowManagerClosesIt) {
+  std::string why;
+  if (!session_->start_window_manager(&why)) GTEST_SKIP() << why;
+  TrayHost host;
+  auto app = Child::start({quor_binary().string()}, session_->home() / "main.log");
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(host.wait_for_item(120s)) << file_text(session_->home() / "main.log");
+  const std::vector<bool> shown{true}, hidden{false};
+  ASSERT_TRUE(eventually([&] { return quor_windows() == shown; }, 120s)) << quor_windows().size() << " windows";
+
+  auto close = [&] {
+    ASSERT_TRUE(close_through_window_manager());
+    // Hidden, not gone: the application keeps it for the way back.
+    ASSERT_TRUE(eventually([&] { return quor_windows() == hidden; }, 60s)) << quor_windows().size() << " windows";
+    EXPECT_TRUE(app->running());
+  };
+
+  close();
+  GVariant* activated = host.call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                                  g_variant_new("(ii)", 0, 0));
+  if (activated) g_variant_unref(activated);
+  EXPECT_TRUE(eventually([&] { return quor_windows() == shown; }, 60s)) << "after the tray's activation";
+
+  close();
+  auto second = Child::start({quor_binary().string()}, session_->home() / "second.log");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->wait(60s), std::optional<int>(0));
+  EXPECT_TRUE(eventually([&] { return quor_windows() == shown; }, 60s)) << "after a second launch";
+  EXPECT_TRUE(app->running());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 #include "harness.h"
 
@@ -62,6 +63,50 @@ TEST(RunEvents, FriendsFirstReopenBuildsANewFriendsWindow) {
   h.shell->drain();
   EXPECT_TRUE(h.shell->window("friends"));
   EXPECT_FALSE(h.shell->recording_window("main")->visible);
+}
+
+// Every way back after the user closed the main window (it is only hidden),
+// and after its page destroyed it (it is built again).
+TEST(RunEvents, TheMainWindowComesBackAfterItCloses) {
+  using platform::shell::TrayIconEvent;
+  struct Way {
+    const char* name;
+    std::function<void(Harness&)> take;
+  };
+  const Way ways[] = {
+      {"tray click",
+       [](Harness& h) {
+         h.shell->recording_tray("main")->options().on_icon_event(
+             {TrayIconEvent::Kind::kClick, platform::shell::MouseButton::kLeft,
+              platform::shell::ButtonState::kReleased});
+       }},
+      {"second launch", [](Harness& h) { on_second_instance(*h.shell, {"quor"}, "/"); }},
+      {"reopen",
+       [](Harness& h) {
+         RunEvent reopen{.kind = RunEvent::Kind::kReopen, .has_visible_windows = false};
+         on_run_event(*h.shell, reopen);
+       }},
+  };
+  Harness h;
+  start(h);
+  for (const auto& way : ways) {
+    h.shell->user_closes("main");
+    auto main = h.shell->recording_window("main");
+    ASSERT_TRUE(main) << way.name;
+    EXPECT_FALSE(main->visible) << way.name;
+    way.take(h);
+    h.shell->drain();
+    EXPECT_TRUE(main->visible) << way.name;
+    EXPECT_EQ(h.shell->recording_window("main"), main) << way.name << ": the same page, not a new one";
+  }
+  EXPECT_TRUE(h.shell->exit_requests().empty());
+
+  ASSERT_TRUE(h.shell->window("main")->destroy());
+  on_second_instance(*h.shell, {"quor"}, "/");
+  h.shell->drain();
+  auto rebuilt = h.shell->recording_window("main");
+  ASSERT_TRUE(rebuilt);
+  EXPECT_TRUE(rebuilt->visible);
 }
 
 TEST(Exit, QuitRunsOnceAndEndsWithCodeZero) {

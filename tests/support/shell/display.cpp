@@ -13,6 +13,10 @@
 #include <cstring>
 #include <thread>
 
+// Last: Xlib's macros clash with names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 extern char** environ;
 
 namespace quor::testing::shell {
@@ -197,7 +201,44 @@ std::optional<DisplaySession> DisplaySession::start(std::string* why) {
   return s;
 }
 
+bool DisplaySession::start_window_manager(std::string* why) {
+  // --sm-disable: there is no session manager to talk to.
+  auto wm = Child::start({"openbox", "--sm-disable"}, home_ / "openbox.log");
+  if (!wm) {
+    *why = "openbox is not installed (scripts/install-deps installs it)";
+    return false;
+  }
+  window_manager_ = std::move(*wm);
+  // A window manager that follows the desktop conventions announces itself
+  // on the root window once it manages the screen.
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    *why = "the X server took no connection";
+    return false;
+  }
+  Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool ready = false;
+  while (!ready && window_manager_.running() && std::chrono::steady_clock::now() < until) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type, &format,
+                           &count, &left, &data) == Success &&
+        data) {
+      ready = count == 1;
+      XFree(data);
+    }
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  XCloseDisplay(display);
+  if (!ready) *why = "openbox did not take over the screen";
+  return ready;
+}
+
 DisplaySession::~DisplaySession() {
+  window_manager_.stop();
   bus_.stop();
   xvfb_.stop();
   if (!home_.empty()) {

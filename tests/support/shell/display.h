@@ -49,6 +49,10 @@ class DisplaySession {
   DisplaySession& operator=(DisplaySession&&) = default;
   ~DisplaySession();
 
+  // Starts a window manager (openbox) on the display and waits until it has
+  // taken over the screen; false, with `why` filled, when it cannot.
+  bool start_window_manager(std::string* why);
+
   const std::filesystem::path& home() const { return home_; }
   std::filesystem::path config_home() const { return home_ / "config"; }
   std::filesystem::path data_home() const { return home_ / "data"; }
@@ -57,6 +61,7 @@ class DisplaySession {
   DisplaySession() = default;
   Child xvfb_;
   Child bus_;
+  Child window_manager_;
   std::filesystem::path home_;
 };
 
