@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -16,6 +15,7 @@
 #include "src/commands/windows.h"
 #include "src/context.h"
 #include "src/exit.h"
+#include "src/files.h"
 #include "src/hotkey.h"
 #include "src/invoke.h"
 #include "src/logging.h"
@@ -98,6 +98,35 @@ void* build_context(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
   job->out = make_context(std::move(job->page), job->icons);
   return nullptr;
+}
+
+// Folders that the stores, logging, uploads and the web views make in the
+// data directory.
+constexpr std::string_view kDataFolders[] = {"blobs", "docs", "logs", "uploads", "webview", "webview-cache"};
+
+// True when `path` was there, open to other users, and has been narrowed.
+Result<bool> narrow_if_there(const std::filesystem::path& path) {
+  if (!QUOR_TRY(files::path_exists(path))) return false;
+  return files::narrow_mode(path, files::kPrivateDir);
+}
+
+// Creates the data directory the user's alone and takes back what an older
+// version or a wide umask left open to other local users: one warning names
+// every folder narrowed (logging is not started yet: it is kept until then).
+Status settle_data_dir(const std::filesystem::path& dir, const Services& services) {
+  QUOR_TRY(files::create_dirs(dir));
+  std::string narrowed, failed;
+  auto narrow = [&](const std::filesystem::path& path) {
+    auto did = narrow_if_there(path);
+    if (!did) failed += (failed.empty() ? "" : "; ") + path.string() + ": " + did.error().message();
+    else if (*did) narrowed += (narrowed.empty() ? "" : " ") + path.string();
+  };
+  narrow(dir);
+  for (auto name : kDataFolders) narrow(dir / name);
+  if (!narrowed.empty())
+    services.warn("quor_lib", "narrowed folders that other local users could read to this user alone: " + narrowed);
+  if (!failed.empty()) services.warn("quor_lib", "could not narrow a data folder to this user alone: " + failed);
+  return ok();
 }
 
 // The main window from its configuration entry; nothing when the
@@ -194,9 +223,8 @@ void clear_app_handle() {
 Status setup(Shell& shell, const Services& services) {
   auto handle = shell.shared_from_this();
   auto data_dir = QUOR_TRY(app_data_dir(shell));
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
-  if (ec) return fail("could not create the data directory " + data_dir.string() + ": " + ec.message());
+  if (auto made = settle_data_dir(data_dir, services); !made)
+    return fail("could not create the data directory " + data_dir.string() + ": " + made.error().message());
 
   settings::Settings loaded = services.load_settings(data_dir);
   if (auto logging = services.start_logging(shell, data_dir, loaded.trace_logging); !logging)

@@ -1,7 +1,9 @@
 #include "platform/blobs/index.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace quor::platform::blobs {
@@ -75,6 +77,9 @@ Result<std::unique_ptr<Index>> Index::open(const std::filesystem::path& file) {
     return fail(e);
   }
   std::unique_ptr<Index> index(new Index(db));
+  // Only this user may read the index, whatever the umask; set before the
+  // write-ahead log exists, which takes the database file's mode.
+  if (::chmod(file.c_str(), 0600) != 0) return fail(Error(std::strerror(errno)).context("opening blobs.db"));
   sqlite3_busy_timeout(db, 5000);
   // WAL with full sync: a blob is only marked complete once that mark is on disk.
   QUOR_TRY(index->exec("PRAGMA journal_mode=WAL"));

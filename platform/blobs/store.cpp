@@ -90,6 +90,9 @@ Result<std::shared_ptr<Store>> Store::open(const fs::path& dir, StoreOptions opt
   for (const char* sub : {"data", "partial", "tmp"}) {
     std::error_code ec;
     fs::create_directories(dir / sub, ec);
+    // The blobs are the user's files and messages: theirs alone, whatever the
+    // umask gave the folder.
+    if (!ec) fs::permissions(dir / sub, fs::perms::owner_all, fs::perm_options::replace, ec);
     if (ec) return fail(fs_error("creating the blob store directory", ec));
   }
   auto index = QUOR_TRY(Index::open(dir / "blobs.db"));

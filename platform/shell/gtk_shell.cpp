@@ -360,6 +360,12 @@ WebKitWebContext* GtkShell::web_context() {
   std::string base, cache;
   if (auto dir = app_data_dir()) base = (*dir / "webview").string();
   if (auto dir = app_config_dir()) cache = (dir->parent_path().parent_path() / ".cache" / context_.identifier).string();
+  // The pages' storage holds what the user wrote and saw: the user's alone.
+  // WebKit would create these folders with the umask's modes.
+  if (!base.empty()) {
+    g_mkdir_with_parents(base.c_str(), 0700);
+    g_mkdir_with_parents((base + "-cache").c_str(), 0700);
+  }
   WebKitWebsiteDataManager* data = base.empty() ? webkit_website_data_manager_new_ephemeral()
                                                 : webkit_website_data_manager_new("base-data-directory", base.c_str(),
                                                                                   "base-cache-directory",

@@ -1,7 +1,6 @@
 #include "src/p2p/node.h"
 
 #include <algorithm>
-#include <system_error>
 
 #include "platform/blobs/provider.h"
 #include "platform/blobs/quic.h"
@@ -11,6 +10,7 @@
 #include "platform/docs/fetch.h"
 #include "platform/gossip/gossip.h"
 #include "platform/gossip/quic_link.h"
+#include "src/files.h"
 #include "src/logging.h"
 #include "src/p2p/serving.h"
 #include "src/settings.h"
@@ -35,13 +35,6 @@ class ClosingHandler : public net::ProtocolHandler {
  private:
   std::string reason_;
 };
-
-Status create_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(ec.message());
-  return ok();
-}
 
 // The host name the transport dials for a relay URL (IPv6 without its
 // brackets); none for a URL the relay setting would refuse.
@@ -132,8 +125,10 @@ Task<Result<P2pNode>> P2pNode::launch(platform::runtime::Executor executor, iden
   node.endpoint_ = std::move(endpoint);
   const fs::path blobs_dir = data_dir / "blobs";
   const fs::path docs_dir = data_dir / "docs";
-  QUOR_CO_TRY(create_dir(blobs_dir));
-  QUOR_CO_TRY(create_dir(docs_dir));
+  // The stores keep the user's messages and document secrets: their folders
+  // are the user's alone.
+  QUOR_CO_TRY(files::create_dirs(blobs_dir));
+  QUOR_CO_TRY(files::create_dirs(docs_dir));
   auto blobs = co_await platform::blobs::Store::async_open(blobs_dir);
   if (!blobs) co_return fail(blobs.error());
   node.blobs_ = *blobs;

@@ -1,8 +1,10 @@
 // The real application under Xvfb: the embedded page and its bridge through
 // WebKitWebDriver, a second launch, the tray read over D-Bus by a small tray
-// host, and the autostart entry.
+// host, the autostart entry, and the main window closed through a window
+// manager.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <fstream>
@@ -459,6 +461,14 @@ TEST_F(DisplayTest, TheMainWindowComesBackAfterTheWindowManagerClosesIt) {
   ASSERT_TRUE(host.wait_for_item(120s)) << file_text(session_->home() / "main.log");
   const std::vector<bool> shown{true}, hidden{false};
   ASSERT_TRUE(eventually([&] { return quor_windows() == shown; }, 120s)) << quor_windows().size() << " windows";
+  // The page's storage, made by the web view: the user's alone, whatever the
+  // umask the test runs under.
+  auto data_dir = session_->data_home() / "com.quor.chat";
+  for (const char* folder : {"webview", "webview-cache"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((data_dir / folder).c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+  }
 
   auto close = [&] {
     ASSERT_TRUE(close_through_window_manager());

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <fstream>
@@ -9,6 +10,7 @@
 
 #include "core/public_key.h"
 #include "harness.h"
+#include "src/commands/update.h"
 #include "src/exit.h"
 
 namespace quor::run {
@@ -236,6 +238,110 @@ TEST(Setup, WarningsForWhatDoesNotStop) {
   };
   for (const auto& w : want) EXPECT_NE(std::find(h.warnings.begin(), h.warnings.end(), w), h.warnings.end()) << w;
   EXPECT_EQ(h.warnings.size(), want.size());
+}
+
+// Settings, logging and warnings as the application has them, so what start-up
+// writes before its log opens can be read back from that log.
+void use_real_logging(Harness& h) {
+  auto real = standalone_services();
+  h.services.load_settings = real.load_settings;
+  h.services.start_logging = real.start_logging;
+  h.services.warn = real.warn;
+}
+
+// The text of the one log file of the run.
+std::string log_of(const Harness& h) {
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator(h.dir / "logs")) {
+    std::ifstream in(entry.path());
+    text.append(std::istreambuf_iterator<char>(in), {});
+  }
+  return text;
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// Restores the process's file-creation mask when the test ends.
+struct Umask {
+  explicit Umask(mode_t mask) : before(::umask(mask)) {}
+  ~Umask() { ::umask(before); }
+  mode_t before;
+};
+
+TEST(Setup, TheDataFoldersAndDatabasesAreTheUsersAloneWhateverTheUmask) {
+  Umask wide(022);
+  Harness h;
+  use_real_logging(h);
+  ASSERT_TRUE(setup(*h.shell, h.services));
+  h.shell->drain();  // queued start-up tasks hold the shell, and with it the log
+  ASSERT_TRUE(h.state->begin_upload("a.txt", "text/plain"));
+  struct Case {
+    const char* path;
+    mode_t mode;
+  };
+  for (const Case& c : {
+           Case{"", 0700},
+           Case{"blobs", 0700},
+           Case{"blobs/data", 0700},
+           Case{"blobs/partial", 0700},
+           Case{"blobs/tmp", 0700},
+           Case{"blobs/blobs.db", 0600},
+           Case{"docs", 0700},
+           Case{"docs/docs.db", 0600},
+           Case{"logs", 0700},
+           Case{"uploads", 0700},
+           Case{"identity.key", 0600},
+       })
+    EXPECT_EQ(mode_of(h.dir / c.path), c.mode) << std::oct << c.path << " is " << mode_of(h.dir / c.path);
+  // Whatever else start-up made (logs, write-ahead logs, state files): no
+  // folder and no file open to other local users.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(h.dir)) {
+    mode_t mode = mode_of(entry.path());
+    EXPECT_EQ(mode & 077, 0u) << std::oct << entry.path() << " is " << mode;
+    if (entry.is_directory()) {
+      EXPECT_EQ(mode, 0700u) << entry.path();
+    }
+  }
+  // Nothing was wider before: nothing to narrow, nothing said.
+  EXPECT_EQ(log_of(h).find("narrowed"), std::string::npos);
+}
+
+// Folders an older version left open are narrowed, with one line in the log
+// naming them; the settings file set aside before the log opened is named
+// in it too; and the log gives the version the commands report.
+TEST(Setup, WhatStartUpMendsBeforeItsLogOpensIsInThatLog) {
+  Harness h;
+  for (const char* folder : {"", "logs", "blobs", "webview"}) {
+    std::filesystem::create_directories(h.dir / folder);
+    std::filesystem::permissions(h.dir / folder, std::filesystem::perms::all);
+  }
+  write_text(h.dir / "settings.json", "{ this is not json");
+  use_real_logging(h);
+  ASSERT_TRUE(setup(*h.shell, h.services));
+  h.shell->drain();
+  for (const char* folder : {"", "logs", "blobs", "webview"}) EXPECT_EQ(mode_of(h.dir / folder), 0700u) << folder;
+  std::string log = log_of(h);
+  std::string aside;
+  for (const auto& entry : std::filesystem::directory_iterator(h.dir))
+    if (entry.path().filename().string().starts_with("settings.json.unreadable-")) aside = entry.path().string();
+  ASSERT_FALSE(aside.empty());
+  EXPECT_NE(log.find("moved an unreadable file aside"), std::string::npos) << log;
+  EXPECT_NE(log.find(aside), std::string::npos) << log;
+
+  auto narrowed = log.find("narrowed folders that other local users could read");
+  ASSERT_NE(narrowed, std::string::npos) << log;
+  EXPECT_EQ(log.find("narrowed folders", narrowed + 1), std::string::npos) << "one line only:\n" << log;
+  std::string line = log.substr(narrowed, log.find('\n', narrowed) - narrowed);
+  for (const char* folder : {"logs", "blobs", "webview"})
+    EXPECT_NE(line.find((h.dir / folder).string()), std::string::npos) << folder << " in " << line;
+
+  // One version: the log's and the one every command reports.
+  EXPECT_NE(log.find("Quor starting version=" + commands::update::current_version(*h.shell) + " "), std::string::npos)
+      << log;
 }
 
 // A step that throws (as a shortcut text once did, from std::stoi) is
