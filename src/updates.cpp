@@ -2,6 +2,7 @@
 
 #include "formats/json/record.h"
 #include "platform/shell/context.h"
+#include "src/minisign.h"
 #include "src/semver.h"
 #include "src/text.h"
 
@@ -34,18 +35,16 @@ bool installer_is_signed(const platform::shell::Context& context) { return updat
 
 Result<UpdateManifest> read_manifest(std::string_view text) { return formats::json::read<UpdateManifest>(text); }
 
-Result<Trust> check_manifest(const std::optional<std::string>& key_text, std::string_view manifest,
-                             const std::optional<std::string>& signature) {
-  if (!key_text) return Trust::kNoKey;
+Status check_signature(const std::optional<std::string>& key_text, std::string_view manifest,
+                       const std::optional<std::string>& signature) {
+  if (!signature) return ok();
+  if (!key_text) return fail("this build has no update key to check a signature with");
   auto key = QUOR_TRY(minisign::parse_public_key(*key_text));
-  if (!signature) return Trust::kUnsigned;
   auto sig = QUOR_TRY(minisign::parse_signature(*signature));
-  QUOR_TRY(minisign::verify(key, sig, quor::as_bytes(manifest)));
-  return Trust::kVerified;
+  return minisign::verify(key, sig, quor::as_bytes(manifest));
 }
 
-UpdateCheck evaluate(const UpdateManifest& manifest, std::string_view current_version, Trust trust,
-                     const std::optional<minisign::PublicKey>& key) {
+UpdateCheck evaluate(const UpdateManifest& manifest, std::string_view current_version, bool /*installer_signed*/) {
   UpdateCheck check;
   check.current_version = std::string(current_version);
   check.latest_version = manifest.version;
@@ -54,11 +53,8 @@ UpdateCheck evaluate(const UpdateManifest& manifest, std::string_view current_ve
   check.notes = manifest.notes;
   check.pub_date = manifest.pub_date;
   check.install_method = InstallMethod::kManual;
-  if (auto it = manifest.platforms.find(std::string(kPlatformKey));
-      it != manifest.platforms.end() && trust == Trust::kVerified && key && it->second.signature) {
-    auto package = minisign::parse_signature(*it->second.signature);
-    if (package && package->key_id == key->key_id) check.download_url = it->second.url;
-  }
+  if (auto it = manifest.platforms.find(std::string(kPlatformKey)); it != manifest.platforms.end())
+    check.download_url = it->second.url;
   return check;
 }
 

@@ -10,7 +10,6 @@
 
 #include "core/result.h"
 #include "formats/update.h"
-#include "src/minisign.h"
 
 namespace quor::platform::shell {
 struct Context;
@@ -30,22 +29,16 @@ bool installer_is_signed(const platform::shell::Context& context);
 // The manifest as the page fetched it; the error is the reader's message.
 Result<UpdateManifest> read_manifest(std::string_view text);
 
-// How far the publisher's key vouches for a manifest.
-enum class Trust {
-  kNoKey,       // the build has no usable update key: every package is refused
-  kUnsigned,    // the manifest came without its signature
-  kVerified,    // the manifest's signature checked out with the build's key
-};
+// Checks the manifest's exact bytes against the minisign signature fetched
+// beside it. A signature given must verify with the build's update key (a
+// build without a key cannot vouch for one); none given is nothing to check.
+Status check_signature(const std::optional<std::string>& key_text, std::string_view manifest,
+                       const std::optional<std::string>& signature);
 
-// Checks the manifest's exact bytes against its minisign signature, when
-// there is one. A signature that does not verify is an error.
-Result<Trust> check_manifest(const std::optional<std::string>& key_text, std::string_view manifest,
-                             const std::optional<std::string>& signature);
-
-// Compares versions (leading "v"s dropped) by semantic-version precedence. A
-// download address is given only for a verified manifest whose entry for this
-// platform carries a package signature made with the same key.
-UpdateCheck evaluate(const UpdateManifest& manifest, std::string_view current_version, Trust trust,
-                     const std::optional<minisign::PublicKey>& key);
+// Compares versions (leading "v"s dropped) by semantic-version precedence and
+// offers this platform's package from the manifest. `installer_signed` says
+// whether an installer would check packages with the build's key; here the
+// user installs the download, so it changes nothing.
+UpdateCheck evaluate(const UpdateManifest& manifest, std::string_view current_version, bool installer_signed);
 
 }  // namespace quor::updates

@@ -34,18 +34,17 @@ void register_commands(Handlers& h) {
     QUOR_CO_TRY(state->set_update_prefs(channel, check));
     co_return json::write(get_update_prefs(c.shell, *state));
   });
-  // "signature" is the manifest's own minisign signature, fetched beside it.
+  // The page sends the manifest's text; a "signature" fetched beside it, when
+  // the page has one, must verify.
   h.add("evaluate_update", [](Call& c) -> CommandTask {
     auto text = QUOR_CO_TRY(c.args.get<std::string>("manifest"));
     auto signature = QUOR_CO_TRY(c.args.optional<std::string>("signature"));
     auto manifest = updates::read_manifest(text);
     if (!manifest) co_return fail("could not read the release manifest: " + manifest.error().message());
-    auto key_text = updates::update_key_text(c.shell.context());
-    auto trust = updates::check_manifest(key_text, text, signature);
-    if (!trust) co_return fail("could not verify the release manifest: " + trust.error().message());
-    std::optional<minisign::PublicKey> key;
-    if (key_text) key = minisign::parse_public_key(*key_text).value();  // checked by check_manifest
-    co_return json::write(updates::evaluate(*manifest, current_version(c.shell), *trust, key));
+    if (auto checked = updates::check_signature(updates::update_key_text(c.shell.context()), text, signature); !checked)
+      co_return fail("could not verify the release manifest: " + checked.error().message());
+    co_return json::write(
+        updates::evaluate(*manifest, current_version(c.shell), updates::installer_is_signed(c.shell.context())));
   });
   h.add("install_update", [](Call& c) -> CommandTask {
     (void)QUOR_CO_TRY(c.args.get<std::string>("url"));

@@ -33,7 +33,7 @@ TEST(Updates, VersionsCompareByPrecedence) {
            Case{"0.9.0", "1.0.0", false},
            Case{"V1.4.0", "1.0.0", false},  // only a small v is dropped
        }) {
-    auto check = evaluate(manifest_of(c.latest), c.current, Trust::kNoKey, std::nullopt);
+    auto check = evaluate(manifest_of(c.latest), c.current, false);
     EXPECT_EQ(check.update_available, c.available) << c.latest << " vs " << c.current;
     EXPECT_EQ(check.latest_version, c.latest);  // as written, with its v
     EXPECT_EQ(check.current_version, c.current);
@@ -44,7 +44,7 @@ TEST(Updates, VersionsCompareByPrecedence) {
 TEST(Updates, ManifestsReadWithTheirDefaultsAndRefuseWhatIsMissing) {
   auto only_version = read_manifest(R"({"version":"1.2.0"})");
   ASSERT_TRUE(only_version);
-  auto check = evaluate(*only_version, "1.0.0", Trust::kNoKey, std::nullopt);
+  auto check = evaluate(*only_version, "1.0.0", true);
   EXPECT_EQ(formats::json::write(check),
             R"({"currentVersion":"1.0.0","latestVersion":"1.2.0","updateAvailable":true,"notes":"",)"
             R"("pubDate":null,"downloadUrl":null,"installMethod":"manual"})");
@@ -80,60 +80,61 @@ TEST(Updates, TheUpdateKeyComesFromTheCompiledConfiguration) {
   EXPECT_EQ(update_key_text(context), context.updater_pubkey);
 }
 
-class SignedManifests : public ::testing::Test {
+// The platform entry alone decides the download, signed build or not.
+TEST(Updates, TheDownloadIsThisPlatformsEntry) {
+  const std::string here(kPlatformKey);
+  struct Case {
+    std::string manifest;
+    std::optional<std::string> download;
+  };
+  for (const Case& c : {
+           Case{R"({"version":"2.0.0","platforms":{")" + here + R"(":{"url":"https://d/q.deb"}}})", "https://d/q.deb"},
+           Case{R"({"version":"2.0.0","platforms":{")" + here +
+                    R"(":{"url":"https://d/q.deb","signature":"anything"},"other-os":{"url":"https://d/o"}}})",
+                "https://d/q.deb"},
+           Case{R"({"version":"2.0.0","platforms":{"other-os":{"url":"https://d/o"}}})", std::nullopt},
+           Case{R"({"version":"0.1.0","platforms":{")" + here + R"(":{"url":"https://d/old.deb"}}})",
+                "https://d/old.deb"},  // offered even when not newer, as the page decides
+       }) {
+    auto manifest = read_manifest(c.manifest);
+    ASSERT_TRUE(manifest) << c.manifest;
+    for (bool signed_installer : {false, true}) {
+      auto check = evaluate(*manifest, "1.0.0", signed_installer);
+      EXPECT_EQ(check.download_url, c.download) << c.manifest;
+      EXPECT_EQ(check.install_method, InstallMethod::kManual);
+    }
+  }
+}
+
+class ManifestSignatures : public ::testing::Test {
  protected:
-  std::string manifest(const std::string& package_signature) {
-    return R"({"version":"2.0.0","platforms":{"linux-x86_64":{"url":"https://d/q.deb","signature":")" +
-           package_signature + R"("},"linux-aarch64":{"url":"https://d/arm.deb"}}})";
-  }
-  UpdateCheck evaluated(const std::string& text, const std::optional<std::string>& signature,
-                        const std::optional<std::string>& key) {
-    auto trust = check_manifest(key, text, signature);
-    EXPECT_TRUE(trust) << trust.error().message();
-    std::optional<minisign::PublicKey> parsed;
-    if (key) parsed = *minisign::parse_public_key(*key);
-    return evaluate(*read_manifest(text), "1.0.0", *trust, parsed);
-  }
   std::string wrap(const std::string& s) { return core::base64_encode(as_bytes(s)); }
 
   testing::MinisignTool publisher;
   std::string key = wrap(publisher.public_key_file());
-  std::string package_signature = wrap(publisher.sign("q.deb", "package bytes"));
+  std::string text = R"({"version":"2.0.0","platforms":{"linux-x86_64":{"url":"https://d/q.deb"}}})";
 };
 
-TEST_F(SignedManifests, OnlyAVerifiedManifestWithASignedPackageOffersADownload) {
-  std::string text = manifest(package_signature);
-  std::string signature = publisher.sign("stable.json", text);
-  auto check = evaluated(text, signature, key);
-  EXPECT_TRUE(check.update_available);
-  EXPECT_EQ(check.download_url, "https://d/q.deb");
-
-  // Without the manifest's signature, or without a key in the build, no package is offered.
-  EXPECT_EQ(evaluated(text, std::nullopt, key).download_url, std::nullopt);
-  EXPECT_EQ(evaluated(text, signature, std::nullopt).download_url, std::nullopt);
-  EXPECT_TRUE(evaluated(text, std::nullopt, std::nullopt).update_available);  // the news still shows
+TEST_F(ManifestSignatures, OnlyASignatureGivenIsChecked) {
+  EXPECT_TRUE(check_signature(key, text, publisher.sign("stable.json", text)));
+  EXPECT_TRUE(check_signature(key, text, std::nullopt));
+  EXPECT_TRUE(check_signature(std::nullopt, text, std::nullopt));
 }
 
-TEST_F(SignedManifests, APackageSignedByAnotherKeyOrNotAtAllIsRefused) {
-  testing::MinisignTool stranger("stranger");
-  for (const std::string& package : {wrap(stranger.sign("q.deb", "package bytes")), std::string("not a signature")}) {
-    std::string text = manifest(package);
-    EXPECT_EQ(evaluated(text, publisher.sign("m.json", text), key).download_url, std::nullopt);
-  }
-  std::string unsigned_package = R"({"version":"2.0.0","platforms":{"linux-x86_64":{"url":"https://d/q.deb"}}})";
-  EXPECT_EQ(evaluated(unsigned_package, publisher.sign("u.json", unsigned_package), key).download_url, std::nullopt);
-}
-
-TEST_F(SignedManifests, ATamperedManifestIsAnError) {
-  std::string text = manifest(package_signature);
+TEST_F(ManifestSignatures, ASignatureThatDoesNotVerifyIsAnError) {
   std::string signature = publisher.sign("stable.json", text);
   std::string tampered = text;
   tampered.replace(tampered.find("https://d/q.deb"), 15, "https://e/q.deb");
-  auto trust = check_manifest(key, tampered, signature);
-  ASSERT_FALSE(trust);
-  EXPECT_EQ(trust.error().message(), "the signature does not match the file");
-  EXPECT_FALSE(check_manifest(key, text, std::string("garbage")));
-  EXPECT_FALSE(check_manifest(std::string("not a key"), text, signature));
+  auto checked = check_signature(key, tampered, signature);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message(), "the signature does not match the file");
+  testing::MinisignTool stranger("stranger");
+  EXPECT_FALSE(check_signature(key, text, stranger.sign("stable.json", text)));
+  EXPECT_FALSE(check_signature(key, text, std::string("garbage")));
+  EXPECT_FALSE(check_signature(std::string("not a key"), text, signature));
+  auto keyless = check_signature(std::nullopt, text, signature);
+  ASSERT_FALSE(keyless);
+  EXPECT_EQ(keyless.error().message(), "this build has no update key to check a signature with");
 }
 
 }  // namespace

@@ -68,28 +68,33 @@ TEST_F(UpdateCommands, EvaluationAnswersTheCheckOrTheReadersFault) {
   EXPECT_TRUE(evaluate("not json").starts_with("rejected: could not read the release manifest: "));
 }
 
-TEST_F(UpdateCommands, ASignedManifestOffersItsPackageAndATamperedOneIsRefused) {
-  std::string package = publisher.sign("q.deb", "package");
+// What the page sends, the manifest alone, offers this platform's package;
+// a signature sent beside it must verify.
+TEST_F(UpdateCommands, TheManifestAloneOffersItsPackageAndABadSignatureIsRefused) {
   std::string manifest = R"({"version":"1.0.0","platforms":{")" + std::string(updates::kPlatformKey) +
-                         R"(":{"url":"https://d/q.deb","signature":)" + formats::json::write(package) + "}}}";
+                         R"(":{"url":"https://d/q.deb","signature":"carried, not checked"}}})";
+  const std::string offered = R"("updateAvailable":true,"notes":"","pubDate":null,"downloadUrl":"https://d/q.deb")";
+  EXPECT_NE(evaluate(manifest).find(offered), std::string::npos) << evaluate(manifest);
   std::string signature = publisher.sign("stable.json", manifest);
-  EXPECT_NE(evaluate(manifest, signature).find(R"("downloadUrl":"https://d/q.deb")"), std::string::npos);
-  EXPECT_NE(evaluate(manifest).find(R"("downloadUrl":null)"), std::string::npos);
+  EXPECT_NE(evaluate(manifest, signature).find(offered), std::string::npos);
 
   std::string tampered = manifest;
   tampered.replace(tampered.find("https://d/"), 10, "https://e/");
   EXPECT_EQ(evaluate(tampered, signature),
             "rejected: could not verify the release manifest: the signature does not match the file");
+  EXPECT_TRUE(evaluate(manifest, "garbage").starts_with("rejected: could not verify the release manifest: "));
 }
 
-TEST_F(UpdateCommands, WithoutAnUpdateKeyNoPackageIsOffered) {
+TEST_F(UpdateCommands, WithoutAnUpdateKeyOnlyASignatureIsRefused) {
   platform::shell::Context context;
   context.updater_pubkey = "  ";
   use_context(std::move(context));
   shell->state().manage(state);
   std::string manifest = R"({"version":"9.0.0","platforms":{")" + std::string(updates::kPlatformKey) +
-                         R"(":{"url":"https://d/q.deb","signature":"x"}}})";
-  EXPECT_NE(evaluate(manifest, publisher.sign("m.json", manifest)).find(R"("downloadUrl":null)"), std::string::npos);
+                         R"(":{"url":"https://d/q.deb"}}})";
+  EXPECT_NE(evaluate(manifest).find(R"("downloadUrl":"https://d/q.deb")"), std::string::npos);
+  EXPECT_EQ(evaluate(manifest, publisher.sign("m.json", manifest)),
+            "rejected: could not verify the release manifest: this build has no update key to check a signature with");
 }
 
 TEST_F(UpdateCommands, InstallingIsLeftToTheUser) {
