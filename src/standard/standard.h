@@ -5,10 +5,14 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/http/client.h"
 #include "src/standard/cache.h"
 #include "src/standard/registry.h"
 
 namespace quor::standard {
+
+// What every outside web service sees of us: the product and its version.
+inline constexpr char kUserAgent[] = "Quor/" QUOR_VERSION;
 
 class Standard {
  public:
@@ -16,13 +20,17 @@ class Standard {
   // be opened is gone without.
   static std::unique_ptr<Standard> load(const std::filesystem::path& data_dir);
 
+  // The one HTTP client of the application: Standard instances and the
+  // Registry are both reached through it.
+  const platform::http::Client& http() const { return *http_; }
   Registry& registry() { return *registry_; }
   const Registry& registry() const { return *registry_; }
   const cache::Cache& cache() const { return cache_; }
 
  private:
-  Standard(std::unique_ptr<Registry> registry, cache::Cache cache)
-      : registry_(std::move(registry)), cache_(std::move(cache)) {}
+  Standard(std::unique_ptr<platform::http::Client> http, std::unique_ptr<Registry> registry, cache::Cache cache)
+      : http_(std::move(http)), registry_(std::move(registry)), cache_(std::move(cache)) {}
+  std::unique_ptr<platform::http::Client> http_;
   std::unique_ptr<Registry> registry_;
   cache::Cache cache_;
 };

@@ -1,13 +1,10 @@
 #include "tests/support/net/local_relay.h"
 
-#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/sha.h>
-#include <openssl/x509.h>
+#include "tests/support/tls/self_signed.h"
 
 namespace quor::testing {
 
@@ -19,31 +16,10 @@ std::filesystem::path fresh_dir() {
 
 core::crypto::Sha256Digest write_self_signed(const std::filesystem::path& cert_path,
                                              const std::filesystem::path& key_path) {
-  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
-  X509* cert = X509_new();
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 3600L * 24);
-  X509_set_pubkey(cert, key);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1,
-                             -1, 0);
-  X509_set_issuer_name(cert, name);
-  X509_sign(cert, key, EVP_sha256());
-  FILE* f = std::fopen(cert_path.c_str(), "w");
-  PEM_write_X509(f, cert);
-  std::fclose(f);
-  f = std::fopen(key_path.c_str(), "w");
-  PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
-  std::fclose(f);
-  unsigned char* der = nullptr;
-  int len = i2d_X509(cert, &der);
-  core::crypto::Sha256Digest digest{};
-  SHA256(der, static_cast<std::size_t>(len), digest.data());
-  OPENSSL_free(der);
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  return digest;
+  const SelfSigned made = make_self_signed();
+  std::ofstream(cert_path) << made.cert_pem;
+  std::ofstream(key_path) << made.key_pem;
+  return made.cert_sha256;
 }
 
 LocalRelay::~LocalRelay() {

@@ -1,0 +1,143 @@
+#include "tests/support/http/server.h"
+
+#include <mutex>
+#include <stdexcept>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include "platform/runtime/spawn.h"
+
+namespace quor::testing::http {
+
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+namespace ssl = boost::asio::ssl;
+using boost::asio::ip::tcp;
+using platform::runtime::Task;
+
+namespace {
+constexpr auto kAwait = boost::asio::as_tuple(platform::runtime::use_task);
+}  // namespace
+
+struct Server::State {
+  Handler handler;
+  std::optional<ssl::context> tls;
+  std::uint16_t port = 0;
+  std::mutex mutex;  // the handler runs under it, one call at a time
+  bool stopped = false;
+  std::vector<platform::runtime::AbortHandle> tasks;
+
+  std::optional<Answer> answer(const Request& request) {
+    std::lock_guard lock(mutex);
+    if (stopped) return std::nullopt;
+    return handler(request);
+  }
+  void keep(platform::runtime::AbortHandle task) {
+    std::lock_guard lock(mutex);
+    tasks.push_back(std::move(task));
+  }
+};
+
+namespace {
+
+template <class Stream>
+Task<void> serve(std::shared_ptr<Server::State> state, Stream& stream) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    bhttp::request_parser<bhttp::string_body> parser;
+    parser.body_limit(64 * 1024 * 1024);
+    auto [rec, n] = co_await bhttp::async_read(stream, buffer, parser, kAwait);
+    if (rec) co_return;
+    auto& in = parser.get();
+    Request request{.method = std::string(in.method_string()), .target = std::string(in.target())};
+    for (const auto& field : in) {
+      request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+    }
+    request.body = in.body();
+    auto answer = state->answer(request);
+    if (!answer) co_return;
+    if (answer->hang) {
+      // Hold the connection until the client closes it.
+      char sink[256];
+      for (;;) {
+        auto [ec, got] = co_await stream.async_read_some(boost::asio::buffer(sink), kAwait);
+        if (ec) co_return;
+      }
+    }
+    bhttp::response<bhttp::string_body> out;
+    out.version(11);
+    out.result(answer->status);
+    if (!answer->reason.empty()) out.reason(answer->reason);
+    for (const Header& h : answer->headers) out.insert(h.name, h.value);
+    out.body() = std::move(answer->body);
+    out.keep_alive(in.keep_alive());
+    out.prepare_payload();
+    auto [wec, written] = co_await bhttp::async_write(stream, out, kAwait);
+    if (wec || !out.keep_alive()) co_return;
+  }
+}
+
+Task<void> session(std::shared_ptr<Server::State> state, tcp::socket socket) {
+  beast::tcp_stream tcp_stream(std::move(socket));
+  if (!state->tls) {
+    co_await serve(state, tcp_stream);
+    co_return;
+  }
+  ssl::stream<beast::tcp_stream> stream(std::move(tcp_stream), *state->tls);
+  auto [hec] = co_await stream.async_handshake(ssl::stream_base::server, kAwait);
+  if (hec) co_return;
+  co_await serve(state, stream);
+}
+
+Task<void> accept_loop(std::shared_ptr<Server::State> state, std::shared_ptr<tcp::acceptor> acceptor) {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor->async_accept(kAwait);
+    if (ec) co_return;
+    auto task = platform::runtime::spawn(acceptor->get_executor(), session(state, std::move(socket)));
+    state->keep(task.abort_handle());
+  }
+}
+
+}  // namespace
+
+std::optional<std::string_view> Request::header(std::string_view name) const {
+  for (const Header& h : headers) {
+    if (beast::iequals(h.name, name)) return h.value;
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<Server> Server::start(platform::runtime::Executor executor, Handler handler,
+                                      std::optional<TlsIdentity> tls) {
+  auto state = std::make_shared<State>();
+  state->handler = std::move(handler);
+  if (tls) {
+    state->tls.emplace(ssl::context::tls_server);
+    state->tls->use_certificate_chain(boost::asio::buffer(tls->cert_pem));
+    state->tls->use_private_key(boost::asio::buffer(tls->key_pem), ssl::context::pem);
+  }
+  auto acceptor = std::make_shared<tcp::acceptor>(executor, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  state->port = acceptor->local_endpoint().port();
+  auto task = platform::runtime::spawn(executor, accept_loop(state, acceptor));
+  state->keep(task.abort_handle());
+  return std::unique_ptr<Server>(new Server(std::move(state)));
+}
+
+Server::~Server() {
+  std::lock_guard lock(state_->mutex);
+  state_->stopped = true;
+  for (const auto& task : state_->tasks) task.abort();
+}
+
+std::uint16_t Server::port() const { return state_->port; }
+
+std::string Server::url(std::string_view host) const {
+  return std::string(state_->tls ? "https://" : "http://") + std::string(host) + ":" + std::to_string(state_->port);
+}
+
+}  // namespace quor::testing::http

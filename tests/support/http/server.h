@@ -1,0 +1,65 @@
+// A loopback HTTP/1.1 server for tests, plain or TLS, that answers through a
+// function the test gives; the doubles of outside web services stand on it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http/client.h"
+#include "platform/runtime/task.h"
+
+namespace quor::testing::http {
+
+using platform::http::Header;
+
+// A request as it arrived: headers in their order, the body's exact bytes.
+struct Request {
+  std::string method;
+  std::string target;  // path and query
+  std::vector<Header> headers;
+  std::string body;
+
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+struct Answer {
+  unsigned status = 200;
+  std::string reason;  // empty: the standard phrase
+  std::vector<Header> headers;
+  std::string body;
+  // Never answer: the connection stays open until the client gives up.
+  bool hang = false;
+};
+
+using Handler = std::function<Answer(const Request&)>;
+
+struct TlsIdentity {
+  std::string cert_pem;
+  std::string key_pem;
+};
+
+class Server {
+ public:
+  // Listens on 127.0.0.1 and a free port; TLS when an identity is given.
+  static std::unique_ptr<Server> start(platform::runtime::Executor executor, Handler handler,
+                                       std::optional<TlsIdentity> tls = std::nullopt);
+  // Stops listening and calls the handler no more.
+  ~Server();
+
+  std::uint16_t port() const;
+  // "http://127.0.0.1:41234", or with https and the host given.
+  std::string url(std::string_view host = "127.0.0.1") const;
+
+  struct State;
+
+ private:
+  explicit Server(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace quor::testing::http
