@@ -1,6 +1,7 @@
 // The registry's answers: a public name's address, a published server's
 // invite, a short code's sealed invite, the listings of shared codes and
-// published names, and its refusals.
+// published names, and its refusals; the bodies we send it, and the new
+// short code a share hands to the page.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +51,37 @@ struct PublishedServer {
   std::string invite_id;  // empty when the registry gives none
 
   friend bool operator==(const PublishedServer&, const PublishedServer&) = default;
+};
+
+// What a new short invite leaves at the registry (POST /v1/invites).
+struct ShortInvitePost {
+  std::uint64_t expires_at = 0;
+  std::string lookup;
+  std::string sealed;
+  std::optional<std::uint32_t> uses;  // none: no use limit
+
+  friend bool operator==(const ShortInvitePost&, const ShortInvitePost&) = default;
+};
+
+// A public name and the standing invite it leads to (PUT /v1/servers/{name}).
+struct PublishRequest {
+  std::string invite;
+  std::string invite_id;
+  std::string server;
+  std::string title;
+
+  friend bool operator==(const PublishRequest&, const PublishRequest&) = default;
+};
+
+// The new code a share made, for the user to hand on; nothing keeps it.
+struct SharedShortInvite {
+  std::string code;  // display form, "ABCDE-FGHJK"
+  std::string link;
+  std::string lookup;  // the handle for revoking it
+  std::uint64_t expires_at = 0;
+  std::optional<std::uint32_t> uses_left;  // none: no use limit
+
+  friend bool operator==(const SharedShortInvite&, const SharedShortInvite&) = default;
 };
 
 // The body of an unsuccessful answer.
@@ -105,6 +137,37 @@ struct Record<registry::PublishedServer> {
       required("title", &T::title),
       defaulted("inviteId", &T::invite_id),
   };
+};
+
+// Request bodies are signed over their exact bytes: keys in byte order.
+template <>
+struct Record<registry::ShortInvitePost> {
+  using T = registry::ShortInvitePost;
+  static constexpr std::string_view name = "ShortInvitePost";
+  static constexpr auto fields = std::tuple{
+      required("expiresAt", &T::expires_at), required("lookup", &T::lookup),
+      required("sealed", &T::sealed),        nullable("uses", &T::uses),
+  };
+};
+
+template <>
+struct Record<registry::PublishRequest> {
+  using T = registry::PublishRequest;
+  static constexpr std::string_view name = "PublishRequest";
+  static constexpr auto fields = std::tuple{
+      required("invite", &T::invite), required("inviteId", &T::invite_id),
+      required("server", &T::server), required("title", &T::title),
+  };
+};
+
+template <>
+struct Record<registry::SharedShortInvite> {
+  using T = registry::SharedShortInvite;
+  static constexpr std::string_view name = "SharedShortInvite";
+  static constexpr auto fields = std::tuple{
+      required("code", &T::code),           required("link", &T::link),
+      required("lookup", &T::lookup),       required("expiresAt", &T::expires_at),
+      nullable("usesLeft", &T::uses_left)};
 };
 
 template <>

@@ -10,6 +10,7 @@
 #include "src/commands/diagnostics.h"
 #include "src/commands/server.h"
 #include "src/commands/settings.h"
+#include "src/commands/short_invite.h"
 #include "src/commands/storage.h"
 #include "src/commands/update.h"
 #include "src/commands/wallpaper.h"
@@ -46,6 +47,7 @@ const Handlers& all_handlers() {
     diagnostics::register_commands(h);
     server::register_commands(h);
     settings::register_commands(h);
+    short_invite::register_commands(h);
     storage::register_commands(h);
     update::register_commands(h);
     wallpaper::register_commands(h);

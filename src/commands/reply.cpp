@@ -82,16 +82,6 @@ struct Record<commands::reply::CreatedInvite> {
                                             required("invite", &T::invite)};
 };
 
-template <>
-struct Record<commands::reply::ShortInviteInfo> {
-  using T = commands::reply::ShortInviteInfo;
-  static constexpr std::string_view name = "ShortInviteInfo";
-  static constexpr auto fields = std::tuple{
-      required("code", &T::code),           required("link", &T::link),
-      required("lookup", &T::lookup),       required("expiresAt", &T::expires_at),
-      nullable("usesLeft", &T::uses_left)};
-};
-
 }  // namespace quor::formats::json
 
 namespace quor::commands::reply {
@@ -104,7 +94,6 @@ std::string identity(const Identity& value) { return json::write(value); }
 std::string pairing_offer(const PairingOffer& value) { return json::write(value); }
 std::string redeemed_pairing(const RedeemedPairing& value) { return json::write(value); }
 std::string created_invite(const CreatedInvite& value) { return json::write(value); }
-std::string short_invite_info(const ShortInviteInfo& value) { return json::write(value); }
 std::string member_status(core::schema::MemberStatus status) { return json::write(status); }
 
 std::string last_seen(const std::unordered_map<std::string, std::uint64_t>& seen) { return json::write(seen); }

@@ -90,22 +90,12 @@ struct CreatedInvite {
   core::schema::dto::InviteView invite;
 };
 
-// share_short_invite.
-struct ShortInviteInfo {
-  std::string code;
-  std::string link;
-  std::string lookup;
-  std::uint64_t expires_at = 0;
-  std::optional<std::uint32_t> uses_left;  // none: no use limit
-};
-
 std::string node_status(const NodeStatus& value);
 std::string connection_graph(const ConnectionGraph& value);
 std::string identity(const Identity& value);
 std::string pairing_offer(const PairingOffer& value);
 std::string redeemed_pairing(const RedeemedPairing& value);
 std::string created_invite(const CreatedInvite& value);
-std::string short_invite_info(const ShortInviteInfo& value);
 // get_status, set_status, set_idle: a bare string.
 std::string member_status(core::schema::MemberStatus status);
 // last_seen: account key to Unix milliseconds.

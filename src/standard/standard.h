@@ -23,6 +23,9 @@ class Standard {
   // The one HTTP client of the application: Standard instances and the
   // Registry are both reached through it.
   const platform::http::Client& http() const { return *http_; }
+  // Replaces that client before any request is made: tests give one with a
+  // short time limit or trusting their own server's certificate.
+  void use_http(std::unique_ptr<platform::http::Client> http) { http_ = std::move(http); }
   Registry& registry() { return *registry_; }
   const Registry& registry() const { return *registry_; }
   const cache::Cache& cache() const { return cache_; }

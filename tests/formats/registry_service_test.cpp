@@ -64,6 +64,18 @@ TEST(RegistryServiceJson, Listings) {
                   .starts_with("missing field `server`"));
 }
 
+TEST(RegistryServiceJson, RequestBodiesKeepByteOrderAndTheShareAnswerItsOwn) {
+  EXPECT_EQ(json::write(ShortInvitePost{1700000000000, "ab", "c2Vh", std::nullopt}),
+            R"({"expiresAt":1700000000000,"lookup":"ab","sealed":"c2Vh","uses":null})");
+  EXPECT_EQ(json::write(ShortInvitePost{1, "ab", "s", 0}), R"({"expiresAt":1,"lookup":"ab","sealed":"s","uses":0})");
+  EXPECT_EQ(json::write(PublishRequest{"quor-join:x", "i1", "ns", "Home"}),
+            R"({"invite":"quor-join:x","inviteId":"i1","server":"ns","title":"Home"})");
+  EXPECT_EQ(json::write(SharedShortInvite{"ABCDE-FGHJK", "https://q/j/ABCDE-FGHJK", "lk", 5, std::nullopt}),
+            R"({"code":"ABCDE-FGHJK","link":"https://q/j/ABCDE-FGHJK","lookup":"lk","expiresAt":5,"usesLeft":null})");
+  EXPECT_NE(json::write(SharedShortInvite{"c", "l", "k", 5, 4294967295u}).find(R"("usesLeft":4294967295})"),
+            std::string::npos);
+}
+
 TEST(RegistryServiceJson, ListingEdgeCases) {
   const WrittenBack invites[] = {
       {"[]", "[]"},

@@ -53,9 +53,6 @@ TEST(Replies, SmallRecordsWriteAbsentValuesAsNull) {
             R"({"ticket":"quor-pair:x","online":true,"expiresAt":1700000000000})");
   EXPECT_EQ(redeemed_pairing({"a", 3, 18446744073709551615u}),
             R"({"accountId":"a","serversAdopted":3,"friendsAdopted":18446744073709551615})");
-  EXPECT_EQ(short_invite_info({"ABCD", "https://q/j/ABCD", "https://q/l/ABCD", 5, std::nullopt}),
-            R"({"code":"ABCD","link":"https://q/j/ABCD","lookup":"https://q/l/ABCD","expiresAt":5,"usesLeft":null})");
-  EXPECT_NE(short_invite_info({"c", "l", "k", 5, 4294967295u}).find(R"("usesLeft":4294967295})"), std::string::npos);
   core::schema::dto::InviteView invite;
   invite.id = "i1";
   EXPECT_EQ(created_invite({"quor-join:t", false, invite}),
