@@ -19,6 +19,7 @@
 #include "src/hotkey.h"
 #include "src/invoke.h"
 #include "src/logging.h"
+#include "src/p2p/joining/greeter.h"
 #include "src/p2p/node.h"
 #include "src/p2p/state.h"
 #include "src/p2p/sync/task.h"
@@ -156,7 +157,12 @@ Services standalone_services() {
     shell.state().manage(std::make_shared<logging::Logging>(std::move(*running)));
     return ok();
   };
-  s.start_up = [](Shell&, StartParams params) { return start_node_and_state(std::move(params)); };
+  s.start_up = [](Shell& shell, StartParams params) {
+    auto state = start_node_and_state(std::move(params));
+    // Join requests are answered from the state this shell holds.
+    if (state && (*state)->node().greeter()) (*state)->node().greeter()->serve(shell.weak_from_this());
+    return state;
+  };
   s.spawn_message_sync_task = [](Shell& shell, platform::docs::NamespaceId id) {
     if (auto ctx = p2p::sync::Context::of(shell, runtime().executor())) p2p::sync::spawn_message_sync_task(*ctx, id, {});
   };

@@ -8,6 +8,7 @@
 
 #include "src/commands/channel.h"
 #include "src/commands/diagnostics.h"
+#include "src/commands/invite.h"
 #include "src/commands/server.h"
 #include "src/commands/settings.h"
 #include "src/commands/short_invite.h"
@@ -45,6 +46,7 @@ const Handlers& all_handlers() {
     Handlers h;
     channel::register_commands(h);
     diagnostics::register_commands(h);
+    invite::register_commands(h);
     server::register_commands(h);
     settings::register_commands(h);
     short_invite::register_commands(h);

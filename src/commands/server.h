@@ -78,6 +78,15 @@ Task<error::AppResult<std::vector<core::schema::dto::MemberView>>> list_members_
 Task<void> fetch_member_content(const p2p::P2pNode& node, const std::string& author,
                                 const platform::docs::ContentHash& hash);
 
+// Signs and writes the admission of `account` at `role` ("admit/{account}",
+// carrying `grant` when this account acts as an admin), then hands it the
+// keys of the private channels this device can open; a failure there is
+// only logged, as the admission stands.
+Task<error::AppResult<void>> admit_inner(p2p::state::AppState& state, const NamespaceId& ns,
+                                         const core::schema::ServerMeta& meta, const std::string& account,
+                                         core::schema::MemberRole role,
+                                         const std::optional<core::schema::Admission>& grant);
+
 // The account a user names by its id or by a friend code
 // ("quor:id/{account}/{device}"), in its canonical text form.
 Result<std::string> parse_account_code(std::string_view text);

@@ -12,6 +12,7 @@
 #include "platform/gossip/quic_link.h"
 #include "src/files.h"
 #include "src/logging.h"
+#include "src/p2p/joining/greeter.h"
 #include "src/p2p/serving.h"
 #include "src/settings.h"
 
@@ -146,6 +147,7 @@ Task<Result<P2pNode>> P2pNode::launch(platform::runtime::Executor executor, iden
 
   auto gossip = node.gossip_;
   auto docs_engine = node.docs_;
+  node.greeter_ = joining::Greeter::create();
   auto closing = [](std::string reason) { return std::make_shared<ClosingHandler>(std::move(reason)); };
   // The order is the order peers see in the handshake; keep it.
   node.router_ =
@@ -164,7 +166,7 @@ Task<Result<P2pNode>> P2pNode::launch(platform::runtime::Executor executor, iden
           .accept(kVoiceAlpn, closing("voice calls are not served by this node yet"))
           .accept(kPairAlpn, closing("pairing is not served by this node yet"))
           .accept(kFriendAlpn, closing("friend requests are not served by this node yet"))
-          .accept(kJoinAlpn, closing("joining is not served by this node yet"))
+          .accept(kJoinAlpn, node.greeter_)
           .spawn();
 
   // Our own author may already be known to the store; either way the node runs.

@@ -38,6 +38,9 @@ class BroadcastSender;
 namespace quor::p2p::serving {
 struct Served;
 }
+namespace quor::p2p::joining {
+class Greeter;
+}
 
 namespace quor::p2p {
 
@@ -124,6 +127,8 @@ class P2pNode {
   };
   const std::shared_ptr<RelayState>& relays() const { return relays_; }
   const relay_pins::RelayPins& pins() const { return pins_; }
+  // The handler of join requests; null for a node without network.
+  const std::shared_ptr<joining::Greeter>& greeter() const { return greeter_; }
 
   // Uses (or, without `relay`, stops using) the relay of one server's VPS.
   // The pin is written before the relay is added, so the first connection
@@ -147,6 +152,7 @@ class P2pNode {
   std::shared_ptr<RelayState> relays_;
   relay_pins::RelayPins pins_;
   std::shared_ptr<platform::runtime::BroadcastSender<serving::Served>> serving_;
+  std::shared_ptr<joining::Greeter> greeter_;
   platform::net::Router router_;
 };
 

@@ -69,13 +69,13 @@ namespace json = formats::json;
 TEST(JoinTicketJson, FormsAndRefusals) {
   const auto key = core::crypto::SigningKey::generate().public_key();
   const std::string node = core::public_key_text(key);
-  const JoinTicket bare{"ns", {formats::EndpointAddr{{key}, {"1.2.3.4:5"}}}, "inv", "00ff", std::nullopt, std::nullopt};
-  const std::string greeters = R"([{"id":")" + node + R"(","addrs":["1.2.3.4:5"]}])";
+  const JoinTicket bare{"ns", {formats::EndpointAddr{{key}, {formats::TransportAddr::ip("1.2.3.4:5")}}}, "inv", "00ff", std::nullopt, std::nullopt};
+  const std::string greeters = R"([{"id":")" + node + R"(","addrs":[{"Ip":"1.2.3.4:5"}]}])";
   EXPECT_EQ(json::write(bare), R"({"namespace":"ns","greeters":)" + greeters + R"(,"inviteId":"inv","secret":"00ff"})");
   EXPECT_EQ(json::read<JoinTicket>(json::write(bare)), bare);
   EXPECT_EQ(json::read<JoinTicket>(R"(["ns",)" + greeters + R"(,"inv","00ff"])"), bare);
   EXPECT_EQ(json::read<JoinTicket>(R"({"namespace":"ns","name":null,"greeters":[[")" + node +
-                                   R"(",["1.2.3.4:5"]]],"inviteId":"inv","secret":"00ff"})"),
+                                   R"(",[{"Ip":"1.2.3.4:5"}]]],"inviteId":"inv","secret":"00ff"})"),
             bare);
   JoinTicket named = bare;
   named.name = "Home";

@@ -27,10 +27,10 @@ TEST(PairingJson, RequestAndTicket) {
   EXPECT_EQ(error_of<Request>(R"({"secret":"s","deviceName":"d"})"), "missing field `device_name` at line 1 column 31");
 
   const std::string node = core::public_key_text(core::crypto::SigningKey::generate().public_key());
-  const std::string text = R"({"secret":"s","addr":{"addrs":["1.2.3.4:5"],"id":")" + node + R"("}})";
+  const std::string text = R"({"secret":"s","addr":{"addrs":[{"Ip":"1.2.3.4:5"}],"id":")" + node + R"("}})";
   auto ticket = json::read<PairingTicket>(text);
   ASSERT_TRUE(ticket) << ticket.error().message();
-  EXPECT_EQ(json::write(*ticket), R"({"addr":{"id":")" + node + R"(","addrs":["1.2.3.4:5"]},"secret":"s"})");
+  EXPECT_EQ(json::write(*ticket), R"({"addr":{"id":")" + node + R"(","addrs":[{"Ip":"1.2.3.4:5"}]},"secret":"s"})");
   EXPECT_FALSE(json::read<PairingTicket>(R"({"secret":"s","addr":{"addrs":[],"id":"nope"}})"));
   EXPECT_EQ(error_of<PairingTicket>(R"({"secret":"s","addr":{"id":")" + node + R"("}})"),
             "missing field `addrs` at line 1 column 94");

@@ -1,0 +1,27 @@
+#include "src/p2p/door.h"
+
+#include <array>
+
+#include "core/door.h"
+
+namespace quor::p2p::door {
+
+platform::runtime::Task<Result<std::string>> read_payload(platform::net::RecvStream& stream, std::uint32_t limit) {
+  std::array<std::uint8_t, core::door::kFrameHeaderLen> header{};
+  Status got = co_await stream.read_exact(header);
+  if (!got) co_return fail(std::move(got).error());
+  auto length = core::door::read_frame_length(header, limit);
+  if (!length) co_return fail(std::move(length).error());
+  std::string payload(*length, '\0');
+  got = co_await stream.read_exact(std::span(reinterpret_cast<std::uint8_t*>(payload.data()), payload.size()));
+  if (!got) co_return fail(std::move(got).error());
+  co_return payload;
+}
+
+platform::runtime::Task<Status> write_payload(platform::net::SendStream& stream, std::string_view payload) {
+  auto frame = core::door::write_frame(payload);
+  if (!frame) co_return fail(std::move(frame).error());
+  co_return co_await stream.write_all(*frame);
+}
+
+}  // namespace quor::p2p::door

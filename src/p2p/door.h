@@ -1,0 +1,36 @@
+// The door's length-prefixed JSON frames on a QUIC stream, as the join and
+// host protocols exchange them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "formats/json/record.h"
+#include "platform/net/stream.h"
+#include "platform/runtime/task.h"
+
+namespace quor::p2p::door {
+
+// One frame's payload; "frame too large" above `limit` (read no further),
+// the stream's error when it ends early.
+platform::runtime::Task<Result<std::string>> read_payload(platform::net::RecvStream& stream, std::uint32_t limit);
+
+platform::runtime::Task<Status> write_payload(platform::net::SendStream& stream, std::string_view payload);
+
+// One frame decoded as T.
+template <class T>
+platform::runtime::Task<Result<T>> read_frame(platform::net::RecvStream& stream, std::uint32_t limit) {
+  auto payload = co_await read_payload(stream, limit);
+  if (!payload) co_return fail(std::move(payload).error());
+  co_return formats::json::read<T>(std::string_view(*payload));
+}
+
+template <class T>
+platform::runtime::Task<Status> write_frame(platform::net::SendStream& stream, const T& message) {
+  const std::string json = formats::json::write(message);
+  co_return co_await write_payload(stream, json);
+}
+
+}  // namespace quor::p2p::door
