@@ -161,16 +161,35 @@ runtime::Task<Status> Greeter::accept(net::Connection connection) {
 }
 
 
-runtime::Task<Status> Greeter::handle(net::Connection connection) {
+namespace {
+
+struct Received {
+  net::SendStream send;
+  net::RecvStream recv;
+  JoinRequest request;
+};
+
+// The joiner's stream and its one request frame.
+runtime::Task<Result<Received>> receive(net::Connection& connection) {
   auto streams = co_await connection.accept_bi();
   if (!streams) co_return fail(std::move(streams).error());
   auto& [send, recv] = *streams;
-  const Limits limits = this->limits();
-
-  auto reading = door::read_frame<JoinRequest>(recv, core::door::kJoinFrameLimit);
-  auto timed = co_await runtime::timeout(limits.request, std::move(reading));
-  Result<JoinRequest> request = runtime::flatten(std::move(timed));
+  auto request = co_await door::read_frame<JoinRequest>(recv, core::door::kJoinFrameLimit);
   if (!request) co_return fail(std::move(request).error().context("reading the request"));
+  co_return Received{std::move(send), std::move(recv), *std::move(request)};
+}
+
+}  // namespace
+
+runtime::Task<Status> Greeter::handle(net::Connection connection) {
+  const Limits limits = this->limits();
+  // Nobody is known yet: the stream and request must come soon.
+  auto receiving = receive(connection);
+  auto timed = co_await runtime::timeout(limits.request, std::move(receiving));
+  if (!timed) co_return fail(Error(runtime::Elapsed::kMessage).context("reading the request"));
+  if (!*timed) co_return fail(std::move(*timed).error());
+  auto& [send, recv, request_value] = **timed;
+  const JoinRequest* request = &request_value;
 
   Verdict verdict;
   if (!request->is_honest(connection.remote_node_id())) {
