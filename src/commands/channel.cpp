@@ -18,7 +18,6 @@
 #include "src/p2p/authority_read.h"
 #include "src/p2p/channelkeys/channelkeys.h"
 #include "src/p2p/state.h"
-#include "src/route.h"
 
 namespace quor::commands::channel {
 namespace {
@@ -92,16 +91,6 @@ struct Flags {
 Flags effective_flags(schema::ChannelKind kind, std::optional<bool> is_private, std::optional<bool> share_history) {
   if (kind == schema::ChannelKind::voice || is_private == false) return Flags{};
   return Flags{.is_private = true, .share_history = share_history.value_or(true)};
-}
-
-// The namespace of the server the page names; a Standard server cannot be
-// served here yet.
-error::AppResult<NamespaceId> server_namespace(const p2p::state::AppState& state, const Call& call) {
-  auto id = call.args.get<std::string>("namespaceId");
-  if (!id) return fail(std::move(id).error());
-  auto routed = route::server(state, *id);
-  if (!routed) return fail(std::move(routed).error());
-  return std::move(*routed).as_private();
 }
 
 // What an owner or admin changes a server with: its metadata (a server whose

@@ -5,6 +5,7 @@
 
 #include "platform/shell/shell.h"
 #include "src/p2p/state.h"
+#include "src/route.h"
 
 #include "src/commands/channel.h"
 #include "src/commands/diagnostics.h"
@@ -23,6 +24,14 @@ Result<std::shared_ptr<p2p::state::AppState>> app_state(Call& call) {
   auto state = call.shell.state().get<p2p::state::AppState>();
   if (!state) return fail("the application is still starting");
   return state;
+}
+
+error::AppResult<platform::docs::NamespaceId> server_namespace(const p2p::state::AppState& state, const Call& call) {
+  auto id = call.args.get<std::string>("namespaceId");
+  if (!id) return fail(std::move(id).error());
+  auto routed = route::server(state, *id);
+  if (!routed) return fail(std::move(routed).error());
+  return std::move(*routed).as_private();
 }
 
 void Handlers::add(std::string_view name, Handler handler) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "platform/docs/keys.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/bridge.h"
 #include "src/commands/args.h"
@@ -36,6 +37,10 @@ struct Call {
 // The application state the shell holds for every command; an error until
 // start-up has registered it.
 Result<std::shared_ptr<p2p::state::AppState>> app_state(Call& call);
+
+// The peer-to-peer server the call's "namespaceId" names; a Standard server
+// is refused as not supported yet.
+error::AppResult<platform::docs::NamespaceId> server_namespace(const p2p::state::AppState& state, const Call& call);
 
 // What a command answers: the reply's JSON text ("null" for a command without
 // a result), or the error whose display text rejects the call.

@@ -21,7 +21,6 @@
 #include "src/p2p/joining/greeters.h"
 #include "src/p2p/node.h"
 #include "src/p2p/state.h"
-#include "src/route.h"
 
 namespace quor::commands::invite {
 namespace {
@@ -37,14 +36,6 @@ constexpr std::uint64_t kMaxTime = std::numeric_limits<std::uint64_t>::max();
 std::uint64_t expiry_after(std::uint64_t now, std::uint64_t minutes) {
   const std::uint64_t ms = minutes > kMaxTime / 60'000 ? kMaxTime : minutes * 60'000;
   return ms > kMaxTime - now ? kMaxTime : now + ms;
-}
-
-error::AppResult<NamespaceId> server_namespace(const p2p::state::AppState& state, const Call& call) {
-  auto id = call.args.get<std::string>("namespaceId");
-  if (!id) return fail(std::move(id).error());
-  auto routed = route::server(state, *id);
-  if (!routed) return fail(std::move(routed).error());
-  return std::move(*routed).as_private();
 }
 
 struct NewInvite {

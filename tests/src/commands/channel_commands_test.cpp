@@ -8,32 +8,24 @@
 #include "formats/schema_dto.h"
 #include "src/commands/channel.h"
 #include "src/standard/standard.h"
-#include "tests/src/p2p/loopback_server.h"
-#include "tests/support/commands/answer.h"
+#include "tests/src/commands/loopback_commands.h"
 
 namespace quor::commands::channel {
 namespace {
 
-using p2p::testing::LoopbackServer;
 using p2p::testing::Peer;
 namespace docs = platform::docs;
 namespace schema = core::schema;
 using schema::dto::ChannelView;
 
-class ChannelCommands : public LoopbackServer {
+class ChannelCommands : public testing::LoopbackCommands {
  protected:
   void SetUp() override {
-    LoopbackServer::SetUp();
+    LoopbackCommands::SetUp();
     ASSERT_NO_FATAL_FAILURE(found());
     ASSERT_NO_FATAL_FAILURE(join_members());
   }
 
-  // The reply's JSON text, or the rejection's text after "rejected: ".
-  std::string call(Peer& p, const std::string& name, const std::string& args) {
-    auto answer = testing::await_answer(*p.shell, {.command = name, .args_json = args, .window = "main"});
-    if (!answer) return "<no answer>";
-    return *answer ? **answer : "rejected: " + answer->error().message();
-  }
   std::string server_args(const std::string& rest = "") {
     return R"({"namespaceId":")" + ns_text + "\"" + rest + "}";
   }
@@ -70,13 +62,6 @@ class ChannelCommands : public LoopbackServer {
     c.position = position;
     c.is_private = false;
     return c;
-  }
-  // O admits M as an admin, and M knows it.
-  schema::Admission make_m_admin() {
-    schema::Admission grant = o.state->sign_admission(ns_text, m.account(), schema::MemberRole::admin);
-    o.write_record(schema::admit_key(m.account()), grant);
-    EXPECT_TRUE(eventually([&] { return m.holds(*m.server, o.author(), schema::admit_key(m.account())); }));
-    return grant;
   }
   std::optional<schema::ChannelMeta> meta_of(Peer& p, const std::string& id) {
     return run(channel_meta(*p.state, ns, id));

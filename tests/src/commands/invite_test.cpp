@@ -10,13 +10,11 @@
 #include "src/p2p/invite/ticket.h"
 #include "src/p2p/joining/greeter.h"
 #include "src/standard/standard.h"
-#include "tests/src/p2p/loopback_server.h"
-#include "tests/support/commands/answer.h"
+#include "tests/src/commands/loopback_commands.h"
 
 namespace quor::commands::invite {
 namespace {
 
-using p2p::testing::LoopbackServer;
 using p2p::testing::Peer;
 namespace schema = core::schema;
 using schema::dto::InviteView;
@@ -43,19 +41,14 @@ struct Record<commands::invite::Created> {
 namespace quor::commands::invite {
 namespace {
 
-class InviteCommands : public LoopbackServer {
+class InviteCommands : public testing::LoopbackCommands {
  protected:
   void SetUp() override {
-    LoopbackServer::SetUp();
+    LoopbackCommands::SetUp();
     // Nodes here have no relay: the reachability wait is cut short.
     for (Peer* p : {&o, &m, &n}) p->node.greeter()->set_limits({.online = std::chrono::milliseconds(20)});
     ASSERT_NO_FATAL_FAILURE(found());
     ASSERT_NO_FATAL_FAILURE(join_members());
-  }
-  std::string call(Peer& p, const std::string& name, const std::string& args) {
-    auto answer = testing::await_answer(*p.shell, {.command = name, .args_json = args, .window = "main"});
-    if (!answer) return "<no answer>";
-    return *answer ? **answer : "rejected: " + answer->error().message();
   }
   std::string args(const std::string& rest) { return R"({"namespaceId":")" + ns_text + "\"," + rest + "}"; }
   std::optional<Created> create(Peer& p, const std::string& rest) {
@@ -70,12 +63,6 @@ class InviteCommands : public LoopbackServer {
     auto views = formats::json::read<std::vector<InviteView>>(std::string_view(answer));
     EXPECT_TRUE(views) << answer;
     return views ? *views : std::vector<InviteView>();
-  }
-  schema::Admission make_m_admin() {
-    schema::Admission grant = o.state->sign_admission(ns_text, m.account(), schema::MemberRole::admin);
-    o.write_record(schema::admit_key(m.account()), grant);
-    EXPECT_TRUE(eventually([&] { return m.holds(*m.server, o.author(), schema::admit_key(m.account())); }));
-    return grant;
   }
   // The record as the server document holds it, as `p` finds it.
   std::optional<schema::InviteRecord> record_on(Peer& p, const std::string& id) {
