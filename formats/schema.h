@@ -18,11 +18,13 @@ template <>
 struct Enum<core::schema::MemberRole> {
   static constexpr auto names = json::names("owner", "admin", "member");
   static constexpr core::schema::MemberRole fallback = core::schema::MemberRole::member;
+  static constexpr bool accepts_index = true;  // a buffered index names the variant too
 };
 
 template <>
 struct Enum<core::schema::MemberStatus> {
   static constexpr auto names = json::names("online", "away", "busy");
+  static constexpr bool accepts_index = true;  // a buffered index names the variant too
 };
 
 template <>

@@ -13,6 +13,7 @@ namespace quor::formats::json {
 template <>
 struct Enum<core::schema::ChannelKind> {
   static constexpr auto names = json::names("text", "voice");
+  static constexpr bool accepts_index = true;  // a buffered index names the variant too
 };
 
 // Kinds from newer versions read as unknown and are written back as such.
@@ -20,6 +21,7 @@ template <>
 struct Enum<core::schema::MessageKind> {
   static constexpr auto names = json::names("text", "file", "invite", "unknown");
   static constexpr core::schema::MessageKind fallback = core::schema::MessageKind::unknown;
+  static constexpr bool accepts_index = true;  // a buffered index names the variant too
 };
 
 template <>

@@ -29,7 +29,9 @@ Result<std::size_t> read_variant(Reader& r, std::span<const std::string_view> na
       Content value = QUOR_TRY(r.capture());
       if (QUOR_TRY(r.next_key())) return fail(r.error(invalid_value_message("map", kSingleKey)));
       std::size_t index = QUOR_TRY(lookup(name));
-      if (value.kind() != Kind::null) {
+      // A unit's content may be absent, null or an empty object.
+      const bool empty = value.kind() == Kind::object && std::get<Content::Object>(value.v).empty();
+      if (value.kind() != Kind::null && !empty) {
         TreeReader<Content> inner(value, r.buffered(), &r);
         return fail(inner.invalid_type("unit"));
       }
@@ -39,6 +41,7 @@ Result<std::size_t> read_variant(Reader& r, std::span<const std::string_view> na
       if (r.buffered() && accepts_index) {
         Number n = QUOR_TRY(r.number("variant identifier"));
         if (n.kind == Number::Kind::unsigned_int && n.u < names.size()) return static_cast<std::size_t>(n.u);
+        if (n.kind == Number::Kind::unsigned_int && fallback) return *fallback;
         if (n.kind == Number::Kind::floating) {
           return fail(r.error(invalid_type_message(describe(n), "variant identifier")));
         }

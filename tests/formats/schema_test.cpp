@@ -1,5 +1,6 @@
 // Membership, authority and invite records in their stored JSON forms.
 #include "formats/schema.h"
+#include "formats/schema_channel.h"
 
 #include <gtest/gtest.h>
 
@@ -298,6 +299,52 @@ TEST(HostBindingJson, CamelCaseWithOptionalEnd) {
   EXPECT_EQ(error_of(read<HostBinding>(R"({"namespace":"ns","nodeId":"node","address":"addr","boundAt":9,)"
                                        R"("ownerAccount":"owner","ownerSignature":""})")),
             "missing field `hostSignature` at line 1 column 106");
+}
+
+// Unit variants of the records' enumerations as a tagged record's buffered
+// content holds them: by name, as a one-key object, or by index.
+TEST(TaggedRecordReaders, EnumerationsByNameOrIndex) {
+  const auto index = [](std::uint64_t i) { return Content{Number::of(i)}; };
+  const auto role = [](const Result<MemberRole>& r) { return r ? std::string(write(*r)) : error_of(r); };
+  const auto kind = [](const Result<ChannelKind>& r) { return r ? std::string(write(*r)) : error_of(r); };
+  const auto message = [](const Result<MessageKind>& r) { return r ? std::string(write(*r)) : error_of(r); };
+  const auto status = [](const Result<MemberStatus>& r) { return r ? std::string(write(*r)) : error_of(r); };
+  struct Case {
+    std::string got;
+    std::string want;
+  } cases[] = {
+      {role(read<MemberRole>(R"("moderator")")), R"("member")"},
+      {role(from_content<MemberRole>(index(7))), R"("member")"},
+      {role(from_content<MemberRole>(index(1))), R"("admin")"},
+      {role(read<MemberRole>(R"({"owner":{}})")), R"("owner")"},
+      {role(read<MemberRole>(R"({"owner":null})")), R"("owner")"},
+      {role(read<MemberRole>(R"({"owner":1})")), "invalid type: integer `1`, expected unit at line 1 column 11"},
+      {role(read<MemberRole>("-1")), "invalid type: integer `-1`, expected variant identifier at line 1 column 2"},
+      {kind(read<ChannelKind>(R"("Voice")")), "unknown variant `Voice`, expected `text` or `voice` at line 1 column 7"},
+      {kind(from_content<ChannelKind>(index(1))), R"("voice")"},
+      {kind(from_content<ChannelKind>(index(2))), "invalid value: integer `2`, expected variant index 0 <= i < 2"},
+      {message(read<MessageKind>(R"("sticker")")), R"("unknown")"},
+      {message(read<MessageKind>(R"("unknown")")), R"("unknown")"},
+      {message(from_content<MessageKind>(index(9))), R"("unknown")"},
+      {status(from_content<MemberStatus>(index(2))), R"("busy")"},
+      {status(from_content<MemberStatus>(index(3))), "invalid value: integer `3`, expected variant index 0 <= i < 3"},
+      {status(read<MemberStatus>(R"("idle")")),
+       "unknown variant `idle`, expected one of `online`, `away`, `busy` at line 1 column 6"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(TaggedRecordReaders, UnlistedKeysAreSkippedAndListedOnesOnce) {
+  const std::string binding =
+      R"({"namespace":"n","nodeId":"d","address":"a","boundAt":1,"ownerAccount":"o","ownerSignature":"s",)"
+      R"("hostSignature":"h","extra":{"deep":[1]})";
+  auto read_binding = read<HostBinding>(binding + "}");
+  ASSERT_TRUE(read_binding) << read_binding.error().message();
+  EXPECT_EQ(read_binding->host_signature, "h");
+  EXPECT_TRUE(error_of(read<HostBinding>(binding + R"(,"boundAt":2})")).starts_with("duplicate field `boundAt`"));
+  auto admission = read<Admission>(R"({"namespace":"n","account":"a","role":"admin","issued_at":1,"signature":"s","x":0})");
+  ASSERT_TRUE(admission) << admission.error().message();
+  EXPECT_EQ(admission->role, MemberRole::admin);
 }
 
 }  // namespace
