@@ -1,5 +1,5 @@
-// Entries of a server document whose content has not arrived, kept by the
-// hash they wait for until that content is here. Bounded by distinct hashes:
+// Entries of a document whose content has not arrived, kept by the hash
+// they wait for until that content is here. Bounded by distinct hashes:
 // entries that share content cost one place.
 #pragma once
 
@@ -18,7 +18,10 @@ class PendingBacklog {
   // bound what one server's task keeps waiting.
   static constexpr std::size_t kLimit = 2048;
 
-  bool full() const { return waiting_.size() >= kLimit; }
+  PendingBacklog() = default;
+  explicit PendingBacklog(std::size_t limit) : limit_(limit) {}
+
+  bool full() const { return waiting_.size() >= limit_; }
   std::size_t hashes() const { return waiting_.size(); }
   // Queues the entry under its own content hash, after those already there.
   void add(platform::docs::Entry entry);
@@ -28,6 +31,7 @@ class PendingBacklog {
   std::map<platform::docs::ContentHash, std::vector<platform::docs::Entry>> take_all();
 
  private:
+  std::size_t limit_ = kLimit;
   std::map<platform::docs::ContentHash, std::vector<platform::docs::Entry>> waiting_;
 };
 

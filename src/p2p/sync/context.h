@@ -1,6 +1,7 @@
-// What every piece of server-document sync works with: the shell that carries
+// What every piece of document sync works with: the shell that carries
 // events to the page, the application state (and through it the node), the
-// executor background tasks run on, and the timers, which tests shorten.
+// executor background tasks run on, the timers, which tests shorten, and the
+// services of later subsystems.
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,8 @@ class Shell;
 }
 namespace quor::p2p {
 class P2pNode;
+class Neighbours;
+std::shared_ptr<const Neighbours> standard_neighbours();
 }
 namespace quor::p2p::state {
 class AppState;
@@ -36,6 +39,15 @@ struct Timers {
   std::chrono::milliseconds first_key_repair = 20s;
   // Requests for a repair within this window are served by one.
   std::chrono::milliseconds key_repair_debounce = 3s;
+  // Backlog retry of each direct-message half.
+  std::chrono::milliseconds dm_tick = 30s;
+  // A failed round is tried again after this plus a random part of the
+  // spread, so the peers of one failure do not all come back at once.
+  std::chrono::milliseconds round_retry_after = 300ms;
+  std::chrono::milliseconds round_retry_spread = 1200ms;
+  // Between tries to hand a call's devices to a presence topic that is
+  // still starting.
+  std::chrono::milliseconds presence_retry = 200ms;
 };
 
 struct Context {
@@ -47,6 +59,8 @@ struct Context {
   std::shared_ptr<state::AppState> state;
   platform::runtime::Executor executor;
   Timers timers;
+  // Later subsystems' services, by their own names.
+  std::shared_ptr<const Neighbours> neighbours = standard_neighbours();
 
   const P2pNode& node() const;
 };

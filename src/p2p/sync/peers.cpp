@@ -1,9 +1,14 @@
 #include "src/p2p/sync/peers.h"
 
+#include <algorithm>
+#include <chrono>
+#include <span>
 #include <string>
 #include <utility>
 
+#include "core/public_key.h"
 #include "platform/docs/docs.h"
+#include "platform/runtime/timeout.h"
 #include "platform/runtime/spawn.h"
 #include "src/events.h"
 #include "src/logging.h"
@@ -24,7 +29,35 @@ platform::runtime::Task<void> add_peers(std::shared_ptr<platform::docs::Docs> do
                   {{"namespace_id", ns.to_string()}, {"err", started.error().chain()}});
 }
 
+platform::runtime::Task<void> round_later(std::shared_ptr<platform::docs::Docs> docs, platform::docs::NamespaceId ns,
+                                          core::crypto::PublicKey peer, std::chrono::milliseconds delay) {
+  co_await platform::runtime::sleep(delay);
+  auto doc = docs->open(ns);
+  if (!doc || !*doc) co_return;
+  std::vector<platform::net::NodeAddr> one(1);
+  one[0].node_id = peer;
+  const Status started = co_await (*doc)->start_sync(std::move(one));
+  if (!started)
+    logging::warn(kTarget, "could not try a round again",
+                  {{"namespace_id", ns.to_string()}, {"err", started.error().chain()}});
+}
+
 }  // namespace
+
+void retry_round_later(const Context& ctx, const platform::docs::NamespaceId& ns, const core::crypto::PublicKey& peer,
+                       RoundAttempts& attempts) {
+  const std::vector<std::string> connected = ctx.state->namespace_peer_ids(ns.to_string());
+  if (std::ranges::find(connected, core::public_key_text(peer)) == connected.end()) return;  // it left
+  std::uint32_t& tries = attempts[peer];
+  if (tries >= kMaxRoundRetries) return;
+  ++tries;
+  std::uint64_t draw = 0;
+  core::crypto::random_bytes(std::span(reinterpret_cast<std::uint8_t*>(&draw), sizeof draw));
+  const auto spread = static_cast<std::uint64_t>(ctx.timers.round_retry_spread.count());
+  const auto delay = ctx.timers.round_retry_after +
+                     std::chrono::milliseconds(spread == 0 ? 0 : static_cast<std::int64_t>(draw % spread));
+  platform::runtime::spawn(ctx.executor, round_later(ctx.node().stores().first, ns, peer, delay));
+}
 
 void add_server_peers(const Context& ctx, const platform::docs::NamespaceId& ns,
                       const std::vector<platform::net::NodeAddr>& peers) {

@@ -26,6 +26,7 @@
 #include "src/p2p/sync/host_peers.h"
 #include "src/p2p/sync/key_repair.h"
 #include "src/p2p/sync/peers.h"
+#include "src/p2p/sync/pump.h"
 
 namespace quor::p2p::sync {
 
@@ -120,29 +121,6 @@ struct Loop {
   }
 };
 
-// What the loop waits for, in one queue: a document event, a tick, or word
-// that the subscription ended. One queue rather than a race between two
-// waits, where an event taken by the losing wait would be lost.
-struct Tick {};
-struct Ended {};
-using Item = std::variant<docs::LiveEvent, Tick, Ended>;
-
-Task<void> pump_events(runtime::Receiver<docs::LiveEvent> events, runtime::Sender<Item> out) {
-  while (std::optional<docs::LiveEvent> event = co_await events.recv())
-    if (out.try_send(Item(*std::move(event)))) co_return;  // the loop is gone
-  out.try_send(Item(Ended{}));
-}
-
-// At most one tick waits in the queue: a busy loop skips ticks rather than
-// running them in a burst afterwards.
-Task<void> pump_ticks(runtime::Interval ticks, std::shared_ptr<std::atomic<bool>> queued, runtime::Sender<Item> out) {
-  for (;;) {
-    co_await ticks.tick();
-    if (queued->exchange(true)) continue;
-    if (out.try_send(Item(Tick{}))) co_return;
-  }
-}
-
 // Owns its arguments: the follower may drop the hand-off before it ends.
 Task<void> hand_over_content(Context ctx, NamespaceId ns, docs::SignedEntry entry) {
   co_await handle_content_entry(ctx, entry.entry, ns);
@@ -168,10 +146,7 @@ Task<void> run_message_sync([[maybe_unused]] state::SyncTaskGuard guard, Context
                   {{"namespace_id", ns_text}, {"err", subscribed.error().chain()}});
     co_return;
   }
-  // Both pumps end with this task: their handles abort them when it goes.
-  auto [sender, items] = runtime::unbounded_channel<Item>();
-  const runtime::AbortOnDrop event_pump(
-      runtime::spawn(ctx.executor, pump_events(std::move(*subscribed), sender)).abort_handle());
+  EventPump pump = spawn_event_pump(ctx.executor, std::move(*subscribed));
 
   if (peers.empty()) peers = member_peers(*ctx.state, ns);
   co_await put_host_first(ctx, ns_text, peers);
@@ -191,16 +166,13 @@ Task<void> run_message_sync([[maybe_unused]] state::SyncTaskGuard guard, Context
   emit_connectivity(ctx, ns_text);
   runtime::Interval ticks(ctx.timers.tick);
   co_await ticks.tick();  // due at once
-  auto tick_queued = std::make_shared<std::atomic<bool>>(false);
-  const runtime::AbortOnDrop tick_pump(
-      runtime::spawn(ctx.executor, pump_ticks(std::move(ticks), tick_queued, std::move(sender))).abort_handle());
+  pump.start_ticks(std::move(ticks));
   Loop loop{ctx, ns, ns_text, {}};
   spawn_first_key_repair(ctx, ns);
 
-  while (std::optional<Item> item = co_await items.recv()) {
+  while (std::optional<PumpItem> item = co_await pump.next()) {
     if (std::holds_alternative<Ended>(*item)) co_return;
     if (std::holds_alternative<Tick>(*item)) {
-      tick_queued->store(false);
       co_await loop.on_tick();
       continue;
     }

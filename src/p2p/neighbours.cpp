@@ -1,0 +1,55 @@
+#include "src/p2p/neighbours.h"
+
+#include "src/p2p/host.h"
+#include "src/p2p/presence.h"
+#include "src/p2p/state.h"
+
+namespace quor::p2p {
+
+Result<ImportedTicket> Neighbours::import_ticket(const P2pNode&, std::string_view) const {
+  // Taking documents up from tickets comes with invites; until then a
+  // friend's half is not taken up here.
+  return fail("invalid invite ticket");
+}
+
+Task<std::optional<core::schema::dto::FriendView>> Neighbours::read_friend(state::AppState&,
+                                                                           const state::FriendRecord&) const {
+  // Friend cards land with friends; without one there is nothing to show.
+  co_return std::nullopt;
+}
+
+bool Neighbours::join_presence(state::AppState&, std::string_view, const std::vector<core::crypto::PublicKey>&) const {
+  // Presence topics land with presence: there is none to join yet.
+  return false;
+}
+
+bool Neighbours::spawn_presence(platform::shell::Shell& app, const P2pNode& node, std::string_view ns,
+                                std::vector<core::crypto::PublicKey> devices) const {
+  return presence::spawn(app, node, ns, std::move(devices));
+}
+
+Task<void> Neighbours::leave_call(platform::shell::Shell&, state::AppState& state) const {
+  // The voice command also clears the label, tells the page and the tray and
+  // republishes presence; what exists of it today is leaving the call.
+  state.voice().leave();
+  co_return;
+}
+
+Task<std::optional<core::host::HostBinding>> Neighbours::current_binding(state::AppState&,
+                                                                         const platform::docs::NamespaceId&) const {
+  // Reading and verifying bindings comes with the host client; until then no
+  // server has a host, so nothing is taken to one.
+  co_return std::nullopt;
+}
+
+Task<std::optional<platform::net::NodeAddr>> Neighbours::addr_of(const core::host::HostBinding& binding) const {
+  auto addr = co_await host::addr_of(binding);
+  co_return addr;
+}
+
+std::shared_ptr<const Neighbours> standard_neighbours() {
+  static const auto shared = std::make_shared<const Neighbours>();
+  return shared;
+}
+
+}  // namespace quor::p2p

@@ -1,0 +1,50 @@
+#include "src/p2p/sync/pump.h"
+
+#include <utility>
+
+namespace quor::p2p::sync {
+
+namespace docs = platform::docs;
+namespace runtime = platform::runtime;
+
+namespace {
+
+runtime::Task<void> pump_events(runtime::Receiver<docs::LiveEvent> events, runtime::Sender<PumpItem> out) {
+  while (std::optional<docs::LiveEvent> event = co_await events.recv())
+    if (out.try_send(PumpItem(*std::move(event)))) co_return;  // the owner is gone
+  out.try_send(PumpItem(Ended{}));
+}
+
+runtime::Task<void> pump_ticks(runtime::Interval ticks, std::shared_ptr<std::atomic<bool>> queued,
+                               runtime::Sender<PumpItem> out) {
+  for (;;) {
+    co_await ticks.tick();
+    if (queued->exchange(true)) continue;
+    if (out.try_send(PumpItem(Tick{}))) co_return;
+  }
+}
+
+}  // namespace
+
+EventPump spawn_event_pump(const runtime::Executor& executor, runtime::Receiver<docs::LiveEvent> events) {
+  EventPump pump;
+  pump.executor_ = executor;
+  auto [sender, items] = runtime::unbounded_channel<PumpItem>();
+  pump.events_ = runtime::AbortOnDrop(runtime::spawn(executor, pump_events(std::move(events), sender)).abort_handle());
+  pump.sender_.emplace(std::move(sender));
+  pump.items_.emplace(std::move(items));
+  return pump;
+}
+
+void EventPump::start_ticks(runtime::Interval ticks) {
+  ticks_ = runtime::AbortOnDrop(
+      runtime::spawn(executor_, pump_ticks(std::move(ticks), tick_queued_, *sender_)).abort_handle());
+}
+
+runtime::Task<std::optional<PumpItem>> EventPump::next() {
+  std::optional<PumpItem> item = co_await items_->recv();
+  if (item && std::holds_alternative<Tick>(*item)) tick_queued_->store(false);
+  co_return item;
+}
+
+}  // namespace quor::p2p::sync
