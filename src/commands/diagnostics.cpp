@@ -11,7 +11,7 @@
 #include "platform/runtime/timeout.h"
 #include "platform/shell/shell.h"
 #include "src/logging.h"
-#include "src/p2p/dm.h"
+#include "src/p2p/dm/halves.h"
 #include "src/p2p/state.h"
 #include "src/p2p/voice.h"
 #include "src/settings.h"

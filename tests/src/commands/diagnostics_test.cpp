@@ -8,7 +8,7 @@
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/timeout.h"
 #include "src/logging.h"
-#include "src/p2p/dm.h"
+#include "src/p2p/dm/halves.h"
 #include "src/settings.h"
 #include "tests/src/commands/call.h"
 #include "tests/src/commands/node_call.h"

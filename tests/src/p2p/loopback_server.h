@@ -28,6 +28,7 @@
 #include "src/p2p/node.h"
 #include "src/p2p/state.h"
 #include "tests/support/net/loopback_addr.h"
+#include "tests/src/p2p/peers_fixture.h"
 #include "tests/support/state/temp_dir.h"
 
 namespace quor::p2p::testing {
@@ -37,41 +38,6 @@ namespace net = platform::net;
 namespace runtime = platform::runtime;
 namespace schema = core::schema;
 using namespace std::chrono_literals;
-
-struct Peer {
-  quor::testing::TempDir dir;
-  P2pNode node;
-  std::shared_ptr<state::AppState> state;
-  std::shared_ptr<platform::shell::RecordingShell> shell;
-  std::optional<docs::Doc> server;
-
-  std::string device() const { return state->device_id(); }
-  std::string account() const { return state->account_id(); }
-  docs::AuthorId author() const { return node.identity().author().id(); }
-  std::shared_ptr<docs::Docs> docs() const { return node.stores().first; }
-  net::NodeAddr addr() const { return quor::testing::loopback_addr(node.endpoint()); }
-  void write(const docs::Doc& doc, std::string_view key, std::string_view bytes) {
-    auto written = doc.set_bytes(author(), as_bytes(key), as_bytes(bytes));
-    ASSERT_TRUE(written) << written.error().message();
-  }
-  template <class T>
-  void write_record(std::string_view key, const T& record) {
-    write(*server, key, formats::json::write(record));
-  }
-  // Whether `doc` holds `author`'s entry at `key` with its content.
-  bool holds(const docs::Doc& doc, const docs::AuthorId& by, std::string_view key) const {
-    auto entry = doc.get_exact(by, as_bytes(key), false);
-    if (!entry || !*entry) return false;
-    return node.stores().second->read((*entry)->entry.content_hash).has_value();
-  }
-  // The events of one name the shell sent, payloads in order.
-  std::vector<std::string> emitted(std::string_view name) const {
-    std::vector<std::string> out;
-    for (auto& [event, payload] : shell->emitted())
-      if (event == name) out.push_back(payload);
-    return out;
-  }
-};
 
 // The neighbours that came up on a document's live sync: entries written
 // before the first one is up are pushed to nobody and wait for a later round.
@@ -94,31 +60,11 @@ class Neighbours {
   runtime::JoinHandle<void> task_;
 };
 
-class LoopbackServer : public ::testing::Test {
+class LoopbackServer : public PeersTest {
  protected:
   void SetUp() override {
-    auto log = logging::start(log_dir.path(), false);
-    ASSERT_TRUE(log) << log.error().message();
-    logs.emplace(*std::move(log));
-    for (Peer* p : {&o, &m, &n}) {
-      auto node = rt.block_on(P2pNode::start(rt.executor(), p->dir.path(), std::nullopt, std::nullopt));
-      ASSERT_TRUE(node) << node.error().message();
-      p->node = *node;
-      auto created = state::AppState::create(*node, p->dir.path(), {});
-      ASSERT_TRUE(created) << created.error().chain();
-      p->state = *created;
-      p->shell = std::make_shared<platform::shell::RecordingShell>();
-      p->shell->state().manage(p->state);
-    }
-  }
-  void TearDown() override {
-    for (Peer* p : {&o, &m, &n}) {
-      if (p->node.endpoint().valid()) {
-        p->node.stores().first->shutdown();
-        EXPECT_TRUE(rt.block_on(p->node.shutdown()));
-      }
-    }
-    logs.reset();
+    PeersTest::SetUp();
+    for (Peer* p : {&o, &m, &n}) start(*p);
   }
 
   // O creates the server document, writes its metadata naming O's account
@@ -179,28 +125,11 @@ class LoopbackServer : public ::testing::Test {
     return e;
   }
 
-  // Polls until `want` holds; the deadline is generous for loaded machines.
-  bool eventually(const std::function<bool()>& want) {
-    for (int i = 0; i < 1500; ++i) {
-      if (want()) return true;
-      rt.block_on(runtime::sleep(20ms));
-    }
-    return want();
-  }
-  std::size_t count(std::string_view message) {
-    auto text = logs->tail(1 << 22);
-    std::size_t found = 0;
-    for (std::size_t at = 0; text && (at = text->find(message, at)) != std::string::npos; ++at) ++found;
-    return found;
-  }
   template <class T>
   T run(runtime::Task<T> task) {
     return rt.block_on(std::move(task));
   }
 
-  runtime::Runtime rt{runtime::RuntimeOptions{.worker_threads = 4}};
-  quor::testing::TempDir log_dir;
-  std::optional<logging::Logging> logs;
   Peer o, m, n;
   docs::NamespaceId ns;
   std::string ns_text;

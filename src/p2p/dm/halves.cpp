@@ -1,0 +1,130 @@
+#include "src/p2p/dm/halves.h"
+
+#include <utility>
+
+#include "core/public_key.h"
+#include "core/schema.h"
+#include "core/unicode.h"
+#include "formats/json/record.h"
+#include "formats/schema_channel.h"
+#include "platform/blobs/store.h"
+#include "src/p2p/friends.h"
+#include "src/p2p/state.h"
+
+namespace quor::p2p::dm {
+
+namespace docs = platform::docs;
+namespace schema = core::schema;
+
+namespace {
+
+docs::NamespaceSecret our_half_secret(const state::AppState& state, std::string_view account) {
+  return docs::NamespaceSecret::from_bytes(state.master_dm_doc_seed(account));
+}
+
+}  // namespace
+
+NamespaceId our_half(const state::AppState& state, std::string_view account) {
+  return our_half_secret(state, account).id();
+}
+
+std::vector<NamespaceId> both_halves(const state::AppState& state, std::string_view account) {
+  std::vector<NamespaceId> halves{our_half(state, account)};
+  auto record = state.friend_record(account);
+  if (record && record->dm_namespace) {
+    if (auto theirs = NamespaceId::parse(*record->dm_namespace)) halves.push_back(*theirs);
+  }
+  return halves;
+}
+
+Result<docs::Doc> own_half(const state::AppState& state, std::string_view account) {
+  auto doc = state.node().stores().first->import_namespace(our_half_secret(state, account));
+  if (!doc) return std::unexpected(doc.error().context("opening your half of the conversation"));
+  return *std::move(doc);
+}
+
+std::vector<platform::net::NodeAddr> conversation_peers(state::AppState& state, std::string_view account) {
+  const std::string self = state.device_id();
+  std::vector<std::string> candidates;
+  for (const auto& device : friends::our_devices(state)) candidates.push_back(core::public_key_text(device.node_id));
+  std::vector<std::string> namespaces{our_half(state, account).to_string()};
+  if (auto record = state.friend_record(account)) {
+    if (auto card = NamespaceId::parse(record->card_namespace)) {
+      auto writers = friends::doc_writers(state, *card);
+      candidates.insert(candidates.end(), writers.begin(), writers.end());
+    }
+    namespaces.push_back(record->card_namespace);
+    if (record->dm_namespace) namespaces.push_back(*record->dm_namespace);
+  }
+  for (const std::string& ns : namespaces) {
+    auto peers = state.namespace_peer_ids(ns);
+    candidates.insert(candidates.end(), peers.begin(), peers.end());
+  }
+  std::vector<platform::net::NodeAddr> out;
+  friends::append_devices(out, candidates, self);
+  return out;
+}
+
+Result<schema::dto::MessageView> write_message(const state::AppState& state, std::string_view account,
+                                               schema::Attachment attachment, std::optional<std::string> text,
+                                               std::optional<std::string> client_id) {
+  auto half = QUOR_TRY(own_half(state, account));
+  const std::uint64_t time = schema::now_millis();
+  std::string id = schema::message_id_from(client_id);
+  const std::string author = state.device_id();
+  // A blank text is no text; any other is kept as typed, spaces and all.
+  if (text && core::trim_white_space(*text).empty()) text.reset();
+  schema::MessageEnvelope envelope;
+  envelope.kind = schema::MessageKind::file;
+  envelope.text = text;
+  envelope.attachments = std::vector<schema::Attachment>{attachment};
+  const std::string key = schema::message_key(kChannel, time, author, id);
+  // The envelope holds only texts and numbers: writing it cannot fail.
+  const std::string bytes = formats::json::write(envelope);
+  auto written = half.set_bytes(state.node().identity().author().id(), as_bytes(key), as_bytes(bytes));
+  if (!written) return std::unexpected(written.error().context("writing message"));
+  schema::dto::MessageView view;
+  view.id = std::move(id);
+  view.channel_id = std::string(kChannel);
+  view.author_node_id = author;
+  view.timestamp_ms = time;
+  view.kind = schema::MessageKind::file;
+  view.text = std::move(text);
+  view.attachments = std::vector<schema::dto::Attachment>{schema::dto::Attachment::from(std::move(attachment))};
+  return view;
+}
+
+Task<std::optional<schema::dto::MessageView>> read_message(const platform::blobs::Store& blobs,
+                                                           const docs::Entry& entry) {
+  auto key = schema::parse_message_key(entry.key);
+  if (!key) co_return std::nullopt;
+  auto bytes = co_await blobs.async_read(entry.content_hash);
+  if (!bytes) co_return std::nullopt;
+  auto envelope = formats::json::read<schema::MessageEnvelope>(ByteView(*bytes));
+  if (!envelope) co_return std::nullopt;
+  co_return message_of(*key, entry, *std::move(envelope));
+}
+
+std::set<std::string> redacted_ids(docs::Docs& docs, const NamespaceId& half) {
+  std::set<std::string> ids;
+  auto doc = docs.open(half);
+  if (!doc || !*doc) return ids;
+  auto stream = (*doc)->query(docs::Query::key_prefix(as_bytes(schema::redaction_prefix(kChannel))));
+  if (!stream) return ids;
+  while (auto item = stream->next()) {
+    if (!*item) break;  // the deletions read so far still count
+    // The query leaves out empty entries: a deletion taken back deletes nothing.
+    if (auto id = schema::parse_redaction_key((*item)->entry.key)) ids.insert(*std::move(id));
+  }
+  return ids;
+}
+
+schema::dto::MessageView message_of(const schema::MessageKey& key, const docs::Entry& entry,
+                                    schema::MessageEnvelope envelope) {
+  auto view = schema::dto::MessageView::from(key.message_id, key.channel, entry.author.to_string(), key.time,
+                                             std::move(envelope));
+  view.mentions.reset();
+  return view;
+}
+
+}  // namespace quor::p2p::dm

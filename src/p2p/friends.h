@@ -1,0 +1,34 @@
+// Which devices an account has, as friends and our own devices see it: the
+// writers of an account's card document, and this account's other devices.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/docs/keys.h"
+#include "platform/net/node_addr.h"
+
+namespace quor::p2p::state {
+class AppState;
+}
+
+namespace quor::p2p::friends {
+
+// The key every device of an account writes its card under.
+inline constexpr std::string_view kCardKey = "card";
+
+// The distinct authors of the document's card entries, in author order.
+// Never fails: an absent or unreadable document has no writers.
+std::vector<std::string> doc_writers(const state::AppState& state, const platform::docs::NamespaceId& ns);
+
+// This account's other devices: the remembered ones, then the writers of
+// our card document, each once, never this device. The writers found only
+// in the card are remembered from now on.
+std::vector<platform::net::NodeAddr> our_devices(state::AppState& state);
+
+// Appends to `out`, in order, each id of `ids` that reads as a device key,
+// is not `self` and is not in `out` yet.
+void append_devices(std::vector<platform::net::NodeAddr>& out, const std::vector<std::string>& ids,
+                    std::string_view self);
+
+}  // namespace quor::p2p::friends
