@@ -19,6 +19,7 @@
 #include "src/hotkey.h"
 #include "src/invoke.h"
 #include "src/logging.h"
+#include "src/p2p/courier.h"
 #include "src/p2p/joining/greeter.h"
 #include "src/p2p/node.h"
 #include "src/p2p/state.h"
@@ -168,8 +169,9 @@ Services standalone_services() {
   };
   // Standard event streams: does nothing until the Standard client lands.
   s.ensure_streams = [](Shell&) {};
-  // Delivery couriers: do nothing until the delivery ledger's courier lands.
-  s.spawn_couriers = [](Shell&) {};
+  s.spawn_couriers = [](Shell& shell) {
+    if (auto ctx = p2p::sync::Context::of(shell, runtime().executor())) p2p::delivery::spawn_couriers(*ctx);
+  };
   // Friend cards: do nothing until friends land.
   s.sync_all_cards = [](Shell&) {};
   s.publish_quietly = [](Shell&) {};

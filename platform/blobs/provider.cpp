@@ -101,7 +101,12 @@ Task<void> Provider::serve_gets(std::uint64_t connection, Stream& stream,
   event.kind = many ? ProviderEvent::kGetManyRequest : ProviderEvent::kGetRequest;
   event.connection = connection;
   event.updates = std::make_shared<runtime::Receiver<TransferUpdate>>(std::move(channel.second));
-  for (const auto& ask : asks) event.hashes.push_back(ask.first);
+  for (const auto& [hash, ranges] : asks) {
+    event.hashes.push_back(hash);
+    const BlobStatus status = store_->status(hash);
+    const std::uint64_t groups = group_count(status.size);
+    event.whole.push_back(status.kind != BlobStatus::kMissing && ranges.clip(groups).covers(groups));
+  }
   co_await report(std::move(event));
   (void)updates.try_send({TransferUpdate::kStarted, 0});
 

@@ -32,6 +32,9 @@ struct ProviderEvent {
   // Requests: the updates of the transfer. Never full: its length is bounded
   // by the transfer's size (one progress update per 256 KiB or more).
   std::shared_ptr<runtime::Receiver<TransferUpdate>> updates;
+  // Requests: per hash, whether the request covered the whole blob. A range
+  // served in full is not the blob: the peer may still lack the rest.
+  std::vector<bool> whole;
 };
 
 // Room for this many provider events before serving waits for the reader.

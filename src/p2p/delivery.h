@@ -1,31 +1,50 @@
 // The delivery ledger: which sent messages and files have reached which
-// devices, kept in deliveries.json.
+// devices and the server's host, kept in deliveries.json, and the signal that
+// wakes the courier when a message with files is sent.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "formats/delivery.h"
+#include "src/p2p/delivery_status.h"
+
+namespace quor::platform::runtime {
+class Notify;
+}
 
 namespace quor::p2p::delivery {
 
 // The ledger keeps the newest records only.
 inline constexpr std::size_t kMaxRecords = 1000;
+// Records this young are taken to the host; older ones are only reported.
+inline constexpr std::uint64_t kDeliveryWindowMs = 604'800'000;  // 7 days
+
+// A blob of a record that the host does not hold yet.
+struct Waiting {
+  std::string hash;
+  bool is_file = false;  // else the message's own stored content
+  friend bool operator==(const Waiting&, const Waiting&) = default;
+};
 
 class Ledger {
  public:
   // Never fails: a missing ledger starts empty, and one that cannot be read
   // is moved aside (so the next write does not destroy it) and starts empty.
   static std::unique_ptr<Ledger> load(const std::filesystem::path& data_dir);
+  ~Ledger();
 
   // Enters a sent message with its blobs (replacing an earlier entry of the
-  // same message) and writes the file.
+  // same message) and writes the file. A message with files wakes the
+  // courier; one without waits for its next pass.
   void track(std::string_view namespace_id, std::string_view message_id, std::string_view body,
              std::span<const std::string> files);
   // Notes that `holder` took a copy of `blob`; answers the messages whose
@@ -34,10 +53,28 @@ class Ledger {
 
   std::vector<Sent> records() const;
 
+  // The state of one message, or of every message sent into a server (in
+  // ledger order, whatever their age), with `host` as the server's host.
+  std::optional<DeliveryStatus> delivery(std::string_view namespace_id, std::string_view message_id,
+                                         const std::optional<std::string>& host) const;
+  std::vector<DeliveryStatus> deliveries(std::string_view namespace_id, const std::optional<std::string>& host) const;
+
+  // Servers with records young enough to work on at `now`, ascending.
+  std::set<std::string> servers_waiting(std::uint64_t now) const;
+  // The blobs of the server's young records that `host` lacks, in ledger
+  // order, each record's body before its files. A sending time in the future
+  // counts as now.
+  std::vector<Waiting> waiting_on(std::string_view namespace_id, std::string_view host, std::uint64_t now) const;
+
+  // Notified once per message with files; a signal with nobody waiting is
+  // kept for the next wait.
+  platform::runtime::Notify& wake() const { return *wake_; }
+
  private:
-  explicit Ledger(std::filesystem::path path) : path_(std::move(path)) {}
+  explicit Ledger(std::filesystem::path path);
 
   std::filesystem::path path_;
+  const std::unique_ptr<platform::runtime::Notify> wake_;
   mutable std::mutex mutex_;
   std::vector<Sent> records_;
 };

@@ -6,24 +6,32 @@
 #include <utility>
 #include <vector>
 
+#include "core/public_key.h"
 #include "platform/runtime/spawn.h"
+#include "src/logging.h"
+#include "src/p2p/delivery_host.h"
+#include "src/p2p/node.h"
+#include "src/p2p/state.h"
 
 namespace quor::p2p::serving {
 namespace {
+
+constexpr std::string_view kTarget = "quor::p2p::delivery";
 
 namespace blobs = platform::blobs;
 namespace runtime = platform::runtime;
 using platform::runtime::Task;
 
 // Waits for the end of one served request; only a completed one counts, and
-// then every hash it asked for reached the node.
-Task<void> follow_transfer(std::vector<blobs::Hash> hashes, blobs::NodeId node,
+// then every blob it asked for whole reached the node.
+Task<void> follow_transfer(std::vector<blobs::Hash> hashes, std::vector<bool> whole, blobs::NodeId node,
                            std::shared_ptr<runtime::Receiver<blobs::TransferUpdate>> updates, ServedSender served) {
   for (;;) {
     auto update = co_await updates->recv();
     if (!update || update->kind == blobs::TransferUpdate::kAborted) co_return;
     if (update->kind != blobs::TransferUpdate::kCompleted) continue;
-    for (const auto& hash : hashes) served.send(Served{hash, node});
+    for (std::size_t i = 0; i < hashes.size(); ++i)
+      if (i < whole.size() && whole[i]) served.send(Served{hashes[i], node});
     co_return;
   }
 }
@@ -47,14 +55,33 @@ Task<void> watch(runtime::Executor executor, runtime::Receiver<blobs::ProviderEv
         auto it = nodes.find(event->connection);
         if (it == nodes.end() || !event->updates) break;
         runtime::spawn(executor,
-                       follow_transfer(std::move(event->hashes), it->second, std::move(event->updates), served));
+                       follow_transfer(std::move(event->hashes), std::move(event->whole), it->second, std::move(event->updates), served));
         break;
       }
     }
   }
 }
 
+// The short form of a hash or node id in log lines: its first five bytes.
+std::string short_form(const std::string& hex) { return hex.substr(0, 10); }
+
 }  // namespace
+
+Task<void> watch_devices(sync::Context ctx, ServedReceiver notices) {
+  for (;;) {
+    auto notice = co_await notices.recv();
+    if (!notice) {
+      if (notice.error().closed()) co_return;
+      continue;  // lagged: the oldest notices are lost, the rest still count
+    }
+    const std::string hash = notice->hash.to_hex();
+    const std::string device = core::public_key_text(notice->node);
+    auto changed = ctx.state->ledger().record(hash, device);
+    if (changed.empty()) continue;
+    logging::debug(kTarget, "a device took one of ours", {{"hash", short_form(hash)}, {"device", short_form(device)}});
+    co_await delivery::announce_changes(ctx, std::move(changed));
+  }
+}
 
 Watch watch_serving(const runtime::Executor& executor) {
   auto [events, receiver] = blobs::provider_events();
