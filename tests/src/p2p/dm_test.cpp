@@ -10,6 +10,7 @@
 
 #include "core/claim.h"
 #include "core/schema_keys.h"
+#include "formats/schema_channel.h"
 #include "platform/docs/ticket.h"
 #include "src/p2p/dm/calls.h"
 #include "src/p2p/dm/sync.h"
