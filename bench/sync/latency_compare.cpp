@@ -1,5 +1,6 @@
 // How long a channel message takes from its write on one node to the
-// "message-received" event on another, in a server of 50 members, next to a
+// "message-received" event on another, in a server of 50 members, and a
+// direct message from its write on B to "direct-message" on A, next to a
 // raw QUIC round trip (300 bytes out and back on a fresh stream) between two
 // endpoints on the same loopback, in one run. Messages go one at a time, as
 // a conversation does; the load average shows how busy the machine was.
@@ -30,6 +31,8 @@
 #include "platform/shell/recording.h"
 #include "src/p2p/authority.h"
 #include "src/p2p/content/conversation.h"
+#include "src/p2p/dm/halves.h"
+#include "src/p2p/dm/sync.h"
 #include "src/p2p/node.h"
 #include "src/p2p/state.h"
 #include "src/p2p/sync/task.h"
@@ -225,6 +228,34 @@ Percentiles sync_latency(runtime::Runtime& rt, const fs::path& root, int message
   return percentiles(std::move(samples));
 }
 
+// B writes file messages into its half of the conversation with A, one at a
+// time, each timed until A's page hears of it. Both run the half's task; A
+// holds B's half by id, as a friend's ticket would give it.
+Percentiles dm_latency(runtime::Runtime& rt, const fs::path& root, int messages) {
+  Installation a = start(rt, root / "dm-a");
+  Installation b = start(rt, root / "dm-b");
+  const std::string account_a = a.state->account_id(), account_b = b.state->account_id();
+  const docs::NamespaceId half = p2p::dm::own_half(*b.state, account_a).value().id();
+  (void)a.node.stores().first->import_namespace(half).value();
+  rt.block_on(p2p::dm::open_half(b.context(rt), {a.addr()}, account_a));
+  p2p::dm::spawn_dm_sync_task(a.context(rt), half, {b.addr()}, account_b);
+  if (!a.shell->wait_emitted("doc-synced", 1, 60s)) std::abort();
+  std::vector<double> samples;
+  const int warm_up = 20;
+  const schema::Attachment file{std::string(64, 'f'), "notes.txt", 300, "text/plain", std::nullopt};
+  for (int i = 0; i < messages + warm_up; ++i) {
+    const auto start = Clock::now();
+    if (!p2p::dm::write_message(*b.state, account_a, file, std::string(kBody - 200, 'x'), std::nullopt)) std::abort();
+    if (!a.shell->wait_emitted("direct-message", static_cast<std::size_t>(i) + 1, 60s)) {
+      std::fprintf(stderr, "direct message %d did not arrive\n", i);
+      std::abort();
+    }
+    if (i >= warm_up) samples.push_back(ms_since(start));
+  }
+  for (Installation* i : {&a, &b}) (void)rt.block_on(i->node.shutdown());
+  return percentiles(std::move(samples));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -235,6 +266,7 @@ int main(int argc, char** argv) {
 
   const Percentiles quic = quic_round_trips(rt, messages);
   const Percentiles sync = sync_latency(rt, root, messages);
+  const Percentiles dm = dm_latency(rt, root, messages);
   double load[3] = {0, 0, 0};
   (void)::getloadavg(load, 3);
   std::printf("machine: %u cores, load average %.1f; %d messages, %d members\n", std::thread::hardware_concurrency(),
@@ -242,6 +274,8 @@ int main(int argc, char** argv) {
   std::printf("raw QUIC round trip        p50 %7.3f ms  p99 %7.3f ms\n", quic.p50_ms, quic.p99_ms);
   std::printf("write to message-received  p50 %7.3f ms  p99 %7.3f ms\n", sync.p50_ms, sync.p99_ms);
   std::printf("p50 over round trip: %+.3f ms (goal: at most +1 ms)\n", sync.p50_ms - quic.p50_ms);
+  std::printf("write to direct-message    p50 %7.3f ms  p99 %7.3f ms\n", dm.p50_ms, dm.p99_ms);
+  std::printf("p50 over round trip: %+.3f ms (goal: at most +1 ms)\n", dm.p50_ms - quic.p50_ms);
   rt.shutdown();
   fs::remove_all(root);
   return 0;
