@@ -1,15 +1,15 @@
 #include "src/p2p/neighbours.h"
 
 #include "src/p2p/host.h"
+#include "src/p2p/invite/invite.h"
 #include "src/p2p/presence.h"
 #include "src/p2p/state.h"
 
 namespace quor::p2p {
 
-Result<ImportedTicket> Neighbours::import_ticket(const P2pNode&, std::string_view) const {
-  // Taking documents up from tickets comes with invites; until then a
-  // friend's half is not taken up here.
-  return fail("invalid invite ticket");
+Result<ImportedTicket> Neighbours::import_ticket(const P2pNode& node, std::string_view ticket) const {
+  auto imported = QUOR_TRY(invite::import_ticket(node, ticket));
+  return ImportedTicket{std::move(imported.doc), std::move(imported.peers)};
 }
 
 Task<std::optional<core::schema::dto::FriendView>> Neighbours::read_friend(state::AppState&,
