@@ -18,7 +18,12 @@
 #include "src/p2p/authority_read.h"
 #include "src/p2p/node.h"
 #include "src/p2p/state.h"
+#include "src/p2p/friends.h"
+#include "src/p2p/sync/context.h"
+#include "src/p2p/sync/task.h"
 #include "src/route.h"
+#include "src/standard/convert.h"
+#include "src/standard/standard.h"
 #include "src/text.h"
 
 namespace quor::commands::server {
@@ -272,6 +277,113 @@ Task<AppResult<std::vector<schema::dto::MemberView>>> list_members_inner(p2p::st
   co_return out;
 }
 
+Task<schema::dto::ServerView> server_view(p2p::state::AppState& state, const NamespaceId& ns,
+                                          const std::optional<schema::ServerMeta>& meta, std::string fallback_name) {
+  schema::dto::ServerView view;
+  view.namespace_id = ns.to_string();
+  if (meta) {
+    view.name = meta->name;
+    view.owner_node_id = meta->owner_node_id;
+    view.owner_account = meta->owner_account;
+    view.gated = meta->gated;
+    view.created_at = meta->created_at;
+    view.icon_hash = meta->icon_hash;
+    view.icon_mime = meta->icon_mime;
+  } else {
+    view.name = std::move(fallback_name);
+  }
+  view.removed = co_await we_are_removed(state, ns);
+  if (const auto host = state.server_host(view.namespace_id)) view.host = schema::dto::HostInfo::from(*host);
+  co_return view;
+}
+
+Task<void> promote_if_ours(p2p::state::AppState& state, const NamespaceId& ns, const schema::ServerMeta& meta) {
+  if (meta.owner_account || !authority::we_own(state, meta)) co_return;
+  const std::string account = state.account_id();
+  const auto devices = co_await authority::devices_of(state, ns, account);
+  if (!devices.contains(state.device_id())) co_return;
+  const Status written = co_await authority::write_server_meta(state, ns, meta, account);
+  if (!written)
+    logging::warn(kTarget, "could not record this account as the server's owner",
+                  {{"namespace_id", ns.to_string()}, {"err", written.error().chain()}});
+}
+
+Task<AppResult<std::vector<schema::dto::ServerView>>> list_servers(p2p::state::AppState& state) {
+  // The name of a server whose metadata has not arrived and that has none recorded.
+  constexpr std::string_view kSyncing = "Syncing\u2026";
+  auto records = state.server_records();
+  if (!records) co_return fail(std::move(records).error());
+  std::vector<schema::dto::ServerView> views;
+  for (const p2p::state::ServerRecord& record : *records) {
+    const auto ns = NamespaceId::parse(record.namespace_id);
+    if (!ns) continue;
+    auto meta = co_await read_server_meta(state, *ns);
+    if (!meta) co_return fail(std::move(meta).error());
+    std::string fallback = record.name.value_or(std::string(kSyncing));
+    if (*meta) {
+      // Keeping the records in step is best effort: the listing stands without it.
+      static_cast<void>(state.pin_owner_if_unset(record.namespace_id, (*meta)->owner_node_id));
+      co_await promote_if_ours(state, *ns, **meta);
+      static_cast<void>(state.remember_server_name(record.namespace_id, (*meta)->name));
+    }
+    views.push_back(co_await server_view(state, *ns, *meta, std::move(fallback)));
+  }
+  for (const standard::ServerRecord& record : state.standard().registry().book().servers) {
+    auto server = state.standard().cache().server(record.id);
+    if (!server) {
+      server.emplace();
+      server->id = record.id;
+      server->name = std::string(standard::convert::without_scheme(record.instance));
+    }
+    views.push_back(standard::convert::server(*server, record.instance, record.removed));
+  }
+  co_return views;
+}
+
+Task<AppResult<schema::dto::ServerView>> create_server(platform::shell::Shell& app, p2p::state::AppState& state,
+                                                       std::string name, std::optional<std::string> instance) {
+  // Creating on a Standard instance waits for the Standard client.
+  if (instance) co_return fail(route::standard_not_supported(*instance));
+  const p2p::P2pNode& node = state.node();
+  auto created = authority::Stores::of(node).docs->create();
+  if (!created) co_return fail(std::move(created).error().context("creating server"));
+  const platform::docs::Doc& doc = *created;
+  const auto author = node.identity().author().id();
+
+  const std::uint64_t now = schema::now_millis();
+  schema::ServerMeta meta;
+  meta.name = name;
+  meta.owner_node_id = state.device_id();
+  meta.owner_account = state.account_id();
+  meta.created_at = now;
+  auto written = doc.set_bytes(author, as_bytes(schema::kServerMetaKey), as_bytes(formats::json::write(meta)));
+  if (!written) co_return fail(std::move(written).error().context("writing server meta"));
+
+  const auto profile = state.profile();
+  schema::MemberEntry owner;
+  owner.username = profile.username;
+  owner.full_name = profile.full_name;
+  owner.avatar_hash = profile.avatar_hash;
+  owner.avatar_mime = profile.avatar_mime;
+  owner.role = schema::MemberRole::owner;
+  owner.joined_at = now;
+  owner.status = state.status();
+  owner.device_cert = state.device_cert();
+  written = doc.set_bytes(author, as_bytes(schema::member_key(state.account_id())),
+                          as_bytes(formats::json::write(owner)));
+  if (!written) co_return fail(std::move(written).error().context("writing owner member entry"));
+
+  const std::string ns_text = doc.id().to_string();
+  if (auto remembered = state.remember_server(ns_text, state.device_id()); !remembered)
+    co_return fail(std::move(remembered).error());
+  // A blank name is not recorded; the metadata carries it as given.
+  if (auto named = state.remember_server_name(ns_text, name); !named) co_return fail(std::move(named).error());
+  const auto executor = co_await platform::runtime::current_executor();
+  if (auto ctx = p2p::sync::Context::of(app, executor)) p2p::sync::spawn_message_sync_task(*ctx, doc.id(), {});
+  co_await p2p::friends::publish_quietly(state);
+  co_return co_await server_view(state, doc.id(), meta, "");
+}
+
 Result<std::string> parse_account_code(std::string_view text) {
   constexpr std::string_view kFriendCode = "quor:id/";
   std::string_view part = text::trim(text);
@@ -285,6 +397,20 @@ Result<std::string> parse_account_code(std::string_view text) {
 }
 
 void register_commands(Handlers& h) {
+  h.add("create_server", [](Call& c) -> CommandTask {
+    auto state = QUOR_CO_TRY(app_state(c));
+    auto name = QUOR_CO_TRY(c.args.get<std::string>("name"));
+    auto instance = QUOR_CO_TRY(c.args.optional<std::string>("instance"));
+    auto created = co_await create_server(c.shell, *state, std::move(name), std::move(instance));
+    if (!created) co_return fail(created.error());
+    co_return formats::json::write(*created);
+  });
+  h.add("list_servers", [](Call& c) -> CommandTask {
+    auto state = QUOR_CO_TRY(app_state(c));
+    auto servers = co_await list_servers(*state);
+    if (!servers) co_return fail(servers.error());
+    co_return formats::json::write(*servers);
+  });
   h.add("list_members", [](Call& c) -> CommandTask {
     auto state = QUOR_CO_TRY(app_state(c));
     auto id = QUOR_CO_TRY(c.args.get<std::string>("namespaceId"));

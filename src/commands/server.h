@@ -26,6 +26,9 @@ class AppState;
 namespace quor::commands {
 class Handlers;
 }
+namespace quor::platform::shell {
+class Shell;
+}
 namespace quor::p2p::authority {
 class Reading;
 }
@@ -87,11 +90,35 @@ Task<error::AppResult<void>> admit_inner(p2p::state::AppState& state, const Name
                                          core::schema::MemberRole role,
                                          const std::optional<core::schema::Admission>& grant);
 
+// The page's record of a peer-to-peer server: from its metadata, else
+// `fallback_name` and blanks while the metadata has not arrived; with the
+// host recorded for it and whether this account was removed.
+Task<core::schema::dto::ServerView> server_view(p2p::state::AppState& state, const NamespaceId& ns,
+                                                const std::optional<core::schema::ServerMeta>& meta,
+                                                std::string fallback_name);
+
+// Every server this device knows, as the server rail shows them: the
+// peer-to-peer ones in servers.json order, then the Standard ones in
+// standard.json order. Answered from local records only, so it works offline.
+Task<error::AppResult<std::vector<core::schema::dto::ServerView>>> list_servers(p2p::state::AppState& state);
+// A server this device founded before owning accounts existed becomes this
+// account's, once this device is certified for the account there.
+Task<void> promote_if_ours(p2p::state::AppState& state, const NamespaceId& ns, const core::schema::ServerMeta& meta);
+
+// A new peer-to-peer server founded by this device and owned by this
+// account: its metadata and the owner's member entry, its servers.json
+// record, its sync task, and an offer to friends. Nothing is rolled back
+// when a later step fails. A Standard `instance` is not supported yet.
+Task<error::AppResult<core::schema::dto::ServerView>> create_server(platform::shell::Shell& app,
+                                                                    p2p::state::AppState& state, std::string name,
+                                                                    std::optional<std::string> instance);
+
 // The account a user names by its id or by a friend code
 // ("quor:id/{account}/{device}"), in its canonical text form.
 Result<std::string> parse_account_code(std::string_view text);
 
-// The server commands the page calls: list_members.
+// The server commands the page calls: create_server, list_members and
+// list_servers.
 void register_commands(Handlers& handlers);
 
 }  // namespace quor::commands::server

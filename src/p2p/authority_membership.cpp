@@ -41,9 +41,11 @@ Task<Result<RemovalMap>> removals(Reading& reading, const schema::ServerMeta& me
     const Entry& e = (*item)->entry;
     auto account = schema::parse_removed_member_key(e.key);
     if (!account) continue;
-    if (!running.contains(e.author.to_string())) {
+    std::string author = e.author.to_string();
+    if (!running.contains(author)) {
+      // The writer is what the reader of this line needs to look into.
       logging::warn(read::kCoreTarget, "ignoring member removal by a device that does not run the server",
-                    {{"node_id", *account}});
+                    {{"node_id", author}});
       continue;
     }
     // Nobody locks the owner out of its own server.

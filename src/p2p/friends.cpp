@@ -48,4 +48,8 @@ std::vector<platform::net::NodeAddr> our_devices(state::AppState& state) {
   return out;
 }
 
+// Friend cards do not exist yet, so there is nobody to offer anything to:
+// this does nothing until they land.
+platform::runtime::Task<void> publish_quietly(state::AppState&) { co_return; }
+
 }  // namespace quor::p2p::friends

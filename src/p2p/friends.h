@@ -2,6 +2,8 @@
 // writers of an account's card document, and this account's other devices.
 #pragma once
 
+#include "platform/runtime/task.h"
+
 #include <string>
 #include <vector>
 
@@ -30,5 +32,9 @@ std::vector<platform::net::NodeAddr> our_devices(state::AppState& state);
 // is not `self` and is not in `out` yet.
 void append_devices(std::vector<platform::net::NodeAddr>& out, const std::vector<std::string>& ids,
                     std::string_view self);
+
+// Offers friends the servers this account shares, after a change to them.
+// It never fails: a card that cannot be written waits for the next change.
+platform::runtime::Task<void> publish_quietly(state::AppState& state);
 
 }  // namespace quor::p2p::friends

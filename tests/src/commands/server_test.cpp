@@ -12,6 +12,9 @@
 #include "core/public_key.h"
 #include "formats/json/value.h"
 #include "platform/shell/recording.h"
+#include "src/p2p/state.h"
+#include "src/route.h"
+#include "src/standard/standard.h"
 #include "tests/support/commands/answer.h"
 #include "tests/src/p2p/authority_fixture.h"
 
@@ -58,12 +61,23 @@ TEST_F(ServerCommandTest, RemovalsCountFromTheDevicesThatRunTheServer) {
   EXPECT_EQ(*removals, (RemovalMap{{a.account_id(), 40}, {c.account_id(), 0}, {state->device_id(), 60}}));
   const auto warned = log_lines("ignoring member removal by a device that does not run the server");
   ASSERT_EQ(warned.size(), 1u);
-  EXPECT_NE(warned[0].find("node_id=" + b.account_id()), std::string::npos) << warned[0];
+  EXPECT_NE(warned[0].find("node_id=" + delegated_device.id()), std::string::npos) << warned[0];
 
+  // A removal whose content has not arrived widens with time 0 as well.
+  const Device c_device;
+  join(c, c_device);
   auto widened = run(effective_removals(*state, ns));
   ASSERT_TRUE(widened);
   EXPECT_EQ(widened->at(a_device.id()), 40u);
+  EXPECT_EQ(widened->at(c_device.id()), 0u);
   EXPECT_FALSE(widened->contains(b_device.id()));
+
+  // Two runners removing one id: the entry listed last (the greater author) wins.
+  put_record(f.author, schema::removed_member_key(a.account_id()), schema::RemovedMember{70, "o"});
+  const std::uint64_t last = std::max(f.id(), direct_device.id()) == f.id() ? 70 : 40;
+  removals = run(read_removals(*state, ns));
+  ASSERT_TRUE(removals) << removals.error().display();
+  EXPECT_EQ(removals->at(a.account_id()), last);
 
   EXPECT_TRUE(run(we_are_removed(*state, ns)));
   const auto refused = run(refuse_if_removed(*state, ns));
@@ -77,7 +91,7 @@ TEST_F(ServerCommandTest, RemovalsCountFromTheDevicesThatRunTheServer) {
   ASSERT_TRUE(state->remember_server(ns_text, f.id()));
   removals = run(read_removals(*state, ns));
   ASSERT_TRUE(removals) << removals.error().display();
-  EXPECT_EQ(*removals, (RemovalMap{{c.account_id(), 0}, {state->device_id(), 60}}));
+  EXPECT_EQ(*removals, (RemovalMap{{a.account_id(), 70}, {c.account_id(), 0}, {state->device_id(), 60}}));
 
   // A server this device does not hold has none, and nobody is refused.
   const auto absent = platform::docs::NamespaceSecret::generate().id();
@@ -204,6 +218,132 @@ TEST_F(ServerCommandTest, ListMembersAnswersThePageWithTheMemberList) {
   EXPECT_EQ(call("{\"namespaceId\":\"not-a-server\"}"), "rejected: invalid server id");
   EXPECT_EQ(call("{}").rfind("rejected: ", 0), 0u);
   shell.reset();
+}
+
+TEST_F(ServerCommandTest, ListServersAnswersFromLocalRecordsAndPromotesOurOldServer) {
+  EXPECT_EQ(run(list_servers(*state))->size(), 0u);
+
+  const auto waiting = platform::docs::NamespaceSecret::generate().id().to_string();
+  const auto named = platform::docs::NamespaceSecret::generate().id().to_string();
+  p2p::state::ServerRecord malformed;
+  malformed.namespace_id = "not a namespace";
+  ASSERT_TRUE(state->write_servers({malformed}));
+  ASSERT_TRUE(state->remember_server(waiting, std::nullopt));
+  ASSERT_TRUE(state->remember_server(named, std::nullopt));
+  ASSERT_TRUE(state->remember_server_name(named, "Book club"));
+  // Founded here before owning accounts existed; this device is certified here.
+  ASSERT_TRUE(state->remember_server(ns_text, std::nullopt));
+  auto old = meta(Device{}, std::nullopt, "Lab");
+  old.owner_node_id = state->device_id();
+  put_record(node.identity().author(), schema::kServerMetaKey, old);
+  join_here();
+  state->standard().registry().add_server(*core::standard::ServerId::from_str("std-" + std::string(32, 'a')),
+                                          "https://chat.example.org");
+
+  auto listed = run(list_servers(*state));
+  ASSERT_TRUE(listed) << listed.error().display();
+  ASSERT_EQ(listed->size(), 4u);
+  const auto& syncing = (*listed)[0];
+  EXPECT_EQ(syncing.namespace_id, waiting);
+  EXPECT_EQ(syncing.name, "Syncing\u2026");
+  EXPECT_EQ(syncing.owner_node_id, "");
+  EXPECT_EQ(syncing.owner_account, std::nullopt);
+  EXPECT_EQ(syncing.created_at, 0u);
+  EXPECT_EQ((*listed)[1].name, "Book club");
+  const auto& ours = (*listed)[2];
+  EXPECT_EQ(ours.name, "Lab");
+  EXPECT_EQ(ours.owner_account, std::nullopt);  // as read; the promotion shows next time
+  EXPECT_EQ(state->server_name(ns_text), "Lab");
+  const auto& standard = (*listed)[3];
+  EXPECT_EQ(standard.name, "chat.example.org");
+  EXPECT_EQ(standard.owner_account, "");
+  EXPECT_EQ(standard.created_at, 0u);
+  EXPECT_EQ(standard.instance, "https://chat.example.org");
+
+  listed = run(list_servers(*state));
+  ASSERT_TRUE(listed) << listed.error().display();
+  EXPECT_EQ((*listed)[2].owner_account, state->account_id());
+  EXPECT_EQ(state->pinned_owner_account(ns_text), state->account_id());
+  EXPECT_TRUE(log_lines("could not record this account as the server's owner").empty());
+}
+
+TEST_F(ServerCommandTest, OldServerIsNotPromotedBeforeThisDeviceIsCertified) {
+  ASSERT_TRUE(state->remember_server(ns_text, std::nullopt));
+  auto old = meta(Device{}, std::nullopt, "Lab");
+  old.owner_node_id = state->device_id();
+  put_record(node.identity().author(), schema::kServerMetaKey, old);
+  for (int i = 0; i < 2; ++i) {
+    auto listed = run(list_servers(*state));
+    ASSERT_TRUE(listed) << listed.error().display();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().owner_account, std::nullopt);
+  }
+  EXPECT_TRUE(log_lines("could not record this account as the server's owner").empty());
+}
+
+TEST_F(ServerCommandTest, CreateServerFoundsAServerOwnedHere) {
+  const auto app = std::make_shared<platform::shell::RecordingShell>();  // holds no state: no sync task starts
+  struct Case {
+    std::string name;
+    bool idle;
+    std::optional<std::string> recorded;
+    schema::MemberStatus status;
+  };
+  const std::vector<Case> cases = {
+      {"  Lab  ", false, "  Lab  ", schema::MemberStatus::kOnline},
+      {"   ", false, std::nullopt, schema::MemberStatus::kOnline},
+      {"Idle", true, "Idle", schema::MemberStatus::kAway},
+  };
+  for (const Case& c : cases) {
+    state->set_idle(c.idle);
+    auto created = run(create_server(*app, *state, c.name, std::nullopt));
+    ASSERT_TRUE(created) << created.error().display();
+    EXPECT_EQ(created->name, c.name);
+    EXPECT_EQ(created->owner_node_id, state->device_id());
+    EXPECT_EQ(created->owner_account, state->account_id());
+    EXPECT_FALSE(created->gated);
+    EXPECT_FALSE(created->removed);
+    EXPECT_EQ(created->icon_hash, std::nullopt);
+    EXPECT_EQ(created->host, std::nullopt);
+    EXPECT_EQ(created->instance, std::nullopt);
+
+    const auto ns_id = *platform::docs::NamespaceId::parse(created->namespace_id);
+    auto opened = stores.docs->open(ns_id);
+    ASSERT_TRUE(opened && *opened);
+    std::map<std::string, std::string> entries;  // key to author
+    auto stream = (**opened).query(platform::docs::Query::key_prefix({}));
+    ASSERT_TRUE(stream);
+    while (auto item = stream->next()) {
+      ASSERT_TRUE(*item);
+      const auto& e = (*item)->entry;
+      entries[std::string(e.key.begin(), e.key.end())] = e.author.to_string();
+    }
+    EXPECT_EQ(entries, (std::map<std::string, std::string>{{std::string(schema::kServerMetaKey), state->device_id()},
+                                                           {schema::member_key(state->account_id()), state->device_id()}}));
+    const auto read = run(read_server_meta(*state, ns_id));
+    ASSERT_TRUE(read && *read);
+    EXPECT_EQ((*read)->name, c.name);
+    EXPECT_EQ((*read)->created_at, created->created_at);
+    auto members = run(list_members_inner(*state, ns_id, **read));
+    ASSERT_TRUE(members) << members.error().display();
+    ASSERT_EQ(members->size(), 1u);
+    EXPECT_EQ(members->front().joined_at, created->created_at);
+    EXPECT_EQ(members->front().role, MemberRole::owner);
+    EXPECT_EQ(members->front().status, c.status);
+
+    EXPECT_EQ(state->server_name(created->namespace_id), c.recorded);
+    auto records = state->server_records();
+    ASSERT_TRUE(records);
+    const auto record = std::find_if(records->begin(), records->end(),
+                                     [&](const auto& r) { return r.namespace_id == created->namespace_id; });
+    ASSERT_NE(record, records->end());
+    EXPECT_EQ(record->owner_node_id, state->device_id());
+    EXPECT_TRUE(record->shared_with_friends);
+  }
+
+  const auto standard = run(create_server(*app, *state, "Team", "https://chat.example.org"));
+  ASSERT_FALSE(standard);
+  EXPECT_EQ(standard.error().display(), route::standard_not_supported("https://chat.example.org").display());
 }
 
 TEST(AccountCode, NamesAnAccountByItsIdOrAFriendCode) {

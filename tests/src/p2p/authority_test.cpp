@@ -374,7 +374,7 @@ TEST_F(AuthorityTest, RemovalsCountOnlyFromRunningDevicesAndNeverOfTheOwner) {
   EXPECT_EQ(*removed, (RemovalMap{{gone.account_id(), 70}, {waiting.account_id(), 0}}));
   const auto lines = log_lines("ignoring member removal by a device that does not run the server");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("node_id=" + stays.account_id()), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("node_id=" + x.id()), std::string::npos) << lines[0];
 
   EXPECT_FALSE(run(is_member(*state, ns, gone_device.id())));
   EXPECT_TRUE(run(is_member(*state, ns, stays_device.id())));
