@@ -355,6 +355,10 @@ Result<SignedEntry> Doc::set_hash(const AuthorId& author, ByteView key, const Co
   return entry;
 }
 
+Result<SignedEntry> Doc::delete_key(const AuthorId& author, ByteView key) const {
+  return set_hash(author, key, core::blake3::empty_hash(), 0);
+}
+
 Result<std::size_t> Doc::delete_prefix(const AuthorId& author, ByteView prefix) const {
   auto written = QUOR_TRY(docs_->store_->delete_prefix(ns_, author, prefix));
   for (const SignedEntry& e : written) docs_->local_insert(e);

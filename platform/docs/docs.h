@@ -94,6 +94,8 @@ class Doc {
   Result<SignedEntry> set_bytes(const AuthorId& author, ByteView key, ByteView value) const;
   Result<SignedEntry> set_hash(const AuthorId& author, ByteView key, const ContentHash& hash,
                                std::uint64_t len) const;
+  // Empties the author's entry under exactly this key, longer keys untouched.
+  Result<SignedEntry> delete_key(const AuthorId& author, ByteView key) const;
   // Empties every entry of the author under the prefix; gives how many.
   Result<std::size_t> delete_prefix(const AuthorId& author, ByteView prefix) const;
   Result<std::optional<SignedEntry>> get_exact(const AuthorId& author, ByteView key, bool include_empty) const;

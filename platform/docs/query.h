@@ -27,6 +27,9 @@ struct Query {
   bool descending = false;
   std::uint64_t offset = 0;
   std::optional<std::uint64_t> limit;
+  // Only keys that sort before this one: a descending walk starts here
+  // instead of scrolling past every newer key.
+  std::optional<Bytes> key_below;
 
   static Query all() { return {}; }
   static Query key_exact(ByteView key);
@@ -35,6 +38,7 @@ struct Query {
   Query& with_empty(bool yes = true) { include_empty = yes; return *this; }
   Query& sort(Order o, bool desc) { order = o; descending = desc; return *this; }
   Query& limited(std::uint64_t n) { limit = n; return *this; }
+  Query& below(ByteView k) { key_below.emplace(k.begin(), k.end()); return *this; }
 };
 
 // A key filter of a download policy: an exact key or a key prefix.

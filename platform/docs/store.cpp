@@ -566,6 +566,7 @@ Result<std::vector<SignedEntry>> Store::page(const NamespaceId& ns, const Query&
     if (end) sql += " AND key < ?4";
   }
   if (!q.include_empty) sql += " AND len > 0";
+  if (q.key_below) sql += " AND key < ?8";
   if (after) {
     sql += by_author ? " AND (author, key)" : " AND (key, author)";
     sql += q.descending ? " < (?5, ?6)" : " > (?5, ?6)";
@@ -593,6 +594,7 @@ Result<std::vector<SignedEntry>> Store::page(const NamespaceId& ns, const Query&
     }
   }
   s.bind(7, static_cast<std::uint64_t>(max));
+  if (q.key_below) s.bind(8, *q.key_below);
   std::vector<SignedEntry> out;
   // Rows read before a failure are still handed out; the failure follows them.
   while (true) {

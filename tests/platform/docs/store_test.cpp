@@ -192,6 +192,8 @@ TEST_F(StoreTest, QueryOrdersFiltersAndLimits) {
       {"prefix, one author", Query::key_prefix(key("")).by_author(alice_.id()), {"a:a", "a:b", "a:c"}},
       {"prefix b with empty", Query::key_prefix(key("b")).with_empty(), {"a:b", "b:b"}},
       {"limit zero", Query::all().limited(0), {}},
+      {"below a key, descending", Query::all().sort(O::kKeyAuthor, true).below(key("b")), {"b:a", "a:a"}},
+      {"prefix below a key", Query::key_prefix(key("")).below(key("bz")), {"a:a", "a:b", "b:a"}},
   };
   Query offset = Query::all();
   offset.offset = 1;
