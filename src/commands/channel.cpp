@@ -187,7 +187,8 @@ Task<error::AppResult<void>> delete_channel(p2p::state::AppState& state, const N
                                   [](const docs::SignedEntry& e) { return !e.entry.is_empty(); });
   // Another writer's meta stays: the marker alone hides the channel.
   if (shown == first->end() || shown->entry.author != author) co_return error::AppResult<void>();
-  auto removed = doc.delete_prefix(author, as_bytes(key));
+  // Exactly this key: as a prefix it would also empty longer keys.
+  auto removed = doc.delete_key(author, as_bytes(key));
   if (!removed) co_return fail(std::move(removed).error().context("removing the channel"));
   co_return error::AppResult<void>();
 }
@@ -197,6 +198,17 @@ Task<error::AppResult<void>> delete_channel(p2p::state::AppState& state, const N
 error::AppResult<void> check_channel_id(std::string_view channel) {
   if (channel.empty() || channel.find('/') != std::string_view::npos) return fail(Error("invalid channel id"));
   return {};
+}
+
+error::AppResult<ChannelCall> channel_call(Call& call) {
+  auto state = app_state(call);
+  if (!state) return fail(std::move(state).error());
+  auto ns = server_namespace(**state, call);
+  if (!ns) return fail(std::move(ns).error());
+  auto channel = call.args.get<std::string>("channelId");
+  if (!channel) return fail(std::move(channel).error());
+  if (auto checked = check_channel_id(*channel); !checked) return fail(std::move(checked).error());
+  return ChannelCall{.state = *std::move(state), .ns = *ns, .channel = *std::move(channel)};
 }
 
 void register_commands(Handlers& h) {
@@ -220,11 +232,8 @@ void register_commands(Handlers& h) {
     co_return formats::json::write(*created);
   });
   h.add("delete_channel", [](Call& c) -> CommandTask {
-    auto state = QUOR_CO_TRY(app_state(c));
-    const NamespaceId ns = QUOR_CO_TRY(server_namespace(*state, c));
-    const auto channel = QUOR_CO_TRY(c.args.get<std::string>("channelId"));
-    QUOR_CO_TRY(check_channel_id(channel));
-    auto deleted = co_await delete_channel(*state, ns, channel);
+    const ChannelCall t = QUOR_CO_TRY(channel_call(c));
+    auto deleted = co_await delete_channel(*t.state, t.ns, t.channel);
     if (!deleted) co_return fail(std::move(deleted).error());
     co_return std::string("null");
   });

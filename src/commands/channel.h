@@ -5,7 +5,9 @@
 // deletion only when an owner or admin made it.
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +23,7 @@ class AppState;
 
 namespace quor::commands {
 class Handlers;
+struct Call;
 }
 
 namespace quor::commands::channel {
@@ -41,6 +44,15 @@ Task<error::AppResult<std::vector<core::schema::dto::ChannelView>>> list_channel
 
 // A channel id from the page names one key segment: non-empty, no "/".
 error::AppResult<void> check_channel_id(std::string_view channel);
+
+// The peer-to-peer server and channel a call names ("namespaceId",
+// "channelId"), the id checked; a Standard server cannot be served here yet.
+struct ChannelCall {
+  std::shared_ptr<p2p::state::AppState> state;
+  NamespaceId ns;
+  std::string channel;
+};
+error::AppResult<ChannelCall> channel_call(Call& call);
 
 // list_channels, create_channel and delete_channel.
 void register_commands(Handlers& handlers);

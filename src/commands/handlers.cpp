@@ -10,6 +10,8 @@
 #include "src/commands/channel.h"
 #include "src/commands/diagnostics.h"
 #include "src/commands/invite.h"
+#include "src/commands/message.h"
+#include "src/commands/reaction.h"
 #include "src/commands/server.h"
 #include "src/commands/settings.h"
 #include "src/commands/short_invite.h"
@@ -56,6 +58,8 @@ const Handlers& all_handlers() {
     channel::register_commands(h);
     diagnostics::register_commands(h);
     invite::register_commands(h);
+    message::register_commands(h);
+    reaction::register_commands(h);
     server::register_commands(h);
     settings::register_commands(h);
     short_invite::register_commands(h);

@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/groupkey.h"
 #include "core/schema_keys.h"
 #include "core/schema_text.h"
+#include "core/unicode.h"
 #include "formats/groupkey.h"
 #include "formats/json/record.h"
 #include "formats/schema_channel.h"
+#include "formats/schema_dto.h"
 #include "src/commands/channel.h"
+#include "src/commands/handlers.h"
 #include "src/commands/server.h"
 #include "src/p2p/authority.h"
 #include "src/p2p/channelkeys/channelkeys.h"
@@ -18,45 +23,36 @@
 
 namespace quor::commands::message {
 
+namespace docs = platform::docs;
 namespace schema = core::schema;
 
-Task<error::AppResult<Redactions>> redactions(p2p::state::AppState& state, const NamespaceId& ns,
-                                              std::string_view channel) {
-  auto docs = p2p::content::conversation_docs(state, ns);
-  if (!docs) co_return fail(std::move(docs).error());
-  const std::string prefix = schema::redaction_prefix(channel);
-  Redactions out;
-  for (const platform::docs::Doc& doc : *docs) {
-    auto stream = doc.query(platform::docs::Query::key_prefix(as_bytes(prefix)));
-    if (!stream) co_return fail(Error("reading deletions"));
-    while (auto item = stream->next()) {
-      if (!*item) co_return fail(Error("reading a deletion"));
-      const platform::docs::Entry& e = (*item)->entry;
-      if (e.is_empty()) continue;
-      auto id = schema::parse_redaction_key(e.key);
-      if (!id) continue;
-      out[*std::move(id)].push_back(e.author.to_string());
-    }
-  }
-  co_return out;
+Task<error::AppResult<Bytes>> encode(p2p::state::AppState& state, const NamespaceId& ns, std::string_view channel,
+                                     const schema::MessageEnvelope& envelope) {
+  const std::string json = formats::json::write(envelope);
+  const auto meta = co_await channel::channel_meta(state, ns, channel);
+  if (!meta) co_return fail(Error("that channel is not ready yet"));
+  if (!meta->is_private) co_return Bytes(json.begin(), json.end());
+  const auto key = co_await sealing_key(state, ns, channel);
+  if (!key) co_return fail(error::AppError::permission_denied("you do not hold this channel's key"));
+  auto sealed = core::groupkey::seal_content(key->key, key->epoch, as_bytes(json));
+  if (!sealed) co_return fail(std::move(sealed).error());
+  const std::string stored = formats::json::write(*sealed);
+  co_return Bytes(stored.begin(), stored.end());
 }
 
-Task<bool> is_redacted(p2p::state::AppState& state, const NamespaceId& ns, std::string_view channel,
-                       std::string_view message_id, std::string_view writer) {
-  auto deletions = co_await redactions(state, ns, channel);
-  if (!deletions) co_return false;
-  const auto deleters = deletions->find(message_id);
-  if (deleters == deletions->end()) co_return false;
-  if (std::find(deleters->second.begin(), deleters->second.end(), writer) != deleters->second.end()) co_return true;
-  const core::authority::MemberMap members = co_await p2p::authority::members(state, ns);
-  const std::map<std::string, std::string, std::less<>> devices(members.begin(), members.end());
-  co_return std::any_of(deleters->second.begin(), deleters->second.end(), [&](const std::string& deleter) {
-    return schema::redaction_applies(devices, deleter, writer);
-  });
+Task<std::optional<SealingKey>> sealing_key(p2p::state::AppState& state, const NamespaceId& ns,
+                                            std::string_view channel) {
+  const auto meta = co_await channel::channel_meta(state, ns, channel);
+  if (!meta || !meta->is_private) co_return std::nullopt;
+  auto server = co_await server::read_server_meta(state, ns);
+  if (!server || !*server) co_return std::nullopt;
+  const auto key = co_await p2p::channelkeys::channel_key(state, ns, **server, channel, meta->epoch);
+  if (!key) co_return std::nullopt;
+  co_return SealingKey{.key = *key, .epoch = meta->epoch};
 }
 
-Task<std::optional<schema::MessageEnvelope>> open_message(p2p::state::AppState& state, const NamespaceId& ns,
-                                                          std::string_view channel, ByteView content) {
+Task<std::optional<schema::MessageEnvelope>> decode(p2p::state::AppState& state, const NamespaceId& ns,
+                                                    std::string_view channel, ByteView content) {
   auto sealed = formats::json::read<core::groupkey::SealedEnvelope>(content);
   if (!sealed) {
     // A plain body in a private channel was written past the seal: never shown.
@@ -68,6 +64,8 @@ Task<std::optional<schema::MessageEnvelope>> open_message(p2p::state::AppState& 
   }
   auto server = co_await server::read_server_meta(state, ns);
   if (!server || !*server) co_return std::nullopt;
+  // The key of the epoch it was sealed in, which may be older than the
+  // channel's current one.
   const auto key = co_await p2p::channelkeys::channel_key(state, ns, **server, channel, sealed->epoch);
   if (!key) co_return std::nullopt;
   auto plaintext = core::groupkey::open_content(*key, *sealed);
@@ -75,6 +73,145 @@ Task<std::optional<schema::MessageEnvelope>> open_message(p2p::state::AppState& 
   auto envelope = formats::json::read<schema::MessageEnvelope>(ByteView(*plaintext));
   if (!envelope) co_return std::nullopt;
   co_return std::move(*envelope);
+}
+
+Task<error::AppResult<Deletions>> deletions(p2p::state::AppState& state, const NamespaceId& ns,
+                                            std::string_view channel) {
+  auto held = p2p::content::conversation_docs(state, ns);
+  if (!held) co_return fail(std::move(held).error());
+  const std::string prefix = schema::redaction_prefix(channel);
+  Deletions out;
+  for (const docs::Doc& doc : *held) {
+    auto stream = doc.query(docs::Query::key_prefix(as_bytes(prefix)));
+    if (!stream) co_return fail(Error("reading deletions"));
+    while (auto item = stream->next()) {
+      if (!*item) co_return fail(Error("reading a deletion"));
+      const docs::Entry& e = (*item)->entry;
+      if (e.is_empty()) continue;
+      auto id = schema::parse_redaction_key(e.key);
+      if (!id) continue;
+      out[*std::move(id)].push_back(e.author.to_string());
+    }
+  }
+  co_return out;
+}
+
+Task<bool> is_redacted(p2p::state::AppState& state, const NamespaceId& ns, std::string_view channel,
+                       std::string_view message_id, std::string_view writer) {
+  auto found = co_await deletions(state, ns, channel);
+  if (!found) co_return false;
+  const auto deleters = found->find(message_id);
+  if (deleters == found->end()) co_return false;
+  if (std::find(deleters->second.begin(), deleters->second.end(), writer) != deleters->second.end()) co_return true;
+  const core::authority::MemberMap members = co_await p2p::authority::members(state, ns);
+  const std::map<std::string, std::string, std::less<>> devices(members.begin(), members.end());
+  co_return std::any_of(deleters->second.begin(), deleters->second.end(), [&](const std::string& deleter) {
+    return schema::redaction_applies(devices, deleter, writer);
+  });
+}
+
+bool written_by_named_device(const docs::Entry& entry, std::string_view key_device) {
+  return entry.author.to_string() == key_device;
+}
+
+error::AppResult<std::optional<FoundMessage>> find_message(std::span<const docs::Doc> held, std::string_view channel,
+                                                           std::uint64_t time, std::string_view id) {
+  // The time in the key makes both prefixes one millisecond of the channel.
+  const std::string tail = fmt::format("{:020}/", time);
+  for (const docs::Doc& doc : held) {
+    for (const std::string& prefix : {schema::message_prefix(channel), schema::legacy_message_prefix(channel)}) {
+      auto stream = doc.query(docs::Query::key_prefix(as_bytes(prefix + tail)));
+      if (!stream) return fail(Error("looking for the message"));
+      while (auto item = stream->next()) {
+        if (!*item) return fail(Error("reading a message entry"));
+        const docs::Entry& e = (*item)->entry;
+        if (e.is_empty()) continue;
+        const auto key = schema::parse_message_key(e.key);
+        if (!key || key->message_id != id || !written_by_named_device(e, key->device)) continue;
+        return FoundMessage{.author = e.author.to_string(), .key = e.key};
+      }
+    }
+  }
+  return std::optional<FoundMessage>();
+}
+
+error::AppResult<void> check_message_id(std::string_view id) {
+  if (id.empty() || id.find('/') != std::string_view::npos) return fail(Error("invalid message id"));
+  return {};
+}
+
+namespace {
+
+// A message the page addresses: its id and the time its key carries.
+struct Address {
+  std::string id;
+  std::uint64_t time = 0;
+};
+error::AppResult<Address> address(const Call& call) {
+  auto id = call.args.get<std::string>("messageId");
+  if (!id) return fail(std::move(id).error());
+  auto time = call.args.get<std::uint64_t>("timestampMs");
+  if (!time) return fail(std::move(time).error());
+  return Address{.id = *std::move(id), .time = *time};
+}
+
+std::optional<std::vector<schema::Mention>> stored_mentions(std::optional<std::vector<schema::dto::Mention>> page) {
+  if (!page) return std::nullopt;
+  std::vector<schema::Mention> out;
+  out.reserve(page->size());
+  for (auto& m : *page) out.push_back(schema::Mention{std::move(m.account_id), std::move(m.name)});
+  return out;
+}
+
+}  // namespace
+
+void register_commands(Handlers& h) {
+  h.add("send_message", [](Call& c) -> CommandTask {
+    auto text = QUOR_CO_TRY(c.args.get<std::string>("text"));
+    auto reply = QUOR_CO_TRY(c.args.optional<schema::dto::ReplyRef>("replyTo"));
+    auto client_id = QUOR_CO_TRY(c.args.optional<std::string>("clientId"));
+    auto mentions = QUOR_CO_TRY(c.args.optional<std::vector<schema::dto::Mention>>("mentions"));
+    const channel::ChannelCall t = QUOR_CO_TRY(channel::channel_call(c));
+    Outgoing out{.text = std::move(text), .client_id = std::move(client_id),
+                 .mentions = stored_mentions(std::move(mentions))};
+    if (reply)
+      out.reply_to = schema::ReplyRef{std::move(reply->message_id), reply->timestamp_ms,
+                                      std::move(reply->author_node_id)};
+    auto sent = co_await send_message(*t.state, t.ns, t.channel, std::move(out));
+    if (!sent) co_return fail(std::move(sent).error());
+    co_return std::string("null");
+  });
+  h.add("list_messages", [](Call& c) -> CommandTask {
+    // Read in the page's order, so the first bad argument is the one named.
+    (void)QUOR_CO_TRY(c.args.get<std::string>("namespaceId"));
+    (void)QUOR_CO_TRY(c.args.get<std::string>("channelId"));
+    const auto before = QUOR_CO_TRY(c.args.optional<schema::Before>("before"));
+    const auto limit = QUOR_CO_TRY(c.args.get<std::uint32_t>("limit"));
+    const channel::ChannelCall t = QUOR_CO_TRY(channel::channel_call(c));
+    auto listed = co_await list_messages(*t.state, t.ns, t.channel, before, limit);
+    if (!listed) co_return fail(std::move(listed).error());
+    co_return formats::json::write(*listed);
+  });
+  h.add("edit_message", [](Call& c) -> CommandTask {
+    const Address a = QUOR_CO_TRY(address(c));
+    const auto text = QUOR_CO_TRY(c.args.get<std::string>("text"));
+    // Refused before the server is looked at, whichever road it takes.
+    if (core::trim_white_space(text).empty())
+      co_return fail(Error("an edited message can't be empty — delete it instead"));
+    const channel::ChannelCall t = QUOR_CO_TRY(channel::channel_call(c));
+    QUOR_CO_TRY(check_message_id(a.id));
+    auto edited = co_await edit_message(*t.state, t.ns, t.channel, a.id, a.time, text);
+    if (!edited) co_return fail(std::move(edited).error());
+    co_return std::string("null");
+  });
+  h.add("delete_message", [](Call& c) -> CommandTask {
+    const Address a = QUOR_CO_TRY(address(c));
+    const channel::ChannelCall t = QUOR_CO_TRY(channel::channel_call(c));
+    QUOR_CO_TRY(check_message_id(a.id));
+    auto deleted = co_await delete_message(*t.state, t.ns, t.channel, a.id, a.time);
+    if (!deleted) co_return fail(std::move(deleted).error());
+    co_return std::string("null");
+  });
 }
 
 }  // namespace quor::commands::message

@@ -53,6 +53,8 @@ Task<bool> handle_message(const Context& ctx, const NamespaceId& ns, const Entry
     if (writer == key.device) events::emit_message_deleted(*ctx.app, ns.to_string(), key.channel, key.message_id);
     co_return true;
   }
+  // Under another device's name: it would stand in for that device's message.
+  if (!commands::message::written_by_named_device(entry, key.device)) co_return true;
   const bool redacted = co_await commands::message::is_redacted(*ctx.state, ns, key.channel, key.message_id, writer);
   if (redacted) co_return true;
   // One reading of the server for this message: its steps share what the
@@ -67,7 +69,7 @@ Task<bool> handle_message(const Context& ctx, const NamespaceId& ns, const Entry
     logging::warn(kTarget, "message content not available yet, will retry", {{"err", bytes.error().chain()}});
     co_return false;
   }
-  auto envelope = co_await commands::message::open_message(*ctx.state, ns, key.channel, ByteView(*bytes));
+  auto envelope = co_await commands::message::decode(*ctx.state, ns, key.channel, ByteView(*bytes));
   if (!envelope) co_return true;
   const auto view = schema::dto::MessageView::from(key.message_id, key.channel, writer, key.time, *std::move(envelope));
   events::emit_message_received(*ctx.app, ns.to_string(), key.channel, view, backfill);

@@ -117,6 +117,7 @@ TEST_F(MessagesTest, AnEmptiedMessageIsADeletionOnlyFromTheDeviceItsKeyNames) {
   // b writes under a key that names a1, then empties it.
   const std::string forged = schema::message_key("c1", 11, a1.id(), "forged");
   put_record(b.author, forged, schema::MessageEnvelope{});
+  EXPECT_TRUE(handle(b.author, forged));
   EXPECT_TRUE(handle(empty_entry(b.author, forged)));
   EXPECT_EQ(deleted("forged"), 0u);
   EXPECT_EQ(received("forged"), 0u);
