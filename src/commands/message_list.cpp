@@ -4,6 +4,7 @@
 // authors a gated server does not admit and content that does not open are
 // all left out here.
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 #include <tuple>
@@ -220,8 +221,11 @@ Task<error::AppResult<std::vector<MessageView>>> list_messages(p2p::state::AppSt
 
   Listing l{.state = state, .ns = ns, .channel = channel, .budget = budget, .start = runtime::Clock::now(), .views = {}};
   std::set<std::pair<std::string, std::string>> met;
+  // Named: g++ 12 does not keep a range-for's temporary list alive across a
+  // suspension in the loop.
+  const std::array<std::string, 2> layouts{schema::message_prefix(channel), schema::legacy_message_prefix(channel)};
   for (const docs::Doc& doc : *held) {
-    for (const std::string& prefix : {schema::message_prefix(channel), schema::legacy_message_prefix(channel)}) {
+    for (const std::string& prefix : layouts) {
       auto listed = co_await list_prefix(l, doc, prefix, before, limit, *read_rules, met);
       if (!listed) co_return fail(std::move(listed).error());
     }

@@ -1,0 +1,147 @@
+// list_messages on one channel of N messages (default 100,000): the newest
+// page of 50, and a page of 50 half-way back given by its cursor, each next
+// to the raw store query of the same 50 entries with their content read, in
+// one run. The load average shows how busy the machine was.
+// Usage: message_list_compare [messages, default 100000]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/schema.h"
+#include "core/schema_channel.h"
+#include "core/schema_keys.h"
+#include "formats/json/record.h"
+#include "formats/schema.h"
+#include "formats/schema_channel.h"
+#include "platform/blobs/store.h"
+#include "platform/docs/docs.h"
+#include "platform/runtime/runtime.h"
+#include "src/commands/message.h"
+#include "src/p2p/authority.h"
+#include "src/p2p/content/conversation.h"
+#include "src/p2p/node.h"
+#include "src/p2p/state.h"
+
+namespace fs = std::filesystem;
+using namespace quor;
+namespace docs = quor::platform::docs;
+namespace schema = quor::core::schema;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::uint32_t kPage = 50;
+constexpr int kRounds = 30;
+
+// The median of kRounds timings of `step`, in microseconds.
+double median_micros(const std::function<bool()>& step) {
+  std::vector<double> times;
+  for (int i = 0; i < kRounds; ++i) {
+    const auto start = Clock::now();
+    if (!step()) return -1;
+    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// The store's own newest-first query of one page with every body read.
+bool raw_page(const docs::Doc& doc, platform::blobs::Store& blobs, const std::string& prefix,
+              const std::optional<std::string>& below) {
+  auto query = docs::Query::key_prefix(as_bytes(prefix)).sort(docs::Query::Order::kKeyAuthor, true).limited(kPage);
+  if (below) query.below(as_bytes(*below));
+  auto stream = doc.query(std::move(query));
+  if (!stream) return false;
+  std::size_t read = 0;
+  while (auto item = stream->next()) {
+    if (!*item || !blobs.read((*item)->entry.content_hash)) return false;
+    ++read;
+  }
+  return read == kPage;
+}
+
+int run(std::size_t count, const fs::path& dir) {
+  platform::runtime::Runtime rt(platform::runtime::RuntimeOptions{.worker_threads = 2});
+  auto node = rt.block_on(p2p::P2pNode::start(rt.executor(), dir, std::nullopt, std::nullopt));
+  if (!node) return std::fprintf(stderr, "the node did not start: %s\n", node.error().message().c_str()), 1;
+  auto created = p2p::state::AppState::create(*node, dir, {});
+  if (!created) return std::fprintf(stderr, "no application state\n"), 1;
+  p2p::state::AppState& state = **created;
+  const auto author = node->identity().author().id();
+  auto server = node->stores().first->create();
+  if (!server) return std::fprintf(stderr, "no server document\n"), 1;
+  const docs::NamespaceId ns = server->id();
+  (void)state.remember_server(ns.to_string(), state.device_id());
+  schema::ServerMeta meta;
+  meta.name = "bench";
+  meta.owner_node_id = state.device_id();
+  meta.owner_account = state.account_id();
+  if (!rt.block_on(p2p::authority::write_server_meta(state, ns, meta, state.account_id())))
+    return std::fprintf(stderr, "no server meta\n"), 1;
+  schema::ChannelMeta channel;
+  channel.name = "general";
+  channel.created_by = state.device_id();
+  (void)server->set_bytes(author, as_bytes(schema::channel_meta_key("c")), as_bytes(formats::json::write(channel)));
+
+  auto conversation = p2p::content::writing_doc(state, ns);
+  if (!conversation) return std::fprintf(stderr, "no conversation\n"), 1;
+  const auto fill_start = Clock::now();
+  std::vector<schema::Before> cursors;
+  for (std::size_t i = 0; i < count; ++i) {
+    schema::MessageEnvelope e;
+    e.text = fmt::format("message number {} of the benchmark, long enough to look like a chat line", i);
+    const std::string id = fmt::format("m{:08}", i);
+    const std::uint64_t time = 1'700'000'000'000 + i;
+    if (!conversation->set_bytes(author, as_bytes(schema::message_key("c", time, state.device_id(), id)),
+                                 as_bytes(formats::json::write(e))))
+      return std::fprintf(stderr, "writing message %zu failed\n", i), 1;
+    if (i + 50'000 == count || (count < 50'000 && i == count / 2))
+      cursors.push_back(schema::Before{.timestamp_ms = time, .author_node_id = state.device_id(), .id = id});
+  }
+  std::printf("%zu messages written in %.1f s\n", count,
+              std::chrono::duration<double>(Clock::now() - fill_start).count());
+
+  auto& blobs = *node->stores().second;
+  const std::string prefix = schema::message_prefix("c");
+  auto listed = [&](std::optional<schema::Before> before) {
+    auto page = rt.block_on(commands::message::list_messages(state, ns, "c", before, kPage));
+    return page && page->size() == kPage;
+  };
+  const double newest = median_micros([&] { return listed(std::nullopt); });
+  const double newest_raw = median_micros([&] { return raw_page(*conversation, blobs, prefix, std::nullopt); });
+  const schema::Before& cursor = cursors.front();
+  const std::string cursor_key = schema::message_key("c", cursor.timestamp_ms, cursor.author_node_id, cursor.id);
+  const double back = median_micros([&] { return listed(cursor); });
+  const double back_raw = median_micros([&] { return raw_page(*conversation, blobs, prefix, cursor_key); });
+
+  double load[3] = {0, 0, 0};
+  (void)::getloadavg(load, 3);
+  std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+  std::printf("newest page of %u: list_messages %.0f us, raw query %.0f us, ratio %.2f (goal <= 3)\n", kPage, newest,
+              newest_raw, newest / newest_raw);
+  std::printf("page %zu back: list_messages %.0f us, raw query %.0f us, ratio %.2f (goal <= 3)\n",
+              count - static_cast<std::size_t>(cursor.timestamp_ms - 1'700'000'000'000), back, back_raw,
+              back / back_raw);
+  rt.block_on(node->shutdown());
+  return newest < 0 || back < 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const std::size_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100'000;
+  if (count < 2 * kPage) return std::fprintf(stderr, "at least %u messages\n", 2 * kPage), 1;
+  std::string templ = (fs::temp_directory_path() / "quor-list-XXXXXX").string();
+  const fs::path dir = ::mkdtemp(templ.data());
+  const int rc = run(count, dir);
+  fs::remove_all(dir);
+  return rc;
+}
