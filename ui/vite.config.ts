@@ -17,6 +17,10 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['tests/unit/**/*.test.ts'],
+    // One worker runs many test files; tests/unit/freshModules.ts gives each
+    // file the page's modules afresh.
+    isolate: false,
+    setupFiles: ['tests/unit/freshModules.ts'],
     // Shared build machines can be slow, and Node 18 runs the large-file
     // tests several times slower than Node 20; no test here measures time.
     testTimeout: 120_000,
