@@ -12,6 +12,19 @@ endif()
 # Release builds (CI's) keep our own code free of warnings.
 list(APPEND QUOR_WARNINGS $<$<CONFIG:Release>:-Werror>)
 
+# Unity builds compile a target's sources in batches of eight: a build from
+# nothing (CI's) pays the precompiled headers' load and the shared templates
+# once per batch instead of once per file. Day-to-day builds leave it off, so
+# a change recompiles one file and every file keeps its own includes honest.
+option(QUOR_UNITY "Compile each target's sources in batches" OFF)
+if(QUOR_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+  # gcc 12 reports a coroutine frame that holds a lambda from a file that is
+  # not the main one as a type without linkage; a batch includes its files.
+  list(APPEND QUOR_WARNINGS -Wno-subobject-linkage)
+endif()
+
 # The process is multi-threaded throughout, and one -pthread everywhere keeps
 # the precompiled headers below usable by every target (it defines _REENTRANT).
 add_compile_options(-pthread)
@@ -81,11 +94,12 @@ function(quor_library)
   endif()
 endfunction()
 
-# quor_test(NAME <exe> DIR <dir> DEPS ... [LABELS ...] [NO_PCH]): one GoogleTest
-# program of every *_test.cpp in <dir>, its cases registered with CTest one by
-# one. NO_PCH as for quor_library.
+# quor_test(NAME <exe> DIR <dir> DEPS ... [LABELS ...] [NO_PCH] [NO_UNITY]): one
+# GoogleTest program of every *_test.cpp in <dir>, its cases registered with
+# CTest one by one. NO_PCH as for quor_library; NO_UNITY keeps a program whose
+# files share helper names out of batches.
 function(quor_test)
-  cmake_parse_arguments(Q "NO_PCH" "NAME;DIR;TIMEOUT" "DEPS;LABELS;SOURCES" ${ARGN})
+  cmake_parse_arguments(Q "NO_PCH;NO_UNITY" "NAME;DIR;TIMEOUT" "DEPS;LABELS;SOURCES" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${Q_DIR}/*_test.cpp)
   list(APPEND _srcs ${Q_SOURCES})
   if(NOT _srcs)
@@ -99,6 +113,9 @@ function(quor_test)
   target_link_libraries(${Q_NAME} PRIVATE ${Q_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(NOT Q_NO_PCH)
     quor_precompiled(${Q_NAME} quor_test_pch)
+  endif()
+  if(Q_NO_UNITY)
+    set_target_properties(${Q_NAME} PROPERTIES UNITY_BUILD OFF)
   endif()
   gtest_discover_tests(${Q_NAME}
     DISCOVERY_MODE PRE_TEST

@@ -28,7 +28,7 @@ void register_commands(Handlers& h) {
     co_return json::write(get_update_prefs(c.shell, *QUOR_CO_TRY(app_state(c))));
   });
   h.add("set_update_prefs", [](Call& c) -> CommandTask {
-    auto channel = QUOR_CO_TRY(c.args.get<settings::UpdateChannel>("channel"));
+    auto channel = QUOR_CO_TRY(c.args.get<quor::settings::UpdateChannel>("channel"));
     bool check = QUOR_CO_TRY(c.args.get<bool>("checkForUpdates"));
     auto state = QUOR_CO_TRY(app_state(c));
     QUOR_CO_TRY(state->set_update_prefs(channel, check));

@@ -5,13 +5,13 @@
 
 #include "core/content.h"
 #include "src/logging.h"
+#include "src/p2p/content/log_target.h"
 #include "src/p2p/node.h"
 #include "src/p2p/state.h"
 
 namespace quor::p2p::content {
 namespace {
 
-constexpr std::string_view kTarget = "quor::p2p::content";
 namespace docs = platform::docs;
 
 std::shared_ptr<docs::Docs> store_of(const state::AppState& state) { return state.node().stores().first; }

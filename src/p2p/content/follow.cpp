@@ -18,6 +18,7 @@
 #include "platform/shell/shell.h"
 #include "src/events.h"
 #include "src/logging.h"
+#include "src/p2p/content/log_target.h"
 #include "src/p2p/content/conversation.h"
 #include "src/p2p/content/freshness.h"
 #include "src/p2p/content/migrate.h"
@@ -26,7 +27,6 @@
 namespace quor::p2p::content {
 namespace {
 
-constexpr std::string_view kTarget = "quor::p2p::content";
 namespace docs = platform::docs;
 namespace runtime = platform::runtime;
 using core::crypto::PublicKey;

@@ -5,13 +5,13 @@
 #include "core/content.h"
 #include "platform/docs/docs.h"
 #include "src/logging.h"
+#include "src/p2p/content/log_target.h"
 #include "src/p2p/node.h"
 #include "src/p2p/state.h"
 
 namespace quor::p2p::content {
 namespace {
 
-constexpr std::string_view kTarget = "quor::p2p::content";
 constexpr std::string_view kClearFailed = "could not clear this device's history from the server's document";
 namespace docs = platform::docs;
 
