@@ -6,6 +6,7 @@
 #include "platform/runtime/spawn.h"
 #include "platform/runtime/timeout.h"
 #include "src/logging.h"
+#include "src/p2p/dm/log_target.h"
 #include "src/p2p/dm/halves.h"
 #include "src/p2p/neighbours.h"
 #include "src/p2p/state.h"
@@ -13,7 +14,6 @@
 namespace quor::p2p::dm {
 
 namespace {
-constexpr std::string_view kTarget = "quor::p2p::dm";
 }
 
 std::optional<platform::docs::NamespaceId> call_namespace(const state::AppState& state, std::string_view account) {

@@ -14,6 +14,7 @@
 #include "platform/runtime/spawn.h"
 #include "src/events.h"
 #include "src/logging.h"
+#include "src/p2p/dm/log_target.h"
 #include "src/p2p/dm/calls.h"
 #include "src/p2p/dm/halves.h"
 #include "src/p2p/neighbours.h"
@@ -28,7 +29,6 @@ namespace schema = core::schema;
 
 namespace {
 
-constexpr std::string_view kTarget = "quor::p2p::dm";
 
 Task<void> run_dm_sync([[maybe_unused]] state::SyncTaskGuard guard, sync::Context ctx, NamespaceId half,
                        std::vector<NodeAddr> peers, std::string account) {

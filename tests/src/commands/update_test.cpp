@@ -25,7 +25,7 @@ class UpdateCommands : public testing::CommandTest {
     shell->state().manage(state);
   }
   std::string prefs(const std::string& channel, bool check) {
-    auto urls = updates::manifest_urls(channel == "beta" ? settings::UpdateChannel::kBeta : settings::UpdateChannel::kStable);
+    auto urls = updates::manifest_urls(channel == "beta" ? quor::settings::UpdateChannel::kBeta : quor::settings::UpdateChannel::kStable);
     return R"({"channel":")" + channel + R"(","checkForUpdates":)" + (check ? "true" : "false") +
            R"(,"currentVersion":"0.0.72","manifestUrls":[")" + urls[0] + R"(",")" + urls[1] +
            R"("],"platform":")" + std::string(updates::kPlatformKey) + R"("})";
@@ -43,8 +43,8 @@ class UpdateCommands : public testing::CommandTest {
 TEST_F(UpdateCommands, PrefsNameTheChannelsAddressesAndAreStored) {
   EXPECT_EQ(call("get_update_prefs"), prefs("stable", true));
   EXPECT_EQ(call("set_update_prefs", R"({"channel":"beta","checkForUpdates":false})"), prefs("beta", false));
-  auto saved = settings::Settings::load(dir.path());
-  EXPECT_EQ(saved.update_channel, settings::UpdateChannel::kBeta);
+  auto saved = quor::settings::Settings::load(dir.path());
+  EXPECT_EQ(saved.update_channel, quor::settings::UpdateChannel::kBeta);
   EXPECT_FALSE(saved.check_for_updates);
   EXPECT_EQ(call("get_update_prefs"), prefs("beta", false));
 
