@@ -238,9 +238,13 @@ Status setup(Shell& shell, const Services& services) {
   if (auto logging = services.start_logging(shell, data_dir, loaded.trace_logging); !logging)
     fmt::print(stderr, "could not start logging: {}\n", logging.error().chain());
 
-  // A relay setting that does not parse starts the node as if it were empty.
+  // A relay setting that does not parse starts the node as if it were empty;
+  // the log says so, or the user would wonder why their relay goes unused.
   std::optional<std::string> relay;
-  if (auto parsed = settings::parse_relay_url(loaded.relay_url); parsed && *parsed) relay = (*parsed)->href;
+  if (auto parsed = settings::parse_relay_url(loaded.relay_url); !parsed)
+    services.warn("quor_lib", "the relay address in the settings is not used: " + parsed.error().message());
+  else if (*parsed)
+    relay = (*parsed)->href;
 
   StartParams params{data_dir, relay, loaded.sync_host_enabled, loaded.sync_host_port, loaded};
   auto state = QUOR_TRY(services.start_up(shell, std::move(params)));

@@ -170,14 +170,21 @@ TEST(Setup, RelayOverrideFromSettings) {
   struct Case {
     const char* setting;
     const char* relay;
-  } cases[] = {{"", "none"}, {"relay.example.org", "none"}, {"https://relay.example.org", "https://relay.example.org/"}};
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"", "none", {}},
+      {"relay.example.org", "none",
+       {"quor_lib: the relay address in the settings is not used: that is not a URL \u2014 try "
+        "https://relay.example.com"}},
+      {"https://relay.example.org", "https://relay.example.org/", {}},
+  };
   for (const auto& c : cases) {
     settings::Settings s;
     s.relay_url = c.setting;
     Harness h(s);
     ASSERT_TRUE(setup(*h.shell, h.services));
     EXPECT_GE(h.position(std::string("start_up relay=") + c.relay), 0) << c.setting;
-    EXPECT_TRUE(h.warnings.empty());
+    EXPECT_EQ(h.warnings, c.warnings) << c.setting;
   }
 }
 
