@@ -30,6 +30,7 @@ export const appWindow = {
   isMaximized: () => windowCall<boolean>('is_maximized'),
   currentMonitor: () => windowCall<Monitor | null>('current_monitor'),
   availableMonitors: () => windowCall<Monitor[]>('available_monitors'),
+  close: () => windowCall<null>('close'),
   requestUserAttention: () => windowCall<null>('request_user_attention', { value: 'critical' }),
   /** The shell sends "window-resized" {width, height} and "window-moved" {x, y} to the window concerned. */
   onResized: (handler: (size: Size) => void) => transport().listen('window-resized', handler as (p: unknown) => void),

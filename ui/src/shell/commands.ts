@@ -164,10 +164,10 @@ export const COMMANDS = {
   server_host_status: c<[namespaceId: Id], unknown>('namespaceId'),
   server_storage: c<[namespaceId: Id], unknown>('namespaceId'),
   set_member_role: c<[namespaceId: Id, accountId: Id, role: string]>('namespaceId', 'accountId', 'role'),
-  set_server_gated: c<[namespaceId: Id, gated: boolean]>('namespaceId', 'gated'),
-  set_server_icon: c<[namespaceId: Id, filePath: string]>('namespaceId', 'filePath'),
+  set_server_gated: c<[namespaceId: Id, gated: boolean], Server>('namespaceId', 'gated'),
+  set_server_icon: c<[namespaceId: Id, filePath: string | null], Server>('namespaceId', 'filePath'),
   transfer_ownership: c<[namespaceId: Id, accountId: Id]>('namespaceId', 'accountId'),
-  unbind_server_host: c<[namespaceId: Id]>('namespaceId'),
+  unbind_server_host: c<[namespaceId: Id], Server>('namespaceId'),
   // account backups
   read_account_backup: c<[filePath: string, passphrase: string], unknown>('filePath', 'passphrase'),
   restore_account_backup: c<[filePath: string, passphrase: string], unknown>('filePath', 'passphrase'),
@@ -190,7 +190,7 @@ export const COMMANDS = {
   send_direct_message: c<[accountId: Id, text: string, clientId: Id | null], Message>('accountId', 'text', 'clientId'),
   server_is_shared: c<[namespaceId: Id], boolean>('namespaceId'),
   set_friends_of_friends: c<[allowed: boolean]>('allowed'),
-  set_server_shared: c<[namespaceId: Id, shared: boolean]>('namespaceId', 'shared'),
+  set_server_shared: c<[namespaceId: Id, shared: boolean], boolean>('namespaceId', 'shared'),
   // identity and profile
   create_master_key: c<[], unknown>(),
   export_master_phrase: c<[], string>(),
@@ -202,7 +202,7 @@ export const COMMANDS = {
   last_seen: c<[], Record<string, number> | null>(),
   set_avatar: c<[filePath: string], unknown>('filePath'),
   set_idle: c<[idle: boolean], string>('idle'),
-  set_profile: c<[username: string, fullName: string], unknown>('username', 'fullName'),
+  set_profile: c<[username: string, fullName: string | null], unknown>('username', 'fullName'),
   set_status: c<[status: string], string>('status'),
   system_idle_seconds: c<[], number | null>(),
   // pairing
@@ -213,8 +213,8 @@ export const COMMANDS = {
   start_pairing: c<[minutes?: Opt<number>], unknown>('minutes?'),
   stop_pairing: c(),
   // published server names
-  publish_server_name: c<[namespaceId: Id, name: string], unknown>('namespaceId', 'name'),
-  server_public_name: c<[namespaceId: Id], unknown>('namespaceId'),
+  publish_server_name: c<[namespaceId: Id, name: string], string>('namespaceId', 'name'),
+  server_public_name: c<[namespaceId: Id], string | null>('namespaceId'),
   unpublish_server_name: c<[namespaceId: Id]>('namespaceId'),
   // QR codes
   read_qr_frame: raw<[width: number, height: number, pixels: Uint8Array], string | null>('width', 'height', 'pixels'),

@@ -128,6 +128,25 @@ export function wireChannelEvents(): void {
   listenDownloads();
 }
 
+/** Requests waiting for this user's answer, shown as prompts. */
+function requestHandlers() {
+  return {
+    'pairing-requested': (p: unknown) => {
+      pairingRequestStore.request = p;
+    },
+    'pairing-finished': () => {
+      pairingRequestStore.request = null;
+    },
+    'join-requested': (p: JoinRequest) => queueJoinRequest(p),
+    'join-request-finished': (requestId: string) => finishJoinRequest(requestId),
+  };
+}
+
+/** The friends window answers the prompts when the main window leaves them to it. */
+export function wireRequestEvents(): () => void {
+  return listenAll(requestHandlers());
+}
+
 let wired = false;
 
 /** Makes every subscription of the main window, once. */
@@ -181,14 +200,7 @@ export function wireEvents(): void {
       statusStore.status = p.status;
     },
     'join-progress': (p: { stage: string }) => pushJoinStage(p.stage),
-    'pairing-requested': (p: unknown) => {
-      pairingRequestStore.request = p;
-    },
-    'pairing-finished': () => {
-      pairingRequestStore.request = null;
-    },
-    'join-requested': (p: JoinRequest) => queueJoinRequest(p),
-    'join-request-finished': (requestId: string) => finishJoinRequest(requestId),
+    ...requestHandlers(),
   });
   listenDownloads();
 }

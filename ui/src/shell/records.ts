@@ -17,6 +17,7 @@ export interface Server {
   removed?: boolean;
   host?: HostRef | null;
   instance?: string | null;
+  createdAt?: number;
 }
 
 export type ChannelKind = 'text' | 'voice';
@@ -180,6 +181,8 @@ export interface Settings {
   /** Empty for the public relays. */
   relayUrl?: string;
   syncHostPort?: number;
+  /** Whether servers may be made on Standard instances. */
+  standardServers?: boolean;
   [more: string]: unknown;
 }
 

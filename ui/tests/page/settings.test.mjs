@@ -27,6 +27,14 @@ function baseAnswers(over = {}) {
     platform: 'linux-x86_64',
     get_wallpaper: null,
     get_settings: settingsRecord(),
+    // The start reaches the main layout, where the update bar lives.
+    get_identity: { accountId: 'acc-me', nodeId: 'node-me', devices: ['node-me'], username: 'me', usernameChosen: true },
+    list_servers: [{ namespaceId: 'ns1', name: 'Home', ownerNodeId: 'node-me' }],
+    list_channels: [],
+    list_members: [],
+    list_connected_peers: [],
+    list_live_channels: [],
+    list_friends: [],
     connection_graph: { nodeId: 'self-node', relays: [], peers: [], dialable: true },
     get_update_prefs: { channel: 'stable', checkForUpdates: true, manifestUrls: STABLE, currentVersion: '1.0.0' },
     ...over,
@@ -124,9 +132,11 @@ describe('update checks', () => {
       routes: { [STABLE[0]]: { body: '2.0.0' } },
     });
     try {
-      await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('connection_graph').length > 0);
+      // The start is over (it reads the update preferences itself); the check would run now.
+      await page.getByRole('navigation', { name: 'Servers and people' }).waitFor();
+      await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('get_update_prefs').length > 0);
       assert.deepEqual(fetched, []);
-      assert.deepEqual(await calls(page, 'get_update_prefs'), []);
+      assert.deepEqual(await calls(page, 'evaluate_update'), []);
     } finally {
       await context.close();
     }
@@ -475,11 +485,12 @@ describe('account backup', () => {
       await page.getByText('quor-ada-2026-01-02.quorbak').waitFor();
       await page.getByLabel('Its passphrase').fill('correct horse');
       await page.getByRole('button', { name: 'Open it' }).click();
+      const friendLoads = (await calls(page, 'list_friends')).length;
       await page.getByRole('button', { name: 'Put it back' }).click();
       await page.getByText('Restored. 1 server and 2 friends came back.').waitFor();
       assert.deepEqual(await calls(page, 'restore_account_backup'), [{ filePath: '/home/ada/quor-ada-2026-01-02.quorbak', passphrase: 'correct horse' }]);
       assert.equal((await calls(page, 'get_identity')).length >= 1, true);
-      assert.equal((await calls(page, 'list_friends')).length, 1);
+      assert.equal((await calls(page, 'list_friends')).length, friendLoads + 1);
     } finally {
       await context.close();
     }

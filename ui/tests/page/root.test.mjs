@@ -1,0 +1,382 @@
+// The windows' roots in the built page, in Chromium, with the fake bridge and
+// a fake clock: the main window's start and its retry screen, coming back
+// after an absence, which windows carry the prompts, the prompts' answers, a
+// channel window whose live room ended, and the add-server and leave dialogs.
+
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { installFakeBridge } from '../support/fake-bridge.js';
+import { useBuiltPage } from './builtPage.mjs';
+
+const built = useBuiltPage();
+
+const ME = { accountId: 'acc-me', nodeId: 'node-me', devices: ['node-me'], username: 'me', usernameChosen: true };
+const HOME = { namespaceId: 'ns-home', name: 'Home', ownerNodeId: 'node-me', ownerAccount: 'acc-me', createdAt: 1 };
+
+function answers(over = {}) {
+  return {
+    platform: 'linux-x86_64',
+    get_wallpaper: null,
+    get_settings: { layout: 'corvane', systemNotifications: false },
+    get_identity: ME,
+    list_servers: [HOME],
+    list_channels: [{ id: 'ch-general', name: 'general', kind: 'text', position: 0 }],
+    list_members: [],
+    list_connected_peers: [],
+    list_host_peers: [],
+    list_live_channels: [],
+    list_messages: [],
+    list_reactions: [],
+    message_deliveries: [],
+    list_friends: [],
+    last_seen: null,
+    discover_servers: [],
+    connection_graph: { nodeId: 'node-me', relays: [], peers: [], dialable: true },
+    ...over,
+  };
+}
+
+/**
+ * Opens a window of the built page. Answers that are functions run in the
+ * page and must not close over anything; with `clock` the page's timers and
+ * Date are Playwright's fake clock.
+ */
+async function open({ query = '', over = {}, clock = false } = {}) {
+  const context = await built.browser.newContext({ colorScheme: 'dark', viewport: { width: 1100, height: 800 } });
+  const page = await context.newPage();
+  if (clock) {
+    // Held still: only the test moves time, however slow the machine.
+    await page.clock.install({ time: new Date('2026-12-01T12:00:00Z') });
+    await page.clock.pauseAt(new Date('2026-12-01T12:00:01Z'));
+  }
+  const all = answers(over);
+  const plain = Object.fromEntries(Object.entries(all).filter(([, a]) => typeof a !== 'function'));
+  await page.addInitScript(installFakeBridge, { answers: plain });
+  for (const [cmd, fn] of Object.entries(all).filter(([, a]) => typeof a === 'function')) {
+    await page.addInitScript(`window.__QUOR_FAKE__.answers[${JSON.stringify(cmd)}] = ${fn.toString()};`);
+  }
+  // Nothing leaves the machine.
+  await page.route(/^https?:\/\/(?!127\.0\.0\.1)/, (route) => route.fulfill({ status: 404, body: '' }));
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.goto(`${built.server.url}/index.html${query}`);
+  await page.waitForSelector('main.window');
+  return { context, page, errors };
+}
+
+const calls = (page, cmd) => page.evaluate((c) => window.__QUOR_FAKE__.callsOf(c).map((x) => x.args), cmd);
+const fire = (page, event, payload) => page.evaluate(([e, p]) => window.__QUOR_FAKE__.fire(e, p), [event, payload]);
+const setAnswer = (page, cmd, value) => page.evaluate(([c, v]) => (window.__QUOR_FAKE__.answers[c] = v), [cmd, value]);
+
+describe('start', () => {
+  test('a step that never answers shows the retry screen after 20 s; "Try again" runs all five steps again', async () => {
+    const { context, page, errors } = await open({ clock: true, over: { get_identity: () => new Promise(() => {}) } });
+    try {
+      await page.getByText('Loading…').waitFor();
+      await page.clock.runFor(19_900);
+      assert.equal(await page.getByText('Loading…').count(), 1);
+      await page.clock.runFor(200);
+      await page.getByText('Error: Your account did not answer.').waitFor();
+      await page.getByText('Quor may still be catching up on everything that happened while this device was away.').waitFor();
+      assert.equal((await calls(page, 'list_servers')).length, 0, 'the steps after the hung one do not run');
+
+      await setAnswer(page, 'get_identity', ME);
+      const before = { platform: (await calls(page, 'platform')).length, identity: (await calls(page, 'get_identity')).length };
+      await page.getByRole('button', { name: 'Try again' }).click();
+      await page.getByRole('navigation', { name: 'Servers and people' }).waitFor();
+      assert.equal((await calls(page, 'platform')).length, before.platform + 1);
+      assert.equal((await calls(page, 'get_identity')).length, before.identity + 1);
+      assert.equal((await calls(page, 'list_servers')).length, 1);
+      // The first server is selected and its channel shows.
+      await page.getByRole('heading', { name: 'general' }).waitFor();
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a refused step shows its own text; no name shows the welcome, no server the create-or-join screen', async () => {
+    const cases = [
+      { over: { list_servers: { error: 'the store is locked' } }, text: 'the store is locked' },
+      { over: { get_identity: { ...ME, usernameChosen: false } }, text: 'Welcome to Quor' },
+      { over: { list_servers: [] }, text: 'Peer-to-peer. No central server. Your keys, your account.' },
+    ];
+    for (const { over, text } of cases) {
+      const { context, page } = await open({ over });
+      try {
+        await page.getByText(text, { exact: true }).waitFor();
+      } finally {
+        await context.close();
+      }
+    }
+  });
+
+  test('with no server, "Or find one through a friend" shows the main layout', async () => {
+    const { context, page } = await open({ over: { list_servers: [] } });
+    try {
+      await page.getByRole('button', { name: 'Or find one through a friend' }).click();
+      await page.getByText('Pick somebody, or see what there is to find').waitFor();
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+test('coming back after 19 s away refreshes nothing; after 21 s it refreshes', async () => {
+  const { context, page } = await open({ clock: true, over: { app_resumed: null } });
+  try {
+    await page.getByRole('navigation', { name: 'Servers and people' }).waitFor();
+    const away = async (ms) => {
+      await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+      await page.clock.runFor(ms);
+      await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    };
+    await away(19_000);
+    // A focus gain with nothing noted before refreshes nothing either.
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.clock.runFor(100);
+    assert.equal((await calls(page, 'app_resumed')).length, 0);
+    await away(21_000);
+    await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('app_resumed').length === 1);
+  } finally {
+    await context.close();
+  }
+});
+
+describe('prompts', () => {
+  const pairing = { deviceName: 'Laptop', code: '123456' };
+
+  test('a "lindove" main window carries no prompts; the friends window does', async () => {
+    const lindove = { get_settings: { layout: 'lindove', systemNotifications: false } };
+    const main = await open({ over: lindove });
+    const friends = await open({ query: '?window=friends', over: lindove });
+    try {
+      await main.page.getByRole('navigation', { name: 'Servers and people' }).waitFor();
+      await main.page.waitForFunction(() => window.__QUOR_FAKE__.listenerCount('pairing-requested') > 0);
+      await fire(main.page, 'pairing-requested', pairing);
+      await main.page.waitForTimeout(50);
+      assert.equal(await main.page.getByRole('alertdialog').count(), 0);
+
+      await friends.page.waitForFunction(() => window.__QUOR_FAKE__.listenerCount('pairing-requested') > 0);
+      await fire(friends.page, 'pairing-requested', pairing);
+      await friends.page.getByRole('alertdialog', { name: 'Add this device to your account?' }).waitFor();
+    } finally {
+      await main.context.close();
+      await friends.context.close();
+    }
+  });
+
+  test('a refused pairing answer keeps the prompt with its error; an answer closes it', async () => {
+    const { context, page } = await open({ over: { answer_pairing: { error: 'the pairing channel is closed' } } });
+    try {
+      await page.getByRole('navigation', { name: 'Servers and people' }).waitFor();
+      await fire(page, 'pairing-requested', pairing);
+      const prompt = page.getByRole('alertdialog', { name: 'Add this device to your account?' });
+      await prompt.getByText('123456').waitFor();
+      await prompt.getByRole('button', { name: 'Allow' }).click();
+      await prompt.getByText('the pairing channel is closed').waitFor();
+      // False: the request had already ended. The prompt goes all the same.
+      await setAnswer(page, 'answer_pairing', false);
+      await prompt.getByRole('button', { name: 'Deny' }).click();
+      await prompt.waitFor({ state: 'detached' });
+      assert.deepEqual(await calls(page, 'answer_pairing'), [{ allow: true }, { allow: false }]);
+      // A later request opens a clean prompt.
+      await fire(page, 'pairing-requested', { deviceName: 'Phone', code: '654321' });
+      await prompt.getByText('654321').waitFor();
+      assert.equal(await prompt.locator('.error').count(), 0);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('three join requests show waiting lines for 2, 1 and none; a refused answer keeps its request', async () => {
+    const { context, page } = await open({ over: { answer_join_request: true } });
+    try {
+      await page.getByRole('navigation', { name: 'Servers and people' }).waitFor();
+      for (const n of [1, 2, 3]) {
+        await fire(page, 'join-requested', { requestId: `r${n}`, serverName: 'Home', accountId: `acc-${n}`, username: `user${n}`, deviceName: `dev${n}` });
+      }
+      const prompt = page.getByRole('alertdialog');
+      await prompt.getByText('Let user1 into Home?').waitFor();
+      await prompt.getByText('2 more requests are waiting after this one.').waitFor();
+
+      await setAnswer(page, 'answer_join_request', { error: 'no such request' });
+      await prompt.getByRole('button', { name: 'Let in' }).click();
+      await prompt.getByText('no such request').waitFor();
+      assert.equal(await prompt.getByText('Let user1 into Home?').count(), 1);
+
+      await setAnswer(page, 'answer_join_request', false);
+      await prompt.getByRole('button', { name: 'Refuse' }).click();
+      await prompt.getByText('Let user2 into Home?').waitFor();
+      await prompt.getByText('1 more request is waiting after this one.').waitFor();
+      assert.equal(await prompt.locator('.error').count(), 0);
+      await setAnswer(page, 'answer_join_request', true);
+      await prompt.getByRole('button', { name: 'Let in' }).click();
+      await prompt.getByText('Let user3 into Home?').waitFor();
+      assert.equal(await prompt.getByText(/waiting after this one/).count(), 0);
+      assert.deepEqual(
+        (await calls(page, 'answer_join_request')).map((a) => `${a.requestId}:${a.allow}`),
+        ['r1:true', 'r1:false', 'r2:true'],
+      );
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+test('a channel window for a live room that emptied says the room has ended', async () => {
+  const { context, page } = await open({ query: '?window=channel&server=ns-home&channel=live-1' });
+  try {
+    await page.getByText('This live channel has ended. Everybody in it has left.').waitFor();
+    await page.getByRole('button', { name: 'Close window' }).click();
+    await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('plugin:window|close').length === 1);
+  } finally {
+    await context.close();
+  }
+});
+
+describe('add a server', () => {
+  async function openDialog(over = {}) {
+    const opened = await open({ over });
+    await opened.page.getByRole('button', { name: 'Add a server' }).click();
+    opened.dialog = opened.page.getByRole('dialog', { name: 'Add a server' });
+    await opened.dialog.waitFor();
+    return opened;
+  }
+
+  test('on a VPS, a host code without "quor-host:" keeps "Create" disabled', async () => {
+    const { context, dialog } = await openDialog();
+    try {
+      await dialog.getByLabel('Server name').fill('Club');
+      await dialog.getByText('On a VPS').click();
+      const create = dialog.getByRole('button', { name: 'Create', exact: true });
+      for (const [code, enabled] of [['', false], ['host:abc', false], [' quor-host:abc ', true]]) {
+        await dialog.getByLabel('Host code').fill(code);
+        assert.equal(await create.isEnabled(), enabled, code);
+      }
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a bind that fails leaves the new server selected and says it was not bound', async () => {
+    const club = { namespaceId: 'ns-club', name: 'Club', ownerNodeId: 'node-me', createdAt: 2 };
+    const { context, page, dialog } = await openDialog({ create_server: club, bind_server_host: { error: 'the host refused the code' } });
+    try {
+      await dialog.getByLabel('Server name').fill('Club');
+      await dialog.getByText('On a VPS').click();
+      await dialog.getByLabel('Host code').fill('quor-host:abc');
+      await dialog.getByRole('button', { name: 'Create', exact: true }).click();
+      await dialog
+        .getByText('Created, but not bound to the VPS: the host refused the code. It works peer to peer, and you can bind it later in Server settings → Hosting.')
+        .waitFor();
+      assert.deepEqual(await calls(page, 'bind_server_host'), [{ namespaceId: 'ns-club', code: 'quor-host:abc' }]);
+      assert.equal(await dialog.getByLabel('Server name').inputValue(), '');
+      await page.getByRole('button', { name: /^Club, / }).and(page.locator('[aria-current="true"]')).waitFor();
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a join that fails after "asking" shows the stages, "No carrier" with a cross, and the error', async () => {
+    const join = () =>
+      new Promise((_, reject) => {
+        window.__QUOR_FAKE__.fire('join-progress', { stage: 'asking' });
+        setTimeout(() => reject('the owner did not answer'), 0);
+      });
+    const { context, dialog } = await openDialog({ join_server: join });
+    try {
+      await dialog.getByRole('tab', { name: 'Join with invite' }).click();
+      await dialog.getByLabel('Invite').fill('quor-invite:xyz');
+      await dialog.getByRole('button', { name: 'Join', exact: true }).click();
+      await dialog.locator('.modem.done').waitFor();
+      assert.deepEqual(await dialog.locator('.log li').allInnerTexts(), ['✓ Asking to be let in…', '✕ No carrier']);
+      assert.equal(await dialog.locator('.reason').innerText(), 'the owner did not answer');
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a code read by the lens joins on the join tab and is ignored on the create tab', async () => {
+    const { context, page, dialog } = await openDialog({ join_server: { namespaceId: 'ns-new', name: 'New', ownerNodeId: 'n', createdAt: 3 } });
+    try {
+      await page.evaluate(() => window.__QUOR_FAKE__.emit('qr-scanned', { content: ' quor-invite:one ' }));
+      await page.waitForTimeout(50);
+      assert.deepEqual(await calls(page, 'join_server'), []);
+      await dialog.getByRole('tab', { name: 'Join with invite' }).click();
+      await page.evaluate(() => window.__QUOR_FAKE__.emit('qr-scanned', { content: ' quor-invite:two ' }));
+      await dialog.waitFor({ state: 'detached' });
+      assert.deepEqual(await calls(page, 'join_server'), [{ ticket: 'quor-invite:two' }]);
+      await page.getByRole('button', { name: /^New, / }).and(page.locator('[aria-current="true"]')).waitFor();
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+test('the owner leaves a peer-to-peer server, never deletes it, and the first remaining server is selected', async () => {
+  const other = { namespaceId: 'ns-other', name: 'Other', ownerNodeId: 'node-x', createdAt: 0 };
+  const { context, page } = await open({ over: { list_servers: [HOME, other], leave_server: null } });
+  try {
+    await page.getByRole('button', { name: /^Home, / }).click();
+    await page.getByRole('button', { name: /^Home, / }).click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Leave server…' }).click();
+    const confirm = page.getByRole('alertdialog', { name: 'Leave “Home”?' });
+    await confirm.getByText("It's removed from this device only — other members still see you listed.", { exact: false }).waitFor();
+    await confirm.getByRole('button', { name: 'Leave server' }).click();
+    await confirm.waitFor({ state: 'detached' });
+    assert.deepEqual(await calls(page, 'leave_server'), [{ namespaceId: 'ns-home' }]);
+    assert.deepEqual(await calls(page, 'delete_server'), []);
+    await page.getByRole('button', { name: /^Other, / }).and(page.locator('[aria-current="true"]')).waitFor();
+    assert.equal(await page.getByRole('button', { name: /^Home, / }).count(), 0);
+  } finally {
+    await context.close();
+  }
+});
+
+test('handing a server over: the name with a trailing blank enables, another case does not; an admin sees no role buttons', async () => {
+  const members = [
+    { accountId: 'acc-me', nodeId: 'node-me', devices: ['node-me'], username: 'me', role: 'owner' },
+    { accountId: 'acc-ann', nodeId: 'node-ann', devices: ['node-ann'], username: 'ann', role: 'admin' },
+    { accountId: 'acc-bob', nodeId: 'node-bob', devices: ['node-bob'], username: 'bob', role: 'member' },
+  ];
+  const settings = { server_is_shared: false, list_members: members, transfer_ownership: null };
+  const { context, page } = await open({ over: settings });
+  try {
+    await page.getByRole('button', { name: /^Home, / }).click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Server settings…' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Server settings' });
+    await dialog.getByText('bob', { exact: true }).waitFor();
+    assert.deepEqual(await dialog.locator('.members li .name').allInnerTexts(), ['me (you)', 'ann', 'bob']);
+    await dialog.locator('.members li', { hasText: 'bob' }).getByRole('button', { name: 'Make owner' }).click();
+    const confirm = page.getByRole('alertdialog', { name: 'Make bob the owner of this server?' });
+    const field = confirm.getByPlaceholder('Home');
+    const handOver = confirm.getByRole('button', { name: 'Hand it over' });
+    for (const [typed, enabled] of [['home', false], ['Hom', false], ['Home ', true]]) {
+      await field.fill(typed);
+      assert.equal(await handOver.isEnabled(), enabled, JSON.stringify(typed));
+    }
+    await handOver.click();
+    await confirm.waitFor({ state: 'detached' });
+    assert.deepEqual(await calls(page, 'transfer_ownership'), [{ namespaceId: 'ns-home', accountId: 'acc-bob' }]);
+  } finally {
+    await context.close();
+  }
+
+  // The same server seen by ann, an admin: removes members only, never other admins or the owner.
+  const asAdmin = await open({
+    over: { ...settings, get_identity: { ...ME, accountId: 'acc-ann', nodeId: 'node-ann', devices: ['node-ann'], username: 'ann' }, list_servers: [{ ...HOME, ownerNodeId: 'node-me' }] },
+  });
+  try {
+    await asAdmin.page.getByRole('button', { name: /^Home, / }).click({ button: 'right' });
+    await asAdmin.page.getByRole('menuitem', { name: 'Server settings…' }).click();
+    const dialog = asAdmin.page.getByRole('dialog', { name: 'Server settings' });
+    await dialog.getByText('bob', { exact: true }).waitFor();
+    assert.equal(await dialog.getByRole('button', { name: /Make admin|Remove admin|Make owner/ }).count(), 0);
+    // One Remove in the list: bob's; none on the owner's row or on ann's own.
+    assert.equal(await dialog.locator('.members').getByRole('button', { name: 'Remove' }).count(), 1);
+    assert.equal(await dialog.locator('.members li', { hasText: 'bob' }).getByRole('button', { name: 'Remove' }).count(), 1);
+  } finally {
+    await asAdmin.context.close();
+  }
+});
