@@ -9,6 +9,7 @@
 
 #include "src/commands/channel.h"
 #include "src/commands/diagnostics.h"
+#include "src/commands/identity.h"
 #include "src/commands/invite.h"
 #include "src/commands/message.h"
 #include "src/commands/reaction.h"
@@ -57,6 +58,7 @@ const Handlers& all_handlers() {
     Handlers h;
     channel::register_commands(h);
     diagnostics::register_commands(h);
+    identity::register_commands(h);
     invite::register_commands(h);
     message::register_commands(h);
     reaction::register_commands(h);
