@@ -1,5 +1,10 @@
 #include "core/unicode.h"
 
+#include <cstdint>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 namespace quor::core {
 
 std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i) {
@@ -69,6 +74,14 @@ std::string_view trim_white_space(std::string_view text) {
     if (!c || !is_white_space(*c)) end = i;
   }
   return text.substr(0, end);
+}
+
+std::string to_lower(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
 }
 
 }  // namespace quor::core

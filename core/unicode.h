@@ -1,9 +1,11 @@
-// The little Unicode that typed codes and phrases need: UTF-8 decoding and
-// validation, and the White_Space characters that surround or separate words.
+// The little Unicode that typed codes, phrases and names need: UTF-8 decoding
+// and validation, the White_Space characters that surround or separate words,
+// and lower case for sorting.
 #pragma once
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quor::core {
@@ -20,5 +22,9 @@ bool is_white_space(char32_t c);
 
 // Without White_Space characters at either end.
 std::string_view trim_white_space(std::string_view text);
+
+// The full Unicode lower-case mapping of the whole text (root locale), for
+// orderings that ignore case. Invalid UTF-8 becomes U+FFFD.
+std::string to_lower(std::string_view text);
 
 }  // namespace quor::core

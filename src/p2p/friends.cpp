@@ -3,12 +3,55 @@
 #include <algorithm>
 
 #include "core/public_key.h"
+#include "formats/json/record.h"
+#include "formats/schema_dto.h"
+#include "platform/blobs/store.h"
 #include "platform/docs/docs.h"
+#include "src/p2p/dm/calls.h"
+#include "src/p2p/dm/halves.h"
 #include "src/p2p/state.h"
 
 namespace quor::p2p::friends {
 
 namespace docs = platform::docs;
+namespace dto = core::schema::dto;
+
+namespace {
+
+constexpr std::string_view kSharedServerPrefix = "server/";
+
+// Each key's newest entry under `query` whose content is here and decodes
+// as T, in key order. None when the document is not held.
+template <class T>
+Result<std::optional<std::vector<T>>> newest_records(const state::AppState& state, const docs::NamespaceId& ns,
+                                                     docs::Query query) {
+  auto doc = state.node().stores().first->open(ns);
+  if (!doc) return fail(std::move(doc).error().context("opening a card"));
+  if (!*doc) return std::optional<std::vector<T>>();
+  auto stream = (*doc)->query(std::move(query.sort(docs::Query::Order::kKeyAuthor, false)));
+  if (!stream) return fail(std::move(stream).error().context("reading a card"));
+  auto entries = stream->collect();
+  if (!entries) return fail(std::move(entries).error().context("reading a card"));
+  std::vector<T> out;
+  const docs::Entry* newest = nullptr;
+  const auto take = [&] {
+    if (!newest) return;
+    auto bytes = state.node().stores().second->read(newest->content_hash);
+    if (!bytes) return;
+    if (auto record = formats::json::read<T>(ByteView(*bytes))) out.push_back(*std::move(record));
+  };
+  for (const auto& e : *entries) {
+    if (newest && newest->key != e.entry.key) {
+      take();
+      newest = nullptr;
+    }
+    if (!newest || e.entry.timestamp > newest->timestamp) newest = &e.entry;
+  }
+  take();
+  return std::optional<std::vector<T>>(std::move(out));
+}
+
+}  // namespace
 
 std::vector<std::string> doc_writers(const state::AppState& state, const docs::NamespaceId& ns) {
   std::vector<std::string> writers;
@@ -46,6 +89,55 @@ std::vector<platform::net::NodeAddr> our_devices(state::AppState& state) {
   // Remembering is a convenience for the next call; the card has them anyway.
   (void)state.add_account_device_keys(keys);
   return out;
+}
+
+Result<std::optional<Card>> read_card(const state::AppState& state, const docs::NamespaceId& card) {
+  auto cards = QUOR_TRY(newest_records<Card>(state, card, docs::Query::key_exact(as_bytes(kCardKey))));
+  if (!cards || cards->empty()) return std::optional<Card>();
+  return std::optional<Card>(std::move(cards->front()));
+}
+
+Result<std::optional<std::vector<SharedServer>>> read_shared_servers(const state::AppState& state,
+                                                                     const docs::NamespaceId& card) {
+  return newest_records<SharedServer>(state, card, docs::Query::key_prefix(as_bytes(kSharedServerPrefix)));
+}
+
+bool is_reachable(const state::AppState& state, const state::FriendRecord& record) {
+  if (state.namespace_peer_count(record.card_namespace) > 0) return true;
+  for (const auto& half : dm::both_halves(state, record.account))
+    if (state.namespace_peer_count(half.to_string()) > 0) return true;
+  const auto call = dm::call_namespace(state, record.account);
+  return call && state.presence_of(call->to_string(), record.account).has_value();
+}
+
+platform::runtime::Task<dto::FriendView> read_friend(state::AppState& state, const state::FriendRecord& record) {
+  dto::FriendView view;
+  view.account_id = record.account;
+  view.added_at = record.added_at;
+  view.username = record.username;
+  view.status = core::schema::MemberStatus::kAway;
+  if (const auto card_ns = docs::NamespaceId::parse(record.card_namespace)) {
+    if (auto card = read_card(state, *card_ns); card && *card) {
+      view.username = (*card)->username;
+      view.full_name = (*card)->full_name;
+      view.avatar_hash = (*card)->avatar_hash;
+      view.avatar_mime = (*card)->avatar_mime;
+      view.status = (*card)->status;
+    }
+    view.devices = doc_writers(state, *card_ns);
+    if (auto shared = read_shared_servers(state, *card_ns); shared && *shared) {
+      std::vector<std::string> joined;
+      if (auto records = state.server_records())
+        for (const auto& r : *records) joined.push_back(r.namespace_id);
+      for (auto& s : **shared) {
+        const bool ours = std::ranges::find(joined, s.namespace_id) != joined.end();
+        view.servers.push_back({std::move(s.namespace_id), std::move(s.name), std::move(s.icon_hash),
+                                std::move(s.icon_mime), ours});
+      }
+    }
+  }
+  view.online = is_reachable(state, record);
+  co_return view;
 }
 
 // Friend cards do not exist yet, so there is nobody to offer anything to:

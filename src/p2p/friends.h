@@ -4,14 +4,18 @@
 
 #include "platform/runtime/task.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/schema_dto.h"
+#include "formats/friend_card.h"
 #include "platform/docs/keys.h"
 #include "platform/net/node_addr.h"
 
 namespace quor::p2p::state {
 class AppState;
+struct FriendRecord;
 }
 
 namespace quor::p2p::friends {
@@ -32,6 +36,23 @@ std::vector<platform::net::NodeAddr> our_devices(state::AppState& state);
 // is not `self` and is not in `out` yet.
 void append_devices(std::vector<platform::net::NodeAddr>& out, const std::vector<std::string>& ids,
                     std::string_view self);
+
+// The newest card in the card document that reads; none when no card has
+// arrived. Fails with "opening a card" or "reading a card".
+Result<std::optional<Card>> read_card(const state::AppState& state, const platform::docs::NamespaceId& card);
+
+// The servers the card document offers, by key, each its newest entry that
+// reads; none when the document is not held here.
+Result<std::optional<std::vector<SharedServer>>> read_shared_servers(const state::AppState& state,
+                                                                     const platform::docs::NamespaceId& card);
+
+// Whether the friend can be reached now: peers are connected on their card
+// or either half of the conversation, or they are present in its call.
+bool is_reachable(const state::AppState& state, const state::FriendRecord& record);
+
+// The friend as the page shows them. Never fails: what cannot be read falls
+// back to the record (its username, no picture, "away", no servers).
+platform::runtime::Task<core::schema::dto::FriendView> read_friend(state::AppState& state, const state::FriendRecord& record);
 
 // Offers friends the servers this account shares, after a change to them.
 // It never fails: a card that cannot be written waits for the next change.

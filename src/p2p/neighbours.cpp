@@ -1,5 +1,6 @@
 #include "src/p2p/neighbours.h"
 
+#include "src/p2p/friends.h"
 #include "src/p2p/host.h"
 #include "src/p2p/invite/invite.h"
 #include "src/p2p/presence.h"
@@ -12,10 +13,9 @@ Result<ImportedTicket> Neighbours::import_ticket(const P2pNode& node, std::strin
   return ImportedTicket{std::move(imported.doc), std::move(imported.peers)};
 }
 
-Task<std::optional<core::schema::dto::FriendView>> Neighbours::read_friend(state::AppState&,
-                                                                           const state::FriendRecord&) const {
-  // Friend cards land with friends; without one there is nothing to show.
-  co_return std::nullopt;
+Task<std::optional<core::schema::dto::FriendView>> Neighbours::read_friend(state::AppState& state,
+                                                                           const state::FriendRecord& record) const {
+  co_return co_await friends::read_friend(state, record);
 }
 
 bool Neighbours::join_presence(state::AppState&, std::string_view, const std::vector<core::crypto::PublicKey>&) const {
