@@ -13,6 +13,7 @@
 #include "platform/blobs/link.h"
 #include "platform/blobs/store.h"
 #include "platform/blobs/transfer.h"
+#include "platform/blobs/tree.h"
 #include "platform/blobs/wire.h"
 #include "platform/runtime/runtime.h"
 
@@ -73,12 +74,20 @@ struct GoodAnswer {
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
     hash = *there->add_bytes(content);
     Replay recorder;
-    rt.block_on([](Replay& out, std::shared_ptr<blobs::BlobReader> reader, std::uint64_t size) -> Task<void> {
-      auto all = blobs::GroupRanges::from(0);
-      (void)co_await blobs::write_frame(out, blobs::encode(blobs::Holding{true, size, all}));
-      (void)co_await blobs::send_groups(out, reader, all);
-    }(recorder, *there->reader(hash), content.size()));
+    rt.block_on(record(recorder, *there->reader(hash), content.size()));
     answer = std::move(recorder.written);
+  }
+
+ private:
+  // A named coroutine with named locals: g++ 12 frees a temporary made
+  // inside a co_await expression twice.
+  static Task<void> record(Replay& out, std::shared_ptr<platform::blobs::BlobReader> reader, std::uint64_t size) {
+    // The groups the blob has, as a provider states them: a header naming
+    // groups past the end is refused.
+    auto all = platform::blobs::GroupRanges::from(0).clip(platform::blobs::group_count(size));
+    Bytes header = platform::blobs::encode(platform::blobs::Holding{true, size, all});
+    (void)co_await platform::blobs::write_frame(out, header);
+    (void)co_await platform::blobs::send_groups(out, reader, all);
   }
 };
 
