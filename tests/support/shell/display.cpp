@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -61,7 +62,7 @@ bool accepts_clients(const std::string& number) {
 }  // namespace
 
 std::optional<Child> Child::start_piped(const std::vector<std::string>& argv, int child_fd, int* read_end,
-                                        const std::filesystem::path& log) {
+                                        const std::filesystem::path& log, const Environment& env) {
   int fds[2] = {-1, -1};
   if (read_end && pipe(fds) != 0) return std::nullopt;
   posix_spawn_file_actions_t actions;
@@ -77,8 +78,20 @@ std::optional<Child> Child::start_piped(const std::vector<std::string>& argv, in
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<std::string> variables;
+  for (char** v = environ; *v; ++v) {
+    std::string_view entry(*v);
+    bool replaced = std::any_of(env.begin(), env.end(), [&](const auto& e) {
+      return entry.size() > e.first.size() && entry.starts_with(e.first) && entry[e.first.size()] == '=';
+    });
+    if (!replaced) variables.emplace_back(entry);
+  }
+  for (const auto& [name, value] : env) variables.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (read_end) close(fds[1]);
   if (rc != 0) {
@@ -89,8 +102,9 @@ std::optional<Child> Child::start_piped(const std::vector<std::string>& argv, in
   return Child(pid);
 }
 
-std::optional<Child> Child::start(const std::vector<std::string>& argv, const std::filesystem::path& log) {
-  return start_piped(argv, -1, nullptr, log);
+std::optional<Child> Child::start(const std::vector<std::string>& argv, const std::filesystem::path& log,
+                                  const Environment& env) {
+  return start_piped(argv, -1, nullptr, log, env);
 }
 
 Child& Child::operator=(Child&& other) noexcept {
@@ -175,9 +189,24 @@ std::optional<DisplaySession> DisplaySession::start(std::string* why) {
   }
   setenv("DISPLAY", (":" + *number).c_str(), 1);
 
+  s.user_ = UserSession::start(s.home_, why);
+  if (!s.user_) return std::nullopt;
+  for (const auto& [name, value] : s.user_->environment()) setenv(name.c_str(), value.c_str(), 1);
+  unsetenv("QUOR_DEV_PROFILE");
+  // Keep accessibility buses and GPU paths out of a headless run.
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  return s;
+}
+
+std::optional<UserSession> UserSession::start(const std::filesystem::path& home, std::string* why) {
+  UserSession s;
+  s.home_ = home;
+  std::error_code ec;
+  std::filesystem::create_directories(home, ec);
   int address_fd = -1;
   auto bus = Child::start_piped({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, 1, &address_fd,
-                                s.home_ / "bus.log");
+                                home / "bus.log");
   if (!bus) {
     *why = "dbus-daemon is not installed";
     return std::nullopt;
@@ -189,16 +218,16 @@ std::optional<DisplaySession> DisplaySession::start(std::string* why) {
     *why = "no session bus could be started";
     return std::nullopt;
   }
-  setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
-  setenv("HOME", s.home_.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", s.config_home().c_str(), 1);
-  setenv("XDG_DATA_HOME", s.data_home().c_str(), 1);
-  setenv("XDG_CACHE_HOME", (s.home_ / "cache").c_str(), 1);
-  unsetenv("QUOR_DEV_PROFILE");
-  // Keep accessibility buses and GPU paths out of a headless run.
-  setenv("NO_AT_BRIDGE", "1", 1);
-  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  s.bus_address_ = *address;
   return s;
+}
+
+Environment UserSession::environment() const {
+  return {{"DBUS_SESSION_BUS_ADDRESS", bus_address_},
+          {"HOME", home_.string()},
+          {"XDG_CONFIG_HOME", config_home().string()},
+          {"XDG_DATA_HOME", data_home().string()},
+          {"XDG_CACHE_HOME", (home_ / "cache").string()}};
 }
 
 bool DisplaySession::start_window_manager(std::string* why) {
@@ -239,7 +268,7 @@ bool DisplaySession::start_window_manager(std::string* why) {
 
 DisplaySession::~DisplaySession() {
   window_manager_.stop();
-  bus_.stop();
+  user_.reset();
   xvfb_.stop();
   if (!home_.empty()) {
     std::error_code ec;

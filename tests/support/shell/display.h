@@ -8,21 +8,26 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quor::testing::shell {
+
+// Variables a child gets in place of (or besides) this process's own.
+using Environment = std::vector<std::pair<std::string, std::string>>;
 
 // A child process, killed (by its own id) when the handle goes.
 class Child {
  public:
   Child() = default;
-  // Runs argv[0] from PATH with the current environment; stdout and stderr go
-  // to `log` when given.
-  static std::optional<Child> start(const std::vector<std::string>& argv, const std::filesystem::path& log = {});
+  // Runs argv[0] from PATH with the current environment and `env` over it;
+  // stdout and stderr go to `log` when given.
+  static std::optional<Child> start(const std::vector<std::string>& argv, const std::filesystem::path& log = {},
+                                    const Environment& env = {});
   // The same, with the child's descriptor `child_fd` on a pipe whose read end
   // is returned in `*read_end`.
   static std::optional<Child> start_piped(const std::vector<std::string>& argv, int child_fd, int* read_end,
-                                          const std::filesystem::path& log = {});
+                                          const std::filesystem::path& log = {}, const Environment& env = {});
   Child(Child&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
   Child& operator=(Child&& other) noexcept;
   ~Child();
@@ -38,7 +43,30 @@ class Child {
   pid_t pid_ = -1;
 };
 
-// Starts Xvfb and a session bus and points DISPLAY, DBUS_SESSION_BUS_ADDRESS,
+// One user's desktop: a home folder with its XDG folders and a session bus
+// of its own. Two of them let two copies of the application run side by side
+// on one display as two people's would (single instance is per bus).
+class UserSession {
+ public:
+  // None, with `why` filled, when no session bus can be started.
+  static std::optional<UserSession> start(const std::filesystem::path& home, std::string* why);
+  UserSession(UserSession&&) = default;
+  UserSession& operator=(UserSession&&) = default;
+
+  const std::filesystem::path& home() const { return home_; }
+  std::filesystem::path config_home() const { return home_ / "config"; }
+  std::filesystem::path data_home() const { return home_ / "data"; }
+  // HOME, the XDG folders and the bus address, for a child's environment.
+  Environment environment() const;
+
+ private:
+  UserSession() = default;
+  Child bus_;
+  std::filesystem::path home_;
+  std::string bus_address_;
+};
+
+// Starts Xvfb and a user session and points DISPLAY, DBUS_SESSION_BUS_ADDRESS,
 // HOME and the XDG folders of this process (and its children) at them and
 // at a fresh temporary folder.
 class DisplaySession {
@@ -54,13 +82,13 @@ class DisplaySession {
   bool start_window_manager(std::string* why);
 
   const std::filesystem::path& home() const { return home_; }
-  std::filesystem::path config_home() const { return home_ / "config"; }
-  std::filesystem::path data_home() const { return home_ / "data"; }
+  std::filesystem::path config_home() const { return user_->config_home(); }
+  std::filesystem::path data_home() const { return user_->data_home(); }
 
  private:
   DisplaySession() = default;
   Child xvfb_;
-  Child bus_;
+  std::optional<UserSession> user_;
   Child window_manager_;
   std::filesystem::path home_;
 };

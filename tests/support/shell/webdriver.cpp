@@ -69,10 +69,10 @@ Result<std::pair<int, std::string>> http(int port, const std::string& method, co
 
 }  // namespace
 
-Result<WebDriver> WebDriver::start(const std::filesystem::path& log) {
+Result<WebDriver> WebDriver::start(const std::filesystem::path& log, const Environment& env) {
   WebDriver d;
   d.port_ = free_port();
-  auto child = Child::start({"WebKitWebDriver", "--port=" + std::to_string(d.port_)}, log);
+  auto child = Child::start({"WebKitWebDriver", "--port=" + std::to_string(d.port_)}, log, env);
   if (!child) return fail("WebKitWebDriver is not installed (scripts/install-deps installs webkit2gtk-driver)");
   d.driver_ = std::make_shared<Child>(std::move(*child));
   for (int i = 0; i < 200; ++i) {

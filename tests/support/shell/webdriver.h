@@ -15,8 +15,9 @@ namespace quor::testing::shell {
 
 class WebDriver {
  public:
-  // Starts WebKitWebDriver on a free port.
-  static Result<WebDriver> start(const std::filesystem::path& log);
+  // Starts WebKitWebDriver on a free port; the applications it starts get
+  // `env` over this process's environment.
+  static Result<WebDriver> start(const std::filesystem::path& log, const Environment& env = {});
 
   // Starts the application (with "--automation" and `args`) in a session.
   Status new_session(const std::filesystem::path& binary, const std::vector<std::string>& args = {});

@@ -1,0 +1,117 @@
+#include "tests/support/shell/running_app.h"
+
+#include <algorithm>
+#include <deque>
+#include <fstream>
+#include <thread>
+
+namespace quor::testing::shell {
+namespace {
+
+namespace json = formats::json;
+namespace fs = std::filesystem;
+
+// The last `count` lines of a file.
+std::string last_lines(const fs::path& path, std::size_t count) {
+  std::ifstream in(path);
+  std::deque<std::string> kept;
+  for (std::string line; std::getline(in, line);) {
+    kept.push_back(std::move(line));
+    if (kept.size() > count) kept.pop_front();
+  }
+  std::string out;
+  for (const auto& line : kept) out += line + "\n";
+  return out;
+}
+
+// The text of a rejection, whether the bridge rejected with a string or an Error.
+constexpr char kRejectionText[] = "typeof e === 'string' ? e : (e && e.message) || String(e)";
+
+}  // namespace
+
+Result<std::unique_ptr<RunningApp>> RunningApp::start(std::string name, const fs::path& home,
+                                                      const Services& services) {
+  std::string why;
+  auto user = UserSession::start(home, &why);
+  if (!user) return fail(name + ": " + why);
+  std::unique_ptr<RunningApp> app(new RunningApp(std::move(name), std::move(*user)));
+
+  // The relay is a setting the user would type; the application reads it at start.
+  const fs::path data_dir = app->user_.data_home() / kAppFolder;
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  fs::permissions(data_dir, fs::perms::owner_all, ec);
+  {
+    std::ofstream settings(data_dir / "settings.json");
+    settings << json::to_text(json::Value(json::Value::Object{{"relayUrl", services.relay_url}}));
+    if (!settings) return fail(app->name_ + ": could not write the settings");
+  }
+
+  Environment env = app->user_.environment();
+  env.emplace_back("QUOR_REGISTRY", services.registry_url);
+  app->driver_ = QUOR_TRY(WebDriver::start(home / "webdriver.log", env));
+  if (auto session = app->driver_.new_session(quor_binary()); !session)
+    return fail(app->name_ + ": " + session.error().message() + "\n" + app->log_tail());
+  QUOR_TRY(app->wait_for("the page", "window.__QUOR__ && document.readyState === 'complete'"));
+  return app;
+}
+
+RunningApp::~RunningApp() { (void)driver_.end_session(); }
+
+Result<json::Value> RunningApp::invoke(std::string_view command, const json::Value& args,
+                                       std::chrono::milliseconds limit) {
+  // The call runs in the page and leaves its outcome there to be polled: a
+  // command may take longer than one WebDriver request may wait.
+  auto started = driver_.execute(
+      "const calls = window.__e2eCalls = window.__e2eCalls || {next: 0, done: {}};"
+      "const id = calls.next++;"
+      "window.__QUOR__.invoke(" +
+      json::to_text(json::Value(std::string(command))) + ", " + json::to_text(args) +
+      ").then(v => { calls.done[id] = {value: v === undefined ? null : v}; },"
+      "       e => { calls.done[id] = {error: " + kRejectionText + "}; });"
+      "return id;");
+  if (!started) return fail(name_ + ": " + std::string(command) + ": " + started.error().message());
+  const std::string id = json::to_text(*started);
+  auto outcome = QUOR_TRY(wait_for(std::string(command) + " to answer",
+                                   "(() => { const calls = window.__e2eCalls, d = calls && calls.done[" + id +
+                                       "]; if (d) delete calls.done[" + id + "]; return d; })()",
+                                   limit));
+  if (const json::Value* error = outcome.find("error"))
+    return fail(name_ + ": " + std::string(command) + ": " + json::to_text(*error));
+  const json::Value* value = outcome.find("value");
+  return value ? *value : json::Value();
+}
+
+Result<json::Value> RunningApp::wait_for(std::string_view what, const std::string& expression,
+                                         std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  std::string last;
+  for (;;) {
+    auto value = driver_.execute("return (" + expression + ");");
+    if (value) {
+      const bool truthy = !(value->is_null() || (value->kind() == json::Kind::boolean && !value->as_bool()) ||
+                            (value->kind() == json::Kind::string && value->as_string().empty()));
+      if (truthy) return *value;
+      last = json::to_text(*value);
+    } else {
+      last = value.error().message();
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return fail(name_ + ": waited in vain for " + std::string(what) + " (last: " + last + ")");
+}
+
+std::string RunningApp::log_tail(std::size_t lines) const {
+  std::string out = "--- " + name_ + ": the application's log\n";
+  std::error_code ec;
+  std::vector<fs::path> logs;
+  for (const auto& entry : fs::directory_iterator(user_.data_home() / kAppFolder / "logs", ec))
+    logs.push_back(entry.path());
+  std::sort(logs.begin(), logs.end());
+  if (!logs.empty()) out += last_lines(logs.back(), lines);
+  out += "--- " + name_ + ": its standard streams\n" + last_lines(user_.home() / "webdriver.log", lines);
+  return out;
+}
+
+}  // namespace quor::testing::shell

@@ -1,0 +1,63 @@
+// One person's copy of the real application for end-to-end runs: a home with
+// its own XDG folders and session bus on the shared display, the relay and
+// registry the run gives it, and its main window's page under a
+// WebKitWebDriver of its own.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "formats/json/value.h"
+#include "tests/support/shell/display.h"
+#include "tests/support/shell/webdriver.h"
+
+namespace quor::testing::shell {
+
+// The application's folder under XDG_DATA_HOME.
+inline constexpr char kAppFolder[] = "com.quor.chat";
+
+class RunningApp {
+ public:
+  // The outside services the copy is pointed at.
+  struct Services {
+    std::string relay_url;     // the relay setting, written before the start
+    std::string registry_url;  // the registry address, from the environment
+  };
+
+  // Starts the application and waits until its page has loaded.
+  static Result<std::unique_ptr<RunningApp>> start(std::string name, const std::filesystem::path& home,
+                                                   const Services& services);
+  RunningApp(const RunningApp&) = delete;
+  RunningApp& operator=(const RunningApp&) = delete;
+  ~RunningApp();
+
+  const std::string& name() const { return name_; }
+  WebDriver& driver() { return driver_; }
+
+  // Calls a native command through the page's bridge, as the page's `api`
+  // does; a rejection's text comes back as the error.
+  Result<formats::json::Value> invoke(std::string_view command, const formats::json::Value& args,
+                                      std::chrono::milliseconds limit = std::chrono::minutes(2));
+  // Evaluates `expression` in the page until it is truthy and answers its
+  // value; `what` names the awaited thing in the error.
+  Result<formats::json::Value> wait_for(std::string_view what, const std::string& expression,
+                                        std::chrono::milliseconds limit = std::chrono::minutes(2));
+
+  // The last lines of the application's own log and of what it wrote to its
+  // standard streams, for a failure's message.
+  std::string log_tail(std::size_t lines = 40) const;
+
+ private:
+  RunningApp(std::string name, UserSession user) : name_(std::move(name)), user_(std::move(user)) {}
+
+  std::string name_;
+  UserSession user_;
+  WebDriver driver_;  // after the bus: the application ends before its bus does
+};
+
+}  // namespace quor::testing::shell
