@@ -380,3 +380,58 @@ test('handing a server over: the name with a trailing blank enables, another cas
     await asAdmin.context.close();
   }
 });
+
+test('member cards: a node no member lists is an unknown member; a member reached only through the VPS says so', async () => {
+  const bob = { accountId: 'acc-bob', nodeId: 'node-bob', devices: ['node-bob'], username: 'bob', role: 'member' };
+  const { context, page } = await open({
+    over: {
+      list_servers: [{ ...HOME, host: { nodeId: 'node-host', address: 'vps.example.org' } }],
+      list_members: [bob],
+      list_connected_peers: ['node-other'],
+      list_host_peers: ['node-bob'],
+      list_messages: [{ id: 'm1', channelId: 'ch-general', authorNodeId: 'node-ghost', timestampMs: 1_700_000_000_000, text: 'boo' }],
+      server_host_status: { reachable: true, held: true, peers: 1 },
+    },
+  });
+  try {
+    await page.getByRole('button', { name: "View node-gho's profile" }).first().click();
+    const unknown = page.getByRole('dialog', { name: "Unknown member's profile" });
+    await unknown.getByText("Their profile hasn't reached this device yet", { exact: false }).waitFor();
+    assert.equal(await unknown.getByRole('button', { name: /Add friend|Message/ }).count(), 0);
+    assert.equal(await unknown.getByText('Their volume').count(), 0);
+    await page.keyboard.press('Escape');
+    await unknown.waitFor({ state: 'detached' });
+
+    await page.locator('.member-list li[data-account="acc-bob"] button.row').click();
+    const card = page.getByRole('dialog', { name: "bob's profile" });
+    await card.getByText('Online · through the VPS').waitFor();
+    await card.getByRole('button', { name: 'Add friend' }).waitFor();
+  } finally {
+    await context.close();
+  }
+});
+
+test("keyboard shortcuts: none set says so; a push-to-talk key shows as caps in the platform's words", async () => {
+  const cases = [
+    { settings: { layout: 'corvane', overlayHotkey: null, pushToTalk: false, pushToTalkHotkey: 'Mouse4' }, none: true, caps: [] },
+    { settings: { layout: 'corvane', overlayHotkey: null, pushToTalk: true, pushToTalkHotkey: 'CommandOrControl+Shift+K' }, none: false, caps: ['Ctrl', 'Shift', 'K'] },
+  ];
+  for (const { settings, none, caps } of cases) {
+    const { context, page } = await open({ over: { get_settings: settings } });
+    try {
+      await page.getByRole('button', { name: 'Keyboard shortcuts' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Keyboard shortcuts' });
+      if (none) {
+        await dialog.getByText('None set.', { exact: false }).waitFor();
+      } else {
+        const row = dialog.locator('dt', { has: page.locator('kbd', { hasText: /^K$/ }) });
+        await row.waitFor();
+        assert.deepEqual(await row.locator('kbd').allInnerTexts(), caps);
+        await dialog.getByText('Hold to talk').waitFor();
+        assert.equal(await dialog.getByText('None set.', { exact: false }).count(), 0);
+      }
+    } finally {
+      await context.close();
+    }
+  }
+});
