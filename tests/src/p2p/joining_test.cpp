@@ -11,6 +11,8 @@
 #include "src/p2p/invite/invite.h"
 #include "src/p2p/invite/lookup.h"
 #include "src/p2p/joining/greeter.h"
+#include "src/p2p/joining/redeem.h"
+#include "src/p2p/invite/ticket.h"
 #include "tests/src/p2p/loopback_server.h"
 
 namespace quor::p2p::joining {
@@ -221,6 +223,27 @@ TEST_F(Joining, AskFirstYesNoAndNoAnswer) {
   EXPECT_EQ(described(join(o, request(n, "ask"))), R"({"t":"declined"})");
   EXPECT_EQ(o.emitted("join-requested").size(), 3u);
   EXPECT_EQ(o.emitted("join-request-finished").size(), 3u);
+}
+
+TEST_F(Joining, RedeemingAgainstTheRealGreeters) {
+  issue(o, "member");
+  const auto invite = [&](std::vector<Peer*> greeters) {
+    invite::JoinTicket t{.namespace_id = ns_text, .greeters = {}, .invite_id = "member",
+                         .secret = core::hex_encode(kSecret), .name = "home", .owner = o.account()};
+    for (Peer* p : greeters) t.greeters.push_back(invite::endpoint_addr(p->addr()));
+    return t;
+  };
+  // N itself is skipped and O admits; a wrong secret is O's final refusal.
+  auto ticket = run(redeem(*n.state, invite({&n, &o})));
+  ASSERT_TRUE(ticket) << ticket.error().chain();
+  EXPECT_EQ(invite::namespace_of(*ticket), ns);
+  EXPECT_TRUE(o.holds(*o.server, o.author(), schema::admit_key(n.account())));
+
+  auto wrong = invite({&o});
+  wrong.secret = core::hex_encode(std::array<std::uint8_t, 32>{});
+  auto refused = run(redeem(*n.state, wrong));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "that invite is not valid for this server any more");
 }
 
 }  // namespace
