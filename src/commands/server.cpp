@@ -13,6 +13,7 @@
 #include "platform/blobs/downloader.h"
 #include "platform/blobs/quic.h"
 #include "src/commands/handlers.h"
+#include "src/commands/join.h"
 #include "src/logging.h"
 #include "src/p2p/authority.h"
 #include "src/p2p/authority_read.h"
@@ -277,6 +278,21 @@ Task<AppResult<std::vector<schema::dto::MemberView>>> list_members_inner(p2p::st
   co_return out;
 }
 
+schema::MemberEntry own_member_entry(const p2p::state::AppState& state, schema::MemberRole role,
+                                     std::uint64_t joined_at) {
+  const auto profile = state.profile();
+  schema::MemberEntry entry;
+  entry.username = profile.username;
+  entry.full_name = profile.full_name;
+  entry.avatar_hash = profile.avatar_hash;
+  entry.avatar_mime = profile.avatar_mime;
+  entry.role = role;
+  entry.joined_at = joined_at;
+  entry.status = state.status();
+  entry.device_cert = state.device_cert();
+  return entry;
+}
+
 Task<schema::dto::ServerView> server_view(p2p::state::AppState& state, const NamespaceId& ns,
                                           const std::optional<schema::ServerMeta>& meta, std::string fallback_name) {
   schema::dto::ServerView view;
@@ -359,16 +375,7 @@ Task<AppResult<schema::dto::ServerView>> create_server(platform::shell::Shell& a
   auto written = doc.set_bytes(author, as_bytes(schema::kServerMetaKey), as_bytes(formats::json::write(meta)));
   if (!written) co_return fail(std::move(written).error().context("writing server meta"));
 
-  const auto profile = state.profile();
-  schema::MemberEntry owner;
-  owner.username = profile.username;
-  owner.full_name = profile.full_name;
-  owner.avatar_hash = profile.avatar_hash;
-  owner.avatar_mime = profile.avatar_mime;
-  owner.role = schema::MemberRole::owner;
-  owner.joined_at = now;
-  owner.status = state.status();
-  owner.device_cert = state.device_cert();
+  const schema::MemberEntry owner = own_member_entry(state, schema::MemberRole::owner, now);
   written = doc.set_bytes(author, as_bytes(schema::member_key(state.account_id())),
                           as_bytes(formats::json::write(owner)));
   if (!written) co_return fail(std::move(written).error().context("writing owner member entry"));
@@ -404,6 +411,13 @@ void register_commands(Handlers& h) {
     auto created = co_await create_server(c.shell, *state, std::move(name), std::move(instance));
     if (!created) co_return fail(created.error());
     co_return formats::json::write(*created);
+  });
+  h.add("join_server", [](Call& c) -> CommandTask {
+    auto state = QUOR_CO_TRY(app_state(c));
+    auto ticket = QUOR_CO_TRY(c.args.get<std::string>("ticket"));
+    auto joined = co_await join_server(c.shell, *state, std::move(ticket));
+    if (!joined) co_return fail(joined.error());
+    co_return formats::json::write(*joined);
   });
   h.add("list_servers", [](Call& c) -> CommandTask {
     auto state = QUOR_CO_TRY(app_state(c));

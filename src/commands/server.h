@@ -3,6 +3,7 @@
 // the removals that devices running the server wrote.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +91,11 @@ Task<error::AppResult<void>> admit_inner(p2p::state::AppState& state, const Name
                                          core::schema::MemberRole role,
                                          const std::optional<core::schema::Admission>& grant);
 
+// This account's member entry as this device writes it: its profile, its
+// status and this device's certificate, at `role` from `joined_at`.
+core::schema::MemberEntry own_member_entry(const p2p::state::AppState& state, core::schema::MemberRole role,
+                                           std::uint64_t joined_at);
+
 // The page's record of a peer-to-peer server: from its metadata, else
 // `fallback_name` and blanks while the metadata has not arrived; with the
 // host recorded for it and whether this account was removed.
@@ -117,8 +123,8 @@ Task<error::AppResult<core::schema::dto::ServerView>> create_server(platform::sh
 // ("quor:id/{account}/{device}"), in its canonical text form.
 Result<std::string> parse_account_code(std::string_view text);
 
-// The server commands the page calls: create_server, list_members and
-// list_servers.
+// The server commands the page calls: create_server, join_server,
+// list_members and list_servers.
 void register_commands(Handlers& handlers);
 
 }  // namespace quor::commands::server

@@ -278,6 +278,9 @@ class AppState : public std::enable_shared_from_this<AppState> {
   Status set_server_shared(std::string_view ns, bool shared);
   Result<std::string> pin_owner_if_unset(std::string_view ns, std::string owner);
   Status set_pinned_owner_account(std::string_view ns, std::string account);
+  // Drops the server's record, read and written under the file's lock so a
+  // record another task adds meanwhile stays.
+  Status forget_server(std::string_view ns);
 
   // Friend records (friends.json, cached after the first read).
   Result<std::vector<FriendRecord>> friends() const;

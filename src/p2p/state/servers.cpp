@@ -186,6 +186,13 @@ Status AppState::set_pinned_owner_account(std::string_view ns, std::string accou
   });
 }
 
+Status AppState::forget_server(std::string_view ns) {
+  return update_servers([&](std::vector<ServerRecord>& servers) -> Result<bool> {
+    const auto gone = std::erase_if(servers, [&](const ServerRecord& r) { return r.namespace_id == ns; });
+    return gone > 0;
+  });
+}
+
 std::optional<platform::docs::NamespaceId> AppState::content_namespace(std::string_view server) {
   {
     std::shared_lock lock(content_namespaces_mutex_);
