@@ -5,112 +5,22 @@
 // between iterations but verified signatures.
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
-#include <filesystem>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "core/master.h"
-#include "core/schema.h"
-#include "core/schema_keys.h"
-#include "formats/json/record.h"
-#include "formats/schema.h"
+#include "bench/authority/bench_server.h"
 #include "platform/blobs/store.h"
-#include "platform/docs/docs.h"
-#include "platform/runtime/runtime.h"
-#include "src/p2p/authority.h"
-#include "src/p2p/node.h"
-#include "src/p2p/state.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using quor::bench::rt;
+using quor::bench::server;
+using quor::bench::Server;
 namespace docs = quor::platform::docs;
 namespace runtime = quor::platform::runtime;
 namespace schema = quor::core::schema;
 namespace authority = quor::p2p::authority;
 using quor::Bytes;
-using quor::core::master::MasterKey;
-
-// One server: the owner's founding device, and per member one device
-// certified by the member's account and one owner-signed admission.
-struct Server {
-  fs::path dir;
-  quor::p2p::P2pNode node;
-  std::shared_ptr<quor::p2p::state::AppState> state;
-  authority::Stores stores;
-  std::optional<docs::Doc> doc;
-  std::string founding;
-  std::string owner;
-  std::string some_device;
-
-  template <class T>
-  void put(const docs::Author& author, std::string_view key, const T& record) {
-    const std::string json = quor::formats::json::write(record);
-    if (!doc->set_bytes(author.id(), quor::as_bytes(key), quor::as_bytes(json))) abort();
-  }
-};
-
-std::map<std::size_t, std::unique_ptr<Server>>& servers() {
-  static std::map<std::size_t, std::unique_ptr<Server>> made;
-  return made;
-}
-
-runtime::Runtime& rt() {
-  static runtime::Runtime r{runtime::RuntimeOptions{.worker_threads = 2}};
-  return r;
-}
-
-Server& server(std::size_t members) {
-  auto& slot = servers()[members];
-  if (slot) return *slot;
-  slot = std::make_unique<Server>();
-  Server& s = *slot;
-  char pattern[] = "/tmp/quor-authority-bench-XXXXXX";
-  s.dir = ::mkdtemp(pattern);
-  auto node = rt().block_on(quor::p2p::P2pNode::start(rt().executor(), s.dir, std::nullopt, std::nullopt));
-  if (!node) abort();
-  s.node = *node;
-  auto state = quor::p2p::state::AppState::create(*node, s.dir, {});
-  if (!state) abort();
-  s.state = *state;
-  s.stores = authority::Stores::of(s.node);
-  s.doc = *s.stores.docs->create();
-  const std::string ns = s.doc->id().to_string();
-
-  const MasterKey owner = MasterKey::generate();
-  const docs::Author founding = docs::Author::generate();
-  (void)s.stores.docs->import_author(founding);
-  s.founding = founding.id().to_string();
-  s.owner = owner.account_id();
-  schema::MemberEntry entry;
-  entry.username = "member";
-  entry.joined_at = 1;
-  entry.device_cert = owner.certify(s.founding, "desk", 1);
-  s.put(founding, schema::member_key(s.owner), entry);
-  schema::ServerMeta meta;
-  meta.name = "bench";
-  meta.owner_node_id = s.founding;
-  meta.owner_account = s.owner;
-  meta.created_at = 1;
-  s.put(founding, schema::kServerMetaKey, meta);
-  if (!s.state->remember_server(ns, s.founding) || !s.state->set_pinned_owner_account(ns, s.owner)) abort();
-
-  for (std::size_t i = 0; i < members; ++i) {
-    const MasterKey account = MasterKey::generate();
-    const docs::Author device = docs::Author::generate();
-    (void)s.stores.docs->import_author(device);
-    entry.device_cert = account.certify(device.id().to_string(), "laptop", 1);
-    s.put(device, schema::member_key(account.account_id()), entry);
-    s.put(founding, schema::admit_key(account.account_id()),
-          owner.admit(ns, account.account_id(), schema::MemberRole::member, 10));
-    s.some_device = device.id().to_string();
-  }
-  return s;
-}
 
 // The floor of one listing: every entry under the prefix, the contents read
 // in one job on the blocking pool (as the readings do), each decoded and its
@@ -197,14 +107,5 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  // The nodes stop before the run time they run on.
-  for (auto& [size, s] : servers()) {
-    (void)rt().block_on(s->node.shutdown());
-    s->state.reset();
-    s->node = {};
-    s->stores = {};
-    s->doc.reset();
-    fs::remove_all(s->dir);
-  }
-  servers().clear();
+  quor::bench::stop_servers();
 }
