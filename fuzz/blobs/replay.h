@@ -59,36 +59,87 @@ class ReplayLink : public platform::blobs::Link {
   Bytes answer_;
 };
 
+// Writes what a provider sends for `groups` of a blob: the framed header,
+// then the tree pairs and groups. A named coroutine with named locals: g++ 12
+// frees a temporary made inside a co_await expression twice.
+inline Task<void> record_answer(Stream& out, std::shared_ptr<platform::blobs::BlobReader> reader,
+                                std::uint64_t size, platform::blobs::GroupRanges groups) {
+  // Only the groups the blob has: a header naming groups past its end is refused.
+  groups = groups.clip(platform::blobs::group_count(size));
+  Bytes header = platform::blobs::encode(platform::blobs::Holding{true, size, groups});
+  (void)co_await platform::blobs::write_frame(out, header);
+  (void)co_await platform::blobs::send_groups(out, reader, groups);
+}
+
 // A blob of three groups and a part of a fourth, held by a store in `dir`,
-// and a peer's whole answer to a fetch of it: the framed header, then the
-// tree pairs and groups.
+// and a peer's whole answer to a fetch of it.
 struct GoodAnswer {
   Bytes content;
   platform::blobs::Hash hash;
+  std::shared_ptr<platform::blobs::Store> there;
   Bytes answer;
 
   GoodAnswer(platform::runtime::Runtime& rt, const std::filesystem::path& dir) {
     namespace blobs = platform::blobs;
-    auto there = *blobs::Store::open(dir);
+    there = *blobs::Store::open(dir);
     content.resize(3 * 16384 + 1000);
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
     hash = *there->add_bytes(content);
     Replay recorder;
-    rt.block_on(record(recorder, *there->reader(hash), content.size()));
+    rt.block_on(record_answer(recorder, *there->reader(hash), content.size(), blobs::GroupRanges::from(0)));
     answer = std::move(recorder.written);
+  }
+};
+
+// A peer that answers each fetch with the groups it was asked for, from its
+// store, as a provider does: a download resumed after a lying peer asks only
+// for what is still missing.
+class HonestStream : public Stream {
+ public:
+  explicit HonestStream(std::shared_ptr<platform::blobs::Store> store) : store_(std::move(store)) {}
+  Task<Status> write(ByteView data) override {
+    request_.insert(request_.end(), data.begin(), data.end());
+    co_return ok();
+  }
+  // The request is whole once the asking side finishes its half.
+  Task<Status> finish() override {
+    namespace blobs = platform::blobs;
+    if (request_.size() < 4) co_return fail("no request");
+    auto request = blobs::decode_request(ByteView(request_).subspan(4));
+    if (!request || !std::holds_alternative<blobs::GetRequest>(*request)) co_return fail("not a fetch");
+    const auto& get = std::get<blobs::GetRequest>(*request);
+    auto reader = store_->reader(get.hash);
+    if (!reader) co_return fail("not held");
+    std::uint64_t size = (*reader)->size();
+    Replay recorder;
+    co_await record_answer(recorder, *reader, size, get.ranges);
+    answer_ = std::make_unique<Replay>(std::move(recorder.written));
+    co_return ok();
+  }
+  Task<Result<std::size_t>> read_some(std::span<std::uint8_t> out) override {
+    if (!answer_) co_return std::size_t{0};
+    auto n = co_await answer_->read_some(out);
+    co_return n;
   }
 
  private:
-  // A named coroutine with named locals: g++ 12 frees a temporary made
-  // inside a co_await expression twice.
-  static Task<void> record(Replay& out, std::shared_ptr<platform::blobs::BlobReader> reader, std::uint64_t size) {
-    // The groups the blob has, as a provider states them: a header naming
-    // groups past the end is refused.
-    auto all = platform::blobs::GroupRanges::from(0).clip(platform::blobs::group_count(size));
-    Bytes header = platform::blobs::encode(platform::blobs::Holding{true, size, all});
-    (void)co_await platform::blobs::write_frame(out, header);
-    (void)co_await platform::blobs::send_groups(out, reader, all);
+  std::shared_ptr<platform::blobs::Store> store_;
+  Bytes request_;
+  std::unique_ptr<Replay> answer_;
+};
+
+class HonestLink : public platform::blobs::Link {
+ public:
+  explicit HonestLink(std::shared_ptr<platform::blobs::Store> store) : store_(std::move(store)) {}
+  Task<Result<std::unique_ptr<Stream>>> open_stream() override {
+    co_return std::unique_ptr<Stream>(std::make_unique<HonestStream>(store_));
   }
+  Task<std::optional<std::unique_ptr<Stream>>> accept_stream() override { co_return std::nullopt; }
+  std::optional<platform::blobs::NodeId> remote_node() const override { return std::nullopt; }
+  void close() override {}
+
+ private:
+  std::shared_ptr<platform::blobs::Store> store_;
 };
 
 // The input's first byte says how: bit 0 cuts the answer short, bit 1 sends

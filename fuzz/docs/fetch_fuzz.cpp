@@ -1,7 +1,8 @@
 // Fetching an entry's content as the document engine does: from the peers
 // that should hold it, one after another, resuming what an earlier one left.
-// The first peer's answer is edited by the input, the second answers well:
-// whatever the first sent, the content ends up whole and as it was written.
+// The first peer's answer is edited by the input, the second answers what it
+// is asked, as a provider does: whatever the first sent, the content ends up
+// whole and as it was written.
 #include <cstdlib>
 
 #include "fuzz/blobs/replay.h"
@@ -23,8 +24,8 @@ struct World {
   std::shared_ptr<blobs::Downloader> downloader = std::make_shared<blobs::Downloader>(
       here,
       [this](const blobs::NodeId& node) -> platform::runtime::Task<Result<std::shared_ptr<blobs::Link>>> {
-        co_return std::shared_ptr<blobs::Link>(
-            std::make_shared<fuzz::ReplayLink>(node == liar ? first_answer : good.answer));
+        if (node == liar) co_return std::shared_ptr<blobs::Link>(std::make_shared<fuzz::ReplayLink>(first_answer));
+        co_return std::shared_ptr<blobs::Link>(std::make_shared<fuzz::HonestLink>(good.there));
       },
       blobs::NodeId{3}, blobs::DownloaderOptions{.step_timeout = std::chrono::milliseconds(100)});
   platform::docs::ContentFetcher fetch = platform::docs::blob_fetcher(downloader);
