@@ -35,9 +35,10 @@ void sort_friends(std::vector<FriendView>& friends) {
 platform::runtime::Task<error::AppResult<std::vector<FriendView>>> list_friends(p2p::state::AppState& state) {
   auto records = state.friends();
   if (!records) co_return fail(std::move(records).error());
+  const std::vector<std::string> joined = p2p::friends::joined_servers(state);
   std::vector<FriendView> views;
   for (const auto& record : *records) {
-    FriendView view = co_await p2p::friends::read_friend(state, record);
+    FriendView view = co_await p2p::friends::read_friend(state, record, joined);
     views.push_back(std::move(view));
   }
   sort_friends(views);

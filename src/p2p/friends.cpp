@@ -20,35 +20,42 @@ namespace {
 
 constexpr std::string_view kSharedServerPrefix = "server/";
 
-// Each key's newest entry under `query` whose content is here and decodes
-// as T, in key order. None when the document is not held.
-template <class T>
-Result<std::optional<std::vector<T>>> newest_records(const state::AppState& state, const docs::NamespaceId& ns,
-                                                     docs::Query query) {
+// Reads the newest entry of each key once, in key order, and hands its
+// bytes to `take` with the key; `writers` gets every author, once each.
+template <class Take>
+Result<bool> walk_newest(const state::AppState& state, const docs::NamespaceId& ns, std::vector<std::string>& writers,
+                         Take&& take) {
   auto doc = state.node().stores().first->open(ns);
   if (!doc) return fail(std::move(doc).error().context("opening a card"));
-  if (!*doc) return std::optional<std::vector<T>>();
-  auto stream = (*doc)->query(std::move(query.sort(docs::Query::Order::kKeyAuthor, false)));
+  if (!*doc) return false;
+  auto stream = (*doc)->query(docs::Query::all().sort(docs::Query::Order::kKeyAuthor, false));
   if (!stream) return fail(std::move(stream).error().context("reading a card"));
   auto entries = stream->collect();
   if (!entries) return fail(std::move(entries).error().context("reading a card"));
-  std::vector<T> out;
+  const auto& blobs = *state.node().stores().second;
   const docs::Entry* newest = nullptr;
-  const auto take = [&] {
+  const auto hand_on = [&] {
     if (!newest) return;
-    auto bytes = state.node().stores().second->read(newest->content_hash);
-    if (!bytes) return;
-    if (auto record = formats::json::read<T>(ByteView(*bytes))) out.push_back(*std::move(record));
+    if (auto bytes = blobs.read(newest->content_hash)) take(newest->key, ByteView(*bytes));
   };
   for (const auto& e : *entries) {
+    std::string author = e.entry.author.to_string();
+    if (std::ranges::find(writers, author) == writers.end()) writers.push_back(std::move(author));
     if (newest && newest->key != e.entry.key) {
-      take();
+      hand_on();
       newest = nullptr;
     }
     if (!newest || e.entry.timestamp > newest->timestamp) newest = &e.entry;
   }
-  take();
-  return std::optional<std::vector<T>>(std::move(out));
+  hand_on();
+  return true;
+}
+
+bool key_is(ByteView key, std::string_view text) {
+  return key.size() == text.size() && std::equal(key.begin(), key.end(), text.begin());
+}
+bool key_starts(ByteView key, std::string_view prefix) {
+  return key.size() > prefix.size() && std::equal(prefix.begin(), prefix.end(), key.begin());
 }
 
 }  // namespace
@@ -91,15 +98,37 @@ std::vector<platform::net::NodeAddr> our_devices(state::AppState& state) {
   return out;
 }
 
+Result<std::optional<CardDocument>> read_card_document(const state::AppState& state, const docs::NamespaceId& card) {
+  CardDocument out;
+  const bool held = QUOR_TRY(walk_newest(state, card, out.writers, [&](ByteView key, ByteView bytes) {
+    if (key_is(key, kCardKey)) {
+      if (auto c = formats::json::read<Card>(bytes)) out.card = *std::move(c);
+    } else if (key_starts(key, kSharedServerPrefix)) {
+      if (auto s = formats::json::read<SharedServer>(bytes)) out.servers.push_back(*std::move(s));
+    }
+  }));
+  if (!held) return std::optional<CardDocument>();
+  return std::optional<CardDocument>(std::move(out));
+}
+
 Result<std::optional<Card>> read_card(const state::AppState& state, const docs::NamespaceId& card) {
-  auto cards = QUOR_TRY(newest_records<Card>(state, card, docs::Query::key_exact(as_bytes(kCardKey))));
-  if (!cards || cards->empty()) return std::optional<Card>();
-  return std::optional<Card>(std::move(cards->front()));
+  auto document = QUOR_TRY(read_card_document(state, card));
+  if (!document) return std::optional<Card>();
+  return std::move(document->card);
 }
 
 Result<std::optional<std::vector<SharedServer>>> read_shared_servers(const state::AppState& state,
                                                                      const docs::NamespaceId& card) {
-  return newest_records<SharedServer>(state, card, docs::Query::key_prefix(as_bytes(kSharedServerPrefix)));
+  auto document = QUOR_TRY(read_card_document(state, card));
+  if (!document) return std::optional<std::vector<SharedServer>>();
+  return std::optional<std::vector<SharedServer>>(std::move(document->servers));
+}
+
+std::vector<std::string> joined_servers(const state::AppState& state) {
+  std::vector<std::string> ids;
+  if (auto records = state.server_records())
+    for (const auto& r : *records) ids.push_back(r.namespace_id);
+  return ids;
 }
 
 bool is_reachable(const state::AppState& state, const state::FriendRecord& record) {
@@ -111,25 +140,28 @@ bool is_reachable(const state::AppState& state, const state::FriendRecord& recor
 }
 
 platform::runtime::Task<dto::FriendView> read_friend(state::AppState& state, const state::FriendRecord& record) {
+  const std::vector<std::string> joined = joined_servers(state);
+  co_return co_await read_friend(state, record, joined);
+}
+
+platform::runtime::Task<dto::FriendView> read_friend(state::AppState& state, const state::FriendRecord& record,
+                                                     const std::vector<std::string>& joined) {
   dto::FriendView view;
   view.account_id = record.account;
   view.added_at = record.added_at;
   view.username = record.username;
   view.status = core::schema::MemberStatus::kAway;
   if (const auto card_ns = docs::NamespaceId::parse(record.card_namespace)) {
-    if (auto card = read_card(state, *card_ns); card && *card) {
-      view.username = (*card)->username;
-      view.full_name = (*card)->full_name;
-      view.avatar_hash = (*card)->avatar_hash;
-      view.avatar_mime = (*card)->avatar_mime;
-      view.status = (*card)->status;
-    }
-    view.devices = doc_writers(state, *card_ns);
-    if (auto shared = read_shared_servers(state, *card_ns); shared && *shared) {
-      std::vector<std::string> joined;
-      if (auto records = state.server_records())
-        for (const auto& r : *records) joined.push_back(r.namespace_id);
-      for (auto& s : **shared) {
+    if (auto document = read_card_document(state, *card_ns); document && *document) {
+      if (const auto& card = (*document)->card) {
+        view.username = card->username;
+        view.full_name = card->full_name;
+        view.avatar_hash = card->avatar_hash;
+        view.avatar_mime = card->avatar_mime;
+        view.status = card->status;
+      }
+      view.devices = std::move((*document)->writers);
+      for (auto& s : (*document)->servers) {
         const bool ours = std::ranges::find(joined, s.namespace_id) != joined.end();
         view.servers.push_back({std::move(s.namespace_id), std::move(s.name), std::move(s.icon_hash),
                                 std::move(s.icon_mime), ours});

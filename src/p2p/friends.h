@@ -37,8 +37,20 @@ std::vector<platform::net::NodeAddr> our_devices(state::AppState& state);
 void append_devices(std::vector<platform::net::NodeAddr>& out, const std::vector<std::string>& ids,
                     std::string_view self);
 
+// What a card document holds, read in one pass: its newest card, the
+// servers it offers (by key) and every device that wrote in it.
+struct CardDocument {
+  std::optional<Card> card;
+  std::vector<SharedServer> servers;
+  std::vector<std::string> writers;
+};
+// None when the document is not held here. Fails with "opening a card" or
+// "reading a card".
+Result<std::optional<CardDocument>> read_card_document(const state::AppState& state,
+                                                       const platform::docs::NamespaceId& card);
+
 // The newest card in the card document that reads; none when no card has
-// arrived. Fails with "opening a card" or "reading a card".
+// arrived. Fails as read_card_document does.
 Result<std::optional<Card>> read_card(const state::AppState& state, const platform::docs::NamespaceId& card);
 
 // The servers the card document offers, by key, each its newest entry that
@@ -53,6 +65,13 @@ bool is_reachable(const state::AppState& state, const state::FriendRecord& recor
 // The friend as the page shows them. Never fails: what cannot be read falls
 // back to the record (its username, no picture, "away", no servers).
 platform::runtime::Task<core::schema::dto::FriendView> read_friend(state::AppState& state, const state::FriendRecord& record);
+// The same, given the namespace ids of the servers this device holds.
+platform::runtime::Task<core::schema::dto::FriendView> read_friend(state::AppState& state,
+                                                                   const state::FriendRecord& record,
+                                                                   const std::vector<std::string>& joined);
+
+// The namespace ids of servers.json; none when it cannot be read.
+std::vector<std::string> joined_servers(const state::AppState& state);
 
 // Offers friends the servers this account shares, after a change to them.
 // It never fails: a card that cannot be written waits for the next change.

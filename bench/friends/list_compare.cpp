@@ -1,0 +1,130 @@
+// list_friends over N friends (default 200) whose card documents are held,
+// each with its card and two shared servers, next to the store's own query
+// of those cards with their content read and decoded, in one run. The load
+// average shows how busy the machine was.
+// Usage: friend_list_compare [friends, default 200]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "formats/friend_card.h"
+#include "formats/json/record.h"
+#include "platform/blobs/store.h"
+#include "platform/docs/docs.h"
+#include "platform/runtime/runtime.h"
+#include "src/commands/friends.h"
+#include "src/p2p/friends.h"
+#include "src/p2p/node.h"
+#include "src/p2p/state.h"
+
+namespace fs = std::filesystem;
+using namespace quor;
+namespace docs = quor::platform::docs;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRounds = 30;
+
+// The median of kRounds timings of `step`, in microseconds.
+double median_micros(const std::function<bool()>& step) {
+  std::vector<double> times;
+  for (int i = 0; i < kRounds; ++i) {
+    const auto start = Clock::now();
+    if (!step()) return -1;
+    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// Every card read straight from the store and decoded.
+bool raw_cards(docs::Docs& store, platform::blobs::Store& blobs, const std::vector<docs::NamespaceId>& cards) {
+  for (const auto& ns : cards) {
+    auto doc = store.open(ns);
+    if (!doc || !*doc) return false;
+    auto stream = (*doc)->query(docs::Query::key_exact(as_bytes(p2p::friends::kCardKey)));
+    if (!stream) return false;
+    auto item = stream->next();
+    if (!item || !*item) return false;
+    auto bytes = blobs.read((**item).entry.content_hash);
+    if (!bytes || !formats::json::read<p2p::friends::Card>(ByteView(*bytes))) return false;
+  }
+  return true;
+}
+
+int run(std::size_t count, const fs::path& dir) {
+  platform::runtime::Runtime rt(platform::runtime::RuntimeOptions{.worker_threads = 2});
+  auto node = rt.block_on(p2p::P2pNode::start(rt.executor(), dir, std::nullopt, std::nullopt));
+  if (!node) return std::fprintf(stderr, "the node did not start: %s\n", node.error().message().c_str()), 1;
+  auto created = p2p::state::AppState::create(*node, dir, {});
+  if (!created) return std::fprintf(stderr, "no application state\n"), 1;
+  p2p::state::AppState& state = **created;
+  auto& store = *node->stores().first;
+
+  std::vector<docs::NamespaceId> cards;
+  std::vector<p2p::state::FriendRecord> records;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto doc = store.create();
+    if (!doc) return std::fprintf(stderr, "no card document\n"), 1;
+    const docs::Author device = docs::Author::generate();
+    (void)store.import_author(device);
+    p2p::friends::Card card;
+    card.account = docs::NamespaceSecret::generate().id().to_string();
+    card.username = fmt::format("friend {}", i);
+    card.updated_at = 1;
+    (void)doc->set_bytes(device.id(), as_bytes(p2p::friends::kCardKey), as_bytes(formats::json::write(card)));
+    for (int s = 0; s < 2; ++s) {
+      p2p::friends::SharedServer server;
+      server.namespace_id = docs::NamespaceSecret::generate().id().to_string();
+      server.name = fmt::format("server {} of {}", s, i);
+      server.ticket = "ticket";
+      (void)doc->set_bytes(device.id(), as_bytes("server/" + server.namespace_id),
+                           as_bytes(formats::json::write(server)));
+    }
+    p2p::state::FriendRecord r;
+    r.account = card.account;
+    r.username = card.username;
+    r.card_namespace = doc->id().to_string();
+    r.card_ticket = "ticket";
+    r.added_at = i;
+    records.push_back(std::move(r));
+    cards.push_back(doc->id());
+  }
+  if (!state.write_friends(records)) return std::fprintf(stderr, "friends.json not written\n"), 1;
+
+  auto& blobs = *node->stores().second;
+  const double listed = median_micros([&] {
+    auto views = rt.block_on(commands::friends::list_friends(state));
+    return views && views->size() == count;
+  });
+  const double raw = median_micros([&] { return raw_cards(store, blobs, cards); });
+
+  double load[3] = {0, 0, 0};
+  (void)::getloadavg(load, 3);
+  std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+  std::printf("%zu friends: list_friends %.0f us, reading their cards %.0f us, ratio %.2f (goal <= 2)\n", count,
+              listed, raw, listed / raw);
+  rt.block_on(node->shutdown());
+  return listed < 0 || raw < 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const std::size_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200;
+  if (count == 0) return std::fprintf(stderr, "at least one friend\n"), 1;
+  std::string templ = (fs::temp_directory_path() / "quor-friends-XXXXXX").string();
+  const fs::path dir = ::mkdtemp(templ.data());
+  const int rc = run(count, dir);
+  fs::remove_all(dir);
+  return rc;
+}
