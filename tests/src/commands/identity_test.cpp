@@ -14,7 +14,10 @@
 #include "core/schema_keys.h"
 #include "formats/json/record.h"
 #include "formats/schema_dto.h"
+#include <boost/asio/post.hpp>
+
 #include "platform/docs/docs.h"
+#include "platform/runtime/spawn.h"
 #include "src/p2p/state.h"
 #include "tests/src/commands/node_call.h"
 
@@ -204,6 +207,33 @@ TEST_F(IdentityCommands, ImportWithoutCarryOverLeavesServersAndForgetsFriendsInO
                                   "identity-changed null",
                               }));
   EXPECT_FALSE(state->sync_task_claimed(ns));
+}
+
+TEST_F(IdentityCommands, SecondSwitchWaitsForTheFirst) {
+  std::optional<SwitchGuard> first;
+  auto take_first = [&]() -> platform::runtime::Task<void> {
+    SwitchGuard held = co_await hold_account_switch();
+    first.emplace(std::move(held));
+  };
+  rt.block_on(take_first());
+  ASSERT_TRUE(first);
+  // Named, so the captures outlive the spawned frame.
+  auto take_second = [this]() -> platform::runtime::Task<std::string> {
+    const SwitchGuard held = co_await hold_account_switch();
+    co_return state->account_id();
+  };
+  auto second = rt.spawn(take_second());
+  // Give the second every chance to run on the pool: it must still wait.
+  auto yield = []() -> platform::runtime::Task<void> {
+    const auto ex = co_await platform::runtime::current_executor();
+    for (int i = 0; i < 200; ++i) co_await boost::asio::post(ex, platform::runtime::use_task);
+  };
+  rt.block_on(yield());
+  EXPECT_FALSE(second.is_finished());
+  first.reset();
+  auto joined = rt.block_on(second.join());
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(*joined, state->account_id());
 }
 
 TEST_F(IdentityCommands, SwitchThatCannotStoreTheKeyKeepsServersAndFriends) {
