@@ -435,3 +435,33 @@ test("keyboard shortcuts: none set says so; a push-to-talk key shows as caps in 
     }
   }
 });
+
+test('the rooms column resizer: keys move it by 16 px, a drag stops at the bound, a double-click resets; each is stored', async () => {
+  const { context, page } = await open();
+  try {
+    const grip = page.getByRole('separator', { name: 'Resize the rooms column' });
+    const nav = page.getByRole('navigation', { name: 'Servers and people' });
+    const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem('quor.panels') ?? 'null'));
+    assert.equal(await grip.getAttribute('aria-valuenow'), '276');
+    await grip.focus();
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await grip.getAttribute('aria-valuenow'), '292');
+    assert.deepEqual(await stored(), { channels: 292 });
+    assert.equal(Math.round((await nav.boundingBox()).width), 292 + 61);
+
+    const box = await grip.boundingBox();
+    await page.mouse.move(box.x + 2, box.y + 100);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 400, box.y + 100);
+    assert.equal(await grip.getAttribute('aria-valuenow'), '420');
+    assert.deepEqual(await stored(), { channels: 292 }, 'nothing is written while dragging');
+    await page.mouse.up();
+    assert.deepEqual(await stored(), { channels: 420 });
+
+    await grip.dblclick();
+    assert.equal(await grip.getAttribute('aria-valuenow'), '276');
+    assert.deepEqual(await stored(), { channels: 276 });
+  } finally {
+    await context.close();
+  }
+});
