@@ -19,7 +19,11 @@
 #include "src/p2p/authority.h"
 #include "src/p2p/channelkeys/channelkeys.h"
 #include "src/p2p/content/conversation.h"
+#include "src/p2p/delivery.h"
+#include "src/p2p/delivery_host.h"
 #include "src/p2p/state.h"
+#include "src/p2p/sync/context.h"
+#include "src/route.h"
 
 namespace quor::commands::message {
 
@@ -135,6 +139,13 @@ error::AppResult<std::optional<FoundMessage>> find_message(std::span<const docs:
   return std::optional<FoundMessage>();
 }
 
+Task<std::vector<p2p::delivery::DeliveryStatus>> message_deliveries(const p2p::sync::Context& ctx,
+                                                                    const NamespaceId& ns) {
+  const std::string id = ns.to_string();
+  const auto host = co_await p2p::delivery::serving_host(ctx, id);
+  co_return ctx.state->ledger().deliveries(id, host);
+}
+
 error::AppResult<void> check_message_id(std::string_view id) {
   if (id.empty() || id.find('/') != std::string_view::npos) return fail(Error("invalid message id"));
   return {};
@@ -211,6 +222,19 @@ void register_commands(Handlers& h) {
     auto deleted = co_await delete_message(*t.state, t.ns, t.channel, a.id, a.time);
     if (!deleted) co_return fail(std::move(deleted).error());
     co_return std::string("null");
+  });
+  h.add("message_deliveries", [](Call& c) -> CommandTask {
+    auto state = QUOR_CO_TRY(app_state(c));
+    const auto id = QUOR_CO_TRY(c.args.get<std::string>("namespaceId"));
+    const route::Server server = QUOR_CO_TRY(route::server(*state, id));
+    // A Standard server keeps no ledger here: nothing to say about it.
+    const auto* p2p_server = std::get_if<route::Server::Private>(&server.value());
+    if (!p2p_server) co_return std::string("[]");
+    const auto executor = co_await platform::runtime::current_executor();
+    const auto ctx = p2p::sync::Context::of(c.shell, executor);
+    if (!ctx) co_return std::string("[]");
+    auto statuses = co_await message_deliveries(*ctx, p2p_server->namespace_id);
+    co_return formats::json::write(statuses);
   });
 }
 

@@ -14,16 +14,22 @@
 #include <string_view>
 #include <vector>
 
+#include "core/authority.h"
 #include "core/bytes.h"
 #include "core/groupkey.h"
 #include "core/schema_channel.h"
 #include "core/schema_dto.h"
+#include "core/schema_keys.h"
 #include "platform/docs/docs.h"
 #include "platform/runtime/task.h"
 #include "src/error.h"
+#include "src/p2p/delivery_status.h"
 
 namespace quor::p2p::state {
 class AppState;
+}
+namespace quor::p2p::sync {
+struct Context;
 }
 
 namespace quor::commands {
@@ -89,12 +95,36 @@ error::AppResult<std::optional<FoundMessage>> find_message(std::span<const platf
                                                            std::string_view channel, std::uint64_t time,
                                                            std::string_view id);
 
+// What a reading of a channel leaves out by the server's rules: entries of
+// removed devices from their removal on, deleted messages, and authors a
+// gated server does not admit.
+struct ReadRules {
+  core::authority::RemovalMap removals;
+  Deletions deletions;
+  std::map<std::string, std::string, std::less<>> members;  // read only when something was deleted
+  std::optional<core::authority::DeviceSet> staff;          // a gated server's admitted devices
+};
+Task<error::AppResult<ReadRules>> read_rules(p2p::state::AppState& state, const NamespaceId& ns,
+                                             std::string_view channel);
+// Whether the message `author` wrote under `key` is left out.
+bool is_hidden(const ReadRules& rules, const core::schema::MessageKey& key, const std::string& author);
+
 // ---- Commands --------------------------------------------------------------
 
 // The document a member writes the server's conversation entries into
 // (the conversation, made here when it is not yet); a removed member is
 // refused before anything is opened.
 Task<error::AppResult<platform::docs::Doc>> member_writing_doc(p2p::state::AppState& state, const NamespaceId& ns);
+
+// Writes a new message of this device into the server's conversation `doc`:
+// encoded for the channel, keyed by now and the id `client_id` gives, and
+// entered in the delivery ledger with its files (which wakes the courier). A
+// failed write carries `writing` as its context.
+Task<error::AppResult<void>> write_new_message(p2p::state::AppState& state, const NamespaceId& ns,
+                                              const platform::docs::Doc& doc, std::string_view channel,
+                                              const core::schema::MessageEnvelope& envelope,
+                                              const std::optional<std::string>& client_id,
+                                              std::vector<std::string> files, std::string_view writing);
 
 // What the page sends: the text as typed, what it answers, the id it
 // proposes and the members the text may name.
@@ -133,10 +163,17 @@ Task<error::AppResult<void>> edit_message(p2p::state::AppState& state, const Nam
 Task<error::AppResult<void>> delete_message(p2p::state::AppState& state, const NamespaceId& ns,
                                             std::string_view channel, std::string_view id, std::uint64_t time);
 
+// How far this device's sent messages of the server have travelled: one
+// status per ledger record, in ledger order, judged against the server's
+// current host.
+Task<std::vector<p2p::delivery::DeliveryStatus>> message_deliveries(const p2p::sync::Context& ctx,
+                                                                    const NamespaceId& ns);
+
 // A message id from the page names one key segment: non-empty, no "/".
 error::AppResult<void> check_message_id(std::string_view id);
 
-// send_message, list_messages, edit_message, delete_message.
+// send_message, list_messages, edit_message, delete_message,
+// message_deliveries.
 void register_commands(Handlers& handlers);
 
 }  // namespace quor::commands::message

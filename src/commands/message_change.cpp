@@ -82,16 +82,24 @@ Task<error::AppResult<void>> send_message(p2p::state::AppState& state, const Nam
   if (message.mentions) envelope.mentions = schema::mentions_in(message.text, *message.mentions);
   envelope.text = std::move(message.text);
   envelope.reply_to = std::move(message.reply_to);
-  const std::string id = schema::message_id_from(message.client_id);
-  const std::string key = schema::message_key(channel, schema::now_millis(), state.device_id(), id);
-
-  auto bytes = co_await encode(state, ns, channel, envelope);
-  if (!bytes) co_return fail(std::move(bytes).error());
-  auto written = doc->set_bytes(our_author(state), as_bytes(key), ByteView(*bytes));
-  if (!written) co_return fail(std::move(written).error().context("sending message"));
   // A text message carries no files, so the delivery worker finds it on its
   // next pass rather than being woken.
-  state.ledger().track(ns.to_string(), id, written->entry.content_hash.to_hex(), {});
+  auto sent = co_await write_new_message(state, ns, *doc, channel, envelope, message.client_id, {}, "sending message");
+  co_return sent;
+}
+
+Task<error::AppResult<void>> write_new_message(p2p::state::AppState& state, const NamespaceId& ns,
+                                              const docs::Doc& doc, std::string_view channel,
+                                              const schema::MessageEnvelope& envelope,
+                                              const std::optional<std::string>& client_id,
+                                              std::vector<std::string> files, std::string_view writing) {
+  const std::string id = schema::message_id_from(client_id);
+  const std::string key = schema::message_key(channel, schema::now_millis(), state.device_id(), id);
+  auto bytes = co_await encode(state, ns, channel, envelope);
+  if (!bytes) co_return fail(std::move(bytes).error());
+  auto written = doc.set_bytes(our_author(state), as_bytes(key), ByteView(*bytes));
+  if (!written) co_return fail(std::move(written).error().context(std::string(writing)));
+  state.ledger().track(ns.to_string(), id, written->entry.content_hash.to_hex(), files);
   co_return error::AppResult<void>();
 }
 

@@ -117,49 +117,11 @@ Task<std::size_t> fill(Listing& l, std::vector<Missing>& batch) {
   co_return added;
 }
 
-// What a listing leaves out by the server's rules.
-struct Rules {
-  core::authority::RemovalMap removals;
-  Deletions deletions;
-  std::map<std::string, std::string, std::less<>> members;  // read only when something was deleted
-  std::optional<core::authority::DeviceSet> staff;          // a gated server's admitted devices
-};
-
-Task<error::AppResult<Rules>> rules(p2p::state::AppState& state, const NamespaceId& ns, std::string_view channel) {
-  Rules r;
-  auto removals = co_await server::effective_removals(state, ns);
-  if (!removals) co_return fail(std::move(removals).error());
-  r.removals = *std::move(removals);
-  auto deleted = co_await deletions(state, ns, channel);
-  if (!deleted) co_return fail(std::move(deleted).error());
-  r.deletions = *std::move(deleted);
-  if (!r.deletions.empty()) {
-    const core::authority::MemberMap members = co_await p2p::authority::members(state, ns);
-    r.members.insert(members.begin(), members.end());
-  }
-  auto meta = co_await server::read_server_meta(state, ns);
-  if (!meta) co_return fail(std::move(meta).error());
-  if (*meta) r.staff = co_await p2p::authority::staff_devices(state, ns, **meta);
-  co_return r;
-}
-
-bool hidden(const Rules& r, const schema::MessageKey& key, const std::string& author) {
-  if (r.staff && !r.staff->contains(author)) return true;
-  if (const auto deleters = r.deletions.find(key.message_id); deleters != r.deletions.end()) {
-    const bool deleted = std::any_of(deleters->second.begin(), deleters->second.end(), [&](const std::string& by) {
-      return schema::redaction_applies(r.members, by, author);
-    });
-    if (deleted) return true;
-  }
-  const auto removed = r.removals.find(author);
-  return removed != r.removals.end() && key.time >= removed->second;
-}
-
 // One descending query of one layout of one document; fills the listing's
 // views up to `limit` of its own.
 Task<error::AppResult<void>> list_prefix(Listing& l, const docs::Doc& doc, const std::string& prefix,
                                          const std::optional<schema::Before>& before, std::uint32_t limit,
-                                         const Rules& rules, std::set<std::pair<std::string, std::string>>& met) {
+                                         const ReadRules& rules, std::set<std::pair<std::string, std::string>>& met) {
   docs::Query query = docs::Query::key_prefix(as_bytes(prefix)).sort(docs::Query::Order::kKeyAuthor, true);
   if (!before) {
     query.limited(limit);
@@ -192,7 +154,7 @@ Task<error::AppResult<void>> list_prefix(Listing& l, const docs::Doc& doc, const
     // One message per writer and id: another member reusing an id neither
     // hides nor replaces it. The first met wins, even if left out below.
     if (!met.emplace(author, key->message_id).second) continue;
-    if (hidden(rules, *key, author)) continue;
+    if (is_hidden(rules, *key, author)) continue;
     const std::optional<Bytes> bytes = co_await p2p::authority::read::content(stores, e.content_hash);
     if (!bytes) {
       batch.push_back(Missing{e, *std::move(key)});
@@ -209,6 +171,37 @@ Task<error::AppResult<void>> list_prefix(Listing& l, const docs::Doc& doc, const
 
 }  // namespace
 
+Task<error::AppResult<ReadRules>> read_rules(p2p::state::AppState& state, const NamespaceId& ns,
+                                             std::string_view channel) {
+  ReadRules r;
+  auto removals = co_await server::effective_removals(state, ns);
+  if (!removals) co_return fail(std::move(removals).error());
+  r.removals = *std::move(removals);
+  auto deleted = co_await deletions(state, ns, channel);
+  if (!deleted) co_return fail(std::move(deleted).error());
+  r.deletions = *std::move(deleted);
+  if (!r.deletions.empty()) {
+    const core::authority::MemberMap members = co_await p2p::authority::members(state, ns);
+    r.members.insert(members.begin(), members.end());
+  }
+  auto meta = co_await server::read_server_meta(state, ns);
+  if (!meta) co_return fail(std::move(meta).error());
+  if (*meta) r.staff = co_await p2p::authority::staff_devices(state, ns, **meta);
+  co_return r;
+}
+
+bool is_hidden(const ReadRules& r, const schema::MessageKey& key, const std::string& author) {
+  if (r.staff && !r.staff->contains(author)) return true;
+  if (const auto deleters = r.deletions.find(key.message_id); deleters != r.deletions.end()) {
+    const bool deleted = std::any_of(deleters->second.begin(), deleters->second.end(), [&](const std::string& by) {
+      return schema::redaction_applies(r.members, by, author);
+    });
+    if (deleted) return true;
+  }
+  const auto removed = r.removals.find(author);
+  return removed != r.removals.end() && key.time >= removed->second;
+}
+
 Task<error::AppResult<std::vector<MessageView>>> list_messages(p2p::state::AppState& state, const NamespaceId& ns,
                                                                std::string_view channel,
                                                                const std::optional<schema::Before>& before,
@@ -216,8 +209,8 @@ Task<error::AppResult<std::vector<MessageView>>> list_messages(p2p::state::AppSt
   auto held = p2p::content::conversation_docs(state, ns);
   if (!held) co_return fail(std::move(held).error());
   if (held->empty()) co_return std::vector<MessageView>();
-  auto read_rules = co_await rules(state, ns, channel);
-  if (!read_rules) co_return fail(std::move(read_rules).error());
+  auto rules = co_await read_rules(state, ns, channel);
+  if (!rules) co_return fail(std::move(rules).error());
 
   Listing l{.state = state, .ns = ns, .channel = channel, .budget = budget, .start = runtime::Clock::now(), .views = {}};
   std::set<std::pair<std::string, std::string>> met;
@@ -226,7 +219,7 @@ Task<error::AppResult<std::vector<MessageView>>> list_messages(p2p::state::AppSt
   const std::array<std::string, 2> layouts{schema::message_prefix(channel), schema::legacy_message_prefix(channel)};
   for (const docs::Doc& doc : *held) {
     for (const std::string& prefix : layouts) {
-      auto listed = co_await list_prefix(l, doc, prefix, before, limit, *read_rules, met);
+      auto listed = co_await list_prefix(l, doc, prefix, before, limit, *rules, met);
       if (!listed) co_return fail(std::move(listed).error());
     }
   }

@@ -12,6 +12,7 @@
 
 #include "core/blake3.h"
 #include "core/schema_keys.h"
+#include "core/standard.h"
 #include "formats/groupkey.h"
 #include "formats/schema_channel.h"
 #include "formats/schema_dto.h"
@@ -21,8 +22,10 @@
 #include "src/p2p/channelkeys/channelkeys.h"
 #include "src/p2p/content/conversation.h"
 #include "src/p2p/delivery.h"
-#include "tests/src/p2p/authority_fixture.h"
-#include "tests/src/p2p/loopback_server.h"
+#include "src/p2p/serving.h"
+#include "src/standard/standard.h"
+#include "tests/src/commands/loopback_commands.h"
+#include "tests/src/commands/owned_server.h"
 #include "tests/support/commands/answer.h"
 
 namespace quor::commands::message {
@@ -37,44 +40,13 @@ using schema::dto::MessageView;
 // Only content already here: these documents' other writers are not nodes.
 constexpr ContentBudget kLocalOnly{.wait = std::chrono::seconds(0), .fetch_until = std::chrono::nanoseconds(-1)};
 
-class Messages : public p2p::authority::testing::AuthorityFixture {
+class Messages : public testing::OwnedServer {
  protected:
   void SetUp() override {
-    AuthorityFixture::SetUp();
-    shell->state().manage(state);
-    ASSERT_TRUE(state->remember_server(ns_text, state->device_id()));
-    join_here();
-    server.name = "home";
-    server.owner_node_id = state->device_id();
-    server.owner_account = state->account_id();
-    server.created_at = 1;
-    ASSERT_TRUE(run(p2p::authority::write_server_meta(*state, ns, server, state->account_id())));
-    describe("pub", false, 0);
-    describe("sec", true, 0);
-    ASSERT_TRUE(run(p2p::channelkeys::issue(*state, ns, "sec", 0, {state->account_id()})));
+    OwnedServer::SetUp();
     join(other, other_a);
     join(other, other_b);
     join(stranger, stranger_device);
-  }
-
-  void describe(const std::string& id, bool is_private, std::uint32_t epoch) {
-    schema::ChannelMeta c;
-    c.name = id;
-    c.created_at = 1;
-    c.created_by = state->device_id();
-    c.is_private = is_private;
-    c.epoch = epoch;
-    put_record(node.identity().author(), schema::channel_meta_key(id), c);
-  }
-
-  // The reply's JSON text, or the rejection's text after "rejected: ".
-  std::string call(const std::string& name, const std::string& args) {
-    auto answer = testing::await_answer(*shell, {.command = name, .args_json = args, .window = "main"});
-    if (!answer) return "<no answer>";
-    return *answer ? **answer : "rejected: " + answer->error().message();
-  }
-  std::string args(const std::string& rest, const std::string& channel = "pub") {
-    return fmt::format(R"({{"namespaceId":"{}","channelId":"{}"{}}})", ns_text, channel, rest);
   }
 
   std::vector<MessageView> list(const std::string& channel = "pub", std::optional<schema::Before> before = {},
@@ -123,8 +95,6 @@ class Messages : public p2p::authority::testing::AuthorityFixture {
     return e && *e;
   }
 
-  std::shared_ptr<platform::shell::RecordingShell> shell = std::make_shared<platform::shell::RecordingShell>();
-  schema::ServerMeta server;
   MasterKey other = MasterKey::generate(), stranger = MasterKey::generate();
   Device other_a, other_b, stranger_device;
 };
@@ -512,35 +482,96 @@ TEST_F(Messages, RemovingAReactionTakesItFromBothDocumentsAndOnlyThatOne) {
 
 // Real nodes: a member reads what the owner sent once the conversation has
 // synced, its content fetched from the writer.
-class MessagesBetweenNodes : public p2p::testing::LoopbackServer {};
+class MessagesBetweenNodes : public testing::LoopbackCommands {
+ protected:
+  // O, M and N share the server and its open channel "general", and O and N
+  // sync their conversation documents with each other.
+  void converse() {
+    ASSERT_NO_FATAL_FAILURE(found());
+    ASSERT_NO_FATAL_FAILURE(join_members());
+    schema::ChannelMeta general;
+    general.name = "general";
+    general.created_at = 1;
+    general.created_by = o.device();
+    o.write_record(schema::channel_meta_key("general"), general);
+    ASSERT_TRUE(eventually([&] { return n.holds(*n.server, o.author(), schema::channel_meta_key("general")); }));
+
+    auto at_o = p2p::content::writing_doc(*o.state, ns);
+    auto at_n = p2p::content::writing_doc(*n.state, ns);
+    ASSERT_TRUE(at_o && at_n);
+    ASSERT_EQ(at_o->id(), at_n->id());
+    ASSERT_TRUE(run(at_n->start_sync({o.addr()})));
+    ASSERT_TRUE(run(at_o->start_sync({n.addr()})));
+  }
+  // N's listing of "general" once it shows `count` messages.
+  std::vector<MessageView> seen_by_n(std::size_t count) {
+    std::vector<MessageView> seen;
+    EXPECT_TRUE(eventually([&] {
+      auto listed = run(list_messages(*n.state, ns, "general", std::nullopt, 50));
+      if (listed) seen = *listed;
+      return seen.size() == count;
+    }));
+    return seen;
+  }
+};
 
 TEST_F(MessagesBetweenNodes, AMemberSeesTheOwnersMessageAfterSync) {
-  ASSERT_NO_FATAL_FAILURE(found());
-  ASSERT_NO_FATAL_FAILURE(join_members());
-  schema::ChannelMeta general;
-  general.name = "general";
-  general.created_at = 1;
-  general.created_by = o.device();
-  o.write_record(schema::channel_meta_key("general"), general);
-  ASSERT_TRUE(eventually([&] { return n.holds(*n.server, o.author(), schema::channel_meta_key("general")); }));
-
-  auto at_o = p2p::content::writing_doc(*o.state, ns);
-  auto at_n = p2p::content::writing_doc(*n.state, ns);
-  ASSERT_TRUE(at_o && at_n);
-  ASSERT_EQ(at_o->id(), at_n->id());
-  ASSERT_TRUE(run(at_n->start_sync({o.addr()})));
-  ASSERT_TRUE(run(at_o->start_sync({n.addr()})));
-
+  ASSERT_NO_FATAL_FAILURE(converse());
   Outgoing hello{.text = "hello from the owner"};
   ASSERT_TRUE(run(send_message(*o.state, ns, "general", hello)));
-  std::vector<MessageView> seen;
-  ASSERT_TRUE(eventually([&] {
-    auto listed = run(list_messages(*n.state, ns, "general", std::nullopt, 50));
-    if (listed) seen = *listed;
-    return seen.size() == 1;
-  }));
+  const std::vector<MessageView> seen = seen_by_n(1);
+  ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].text, "hello from the owner");
   EXPECT_EQ(seen[0].author_node_id, o.device());
+}
+
+TEST_F(MessagesBetweenNodes, DeliveriesNameTheDevicesThatTookEachMessageAndTheServersHost) {
+  using p2p::delivery::DeliveryStatus;
+  ASSERT_NO_FATAL_FAILURE(converse());
+  const std::string server_args = R"({"namespaceId":")" + ns_text + "\"}";
+  EXPECT_EQ(call(o, "message_deliveries", server_args), "[]");
+  platform::runtime::spawn(rt.executor(), p2p::serving::watch_devices(ctx(o), o.node.serving()->subscribe()));
+
+  for (const char* id : {"first", "second"}) {
+    Outgoing out{.text = id, .client_id = std::string(id)};
+    ASSERT_TRUE(run(send_message(*o.state, ns, "general", out)));
+  }
+  // Another server's record is not this server's.
+  o.state->ledger().track(platform::docs::NamespaceSecret::generate().id().to_string(), "elsewhere", "body", {});
+  ASSERT_EQ(seen_by_n(2).size(), 2u);  // N fetched both bodies from O
+
+  std::vector<DeliveryStatus> statuses;
+  ASSERT_TRUE(eventually([&] {
+    statuses = run(message_deliveries(ctx(o), ns));
+    return statuses.size() == 2 && statuses[0].devices.size() == 1 && statuses[1].devices.size() == 1;
+  }));
+  EXPECT_EQ(statuses[0].message_id, "first");
+  EXPECT_EQ(statuses[1].message_id, "second");
+  for (const DeliveryStatus& s : statuses) {
+    EXPECT_EQ(s.namespace_id, ns_text);
+    EXPECT_FALSE(s.hosted);
+    EXPECT_FALSE(s.on_host);
+    EXPECT_EQ(s.devices, std::vector<std::string>{n.device()});
+    EXPECT_TRUE(s.files.empty());
+  }
+  // The page gets the same, in the record's JSON form.
+  const std::string answer = call(o, "message_deliveries", server_args);
+  EXPECT_EQ(formats::json::read<std::vector<DeliveryStatus>>(std::string_view(answer)), statuses) << answer;
+
+  // Once N hosts the server, its copy is the host's, not another device's.
+  neighbours->bind(ns, n.addr());
+  const std::vector<DeliveryStatus> hosted = run(message_deliveries(ctx(o), ns));
+  ASSERT_EQ(hosted.size(), 2u);
+  EXPECT_TRUE(hosted[0].hosted && hosted[0].on_host);
+  EXPECT_TRUE(hosted[0].devices.empty());
+  // M holds nothing it was sent.
+  EXPECT_EQ(call(m, "message_deliveries", server_args), "[]");
+
+  const std::string standard = "std-0123456789abcdef0123456789abcdef";
+  o.state->standard().registry().add_server(*core::standard::ServerId::from_str(standard), "https://chat.example.org");
+  EXPECT_EQ(call(o, "message_deliveries", R"({"namespaceId":")" + standard + "\"}"), "[]");
+  EXPECT_EQ(call(o, "message_deliveries", R"({"namespaceId":"std-0123"})"), "rejected: invalid server id");
+  EXPECT_EQ(call(o, "message_deliveries", "{}"), "rejected: message_deliveries needs the argument namespaceId");
 }
 
 }  // namespace
