@@ -7,6 +7,7 @@
 #include "src/p2p/state.h"
 #include "src/route.h"
 
+#include "src/commands/blob.h"
 #include "src/commands/channel.h"
 #include "src/commands/diagnostics.h"
 #include "src/commands/friends.h"
@@ -14,6 +15,7 @@
 #include "src/commands/invite.h"
 #include "src/commands/message.h"
 #include "src/commands/reaction.h"
+#include "src/commands/search.h"
 #include "src/commands/server.h"
 #include "src/commands/settings.h"
 #include "src/commands/short_invite.h"
@@ -57,6 +59,7 @@ std::size_t Handlers::registered() const {
 const Handlers& all_handlers() {
   static const Handlers handlers = [] {
     Handlers h;
+    blob::register_commands(h);
     channel::register_commands(h);
     diagnostics::register_commands(h);
     friends::register_commands(h);
@@ -64,6 +67,7 @@ const Handlers& all_handlers() {
     invite::register_commands(h);
     message::register_commands(h);
     reaction::register_commands(h);
+    search::register_commands(h);
     server::register_commands(h);
     settings::register_commands(h);
     short_invite::register_commands(h);

@@ -50,8 +50,9 @@ Result<Upload> AppState::append_upload(std::string_view id, std::uint64_t offset
     if (it->second.upload.received != offset)
       return fail("that piece of the upload came out of order");
   }
+  // Never created here: a file that a cancel deleted stays deleted.
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return fail(files::os_error(errno).context("writing the upload"));
+  if (fd < 0) return fail(files::os_error(errno).context("opening the upload"));
   const std::uint8_t* p = chunk.data();
   std::size_t left = chunk.size();
   while (left > 0) {
@@ -59,13 +60,20 @@ Result<Upload> AppState::append_upload(std::string_view id, std::uint64_t offset
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
+      // What part of the piece did land is cut off again, so the file
+      // holds exactly the bytes counted and a finish imports only those.
+      if (::ftruncate(fd, static_cast<off_t>(offset)) != 0) err = errno;
       ::close(fd);
       return fail(files::os_error(err).context("writing the upload"));
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  ::close(fd);
+  if (::close(fd) != 0) {
+    int err = errno;
+    if (::truncate(path.c_str(), static_cast<off_t>(offset)) != 0) err = errno;
+    return fail(files::os_error(err).context("writing the upload"));
+  }
   return advance_upload(id, chunk.size());
 }
 

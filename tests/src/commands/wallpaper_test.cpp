@@ -67,7 +67,7 @@ TEST_F(Wallpaper, ARefusedPictureLeavesTheOldWallpaperInPlace) {
            Case{dir.path() / "picked/folder.png", "that is not a picture file"},
            Case{dir.path() / "picked/pipe.png", "that is not a picture file"},
            Case{dir.path() / "picked/zero.png", "that is not a picture file"},
-           Case{dir.path() / "picked/missing.png", "could not read the picture: No such file or directory"},
+           Case{dir.path() / "picked/missing.png", "reading the picture"},
        }) {
     EXPECT_EQ(set(c.file), "rejected: " + c.refusal) << c.file;
     EXPECT_EQ(call("get_wallpaper"), quoted(config() / "wallpaper.gif")) << c.file;

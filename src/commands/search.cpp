@@ -1,0 +1,173 @@
+#include "src/commands/search.h"
+
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <utility>
+
+#include "core/schema_keys.h"
+#include "core/unicode.h"
+#include "src/commands/channel.h"
+#include "src/commands/handlers.h"
+#include "src/commands/message.h"
+#include "src/p2p/authority.h"
+#include "src/p2p/authority_read.h"
+#include "src/p2p/content/conversation.h"
+#include "src/p2p/state.h"
+#include "src/route.h"
+
+namespace quor::commands::search {
+
+namespace docs = platform::docs;
+namespace schema = core::schema;
+using schema::dto::MessageView;
+
+namespace {
+
+std::u16string utf16_of(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = 0;
+  // Measured first; invalid UTF-8 becomes U+FFFD rather than failing.
+  u_strFromUTF8WithSub(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+  std::u16string out(static_cast<std::size_t>(length), u'\0');
+  status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(out.data(), length, nullptr, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
+                       &status);
+  return U_SUCCESS(status) ? out : std::u16string();
+}
+
+std::string utf8_of(const std::u16string& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = 0;
+  u_strToUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);
+  std::string out(static_cast<std::size_t>(length), '\0');
+  status = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), length, nullptr, text.data(), static_cast<int32_t>(text.size()), &status);
+  return U_SUCCESS(status) ? out : std::string();
+}
+
+// One channel's hits, appended to `hits` until it holds kMaxHits.
+Task<error::AppResult<void>> search_channel(p2p::state::AppState& state, const NamespaceId& ns,
+                                            const std::string& channel, std::span<const std::string> terms,
+                                            std::vector<ChannelHit>& hits) {
+  auto held = p2p::content::conversation_docs(state, ns);
+  if (!held) co_return fail(std::move(held).error());
+  if (held->empty()) co_return error::AppResult<void>();
+  auto rules = co_await message::read_rules(state, ns, channel);
+  if (!rules) co_return fail(std::move(rules).error());
+  const p2p::authority::Stores stores = p2p::authority::Stores::of(state.node());
+  // One message per writer and id, as the listing reads them.
+  std::set<std::pair<std::string, std::string>> met;
+  // Named: g++ 12 does not keep a range-for's temporary list alive across a
+  // suspension in the loop.
+  const std::array<std::string, 2> layouts{schema::message_prefix(channel), schema::legacy_message_prefix(channel)};
+  for (const docs::Doc& doc : *held) {
+    for (const std::string& prefix : layouts) {
+      auto stream =
+          doc.query(docs::Query::key_prefix(as_bytes(prefix)).sort(docs::Query::Order::kKeyAuthor, true));
+      if (!stream) co_return fail(Error("searching messages"));
+      while (auto item = stream->next()) {
+        if (hits.size() >= kMaxHits) co_return error::AppResult<void>();
+        if (!*item) co_return fail(Error("reading message entry"));
+        const docs::Entry e = (*item)->entry;
+        if (e.is_empty()) continue;
+        const auto key = schema::parse_message_key(e.key);
+        if (!key || !message::written_by_named_device(e, key->device)) continue;
+        if (!met.emplace(key->device, key->message_id).second) continue;
+        if (message::is_hidden(*rules, *key, key->device)) continue;
+        const std::optional<Bytes> bytes = co_await p2p::authority::read::content(stores, e.content_hash);
+        if (!bytes) continue;  // nothing is fetched for a search
+        auto envelope = co_await message::decode(state, ns, channel, ByteView(*bytes));
+        if (!envelope) continue;
+        MessageView view =
+            MessageView::from(key->message_id, key->channel, e.author.to_string(), key->time, *std::move(envelope));
+        if (matches(view, terms)) hits.push_back(ChannelHit{key->channel, std::move(view)});
+      }
+    }
+  }
+  co_return error::AppResult<void>();
+}
+
+}  // namespace
+
+std::string lower(std::string_view text) {
+  const std::u16string wide = utf16_of(text);
+  UErrorCode status = U_ZERO_ERROR;
+  // Full lower-casing can lengthen the text ("İ" takes two code units).
+  const int32_t length = u_strToLower(nullptr, 0, wide.data(), static_cast<int32_t>(wide.size()), "", &status);
+  std::u16string out(static_cast<std::size_t>(length), u'\0');
+  status = U_ZERO_ERROR;
+  u_strToLower(out.data(), length, wide.data(), static_cast<int32_t>(wide.size()), "", &status);
+  return U_SUCCESS(status) ? utf8_of(out) : std::string(text);
+}
+
+std::vector<std::string> terms_of(std::string_view query) {
+  std::vector<std::string> terms;
+  std::size_t at = 0, start = 0;
+  auto cut = [&](std::size_t end) {
+    if (end > start) terms.push_back(lower(query.substr(start, end - start)));
+  };
+  while (at < query.size()) {
+    const std::size_t here = at;
+    const auto c = core::next_code_point(query, at);
+    if (c && core::is_white_space(*c)) {
+      cut(here);
+      start = at;
+    }
+  }
+  cut(query.size());
+  return terms;
+}
+
+bool matches(const MessageView& message, std::span<const std::string> terms) {
+  std::string searched = lower(message.text.value_or(""));
+  if (message.attachments)
+    for (const auto& a : *message.attachments) searched += " " + lower(a.filename);
+  return std::all_of(terms.begin(), terms.end(),
+                     [&](const std::string& term) { return searched.find(term) != std::string::npos; });
+}
+
+Task<error::AppResult<std::vector<ChannelHit>>> search_messages(p2p::state::AppState& state, const NamespaceId& ns,
+                                                                std::optional<std::string> channel,
+                                                                std::vector<std::string> terms) {
+  std::vector<std::string> channels;
+  if (channel) {
+    channels.push_back(*std::move(channel));
+  } else {
+    auto listed = co_await channel::list_channels_internal(state, ns);
+    if (!listed) co_return fail(std::move(listed).error());
+    for (const auto& c : *listed)
+      if (c.kind == schema::ChannelKind::text) channels.push_back(c.id);
+  }
+  std::vector<ChannelHit> hits;
+  for (const std::string& id : channels) {
+    if (hits.size() >= kMaxHits) break;
+    auto searched = co_await search_channel(state, ns, id, terms, hits);
+    if (!searched) co_return fail(std::move(searched).error());
+  }
+  std::stable_sort(hits.begin(), hits.end(), [](const ChannelHit& a, const ChannelHit& b) {
+    return a.message.timestamp_ms > b.message.timestamp_ms;
+  });
+  if (hits.size() > kMaxHits) hits.resize(kMaxHits);
+  co_return hits;
+}
+
+void register_commands(Handlers& h) {
+  h.add("search_messages", [](Call& c) -> CommandTask {
+    const auto id = QUOR_CO_TRY(c.args.get<std::string>("namespaceId"));
+    const auto query = QUOR_CO_TRY(c.args.get<std::string>("query"));
+    auto channel = QUOR_CO_TRY(c.args.optional<std::string>("channelId"));
+    std::vector<std::string> terms = terms_of(query);
+    // A blank query finds nothing, whatever it names.
+    if (terms.empty()) co_return std::string("[]");
+    auto state = QUOR_CO_TRY(app_state(c));
+    const NamespaceId ns = QUOR_CO_TRY(QUOR_CO_TRY(route::server(*state, id)).as_private());
+    auto hits = co_await search_messages(*state, ns, std::move(channel), std::move(terms));
+    if (!hits) co_return fail(std::move(hits).error());
+    co_return formats::json::write(*hits);
+  });
+}
+
+}  // namespace quor::commands::search

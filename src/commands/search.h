@@ -1,0 +1,75 @@
+// Searching a peer-to-peer server's channels for messages that hold every
+// word typed, in their text or their files' names, among the content already
+// on this device; the matching rule is shared with the direct-message search.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/schema_dto.h"
+#include "formats/json/record.h"
+#include "formats/schema_dto.h"
+#include "platform/docs/keys.h"
+#include "platform/runtime/task.h"
+#include "src/error.h"
+
+namespace quor::p2p::state {
+class AppState;
+}
+namespace quor::commands {
+class Handlers;
+}
+
+namespace quor::commands::search {
+
+using platform::docs::NamespaceId;
+using platform::runtime::Task;
+
+// At most this many hits, counted over all channels.
+inline constexpr std::size_t kMaxHits = 100;
+
+// Full Unicode lower case (the root locale's, so "İ" becomes "i̇" and a
+// final sigma "ς").
+std::string lower(std::string_view text);
+
+// The query's words: split at Unicode White_Space, lower-cased.
+std::vector<std::string> terms_of(std::string_view query);
+
+// Whether every term occurs in the lower-cased text followed by " " and the
+// lower-cased name of each attachment. True for no terms.
+bool matches(const core::schema::dto::MessageView& message, std::span<const std::string> terms);
+
+struct ChannelHit {
+  std::string channel_id;
+  core::schema::dto::MessageView message;
+  friend bool operator==(const ChannelHit&, const ChannelHit&) = default;
+};
+
+// The hits of the server's text channels (or the one given), newest first,
+// read by the listing's rules from content already here.
+Task<error::AppResult<std::vector<ChannelHit>>> search_messages(p2p::state::AppState& state, const NamespaceId& ns,
+                                                                std::optional<std::string> channel,
+                                                                std::vector<std::string> terms);
+
+// search_messages.
+void register_commands(Handlers& handlers);
+
+}  // namespace quor::commands::search
+
+namespace quor::formats::json {
+
+template <>
+struct Record<commands::search::ChannelHit> {
+  using T = commands::search::ChannelHit;
+  static constexpr std::string_view name = "ChannelHit";
+  static constexpr auto fields = std::tuple{
+      required("channelId", &T::channel_id),
+      required("message", &T::message),
+  };
+};
+
+}  // namespace quor::formats::json
