@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "platform/runtime/runtime.h"
 #include "tests/support/net/local_relay.h"
@@ -68,18 +67,16 @@ class EndToEnd : public ::testing::Test {
   // Whether the copy is connected to the run's relay, as its own health check
   // says: the relay setting reached the node.
   Status reaches_relay(RunningApp& app) {
-    const auto until = std::chrono::steady_clock::now() + 2min;
-    for (;;) {
-      auto health = QUOR_TRY(app.invoke("health_check", json::Value::Object{}));
-      const json::Value* connected = health.find("relayConnected");
-      const json::Value* url = health.find("relayUrl");
-      if (connected && connected->kind() == json::Kind::boolean && connected->as_bool() && url &&
-          url->kind() == json::Kind::string && url->as_string().starts_with(relay_->url))
-        return ok();
-      if (std::chrono::steady_clock::now() >= until)
-        return fail(app.name() + " did not reach the relay " + relay_->url + ": " + json::to_text(health));
-      std::this_thread::sleep_for(200ms);
-    }
+    auto health = app.invoke_until("the relay " + relay_->url, "health_check", json::Value::Object{},
+                                   [&](const json::Value& h) {
+                                     const json::Value* connected = h.find("relayConnected");
+                                     const json::Value* url = h.find("relayUrl");
+                                     return connected && *connected == json::Value(true) && url &&
+                                            url->kind() == json::Kind::string &&
+                                            url->as_string().starts_with(relay_->url);
+                                   });
+    if (!health) return fail(health.error());
+    return ok();
   }
 
   // Both applications' recent log lines, for a failure's message.
@@ -102,28 +99,94 @@ std::string field(const json::Value& v, std::string_view key) {
 // The same steps as a user's, through the object the page calls native code
 // with: the native side of every step, before the views for it exist.
 TEST_F(EndToEnd, NativeRoadThroughTheBridge) {
-  // 2. A creates a server, and lists it.
+  // 2. A creates a server with a channel, as the page's dialogs make them
+  // (private, history shared).
   auto server = a_->invoke("create_server", json::Value::Object{{"name", "Harbour"}});
   ASSERT_TRUE(server) << server.error().message() << "\n" << logs();
   const std::string ns = field(*server, "namespaceId");
   ASSERT_FALSE(ns.empty()) << json::to_text(*server);
   EXPECT_EQ(field(*server, "name"), "Harbour");
-  auto listed = a_->invoke("list_servers", json::Value::Object{});
-  ASSERT_TRUE(listed) << listed.error().message();
-  EXPECT_NE(json::to_text(*listed).find(ns), std::string::npos) << json::to_text(*listed);
+  auto channel = a_->invoke("create_channel", json::Value::Object{{"namespaceId", ns},
+                                                                  {"name", "general"},
+                                                                  {"kind", "text"},
+                                                                  {"private", true},
+                                                                  {"shareHistory", true}});
+  ASSERT_TRUE(channel) << channel.error().message() << "\n" << logs();
+  const std::string ch = field(*channel, "id");
+  ASSERT_FALSE(ch.empty()) << json::to_text(*channel);
 
   // 3. A makes an invite for a member, without asking first.
   auto invite = a_->invoke("create_invite", json::Value::Object{{"namespaceId", ns},
                                                                 {"role", "member"},
                                                                 {"askFirst", false},
-                                                                {"expiresInMinutes", nullptr},
-                                                                {"maxUses", nullptr}});
+                                                                {"expiresInMinutes", 1440},
+                                                                {"maxUses", 1}});
   ASSERT_TRUE(invite) << invite.error().message() << "\n" << logs();
   const std::string ticket = field(*invite, "ticket");
   ASSERT_FALSE(ticket.empty()) << json::to_text(*invite);
 
   // 4. B joins with it: waits for join_server.
   GTEST_SKIP() << "the road stops before step 4: B cannot join yet (join_server)";
+}
+
+// XPath of a button by its visible text, once it can be pressed.
+std::string button(const std::string& text) {
+  return "//button[normalize-space()='" + text + "' and not(@disabled)]";
+}
+
+// XPath of a text field by its placeholder (which may hold an apostrophe).
+std::string by_placeholder(const std::string& text) {
+  return "//*[(self::input or self::textarea) and @placeholder=\"" + text + "\"]";
+}
+
+// What two people do, through the views and in order; each step is here
+// once the views and commands it needs exist.
+TEST_F(EndToEnd, TwoPeopleMeetThroughTheViews) {
+  // 1. An account on A and on B: each picks a name on the welcome screen and
+  // is offered to create or join a server.
+  for (auto [app, name] : {std::pair{a_.get(), "alice"}, std::pair{b_.get(), "bob"}}) {
+    auto typed = app->type("the username field", by_placeholder("What should people call you?"), name);
+    ASSERT_TRUE(typed) << typed.error().message() << "\n" << logs();
+    auto created = app->click("Create my account", button("Create my account"));
+    ASSERT_TRUE(created) << created.error().message() << "\n" << logs();
+  }
+  for (RunningApp* app : {a_.get(), b_.get()}) {
+    auto offered = app->find("the create-or-join screen", "//button[@role='tab' and normalize-space()='Join with invite']");
+    ASSERT_TRUE(offered) << offered.error().message() << "\n" << logs();
+  }
+
+  // 2. A creates a server, and a channel in it.
+  auto named = a_->type("the server name field", by_placeholder("Server name"), "Harbour");
+  ASSERT_TRUE(named) << named.error().message();
+  auto created = a_->click("Create", button("Create"));
+  ASSERT_TRUE(created) << created.error().message() << "\n" << logs();
+  auto shown = a_->find("the server", "//button[@title='Server menu' and .//*[normalize-space()='Harbour']]");
+  ASSERT_TRUE(shown) << shown.error().message() << "\n" << logs();
+  auto opened = a_->click("Create a channel", "//button[@aria-label='Create a channel']");
+  ASSERT_TRUE(opened) << opened.error().message();
+  auto channel = a_->type("the channel name field", by_placeholder("general"), "general");
+  ASSERT_TRUE(channel) << channel.error().message();
+  auto made = a_->click("Create channel", button("Create channel"));
+  ASSERT_TRUE(made) << made.error().message() << "\n" << logs();
+  auto composer = a_->find("the channel's composer", by_placeholder("Say something in general"));
+  ASSERT_TRUE(composer) << composer.error().message() << "\n" << logs();
+
+  // 3. A makes an invite and shows it as text.
+  for (const auto& [what, xpath] : {std::pair{"the server menu", std::string("//button[@title='Server menu']")},
+                                    {"Invite people…", "//button[@role='menuitem' and normalize-space()='Invite people…']"},
+                                    {"Make invite", button("Make invite")},
+                                    {"Show as text", button("Show as text")}}) {
+    auto clicked = a_->click(what, xpath);
+    ASSERT_TRUE(clicked) << clicked.error().message() << "\n" << logs();
+  }
+  auto text = a_->find("the invite as text", "//textarea[@aria-label='Invite']");
+  ASSERT_TRUE(text) << text.error().message() << "\n" << logs();
+  auto ticket = a_->driver().property(*text, "value");
+  ASSERT_TRUE(ticket && ticket->kind() == json::Kind::string && !ticket->as_string().empty())
+      << (ticket ? json::to_text(*ticket) : ticket.error().message());
+
+  // 4. B joins with it: waits for join_server.
+  GTEST_SKIP() << "the scenario stops before step 4: B cannot join yet (join_server)";
 }
 
 }  // namespace

@@ -82,6 +82,22 @@ Result<json::Value> RunningApp::invoke(std::string_view command, const json::Val
   return value ? *value : json::Value();
 }
 
+Result<json::Value> RunningApp::invoke_until(std::string_view what, std::string_view command, const json::Value& args,
+                                             const std::function<bool(const json::Value&)>& done,
+                                             std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  std::string last;
+  for (;;) {
+    auto answer = invoke(command, args, limit);
+    if (answer && done(*answer)) return *answer;
+    last = answer ? json::to_text(*answer) : answer.error().message();
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  return fail(name_ + ": waited in vain for " + std::string(what) + " (last answer of " + std::string(command) +
+              ": " + last + ")");
+}
+
 Result<json::Value> RunningApp::wait_for(std::string_view what, const std::string& expression,
                                          std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
@@ -100,6 +116,34 @@ Result<json::Value> RunningApp::wait_for(std::string_view what, const std::strin
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return fail(name_ + ": waited in vain for " + std::string(what) + " (last: " + last + ")");
+}
+
+Result<WebDriver::Element> RunningApp::find(std::string_view what, const std::string& xpath,
+                                            std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  std::string last;
+  for (;;) {
+    auto found = driver_.find_all(xpath);
+    if (found && !found->empty()) return found->front();
+    last = found ? "nothing matches " + xpath : found.error().message();
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return fail(name_ + ": waited in vain for " + std::string(what) + " (" + last + ")");
+}
+
+Status RunningApp::click(std::string_view what, const std::string& xpath) {
+  auto element = QUOR_TRY(find(what, xpath));
+  if (auto clicked = driver_.click(element); !clicked)
+    return fail(name_ + ": could not click " + std::string(what) + ": " + clicked.error().message());
+  return ok();
+}
+
+Status RunningApp::type(std::string_view what, const std::string& xpath, const std::string& text) {
+  auto element = QUOR_TRY(find(what, xpath));
+  if (auto typed = driver_.send_keys(element, text); !typed)
+    return fail(name_ + ": could not type into " + std::string(what) + ": " + typed.error().message());
+  return ok();
 }
 
 std::string RunningApp::log_tail(std::size_t lines) const {

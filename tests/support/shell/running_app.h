@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,10 +44,23 @@ class RunningApp {
   // does; a rejection's text comes back as the error.
   Result<formats::json::Value> invoke(std::string_view command, const formats::json::Value& args,
                                       std::chrono::milliseconds limit = std::chrono::minutes(2));
+  // Calls `command` again until `done` holds for its answer (a refusal counts
+  // as not yet) and answers that answer; `what` names the awaited thing.
+  Result<formats::json::Value> invoke_until(std::string_view what, std::string_view command,
+                                            const formats::json::Value& args,
+                                            const std::function<bool(const formats::json::Value&)>& done,
+                                            std::chrono::milliseconds limit = std::chrono::minutes(2));
   // Evaluates `expression` in the page until it is truthy and answers its
   // value; `what` names the awaited thing in the error.
   Result<formats::json::Value> wait_for(std::string_view what, const std::string& expression,
                                         std::chrono::milliseconds limit = std::chrono::minutes(2));
+
+  // The views, as a user meets them: waits until `xpath` finds an element
+  // (the first is taken), then clicks it, types into it or answers it.
+  Result<WebDriver::Element> find(std::string_view what, const std::string& xpath,
+                                  std::chrono::milliseconds limit = std::chrono::minutes(2));
+  Status click(std::string_view what, const std::string& xpath);
+  Status type(std::string_view what, const std::string& xpath, const std::string& text);
 
   // The last lines of the application's own log and of what it wrote to its
   // standard streams, for a failure's message.

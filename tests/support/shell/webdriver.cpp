@@ -144,4 +144,39 @@ Status WebDriver::switch_to(const std::string& handle) {
   return ok();
 }
 
+// The key under which WebDriver names an element in JSON.
+constexpr char kElementKey[] = "element-6066-11e4-a52e-4f735466cecf";
+
+std::optional<WebDriver::Element> WebDriver::element_of(const json::Value& value) {
+  const json::Value* id = value.find(kElementKey);
+  if (!id || id->kind() != json::Kind::string) return std::nullopt;
+  return Element{id->as_string()};
+}
+
+Result<std::vector<WebDriver::Element>> WebDriver::find_all(const std::string& xpath) {
+  auto found = QUOR_TRY(call("POST", "/session/" + session_ + "/elements",
+                             json::Value(json::Value::Object{{"using", "xpath"}, {"value", xpath}})));
+  std::vector<Element> out;
+  if (found.kind() == json::Kind::array)
+    for (const auto& v : found.as_array())
+      if (auto e = element_of(v)) out.push_back(*e);
+  return out;
+}
+
+Status WebDriver::click(const Element& element) {
+  QUOR_TRY(call("POST", "/session/" + session_ + "/element/" + element.id + "/click",
+                json::Value(json::Value::Object{})));
+  return ok();
+}
+
+Status WebDriver::send_keys(const Element& element, const std::string& text) {
+  QUOR_TRY(call("POST", "/session/" + session_ + "/element/" + element.id + "/value",
+                json::Value(json::Value::Object{{"text", text}})));
+  return ok();
+}
+
+Result<json::Value> WebDriver::property(const Element& element, const std::string& name) {
+  return call("GET", "/session/" + session_ + "/element/" + element.id + "/property/" + name, std::nullopt);
+}
+
 }  // namespace quor::testing::shell

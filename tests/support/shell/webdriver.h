@@ -30,6 +30,21 @@ class WebDriver {
   Result<std::vector<std::string>> window_handles();
   Status switch_to(const std::string& handle);
 
+  // An element of the current page, by the id the driver gave it.
+  struct Element {
+    std::string id;
+  };
+  // The element a script returned, if it returned one.
+  static std::optional<Element> element_of(const formats::json::Value& value);
+  // The elements an XPath expression finds, in document order.
+  Result<std::vector<Element>> find_all(const std::string& xpath);
+  // A click, and keys typed (U+E007 is Enter) or a file path given to a
+  // file input, as a user's input reaches the page.
+  Status click(const Element& element);
+  Status send_keys(const Element& element, const std::string& text);
+  // A property of the element as the page sees it (a field's "value").
+  Result<formats::json::Value> property(const Element& element, const std::string& name);
+
  private:
   Result<formats::json::Value> call(const std::string& method, const std::string& path,
                                     const std::optional<formats::json::Value>& body);
