@@ -96,6 +96,14 @@ std::string field(const json::Value& v, std::string_view key) {
   return f && f->kind() == json::Kind::string ? f->as_string() : std::string();
 }
 
+// The message of a listing whose text is `text`, if there is one.
+const json::Value* message_with(const json::Value& messages, std::string_view text) {
+  if (messages.kind() != json::Kind::array) return nullptr;
+  for (const auto& m : messages.as_array())
+    if (field(m, "text") == text) return &m;
+  return nullptr;
+}
+
 // The same steps as a user's, through the object the page calls native code
 // with: the native side of every step, before the views for it exist.
 TEST_F(EndToEnd, NativeRoadThroughTheBridge) {
@@ -125,8 +133,42 @@ TEST_F(EndToEnd, NativeRoadThroughTheBridge) {
   const std::string ticket = field(*invite, "ticket");
   ASSERT_FALSE(ticket.empty()) << json::to_text(*invite);
 
-  // 4. B joins with it: waits for join_server.
-  GTEST_SKIP() << "the road stops before step 4: B cannot join yet (join_server)";
+  // 4. B joins with it, lists the server and, once it has synced, the channel.
+  auto joined = b_->invoke("join_server", json::Value::Object{{"ticket", ticket}});
+  ASSERT_TRUE(joined) << joined.error().message() << "\n" << logs();
+  EXPECT_EQ(field(*joined, "namespaceId"), ns);
+  EXPECT_EQ(field(*joined, "name"), "Harbour");
+  auto listed = b_->invoke("list_servers", json::Value::Object{});
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_NE(json::to_text(*listed).find(ns), std::string::npos) << json::to_text(*listed);
+  auto channels = b_->invoke_until("the channel", "list_channels", json::Value::Object{{"namespaceId", ns}},
+                                   [&](const json::Value& list) { return json::to_text(list).find(ch) != std::string::npos; });
+  ASSERT_TRUE(channels) << channels.error().message() << "\n" << logs();
+
+  // 5. Each sends a message; both list both.
+  const json::Value where = json::Value::Object{{"namespaceId", ns}, {"channelId", ch}};
+  auto say = [&](RunningApp& app, const std::string& text) {
+    json::Value args = where;
+    args.as_object().insert_or_assign("text", text);
+    return app.invoke("send_message", args);
+  };
+  auto from_a = say(*a_, "Hello from A");
+  ASSERT_TRUE(from_a) << from_a.error().message() << "\n" << logs();
+  auto from_b = say(*b_, "Hello from B");
+  ASSERT_TRUE(from_b) << from_b.error().message() << "\n" << logs();
+  json::Value page = where;
+  page.as_object().insert_or_assign("before", nullptr);
+  page.as_object().insert_or_assign("limit", 50);
+  for (RunningApp* app : {a_.get(), b_.get()}) {
+    auto both = app->invoke_until("both messages", "list_messages", page, [](const json::Value& list) {
+      return message_with(list, "Hello from A") && message_with(list, "Hello from B");
+    });
+    ASSERT_TRUE(both) << both.error().message() << "\n" << logs();
+  }
+
+  // 6. B reacts: send_message answers no message, so the id comes from a
+  // listing; waits for that step.
+  GTEST_SKIP() << "the road stops before step 6";
 }
 
 // XPath of a button by its visible text, once it can be pressed.
@@ -137,6 +179,11 @@ std::string button(const std::string& text) {
 // XPath of a text field by its placeholder (which may hold an apostrophe).
 std::string by_placeholder(const std::string& text) {
   return "//*[(self::input or self::textarea) and @placeholder=\"" + text + "\"]";
+}
+
+// XPath of the message row that shows `text`.
+std::string message_row(const std::string& text) {
+  return "//*[@role='article' and .//*[normalize-space()='" + text + "']]";
 }
 
 // What two people do, through the views and in order; each step is here
@@ -185,8 +232,31 @@ TEST_F(EndToEnd, TwoPeopleMeetThroughTheViews) {
   ASSERT_TRUE(ticket && ticket->kind() == json::Kind::string && !ticket->as_string().empty())
       << (ticket ? json::to_text(*ticket) : ticket.error().message());
 
-  // 4. B joins with it: waits for join_server.
-  GTEST_SKIP() << "the scenario stops before step 4: B cannot join yet (join_server)";
+  // 4. B joins with it and shows the server.
+  auto tab = b_->click("Join with invite", "//button[@role='tab' and normalize-space()='Join with invite']");
+  ASSERT_TRUE(tab) << tab.error().message();
+  auto pasted = b_->type("the invite field", by_placeholder("Paste an invite link, code or ticket, or type a server's name"),
+                         ticket->as_string());
+  ASSERT_TRUE(pasted) << pasted.error().message();
+  auto join = b_->click("Join", button("Join"));
+  ASSERT_TRUE(join) << join.error().message();
+  auto arrived = b_->find("the server", "//button[@title='Server menu' and .//*[normalize-space()='Harbour']]");
+  ASSERT_TRUE(arrived) << arrived.error().message() << "\n" << logs();
+
+  // 5. Each sends a message with Enter; both show both.
+  for (auto [app, text] : {std::pair{a_.get(), "Hello from A"}, std::pair{b_.get(), "Hello from B"}}) {
+    auto said = app->type("the composer", by_placeholder("Say something in general"), std::string(text) + "\uE007");
+    ASSERT_TRUE(said) << said.error().message() << "\n" << logs();
+  }
+  for (RunningApp* app : {a_.get(), b_.get()}) {
+    for (const char* text : {"Hello from A", "Hello from B"}) {
+      auto row = app->find(text, message_row(text));
+      ASSERT_TRUE(row) << row.error().message() << "\n" << logs();
+    }
+  }
+
+  // 6. B reacts: waits for the reaction's steps.
+  GTEST_SKIP() << "the scenario stops before step 6";
 }
 
 }  // namespace
