@@ -63,22 +63,11 @@ std::optional<schema::MemberEntry> own_entry(const state::AppState& state, const
 Status write_member_entry(state::AppState& state, std::string_view ns_text) {
   const docs::Doc doc = QUOR_TRY(open_server(state, ns_text));
   const std::string account = state.account_id();
-  schema::MemberEntry entry;
-  if (auto before = own_entry(state, doc, account)) {
-    entry.role = before->role;
-    entry.joined_at = before->joined_at;
-  } else {
-    entry.joined_at = schema::now_millis();
-  }
-  const auto profile = state.profile();
-  entry.username = profile.username;
-  entry.full_name = profile.full_name;
-  entry.avatar_hash = profile.avatar_hash;
-  entry.avatar_mime = profile.avatar_mime;
-  entry.status = state.status();
+  const auto before = own_entry(state, doc, account);
+  schema::MemberEntry entry = commands::server::own_member_entry(
+      state, before ? before->role : schema::MemberRole::member, before ? before->joined_at : schema::now_millis());
   const auto call = state.voice().current();
   if (call.namespace_id == ns_text) entry.voice_channel = call.channel_id;
-  entry.device_cert = state.device_cert();
   auto written = doc.set_bytes(state.node().identity().author().id(), as_bytes(schema::member_key(account)),
                                as_bytes(formats::json::write(entry)));
   if (!written) return fail(std::move(written).error().context("writing member entry"));
@@ -191,13 +180,8 @@ Task<void> abandon_account(platform::shell::Shell& app, state::AppState& state, 
         if (auto left = (*doc)->leave(); !left) warn_server("could not stop live sync", ns_text, left.error());
       }
     }
-    auto records = state.server_records();
-    Status forgotten = records ? ok() : fail(records.error());
-    if (records) {
-      std::erase_if(*records, [&](const state::ServerRecord& r) { return r.namespace_id == ns_text; });
-      forgotten = state.write_servers(*std::move(records));
-    }
-    if (!forgotten) warn_server("could not forget a server", ns_text, forgotten.error());
+    if (auto forgotten = state.forget_server(ns_text); !forgotten)
+      warn_server("could not forget a server", ns_text, forgotten.error());
   }
   for (const OldAccount::Friend& f : old.friends) {
     state.stop_sync_task(f.record.card_namespace);
