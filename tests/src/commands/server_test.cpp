@@ -151,6 +151,22 @@ TEST_F(ServerCommandTest, MembersAreMergedPerAccount) {
   EXPECT_EQ(views.at(unadmitted.account_id()).role, MemberRole::member);
   EXPECT_FALSE(views.contains(gone.account_id()));
 
+  // A fresh presence claim outranks the entries: away, and in no voice
+  // channel, whatever the entries last said.
+  core::claim::Claim claim;
+  claim.namespace_id = ns_text;
+  claim.account = two.account_id();
+  claim.status = schema::MemberStatus::kAway;
+  claim.issued_at = schema::now_millis();
+  claim.device_cert = two.certify(phone.id(), "phone", 1);
+  state->remember_presence(ns_text, claim);
+  listed = run(list_members_inner(*state, ns, server));
+  ASSERT_TRUE(listed);
+  views = by_account(*listed);
+  EXPECT_EQ(views.at(two.account_id()).status, schema::MemberStatus::kAway);
+  EXPECT_EQ(views.at(two.account_id()).voice_channel, std::nullopt);
+  EXPECT_EQ(views.at(o.account_id()).status, schema::MemberStatus::kOnline);
+
   server.gated = true;
   listed = run(list_members_inner(*state, ns, server));
   ASSERT_TRUE(listed);
