@@ -1,7 +1,6 @@
 // A ledger of 1,000 records: a `record` that adds a holder and so rewrites
 // the whole file, against a crash-safe write of the same bytes, in one run.
 // Usage: delivery_ledger_compare [changes, default 200]
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/compare.h"
 #include "formats/json/record.h"
 #include "src/files.h"
 #include "src/p2p/delivery.h"
@@ -17,15 +17,6 @@
 namespace fs = std::filesystem;
 using namespace quor;
 using Clock = std::chrono::steady_clock;
-
-namespace {
-
-double median_ms(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const int changes = argc > 1 ? std::atoi(argv[1]) : 200;
@@ -56,7 +47,7 @@ int main(int argc, char** argv) {
     write_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     if (!written) return 1;
   }
-  const double r = median_ms(record_ms), w = median_ms(write_ms);
+  const double r = bench::median(record_ms), w = bench::median(write_ms);
   std::printf("ledger record (1000 records, file rewritten): median %.3f ms\n", r);
   std::printf("crash-safe write of the same bytes:           median %.3f ms\n", w);
   std::printf("ratio %.2f (goal within 1.5)\n", r / w);

@@ -3,17 +3,16 @@
 // of those cards with their content read and decoded, in one run. The load
 // average shows how busy the machine was.
 // Usage: friend_list_compare [friends, default 200]
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "bench/compare.h"
 #include "formats/friend_card.h"
 #include "formats/json/record.h"
 #include "platform/blobs/store.h"
@@ -30,20 +29,7 @@ namespace docs = quor::platform::docs;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 30;
-
-// The median of kRounds timings of `step`, in microseconds.
-double median_micros(const std::function<bool()>& step) {
-  std::vector<double> times;
-  for (int i = 0; i < kRounds; ++i) {
-    const auto start = Clock::now();
-    if (!step()) return -1;
-    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
 
 // Every card read straight from the store and decoded.
 bool raw_cards(docs::Docs& store, platform::blobs::Store& blobs, const std::vector<docs::NamespaceId>& cards) {
@@ -101,15 +87,13 @@ int run(std::size_t count, const fs::path& dir) {
   if (!state.write_friends(records)) return std::fprintf(stderr, "friends.json not written\n"), 1;
 
   auto& blobs = *node->stores().second;
-  const double listed = median_micros([&] {
+  const double listed = bench::median_micros(kRounds, [&] {
     auto views = rt.block_on(commands::friends::list_friends(state));
     return views && views->size() == count;
   });
-  const double raw = median_micros([&] { return raw_cards(store, blobs, cards); });
+  const double raw = bench::median_micros(kRounds, [&] { return raw_cards(store, blobs, cards); });
 
-  double load[3] = {0, 0, 0};
-  (void)::getloadavg(load, 3);
-  std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+  bench::print_load_average();
   std::printf("%zu friends: list_friends %.0f us, reading their cards %.0f us, ratio %.2f (goal <= 2)\n", count,
               listed, raw, listed / raw);
   rt.block_on(node->shutdown());
@@ -122,9 +106,5 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::size_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200;
   if (count == 0) return std::fprintf(stderr, "at least one friend\n"), 1;
-  std::string templ = (fs::temp_directory_path() / "quor-friends-XXXXXX").string();
-  const fs::path dir = ::mkdtemp(templ.data());
-  const int rc = run(count, dir);
-  fs::remove_all(dir);
-  return rc;
+  return bench::in_scratch_dir("quor-friends", [&](const fs::path& dir) { return run(count, dir); });
 }

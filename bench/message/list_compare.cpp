@@ -3,17 +3,16 @@
 // to the raw store query of the same 50 entries with their content read, in
 // one run. The load average shows how busy the machine was.
 // Usage: message_list_compare [messages, default 100000]
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "bench/compare.h"
 #include "core/schema.h"
 #include "core/schema_channel.h"
 #include "core/schema_keys.h"
@@ -39,18 +38,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kPage = 50;
 constexpr int kRounds = 30;
-
-// The median of kRounds timings of `step`, in microseconds.
-double median_micros(const std::function<bool()>& step) {
-  std::vector<double> times;
-  for (int i = 0; i < kRounds; ++i) {
-    const auto start = Clock::now();
-    if (!step()) return -1;
-    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
 
 // The store's own newest-first query of one page with every body read.
 bool raw_page(const docs::Doc& doc, platform::blobs::Store& blobs, const std::string& prefix,
@@ -114,16 +101,14 @@ int run(std::size_t count, const fs::path& dir) {
     auto page = rt.block_on(commands::message::list_messages(state, ns, "c", before, kPage));
     return page && page->size() == kPage;
   };
-  const double newest = median_micros([&] { return listed(std::nullopt); });
-  const double newest_raw = median_micros([&] { return raw_page(*conversation, blobs, prefix, std::nullopt); });
+  const double newest = bench::median_micros(kRounds, [&] { return listed(std::nullopt); });
+  const double newest_raw = bench::median_micros(kRounds, [&] { return raw_page(*conversation, blobs, prefix, std::nullopt); });
   const schema::Before& cursor = cursors.front();
   const std::string cursor_key = schema::message_key("c", cursor.timestamp_ms, cursor.author_node_id, cursor.id);
-  const double back = median_micros([&] { return listed(cursor); });
-  const double back_raw = median_micros([&] { return raw_page(*conversation, blobs, prefix, cursor_key); });
+  const double back = bench::median_micros(kRounds, [&] { return listed(cursor); });
+  const double back_raw = bench::median_micros(kRounds, [&] { return raw_page(*conversation, blobs, prefix, cursor_key); });
 
-  double load[3] = {0, 0, 0};
-  (void)::getloadavg(load, 3);
-  std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+  bench::print_load_average();
   std::printf("newest page of %u: list_messages %.0f us, raw query %.0f us, ratio %.2f (goal <= 3)\n", kPage, newest,
               newest_raw, newest / newest_raw);
   std::printf("page %zu back: list_messages %.0f us, raw query %.0f us, ratio %.2f (goal <= 3)\n",
@@ -139,9 +124,5 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::size_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100'000;
   if (count < 2 * kPage) return std::fprintf(stderr, "at least %u messages\n", 2 * kPage), 1;
-  std::string templ = (fs::temp_directory_path() / "quor-list-XXXXXX").string();
-  const fs::path dir = ::mkdtemp(templ.data());
-  const int rc = run(count, dir);
-  fs::remove_all(dir);
-  return rc;
+  return bench::in_scratch_dir("quor-list", [&](const fs::path& dir) { return run(count, dir); });
 }

@@ -4,12 +4,10 @@
 // The load average is printed after the run.
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
-#include <cstdio>
 #include <vector>
 
 #include "bench/authority/bench_server.h"
+#include "bench/compare.h"
 #include "platform/blobs/store.h"
 #include "src/commands/server.h"
 
@@ -60,8 +58,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  double load[3] = {0, 0, 0};
-  (void)::getloadavg(load, 3);
-  std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+  quor::bench::print_load_average();
   quor::bench::stop_servers();
 }

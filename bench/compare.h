@@ -1,0 +1,51 @@
+// What the comparison benchmarks share: the median of repeated timings, the
+// machine's load average beside the figures, and a scratch folder for a run.
+#pragma once
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quor::bench {
+
+inline double median(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
+// The median of `rounds` timings of `step`, in microseconds; -1 when a step
+// fails, so a broken run never reads as a fast one.
+inline double median_micros(int rounds, const std::function<bool()>& step) {
+  std::vector<double> times;
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!step()) return -1;
+    times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  return median(std::move(times));
+}
+
+// Figures mean little without how busy the machine was.
+inline void print_load_average() {
+  double load[3] = {0, 0, 0};
+  (void)::getloadavg(load, 3);
+  std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+}
+
+// Runs `run` in a fresh folder under the system's temporary one, removed
+// afterwards; answers what `run` answers.
+inline int in_scratch_dir(const std::string& name, const std::function<int(const std::filesystem::path&)>& run) {
+  std::string templ = (std::filesystem::temp_directory_path() / (name + "-XXXXXX")).string();
+  const std::filesystem::path dir = ::mkdtemp(templ.data());
+  const int rc = run(dir);
+  std::filesystem::remove_all(dir);
+  return rc;
+}
+
+}  // namespace quor::bench
