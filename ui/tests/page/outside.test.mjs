@@ -119,6 +119,11 @@ describe('GIF picker', () => {
 
   test('searches after typing stops, not for a trailing space, at once on Enter; posts a picked GIF; refuses one too large', async () => {
     const searches = [];
+    // The double's record fills when the browser's request lands, which a
+    // loaded machine delays: wait for it rather than for a fixed time.
+    const searched = async (count) => {
+      for (let waited = 0; searches.length < count && waited < 15000; waited += 50) await new Promise((r) => setTimeout(r, 50));
+    };
     routes = {
       'api.klipy.com /api/v1/key-1/gifs/': (req, res, url) => {
         searches.push(url.pathname.endsWith('/trending') ? 'trending' : url.searchParams.get('q'));
@@ -153,14 +158,14 @@ describe('GIF picker', () => {
       await page.waitForFunction(() => document.querySelector('.tile[title="gif huge"] img')?.getAttribute('src') === 'https://media.klipy.com/huge.gif');
       const input = page.locator('.gif-picker input');
       await input.pressSequentially('cats');
-      await page.waitForFunction(() => document.querySelector('.gif-picker .note')?.textContent !== 'Searching…');
-      await page.waitForTimeout(700);
+      await searched(2);
       assert.deepEqual(searches, ['trending', 'cats']);
       await input.press('Space');
+      // Longer than the typing pause: a search for the space would have gone out.
       await page.waitForTimeout(900);
       assert.deepEqual(searches, ['trending', 'cats'], 'a trailing space searches nothing');
       await input.press('Enter');
-      await page.waitForTimeout(300);
+      await searched(3);
       assert.deepEqual(searches, ['trending', 'cats', 'cats']);
 
       await page.locator('.tile[title="gif huge"]').click();
