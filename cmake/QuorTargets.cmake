@@ -94,12 +94,14 @@ function(quor_library)
   endif()
 endfunction()
 
-# quor_test(NAME <exe> DIR <dir> DEPS ... [LABELS ...] [NO_PCH] [NO_UNITY]): one
-# GoogleTest program of every *_test.cpp in <dir>, its cases registered with
-# CTest one by one. NO_PCH as for quor_library; NO_UNITY keeps a program whose
-# files share helper names out of batches.
+# quor_test(NAME <exe> DIR <dir> DEPS ... [LABELS ...] [NO_PCH] [NO_UNITY]
+# [ONE_PROCESS <case>]): one GoogleTest program of every *_test.cpp in <dir>,
+# its cases registered with CTest one by one. NO_PCH as for quor_library;
+# NO_UNITY keeps a program whose files share helper names out of batches.
+# ONE_PROCESS registers the whole program as the one CTest case <case>, for
+# cases that share costly set-up done once per process.
 function(quor_test)
-  cmake_parse_arguments(Q "NO_PCH;NO_UNITY" "NAME;DIR;TIMEOUT" "DEPS;LABELS;SOURCES" ${ARGN})
+  cmake_parse_arguments(Q "NO_PCH;NO_UNITY" "NAME;DIR;TIMEOUT;ONE_PROCESS" "DEPS;LABELS;SOURCES" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${Q_DIR}/*_test.cpp)
   list(APPEND _srcs ${Q_SOURCES})
   if(NOT _srcs)
@@ -116,6 +118,12 @@ function(quor_test)
   endif()
   if(Q_NO_UNITY)
     set_target_properties(${Q_NAME} PROPERTIES UNITY_BUILD OFF)
+  endif()
+  if(Q_ONE_PROCESS)
+    add_test(NAME ${Q_ONE_PROCESS} COMMAND ${Q_NAME} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+    set_tests_properties(${Q_ONE_PROCESS} PROPERTIES LABELS "${Q_LABELS}" TIMEOUT ${Q_TIMEOUT}
+                         ENVIRONMENT "QUOR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    return()
   endif()
   gtest_discover_tests(${Q_NAME}
     DISCOVERY_MODE PRE_TEST

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,148 +31,93 @@ bool in_ci() {
   return ci && *ci;
 }
 
-class EndToEnd : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string why;
-    session_ = DisplaySession::start(&why);
-    if (!session_) {
-      if (in_ci()) FAIL() << "no X server for the end-to-end run: " << why;
-      GTEST_SKIP() << "no X server for the end-to-end run: " << why;
-    }
-    if (!Child::start({"WebKitWebDriver", "--version"}, session_->home() / "driver-version.log")) {
-      if (in_ci()) FAIL() << "WebKitWebDriver is not installed";
-      GTEST_SKIP() << "WebKitWebDriver is not installed";
-    }
-    ASSERT_TRUE(std::filesystem::exists(quor_binary())) << quor_binary() << " is not built";
-
-    relay_ = start_plain_relay(rt_.executor());
-    registry_ = LocalRegistry::start(rt_.executor());
-    const RunningApp::Services services{.relay_url = relay_->url, .registry_url = registry_->url()};
-    auto a = RunningApp::start("A", session_->home() / "a", services);
-    ASSERT_TRUE(a) << a.error().message();
-    a_ = std::move(*a);
-    auto b = RunningApp::start("B", session_->home() / "b", services);
-    ASSERT_TRUE(b) << b.error().message() << "\n" << a_->log_tail();
-    b_ = std::move(*b);
-    for (RunningApp* app : {a_.get(), b_.get()}) {
-      auto reached = reaches_relay(*app);
-      ASSERT_TRUE(reached) << reached.error().message() << "\n" << logs();
-    }
-  }
-
-  void TearDown() override {
-    // The applications go before the services they use.
-    b_.reset();
-    a_.reset();
-  }
-
-  // Whether the copy is connected to the run's relay, as its own health check
-  // says: the relay setting reached the node.
-  Status reaches_relay(RunningApp& app) {
-    auto health = app.invoke_until("the relay " + relay_->url, "health_check", json::Value::Object{},
-                                   [&](const json::Value& h) {
-                                     const json::Value* connected = h.find("relayConnected");
-                                     const json::Value* url = h.find("relayUrl");
-                                     return connected && *connected == json::Value(true) && url &&
-                                            url->kind() == json::Kind::string &&
-                                            url->as_string().starts_with(relay_->url);
-                                   });
-    if (!health) return fail(health.error());
-    return ok();
-  }
+// What the cases share: the display, the services and the two copies. Both
+// cases run on one pair, since starting a pair is most of the run's cost.
+struct Pair {
+  // Declared first, so it goes last: the services run on it.
+  platform::runtime::Runtime rt{platform::runtime::RuntimeOptions{.worker_threads = 2}};
+  std::optional<DisplaySession> session;
+  std::unique_ptr<LocalRelay> relay;
+  std::unique_ptr<LocalRegistry> registry;
+  // Last, so they go first: the applications before the services they use.
+  std::unique_ptr<RunningApp> a;
+  std::unique_ptr<RunningApp> b;
 
   // Both applications' recent log lines, for a failure's message.
-  std::string logs() const { return (a_ ? a_->log_tail() : "") + (b_ ? b_->log_tail() : ""); }
-
-  platform::runtime::Runtime rt_{platform::runtime::RuntimeOptions{.worker_threads = 2}};
-  std::optional<DisplaySession> session_;
-  std::unique_ptr<LocalRelay> relay_;
-  std::unique_ptr<LocalRegistry> registry_;
-  std::unique_ptr<RunningApp> a_;
-  std::unique_ptr<RunningApp> b_;
+  std::string logs() const { return (a ? a->log_tail() : "") + (b ? b->log_tail() : ""); }
 };
 
-// A field of a command's answer as text; empty when absent.
-std::string field(const json::Value& v, std::string_view key) {
-  const json::Value* f = v.find(key);
-  return f && f->kind() == json::Kind::string ? f->as_string() : std::string();
+// Whether the copy is connected to the run's relay, as its own health check
+// says: the relay setting reached the node.
+Status reaches_relay(RunningApp& app, const std::string& relay_url) {
+  auto health = app.invoke_until("the relay " + relay_url, "health_check", json::Value::Object{},
+                                 [&](const json::Value& h) {
+                                   const json::Value* connected = h.find("relayConnected");
+                                   const json::Value* url = h.find("relayUrl");
+                                   return connected && *connected == json::Value(true) && url &&
+                                          url->kind() == json::Kind::string &&
+                                          url->as_string().starts_with(relay_url);
+                                 });
+  if (!health) return fail(health.error());
+  return ok();
 }
 
-// The message of a listing whose text is `text`, if there is one.
-const json::Value* message_with(const json::Value& messages, std::string_view text) {
-  if (messages.kind() != json::Kind::array) return nullptr;
-  for (const auto& m : messages.as_array())
-    if (field(m, "text") == text) return &m;
-  return nullptr;
+// Starts the pair; the error says why it cannot, and `*skip` whether that is
+// the machine's lack rather than a fault.
+Result<std::unique_ptr<Pair>> start_pair(bool* skip) {
+  auto pair = std::make_unique<Pair>();
+  std::string why;
+  pair->session = DisplaySession::start(&why);
+  *skip = !in_ci();
+  if (!pair->session) return fail("no X server for the end-to-end run: " + why);
+  if (!Child::start({"WebKitWebDriver", "--version"}, pair->session->home() / "driver-version.log"))
+    return fail("WebKitWebDriver is not installed");
+  *skip = false;
+  if (!std::filesystem::exists(quor_binary())) return fail(quor_binary().string() + " is not built");
+
+  pair->relay = start_plain_relay(pair->rt.executor());
+  pair->registry = LocalRegistry::start(pair->rt.executor());
+  const RunningApp::Services services{.relay_url = pair->relay->url, .registry_url = pair->registry->url()};
+  pair->a = QUOR_TRY(RunningApp::start("A", pair->session->home() / "a", services));
+  auto b = RunningApp::start("B", pair->session->home() / "b", services);
+  if (!b) return fail(b.error().message() + "\n" + pair->a->log_tail());
+  pair->b = std::move(*b);
+  for (RunningApp* app : {pair->a.get(), pair->b.get()}) {
+    if (auto reached = reaches_relay(*app, pair->relay->url); !reached)
+      return fail(reached.error().message() + "\n" + pair->logs());
+  }
+  return pair;
 }
 
-// The same steps as a user's, through the object the page calls native code
-// with: the native side of every step, before the views for it exist.
-TEST_F(EndToEnd, NativeRoadThroughTheBridge) {
-  // 2. A creates a server with a channel, as the page's dialogs make them
-  // (private, history shared).
-  auto server = a_->invoke("create_server", json::Value::Object{{"name", "Harbour"}});
-  ASSERT_TRUE(server) << server.error().message() << "\n" << logs();
-  const std::string ns = field(*server, "namespaceId");
-  ASSERT_FALSE(ns.empty()) << json::to_text(*server);
-  EXPECT_EQ(field(*server, "name"), "Harbour");
-  auto channel = a_->invoke("create_channel", json::Value::Object{{"namespaceId", ns},
-                                                                  {"name", "general"},
-                                                                  {"kind", "text"},
-                                                                  {"private", true},
-                                                                  {"shareHistory", true}});
-  ASSERT_TRUE(channel) << channel.error().message() << "\n" << logs();
-  const std::string ch = field(*channel, "id");
-  ASSERT_FALSE(ch.empty()) << json::to_text(*channel);
+class EndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto pair = start_pair(&skip_);
+    if (pair) {
+      pair_ = std::move(*pair);
+    } else {
+      unavailable_ = pair.error().message();
+    }
+  }
+  static void TearDownTestSuite() { pair_.reset(); }
 
-  // 3. A makes an invite for a member, without asking first.
-  auto invite = a_->invoke("create_invite", json::Value::Object{{"namespaceId", ns},
-                                                                {"role", "member"},
-                                                                {"askFirst", false},
-                                                                {"expiresInMinutes", 1440},
-                                                                {"maxUses", 1}});
-  ASSERT_TRUE(invite) << invite.error().message() << "\n" << logs();
-  const std::string ticket = field(*invite, "ticket");
-  ASSERT_FALSE(ticket.empty()) << json::to_text(*invite);
-
-  // 4. B joins with it, lists the server and, once it has synced, the channel.
-  auto joined = b_->invoke("join_server", json::Value::Object{{"ticket", ticket}});
-  ASSERT_TRUE(joined) << joined.error().message() << "\n" << logs();
-  EXPECT_EQ(field(*joined, "namespaceId"), ns);
-  EXPECT_EQ(field(*joined, "name"), "Harbour");
-  auto listed = b_->invoke("list_servers", json::Value::Object{});
-  ASSERT_TRUE(listed) << listed.error().message();
-  EXPECT_NE(json::to_text(*listed).find(ns), std::string::npos) << json::to_text(*listed);
-  auto channels = b_->invoke_until("the channel", "list_channels", json::Value::Object{{"namespaceId", ns}},
-                                   [&](const json::Value& list) { return json::to_text(list).find(ch) != std::string::npos; });
-  ASSERT_TRUE(channels) << channels.error().message() << "\n" << logs();
-
-  // 5. Each sends a message; both list both.
-  const json::Value where = json::Value::Object{{"namespaceId", ns}, {"channelId", ch}};
-  auto say = [&](RunningApp& app, const std::string& text) {
-    json::Value args = where;
-    args.as_object().insert_or_assign("text", text);
-    return app.invoke("send_message", args);
-  };
-  auto from_a = say(*a_, "Hello from A");
-  ASSERT_TRUE(from_a) << from_a.error().message() << "\n" << logs();
-  auto from_b = say(*b_, "Hello from B");
-  ASSERT_TRUE(from_b) << from_b.error().message() << "\n" << logs();
-  json::Value page = where;
-  page.as_object().insert_or_assign("before", nullptr);
-  page.as_object().insert_or_assign("limit", 50);
-  for (RunningApp* app : {a_.get(), b_.get()}) {
-    auto both = app->invoke_until("both messages", "list_messages", page, [](const json::Value& list) {
-      return message_with(list, "Hello from A") && message_with(list, "Hello from B");
-    });
-    ASSERT_TRUE(both) << both.error().message() << "\n" << logs();
+  void SetUp() override {
+    if (pair_) return;
+    if (skip_) GTEST_SKIP() << unavailable_;
+    FAIL() << unavailable_;
   }
 
-  // 6. B reacts: send_message answers no message, so the id comes from a
-  // listing; waits for that step.
-  GTEST_SKIP() << "the road stops before step 6";
-}
+  RunningApp& a() { return *pair_->a; }
+  RunningApp& b() { return *pair_->b; }
+  std::string logs() const { return pair_->logs(); }
+  // A folder of the run's own, for files a user picks.
+  std::filesystem::path scratch() const { return pair_->session->home(); }
+
+ private:
+  static inline std::unique_ptr<Pair> pair_;
+  static inline std::string unavailable_;
+  static inline bool skip_ = false;
+};
 
 // XPath of a button by its visible text, once it can be pressed.
 std::string button(const std::string& text) {
@@ -181,82 +129,288 @@ std::string by_placeholder(const std::string& text) {
   return "//*[(self::input or self::textarea) and @placeholder=\"" + text + "\"]";
 }
 
-// XPath of the message row that shows `text`.
+// XPath of the message row that shows `text` (as one run of text, so an
+// edited message's "(edited)" beside it does not hide it).
 std::string message_row(const std::string& text) {
-  return "//*[@role='article' and .//*[normalize-space()='" + text + "']]";
+  return "//*[@role='article' and .//text()[normalize-space()='" + text + "']]";
 }
 
-// What two people do, through the views and in order; each step is here
-// once the views and commands it needs exist.
+// XPath of a context menu's item.
+std::string menu_item(const std::string& label) {
+  return "//button[@role='menuitem' and normalize-space()='" + label + "']";
+}
+
+// A script that answers an emoji's button in the open emoji picker, whose
+// buttons live in the picker element's shadow root.
+std::string emoji_in_picker(const std::string& emoji) {
+  return "(() => { const picker = document.querySelector('emoji-picker');"
+         " return picker && picker.shadowRoot && picker.shadowRoot.getElementById('emo-" + emoji + "'); })()";
+}
+
+// What two people do, through the views and in order. It runs first: it
+// needs the welcome screens of fresh copies.
 TEST_F(EndToEnd, TwoPeopleMeetThroughTheViews) {
   // 1. An account on A and on B: each picks a name on the welcome screen and
   // is offered to create or join a server.
-  for (auto [app, name] : {std::pair{a_.get(), "alice"}, std::pair{b_.get(), "bob"}}) {
+  for (auto [app, name] : {std::pair{&a(), "alice"}, std::pair{&b(), "bob"}}) {
     auto typed = app->type("the username field", by_placeholder("What should people call you?"), name);
     ASSERT_TRUE(typed) << typed.error().message() << "\n" << logs();
     auto created = app->click("Create my account", button("Create my account"));
     ASSERT_TRUE(created) << created.error().message() << "\n" << logs();
   }
-  for (RunningApp* app : {a_.get(), b_.get()}) {
+  for (RunningApp* app : {&a(), &b()}) {
     auto offered = app->find("the create-or-join screen", "//button[@role='tab' and normalize-space()='Join with invite']");
     ASSERT_TRUE(offered) << offered.error().message() << "\n" << logs();
   }
 
   // 2. A creates a server, and a channel in it.
-  auto named = a_->type("the server name field", by_placeholder("Server name"), "Harbour");
+  auto named = a().type("the server name field", by_placeholder("Server name"), "Harbour");
   ASSERT_TRUE(named) << named.error().message();
-  auto created = a_->click("Create", button("Create"));
+  auto created = a().click("Create", button("Create"));
   ASSERT_TRUE(created) << created.error().message() << "\n" << logs();
-  auto shown = a_->find("the server", "//button[@title='Server menu' and .//*[normalize-space()='Harbour']]");
+  auto shown = a().find("the server", "//button[@title='Server menu' and .//*[normalize-space()='Harbour']]");
   ASSERT_TRUE(shown) << shown.error().message() << "\n" << logs();
-  auto opened = a_->click("Create a channel", "//button[@aria-label='Create a channel']");
+  auto opened = a().click("Create a channel", "//button[@aria-label='Create a channel']");
   ASSERT_TRUE(opened) << opened.error().message();
-  auto channel = a_->type("the channel name field", by_placeholder("general"), "general");
+  auto channel = a().type("the channel name field", by_placeholder("general"), "general");
   ASSERT_TRUE(channel) << channel.error().message();
-  auto made = a_->click("Create channel", button("Create channel"));
+  auto made = a().click("Create channel", button("Create channel"));
   ASSERT_TRUE(made) << made.error().message() << "\n" << logs();
-  auto composer = a_->find("the channel's composer", by_placeholder("Say something in general"));
+  auto composer = a().find("the channel's composer", by_placeholder("Say something in general"));
   ASSERT_TRUE(composer) << composer.error().message() << "\n" << logs();
 
   // 3. A makes an invite and shows it as text.
   for (const auto& [what, xpath] : {std::pair{"the server menu", std::string("//button[@title='Server menu']")},
-                                    {"Invite people…", "//button[@role='menuitem' and normalize-space()='Invite people…']"},
+                                    {"Invite people…", menu_item("Invite people…")},
                                     {"Make invite", button("Make invite")},
                                     {"Show as text", button("Show as text")}}) {
-    auto clicked = a_->click(what, xpath);
+    auto clicked = a().click(what, xpath);
     ASSERT_TRUE(clicked) << clicked.error().message() << "\n" << logs();
   }
-  auto text = a_->find("the invite as text", "//textarea[@aria-label='Invite']");
+  auto text = a().find("the invite as text", "//textarea[@aria-label='Invite']");
   ASSERT_TRUE(text) << text.error().message() << "\n" << logs();
-  auto ticket = a_->driver().property(*text, "value");
+  auto ticket = a().driver().property(*text, "value");
   ASSERT_TRUE(ticket && ticket->kind() == json::Kind::string && !ticket->as_string().empty())
       << (ticket ? json::to_text(*ticket) : ticket.error().message());
+  auto closed = a().click("the invite dialog's close button", "//*[@role='dialog']//button[@aria-label='Close']");
+  ASSERT_TRUE(closed) << closed.error().message();
 
   // 4. B joins with it and shows the server.
-  auto tab = b_->click("Join with invite", "//button[@role='tab' and normalize-space()='Join with invite']");
+  auto tab = b().click("Join with invite", "//button[@role='tab' and normalize-space()='Join with invite']");
   ASSERT_TRUE(tab) << tab.error().message();
-  auto pasted = b_->type("the invite field", by_placeholder("Paste an invite link, code or ticket, or type a server's name"),
+  auto pasted = b().type("the invite field", by_placeholder("Paste an invite link, code or ticket, or type a server's name"),
                          ticket->as_string());
   ASSERT_TRUE(pasted) << pasted.error().message();
-  auto join = b_->click("Join", button("Join"));
+  auto join = b().click("Join", button("Join"));
   ASSERT_TRUE(join) << join.error().message();
-  auto arrived = b_->find("the server", "//button[@title='Server menu' and .//*[normalize-space()='Harbour']]");
+  auto arrived = b().find("the server", "//button[@title='Server menu' and .//*[normalize-space()='Harbour']]");
   ASSERT_TRUE(arrived) << arrived.error().message() << "\n" << logs();
 
   // 5. Each sends a message with Enter; both show both.
-  for (auto [app, text] : {std::pair{a_.get(), "Hello from A"}, std::pair{b_.get(), "Hello from B"}}) {
-    auto said = app->type("the composer", by_placeholder("Say something in general"), std::string(text) + "\uE007");
-    ASSERT_TRUE(said) << said.error().message() << "\n" << logs();
+  for (auto [app, said] : {std::pair{&a(), "Hello from A"}, std::pair{&b(), "Hello from B"}}) {
+    auto typed = app->type("the composer", by_placeholder("Say something in general"), std::string(said) + "\uE007");
+    ASSERT_TRUE(typed) << typed.error().message() << "\n" << logs();
   }
-  for (RunningApp* app : {a_.get(), b_.get()}) {
-    for (const char* text : {"Hello from A", "Hello from B"}) {
-      auto row = app->find(text, message_row(text));
+  for (RunningApp* app : {&a(), &b()}) {
+    for (const char* said : {"Hello from A", "Hello from B"}) {
+      auto row = app->find(said, message_row(said));
       ASSERT_TRUE(row) << row.error().message() << "\n" << logs();
     }
   }
 
-  // 6. B reacts: waits for the reaction's steps.
-  GTEST_SKIP() << "the scenario stops before step 6";
+  // 6. B reacts to A's message through the emoji picker; A shows the pill with 1.
+  auto reacting = b().click("Add reaction", message_row("Hello from A") + "//button[@title='Add reaction']");
+  ASSERT_TRUE(reacting) << reacting.error().message();
+  auto picked = b().click_found_by_script("😀 in the emoji picker", emoji_in_picker("😀"));
+  ASSERT_TRUE(picked) << picked.error().message() << "\n" << logs();
+  auto pill = a().find("B's reaction", message_row("Hello from A") + "//button[contains(@class,'pill') and normalize-space()='😀 1']");
+  ASSERT_TRUE(pill) << pill.error().message() << "\n" << logs();
+
+  // 7. A edits its message from the row's context menu; B shows the new text
+  // and "(edited)".
+  auto menu = a().context_click("A's message", message_row("Hello from A"));
+  ASSERT_TRUE(menu) << menu.error().message();
+  auto edit = a().click("Edit message", menu_item("Edit message"));
+  ASSERT_TRUE(edit) << edit.error().message();
+  auto edited = a().type("the edit box", "//textarea[contains(@class,'edit')]", " again\uE007");
+  ASSERT_TRUE(edited) << edited.error().message() << "\n" << logs();
+  auto changed = b().find("the edited message",
+                          message_row("Hello from A again") + "[.//*[@title='Edited' and normalize-space()='(edited)']]");
+  ASSERT_TRUE(changed) << changed.error().message() << "\n" << logs();
+
+  // 8. A deletes it; the row goes on both.
+  auto again = a().context_click("A's edited message", message_row("Hello from A again"));
+  ASSERT_TRUE(again) << again.error().message();
+  auto remove = a().click("Delete message…", menu_item("Delete message…"));
+  ASSERT_TRUE(remove) << remove.error().message();
+  auto confirmed = a().click("Delete", button("Delete"));
+  ASSERT_TRUE(confirmed) << confirmed.error().message();
+  for (RunningApp* app : {&a(), &b()}) {
+    auto gone = app->wait_gone("the deleted message", message_row("Hello from A again"));
+    ASSERT_TRUE(gone) << gone.error().message() << "\n" << logs();
+  }
+
+  // 9. B sends a file through the composer's file input; A shows its row,
+  // downloads it, and "Open" appears.
+  const std::filesystem::path file = scratch() / "ship-log.txt";
+  {
+    std::ofstream out(file);
+    out << "Sailed at dawn.\n";
+    ASSERT_TRUE(out) << "could not write " << file;
+  }
+  auto attached = b().type("the composer's file input", "//input[@type='file']", file.string());
+  ASSERT_TRUE(attached) << attached.error().message() << "\n" << logs();
+  const std::string file_row = message_row("ship-log.txt");
+  auto download = a().click("Download", file_row + "//button[normalize-space()='Download']");
+  ASSERT_TRUE(download) << download.error().message() << "\n" << logs();
+  auto stored = a().find("Open", file_row + "//button[normalize-space()='Open']");
+  ASSERT_TRUE(stored) << stored.error().message() << "\n" << logs();
+}
+
+// A field of a command's answer as text; empty when absent.
+std::string field(const json::Value& v, std::string_view key) {
+  const json::Value* f = v.find(key);
+  return f && f->kind() == json::Kind::string ? f->as_string() : std::string();
+}
+
+// The entry of a listing whose `key` is `value`, if there is one.
+const json::Value* entry_with(const json::Value& list, std::string_view key, std::string_view value) {
+  if (list.kind() != json::Kind::array) return nullptr;
+  for (const auto& m : list.as_array())
+    if (field(m, key) == value) return &m;
+  return nullptr;
+}
+
+// The same steps as a user's, through the object the page calls native code
+// with: when the views fail, this tells whether the native side did its part.
+// It uses servers of its own, so it does not depend on the views' case.
+TEST_F(EndToEnd, NativeRoadThroughTheBridge) {
+  // 2. A creates a server with a channel, as the page's dialogs make them
+  // (private, history shared).
+  auto server = a().invoke("create_server", json::Value::Object{{"name", "Quay"}});
+  ASSERT_TRUE(server) << server.error().message() << "\n" << logs();
+  const std::string ns = field(*server, "namespaceId");
+  ASSERT_FALSE(ns.empty()) << json::to_text(*server);
+  EXPECT_EQ(field(*server, "name"), "Quay");
+  auto channel = a().invoke("create_channel", json::Value::Object{{"namespaceId", ns},
+                                                                  {"name", "general"},
+                                                                  {"kind", "text"},
+                                                                  {"private", true},
+                                                                  {"shareHistory", true}});
+  ASSERT_TRUE(channel) << channel.error().message() << "\n" << logs();
+  const std::string ch = field(*channel, "id");
+  ASSERT_FALSE(ch.empty()) << json::to_text(*channel);
+
+  // 3. A makes an invite for a member, without asking first.
+  auto invite = a().invoke("create_invite", json::Value::Object{{"namespaceId", ns},
+                                                                {"role", "member"},
+                                                                {"askFirst", false},
+                                                                {"expiresInMinutes", 1440},
+                                                                {"maxUses", 1}});
+  ASSERT_TRUE(invite) << invite.error().message() << "\n" << logs();
+  const std::string ticket = field(*invite, "ticket");
+  ASSERT_FALSE(ticket.empty()) << json::to_text(*invite);
+
+  // 4. B joins with it, lists the server and, once it has synced, the channel.
+  auto joined = b().invoke("join_server", json::Value::Object{{"ticket", ticket}});
+  ASSERT_TRUE(joined) << joined.error().message() << "\n" << logs();
+  EXPECT_EQ(field(*joined, "namespaceId"), ns);
+  EXPECT_EQ(field(*joined, "name"), "Quay");
+  auto listed = b().invoke("list_servers", json::Value::Object{});
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_TRUE(entry_with(*listed, "namespaceId", ns)) << json::to_text(*listed);
+  auto channels = b().invoke_until("the channel", "list_channels", json::Value::Object{{"namespaceId", ns}},
+                                   [&](const json::Value& list) { return entry_with(list, "id", ch) != nullptr; });
+  ASSERT_TRUE(channels) << channels.error().message() << "\n" << logs();
+
+  // 5. Each sends a message; both list both. send_message answers nothing:
+  // the page's client id becomes the message's id.
+  const json::Value where = json::Value::Object{{"namespaceId", ns}, {"channelId", ch}};
+  auto with = [&](json::Value::Object more) {
+    json::Value args = where;
+    for (auto& [key, value] : more) args.as_object().insert_or_assign(key, std::move(value));
+    return args;
+  };
+  const std::string from_a = "e2e-bridge-from-a";
+  const std::string from_b = "e2e-bridge-from-b";
+  for (auto [app, id] : {std::pair{&a(), from_a}, std::pair{&b(), from_b}}) {
+    auto sent = app->invoke("send_message", with({{"text", "Ahoy from " + app->name()}, {"clientId", id}}));
+    ASSERT_TRUE(sent) << sent.error().message() << "\n" << logs();
+  }
+  const json::Value page = with({{"before", nullptr}, {"limit", 50}});
+  for (RunningApp* app : {&a(), &b()}) {
+    auto both = app->invoke_until("both messages", "list_messages", page, [&](const json::Value& list) {
+      return entry_with(list, "id", from_a) && entry_with(list, "id", from_b);
+    });
+    ASSERT_TRUE(both) << both.error().message() << "\n" << logs();
+  }
+  auto mine = a().invoke("list_messages", page);
+  ASSERT_TRUE(mine) << mine.error().message();
+  const json::Value* sent = entry_with(*mine, "id", from_a);
+  ASSERT_TRUE(sent && sent->find("timestampMs")) << json::to_text(*mine);
+  const json::Value time = *sent->find("timestampMs");
+
+  // 6. B reacts; A lists the reaction with B's device.
+  auto reacted = b().invoke("add_reaction", with({{"messageId", from_a}, {"emoji", "👍"}}));
+  ASSERT_TRUE(reacted) << reacted.error().message() << "\n" << logs();
+  auto reactions = a().invoke_until("B's reaction", "list_reactions", where, [&](const json::Value& list) {
+    const json::Value* message = entry_with(list, "messageId", from_a);
+    const json::Value* groups = message ? message->find("reactions") : nullptr;
+    const json::Value* thumbs = groups ? entry_with(*groups, "emoji", "👍") : nullptr;
+    const json::Value* devices = thumbs ? thumbs->find("nodeIds") : nullptr;
+    return devices && devices->kind() == json::Kind::array && devices->as_array().size() == 1;
+  });
+  ASSERT_TRUE(reactions) << reactions.error().message() << "\n" << logs();
+
+  // 7. A edits; B lists the new text, marked edited.
+  auto edited = a().invoke("edit_message",
+                           with({{"messageId", from_a}, {"timestampMs", time}, {"text", "Ahoy again from A"}}));
+  ASSERT_TRUE(edited) << edited.error().message() << "\n" << logs();
+  auto changed = b().invoke_until("the edit", "list_messages", page, [&](const json::Value& list) {
+    const json::Value* m = entry_with(list, "id", from_a);
+    return m && field(*m, "text") == "Ahoy again from A" && m->find("editedAt") && !m->find("editedAt")->is_null();
+  });
+  ASSERT_TRUE(changed) << changed.error().message() << "\n" << logs();
+
+  // 8. A deletes; both lists lose it.
+  auto deleted = a().invoke("delete_message", with({{"messageId", from_a}, {"timestampMs", time}}));
+  ASSERT_TRUE(deleted) << deleted.error().message() << "\n" << logs();
+  for (RunningApp* app : {&a(), &b()}) {
+    auto gone = app->invoke_until("the deletion", "list_messages", page, [&](const json::Value& list) {
+      return list.kind() == json::Kind::array && !entry_with(list, "id", from_a) && entry_with(list, "id", from_b);
+    });
+    ASSERT_TRUE(gone) << gone.error().message() << "\n" << logs();
+  }
+
+  // 9. B sends a file by its path; A lists it, downloads it, and has the same bytes.
+  const std::filesystem::path file = scratch() / "manifest.txt";
+  const std::string contents = "Three crates of lemons.\n";
+  {
+    std::ofstream out(file);
+    out << contents;
+    ASSERT_TRUE(out) << "could not write " << file;
+  }
+  const std::string from_b_file = "e2e-bridge-file";
+  auto filed = b().invoke("send_file", with({{"filePath", file.string()}, {"clientId", from_b_file}}));
+  ASSERT_TRUE(filed) << filed.error().message() << "\n" << logs();
+  auto arrived = a().invoke_until("the file", "list_messages", page,
+                                  [&](const json::Value& list) { return entry_with(list, "id", from_b_file) != nullptr; });
+  ASSERT_TRUE(arrived) << arrived.error().message() << "\n" << logs();
+  const json::Value* attachments = entry_with(*arrived, "id", from_b_file)->find("attachments");
+  ASSERT_TRUE(attachments && attachments->kind() == json::Kind::array && attachments->as_array().size() == 1)
+      << json::to_text(*arrived);
+  const json::Value& attachment = attachments->as_array().front();
+  EXPECT_EQ(field(attachment, "filename"), "manifest.txt");
+  const std::string hash = field(attachment, "blobHash");
+  auto fetching = a().invoke("download_blob", with({{"hash", hash}}));
+  ASSERT_TRUE(fetching) << fetching.error().message() << "\n" << logs();
+  auto path = a().invoke_until("the downloaded file", "get_blob_path",
+                               json::Value::Object{{"hash", hash}, {"filename", "manifest.txt"}},
+                               [](const json::Value& p) { return p.kind() == json::Kind::string; });
+  ASSERT_TRUE(path) << path.error().message() << "\n" << logs();
+  std::ifstream in(path->as_string(), std::ios::binary);
+  const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got, contents) << path->as_string();
 }
 
 }  // namespace

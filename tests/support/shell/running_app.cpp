@@ -24,6 +24,17 @@ std::string last_lines(const fs::path& path, std::size_t count) {
   return out;
 }
 
+// Calls `attempt` until it answers true or `limit` has passed, `interval`
+// apart; answers whether it did.
+bool poll(std::chrono::milliseconds limit, std::chrono::milliseconds interval, const std::function<bool()>& attempt) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (attempt()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(interval);
+  }
+}
+
 // The text of a rejection, whether the bridge rejected with a string or an Error.
 constexpr char kRejectionText[] = "typeof e === 'string' ? e : (e && e.message) || String(e)";
 
@@ -85,50 +96,50 @@ Result<json::Value> RunningApp::invoke(std::string_view command, const json::Val
 Result<json::Value> RunningApp::invoke_until(std::string_view what, std::string_view command, const json::Value& args,
                                              const std::function<bool(const json::Value&)>& done,
                                              std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
+  std::optional<json::Value> answered;
   std::string last;
-  for (;;) {
-    auto answer = invoke(command, args, limit);
-    if (answer && done(*answer)) return *answer;
-    last = answer ? json::to_text(*answer) : answer.error().message();
-    if (std::chrono::steady_clock::now() >= until) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
+  if (poll(limit, std::chrono::milliseconds(250), [&] {
+        auto answer = invoke(command, args, limit);
+        if (answer && done(*answer)) answered = *std::move(answer);
+        else last = answer ? json::to_text(*answer) : answer.error().message();
+        return answered.has_value();
+      }))
+    return *std::move(answered);
   return fail(name_ + ": waited in vain for " + std::string(what) + " (last answer of " + std::string(command) +
               ": " + last + ")");
 }
 
 Result<json::Value> RunningApp::wait_for(std::string_view what, const std::string& expression,
                                          std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
+  std::optional<json::Value> truthy;
   std::string last;
-  for (;;) {
-    auto value = driver_.execute("return (" + expression + ");");
-    if (value) {
-      const bool truthy = !(value->is_null() || (value->kind() == json::Kind::boolean && !value->as_bool()) ||
-                            (value->kind() == json::Kind::string && value->as_string().empty()));
-      if (truthy) return *value;
-      last = json::to_text(*value);
-    } else {
-      last = value.error().message();
-    }
-    if (std::chrono::steady_clock::now() >= until) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  if (poll(limit, std::chrono::milliseconds(100), [&] {
+        auto value = driver_.execute("return (" + expression + ");");
+        if (!value) {
+          last = value.error().message();
+          return false;
+        }
+        const bool falsy = value->is_null() || (value->kind() == json::Kind::boolean && !value->as_bool()) ||
+                           (value->kind() == json::Kind::string && value->as_string().empty());
+        if (falsy) last = json::to_text(*value);
+        else truthy = *std::move(value);
+        return truthy.has_value();
+      }))
+    return *std::move(truthy);
   return fail(name_ + ": waited in vain for " + std::string(what) + " (last: " + last + ")");
 }
 
 Result<WebDriver::Element> RunningApp::find(std::string_view what, const std::string& xpath,
                                             std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
+  std::optional<WebDriver::Element> element;
   std::string last;
-  for (;;) {
-    auto found = driver_.find_all(xpath);
-    if (found && !found->empty()) return found->front();
-    last = found ? "nothing matches " + xpath : found.error().message();
-    if (std::chrono::steady_clock::now() >= until) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  if (poll(limit, std::chrono::milliseconds(100), [&] {
+        auto found = driver_.find_all(xpath);
+        if (found && !found->empty()) element = found->front();
+        else last = found ? "nothing matches " + xpath : found.error().message();
+        return element.has_value();
+      }))
+    return *element;
   return fail(name_ + ": waited in vain for " + std::string(what) + " (" + last + ")");
 }
 
@@ -137,6 +148,34 @@ Status RunningApp::click(std::string_view what, const std::string& xpath) {
   if (auto clicked = driver_.click(element); !clicked)
     return fail(name_ + ": could not click " + std::string(what) + ": " + clicked.error().message());
   return ok();
+}
+
+Status RunningApp::context_click(std::string_view what, const std::string& xpath) {
+  auto element = QUOR_TRY(find(what, xpath));
+  if (auto clicked = driver_.context_click(element); !clicked)
+    return fail(name_ + ": could not right-click " + std::string(what) + ": " + clicked.error().message());
+  return ok();
+}
+
+Status RunningApp::click_found_by_script(std::string_view what, const std::string& expression) {
+  auto found = QUOR_TRY(wait_for(what, expression));
+  auto element = WebDriver::element_of(found);
+  if (!element) return fail(name_ + ": " + std::string(what) + " is not an element: " + json::to_text(found));
+  if (auto clicked = driver_.click(*element); !clicked)
+    return fail(name_ + ": could not click " + std::string(what) + ": " + clicked.error().message());
+  return ok();
+}
+
+Status RunningApp::wait_gone(std::string_view what, const std::string& xpath, std::chrono::milliseconds limit) {
+  std::string last;
+  if (poll(limit, std::chrono::milliseconds(100), [&] {
+        auto found = driver_.find_all(xpath);
+        if (found && found->empty()) return true;
+        last = found ? std::to_string(found->size()) + " still match " + xpath : found.error().message();
+        return false;
+      }))
+    return ok();
+  return fail(name_ + ": waited in vain for " + std::string(what) + " to go (" + last + ")");
 }
 
 Status RunningApp::type(std::string_view what, const std::string& xpath, const std::string& text) {

@@ -60,7 +60,14 @@ class RunningApp {
   Result<WebDriver::Element> find(std::string_view what, const std::string& xpath,
                                   std::chrono::milliseconds limit = std::chrono::minutes(2));
   Status click(std::string_view what, const std::string& xpath);
+  Status context_click(std::string_view what, const std::string& xpath);
   Status type(std::string_view what, const std::string& xpath, const std::string& text);
+  // Waits until `expression` answers an element, for what XPath cannot reach
+  // (a web component's shadow root), and clicks it.
+  Status click_found_by_script(std::string_view what, const std::string& expression);
+  // Waits until `xpath` finds nothing any more.
+  Status wait_gone(std::string_view what, const std::string& xpath,
+                   std::chrono::milliseconds limit = std::chrono::minutes(2));
 
   // The last lines of the application's own log and of what it wrote to its
   // standard streams, for a failure's message.

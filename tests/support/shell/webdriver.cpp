@@ -169,6 +169,25 @@ Status WebDriver::click(const Element& element) {
   return ok();
 }
 
+Status WebDriver::context_click(const Element& element) {
+  constexpr int kRightButton = 2;
+  json::Value::Array steps = {
+      json::Value::Object{{"type", "pointerMove"},
+                          {"duration", 0},
+                          {"origin", json::Value::Object{{kElementKey, element.id}}},
+                          {"x", 0},
+                          {"y", 0}},
+      json::Value::Object{{"type", "pointerDown"}, {"button", kRightButton}},
+      json::Value::Object{{"type", "pointerUp"}, {"button", kRightButton}}};
+  json::Value mouse(json::Value::Object{{"type", "pointer"},
+                                        {"id", "mouse"},
+                                        {"parameters", json::Value::Object{{"pointerType", "mouse"}}},
+                                        {"actions", std::move(steps)}});
+  QUOR_TRY(call("POST", "/session/" + session_ + "/actions",
+                json::Value(json::Value::Object{{"actions", json::Value::Array{std::move(mouse)}}})));
+  return ok();
+}
+
 Status WebDriver::send_keys(const Element& element, const std::string& text) {
   QUOR_TRY(call("POST", "/session/" + session_ + "/element/" + element.id + "/value",
                 json::Value(json::Value::Object{{"text", text}})));

@@ -41,6 +41,9 @@ class WebDriver {
   // A click, and keys typed (U+E007 is Enter) or a file path given to a
   // file input, as a user's input reaches the page.
   Status click(const Element& element);
+  // A right click in the middle of the element, through the pointer
+  // actions a real mouse takes, so the page's context menu opens.
+  Status context_click(const Element& element);
   Status send_keys(const Element& element, const std::string& text);
   // A property of the element as the page sees it (a field's "value").
   Result<formats::json::Value> property(const Element& element, const std::string& name);
