@@ -180,6 +180,51 @@ TEST_F(ServerCommandTest, MembersAreMergedPerAccount) {
   EXPECT_EQ(none.error().display(), "not found: server");
 }
 
+TEST_F(ServerCommandTest, CopiesWithoutStandingAreLeftOutOfTheMemberList) {
+  const MasterKey o = MasterKey::generate();
+  const MasterKey upgraded = MasterKey::generate();
+  const MasterKey two = MasterKey::generate();
+  const Device f, legacy, laptop, phone;
+  join(o, f);
+  // A device of the time before accounts named itself as the member; later
+  // it was certified for a real account and wrote that account's entry too.
+  schema::MemberEntry self_named;
+  self_named.username = "device-name";
+  self_named.joined_at = 2;
+  put_record(legacy.author, schema::member_key(legacy.id()), self_named, 100);
+  auto certified = member_entry(upgraded, legacy);
+  certified.username = "account-name";
+  put_record(legacy.author, schema::member_key(upgraded.account_id()), certified, 200);
+  // A member with two devices, the newer of which was removed on its own.
+  auto from_laptop = member_entry(two, laptop);
+  from_laptop.username = "laptop-copy";
+  put_record(laptop.author, schema::member_key(two.account_id()), from_laptop, 100);
+  auto from_phone = member_entry(two, phone);
+  from_phone.username = "phone-copy";
+  from_phone.voice_channel = "lobby";
+  put_record(phone.author, schema::member_key(two.account_id()), from_phone, 200);
+  put_record(f.author, schema::removed_member_key(phone.id()), schema::RemovedMember{1, "o"});
+  ASSERT_TRUE(state->remember_server(ns_text, f.id()));
+  const auto server = meta(f, o.account_id());
+  put_record(f.author, schema::kServerMetaKey, server);
+
+  const auto listed = run(list_members_inner(*state, ns, server));
+  ASSERT_TRUE(listed) << listed.error().display();
+  std::map<std::string, schema::dto::MemberView> views;
+  for (const auto& v : *listed) views.emplace(v.account_id, v);
+  EXPECT_FALSE(views.contains(legacy.id()));
+  ASSERT_TRUE(views.contains(upgraded.account_id()));
+  EXPECT_EQ(views.at(upgraded.account_id()).username, "account-name");
+  EXPECT_EQ(views.at(upgraded.account_id()).devices, std::vector{legacy.id()});
+  ASSERT_TRUE(views.contains(two.account_id()));
+  const auto& kept = views.at(two.account_id());
+  EXPECT_EQ(kept.devices, std::vector{laptop.id()});
+  EXPECT_EQ(kept.username, "laptop-copy");
+  EXPECT_EQ(kept.node_id, laptop.id());
+  EXPECT_EQ(kept.voice_channel, std::nullopt);
+  EXPECT_EQ(views.size(), 3u);
+}
+
 TEST_F(ServerCommandTest, MemberContentThatNeverArrivesIsSkippedWithTwoWarnings) {
   const MasterKey o = MasterKey::generate();
   const MasterKey waiting = MasterKey::generate();
