@@ -128,8 +128,20 @@ function(quor_test)
   gtest_discover_tests(${Q_NAME}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    PROPERTIES LABELS "${Q_LABELS}" TIMEOUT ${Q_TIMEOUT}
+    PROPERTIES TIMEOUT ${Q_TIMEOUT}
                ENVIRONMENT "QUOR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  # gtest_discover_tests flattens a list given in PROPERTIES, which kept only
+  # the first label; a script CTest reads after the discovery's own sets them
+  # all on the cases it lists in <program>_TESTS.
+  if(Q_LABELS)
+    set(_labels_script ${CMAKE_CURRENT_BINARY_DIR}/${Q_NAME}_labels.cmake)
+    file(CONFIGURE OUTPUT ${_labels_script} CONTENT
+"if(DEFINED @Q_NAME@_TESTS)
+  set_tests_properties(\${@Q_NAME@_TESTS} PROPERTIES LABELS \"@Q_LABELS@\")
+endif()
+" @ONLY)
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_labels_script})
+  endif()
 endfunction()
 
 # Adds every immediate subdirectory of the current source directory that has
