@@ -4,14 +4,12 @@
 
 #include <string>
 
+#include "tests/formats/read_cases.h"
+
 namespace quor::formats::backup {
 namespace {
 
-template <class T>
-std::string error_of(std::string_view text) {
-  auto r = json::read<T>(text);
-  return r ? std::string("(read)") : r.error().message();
-}
+using json::testing::error_of;
 
 const BackupFile kFile{std::string(kFormat), kVersion, 1700000000000,
                        Kdf{"argon2id", "000102030405060708090a0b0c0d0e0f", 19456, 3, 1},

@@ -4,16 +4,13 @@
 
 #include <string>
 
+#include "tests/formats/read_cases.h"
+
 namespace quor::p2p::friends {
 namespace {
 
 namespace json = formats::json;
-
-template <class T>
-std::string error_of(std::string_view text) {
-  auto r = json::read<T>(text);
-  return r ? std::string("(read)") : r.error().message();
-}
+using json::testing::error_of;
 
 TEST(FriendCardJson, Card) {
   const Card card{"acc", "ann", std::nullopt, std::nullopt, std::nullopt, core::schema::MemberStatus::kOnline, false, 4};

@@ -5,16 +5,13 @@
 #include "core/crypto.h"
 #include "formats/door.h"
 #include "formats/join_ticket.h"
+#include "tests/formats/read_cases.h"
 
 namespace quor::core::door {
 namespace {
 
 namespace json = formats::json;
-
-std::string error_of(std::string_view text) {
-  auto r = json::read<JoinResponse>(text);
-  return r ? std::string("(read)") : r.error().message();
-}
+using json::testing::error_of;
 
 TEST(JoinJson, ResponsesAsWritten) {
   const std::pair<JoinResponse, std::string_view> cases[] = {
@@ -55,7 +52,7 @@ TEST(JoinJson, ResponseRefusals) {
       {R"(["elsewhere","a","b"])", "invalid length 2, expected 1 element in sequence"},
       {R"({"t":"closed","reason":"a","reason":"b"})", "duplicate field `reason`"},
   };
-  for (const auto& c : cases) EXPECT_TRUE(error_of(c.text).starts_with(c.error)) << c.text << ": " << error_of(c.text);
+  for (const auto& c : cases) EXPECT_TRUE(error_of<JoinResponse>(c.text).starts_with(c.error)) << c.text << ": " << error_of<JoinResponse>(c.text);
 }
 
 }  // namespace

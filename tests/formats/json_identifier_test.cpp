@@ -7,17 +7,17 @@
 #include <variant>
 
 #include "formats/json/record.h"
+#include "tests/formats/friend_record.h"
+#include "tests/formats/read_cases.h"
 
 namespace quor::formats::json {
 namespace {
 
-enum class FriendState { friends, asked, asking };
-enum class ChannelKind { text, voice };
+using testing::error_of;
+using testing::Friend;
+using testing::FriendState;
 
-struct Friend {
-  std::string account;
-  FriendState state = FriendState::friends;
-};
+enum class ChannelKind { text, voice };
 
 struct Channel {
   std::string name;
@@ -31,18 +31,8 @@ using Change = std::variant<Channel, Gone>;
 }  // namespace
 
 template <>
-struct Enum<FriendState> {
-  static constexpr auto names = json::names("friends", "asked", "asking");
-  static constexpr bool accepts_index = true;
-};
-template <>
 struct Enum<ChannelKind> {
   static constexpr auto names = json::names("text", "voice");
-};
-template <>
-struct Record<Friend> {
-  static constexpr std::string_view name = "Friend";
-  static constexpr auto fields = std::tuple{required("account", &Friend::account), required("state", &Friend::state)};
 };
 template <>
 struct Record<Channel> {
@@ -61,10 +51,6 @@ struct Tagged<Change> {
 };
 
 namespace {
-
-std::string error_of(const auto& result) {
-  return result ? std::string("(no error)") : result.error().message();
-}
 
 Content object(Content::Object members) { return Content{std::move(members)}; }
 Content text(std::string s) { return Content{std::move(s)}; }

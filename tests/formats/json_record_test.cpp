@@ -1,6 +1,7 @@
 // The record layer end to end: a worked example of declaring records, then
 // the presence rules, array form, enumerations and tagged choices.
 #include "formats/json/record.h"
+#include "tests/formats/read_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 
 namespace quor::formats::json {
 namespace {
+
+using testing::error_of;
 
 // The worked example: a plain struct (as core/ would hold it) ...
 enum class Role { owner, admin, member };
@@ -73,10 +76,6 @@ namespace {
 bool operator==(const Sent& a, const Sent& b) {
   return a.namespace_id == b.namespace_id && a.message_id == b.message_id && a.sent_ms == b.sent_ms &&
          a.body == b.body && a.files == b.files && a.holders == b.holders;
-}
-
-std::string error_of(const auto& result) {
-  return result ? std::string("(no error)") : result.error().message();
 }
 
 TEST(JsonRecord, WorkedExampleRoundTrips) {

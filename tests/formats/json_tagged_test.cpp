@@ -8,13 +8,18 @@
 #include <vector>
 
 #include "formats/json/record.h"
+#include "tests/formats/friend_record.h"
+#include "tests/formats/read_cases.h"
 
 namespace quor::formats::json {
 namespace {
 
+using testing::error_of;
+using testing::Friend;
+using testing::FriendState;
+
 enum class Kind3 { text, voice };
 enum class MessageKind { text, file, invite, unknown };
-enum class FriendState { friends, asked, asking };
 
 struct Hello {
   std::string channel_id;
@@ -42,11 +47,6 @@ struct Frame {
   Event event;
 };
 
-struct Friend {
-  std::string account;
-  FriendState state = FriendState::friends;
-};
-
 struct Holder {
   std::vector<Control> controls;
   std::vector<Friend> friends;
@@ -62,11 +62,6 @@ template <>
 struct Enum<MessageKind> {
   static constexpr auto names = json::names("text", "file", "invite", "unknown");
   static constexpr MessageKind fallback = MessageKind::unknown;
-};
-template <>
-struct Enum<FriendState> {
-  static constexpr auto names = json::names("friends", "asked", "asking");
-  static constexpr bool accepts_index = true;
 };
 
 template <>
@@ -123,11 +118,6 @@ struct Record<Frame> {
 };
 
 template <>
-struct Record<Friend> {
-  static constexpr std::string_view name = "Friend";
-  static constexpr auto fields = std::tuple{required("account", &Friend::account), required("state", &Friend::state)};
-};
-template <>
 struct Record<Holder> {
   static constexpr std::string_view name = "Holder";
   static constexpr auto fields =
@@ -135,10 +125,6 @@ struct Record<Holder> {
 };
 
 namespace {
-
-std::string error_of(const auto& result) {
-  return result ? std::string("(no error)") : result.error().message();
-}
 
 TEST(JsonEnum, ReadsNamesAndSingleKeyObjects) {
   EXPECT_EQ(read<Kind3>(R"("voice")").value(), Kind3::voice);

@@ -10,13 +10,12 @@
 #include <vector>
 
 #include "formats/json/record.h"
+#include "tests/formats/read_cases.h"
 
 namespace quor::formats::json {
 namespace {
 
-std::string error_of(const auto& result) {
-  return result ? std::string("(no error)") : result.error().message();
-}
+using testing::error_of;
 
 TEST(JsonNumbers, IntegerFieldsTakeOnlyIntegersThatFit) {
   struct Case {
@@ -28,13 +27,13 @@ TEST(JsonNumbers, IntegerFieldsTakeOnlyIntegersThatFit) {
       {"1.0", "invalid type: floating point `1.0`, expected u32", "invalid type: floating point `1.0`, expected u64"},
       {"1e3", "invalid type: floating point `1000.0`, expected u32",
        "invalid type: floating point `1000.0`, expected u64"},
-      {"4294967296", "invalid value: integer `4294967296`, expected u32", "(no error)"},
-      {"18446744073709551615", "invalid value: integer `18446744073709551615`, expected u32", "(no error)"},
+      {"4294967296", "invalid value: integer `4294967296`, expected u32", "(read)"},
+      {"18446744073709551615", "invalid value: integer `18446744073709551615`, expected u32", "(read)"},
       {"18446744073709551616", "invalid type: floating point `18446744073709551616.0`, expected u32",
        "invalid type: floating point `18446744073709551616.0`, expected u64"},
       {"1e20", "invalid type: floating point `1e20`, expected u32", "invalid type: floating point `1e20`, expected u64"},
       {"\"5\"", "invalid type: string \"5\", expected u32", "invalid type: string \"5\", expected u64"},
-      {"-0", "(no error)", "(no error)"},
+      {"-0", "(read)", "(read)"},
   };
   for (const auto& c : cases) {
     auto strip = [](std::string e) { return e.substr(0, e.find(" at line")); };

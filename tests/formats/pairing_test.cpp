@@ -5,17 +5,13 @@
 #include <string>
 
 #include "formats/friending.h"
+#include "tests/formats/read_cases.h"
 
 namespace quor::p2p::pairing {
 namespace {
 
 namespace json = formats::json;
-
-template <class T>
-std::string error_of(std::string_view text) {
-  auto r = json::read<T>(text);
-  return r ? std::string("(read)") : r.error().message();
-}
+using json::testing::error_of;
 
 const char kCertJson[] = R"({"account":"acc","device":"dev","device_name":"desk","issued_at":7,"signature":"sig"})";
 

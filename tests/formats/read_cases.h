@@ -13,12 +13,23 @@
 
 namespace quor::formats::json::testing {
 
+// The whole error text, position included; "(read)" when `r` holds a value.
+template <class T>
+std::string error_of(const Result<T>& r) {
+  return r ? std::string("(read)") : r.error().message();
+}
+
+// The whole error text of reading a T from `text`; "(read)" when it reads.
+template <class T>
+std::string error_of(std::string_view text) {
+  return error_of(read<T>(text));
+}
+
 // The error text without its " at line L column C"; "(read)" when `r` holds
 // a value.
 template <class T>
 std::string error_text(const Result<T>& r) {
-  if (r) return "(read)";
-  std::string message = r.error().message();
+  std::string message = error_of(r);
   if (auto at = message.rfind(" at line "); at != std::string::npos) message.resize(at);
   return message;
 }

@@ -12,12 +12,6 @@ namespace {
 namespace json = formats::json;
 using namespace formats::json::testing;
 
-template <class T>
-std::string error_of(std::string_view text) {
-  auto r = json::read<T>(text);
-  return r ? std::string("(read)") : r.error().message();
-}
-
 TEST(RegistryServiceJson, Answers) {
   EXPECT_EQ(json::read<NameRecord>("{}"), NameRecord{});
   EXPECT_EQ(json::read<NameRecord>(R"({"url":null})"), NameRecord{});

@@ -14,11 +14,6 @@ using namespace testing;
 
 using namespace core::schema;
 
-template <class T>
-std::string error_of(const Result<T>& r) {
-  return r ? std::string("(read)") : r.error().message();
-}
-
 ChannelMeta general() {
   return ChannelMeta{.name = "general", .created_at = 5, .created_by = "d", .position = 0};
 }

@@ -17,11 +17,6 @@ using namespace core::schema;
 using core::host::HostBinding;
 using core::host::HostGrant;
 
-template <class T>
-std::string error_of(const Result<T>& r) {
-  return r ? std::string("(read)") : r.error().message();
-}
-
 DeviceCert cert() { return {"acc", "dev", "pc", 7, "sig"}; }
 
 Admission admission(std::string account, MemberRole role) {

@@ -4,16 +4,13 @@
 
 #include <string>
 
+#include "tests/formats/read_cases.h"
+
 namespace quor::settings {
 namespace {
 
 namespace json = formats::json;
-
-template <class T>
-std::string error_of(std::string_view text) {
-  auto r = json::read<T>(text);
-  return r ? std::string("(read)") : r.error().message();
-}
+using json::testing::error_of;
 
 TEST(SettingValuesJson, EnumerationsRoundTripByName) {
   EXPECT_EQ(json::write(OverlayCorner::kBottomRight), R"("bottomRight")");

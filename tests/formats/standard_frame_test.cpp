@@ -11,12 +11,8 @@ namespace quor::core::standard {
 namespace {
 
 namespace json = formats::json;
+using json::testing::error_of;
 using json::testing::error_text;
-
-std::string error_of(std::string_view text) {
-  auto r = formats::read_standard_frame(text);
-  return r ? std::string("(read)") : r.error().message();
-}
 
 TEST(StandardFrameJson, KindAndPayloadInEitherOrder) {
   const std::string_view pairs[][2] = {
@@ -154,11 +150,11 @@ TEST(StandardFrameJson, NestingIsBounded) {
   std::string deep = R"({"seq":1,"kind":"reset","x":)";
   for (int i = 0; i < 126; ++i) deep += "[";
   for (int i = 0; i < 126; ++i) deep += "]";
-  EXPECT_TRUE(json::read<Frame>(deep + "}")) << error_of(deep + "}");
+  EXPECT_TRUE(json::read<Frame>(deep + "}")) << error_of(formats::read_standard_frame(deep + "}"));
   std::string deeper = R"({"seq":1,"kind":"reset","x":)";
   for (int i = 0; i < 127; ++i) deeper += "[";
   for (int i = 0; i < 127; ++i) deeper += "]";
-  EXPECT_TRUE(error_of(deeper + "}").starts_with("recursion limit exceeded")) << error_of(deeper + "}");
+  EXPECT_TRUE(error_of(formats::read_standard_frame(deeper + "}")).starts_with("recursion limit exceeded")) << error_of(formats::read_standard_frame(deeper + "}"));
 }
 
 }  // namespace

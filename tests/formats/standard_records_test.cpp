@@ -13,13 +13,11 @@ namespace {
 using namespace testing;
 
 using namespace core::standard;
+// The schema has records of these names too.
+using core::standard::Mention;
+using core::standard::ReplyRef;
 
 constexpr std::string_view kId = "std-0123456789abcdef0123456789abcdef";
-
-template <class T>
-std::string error_of(const Result<T>& r) {
-  return r ? std::string("(read)") : r.error().message();
-}
 
 TEST(StandardRecordsJson, ChannelDefaultsAndWriteBack) {
   const auto c = read<Channel>(R"({"id":"c","name":"n","kind":"text","position":1,"private":false,)"

@@ -4,15 +4,13 @@
 
 #include <string>
 
+#include "tests/formats/read_cases.h"
+
 namespace quor::updates {
 namespace {
 
 namespace json = formats::json;
-
-std::string error_of(std::string_view text) {
-  auto r = json::read<UpdateManifest>(text);
-  return r ? std::string("(read)") : r.error().message();
-}
+using json::testing::error_of;
 
 TEST(UpdateManifestJson, ReadsEveryForm) {
   const UpdateManifest only_version{"1.2.0", "", std::nullopt, {}};
@@ -62,7 +60,7 @@ TEST(UpdateManifestJson, Refusals) {
       {R"({"version":"1","platforms":{"p":[]}})", "invalid length 0, expected struct ManifestPlatform with 2 elements at line 1 column 34"},
       {R"({"version":"1"} x)", "trailing characters at line 1 column 17"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.error) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(error_of<UpdateManifest>(c.text), c.error) << c.text;
 }
 
 TEST(UpdateCheckJson, WritesEveryKeyInOrder) {
