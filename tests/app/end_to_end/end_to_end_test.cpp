@@ -1,21 +1,18 @@
 // Two people's copies of the real application on one display, each with its
 // own home, XDG folders and session bus, meeting through a relay and a
 // registry on loopback: nothing leaves the machine. One scenario walks what a
-// user does, in order; each step is added as the pieces it needs exist.
+// user does, in order, through the views; the other takes the same steps
+// through the bridge, to tell a native fault from a page fault.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <optional>
 #include <string>
 
-#include "platform/runtime/runtime.h"
-#include "tests/support/net/local_relay.h"
-#include "tests/support/registry/local_registry.h"
-#include "tests/support/shell/display.h"
+#include "tests/support/shell/app_pair.h"
+#include "tests/support/shell/first_steps.h"
 #include "tests/support/shell/running_app.h"
 
 namespace quor::testing::shell {
@@ -24,75 +21,10 @@ namespace {
 namespace json = formats::json;
 using namespace std::chrono_literals;
 
-// A machine without an X server or a driver skips the run, except in CI,
-// where that would hide the one test that proves the product works.
-bool in_ci() {
-  const char* ci = std::getenv("CI");
-  return ci && *ci;
-}
-
-// What the cases share: the display, the services and the two copies. Both
-// cases run on one pair, since starting a pair is most of the run's cost.
-struct Pair {
-  // Declared first, so it goes last: the services run on it.
-  platform::runtime::Runtime rt{platform::runtime::RuntimeOptions{.worker_threads = 2}};
-  std::optional<DisplaySession> session;
-  std::unique_ptr<LocalRelay> relay;
-  std::unique_ptr<LocalRegistry> registry;
-  // Last, so they go first: the applications before the services they use.
-  std::unique_ptr<RunningApp> a;
-  std::unique_ptr<RunningApp> b;
-
-  // Both applications' recent log lines, for a failure's message.
-  std::string logs() const { return (a ? a->log_tail() : "") + (b ? b->log_tail() : ""); }
-};
-
-// Whether the copy is connected to the run's relay, as its own health check
-// says: the relay setting reached the node.
-Status reaches_relay(RunningApp& app, const std::string& relay_url) {
-  auto health = app.invoke_until("the relay " + relay_url, "health_check", json::Value::Object{},
-                                 [&](const json::Value& h) {
-                                   const json::Value* connected = h.find("relayConnected");
-                                   const json::Value* url = h.find("relayUrl");
-                                   return connected && *connected == json::Value(true) && url &&
-                                          url->kind() == json::Kind::string &&
-                                          url->as_string().starts_with(relay_url);
-                                 });
-  if (!health) return fail(health.error());
-  return ok();
-}
-
-// Starts the pair; the error says why it cannot, and `*skip` whether that is
-// the machine's lack rather than a fault.
-Result<std::unique_ptr<Pair>> start_pair(bool* skip) {
-  auto pair = std::make_unique<Pair>();
-  std::string why;
-  pair->session = DisplaySession::start(&why);
-  *skip = !in_ci();
-  if (!pair->session) return fail("no X server for the end-to-end run: " + why);
-  if (!Child::start({"WebKitWebDriver", "--version"}, pair->session->home() / "driver-version.log"))
-    return fail("WebKitWebDriver is not installed");
-  *skip = false;
-  if (!std::filesystem::exists(quor_binary())) return fail(quor_binary().string() + " is not built");
-
-  pair->relay = start_plain_relay(pair->rt.executor());
-  pair->registry = LocalRegistry::start(pair->rt.executor());
-  const RunningApp::Services services{.relay_url = pair->relay->url, .registry_url = pair->registry->url()};
-  pair->a = QUOR_TRY(RunningApp::start("A", pair->session->home() / "a", services));
-  auto b = RunningApp::start("B", pair->session->home() / "b", services);
-  if (!b) return fail(b.error().message() + "\n" + pair->a->log_tail());
-  pair->b = std::move(*b);
-  for (RunningApp* app : {pair->a.get(), pair->b.get()}) {
-    if (auto reached = reaches_relay(*app, pair->relay->url); !reached)
-      return fail(reached.error().message() + "\n" + pair->logs());
-  }
-  return pair;
-}
-
 class EndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto pair = start_pair(&skip_);
+    auto pair = AppPair::start(&skip_);
     if (pair) {
       pair_ = std::move(*pair);
     } else {
@@ -111,34 +43,13 @@ class EndToEnd : public ::testing::Test {
   RunningApp& b() { return *pair_->b; }
   std::string logs() const { return pair_->logs(); }
   // A folder of the run's own, for files a user picks.
-  std::filesystem::path scratch() const { return pair_->session->home(); }
+  const std::filesystem::path& scratch() const { return pair_->scratch(); }
 
  private:
-  static inline std::unique_ptr<Pair> pair_;
+  static inline std::unique_ptr<AppPair> pair_;
   static inline std::string unavailable_;
   static inline bool skip_ = false;
 };
-
-// XPath of a button by its visible text, once it can be pressed.
-std::string button(const std::string& text) {
-  return "//button[normalize-space()='" + text + "' and not(@disabled)]";
-}
-
-// XPath of a text field by its placeholder (which may hold an apostrophe).
-std::string by_placeholder(const std::string& text) {
-  return "//*[(self::input or self::textarea) and @placeholder=\"" + text + "\"]";
-}
-
-// XPath of the message row that shows `text` (as one run of text, so an
-// edited message's "(edited)" beside it does not hide it).
-std::string message_row(const std::string& text) {
-  return "//*[@role='article' and .//text()[normalize-space()='" + text + "']]";
-}
-
-// XPath of a context menu's item.
-std::string menu_item(const std::string& label) {
-  return "//button[@role='menuitem' and normalize-space()='" + label + "']";
-}
 
 // A script that answers an emoji's button in the open emoji picker, whose
 // buttons live in the picker element's shadow root.
@@ -153,67 +64,30 @@ TEST_F(EndToEnd, TwoPeopleMeetThroughTheViews) {
   // 1. An account on A and on B: each picks a name on the welcome screen and
   // is offered to create or join a server.
   for (auto [app, name] : {std::pair{&a(), "alice"}, std::pair{&b(), "bob"}}) {
-    auto typed = app->type("the username field", by_placeholder("What should people call you?"), name);
-    ASSERT_TRUE(typed) << typed.error().message() << "\n" << logs();
-    auto created = app->click("Create my account", button("Create my account"));
+    auto created = create_account(*app, name);
     ASSERT_TRUE(created) << created.error().message() << "\n" << logs();
-  }
-  for (RunningApp* app : {&a(), &b()}) {
-    auto offered = app->find("the create-or-join screen", "//button[@role='tab' and normalize-space()='Join with invite']");
-    ASSERT_TRUE(offered) << offered.error().message() << "\n" << logs();
   }
 
   // 2. A creates a server, and a channel in it.
-  auto named = a().type("the server name field", by_placeholder("Server name"), "Harbour");
-  ASSERT_TRUE(named) << named.error().message();
-  auto created = a().click("Create", button("Create"));
+  auto created = create_server(a(), "Harbour", "general");
   ASSERT_TRUE(created) << created.error().message() << "\n" << logs();
-  auto shown = a().find("the server", "//button[@title='Server menu' and .//*[normalize-space()='Harbour']]");
-  ASSERT_TRUE(shown) << shown.error().message() << "\n" << logs();
-  auto opened = a().click("Create a channel", "//button[@aria-label='Create a channel']");
-  ASSERT_TRUE(opened) << opened.error().message();
-  auto channel = a().type("the channel name field", by_placeholder("general"), "general");
-  ASSERT_TRUE(channel) << channel.error().message();
-  auto made = a().click("Create channel", button("Create channel"));
-  ASSERT_TRUE(made) << made.error().message() << "\n" << logs();
-  auto composer = a().find("the channel's composer", by_placeholder("Say something in general"));
-  ASSERT_TRUE(composer) << composer.error().message() << "\n" << logs();
 
   // 3. A makes an invite and shows it as text.
-  for (const auto& [what, xpath] : {std::pair{"the server menu", std::string("//button[@title='Server menu']")},
-                                    {"Invite people…", menu_item("Invite people…")},
-                                    {"Make invite", button("Make invite")},
-                                    {"Show as text", button("Show as text")}}) {
-    auto clicked = a().click(what, xpath);
-    ASSERT_TRUE(clicked) << clicked.error().message() << "\n" << logs();
-  }
-  auto text = a().find("the invite as text", "//textarea[@aria-label='Invite']");
-  ASSERT_TRUE(text) << text.error().message() << "\n" << logs();
-  auto ticket = a().driver().property(*text, "value");
-  ASSERT_TRUE(ticket && ticket->kind() == json::Kind::string && !ticket->as_string().empty())
-      << (ticket ? json::to_text(*ticket) : ticket.error().message());
-  auto closed = a().click("the invite dialog's close button", "//*[@role='dialog']//button[@aria-label='Close']");
-  ASSERT_TRUE(closed) << closed.error().message();
+  auto invite = make_invite(a());
+  ASSERT_TRUE(invite) << invite.error().message() << "\n" << logs();
 
   // 4. B joins with it and shows the server.
-  auto tab = b().click("Join with invite", "//button[@role='tab' and normalize-space()='Join with invite']");
-  ASSERT_TRUE(tab) << tab.error().message();
-  auto pasted = b().type("the invite field", by_placeholder("Paste an invite link, code or ticket, or type a server's name"),
-                         ticket->as_string());
-  ASSERT_TRUE(pasted) << pasted.error().message();
-  auto join = b().click("Join", button("Join"));
-  ASSERT_TRUE(join) << join.error().message();
-  auto arrived = b().find("the server", "//button[@title='Server menu' and .//*[normalize-space()='Harbour']]");
-  ASSERT_TRUE(arrived) << arrived.error().message() << "\n" << logs();
+  auto joined = join_server(b(), *invite, "Harbour");
+  ASSERT_TRUE(joined) << joined.error().message() << "\n" << logs();
 
   // 5. Each sends a message with Enter; both show both.
-  for (auto [app, said] : {std::pair{&a(), "Hello from A"}, std::pair{&b(), "Hello from B"}}) {
-    auto typed = app->type("the composer", by_placeholder("Say something in general"), std::string(said) + "\uE007");
-    ASSERT_TRUE(typed) << typed.error().message() << "\n" << logs();
+  for (auto [app, text] : {std::pair{&a(), "Hello from A"}, std::pair{&b(), "Hello from B"}}) {
+    auto said = say(*app, "general", text);
+    ASSERT_TRUE(said) << said.error().message() << "\n" << logs();
   }
   for (RunningApp* app : {&a(), &b()}) {
-    for (const char* said : {"Hello from A", "Hello from B"}) {
-      auto row = app->find(said, message_row(said));
+    for (const char* text : {"Hello from A", "Hello from B"}) {
+      auto row = app->find(text, message_row(text));
       ASSERT_TRUE(row) << row.error().message() << "\n" << logs();
     }
   }

@@ -20,6 +20,23 @@ TEST(GlobMatch, Table) {
   for (const auto& c : cases) EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
 }
 
+TEST(PageEvents, OnlyTheLensRaisesOnlyItsScan) {
+  struct Case {
+    const char* window;
+    const char* event;
+    bool allowed;
+  } cases[] = {
+      {"scan-lens", "qr-scanned", true},         {"main", "qr-scanned", false},
+      {"friends", "qr-scanned", false},          {"scan-lens-2", "qr-scanned", false},
+      {"scan-lens", "pairing-requested", false}, {"main", "pairing-requested", false},
+      {"main", "join-requested", false},         {"chat-ab12", "message-received", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(check_page_event(c.window, c.event).has_value(), c.allowed) << c.window << " " << c.event;
+  EXPECT_EQ(check_page_event("main", "pairing-requested").error().message(),
+            "the window \"main\" may not raise \"pairing-requested\"");
+}
+
 TEST(PermissionTable, DecidesByWindowAndCollectsScopes) {
   PermissionTable t;
   t.command_scopes[1] = Scope{{ScopeValue{"path", "$APPDATA/**"}}, {}};
