@@ -794,6 +794,10 @@ void run_plugin_command(Shell& shell, PageHost& host, Invocation call, const Dec
       resolve(fail("an event needs a name"));
       return;
     }
+    if (auto allowed = check_page_event(call.window, event); !allowed) {
+      resolve(std::unexpected(allowed.error()));
+      return;
+    }
     std::string payload = json::to_text(arg(*args, "payload"));
     if (name == "emit") shell.emit(event, payload);
     else shell.emit_to(text_arg(*args, "target"), event, payload);

@@ -26,6 +26,11 @@ bool glob_match(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
+Status check_page_event(std::string_view window, std::string_view event) {
+  if (window == "scan-lens" && event == "qr-scanned") return ok();
+  return fail("the window \"" + std::string(window) + "\" may not raise \"" + std::string(event) + "\"");
+}
+
 std::optional<std::string_view> plugin_of(std::string_view command) {
   constexpr std::string_view kPrefix = "plugin:";
   if (!command.starts_with(kPrefix)) return std::nullopt;

@@ -52,6 +52,12 @@ struct PermissionTable {
 // matches itself.
 bool glob_match(std::string_view pattern, std::string_view text);
 
+// Whether a page in `window` may raise `event` itself. Only the QR lens's
+// "qr-scanned" goes from page to page; any other event a page raised would
+// pass for the native side's own ("pairing-requested", "join-requested"), and
+// a "qr-scanned" from elsewhere would be joined as if the lens had read it.
+Status check_page_event(std::string_view window, std::string_view event);
+
 // The plug-in name of a command key: "window" for "plugin:window|close".
 std::optional<std::string_view> plugin_of(std::string_view command);
 

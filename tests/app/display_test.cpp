@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -172,7 +173,7 @@ TEST_F(DisplayTest, AnEventReachesThePageInTwoWindows) {
   auto d = driver();
   auto opened = d.execute_async(
       "var done = arguments[arguments.length - 1];"
-      "window.__QUOR__.invoke('open_friends_window', {}).then(v => done(v), e => done('rejected: ' + e));");
+      "window.__QUOR__.invoke('open_scan_lens', {}).then(v => done(v), e => done('rejected: ' + e));");
   ASSERT_EQ(text_of(opened), "null");
   std::vector<std::string> handles;
   ASSERT_TRUE(eventually(
@@ -182,20 +183,26 @@ TEST_F(DisplayTest, AnEventReachesThePageInTwoWindows) {
         return handles.size() == 2;
       },
       60s));
-  std::vector<std::string> labels;
+  std::map<std::string, std::string> handle_of;  // label -> handle
   for (const auto& h : handles) {
     ASSERT_TRUE(d.switch_to(h));
     auto label = d.execute(
         "window.__heard = []; window.__QUOR__.listen('qr-scanned', p => window.__heard.push(p));"
         "return window.__QUOR__.label;");
     ASSERT_TRUE(label);
-    labels.push_back(label->as_string());
+    handle_of[label->as_string()] = h;
   }
-  std::sort(labels.begin(), labels.end());
-  EXPECT_EQ(labels, (std::vector<std::string>{"friends", "main"}));
-  // Sent by one page, heard by both.
-  ASSERT_TRUE(d.execute_async("var done = arguments[arguments.length - 1];"
-                              "window.__QUOR__.emit('qr-scanned', {content: 'quor:id/abc'}).then(() => done(1));"));
+  ASSERT_EQ(handle_of.size(), 2u);
+  ASSERT_TRUE(handle_of.contains("main") && handle_of.contains("scan-lens"));
+  const std::string emit =
+      "var done = arguments[arguments.length - 1];"
+      "window.__QUOR__.emit('qr-scanned', {content: 'quor:id/abc'}).then(() => done('sent'), e => done(String(e)));";
+  // The main window may not pass for the lens.
+  ASSERT_TRUE(d.switch_to(handle_of["main"]));
+  EXPECT_EQ(text_of(d.execute_async(emit)), R"("the window \"main\" may not raise \"qr-scanned\"")");
+  // Sent by the lens, heard by both.
+  ASSERT_TRUE(d.switch_to(handle_of["scan-lens"]));
+  ASSERT_EQ(text_of(d.execute_async(emit)), R"("sent")");
   for (const auto& h : handles) {
     ASSERT_TRUE(d.switch_to(h));
     std::string heard;

@@ -141,6 +141,19 @@ TEST_F(EndToEnd, TwoPeopleMeetThroughTheViews) {
   ASSERT_TRUE(stored) << stored.error().message() << "\n" << logs();
 }
 
+// A page may not raise what the native side raises: a forged
+// "pairing-requested" would ask the user to let in a device nobody sent, and
+// a "qr-scanned" from any window but the lens would be joined at once.
+TEST_F(EndToEnd, APageCannotRaiseTheNativeSidesEvents) {
+  for (const char* event : {"pairing-requested", "join-requested", "qr-scanned"}) {
+    auto raised = a().invoke("plugin:event|emit",
+                             json::Value::Object{{"event", event}, {"payload", json::Value::Object{{"content", "x"}}}});
+    ASSERT_FALSE(raised) << event << " was raised from the main window";
+    EXPECT_NE(raised.error().message().find("may not raise \\\"" + std::string(event) + "\\\""), std::string::npos)
+        << raised.error().message();
+  }
+}
+
 // A field of a command's answer as text; empty when absent.
 std::string field(const json::Value& v, std::string_view key) {
   const json::Value* f = v.find(key);
