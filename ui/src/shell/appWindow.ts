@@ -31,6 +31,11 @@ export const appWindow = {
   currentMonitor: () => windowCall<Monitor | null>('current_monitor'),
   availableMonitors: () => windowCall<Monitor[]>('available_monitors'),
   close: () => windowCall<null>('close'),
+  minimize: () => windowCall<null>('minimize'),
+  toggleMaximize: () => windowCall<null>('toggle_maximize'),
+  setTitle: (title: string) => windowCall<null>('set_title', { value: title }),
+  /** Moves the window with the pointer that is down now. */
+  startDragging: () => windowCall<null>('start_dragging'),
   requestUserAttention: () => windowCall<null>('request_user_attention', { value: 'critical' }),
   /** The shell sends "window-resized" {width, height} and "window-moved" {x, y} to the window concerned. */
   onResized: (handler: (size: Size) => void) => transport().listen('window-resized', handler as (p: unknown) => void),

@@ -1,7 +1,8 @@
 // The windows' roots in the built page, in Chromium, with the fake bridge and
 // a fake clock: the main window's start and its retry screen, coming back
 // after an absence, which windows carry the prompts, the prompts' answers, a
-// channel window whose live room ended, and the add-server and leave dialogs.
+// channel window whose live room ended, the title bar, and the add-server and
+// leave dialogs.
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -232,6 +233,34 @@ test('a channel window for a live room that emptied says the room has ended', as
     await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('plugin:window|close').length === 1);
   } finally {
     await context.close();
+  }
+});
+
+test('the title bar: a double-click on a button never maximises, on the bar it does; the window title names the server and the channel', async () => {
+  const windowAnswers = { 'plugin:window|is_maximized': false, 'plugin:window|toggle_maximize': null, 'plugin:window|minimize': null, 'plugin:window|set_title': null };
+  const titled = (page, title) =>
+    page.waitForFunction((t) => window.__QUOR_FAKE__.callsOf('plugin:window|set_title').some((c) => c.args.value === t), title);
+  const { context, page } = await open({ over: windowAnswers });
+  try {
+    await page.getByRole('heading', { name: 'general' }).waitFor();
+    await titled(page, 'Home');
+    await page.getByRole('button', { name: 'Minimize' }).dblclick();
+    assert.equal((await calls(page, 'plugin:window|minimize')).length, 2);
+    assert.equal((await calls(page, 'plugin:window|toggle_maximize')).length, 0);
+    await page.locator('header.title-bar .centre').dblclick({ position: { x: 5, y: 5 } });
+    await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('plugin:window|toggle_maximize').length === 1);
+    // The state is read again after every resize.
+    await setAnswer(page, 'plugin:window|is_maximized', true);
+    await fire(page, 'window-resized', { width: 1280, height: 800 });
+    await page.getByRole('button', { name: 'Restore' }).waitFor();
+  } finally {
+    await context.close();
+  }
+  const channel = await open({ query: '?window=channel&server=ns-home&channel=ch-general', over: windowAnswers });
+  try {
+    await titled(channel.page, 'general · Home');
+  } finally {
+    await channel.context.close();
   }
 });
 
