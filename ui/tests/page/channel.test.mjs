@@ -6,6 +6,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBuiltPage } from './builtPage.mjs';
 import { callsOf, CH, fire, NS, openChannel } from './channel.mjs';
+import { eventually } from './eventually.mjs';
 
 const MIB = 1024 * 1024;
 const built = useBuiltPage();
@@ -215,8 +216,8 @@ describe('message list', () => {
       const before = await listState(page, seen);
       await page.locator('.message-list').evaluate((list) => (list.scrollTop = 300));
       await page.waitForFunction(() => Number(document.querySelector('[aria-setsize]').getAttribute('aria-setsize')) === 200);
-      await page.waitForTimeout(100);
-      const shift = (await listState(page, seen)).top - (before.top + before.scrollTop - 300);
+      const shiftOf = async () => (await listState(page, seen)).top - (before.top + before.scrollTop - 300);
+      const shift = await eventually(shiftOf, (moved) => Math.abs(moved) <= 1).catch(shiftOf);
       assert.ok(Math.abs(shift) <= 1, `the row in view moved ${shift} px`);
       assert.ok((await listState(page, seen)).drawn < 60);
       assert.equal(await page.locator('#msg-m999').count(), 0);

@@ -13,6 +13,7 @@ import QRCode from 'qrcode';
 import { installFakeBridge } from '../support/fake-bridge.js';
 import { launch } from './browser.mjs';
 import { channelAnswers, pageSetup } from './channel.mjs';
+import { eventually } from './eventually.mjs';
 import { serveHarness } from './harness.mjs';
 
 const ZBARIMG = '/usr/bin/zbarimg';
@@ -210,8 +211,8 @@ describe('reading position', () => {
       await page.waitForSelector('#msg-r0');
       await page.evaluate(() => window.harness.selectChannel('ch1'));
       await page.waitForSelector(`#${before.id}`);
-      await page.waitForTimeout(300);
-      assert.deepEqual(await anchor(), before);
+      const back = await eventually(anchor, (now) => now.id === before.id && now.offset === before.offset).catch(anchor);
+      assert.deepEqual(back, before);
       assert.equal((await page.evaluate(() => window.__QUOR_FAKE__.callsOf('list_messages'))).filter((c) => c.args.channelId === 'ch1').length, 1);
 
       // At the bottom the memory is dropped: coming back shows the bottom.
