@@ -121,12 +121,12 @@ class VpsRelayTest : public ::testing::Test {
   }
 
   runtime::Runtime rt_{runtime::RuntimeOptions{.worker_threads = 2}};
-  testing::TempDir dir_;
+  quor::testing::TempDir dir_;
   P2pNode node_;
 };
 
 TEST_F(VpsRelayTest, APinnedSelfSignedRelayIsUsedUnderItsOwnHostNameOnly) {
-  auto relay = testing::start_tls_relay(rt_.executor());
+  auto relay = quor::testing::start_tls_relay(rt_.executor());
   auto node = start();
   const std::string port = std::to_string(relay->server->local_addr().port());
   const std::string by_name = "https://localhost:" + port;
@@ -154,7 +154,7 @@ TEST_F(VpsRelayTest, APinnedSelfSignedRelayIsUsedUnderItsOwnHostNameOnly) {
 }
 
 TEST_F(VpsRelayTest, ARelaySharedByTwoServersStaysUntilTheLastOneDropsIt) {
-  testing::TempDir log_dir;
+  quor::testing::TempDir log_dir;
   auto log = logging::start(log_dir.path(), true);
   ASSERT_TRUE(log.has_value()) << log.error().message();
   auto count = [&](const std::string& line) {

@@ -16,8 +16,6 @@ namespace {
 namespace schema = core::schema;
 using namespace std::chrono_literals;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 class MembersTest : public HandlerFixture {
  protected:
   schema::ChannelMeta channel(const Device& by, bool is_private = false) {
@@ -61,7 +59,7 @@ TEST_F(MembersTest, AChannelWaitsForTheServerMetadataThenShowsWhetherItIsReadabl
 
   put_record(founding.author, schema::channel_meta_key("c2"), channel(founding));
   EXPECT_TRUE(handle(founding.author, schema::channel_meta_key("c2")));
-  EXPECT_TRUE(has(events("channel-created").back(), "\"private\":false,\"readable\":true"));
+  EXPECT_TRUE(events("channel-created").back().contains("\"private\":false,\"readable\":true"));
 }
 
 TEST_F(MembersTest, AChannelByAPlainMemberIsRefusedWithItsId) {
@@ -73,7 +71,7 @@ TEST_F(MembersTest, AChannelByAPlainMemberIsRefusedWithItsId) {
   EXPECT_TRUE(events("channel-created").empty());
   const auto lines = log_lines("ignoring channel not written by anybody running the server");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(has(lines[0], "channel_id=by-member")) << lines[0];
+  EXPECT_TRUE(lines[0].contains("channel_id=by-member")) << lines[0];
 }
 
 TEST_F(MembersTest, ChannelMetadataThatDoesNotDecodeIsDroppedForGood) {
@@ -93,10 +91,10 @@ TEST_F(MembersTest, AMemberShowsTheRoleItWasAdmittedAtNotTheOneItClaims) {
   EXPECT_TRUE(handle(a1.author, key));
   const auto got = events("member-updated");
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_TRUE(has(got[0], "\"nodeId\":\"" + a1.id() + "\",\"accountId\":\"" + x.account_id() + "\",\"devices\":[\"" +
+  EXPECT_TRUE(got[0].contains("\"nodeId\":\"" + a1.id() + "\",\"accountId\":\"" + x.account_id() + "\",\"devices\":[\"" +
                               a1.id() + "\"]"))
       << got[0];
-  EXPECT_TRUE(has(got[0], "\"role\":\"member\"")) << got[0];
+  EXPECT_TRUE(got[0].contains("\"role\":\"member\"")) << got[0];
 }
 
 TEST_F(MembersTest, MemberEntriesThatDoNotStandAreIgnored) {
@@ -108,7 +106,7 @@ TEST_F(MembersTest, MemberEntriesThatDoNotStandAreIgnored) {
   EXPECT_TRUE(handle(a1.author, forged));
   const auto lines = log_lines("ignoring member entry not signed for that member");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(has(lines[0], "member_id=" + x.account_id()) && has(lines[0], "device=" + a1.id())) << lines[0];
+  EXPECT_TRUE(lines[0].contains("member_id=" + x.account_id()) && lines[0].contains("device=" + a1.id())) << lines[0];
 
   // A removed account's entry: silently nothing.
   const Device b;
@@ -157,7 +155,7 @@ TEST_F(MembersTest, ARemovalCountsOnlyFromADeviceThatRunsTheServer) {
     if (c.warning) {
       const auto lines = log_lines(c.warning);
       ASSERT_EQ(lines.size(), warned + 1) << c.name;
-      EXPECT_TRUE(has(lines.back(), "node_id=" + c.removed)) << lines.back();
+      EXPECT_TRUE(lines.back().contains("node_id=" + c.removed)) << lines.back();
     }
     if (c.announced) {
       EXPECT_EQ(events("member-removed").back(),

@@ -14,8 +14,6 @@ namespace {
 
 namespace schema = core::schema;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 class MessagesTest : public HandlerFixture {
  protected:
   void SetUp() override {
@@ -27,12 +25,12 @@ class MessagesTest : public HandlerFixture {
   }
   std::size_t received(std::string_view id) const {
     std::size_t n = 0;
-    for (const std::string& p : events("message-received")) n += has(p, "\"id\":\"" + std::string(id) + "\"");
+    for (const std::string& p : events("message-received")) n += p.contains("\"id\":\"" + std::string(id) + "\"");
     return n;
   }
   std::size_t deleted(std::string_view id) const {
     std::size_t n = 0;
-    for (const std::string& p : events("message-deleted")) n += has(p, "\"messageId\":\"" + std::string(id) + "\"");
+    for (const std::string& p : events("message-deleted")) n += p.contains("\"messageId\":\"" + std::string(id) + "\"");
     return n;
   }
 
@@ -52,15 +50,15 @@ TEST_F(MessagesTest, AMessageReachesThePageAsItsWriterWroteIt) {
   EXPECT_TRUE(handle(a1.author, key));
   const auto got = events("message-received");
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_TRUE(has(got[0], "\"namespaceId\":\"" + ns_text + "\",\"channelId\":\"c1\"")) << got[0];
-  EXPECT_TRUE(has(got[0], "\"authorNodeId\":\"" + a1.id() + "\",\"timestampMs\":1000")) << got[0];
-  EXPECT_TRUE(has(got[0], "\"mentions\":[{\"accountId\":\"acc-ann\",\"name\":\"ann\"}]")) << got[0];
-  EXPECT_FALSE(has(got[0], "backfill")) << got[0];
+  EXPECT_TRUE(got[0].contains("\"namespaceId\":\"" + ns_text + "\",\"channelId\":\"c1\"")) << got[0];
+  EXPECT_TRUE(got[0].contains("\"authorNodeId\":\"" + a1.id() + "\",\"timestampMs\":1000")) << got[0];
+  EXPECT_TRUE(got[0].contains("\"mentions\":[{\"accountId\":\"acc-ann\",\"name\":\"ann\"}]")) << got[0];
+  EXPECT_FALSE(got[0].contains("backfill")) << got[0];
 
   // The flag of the call goes to the page as it is, and only when set.
   EXPECT_TRUE(handle(entry(a1.author, key), true));
   ASSERT_EQ(events("message-received").size(), 2u);
-  EXPECT_TRUE(has(events("message-received")[1], "\"backfill\":true"));
+  EXPECT_TRUE(events("message-received")[1].contains("\"backfill\":true"));
 }
 
 TEST_F(MessagesTest, ADeletionHidesAMessageOnlyWhenTheWritersAccountWroteIt) {
@@ -181,7 +179,7 @@ TEST_F(MessagesTest, PrivateChannelsShowOnlySealedMessagesThisDeviceCanOpen) {
   put_record(a1.author, held, *sealed);
   EXPECT_TRUE(handle(a1.author, held));
   ASSERT_EQ(received("sealed-held"), 1u);
-  EXPECT_TRUE(has(events("message-received").back(), "\"text\":\"hidden\""));
+  EXPECT_TRUE(events("message-received").back().contains("\"text\":\"hidden\""));
 }
 
 TEST_F(MessagesTest, AMessageWhoseContentIsNotHereIsTriedAgainLater) {

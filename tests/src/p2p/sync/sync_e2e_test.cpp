@@ -18,10 +18,8 @@ namespace {
 using p2p::testing::Peer;
 namespace schema = core::schema;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 std::size_t with(const std::vector<std::string>& payloads, const std::string& part) {
-  return std::count_if(payloads.begin(), payloads.end(), [&](const std::string& p) { return has(p, part); });
+  return std::count_if(payloads.begin(), payloads.end(), [&](const std::string& p) { return p.contains(part); });
 }
 
 class SyncEndToEnd : public p2p::testing::LoopbackServer {
@@ -53,7 +51,7 @@ TEST_F(SyncEndToEnd, AMessageReachesAMemberAsItsWriterWroteIt) {
   const auto first = m.emitted("peer-connectivity-changed");
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(first[0], "{\"namespaceId\":\"" + ns_text + "\",\"connectedPeerIds\":[],\"viaHostPeerIds\":[]}");
-  EXPECT_TRUE(has(m.emitted("doc-synced")[0], "\"peer\":\"" + o.device() + "\""));
+  EXPECT_TRUE(m.emitted("doc-synced")[0].contains("\"peer\":\"" + o.device() + "\""));
 
   // Two messages with one body: one content hash, two messages.
   schema::MessageEnvelope envelope;
@@ -67,11 +65,11 @@ TEST_F(SyncEndToEnd, AMessageReachesAMemberAsItsWriterWroteIt) {
   const auto got = m.emitted("message-received");
   for (const char* id : {"first", "second"}) {
     const auto it = std::find_if(got.begin(), got.end(),
-                                 [&](const std::string& p) { return has(p, "\"id\":\"" + std::string(id) + "\""); });
+                                 [&](const std::string& p) { return p.contains("\"id\":\"" + std::string(id) + "\""); });
     ASSERT_NE(it, got.end()) << id;
-    EXPECT_TRUE(has(*it, "\"authorNodeId\":\"" + o.device() + "\"")) << *it;
-    EXPECT_TRUE(has(*it, "\"mentions\":[{\"accountId\":\"" + m.account() + "\",\"name\":\"someone\"}]")) << *it;
-    EXPECT_FALSE(has(*it, "backfill")) << *it;
+    EXPECT_TRUE(it->contains("\"authorNodeId\":\"" + o.device() + "\"")) << *it;
+    EXPECT_TRUE(it->contains("\"mentions\":[{\"accountId\":\"" + m.account() + "\",\"name\":\"someone\"}]")) << *it;
+    EXPECT_FALSE(it->contains("backfill")) << *it;
   }
   EXPECT_TRUE(eventually([&] {
     return with(m.emitted("peer-connectivity-changed"), "\"connectedPeerIds\":[\"" + o.device() + "\"]") > 0;
@@ -172,7 +170,7 @@ TEST_F(SyncEndToEnd, AMessageWhosePushFoundNobodyArrivesWithinATick) {
   o.write(*conversation, schema::message_key("c1", schema::now_millis(), o.device(), "late"),
           formats::json::write(envelope));
   ASSERT_TRUE(m.shell->wait_emitted("message-received", 1, 30s));
-  EXPECT_TRUE(has(m.emitted("message-received")[0], "\"text\":\"late\""));
+  EXPECT_TRUE(m.emitted("message-received")[0].contains("\"text\":\"late\""));
 }
 
 }  // namespace
