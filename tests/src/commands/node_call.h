@@ -28,6 +28,10 @@ class NodeCommandTest : public CommandTest {
     if (node_.endpoint().valid()) {
       EXPECT_TRUE(rt.block_on(node_.shutdown()));
     }
+    // Detached tasks a command started (a conversation's sync, a retry) hold
+    // the state too: they end first, so the last of it goes here and not
+    // in a task frame the run time destroys on its way down.
+    rt.shutdown();
     // The shell holds the state and so the node: both go before the run time.
     shell.reset();
     state.reset();

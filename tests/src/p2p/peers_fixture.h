@@ -75,6 +75,9 @@ class PeersTest : public ::testing::Test {
       p->node.stores().first->shutdown();
       EXPECT_TRUE(rt.block_on(p->node.shutdown()));
     }
+    // Detached tasks hold the peers' states too: they end before the peers
+    // go, so no state is destroyed in a task frame the run time tears down.
+    rt.shutdown();
     logs.reset();
   }
   // Starts the peer's node and state; with `account_of`, as another device
