@@ -6,6 +6,7 @@
 #include "core/hex.h"
 #include "core/host.h"
 #include "core/public_key.h"
+#include "core/schema_text.h"
 #include "core/signature.h"
 #include "core/signing_bytes.h"
 
@@ -22,14 +23,7 @@ std::uint64_t now_millis() { return millis_at(std::chrono::system_clock::now());
 std::string random_id() { return hex_encode(crypto::random_array<16>()); }
 
 std::string message_id_from(std::optional<std::string_view> proposed) {
-  const auto usable = [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-';
-  };
-  if (!proposed || proposed->empty() || proposed->size() > 64 ||
-      !std::all_of(proposed->begin(), proposed->end(), usable)) {
-    return random_id();
-  }
+  if (!proposed || !is_message_id(*proposed)) return random_id();
   return std::string(*proposed);
 }
 

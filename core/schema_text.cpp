@@ -66,6 +66,14 @@ std::optional<std::vector<Mention>> mentions_in(std::string_view text, std::span
   return found;
 }
 
+bool is_message_id(std::string_view id) {
+  const auto usable = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+  };
+  return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), usable);
+}
+
 bool valid_emoji(std::string_view emoji) {
   if (emoji.empty() || emoji.size() > 32 || emoji.find('/') != std::string_view::npos) return false;
   for (std::size_t i = 0; i < emoji.size();) {

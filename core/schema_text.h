@@ -1,6 +1,6 @@
 // The rules about what a message may carry and whom it may affect: which
 // proposed mentions really occur in the text, which reaction emoji are
-// acceptable, and which devices may delete a message.
+// acceptable, which message ids a client may propose, and which devices may delete a message.
 #pragma once
 
 #include <map>
@@ -20,6 +20,10 @@ inline constexpr std::size_t kMaxMentions = 20;
 // The candidates whose "@name" occurs in the text as a whole word (case
 // matters), each account once, in candidate order; none rather than empty.
 std::optional<std::vector<Mention>> mentions_in(std::string_view text, std::span<const Mention> candidates);
+
+// 1 to 64 ASCII letters, digits, "_" or "-": the ids a client may propose
+// for its messages.
+bool is_message_id(std::string_view id);
 
 // 1 to 32 bytes, no "/" (the emoji is a key segment), no control character.
 bool valid_emoji(std::string_view emoji);

@@ -1,5 +1,6 @@
 // The page's file commands: sending files, uploads in pieces and GIFs into
-// channels, and downloading attachments.
+// channels and direct conversations, and downloading attachments.
+#include <filesystem>
 #include <utility>
 
 #include "core/base64.h"
@@ -10,6 +11,7 @@
 #include "src/commands/blob_send.h"
 #include "src/commands/blob_upload.h"
 #include "src/commands/channel.h"
+#include "src/commands/friends_dm.h"
 #include "src/commands/handlers.h"
 #include "src/p2p/state.h"
 #include "src/text.h"
@@ -103,6 +105,36 @@ void register_commands(Handlers& h) {
     const NamespaceId ns = QUOR_CO_TRY(server_namespace(*state, c));
     if (channel) QUOR_CO_TRY(channel::check_channel_id(*channel));
     auto started = co_await download_blob(c.shell, *state, ns, std::move(channel), hash);
+    if (!started) co_return fail(std::move(started).error());
+    co_return std::string("null");
+  });
+  h.add("send_direct_file", [](Call& c) -> CommandTask {
+    const friends::FriendCall f = QUOR_CO_TRY(friends::friend_call(c));
+    const std::filesystem::path path = QUOR_CO_TRY(c.args.get<std::string>("filePath"));
+    auto client_id = QUOR_CO_TRY(c.args.optional<std::string>("clientId"));
+    auto sent = co_await send_direct_file(c.shell, *f.state, f.account, path, std::move(client_id));
+    if (!sent) co_return fail(std::move(sent).error());
+    friends::wake_soon(c.shell, f.account);
+    co_return formats::json::write(*sent);
+  });
+  h.add("finish_direct_attachment", [](Call& c) -> CommandTask {
+    // Refused with the upload left open: the page may send it elsewhere.
+    const friends::FriendCall f = QUOR_CO_TRY(friends::friend_call(c));
+    const auto id = QUOR_CO_TRY(c.args.get<std::string>("uploadId"));
+    auto text = QUOR_CO_TRY(c.args.optional<std::string>("text"));
+    auto client_id = QUOR_CO_TRY(c.args.optional<std::string>("clientId"));
+    const auto upload = f.state->advance_upload(id, 0);
+    if (!upload) co_return fail(upload.error());
+    auto sent = co_await send_direct_upload(*f.state, f.account, *upload, std::move(text), std::move(client_id));
+    f.state->end_upload(id);
+    if (!sent) co_return fail(std::move(sent).error());
+    friends::wake_soon(c.shell, f.account);
+    co_return formats::json::write(*sent);
+  });
+  h.add("download_direct_blob", [](Call& c) -> CommandTask {
+    const friends::FriendCall f = QUOR_CO_TRY(friends::friend_call(c));
+    const auto hash = QUOR_CO_TRY(c.args.get<std::string>("hash"));
+    auto started = co_await download_direct_blob(c.shell, *f.state, f.account, hash);
     if (!started) co_return fail(std::move(started).error());
     co_return std::string("null");
   });

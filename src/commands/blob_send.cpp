@@ -19,11 +19,13 @@
 #include "platform/shell/shell.h"
 #include "src/commands/blob.h"
 #include "src/commands/channel.h"
+#include "src/commands/friends_dm.h"
 #include "src/commands/handlers.h"
 #include "src/commands/message.h"
 #include "src/commands/server.h"
 #include "src/files.h"
 #include "src/p2p/content/conversation.h"
+#include "src/p2p/dm/halves.h"
 #include "src/p2p/state.h"
 #include "src/text.h"
 
@@ -100,6 +102,13 @@ error::AppResult<core::File> open_for_sending(const fs::path& path, const std::v
   }
   if (!S_ISREG(st.st_mode)) return fail(Error(kAddingFile));
   return file;
+}
+
+// Where the application keeps its own data: nothing there is sent.
+std::vector<fs::path> own_data_dirs(platform::shell::Shell& shell, const p2p::state::AppState& state) {
+  std::vector<fs::path> own{state.data_dir()};
+  if (auto app = shell.app_data_dir()) own.push_back(*app);
+  return own;
 }
 
 // Seals `source` (an open file or bytes) into a scratch file and adds that.
@@ -212,9 +221,7 @@ Task<error::AppResult<schema::dto::Attachment>> send_file(platform::shell::Shell
                                                           const fs::path& path, std::optional<std::string> client_id) {
   auto refused = co_await server::refuse_if_removed(state, ns);
   if (!refused) co_return fail(std::move(refused).error());
-  std::vector<fs::path> own{state.data_dir()};
-  if (auto app = shell.app_data_dir()) own.push_back(*app);
-  auto opened = open_for_sending(path, own);
+  auto opened = open_for_sending(path, own_data_dirs(shell, state));
   if (!opened) co_return fail(std::move(opened).error());
   auto key = co_await file_key(state, ns, channel);
   if (!key) co_return fail(std::move(key).error());
@@ -253,6 +260,38 @@ Task<error::AppResult<schema::dto::Attachment>> send_gif(p2p::state::AppState& s
   auto posted = co_await post(state, ns, channel, attachment_of(*stored, sanitise_filename(gif.filename), "image/gif"),
                               std::move(gif.text), std::move(gif.attribution), std::move(gif.client_id));
   co_return posted;
+}
+
+Task<error::AppResult<schema::dto::MessageView>> send_direct_file(platform::shell::Shell& shell,
+                                                                  p2p::state::AppState& state,
+                                                                  std::string_view account, const fs::path& path,
+                                                                  std::optional<std::string> client_id) {
+  QUOR_CO_TRY(friends::check_friend(state, account));
+  auto opened = open_for_sending(path, own_data_dirs(shell, state));
+  if (!opened) co_return fail(std::move(opened).error());
+  auto stored = co_await store_file(state, std::nullopt, *std::move(opened));
+  if (!stored) co_return fail(std::move(stored).error());
+  auto written = p2p::dm::write_message(state, account, attachment_of(*stored, sent_file_name(path), guess_mime(path.native())),
+                                        std::nullopt, std::move(client_id));
+  if (!written) co_return fail(std::move(written).error());
+  co_return *std::move(written);
+}
+
+Task<error::AppResult<schema::dto::MessageView>> send_direct_upload(p2p::state::AppState& state,
+                                                                    std::string_view account,
+                                                                    const p2p::state::Upload& upload,
+                                                                    std::optional<std::string> text,
+                                                                    std::optional<std::string> client_id) {
+  QUOR_CO_TRY(friends::check_friend(state, account));
+  if (upload.received == 0) co_return fail(Error("that file was empty"));
+  auto opened = open_for_sending(upload.path, {});
+  if (!opened) co_return fail(Error(kAddingFile));
+  auto stored = co_await store_file(state, std::nullopt, *std::move(opened));
+  if (!stored) co_return fail(std::move(stored).error());
+  auto written = p2p::dm::write_message(state, account, attachment_of(*stored, upload.filename, upload.mime),
+                                        std::move(text), std::move(client_id));
+  if (!written) co_return fail(std::move(written).error());
+  co_return *std::move(written);
 }
 
 }  // namespace quor::commands::blob

@@ -1,7 +1,8 @@
-// Files sent into server channels: a file from a path, a finished upload or a
-// posted GIF goes into the blob store (sealed under the channel's current key
-// when the channel is private, so only members can read it wherever it is
-// copied) and a file message naming it is written into the conversation.
+// Files sent into server channels and direct conversations: a file from a
+// path, a finished upload or a posted GIF goes into the blob store (sealed
+// under the channel's current key when the channel is private, so only
+// members can read it wherever it is copied) and a file message naming it is
+// written into the conversation.
 #pragma once
 
 #include <filesystem>
@@ -65,6 +66,22 @@ struct Gif {
 };
 Task<error::AppResult<core::schema::dto::Attachment>> send_gif(p2p::state::AppState& state, const NamespaceId& ns,
                                                                std::string_view channel, Gif gif);
+
+// Sends the file at `path` into the direct conversation with `account`, as
+// it is (direct files are not sealed), and answers the message written.
+Task<error::AppResult<core::schema::dto::MessageView>> send_direct_file(platform::shell::Shell& shell,
+                                                                        p2p::state::AppState& state,
+                                                                        std::string_view account,
+                                                                        const std::filesystem::path& path,
+                                                                        std::optional<std::string> client_id);
+
+// Sends a finished upload into the direct conversation with `account`. The
+// caller ends the upload whatever the outcome.
+Task<error::AppResult<core::schema::dto::MessageView>> send_direct_upload(p2p::state::AppState& state,
+                                                                          std::string_view account,
+                                                                          const p2p::state::Upload& upload,
+                                                                          std::optional<std::string> text,
+                                                                          std::optional<std::string> client_id);
 
 // The name a file sent by path travels under: its last component, read
 // with invalid UTF-8 replaced; "file" when the path has none.

@@ -10,8 +10,10 @@
 #include "platform/net/endpoint.h"
 #include "platform/runtime/timeout.h"
 #include "platform/shell/shell.h"
+#include "src/commands/friends_dm.h"
 #include "src/logging.h"
 #include "src/p2p/dm/halves.h"
+#include "src/p2p/friends.h"
 #include "src/p2p/state.h"
 #include "src/p2p/voice.h"
 #include "src/settings.h"
@@ -184,12 +186,17 @@ void register_commands(Handlers& h) {
     co_return reply::connection_graph(QUOR_CO_TRY(connection_graph(*state)));
   });
   // Never fails: what cannot be done now is done at the next resume.
-  h.add("app_resumed", [](Call&) -> CommandTask {
-    // The page calls this after a sleep so that servers and friends hear of
-    // this device again: its presence in every server, an early sync of each
-    // friend's conversation and a fresh friend card. Presence tasks,
-    // conversation sync and friend cards are not running in this build yet,
-    // so there is nothing to announce through.
+  h.add("app_resumed", [](Call& c) -> CommandTask {
+    // The page calls this after a sleep so that friends hear of this device
+    // again: an early sync of each friend's conversation and a fresh friend
+    // card. Presence over topics is not running in this build yet, so there
+    // is no presence to announce through.
+    auto state = app_state(c);
+    if (!state) co_return std::string("null");
+    auto records = (*state)->friends();
+    if (records)
+      for (auto& f : *records) friends::wake_soon(c.shell, std::move(f.account));
+    co_await p2p::friends::publish_quietly(**state);
     co_return std::string("null");
   });
 }

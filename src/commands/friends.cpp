@@ -6,6 +6,7 @@
 #include "core/unicode.h"
 #include "formats/json/record.h"
 #include "formats/schema_dto.h"
+#include "src/commands/friends_dm.h"
 #include "src/commands/handlers.h"
 #include "src/events.h"
 #include "src/p2p/dm/halves.h"
@@ -82,6 +83,7 @@ void register_commands(Handlers& h) {
     co_await p2p::friends::publish_quietly(*state);
     co_return formats::json::write(allowed);
   });
+  register_dm_commands(h);
 }
 
 }  // namespace quor::commands::friends

@@ -21,30 +21,53 @@ namespace schema = core::schema;
 using schema::dto::MessageReactions;
 using schema::dto::ReactionGroup;
 
+error::AppResult<void> ReactionTally::add(const docs::Doc& doc, std::string_view prefix) {
+  auto stream = doc.query(docs::Query::key_prefix(as_bytes(prefix)));
+  if (!stream) return fail(Error("listing reactions"));
+  while (auto item = stream->next()) {
+    if (!*item) return fail(Error("reading reaction entry"));
+    const docs::Entry& e = (*item)->entry;
+    auto key = schema::parse_reaction_key(e.key);
+    if (!key) continue;
+    found_[std::move(key->message_id)][std::move(key->emoji)].push_back(e.author.to_string());
+  }
+  return {};
+}
+
+std::vector<MessageReactions> ReactionTally::take() && {
+  std::vector<MessageReactions> out;
+  out.reserve(found_.size());
+  for (auto& [id, emoji] : found_) {
+    MessageReactions& m = out.emplace_back(MessageReactions{.message_id = id, .reactions = {}});
+    for (auto& [e, devices] : emoji) m.reactions.push_back(ReactionGroup{e, std::move(devices)});
+  }
+  return out;
+}
+
+error::AppResult<void> write_reaction(const docs::Doc& doc, const docs::AuthorId& me, std::string_view channel,
+                                      std::string_view message, std::string_view emoji) {
+  const std::uint8_t marker[] = {1};
+  auto written = doc.set_bytes(me, as_bytes(schema::reaction_key(channel, message, emoji)), ByteView(marker));
+  if (!written) return fail(std::move(written).error().context("writing reaction"));
+  return {};
+}
+
+error::AppResult<void> take_back_reaction(const docs::Doc& doc, const docs::AuthorId& me, std::string_view key) {
+  auto entry = doc.get_exact(me, as_bytes(key), false);
+  if (!entry || !*entry) return {};
+  auto removed = doc.delete_key(me, as_bytes(key));
+  if (!removed) return fail(std::move(removed).error().context("removing reaction"));
+  return {};
+}
+
 error::AppResult<std::vector<MessageReactions>> collect_reactions(std::span<const docs::Doc> held,
                                                                   std::string_view channel,
                                                                   std::optional<std::string_view> message) {
   std::string prefix = schema::reaction_prefix(channel);
   if (message) prefix += std::string(*message) + "/";
-  std::map<std::string, std::map<std::string, std::vector<std::string>>> found;
-  for (const docs::Doc& doc : held) {
-    auto stream = doc.query(docs::Query::key_prefix(as_bytes(prefix)));
-    if (!stream) return fail(Error("listing reactions"));
-    while (auto item = stream->next()) {
-      if (!*item) return fail(Error("reading reaction entry"));
-      const docs::Entry& e = (*item)->entry;
-      auto key = schema::parse_reaction_key(e.key);
-      if (!key) continue;
-      found[std::move(key->message_id)][std::move(key->emoji)].push_back(e.author.to_string());
-    }
-  }
-  std::vector<MessageReactions> out;
-  out.reserve(found.size());
-  for (auto& [id, emoji] : found) {
-    MessageReactions& m = out.emplace_back(MessageReactions{.message_id = id, .reactions = {}});
-    for (auto& [e, devices] : emoji) m.reactions.push_back(ReactionGroup{e, std::move(devices)});
-  }
-  return out;
+  ReactionTally tally;
+  for (const docs::Doc& doc : held) QUOR_TRY(tally.add(doc, prefix));
+  return std::move(tally).take();
 }
 
 Task<error::AppResult<void>> add_reaction(p2p::state::AppState& state, const NamespaceId& ns,
@@ -52,11 +75,7 @@ Task<error::AppResult<void>> add_reaction(p2p::state::AppState& state, const Nam
                                           std::string_view emoji) {
   auto doc = co_await message::member_writing_doc(state, ns);
   if (!doc) co_return fail(std::move(doc).error());
-  const std::uint8_t marker[] = {1};
-  auto written = doc->set_bytes(state.node().identity().author().id(),
-                                as_bytes(schema::reaction_key(channel, message, emoji)), ByteView(marker));
-  if (!written) co_return fail(std::move(written).error().context("writing reaction"));
-  co_return error::AppResult<void>();
+  co_return write_reaction(*doc, state.node().identity().author().id(), channel, message, emoji);
 }
 
 Task<error::AppResult<void>> remove_reaction(p2p::state::AppState& state, const NamespaceId& ns,
@@ -71,12 +90,8 @@ Task<error::AppResult<void>> remove_reaction(p2p::state::AppState& state, const 
   const docs::AuthorId me = state.node().identity().author().id();
   const std::string key = schema::reaction_key(channel, message, emoji);
   for (const docs::Doc& doc : *held) {
-    // Only where there is one: emptying a key that was never written would
-    // still be an entry every member syncs.
-    auto entry = doc.get_exact(me, as_bytes(key), false);
-    if (!entry || !*entry) continue;
-    auto removed = doc.delete_key(me, as_bytes(key));
-    if (!removed) co_return fail(std::move(removed).error().context("removing reaction"));
+    auto removed = take_back_reaction(doc, me, key);
+    if (!removed) co_return fail(std::move(removed).error());
   }
   co_return error::AppResult<void>();
 }

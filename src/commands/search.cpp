@@ -15,6 +15,7 @@
 #include "src/p2p/authority.h"
 #include "src/p2p/authority_read.h"
 #include "src/p2p/content/conversation.h"
+#include "src/p2p/dm/search.h"
 #include "src/p2p/state.h"
 #include "src/route.h"
 
@@ -154,6 +155,28 @@ Task<error::AppResult<std::vector<ChannelHit>>> search_messages(p2p::state::AppS
   co_return hits;
 }
 
+Task<std::vector<DirectHit>> search_direct_messages(p2p::state::AppState& state, std::optional<std::string> account,
+                                                    std::vector<std::string> terms) {
+  std::vector<std::string> accounts;
+  if (account) {
+    accounts.push_back(*std::move(account));
+  } else if (auto friends = state.friends()) {
+    for (auto& f : *friends) accounts.push_back(std::move(f.account));
+  }
+  const p2p::dm::MessageMatch wanted = [&terms](const MessageView& view) { return matches(view, terms); };
+  std::vector<DirectHit> hits;
+  for (const std::string& with : accounts) {
+    if (hits.size() >= kMaxHits) break;
+    std::vector<MessageView> found = co_await p2p::dm::search_conversation(state, with, wanted, kMaxHits - hits.size());
+    for (MessageView& view : found) hits.push_back(DirectHit{with, std::move(view)});
+  }
+  // Stable: equal times keep the order their conversations were searched in.
+  std::stable_sort(hits.begin(), hits.end(), [](const DirectHit& a, const DirectHit& b) {
+    return a.message.timestamp_ms > b.message.timestamp_ms;
+  });
+  co_return hits;
+}
+
 void register_commands(Handlers& h) {
   h.add("search_messages", [](Call& c) -> CommandTask {
     const auto id = QUOR_CO_TRY(c.args.get<std::string>("namespaceId"));
@@ -167,6 +190,17 @@ void register_commands(Handlers& h) {
     auto hits = co_await search_messages(*state, ns, std::move(channel), std::move(terms));
     if (!hits) co_return fail(std::move(hits).error());
     co_return formats::json::write(*hits);
+  });
+  h.add("search_direct_messages", [](Call& c) -> CommandTask {
+    const auto query = QUOR_CO_TRY(c.args.get<std::string>("query"));
+    auto account = QUOR_CO_TRY(c.args.optional<std::string>("accountId"));
+    auto state = QUOR_CO_TRY(app_state(c));
+    // A Standard friend is refused even for a blank query.
+    if (account) QUOR_CO_TRY(route::friend_of(*state, *account).as_private());
+    std::vector<std::string> terms = terms_of(query);
+    if (terms.empty()) co_return std::string("[]");
+    const std::vector<DirectHit> hits = co_await search_direct_messages(*state, std::move(account), std::move(terms));
+    co_return formats::json::write(hits);
   });
 }
 

@@ -1,6 +1,6 @@
-// Searching a peer-to-peer server's channels for messages that hold every
-// word typed, in their text or their files' names, among the content already
-// on this device; the matching rule is shared with the direct-message search.
+// Searching a peer-to-peer server's channels, or the direct conversations,
+// for messages that hold every word typed, in their text or their files'
+// names, among the content already on this device.
 #pragma once
 
 #include <cstddef>
@@ -55,7 +55,20 @@ Task<error::AppResult<std::vector<ChannelHit>>> search_messages(p2p::state::AppS
                                                                 std::optional<std::string> channel,
                                                                 std::vector<std::string> terms);
 
-// search_messages.
+struct DirectHit {
+  std::string account_id;  // the conversation's partner, whoever wrote it
+  core::schema::dto::MessageView message;
+  friend bool operator==(const DirectHit&, const DirectHit&) = default;
+};
+
+// The hits of the conversation with `account`, or with every peer-to-peer
+// friend in list order, newest first. Each conversation is given only the
+// hits still free, and none is read once kMaxHits are held. Never fails: an
+// unreadable friend list searches nobody.
+Task<std::vector<DirectHit>> search_direct_messages(p2p::state::AppState& state, std::optional<std::string> account,
+                                                    std::vector<std::string> terms);
+
+// search_messages, search_direct_messages.
 void register_commands(Handlers& handlers);
 
 }  // namespace quor::commands::search
@@ -68,6 +81,16 @@ struct Record<commands::search::ChannelHit> {
   static constexpr std::string_view name = "ChannelHit";
   static constexpr auto fields = std::tuple{
       required("channelId", &T::channel_id),
+      required("message", &T::message),
+  };
+};
+
+template <>
+struct Record<commands::search::DirectHit> {
+  using T = commands::search::DirectHit;
+  static constexpr std::string_view name = "DirectHit";
+  static constexpr auto fields = std::tuple{
+      required("accountId", &T::account_id),
       required("message", &T::message),
   };
 };

@@ -1,5 +1,6 @@
 #include "src/p2p/dm/halves.h"
 
+#include <memory>
 #include <utility>
 
 #include "core/public_key.h"
@@ -65,19 +66,13 @@ std::vector<platform::net::NodeAddr> conversation_peers(state::AppState& state, 
   return out;
 }
 
-Result<schema::dto::MessageView> write_message(const state::AppState& state, std::string_view account,
-                                               schema::Attachment attachment, std::optional<std::string> text,
-                                               std::optional<std::string> client_id) {
+Result<schema::dto::MessageView> write_envelope(const state::AppState& state, std::string_view account,
+                                                schema::MessageEnvelope envelope,
+                                                std::optional<std::string> client_id) {
   auto half = QUOR_TRY(own_half(state, account));
   const std::uint64_t time = schema::now_millis();
   std::string id = schema::message_id_from(client_id);
   const std::string author = state.device_id();
-  // A blank text is no text; any other is kept as typed, spaces and all.
-  if (text && core::trim_white_space(*text).empty()) text.reset();
-  schema::MessageEnvelope envelope;
-  envelope.kind = schema::MessageKind::file;
-  envelope.text = text;
-  envelope.attachments = std::vector<schema::Attachment>{attachment};
   const std::string key = schema::message_key(kChannel, time, author, id);
   // The envelope holds only texts and numbers: writing it cannot fail.
   const std::string bytes = formats::json::write(envelope);
@@ -88,10 +83,22 @@ Result<schema::dto::MessageView> write_message(const state::AppState& state, std
   view.channel_id = std::string(kChannel);
   view.author_node_id = author;
   view.timestamp_ms = time;
-  view.kind = schema::MessageKind::file;
-  view.text = std::move(text);
-  view.attachments = std::vector<schema::dto::Attachment>{schema::dto::Attachment::from(std::move(attachment))};
+  view.kind = envelope.kind;
+  view.text = std::move(envelope.text);
+  view.attachments = schema::dto::attachments(std::move(envelope.attachments));
   return view;
+}
+
+Result<schema::dto::MessageView> write_message(const state::AppState& state, std::string_view account,
+                                               schema::Attachment attachment, std::optional<std::string> text,
+                                               std::optional<std::string> client_id) {
+  // A blank text is no text; any other is kept as typed, spaces and all.
+  if (text && core::trim_white_space(*text).empty()) text.reset();
+  schema::MessageEnvelope envelope;
+  envelope.kind = schema::MessageKind::file;
+  envelope.text = std::move(text);
+  envelope.attachments = std::vector<schema::Attachment>{std::move(attachment)};
+  return write_envelope(state, account, std::move(envelope), std::move(client_id));
 }
 
 Task<std::optional<schema::dto::MessageView>> read_message(const platform::blobs::Store& blobs,
@@ -103,6 +110,30 @@ Task<std::optional<schema::dto::MessageView>> read_message(const platform::blobs
   auto envelope = formats::json::read<schema::MessageEnvelope>(ByteView(*bytes));
   if (!envelope) co_return std::nullopt;
   co_return message_of(*key, entry, *std::move(envelope));
+}
+
+Task<void> read_half(const state::AppState& state, const NamespaceId& half, std::optional<std::uint64_t> limit,
+                     const std::function<bool(schema::dto::MessageView)>& take) {
+  const std::shared_ptr<docs::Docs> store = state.node().stores().first;
+  const std::shared_ptr<platform::blobs::Store> blobs = state.node().stores().second;
+  auto opened = store->open(half);
+  if (!opened || !*opened) co_return;
+  // The key goes on with the zero-padded time: descending is newest first.
+  docs::Query query = docs::Query::key_prefix(as_bytes(schema::message_prefix(kChannel)))
+                          .sort(docs::Query::Order::kKeyAuthor, true);
+  query.limit = limit;
+  auto stream = (*opened)->query(std::move(query));
+  if (!stream) co_return;
+  // A deletion hides the message in its own half only: an account deletes
+  // just its own messages, which are in its half.
+  const std::set<std::string> deleted = redacted_ids(*store, half);
+  while (auto item = stream->next()) {
+    if (!*item) co_return;
+    const docs::Entry entry = std::move((*item)->entry);
+    std::optional<schema::dto::MessageView> view = co_await read_message(*blobs, entry);
+    if (!view || deleted.contains(view->id)) continue;
+    if (!take(*std::move(view))) co_return;
+  }
 }
 
 std::set<std::string> redacted_ids(docs::Docs& docs, const NamespaceId& half) {

@@ -3,6 +3,8 @@
 // unsealed message envelopes, reactions and deletions under the channel "dm".
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -47,6 +49,14 @@ Result<platform::docs::Doc> own_half(const state::AppState& state, std::string_v
 // friend's card and their half; each once, never this device.
 std::vector<platform::net::NodeAddr> conversation_peers(state::AppState& state, std::string_view account);
 
+// Writes the envelope into our half as this device's message, keyed by now
+// and the id `client_id` gives, and answers the record the page shows for it
+// (mentions dropped, as the listing drops them). Fails with "opening your
+// half of the conversation" or "writing message".
+Result<core::schema::dto::MessageView> write_envelope(const state::AppState& state, std::string_view account,
+                                                      core::schema::MessageEnvelope envelope,
+                                                      std::optional<std::string> client_id);
+
 // Writes a file message (one attachment, text only when it is not blank)
 // into our half and gives the record the page shows for it.
 Result<core::schema::dto::MessageView> write_message(const state::AppState& state, std::string_view account,
@@ -58,6 +68,14 @@ Result<core::schema::dto::MessageView> write_message(const state::AppState& stat
 // (yet) or content that is no envelope. Deletions are not looked at.
 Task<std::optional<core::schema::dto::MessageView>> read_message(const platform::blobs::Store& blobs,
                                                                   const platform::docs::Entry& entry);
+
+// Reads one half's messages newest first, from at most `limit` of its
+// message entries (all without): each whose content is here, that reads as
+// a message and that the half has not deleted goes to `take`, which answers
+// whether to read on. A half not held here, or a listing that breaks off,
+// ends the reading quietly with what was given.
+Task<void> read_half(const state::AppState& state, const NamespaceId& half, std::optional<std::uint64_t> limit,
+                     const std::function<bool(core::schema::dto::MessageView)>& take);
 
 // The message ids the half has deleted; empty when it is not held here.
 std::set<std::string> redacted_ids(platform::docs::Docs& docs, const NamespaceId& half);
