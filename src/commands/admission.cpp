@@ -1,15 +1,20 @@
-// Admitting an account into a peer-to-peer server.
+// Admitting an account into a peer-to-peer server, and the admissions that
+// count there.
+#include <algorithm>
 #include <vector>
 
 #include "core/schema_keys.h"
 #include "formats/json/record.h"
 #include "formats/schema.h"
+#include "formats/schema_dto.h"
+#include "src/commands/handlers.h"
 #include "src/commands/channel.h"
 #include "src/commands/server.h"
 #include "src/logging.h"
 #include "src/p2p/authority.h"
 #include "src/p2p/channelkeys/channelkeys.h"
 #include "src/p2p/state.h"
+#include "src/route.h"
 
 namespace quor::commands::server {
 namespace {
@@ -41,6 +46,17 @@ Task<Status> hand_over_channel_keys(p2p::state::AppState& state, const Namespace
 
 }  // namespace
 
+error::AppResult<void> write_admission(p2p::state::AppState& state, const NamespaceId& ns, const std::string& account,
+                                       schema::MemberRole role, const std::optional<schema::Admission>& grant) {
+  schema::Admission admission = state.sign_admission(ns.to_string(), account, role);
+  if (grant) admission.delegated_by = *grant;
+  auto written = write_entry(state, ns, schema::admit_key(account), formats::json::write(admission),
+                             "writing admission");
+  if (!written) return fail(std::move(written).error());
+  if (!*written) return fail(error::AppError::not_found("server"));
+  return {};
+}
+
 Task<error::AppResult<void>> admit_inner(p2p::state::AppState& state, const NamespaceId& ns,
                                          const schema::ServerMeta& meta, const std::string& account,
                                          schema::MemberRole role, const std::optional<schema::Admission>& grant) {
@@ -48,22 +64,71 @@ Task<error::AppResult<void>> admit_inner(p2p::state::AppState& state, const Name
     co_return fail(Error("handing over ownership is a different thing to admitting someone"));
   if (role != schema::MemberRole::member && grant)
     co_return fail(error::AppError::permission_denied("only the server owner can decide who else runs it"));
-  auto opened = p2p::authority::open_doc(p2p::authority::Stores::of(state.node()), ns);
-  if (!opened) co_return fail(std::move(opened).error().context("opening server"));
-  if (!*opened) co_return fail(error::AppError::not_found("server"));
-
-  schema::Admission admission = state.sign_admission(ns.to_string(), account, role);
-  if (grant) admission.delegated_by = *grant;
-  const std::string json = formats::json::write(admission);
-  auto written = (**opened)->set_bytes(state.node().identity().author().id(), as_bytes(schema::admit_key(account)),
-                                       as_bytes(json));
-  if (!written) co_return fail(std::move(written).error().context("writing admission"));
+  auto written = write_admission(state, ns, account, role, grant);
+  if (!written) co_return fail(std::move(written).error());
 
   Status handed = co_await hand_over_channel_keys(state, ns, meta, account);
   if (!handed)
     logging::warn("quor::commands::server", "could not hand over the private channel keys",
                   {{"err", handed.error().chain()}});
   co_return error::AppResult<void>();
+}
+
+namespace {
+
+Task<error::AppResult<void>> admit_account(p2p::state::AppState& state, const NamespaceId& ns,
+                                           std::string_view code, schema::MemberRole role) {
+  auto meta = co_await read_server_meta(state, ns);
+  if (!meta) co_return fail(std::move(meta).error());
+  if (!*meta) co_return fail(Error("server metadata not available"));
+  const auto standing = co_await p2p::authority::our_standing(state, ns, **meta);
+  if (!standing)
+    co_return fail(error::AppError::permission_denied("only the people running this server can admit people"));
+  auto account = parse_account_code(code);
+  if (!account) co_return fail(std::move(account).error());
+  co_return co_await admit_inner(state, ns, **meta, *account, role, standing->grant());
+}
+
+// The admissions that count, oldest first; none before the metadata names
+// an owning account, as nobody's admission counts then.
+Task<error::AppResult<std::vector<schema::dto::AdmissionView>>> list_admissions(p2p::state::AppState& state,
+                                                                                const NamespaceId& ns) {
+  auto meta = co_await read_server_meta(state, ns);
+  if (!meta) co_return fail(std::move(meta).error());
+  std::vector<schema::dto::AdmissionView> views;
+  if (!*meta || !(*meta)->owner_account) co_return views;
+  const std::string founding = p2p::authority::founding_device(state, ns, **meta);
+  const auto admitted = co_await p2p::authority::admissions(state, ns, *(*meta)->owner_account, founding);
+  for (const auto& [account, admission] : admitted)
+    views.push_back({.account_id = admission.account, .role = admission.role, .admitted_at = admission.issued_at});
+  std::stable_sort(views.begin(), views.end(),
+                   [](const auto& a, const auto& b) { return a.admitted_at < b.admitted_at; });
+  co_return views;
+}
+
+}  // namespace
+
+void register_admission_commands(Handlers& h) {
+  h.add("admit_account", [](Call& c) -> CommandTask {
+    auto state = QUOR_CO_TRY(app_state(c));
+    const auto ns = QUOR_CO_TRY(server_namespace(*state, c));
+    auto code = QUOR_CO_TRY(c.args.get<std::string>("accountCode"));
+    auto role = QUOR_CO_TRY(c.args.get<schema::MemberRole>("role"));
+    auto admitted = co_await admit_account(*state, ns, code, role);
+    if (!admitted) co_return fail(admitted.error());
+    co_return std::string("null");
+  });
+  h.add("list_admissions", [](Call& c) -> CommandTask {
+    auto state = QUOR_CO_TRY(app_state(c));
+    auto id = QUOR_CO_TRY(c.args.get<std::string>("namespaceId"));
+    auto routed = QUOR_CO_TRY(route::server(*state, id));
+    // A Standard server keeps its admissions to itself.
+    auto ns = std::move(routed).as_private();
+    if (!ns) co_return std::string("[]");
+    auto views = co_await list_admissions(*state, *ns);
+    if (!views) co_return fail(views.error());
+    co_return formats::json::write(*views);
+  });
 }
 
 }  // namespace quor::commands::server

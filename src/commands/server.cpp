@@ -437,6 +437,11 @@ void register_commands(Handlers& h) {
     if (!members) co_return fail(members.error());
     co_return formats::json::write(*members);
   });
+  register_change_commands(h);
+  register_leave_commands(h);
+  register_peer_commands(h);
+  register_admission_commands(h);
+  register_member_commands(h);
 }
 
 }  // namespace quor::commands::server

@@ -91,6 +91,11 @@ Task<error::AppResult<void>> admit_inner(p2p::state::AppState& state, const Name
                                          core::schema::MemberRole role,
                                          const std::optional<core::schema::Admission>& grant);
 
+// Signs and writes only the admission, as admit_inner does before the keys.
+error::AppResult<void> write_admission(p2p::state::AppState& state, const NamespaceId& ns, const std::string& account,
+                                       core::schema::MemberRole role,
+                                       const std::optional<core::schema::Admission>& grant);
+
 // This account's member entry as this device writes it: its profile, its
 // status and this device's certificate, at `role` from `joined_at`.
 core::schema::MemberEntry own_member_entry(const p2p::state::AppState& state, core::schema::MemberRole role,
@@ -123,8 +128,41 @@ Task<error::AppResult<core::schema::dto::ServerView>> create_server(platform::sh
 // ("quor:id/{account}/{device}"), in its canonical text form.
 Result<std::string> parse_account_code(std::string_view text);
 
+// The metadata a change of a peer-to-peer server starts from: "not found:
+// server" when the document is not here, "server metadata not available"
+// before its metadata has arrived.
+Task<error::AppResult<core::schema::ServerMeta>> meta_to_change(p2p::state::AppState& state, const NamespaceId& ns);
+// Writes `json` under `key` as this device's entry of the server document,
+// failing with `context`; false when the document is not here.
+error::AppResult<bool> write_entry(p2p::state::AppState& state, const NamespaceId& ns, std::string_view key,
+                                   std::string_view json, std::string_view context);
+// Writes `meta` as this device's "server/meta" entry.
+Task<error::AppResult<void>> write_meta(p2p::state::AppState& state, const NamespaceId& ns,
+                                        const core::schema::ServerMeta& meta);
+
+// Takes an account (named by its id) out of the server as its owner or an
+// admin: the removal, this device's member entry for it gone, then every
+// private channel on a new key epoch the account never sees.
+Task<error::AppResult<void>> remove_member(p2p::state::AppState& state, const NamespaceId& ns,
+                                           std::string_view member_id);
+
+// Writes the hand-over under "handover/{fromAccount}" as this device's
+// entry; nothing when the document is not here.
+Task<error::AppResult<void>> write_handover(p2p::state::AppState& state, const NamespaceId& ns,
+                                            const core::schema::Handover& handover);
+
 // The server commands the page calls: create_server, join_server,
-// list_members and list_servers.
+// list_members and list_servers, and the groups below.
 void register_commands(Handlers& handlers);
+// rename_server, delete_server, set_server_icon and set_server_gated.
+void register_change_commands(Handlers& handlers);
+// leave_server.
+void register_leave_commands(Handlers& handlers);
+// list_connected_peers, list_host_peers and server_storage.
+void register_peer_commands(Handlers& handlers);
+// admit_account and list_admissions.
+void register_admission_commands(Handlers& handlers);
+// remove_member, set_member_role and transfer_ownership.
+void register_member_commands(Handlers& handlers);
 
 }  // namespace quor::commands::server

@@ -8,6 +8,7 @@
 #include "core/schema_keys.h"
 #include "formats/groupkey.h"
 #include "formats/json/record.h"
+#include "formats/schema_channel.h"
 #include "platform/blobs/store.h"
 #include "src/commands/channel.h"
 #include "src/commands/server.h"
@@ -138,6 +139,20 @@ Task<bool> holds_key(state::AppState& state, authority::Reading& reading, const 
   co_return false;
 }
 
+// The highest epoch of which anybody sealed the channel's key; 0 when none
+// (or the listing fails), so the next epoch is never below 1.
+std::uint32_t highest_sealed_epoch(const docs::Doc& doc, std::string_view channel) {
+  std::uint32_t highest = 0;
+  auto stream = doc.query(read::prefix(core::schema::channel_key_prefix(channel)));
+  if (!stream) return highest;
+  while (auto item = stream->next()) {
+    if (!*item) break;
+    const auto parsed = core::schema::parse_channel_key_key((*item)->entry.key);
+    if (parsed) highest = std::max(highest, parsed->epoch);
+  }
+  return highest;
+}
+
 }  // namespace
 
 Task<std::optional<ChannelKey>> channel_key(state::AppState& state, const NamespaceId& server,
@@ -171,19 +186,27 @@ Task<Status> issue(state::AppState& state, const NamespaceId& server, std::strin
   auto opened = authority::open_doc(reading.stores(), server);
   if (!opened) co_return fail(std::move(opened).error().context("opening server"));
   if (!*opened) co_return fail("server not found");
-  const docs::Doc& doc = ***opened;
-
   std::optional<ServerMeta> meta;
   auto read_meta = co_await commands::server::read_server_meta(state, server);
   if (read_meta && *read_meta) meta = **read_meta;
-  const Result<ChannelKey> key = co_await key_to_hand_on(state, reading, doc, meta, channel, epoch);
+  const Result<ChannelKey> key = co_await key_to_hand_on(state, reading, ***opened, meta, channel, epoch);
   if (!key) co_return fail(key.error());
+  co_return co_await issue(state, server, channel, epoch, *key, accounts);
+}
+
+Task<Status> issue(state::AppState& state, const NamespaceId& server, std::string_view channel, std::uint32_t epoch,
+                   const ChannelKey& key, const std::vector<std::string>& accounts) {
+  auto opened = authority::open_doc(authority::Stores::of(state.node()), server);
+  if (!opened) co_return fail(std::move(opened).error().context("opening server"));
+  if (!*opened) co_return fail("server not found");
+  const docs::Doc& doc = ***opened;
 
   // An admin of a server someone else owns proves its standing with the
   // owner's admission, so its copies stay good after a demotion.
   std::optional<core::schema::Admission> proof;
-  if (meta) {
-    const auto standing = co_await authority::our_standing(state, server, *meta);
+  auto meta = co_await commands::server::read_server_meta(state, server);
+  if (meta && *meta) {
+    const auto standing = co_await authority::our_standing(state, server, **meta);
     if (standing) proof = standing->grant();
   }
 
@@ -191,7 +214,7 @@ Task<Status> issue(state::AppState& state, const NamespaceId& server, std::strin
   for (const std::string& account : accounts) {
     const auto recipient = core::parse_public_key(account);
     if (!recipient) continue;
-    auto sealing = state.seal_channel_key(*recipient, *key);
+    auto sealing = state.seal_channel_key(*recipient, key);
     if (!sealing) co_return fail(std::move(sealing).error());
     SealedKey sealed = *std::move(sealing);
     if (proof) {
@@ -202,7 +225,43 @@ Task<Status> issue(state::AppState& state, const NamespaceId& server, std::strin
     auto written = doc.set_bytes(author, as_bytes(entry_key), as_bytes(formats::json::write(sealed)));
     if (!written) co_return fail(std::move(written).error().context("issuing a channel key"));
   }
-  state.cache_channel_key(reading.ns_text(), channel, epoch, *key);
+  state.cache_channel_key(server.to_string(), channel, epoch, key);
+  co_return ok();
+}
+
+Task<Status> rotate(state::AppState& state, const NamespaceId& server, const ServerMeta& meta,
+                    std::string_view removed) {
+  auto channels = co_await commands::channel::list_channels_internal(state, server);
+  if (!channels) co_return fail(channels.error().error());
+  auto members = co_await commands::server::list_members_inner(state, server, meta);
+  if (!members) co_return fail(members.error().error());
+  std::vector<std::string> remaining;
+  for (const core::schema::dto::MemberView& member : *members)
+    if (member.account_id != removed) remaining.push_back(member.account_id);
+  auto opened = authority::open_doc(authority::Stores::of(state.node()), server);
+  if (!opened) co_return fail(std::move(opened).error().context("opening server"));
+  if (!*opened) co_return fail("server not found");
+  const docs::Doc& doc = ***opened;
+  const std::string server_text = server.to_string();
+  const docs::AuthorId author = state.node().identity().author().id();
+
+  for (const core::schema::dto::ChannelView& channel : *channels) {
+    if (!channel.is_private) continue;
+    const std::uint32_t highest = highest_sealed_epoch(doc, channel.id);
+    // Wrapping round would reuse epoch 0 and overwrite its key.
+    if (highest == UINT32_MAX) co_return fail("the channel has no key epoch left");
+    const std::uint32_t epoch = highest + 1;
+    const ChannelKey key = core::groupkey::new_key();
+    state.cache_channel_key(server_text, channel.id, epoch, key);
+    const Status issued = co_await issue(state, server, channel.id, epoch, key, remaining);
+    if (!issued) co_return issued;
+    auto described = co_await commands::channel::channel_meta(state, server, channel.id);
+    if (!described) continue;  // the new keys stand; the description follows when one is readable
+    described->epoch = epoch;
+    auto written = doc.set_bytes(author, as_bytes(core::schema::channel_meta_key(channel.id)),
+                                 as_bytes(formats::json::write(*described)));
+    if (!written) co_return fail(std::move(written).error().context("writing channel meta"));
+  }
   co_return ok();
 }
 

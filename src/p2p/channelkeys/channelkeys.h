@@ -41,6 +41,18 @@ Task<std::optional<ChannelKey>> channel_key(state::AppState& state, const Namesp
 Task<Status> issue(state::AppState& state, const NamespaceId& server, std::string_view channel,
                    std::uint32_t epoch, const std::vector<std::string>& accounts);
 
+// The same with the key given, as a rotation makes it: the key is never
+// looked up again, so it cannot turn into a second key for the epoch.
+Task<Status> issue(state::AppState& state, const NamespaceId& server, std::string_view channel,
+                   std::uint32_t epoch, const ChannelKey& key, const std::vector<std::string>& accounts);
+
+// After `removed` was taken out of the server, moves each private channel
+// to a new epoch (one above the highest sealed anywhere, 1 when none) whose
+// new key is sealed to every remaining member, this account included, and
+// raises the channel's description to it. The first failure ends it.
+Task<Status> rotate(state::AppState& state, const NamespaceId& server, const core::schema::ServerMeta& meta,
+                    std::string_view removed);
+
 // Walks the server's channels and, for each epoch a member should hold (every
 // epoch up to the current one when history is shared), issues this device's
 // key to the members without a copy that stands on the owner lineage or an

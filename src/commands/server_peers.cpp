@@ -1,0 +1,39 @@
+// Who is reachable in a server, as the page shows it: the peers connected
+// here, the peers its VPS host reports, and a Standard server's storage.
+#include <string>
+#include <utility>
+
+#include "formats/json/record.h"
+#include "src/commands/handlers.h"
+#include "src/commands/server.h"
+#include "src/p2p/state.h"
+#include "src/route.h"
+
+namespace quor::commands::server {
+
+void register_peer_commands(Handlers& h) {
+  h.add("list_connected_peers", [](Call& c) -> CommandTask {
+    auto state = QUOR_CO_TRY(app_state(c));
+    // A Standard server's live members come with the Standard client.
+    const auto ns = QUOR_CO_TRY(server_namespace(*state, c));
+    co_return formats::json::write(state->namespace_peer_ids(ns.to_string()));
+  });
+  h.add("list_host_peers", [](Call& c) -> CommandTask {
+    auto state = QUOR_CO_TRY(app_state(c));
+    auto id = QUOR_CO_TRY(c.args.get<std::string>("namespaceId"));
+    auto routed = QUOR_CO_TRY(route::server(*state, id));
+    auto ns = std::move(routed).as_private();
+    if (!ns) co_return std::string("[]");  // a Standard server has no VPS host
+    co_return formats::json::write(state->host_peer_ids(ns->to_string()));
+  });
+  h.add("server_storage", [](Call& c) -> CommandTask {
+    auto state = QUOR_CO_TRY(app_state(c));
+    // Only a Standard instance counts storage; asking it waits for the
+    // Standard client, whose refusal routing gives.
+    auto ns = server_namespace(*state, c);
+    if (!ns) co_return fail(std::move(ns).error());
+    co_return std::string("null");
+  });
+}
+
+}  // namespace quor::commands::server
