@@ -36,8 +36,21 @@ export const appWindow = {
   setTitle: (title: string) => windowCall<null>('set_title', { value: title }),
   /** Moves the window with the pointer that is down now. */
   startDragging: () => windowCall<null>('start_dragging'),
+  /** Resizes the window from an edge ("North") or corner ("SouthEast") with the pointer that is down now. */
+  startResizeDragging: (direction: string) => windowCall<null>('start_resize_dragging', { value: direction }),
   requestUserAttention: () => windowCall<null>('request_user_attention', { value: 'critical' }),
   /** The shell sends "window-resized" {width, height} and "window-moved" {x, y} to the window concerned. */
   onResized: (handler: (size: Size) => void) => transport().listen('window-resized', handler as (p: unknown) => void),
   onMoved: (handler: (place: Place) => void) => transport().listen('window-moved', handler as (p: unknown) => void),
 };
+
+/** Tells `onChange` whether the window is maximised, now and after every resize; answers the stop. */
+export function watchMaximized(onChange: (maximized: boolean) => void): () => void {
+  const read = () =>
+    void appWindow
+      .isMaximized()
+      .then(onChange)
+      .catch(() => {});
+  read();
+  return appWindow.onResized(read);
+}

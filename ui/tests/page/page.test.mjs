@@ -55,8 +55,9 @@ describe('window roles', () => {
           const calls = await page.evaluate(() => window.__QUOR_FAKE__.callsOf('platform'));
           assert.deepEqual(calls, [{ cmd: 'platform', args: {} }]);
         } else {
+          // They keep the user agent's guess (the lens still reads its window's state for its edges).
           await page.waitForTimeout(50);
-          assert.equal(await page.evaluate(() => window.__QUOR_FAKE__.calls.length), 0);
+          assert.equal(await page.evaluate(() => window.__QUOR_FAKE__.callsOf('platform').length), 0);
           assert.equal(await rootAttr(page, 'data-platform'), '');
         }
         assert.deepEqual(await page.evaluate(() => window.__violations), []);

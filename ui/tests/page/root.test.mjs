@@ -236,8 +236,14 @@ test('a channel window for a live room that emptied says the room has ended', as
   }
 });
 
-test('the title bar: a double-click on a button never maximises, on the bar it does; the window title names the server and the channel', async () => {
-  const windowAnswers = { 'plugin:window|is_maximized': false, 'plugin:window|toggle_maximize': null, 'plugin:window|minimize': null, 'plugin:window|set_title': null };
+test('the title bar: a double-click on a button never maximises, on the bar it does; the corner grip resizes until maximised; the window title names the server and the channel', async () => {
+  const windowAnswers = {
+    'plugin:window|is_maximized': false,
+    'plugin:window|toggle_maximize': null,
+    'plugin:window|minimize': null,
+    'plugin:window|set_title': null,
+    'plugin:window|start_resize_dragging': null,
+  };
   const titled = (page, title) =>
     page.waitForFunction((t) => window.__QUOR_FAKE__.callsOf('plugin:window|set_title').some((c) => c.args.value === t), title);
   const { context, page } = await open({ over: windowAnswers });
@@ -249,10 +255,16 @@ test('the title bar: a double-click on a button never maximises, on the bar it d
     assert.equal((await calls(page, 'plugin:window|toggle_maximize')).length, 0);
     await page.locator('header.title-bar .centre').dblclick({ position: { x: 5, y: 5 } });
     await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('plugin:window|toggle_maximize').length === 1);
-    // The state is read again after every resize.
+    // The bottom right corner's grip, with the primary button.
+    await page.mouse.move(1099, 799);
+    await page.mouse.down();
+    await page.mouse.up();
+    assert.deepEqual((await calls(page, 'plugin:window|start_resize_dragging')).map((a) => a.value), ['SouthEast']);
+    // The state is read again after every resize; maximised, the grips go.
     await setAnswer(page, 'plugin:window|is_maximized', true);
     await fire(page, 'window-resized', { width: 1280, height: 800 });
     await page.getByRole('button', { name: 'Restore' }).waitFor();
+    assert.equal(await page.locator('.grip').count(), 0);
   } finally {
     await context.close();
   }
