@@ -143,6 +143,10 @@ describe('emoji picker', () => {
       const picker = page.locator('emoji-picker');
       await picker.locator('#skintone-button').click();
       await picker.locator('#skintone-3').click();
+      // The picker keeps the tone through its database before it applies it.
+      await page.waitForFunction(() =>
+        document.querySelector('emoji-picker').shadowRoot.querySelector('#skintone-button')?.getAttribute('aria-label')?.endsWith('(currently Medium)'),
+      );
       await picker.locator('#search').fill('thumbs up');
       await picker.locator('#search-results [role=option]').first().click();
       await page.waitForFunction(() => window.__picked !== undefined);
