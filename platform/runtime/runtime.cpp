@@ -84,12 +84,16 @@ Runtime::Runtime(RuntimeOptions options) : work_(io_.get_executor()) {
 
 Runtime::~Runtime() { shutdown(); }
 
+bool Runtime::abort_tasks(std::chrono::milliseconds limit) const {
+  return boost::asio::use_service<detail::TaskRegistry>(io_).abort_all_and_wait(limit);
+}
+
 void Runtime::shutdown() {
   // Tasks still suspended are aborted while the pool runs, so they unwind with
   // every service they use alive. A task parked on a wait that lives outside
   // this pool would otherwise be destroyed at process exit, after the pool.
   if (!workers_.empty() && tls_pool_owner != this) {
-    boost::asio::use_service<detail::TaskRegistry>(io_).abort_all_and_wait(kShutdownDrain);
+    abort_tasks(kShutdownDrain);
     // Waits of tasks started some other way (detached, block_on) end too;
     // what is still parked when the pool is destroyed goes with it.
     boost::asio::use_service<detail::NotifyWaits>(io_).cancel_all();

@@ -57,6 +57,11 @@ class Runtime {
     return future.get();
   }
 
+  // Aborts every task spawned on this pool and waits up to `limit` for their
+  // frames to go; the pool keeps running. True when none is left. For an
+  // owner whose objects those tasks hold and must go first.
+  bool abort_tasks(std::chrono::milliseconds limit) const;
+
   // Aborts the tasks still running and waits up to kShutdownDrain for them to
   // unwind, then stops the pool and joins its threads; idempotent.
   void shutdown();

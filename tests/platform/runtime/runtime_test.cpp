@@ -82,6 +82,23 @@ TEST_F(RuntimeTest, AbortDestroysTheSuspendedFrameAndRunsGuards) {
   EXPECT_TRUE(probe->dropped.load());
 }
 
+// An owner whose objects the pool's tasks hold ends those tasks first, then
+// lets the objects go; the pool serves on.
+TEST_F(RuntimeTest, AbortTasksEndsEveryTaskAndThePoolRunsOn) {
+  std::vector<std::shared_ptr<Probe>> probes;
+  for (int i = 0; i < 3; ++i) {
+    probes.push_back(std::make_shared<Probe>());
+    rt_.spawn(sleep_forever(probes.back()));
+    run(probes.back()->started.notified());
+  }
+  EXPECT_TRUE(rt_.abort_tasks(10s));
+  for (const auto& probe : probes) EXPECT_TRUE(probe->dropped.load());
+  auto later = rt_.spawn([]() -> Task<int> { co_return 7; }());
+  const auto got = run(later.join());
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(*got, 7);
+}
+
 TEST_F(RuntimeTest, AbortBeforeTheFirstStepStillStopsTheTask) {
   std::atomic<bool> ran{false};
   auto handle = rt_.spawn([](std::atomic<bool>& flag) -> Task<void> {

@@ -11,6 +11,7 @@
 #include "platform/shell/recording.h"
 #include "src/invoke.h"
 #include "tests/support/commands/answer.h"
+#include "tests/support/commands/command_tasks.h"
 #include "tests/support/state/temp_dir.h"
 
 namespace quor::commands::testing {
@@ -18,6 +19,7 @@ namespace quor::commands::testing {
 class CommandTest : public ::testing::Test {
  protected:
   CommandTest() { shell->data_root = dir.path(); }
+  void TearDown() override { end_command_tasks(); }
 
   // A fresh shell with this compiled context, on the same data folder.
   void use_context(platform::shell::Context context) {

@@ -25,6 +25,7 @@ class NodeCommandTest : public CommandTest {
     shell->state().manage(state);
   }
   void TearDown() override {
+    CommandTest::TearDown();
     if (node_.endpoint().valid()) {
       EXPECT_TRUE(rt.block_on(node_.shutdown()));
     }

@@ -26,7 +26,10 @@ class ShortInviteCommands : public testing::CommandTest {
     ASSERT_TRUE(state);
     shell->state().manage(state);
   }
-  void TearDown() override { ::unsetenv(registry::kRegistryVariable); }
+  void TearDown() override {
+    CommandTest::TearDown();
+    ::unsetenv(registry::kRegistryVariable);
+  }
 
   platform::runtime::Runtime rt{{.worker_threads = 1}};
   std::unique_ptr<quor::testing::LocalRegistry> registry;

@@ -22,6 +22,7 @@
 #include "src/p2p/authority.h"
 #include "src/p2p/node.h"
 #include "src/p2p/state.h"
+#include "tests/support/commands/command_tasks.h"
 #include "tests/support/state/temp_dir.h"
 
 namespace quor::p2p::authority::testing {
@@ -57,6 +58,7 @@ class AuthorityFixture : public ::testing::Test {
   }
 
   void TearDown() override {
+    commands::testing::end_command_tasks();
     logs.reset();
     if (node.endpoint().valid()) {
       EXPECT_TRUE(rt.block_on(node.shutdown()));

@@ -23,6 +23,7 @@
 #include "src/p2p/state.h"
 #include "src/p2p/sync/context.h"
 #include "tests/src/p2p/recording_neighbours.h"
+#include "tests/support/commands/command_tasks.h"
 #include "tests/support/net/loopback_addr.h"
 #include "tests/support/state/temp_dir.h"
 
@@ -71,6 +72,7 @@ class PeersTest : public ::testing::Test {
     logs.emplace(*std::move(log));
   }
   void TearDown() override {
+    commands::testing::end_command_tasks();
     for (Peer* p : started) {
       p->node.stores().first->shutdown();
       EXPECT_TRUE(rt.block_on(p->node.shutdown()));
