@@ -94,13 +94,16 @@ Status EndpointCore::bind(const std::optional<std::string>& bind_addr) {
 void EndpointCore::start() {
   auto self = shared_from_this();
   if (options.local_discovery) open_lan();
+  std::vector<runtime::AbortHandle> tasks;
   if (lan_) {
-    tasks_.push_back(runtime::spawn(executor, lan_receive_loop()).abort_handle());
-    tasks_.push_back(runtime::spawn(executor, lan_announce_loop()).abort_handle());
+    tasks.push_back(runtime::spawn(executor, lan_receive_loop()).abort_handle());
+    tasks.push_back(runtime::spawn(executor, lan_announce_loop()).abort_handle());
   }
-  tasks_.push_back(runtime::spawn(executor, upgrade_loop(self)).abort_handle());
-  if (v4_) tasks_.push_back(runtime::spawn(executor, read_loop(&*v4_, &*v4_batch_)).abort_handle());
-  if (v6_) tasks_.push_back(runtime::spawn(executor, read_loop(&*v6_, &*v6_batch_)).abort_handle());
+  tasks.push_back(runtime::spawn(executor, upgrade_loop(self)).abort_handle());
+  if (v4_) tasks.push_back(runtime::spawn(executor, read_loop(&*v4_, &*v4_batch_)).abort_handle());
+  if (v6_) tasks.push_back(runtime::spawn(executor, read_loop(&*v6_, &*v6_batch_)).abort_handle());
+  std::lock_guard lock(mu_);
+  tasks_ = std::move(tasks);
 }
 
 runtime::Task<void> EndpointCore::read_loop(udp::socket* socket, UdpBatch* batch) {
@@ -681,15 +684,18 @@ runtime::Task<void> EndpointCore::close() {
   }
   for (auto& c : open) c->force_finish();
   std::map<std::string, std::shared_ptr<RelayClient>> relays;
+  std::vector<runtime::AbortHandle> tasks;
   {
+    // Taken under the lock: two closes may run at once (a node shut down
+    // from two places), and each must find the lists whole or empty.
     std::lock_guard lock(mu_);
     relays.swap(relay_clients_);
     relay_order_.clear();
+    tasks.swap(tasks_);
   }
   for (auto& [url, client] : relays) client->stop();
   // The readers stop on their strands; the sockets close with this object.
-  for (auto& t : tasks_) t.abort();
-  tasks_.clear();
+  for (auto& t : tasks) t.abort();
 }
 
 void EndpointCore::insert_relay(const std::string& url) {

@@ -153,7 +153,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   boost::asio::ip::udp::endpoint lan_group_;
   std::chrono::steady_clock::time_point last_lan_answer_{};  // under mu_
   runtime::Condition book_cv_;  // the address book gained something
-  std::vector<runtime::AbortHandle> tasks_;
+  std::vector<runtime::AbortHandle> tasks_;  // under mu_
 };
 
 

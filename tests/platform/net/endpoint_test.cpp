@@ -289,10 +289,16 @@ TEST_F(NetTest, EndpointCloseEndsOpenConnectionsAndReturns) {
   auto client = bind_endpoint();
   std::vector<Connection> conns;
   for (int i = 0; i < 5; ++i) conns.push_back(dial(client, server));
-  // Bounded by its own drain limit; the generous outer limit only keeps a
-  // hang from stalling the suite.
-  auto closed = run(runtime::timeout(10s, server.close()));
-  EXPECT_TRUE(closed.has_value());
+  // Two closes at once (a node stopped from two places) share the work.
+  // Each is bounded by its own drain limit; the generous outer limit only
+  // keeps a hang from stalling the suite.
+  auto first = rt_.spawn(server.close());
+  auto second = rt_.spawn(server.close());
+  for (auto* closing : {&first, &second}) {
+    auto closed = run(runtime::timeout(10s, closing->join()));
+    ASSERT_TRUE(closed.has_value());
+    EXPECT_TRUE(closed->has_value()) << closed->error().message();
+  }
   for (auto& c : conns) {
     auto why = run(runtime::timeout(5s, c.closed()));
     ASSERT_TRUE(why.has_value());
@@ -300,6 +306,8 @@ TEST_F(NetTest, EndpointCloseEndsOpenConnectionsAndReturns) {
     EXPECT_EQ(why->reason, "endpoint closed") << why->text();
   }
   EXPECT_TRUE(server.is_closed());
+  // Closing again is harmless and quick.
+  EXPECT_TRUE(run(runtime::timeout(10s, server.close())).has_value());
 }
 
 TEST_F(NetTest, BindErrors) {
