@@ -341,7 +341,8 @@ Task<std::vector<schema::InviteRecord>> stored_invites(const Stores& stores, con
   std::vector<schema::InviteRecord> out;
   std::vector<Entry> listed = read::entries(doc, read::prefix("invite/"));
   std::erase_if(listed, [](const Entry& e) { return !schema::parse_invite_key(e.key); });
-  for (auto& invite : co_await read::records<schema::InviteRecord>(stores, listed))
+  auto invites = co_await read::records<schema::InviteRecord>(stores, listed);
+  for (auto& invite : invites)
     if (invite) out.push_back(*std::move(invite));
   co_return out;
 }

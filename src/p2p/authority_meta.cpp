@@ -2,6 +2,7 @@
 // the test for metadata that an earlier owner's device handed on.
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "core/schema_keys.h"
 #include "formats/schema.h"
@@ -119,7 +120,8 @@ Task<bool> meta_was_handed(state::AppState& state, Reading& reading, const schem
   const HandoverMap& map = *co_await reading.handovers(founding_device(state, reading.ns(), meta));
   const std::optional<std::string> pinned = current_pin(state, reading.ns_text(), map);
   if (!pinned || meta.owner_account != pinned) co_return false;
-  for (const std::string& account : core::authority::lineage(map, *pinned)) {
+  const std::vector<std::string> accounts = core::authority::lineage(map, *pinned);
+  for (const std::string& account : accounts) {
     if (account == *pinned) continue;
     const auto devices = co_await reading.devices_of(account);
     if (devices->contains(author)) co_return true;

@@ -1,6 +1,7 @@
 #include "src/p2p/courier.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -111,7 +112,8 @@ Task<bool> courier_round(const sync::Context& ctx, const CourierTimers& timers) 
   bool retry = false;
   const std::uint64_t now = core::schema::now_millis();
   Ledger& ledger = ctx.state->ledger();
-  for (const std::string& ns : ledger.servers_waiting(now)) {
+  const std::set<std::string> servers = ledger.servers_waiting(now);
+  for (const std::string& ns : servers) {
     const auto id = platform::docs::NamespaceId::parse(ns);
     if (!id) continue;
     const auto binding = co_await ctx.neighbours->current_binding(*ctx.state, *id);

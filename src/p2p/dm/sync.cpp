@@ -166,7 +166,9 @@ void HalfTask::keep(Entry entry) {
 }
 
 Task<void> HalfTask::retry_pending() {
-  for (auto& [hash, entries] : backlog_.take_all()) {
+  // Named: g++ 12 frees a range-for temporary at the first suspension.
+  auto waiting = backlog_.take_all();
+  for (auto& [hash, entries] : waiting) {
     for (Entry& entry : entries) {
       const bool done = co_await announce_entry(ctx_, half_, account_, entry);
       // Back where it was: it left the backlog only for this try.
@@ -190,14 +192,16 @@ Task<void> HalfTask::on_event(docs::LiveEvent event) {
       if (!done) keep(std::move(event.entry.entry));
       break;
     }
-    case Kind::kContentReady:
-      for (Entry& entry : backlog_.take(event.hash)) {
+    case Kind::kContentReady: {
+      std::vector<Entry> ready = backlog_.take(event.hash);
+      for (Entry& entry : ready) {
         const bool done = co_await announce_entry(ctx_, half_, account_, entry);
         // Content ready yet unreadable (stored and then removed, a race with
         // a partial write): it waits for the next retry rather than being lost.
         if (!done) backlog_.add(std::move(entry));
       }
       break;
+    }
     case Kind::kPendingContentReady:
       co_await retry_pending();
       break;

@@ -87,13 +87,16 @@ struct Loop {
         if (!done) co_await keep_pending(ctx, ns, backlog, std::move(event.entry.entry));
         break;
       }
-      case Kind::kContentReady:
-        for (Entry& entry : backlog.take(event.hash)) {
+      case Kind::kContentReady: {
+        // Named: g++ 12 frees a range-for temporary at the first suspension.
+        std::vector<Entry> ready = backlog.take(event.hash);
+        for (Entry& entry : ready) {
           const bool done = co_await handle_entry_as(ctx, ns, entry, false);
           // Content alone may not be enough (the metadata may lag): wait on.
           if (!done) backlog.add(std::move(entry));
         }
         break;
+      }
       case Kind::kPendingContentReady:
         co_await retry_pending(ctx, ns, backlog);
         break;
@@ -210,7 +213,9 @@ std::vector<NodeAddr> member_peers(const state::AppState& state, const Namespace
 }
 
 Task<void> retry_pending(const Context& ctx, const NamespaceId& ns, PendingBacklog& backlog) {
-  for (auto& [hash, entries] : backlog.take_all()) {
+  // Named: g++ 12 frees a range-for temporary at the first suspension.
+  auto waiting = backlog.take_all();
+  for (auto& [hash, entries] : waiting) {
     for (Entry& entry : entries) {
       const bool done = co_await handle_entry_as(ctx, ns, entry, false);
       if (!done) backlog.add(std::move(entry));
