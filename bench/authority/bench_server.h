@@ -35,6 +35,7 @@ struct Server {
   std::optional<platform::docs::Doc> doc;
   std::string founding;
   std::string owner;
+  std::optional<core::master::MasterKey> owner_key;  // for benches that sign as the owner
   std::string some_device;
 
   template <class T>
@@ -79,6 +80,7 @@ inline Server& server(std::size_t members, std::size_t devices_per_member = 1) {
   (void)s.stores.docs->import_author(founding);
   s.founding = founding.id().to_string();
   s.owner = owner.account_id();
+  s.owner_key = owner;
   schema::MemberEntry entry;
   entry.username = "member";
   entry.joined_at = 1;
