@@ -3,8 +3,10 @@
 #include <argon2.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace quor::core::crypto {
 namespace {
@@ -141,7 +143,10 @@ Result<Bytes> argon2id(ByteView password, ByteView salt, const Argon2Params& par
   ctx.t_cost = params.iterations;
   ctx.m_cost = params.memory_kib;
   ctx.lanes = params.lanes;
-  ctx.threads = params.lanes;
+  // Lanes fix the output; threads only share the work. More threads than
+  // cores would just be started and wait.
+  const std::uint32_t cores = std::max(1u, std::thread::hardware_concurrency());
+  ctx.threads = std::min(params.lanes, cores);
   ctx.version = ARGON2_VERSION_13;
   ctx.flags = ARGON2_DEFAULT_FLAGS;
   const int rc = argon2_ctx(&ctx, Argon2_id);

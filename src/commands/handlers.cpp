@@ -7,6 +7,7 @@
 #include "src/p2p/state.h"
 #include "src/route.h"
 
+#include "src/commands/backup_commands.h"
 #include "src/commands/blob.h"
 #include "src/commands/channel.h"
 #include "src/commands/diagnostics.h"
@@ -59,6 +60,7 @@ std::size_t Handlers::registered() const {
 const Handlers& all_handlers() {
   static const Handlers handlers = [] {
     Handlers h;
+    backup::register_commands(h);
     blob::register_commands(h);
     channel::register_commands(h);
     diagnostics::register_commands(h);

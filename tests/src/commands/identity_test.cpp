@@ -20,6 +20,7 @@
 #include "platform/runtime/spawn.h"
 #include "src/p2p/state.h"
 #include "tests/src/commands/node_call.h"
+#include "tests/support/state/friend_record.h"
 
 namespace quor::commands::identity {
 namespace {
@@ -66,13 +67,7 @@ class IdentityCommands : public testing::NodeCommandTest {
     return ids;
   }
   void befriend(const std::string& account, const std::string& username) {
-    p2p::state::FriendRecord r;
-    r.account = account;
-    r.username = username;
-    r.card_namespace = platform::docs::NamespaceSecret::generate().id().to_string();
-    r.card_ticket = "ticket";
-    r.added_at = 1;
-    ASSERT_TRUE(state->remember_friend(r));
+    ASSERT_TRUE(state->remember_friend(quor::testing::friend_record(account, username)));
   }
 };
 
