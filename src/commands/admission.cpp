@@ -7,6 +7,7 @@
 #include "formats/json/record.h"
 #include "formats/schema.h"
 #include "formats/schema_dto.h"
+#include "src/commands/admission.h"
 #include "src/commands/handlers.h"
 #include "src/commands/channel.h"
 #include "src/commands/server.h"
@@ -74,8 +75,6 @@ Task<error::AppResult<void>> admit_inner(p2p::state::AppState& state, const Name
   co_return error::AppResult<void>();
 }
 
-namespace {
-
 Task<error::AppResult<void>> admit_account(p2p::state::AppState& state, const NamespaceId& ns,
                                            std::string_view code, schema::MemberRole role) {
   auto meta = co_await read_server_meta(state, ns);
@@ -88,6 +87,8 @@ Task<error::AppResult<void>> admit_account(p2p::state::AppState& state, const Na
   if (!account) co_return fail(std::move(account).error());
   co_return co_await admit_inner(state, ns, **meta, *account, role, standing->grant());
 }
+
+namespace {
 
 // The admissions that count, oldest first; none before the metadata names
 // an owning account, as nobody's admission counts then.

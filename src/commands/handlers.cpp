@@ -12,6 +12,7 @@
 #include "src/commands/channel.h"
 #include "src/commands/diagnostics.h"
 #include "src/commands/friends.h"
+#include "src/commands/friends_invite.h"
 #include "src/commands/identity.h"
 #include "src/commands/invite.h"
 #include "src/commands/message.h"
@@ -65,6 +66,7 @@ const Handlers& all_handlers() {
     channel::register_commands(h);
     diagnostics::register_commands(h);
     friends::register_commands(h);
+    friends::register_invite_commands(h);
     identity::register_commands(h);
     invite::register_commands(h);
     message::register_commands(h);

@@ -355,6 +355,30 @@ describe('add a server', () => {
   });
 });
 
+test('the invite dialog invites a friend into the server; a refusal shows its text', async () => {
+  const fred = { accountId: 'acc-fred', devices: ['node-fred'], username: 'fred' };
+  const ann = { accountId: 'acc-ann', devices: ['node-ann'], username: 'ann' };
+  const refuseAnn = (args) => (args.accountId === 'acc-ann' ? { error: 'not found: friend' } : { id: 'm1', kind: 'invite' });
+  const { context, page } = await open({ over: { list_friends: [fred, ann], list_invites: [], invite_friend: refuseAnn } });
+  try {
+    await page.getByRole('button', { name: /^Home, / }).click();
+    await page.getByRole('button', { name: /^Home, / }).click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Invite people…' }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByRole('heading', { name: 'Invite a friend' }).waitFor();
+    await dialog.getByRole('listitem').filter({ hasText: 'fred' }).getByRole('button', { name: 'Invite' }).click();
+    await dialog.getByText('Sent fred an invitation.').waitFor();
+    await dialog.getByRole('listitem').filter({ hasText: 'ann' }).getByRole('button', { name: 'Invite' }).click();
+    await dialog.getByText('not found: friend').waitFor();
+    assert.deepEqual(await calls(page, 'invite_friend'), [
+      { namespaceId: 'ns-home', accountId: 'acc-fred' },
+      { namespaceId: 'ns-home', accountId: 'acc-ann' },
+    ]);
+  } finally {
+    await context.close();
+  }
+});
+
 test('the owner leaves a peer-to-peer server, never deletes it, and the first remaining server is selected', async () => {
   const other = { namespaceId: 'ns-other', name: 'Other', ownerNodeId: 'node-x', createdAt: 0 };
   const { context, page } = await open({ over: { list_servers: [HOME, other], leave_server: null } });
