@@ -16,6 +16,7 @@
 #include "src/commands/identity.h"
 #include "src/commands/invite.h"
 #include "src/commands/message.h"
+#include "src/commands/public_name.h"
 #include "src/commands/reaction.h"
 #include "src/commands/search.h"
 #include "src/commands/server.h"
@@ -70,6 +71,7 @@ const Handlers& all_handlers() {
     identity::register_commands(h);
     invite::register_commands(h);
     message::register_commands(h);
+    public_name::register_commands(h);
     reaction::register_commands(h);
     search::register_commands(h);
     server::register_commands(h);

@@ -38,12 +38,7 @@ std::uint64_t expiry_after(std::uint64_t now, std::uint64_t minutes) {
   return ms > kMaxTime - now ? kMaxTime : now + ms;
 }
 
-struct NewInvite {
-  schema::MemberRole role;
-  bool ask_first = false;
-  std::optional<std::uint64_t> expires_in_minutes;
-  std::optional<std::uint32_t> max_uses;
-};
+}  // namespace
 
 Task<error::AppResult<reply::CreatedInvite>> create_invite(p2p::state::AppState& state, const NamespaceId& ns,
                                                            NewInvite asked) {
@@ -98,6 +93,8 @@ Task<error::AppResult<reply::CreatedInvite>> create_invite(p2p::state::AppState&
   co_return reply::CreatedInvite{.ticket = p2p::invite::encode(ticket), .online = online, .invite = std::move(view)};
 }
 
+namespace {
+
 Task<error::AppResult<std::vector<InviteView>>> list_invites(p2p::state::AppState& state, const NamespaceId& ns) {
   auto issuer = co_await invite_issuer(state, ns);
   if (!issuer) co_return fail(std::move(issuer).error());
@@ -113,6 +110,8 @@ Task<error::AppResult<std::vector<InviteView>>> list_invites(p2p::state::AppStat
                    [](const InviteView& a, const InviteView& b) { return a.issued_at > b.issued_at; });
   co_return views;
 }
+
+}  // namespace
 
 Task<error::AppResult<InviteView>> revoke_invite(p2p::state::AppState& state, const NamespaceId& ns,
                                                  const std::string& id) {
@@ -135,7 +134,6 @@ Task<error::AppResult<InviteView>> revoke_invite(p2p::state::AppState& state, co
   co_return co_await invite_view(reading.stores(), doc, withdrawn);
 }
 
-}  // namespace
 
 Task<error::AppResult<Issuer>> invite_issuer(p2p::state::AppState& state, const NamespaceId& ns) {
   auto meta = co_await server::read_server_meta(state, ns);

@@ -12,6 +12,7 @@
 #include "platform/docs/keys.h"
 #include "platform/runtime/task.h"
 #include "src/error.h"
+#include "src/commands/reply.h"
 #include "src/p2p/authority.h"
 
 namespace quor::p2p::state {
@@ -36,6 +37,23 @@ struct Issuer {
 
 // The owner, or an admin the owner admitted directly.
 Task<error::AppResult<Issuer>> invite_issuer(p2p::state::AppState& state, const NamespaceId& ns);
+
+// What create_invite is asked for.
+struct NewInvite {
+  core::schema::MemberRole role;
+  bool ask_first = false;
+  std::optional<std::uint64_t> expires_in_minutes;
+  std::optional<std::uint32_t> max_uses;
+};
+
+// Signs and stores a new invite of the server; answers its ticket, whether
+// it can be used now (the home relay answered) and its record.
+Task<error::AppResult<reply::CreatedInvite>> create_invite(p2p::state::AppState& state, const NamespaceId& ns,
+                                                           NewInvite asked);
+
+// Withdraws the invite `id`; answers its record as it now stands.
+Task<error::AppResult<core::schema::dto::InviteView>> revoke_invite(p2p::state::AppState& state,
+                                                                    const NamespaceId& ns, const std::string& id);
 
 // The page's record of one invite, with its use count and whether it can
 // still admit somebody new now.
