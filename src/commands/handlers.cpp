@@ -17,6 +17,7 @@
 #include "src/commands/invite.h"
 #include "src/commands/message.h"
 #include "src/commands/public_name.h"
+#include "src/commands/qr.h"
 #include "src/commands/reaction.h"
 #include "src/commands/search.h"
 #include "src/commands/server.h"
@@ -72,6 +73,7 @@ const Handlers& all_handlers() {
     invite::register_commands(h);
     message::register_commands(h);
     public_name::register_commands(h);
+    qr::register_commands(h);
     reaction::register_commands(h);
     search::register_commands(h);
     server::register_commands(h);

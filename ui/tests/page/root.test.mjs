@@ -236,6 +236,29 @@ test('a channel window for a live room that emptied says the room has ended', as
   }
 });
 
+test('the QR lens reads the screen under it until it finds a code, hands the code on and closes', async () => {
+  const reads = () => {
+    window.__lensReads = (window.__lensReads ?? 0) + 1;
+    return window.__lensReads >= 2 ? 'quor-invite:lens' : null;
+  };
+  const { context, page } = await open({ query: '?window=lens', clock: true, over: { read_qr_on_screen: reads } });
+  try {
+    await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('read_qr_on_screen').length === 1);
+    const [area] = await calls(page, 'read_qr_on_screen');
+    assert.deepEqual(Object.keys(area), ['x', 'y', 'width', 'height']);
+    assert.ok(area.width > 0 && area.height > 0);
+    assert.deepEqual(await page.evaluate(() => window.__QUOR_FAKE__.emitted), []);
+    // Nothing there yet: the lens looks again a little later.
+    await page.clock.runFor(600);
+    await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('plugin:window|close').length === 1);
+    assert.deepEqual(await page.evaluate(() => window.__QUOR_FAKE__.emitted), [
+      { event: 'qr-scanned', payload: { content: 'quor-invite:lens' } },
+    ]);
+  } finally {
+    await context.close();
+  }
+});
+
 test('the title bar: a double-click on a button never maximises, on the bar it does; the corner grip resizes until maximised; the window title names the server and the channel', async () => {
   const windowAnswers = {
     'plugin:window|is_maximized': false,
