@@ -2,6 +2,7 @@
 
 #include "src/p2p/friends.h"
 #include "src/p2p/host.h"
+#include "src/p2p/host_follow.h"
 #include "src/p2p/invite/invite.h"
 #include "src/p2p/presence.h"
 #include "src/p2p/state.h"
@@ -35,11 +36,10 @@ Task<void> Neighbours::leave_call(platform::shell::Shell&, state::AppState& stat
   co_return;
 }
 
-Task<std::optional<core::host::HostBinding>> Neighbours::current_binding(state::AppState&,
-                                                                         const platform::docs::NamespaceId&) const {
-  // Reading and verifying bindings comes with the host client; until then no
-  // server has a host, so nothing is taken to one.
-  co_return std::nullopt;
+Task<std::optional<core::host::HostBinding>> Neighbours::current_binding(state::AppState& state,
+                                                                         const platform::docs::NamespaceId& ns) const {
+  auto binding = co_await host::binding_in_force(state, ns);
+  co_return binding;
 }
 
 Task<std::optional<platform::net::NodeAddr>> Neighbours::addr_of(const core::host::HostBinding& binding) const {

@@ -10,7 +10,7 @@
 #include "src/events.h"
 #include "src/logging.h"
 #include "src/p2p/authority.h"
-#include "src/p2p/host.h"
+#include "src/p2p/host_follow.h"
 #include "src/p2p/node.h"
 #include "src/p2p/state.h"
 #include "src/p2p/sync/key_repair.h"
@@ -45,7 +45,7 @@ Task<bool> handle_host(const Context& ctx, const NamespaceId& ns, const Entry& e
   // Only makes sure the binding is here: the host client reads and checks it.
   auto bytes = co_await entry_content(ctx, entry);
   if (!bytes) co_return false;
-  const bool changed = co_await host::adopt(*ctx.app, ns);
+  const bool changed = co_await host::adopt(ctx, ns);
   if (changed) co_await refresh_server_view(ctx, ns);
   co_return true;
 }
