@@ -14,6 +14,7 @@
 #include "platform/blobs/quic.h"
 #include "src/commands/handlers.h"
 #include "src/commands/join.h"
+#include "src/commands/server_host.h"
 #include "src/logging.h"
 #include "src/p2p/authority.h"
 #include "src/p2p/authority_read.h"
@@ -439,6 +440,7 @@ void register_commands(Handlers& h) {
   });
   register_change_commands(h);
   register_leave_commands(h);
+  register_host_commands(h);
   register_peer_commands(h);
   register_admission_commands(h);
   register_member_commands(h);
