@@ -71,7 +71,8 @@ Task<AppResult<HostBinding>> bind(const sync::Context& ctx, const NamespaceId& n
   auto host = co_await addr_of(asked);
   if (!host) co_return fail(Error("that code names no VPS"));
 
-  core::host::request::Bind request{
+  // Named: g++ 12 destroys a temporary inside a co_await expression twice.
+  core::host::HostRequest request = core::host::request::Bind{
       .code = code->secret, .ticket = *std::move(ticket), .device_cert = state.device_cert(), .binding = asked};
   auto answer = co_await ask(state.node(), *std::move(host), std::move(request));
   if (!answer) co_return fail(std::move(answer).error());
@@ -119,7 +120,8 @@ Task<AppResult<void>> unbind(state::AppState& state, const NamespaceId& ns) {
   // A courtesy: the document already says the server left the host.
   auto host = co_await addr_of(*in_force);
   if (!host) co_return AppResult<void>();
-  auto answer = co_await ask(state.node(), *std::move(host), core::host::request::Unbind{state.device_cert(), ended});
+  core::host::HostRequest request = core::host::request::Unbind{state.device_cert(), ended};
+  auto answer = co_await ask(state.node(), *std::move(host), std::move(request));
   if (!answer) {
     logging::warn(kTarget, "unbound, but could not tell the VPS", {{"namespace_id", ns_text}, {"err", answer.error().chain()}});
   } else if (std::holds_alternative<response::Unbound>(*answer)) {
@@ -137,7 +139,8 @@ Task<std::optional<HostStatus>> status(state::AppState& state, const NamespaceId
   HostStatus out;
   auto host = co_await addr_of(*binding);
   if (!host) co_return out;
-  auto answer = co_await ask(state.node(), *std::move(host), core::host::request::Status{ns_text, state.device_cert()});
+  core::host::HostRequest request = core::host::request::Status{ns_text, state.device_cert()};
+  auto answer = co_await ask(state.node(), *std::move(host), std::move(request));
   if (!answer) co_return out;
   if (const auto* told = std::get_if<response::Status>(&*answer)) {
     out.reachable = true;

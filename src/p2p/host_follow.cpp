@@ -72,8 +72,9 @@ Task<void> check_in(const sync::Context& ctx, const NamespaceId& ns, const HostB
 Task<void> catch_up(const sync::Context& ctx, std::string_view ns, const net::NodeAddr& host) {
   state::AppState& state = *ctx.state;
   const std::string ns_text(ns);
-  auto answer =
-      co_await ask(state.node(), host, core::host::request::Presence{ns_text, state.device_cert()});
+  // Named: g++ 12 destroys a temporary inside a co_await expression twice.
+  core::host::HostRequest request = core::host::request::Presence{ns_text, state.device_cert()};
+  auto answer = co_await ask(state.node(), host, std::move(request));
   if (!answer) {
     logging::warn(kTarget, "could not ask the VPS who is here", {{"namespace_id", ns_text}, {"err", answer.error().chain()}});
     co_return;
@@ -124,7 +125,8 @@ std::optional<relay_pins::Pin> offered_pin(const response::Status& status) {
 
 Task<void> use_relay(state::AppState& state, std::string_view ns, const net::NodeAddr& host) {
   const std::string ns_text(ns);
-  auto answer = co_await ask(state.node(), host, core::host::request::Status{ns_text, state.device_cert()});
+  core::host::HostRequest request = core::host::request::Status{ns_text, state.device_cert()};
+  auto answer = co_await ask(state.node(), host, std::move(request));
   if (!answer) {
     logging::warn(kTarget, "could not ask the VPS about its relay",
                   {{"namespace_id", ns_text}, {"err", answer.error().chain()}});
@@ -145,7 +147,8 @@ Task<std::optional<std::vector<std::string>>> reached_devices(state::AppState& s
   if (!binding) co_return std::nullopt;
   auto host = co_await addr_of(*binding);
   if (!host) co_return std::nullopt;
-  auto answer = co_await ask(state.node(), *std::move(host), core::host::request::Status{ns_text, state.device_cert()});
+  core::host::HostRequest request = core::host::request::Status{ns_text, state.device_cert()};
+  auto answer = co_await ask(state.node(), *std::move(host), std::move(request));
   if (!answer) co_return std::nullopt;
   auto* status = std::get_if<response::Status>(&*answer);
   if (!status || !status->held) co_return std::nullopt;

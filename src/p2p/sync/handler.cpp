@@ -7,6 +7,7 @@
 #include "formats/json/record.h"
 #include "formats/schema.h"
 #include "platform/blobs/store.h"
+#include "platform/runtime/spawn.h"
 #include "src/events.h"
 #include "src/logging.h"
 #include "src/p2p/authority.h"
@@ -41,12 +42,18 @@ Task<bool> handle_server_meta(const Context& ctx, const NamespaceId& ns, const E
   co_return true;
 }
 
+Task<void> adopt_host(Context ctx, NamespaceId ns) {
+  const bool changed = co_await host::adopt(ctx, ns);
+  if (changed) co_await refresh_server_view(ctx, ns);
+}
+
 Task<bool> handle_host(const Context& ctx, const NamespaceId& ns, const Entry& entry) {
   // Only makes sure the binding is here: the host client reads and checks it.
   auto bytes = co_await entry_content(ctx, entry);
   if (!bytes) co_return false;
-  const bool changed = co_await host::adopt(ctx, ns);
-  if (changed) co_await refresh_server_view(ctx, ns);
+  // Checking in with a new host can wait on it for a minute; the server's
+  // other entries do not.
+  platform::runtime::spawn(ctx.executor, adopt_host(ctx, ns));
   co_return true;
 }
 

@@ -15,10 +15,13 @@ namespace {
 
 using invite::ServerHandover;
 
-class HandoverTest : public PeersTest {};
+// A and B: two devices of one account.
+class HandoverTest : public PeersTest {
+ protected:
+  Peer a, b;
+};
 
 TEST_F(HandoverTest, PackedOnOneDeviceTakenUpOnTheOther) {
-  Peer a, b;
   start(a);
   start(b, &a);
   auto made = a.docs()->create();
