@@ -127,6 +127,13 @@ TEST_F(HostTest, MembersAdoptTheBindingCheckInAndFollowItsEnd) {
     std::lock_guard lock(m.node.relays()->mutex);
     EXPECT_EQ(m.node.relays()->record.vps.vps(), std::vector<std::string>{vps->relay()->url});
   }
+  // The relay's certificate is pinned as the host reported it, and only so.
+  EXPECT_TRUE(m.node.pins().accepts("localhost", vps->relay()->cert_sha256));
+  vps->set_fault(VpsFault::kBadPin);
+  run(host::use_relay(*m.state, ns_text, vps_addr()));
+  EXPECT_FALSE(m.node.pins().accepts("localhost", vps->relay()->cert_sha256));
+  vps->set_fault(VpsFault::kNone);
+
   // The host saw O and M ask; M's list leaves M out.
   run(sync::refresh_host_peers(ctx(m), ns));
   EXPECT_EQ(m.state->host_peer_ids(ns_text), std::vector<std::string>{o.device()});
