@@ -22,6 +22,12 @@ struct Card {
   core::schema::MemberStatus status = core::schema::MemberStatus::kOnline;
   bool allow_friends_of_friends = false;
   std::uint64_t updated_at = 0;
+  // Equal but for when it was built: a writer need not write it again.
+  bool says_the_same_as(const Card& other) const {
+    Card same = other;
+    same.updated_at = updated_at;
+    return *this == same;
+  }
   friend bool operator==(const Card&, const Card&) = default;
 };
 

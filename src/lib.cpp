@@ -12,6 +12,7 @@
 
 #include "platform/net/node_addr.h"
 #include "platform/runtime/runtime.h"
+#include "platform/runtime/spawn.h"
 #include "src/commands/windows.h"
 #include "src/context.h"
 #include "src/exit.h"
@@ -20,6 +21,8 @@
 #include "src/invoke.h"
 #include "src/logging.h"
 #include "src/p2p/courier.h"
+#include "src/p2p/friends.h"
+#include "src/p2p/friends_sync.h"
 #include "src/p2p/joining/greeter.h"
 #include "src/p2p/node.h"
 #include "src/p2p/state.h"
@@ -56,6 +59,11 @@ void guarded(const Services& services, std::string_view what, Step&& step) {
 void start_friend_cards(const std::shared_ptr<Shell>& shell, const Services& services) {
   services.sync_all_cards(*shell);
   services.publish_quietly(*shell);
+}
+
+// Publishing in a task of its own, which keeps the state it writes from.
+platform::runtime::Task<void> publish_holding(std::shared_ptr<p2p::state::AppState> state) {
+  co_await p2p::friends::publish_quietly(*state);
 }
 
 void open_friends_at_start(const std::shared_ptr<Shell>& shell, const Services& services) {
@@ -172,9 +180,14 @@ Services standalone_services() {
   s.spawn_couriers = [](Shell& shell) {
     if (auto ctx = p2p::sync::Context::of(shell, runtime().executor())) p2p::delivery::spawn_couriers(*ctx);
   };
-  // Friend cards: do nothing until friends land.
-  s.sync_all_cards = [](Shell&) {};
-  s.publish_quietly = [](Shell&) {};
+  s.sync_all_cards = [](Shell& shell) {
+    if (auto ctx = p2p::sync::Context::of(shell, runtime().executor()))
+      platform::runtime::spawn(ctx->executor, p2p::friends::sync_all_cards(*ctx));
+  };
+  s.publish_quietly = [](Shell& shell) {
+    if (auto state = shell.state().get<p2p::state::AppState>())
+      platform::runtime::spawn(runtime().executor(), publish_holding(std::move(state)));
+  };
   s.apply_hotkeys = [](Shell& shell) { return hotkey::apply(shell); };
   s.warn = [](std::string_view target, std::string message) { logging::warn(target, message); };
   return s;

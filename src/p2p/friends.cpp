@@ -1,6 +1,7 @@
 #include "src/p2p/friends.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/public_key.h"
 #include "formats/json/record.h"
@@ -18,36 +19,22 @@ namespace dto = core::schema::dto;
 
 namespace {
 
-constexpr std::string_view kSharedServerPrefix = "server/";
 
-// Reads the newest entry of each key once, in key order, and hands its
-// bytes to `take` with the key; `writers` gets every author, once each.
+// Walks every entry of the document in author, then key order (one copy per
+// writing device) and hands each readable content to `take` with its entry.
+// False when the document is not held here.
 template <class Take>
-Result<bool> walk_newest(const state::AppState& state, const docs::NamespaceId& ns, std::vector<std::string>& writers,
-                         Take&& take) {
+Result<bool> walk_entries(const state::AppState& state, const docs::NamespaceId& ns, docs::Query query, Take&& take) {
   auto doc = state.node().stores().first->open(ns);
   if (!doc) return fail(std::move(doc).error().context("opening a card"));
   if (!*doc) return false;
-  auto stream = (*doc)->query(docs::Query::all().sort(docs::Query::Order::kKeyAuthor, false));
+  auto stream = (*doc)->query(std::move(query));
   if (!stream) return fail(std::move(stream).error().context("reading a card"));
-  auto entries = stream->collect();
-  if (!entries) return fail(std::move(entries).error().context("reading a card"));
   const auto& blobs = *state.node().stores().second;
-  const docs::Entry* newest = nullptr;
-  const auto hand_on = [&] {
-    if (!newest) return;
-    if (auto bytes = blobs.read(newest->content_hash)) take(newest->key, ByteView(*bytes));
-  };
-  for (const auto& e : *entries) {
-    std::string author = e.entry.author.to_string();
-    if (std::ranges::find(writers, author) == writers.end()) writers.push_back(std::move(author));
-    if (newest && newest->key != e.entry.key) {
-      hand_on();
-      newest = nullptr;
-    }
-    if (!newest || e.entry.timestamp > newest->timestamp) newest = &e.entry;
+  while (auto item = stream->next()) {
+    if (!*item) continue;  // an unreadable entry is skipped, the rest still count
+    take((*item)->entry, blobs.read((*item)->entry.content_hash));
   }
-  hand_on();
   return true;
 }
 
@@ -100,11 +87,18 @@ std::vector<platform::net::NodeAddr> our_devices(state::AppState& state) {
 
 Result<std::optional<CardDocument>> read_card_document(const state::AppState& state, const docs::NamespaceId& card) {
   CardDocument out;
-  const bool held = QUOR_TRY(walk_newest(state, card, out.writers, [&](ByteView key, ByteView bytes) {
-    if (key_is(key, kCardKey)) {
-      if (auto c = formats::json::read<Card>(bytes)) out.card = *std::move(c);
-    } else if (key_starts(key, kSharedServerPrefix)) {
-      if (auto s = formats::json::read<SharedServer>(bytes)) out.servers.push_back(*std::move(s));
+  bool first_card = true;
+  const bool held = QUOR_TRY(walk_entries(state, card, docs::Query::all(), [&](const docs::Entry& entry, auto bytes) {
+    if (key_is(entry.key, kCardKey)) {
+      std::string author = entry.author.to_string();
+      if (std::ranges::find(out.writers, author) == out.writers.end()) out.writers.push_back(std::move(author));
+      // The smallest author's card is the card, even when it does not read:
+      // every reader of the account then agrees on one.
+      if (std::exchange(first_card, false) && bytes) {
+        if (auto c = formats::json::read<Card>(ByteView(*bytes))) out.card = *std::move(c);
+      }
+    } else if (key_starts(entry.key, kSharedServerPrefix) && bytes) {
+      if (auto s = formats::json::read<SharedServer>(ByteView(*bytes))) out.servers.push_back(*std::move(s));
     }
   }));
   if (!held) return std::optional<CardDocument>();
@@ -112,16 +106,38 @@ Result<std::optional<CardDocument>> read_card_document(const state::AppState& st
 }
 
 Result<std::optional<Card>> read_card(const state::AppState& state, const docs::NamespaceId& card) {
-  auto document = QUOR_TRY(read_card_document(state, card));
-  if (!document) return std::optional<Card>();
-  return std::move(document->card);
+  std::optional<Card> out;
+  bool first = true;
+  QUOR_TRY(walk_entries(state, card, docs::Query::key_exact(as_bytes(kCardKey)),
+                        [&](const docs::Entry&, auto bytes) {
+                          if (!std::exchange(first, false) || !bytes) return;
+                          if (auto c = formats::json::read<Card>(ByteView(*bytes))) out = *std::move(c);
+                        }));
+  return out;
 }
 
-Result<std::optional<std::vector<SharedServer>>> read_shared_servers(const state::AppState& state,
-                                                                     const docs::NamespaceId& card) {
-  auto document = QUOR_TRY(read_card_document(state, card));
-  if (!document) return std::optional<std::vector<SharedServer>>();
-  return std::optional<std::vector<SharedServer>>(std::move(document->servers));
+namespace {
+
+// Every device's copy under `prefix` that reads as T, in author order.
+template <class T>
+Result<std::vector<T>> read_copies(const state::AppState& state, const docs::NamespaceId& card,
+                                   std::string_view prefix) {
+  std::vector<T> out;
+  QUOR_TRY(walk_entries(state, card, docs::Query::key_prefix(as_bytes(prefix)), [&](const docs::Entry&, auto bytes) {
+    if (!bytes) return;
+    if (auto record = formats::json::read<T>(ByteView(*bytes))) out.push_back(*std::move(record));
+  }));
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<SharedServer>> read_shared_servers(const state::AppState& state, const docs::NamespaceId& card) {
+  return read_copies<SharedServer>(state, card, kSharedServerPrefix);
+}
+
+Result<std::vector<FriendLink>> read_friend_links(const state::AppState& state, const docs::NamespaceId& card) {
+  return read_copies<FriendLink>(state, card, kFriendLinkPrefix);
 }
 
 std::vector<std::string> joined_servers(const state::AppState& state) {
@@ -153,7 +169,9 @@ platform::runtime::Task<dto::FriendView> read_friend(state::AppState& state, con
   view.status = core::schema::MemberStatus::kAway;
   if (const auto card_ns = docs::NamespaceId::parse(record.card_namespace)) {
     if (auto document = read_card_document(state, *card_ns); document && *document) {
-      if (const auto& card = (*document)->card) {
+      // A card counts only as its own account's: a friend's ticket could
+      // name any card document.
+      if (const auto& card = (*document)->card; card && card->account == record.account) {
         view.username = card->username;
         view.full_name = card->full_name;
         view.avatar_hash = card->avatar_hash;
@@ -171,9 +189,5 @@ platform::runtime::Task<dto::FriendView> read_friend(state::AppState& state, con
   view.online = is_reachable(state, record);
   co_return view;
 }
-
-// Friend cards do not exist yet, so there is nobody to offer anything to:
-// this does nothing until they land.
-platform::runtime::Task<void> publish_quietly(state::AppState&) { co_return; }
 
 }  // namespace quor::p2p::friends

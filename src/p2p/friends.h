@@ -20,8 +20,11 @@ struct FriendRecord;
 
 namespace quor::p2p::friends {
 
-// The key every device of an account writes its card under.
+// The keys of a card document; every device of the account writes its own
+// copy of each under its own author.
 inline constexpr std::string_view kCardKey = "card";
+inline constexpr std::string_view kFriendLinkPrefix = "friend/";
+inline constexpr std::string_view kSharedServerPrefix = "server/";
 
 // The distinct authors of the document's card entries, in author order.
 // Never fails: an absent or unreadable document has no writers.
@@ -37,8 +40,9 @@ std::vector<platform::net::NodeAddr> our_devices(state::AppState& state);
 void append_devices(std::vector<platform::net::NodeAddr>& out, const std::vector<std::string>& ids,
                     std::string_view self);
 
-// What a card document holds, read in one pass: its newest card, the
-// servers it offers (by key) and every device that wrote in it.
+// What a card document holds, read in one pass: its card (the smallest
+// author's), every device's copy of the servers it offers and the devices
+// that wrote a card, in author order.
 struct CardDocument {
   std::optional<Card> card;
   std::vector<SharedServer> servers;
@@ -49,14 +53,16 @@ struct CardDocument {
 Result<std::optional<CardDocument>> read_card_document(const state::AppState& state,
                                                        const platform::docs::NamespaceId& card);
 
-// The newest card in the card document that reads; none when no card has
-// arrived. Fails as read_card_document does.
+// The card of the smallest author; none when no card has arrived or that
+// one does not read. Fails as read_card_document does.
 Result<std::optional<Card>> read_card(const state::AppState& state, const platform::docs::NamespaceId& card);
 
-// The servers the card document offers, by key, each its newest entry that
-// reads; none when the document is not held here.
-Result<std::optional<std::vector<SharedServer>>> read_shared_servers(const state::AppState& state,
-                                                                     const platform::docs::NamespaceId& card);
+// Every device's copy of the servers (the links) the card document holds
+// that reads, in author order; empty when it is not held here.
+Result<std::vector<SharedServer>> read_shared_servers(const state::AppState& state,
+                                                      const platform::docs::NamespaceId& card);
+Result<std::vector<FriendLink>> read_friend_links(const state::AppState& state,
+                                                  const platform::docs::NamespaceId& card);
 
 // Whether the friend can be reached now: peers are connected on their card
 // or either half of the conversation, or they are present in its call.
@@ -73,8 +79,9 @@ platform::runtime::Task<core::schema::dto::FriendView> read_friend(state::AppSta
 // The namespace ids of servers.json; none when it cannot be read.
 std::vector<std::string> joined_servers(const state::AppState& state);
 
-// Offers friends the servers this account shares, after a change to them.
-// It never fails: a card that cannot be written waits for the next change.
+// Brings this device's copies in the card document in line with the state:
+// the card, the servers shared with friends and the friend links. It never
+// fails: a run that fails is logged and the next change runs again.
 platform::runtime::Task<void> publish_quietly(state::AppState& state);
 
 }  // namespace quor::p2p::friends

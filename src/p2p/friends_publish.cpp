@@ -1,0 +1,131 @@
+#include "src/p2p/friends_publish.h"
+
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+
+#include "core/schema.h"
+#include "formats/friend_card.h"
+#include "formats/json/record.h"
+#include "src/commands/server.h"
+#include "src/logging.h"
+#include "src/p2p/friends.h"
+#include "src/p2p/friends_log.h"
+#include "src/p2p/friends_own_card.h"
+#include "src/p2p/invite/invite.h"
+#include "src/p2p/state.h"
+
+namespace quor::p2p::friends {
+
+namespace docs = platform::docs;
+using platform::runtime::Task;
+
+namespace {
+
+Status withdraw(const state::AppState& state, const docs::Doc& card, std::string_view prefix, std::string_view id,
+                const char* context) {
+  const std::string key = std::string(prefix) + std::string(id);
+  auto gone = card.delete_prefix(state.node().identity().author().id(), as_bytes(key));
+  if (!gone) return fail(std::move(gone).error().context(context));
+  return ok();
+}
+
+Status write_entry(const state::AppState& state, const docs::Doc& card, std::string_view prefix, std::string_view id,
+                   const std::string& json, const char* context) {
+  const std::string key = std::string(prefix) + std::string(id);
+  auto written = card.set_bytes(state.node().identity().author().id(), as_bytes(key), as_bytes(json));
+  if (!written) return fail(std::move(written).error().context(context));
+  return ok();
+}
+
+// Whether a copy offers the server as the metadata now says; the ticket, the
+// icon's type and the time do not count, so a match keeps its old ticket.
+bool offers_as(const SharedServer& entry, std::string_view ns, const core::schema::ServerMeta& meta) {
+  return entry.namespace_id == ns && entry.name == meta.name && entry.icon_hash == meta.icon_hash &&
+         entry.owner_account == meta.owner_account;
+}
+
+}  // namespace
+
+Task<Status> publish_servers(state::AppState& state, const docs::Doc& card) {
+  auto existing = read_shared_servers(state, card.id());
+  if (!existing) co_return fail(std::move(existing).error());
+  std::unordered_set<std::string> kept;
+  auto records = state.server_records();
+  const std::vector<state::ServerRecord> servers = records ? *std::move(records) : std::vector<state::ServerRecord>{};
+  for (const state::ServerRecord& record : servers) {
+    auto ns = docs::NamespaceId::parse(record.namespace_id);
+    if (!ns) continue;
+    auto meta = co_await commands::server::read_server_meta(state, *ns);
+    if (!meta || !*meta) continue;
+    const core::schema::ServerMeta& m = **meta;
+    if (!record.shared_with_friends || m.gated) continue;
+    if (std::ranges::any_of(*existing, [&](const SharedServer& s) { return offers_as(s, record.namespace_id, m); })) {
+      kept.insert(record.namespace_id);
+      continue;
+    }
+    auto ticket = invite::server_ticket(state.node(), *ns);
+    if (!ticket) {
+      logging::warn(kTarget, "could not publish this server",
+                    {{"namespace_id", record.namespace_id}, {"err", ticket.error().chain()}});
+      continue;
+    }
+    const SharedServer entry{record.namespace_id, m.name,         m.icon_hash, m.icon_mime, m.owner_account,
+                             *std::move(ticket),  core::schema::now_millis()};
+    QUOR_CO_TRY(write_entry(state, card, kSharedServerPrefix, record.namespace_id, formats::json::write(entry),
+                            "publishing a server"));
+    kept.insert(record.namespace_id);
+  }
+  for (const SharedServer& entry : *existing) {
+    if (kept.contains(entry.namespace_id)) continue;
+    QUOR_CO_TRY(withdraw(state, card, kSharedServerPrefix, entry.namespace_id, "withdrawing a server"));
+  }
+  co_return ok();
+}
+
+Task<Status> publish_friend_links(state::AppState& state, const docs::Doc& card) {
+  auto records = state.friends();
+  const std::vector<state::FriendRecord> friends = records ? *std::move(records) : std::vector<state::FriendRecord>{};
+  auto existing = read_friend_links(state, card.id());
+  if (!existing) co_return fail(std::move(existing).error());
+  std::unordered_set<std::string> kept;
+  for (const state::FriendRecord& record : friends) {
+    // Passed on only when the friend's own card allows it.
+    bool pass_on = false;
+    if (auto ns = docs::NamespaceId::parse(record.card_namespace)) {
+      auto their_card = read_card(state, *ns);
+      pass_on = their_card && *their_card && (*their_card)->account == record.account &&
+                (*their_card)->allow_friends_of_friends;
+    }
+    FriendLink link{record.account, record.username,
+                    pass_on ? std::optional<std::string>(record.card_ticket) : std::nullopt, record.added_at};
+    kept.insert(record.account);
+    const bool current = std::ranges::any_of(*existing, [&](const FriendLink& l) {
+      return l.account == link.account && l.username == link.username && l.card_ticket == link.card_ticket;
+    });
+    if (current) continue;
+    QUOR_CO_TRY(write_entry(state, card, kFriendLinkPrefix, record.account, formats::json::write(link),
+                            "publishing a friend link"));
+  }
+  for (const FriendLink& link : *existing) {
+    if (kept.contains(link.account)) continue;
+    QUOR_CO_TRY(withdraw(state, card, kFriendLinkPrefix, link.account, "withdrawing a friend link"));
+  }
+  co_return ok();
+}
+
+Task<Status> publish(state::AppState& state) {
+  auto card = open_own_card(state);
+  if (!card) co_return fail(std::move(card).error());
+  QUOR_CO_TRY(write_own_card(state, *card));
+  const Status servers = co_await publish_servers(state, *card);
+  if (!servers) co_return servers;
+  co_return co_await publish_friend_links(state, *card);
+}
+
+Task<void> publish_quietly(state::AppState& state) {
+  const Status published = co_await publish(state);
+  if (!published) logging::warn(kTarget, "could not publish your card to friends", {{"err", published.error().chain()}});
+}
+
+}  // namespace quor::p2p::friends
