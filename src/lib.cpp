@@ -21,6 +21,7 @@
 #include "src/invoke.h"
 #include "src/logging.h"
 #include "src/p2p/courier.h"
+#include "src/p2p/friending_handler.h"
 #include "src/p2p/friends.h"
 #include "src/p2p/friends_sync.h"
 #include "src/p2p/joining/greeter.h"
@@ -170,6 +171,7 @@ Services standalone_services() {
     auto state = start_node_and_state(std::move(params));
     // Join requests are answered from the state this shell holds.
     if (state && (*state)->node().greeter()) (*state)->node().greeter()->serve(shell.weak_from_this());
+    if (state && (*state)->node().friending()) (*state)->node().friending()->serve(shell.weak_from_this());
     return state;
   };
   s.spawn_message_sync_task = [](Shell& shell, platform::docs::NamespaceId id) {

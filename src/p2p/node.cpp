@@ -12,6 +12,7 @@
 #include "platform/gossip/quic_link.h"
 #include "src/files.h"
 #include "src/logging.h"
+#include "src/p2p/friending_handler.h"
 #include "src/p2p/joining/greeter.h"
 #include "src/p2p/serving.h"
 #include "src/settings.h"
@@ -148,6 +149,7 @@ Task<Result<P2pNode>> P2pNode::launch(platform::runtime::Executor executor, iden
   auto gossip = node.gossip_;
   auto docs_engine = node.docs_;
   node.greeter_ = joining::Greeter::create();
+  node.friending_ = friending::Friending::create();
   auto closing = [](std::string reason) { return std::make_shared<ClosingHandler>(std::move(reason)); };
   // The order is the order peers see in the handshake; keep it.
   node.router_ =
@@ -165,7 +167,7 @@ Task<Result<P2pNode>> P2pNode::launch(platform::runtime::Executor executor, iden
                       }))
           .accept(kVoiceAlpn, closing("voice calls are not served by this node yet"))
           .accept(kPairAlpn, closing("pairing is not served by this node yet"))
-          .accept(kFriendAlpn, closing("friend requests are not served by this node yet"))
+          .accept(kFriendAlpn, node.friending_)
           .accept(kJoinAlpn, node.greeter_)
           .spawn();
 

@@ -41,6 +41,9 @@ struct Served;
 namespace quor::p2p::joining {
 class Greeter;
 }
+namespace quor::p2p::friending {
+class Friending;
+}
 
 namespace quor::p2p {
 
@@ -129,6 +132,8 @@ class P2pNode {
   const relay_pins::RelayPins& pins() const { return pins_; }
   // The handler of join requests; null for a node without network.
   const std::shared_ptr<joining::Greeter>& greeter() const { return greeter_; }
+  // The handler of friend requests; null for a node without network.
+  const std::shared_ptr<friending::Friending>& friending() const { return friending_; }
 
   // Uses (or, without `relay`, stops using) the relay of one server's VPS.
   // The pin is written before the relay is added, so the first connection
@@ -153,6 +158,7 @@ class P2pNode {
   relay_pins::RelayPins pins_;
   std::shared_ptr<platform::runtime::BroadcastSender<serving::Served>> serving_;
   std::shared_ptr<joining::Greeter> greeter_;
+  std::shared_ptr<friending::Friending> friending_;
   platform::net::Router router_;
 };
 
