@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/runtime/spawn.h"
 #include "platform/shell/image.h"
 #include "src/commands/windows.h"
 #include "src/events.h"
 #include "src/exit.h"
 #include "src/lib.h"
+#include "src/p2p/profile.h"
 #include "src/p2p/state.h"
 
 namespace quor::run {
@@ -30,14 +32,20 @@ events::Status event_status(MemberStatus status) {
   return events::Status::kOnline;
 }
 
+// Propagation in a task of its own, which keeps the state it reads.
+platform::runtime::Task<void> propagate_holding(std::shared_ptr<AppState> state) {
+  co_await p2p::profile::propagate_status(*state);
+}
+
 void tray_set_status(std::shared_ptr<Shell> shell, MemberStatus status) {
   auto state = shell->state().get<AppState>();
   if (!state) return;
   state->set_chosen_status(status);
-  // Announcing the status to servers, the friend card and the presence
-  // topics comes with profiles and presence.
   events::emit_status_changed(*shell, event_status(status));
   refresh_tray();
+  // Chosen from the tray, the status spreads even when it did not change:
+  // the user asked for it to be seen.
+  platform::runtime::spawn(runtime().executor(), propagate_holding(std::move(state)));
 }
 
 void tray_toggle_mute(std::shared_ptr<Shell> shell) {

@@ -14,6 +14,7 @@
 #include "src/p2p/content/conversation.h"
 #include "src/p2p/dm/halves.h"
 #include "src/p2p/friends.h"
+#include "src/p2p/friends_own_card.h"
 #include "src/p2p/presence.h"
 #include "src/p2p/state.h"
 
@@ -38,13 +39,23 @@ std::vector<std::string> server_ids(const state::AppState& state) {
   return ids;
 }
 
-Result<docs::Doc> open_server(const state::AppState& state, std::string_view ns_text) {
+// The server's document; none when this store does not hold it.
+Result<std::optional<docs::Doc>> open_server(const state::AppState& state, std::string_view ns_text) {
   auto ns = docs::NamespaceId::parse(ns_text);
-  if (!ns) return fail(std::move(ns).error().context("opening server"));
+  if (!ns) return fail("invalid server id");
   auto opened = authority::open_doc(authority::Stores::of(state.node()), *ns);
   if (!opened) return fail(std::move(opened).error().context("opening server"));
-  if (!*opened) return fail(Error("server not held here").context("opening server"));
-  return ***opened;
+  if (!*opened) return std::optional<docs::Doc>();
+  return std::optional<docs::Doc>(***opened);
+}
+
+// A first entry is the owner's when this device or its account founded the
+// server, as servers.json pins it.
+schema::MemberRole founding_role(const state::AppState& state, std::string_view ns, const std::string& account) {
+  if (const auto owner_account = state.pinned_owner_account(ns))
+    return *owner_account == account ? schema::MemberRole::owner : schema::MemberRole::member;
+  const auto owner = state.pinned_owner(ns);
+  return owner && *owner == state.device_id() ? schema::MemberRole::owner : schema::MemberRole::member;
 }
 
 // This device's current entry under `account`, when one reads.
@@ -61,30 +72,35 @@ std::optional<schema::MemberEntry> own_entry(const state::AppState& state, const
 }
 
 Status write_member_entry(state::AppState& state, std::string_view ns_text) {
-  const docs::Doc doc = QUOR_TRY(open_server(state, ns_text));
+  const auto opened = QUOR_TRY(open_server(state, ns_text));
+  if (!opened) return ok();  // not held here: nothing to write into
+  const docs::Doc& doc = *opened;
   const std::string account = state.account_id();
   const auto before = own_entry(state, doc, account);
   schema::MemberEntry entry = commands::server::own_member_entry(
-      state, before ? before->role : schema::MemberRole::member, before ? before->joined_at : schema::now_millis());
+      state, before ? before->role : founding_role(state, ns_text, account),
+      before ? before->joined_at : schema::now_millis());
   const auto call = state.voice().current();
   if (call.namespace_id == ns_text) entry.voice_channel = call.channel_id;
   auto written = doc.set_bytes(state.node().identity().author().id(), as_bytes(schema::member_key(account)),
                                as_bytes(formats::json::write(entry)));
-  if (!written) return fail(std::move(written).error().context("writing member entry"));
+  if (!written) return fail(std::move(written).error().context("writing updated member entry"));
   return ok();
 }
 
 Status write_handover(const state::AppState& state, std::string_view ns_text, const schema::Handover& handover) {
-  const docs::Doc doc = QUOR_TRY(open_server(state, ns_text));
-  auto written = doc.set_bytes(state.node().identity().author().id(),
-                               as_bytes(schema::handover_key(handover.from_account)),
-                               as_bytes(formats::json::write(handover)));
+  const auto opened = QUOR_TRY(open_server(state, ns_text));
+  if (!opened) return fail("server not held here");
+  auto written = opened->set_bytes(state.node().identity().author().id(),
+                                   as_bytes(schema::handover_key(handover.from_account)),
+                                   as_bytes(formats::json::write(handover)));
   if (!written) return fail(std::move(written).error().context("writing handover"));
   return ok();
 }
 
-Task<void> write_member_entries(state::AppState& state) {
-  const std::vector<std::string> servers = server_ids(state);
+}  // namespace
+
+Task<void> write_to(state::AppState& state, std::vector<std::string> servers) {
   for (const std::string& ns : servers) {
     if (auto written = write_member_entry(state, ns); !written)
       warn_server("could not propagate profile update to this server", ns, written.error());
@@ -92,17 +108,20 @@ Task<void> write_member_entries(state::AppState& state) {
   co_return;
 }
 
-}  // namespace
-
 Task<void> propagate_profile(state::AppState& state) {
-  co_await write_member_entries(state);
-  co_await friends::publish_quietly(state);
+  co_await write_to(state, server_ids(state));
+  co_await friends::publish_card_quietly(state);
 }
 
-Task<void> propagate_status(state::AppState& state) {
+Task<void> propagate_status(state::AppState& state, std::optional<std::string> server) {
   const std::vector<std::string> servers = server_ids(state);
   for (const std::string& ns : servers) co_await presence::announce_to(state, ns);
-  co_await propagate_profile(state);
+  if (server) {
+    co_await presence::announce_to(state, *server);
+    std::vector<std::string> only{*server};
+    co_await write_to(state, std::move(only));
+  }
+  co_await friends::publish_card_quietly(state);
 }
 
 Task<std::vector<ServerToMove>> servers_to_move(state::AppState& state, const std::string& account) {
@@ -135,12 +154,14 @@ Task<std::vector<ServerToMove>> servers_to_move(state::AppState& state, const st
 
 Task<Status> withdraw_old_member_entries(state::AppState& state, std::string_view namespace_id,
                                          const std::string& account) {
-  auto doc = open_server(state, namespace_id);
-  if (!doc) co_return fail(std::move(doc).error());
+  auto opened = open_server(state, namespace_id);
+  if (!opened) co_return fail(std::move(opened).error());
+  if (!*opened) co_return ok();  // not held here: nothing of ours is in it
+  const docs::Doc& doc = **opened;
   const auto author = state.node().identity().author().id();
-  if (auto gone = doc->delete_key(author, as_bytes(schema::member_key(account))); !gone)
+  if (auto gone = doc.delete_key(author, as_bytes(schema::member_key(account))); !gone)
     co_return fail(std::move(gone).error().context("withdrawing the old member entry"));
-  if (auto gone = doc->delete_key(author, as_bytes(schema::member_key(state.device_id()))); !gone)
+  if (auto gone = doc.delete_key(author, as_bytes(schema::member_key(state.device_id()))); !gone)
     co_return fail(std::move(gone).error().context("withdrawing the pre-account member entry"));
   co_return ok();
 }

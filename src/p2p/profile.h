@@ -3,6 +3,7 @@
 // hand owned servers to a new account or leave everything behind.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,14 +31,19 @@ struct ServerToMove {
 };
 
 // Writes this device's member entry (profile, effective status, voice
-// channel, certificate) into every server of servers.json, keeping the role
-// and join time it had, then republishes the card. Never fails: a server
-// that cannot be written is logged and skipped.
+// channel, certificate) into each listed server, in order, keeping the role
+// and join time its previous entry had. Never fails: a server that cannot be
+// written is logged and skipped, one not held here skipped silently.
+Task<void> write_to(state::AppState& state, std::vector<std::string> servers);
+
+// After the profile changed: the member entry in every server of
+// servers.json, then the card. Never fails.
 Task<void> propagate_profile(state::AppState& state);
 
-// Announces this device in every server, then writes its member entries as
-// `propagate_profile` does. Never fails.
-Task<void> propagate_status(state::AppState& state);
+// After the status or the call changed: announces this device in every
+// server, and once more in `server` (the call's), whose member entry it
+// writes; then the card. Never fails.
+Task<void> propagate_status(state::AppState& state, std::optional<std::string> server = std::nullopt);
 
 // The servers that move with this device when `account` is replaced: those
 // `account` owns with no other device of its own present, and those that

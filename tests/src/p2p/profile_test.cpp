@@ -1,0 +1,166 @@
+// This device's member entries and the servers an account switch takes
+// along, on a real node holding several servers of different owners.
+#include "src/p2p/profile.h"
+
+#include <gtest/gtest.h>
+
+#include "src/p2p/friends.h"
+#include "src/p2p/friends_own_card.h"
+#include "tests/src/p2p/loopback_server.h"
+
+namespace quor::p2p::profile {
+namespace {
+
+namespace docs = platform::docs;
+namespace schema = core::schema;
+using p2p::testing::Peer;
+
+class ProfileSpread : public p2p::testing::LoopbackServer {
+ protected:
+  // A server held by O whose metadata names `owner_account` (none: founded
+  // before accounts) and `owner_node`, written as O's entry.
+  std::string server(std::optional<std::string> owner_account, std::string owner_node) {
+    auto doc = o.docs()->create();
+    EXPECT_TRUE(doc);
+    docs_.push_back(*doc);
+    const std::string id = doc->id().to_string();
+    schema::ServerMeta record;
+    record.name = "s";
+    record.owner_node_id = std::move(owner_node);
+    record.owner_account = std::move(owner_account);
+    record.created_at = 1;
+    o.write(*doc, schema::kServerMetaKey, formats::json::write(record));
+    EXPECT_TRUE(o.state->remember_server(id, record.owner_node_id));
+    if (record.owner_account) {
+      EXPECT_TRUE(o.state->set_pinned_owner_account(id, *record.owner_account));
+    }
+    return id;
+  }
+  const docs::Doc& doc_of(std::string_view id) {
+    for (const auto& d : docs_)
+      if (d.id().to_string() == id) return d;
+    ADD_FAILURE() << "no server " << id;
+    return docs_.front();
+  }
+  // O's own member entry in the server, when one reads.
+  std::optional<schema::MemberEntry> entry_in(std::string_view id, const docs::AuthorId& by) {
+    auto got = doc_of(id).get_exact(by, as_bytes(schema::member_key(o.account())), false);
+    if (!got || !*got) return std::nullopt;
+    auto bytes = o.node.stores().second->read((*got)->entry.content_hash);
+    if (!bytes) return std::nullopt;
+    auto e = formats::json::read<schema::MemberEntry>(ByteView(*bytes));
+    return e ? std::optional(*e) : std::nullopt;
+  }
+  std::vector<docs::Doc> docs_;
+};
+
+TEST_F(ProfileSpread, MemberEntriesTakeTheirRoleFromThePreviousEntryOrThePins) {
+  ASSERT_TRUE(o.state->set_profile_text("oh", std::nullopt));
+  const std::string other_account(64, 'a');
+  const std::string ours = server(o.account(), o.device());
+  const std::string theirs = server(other_account, m.device());
+  const std::string founded = server(std::nullopt, o.device());
+  const std::string admin = server(other_account, m.device());
+  schema::MemberEntry before;
+  before.username = "old";
+  before.role = schema::MemberRole::admin;
+  before.joined_at = 7;
+  before.device_cert = o.state->device_cert();
+  o.write(doc_of(admin), schema::member_key(o.account()), formats::json::write(before));
+  const std::string absent = docs::NamespaceSecret::generate().id().to_string();
+  o.state->voice().join(ours, "c1");
+
+  struct Case {
+    std::string server;
+    schema::MemberRole role;
+    std::optional<std::uint64_t> joined_at;  // none: the time of writing
+    std::optional<std::string> voice;
+  };
+  const std::vector<Case> cases = {
+      {ours, schema::MemberRole::owner, std::nullopt, "c1"},
+      {theirs, schema::MemberRole::member, std::nullopt, std::nullopt},
+      {founded, schema::MemberRole::owner, std::nullopt, std::nullopt},
+      {admin, schema::MemberRole::admin, 7, std::nullopt},
+  };
+  const auto start = schema::now_millis();
+  std::vector<std::string> servers{"not a server id", absent};
+  for (const Case& c : cases) servers.push_back(c.server);
+  run(write_to(*o.state, servers));
+  for (const Case& c : cases) {
+    const auto e = entry_in(c.server, o.author());
+    ASSERT_TRUE(e) << c.server;
+    EXPECT_EQ(e->username, "oh");
+    EXPECT_EQ(e->role, c.role) << c.server;
+    if (c.joined_at)
+      EXPECT_EQ(e->joined_at, *c.joined_at);
+    else
+      EXPECT_GE(e->joined_at, start);
+    EXPECT_EQ(e->voice_channel, c.voice) << c.server;
+    EXPECT_EQ(e->device_cert, o.state->device_cert());
+  }
+  EXPECT_EQ(count("invalid server id"), 1u);  // the absent server is passed over in silence
+  EXPECT_EQ(count("could not propagate profile update to this server"), 1u);
+}
+
+TEST_F(ProfileSpread, TheCardIsWrittenOnlyWhenItChanged) {
+  const auto card = friends::open_own_card(*o.state);
+  ASSERT_TRUE(card);
+  const auto entry = [&] {
+    auto got = card->get_exact(o.author(), as_bytes(friends::kCardKey), false);
+    return got && *got ? std::optional((*got)->entry) : std::nullopt;
+  };
+  run(propagate_profile(*o.state));  // no servers: still the card
+  const auto first = entry();
+  ASSERT_TRUE(first);
+  run(propagate_profile(*o.state));
+  EXPECT_EQ(entry(), first);
+  o.state->set_chosen_status(schema::MemberStatus::kBusy);
+  run(propagate_status(*o.state));
+  ASSERT_TRUE(entry());
+  EXPECT_NE(entry()->timestamp, first->timestamp);
+  auto read = friends::read_card(*o.state, card->id());
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ((*read)->status, schema::MemberStatus::kBusy);
+}
+
+TEST_F(ProfileSpread, ServersToMoveAreThoseOnlyThisDeviceHoldsForTheOldAccount) {
+  Peer o2;
+  start(o2, &o);
+  const std::string account = o.account();
+  const std::string founded = server(std::nullopt, o.device());
+  const std::string alone = server(account, o.device());
+  const std::string shared = server(account, o.device());
+  server(std::string(64, 'a'), m.device());  // another account's
+  server(std::nullopt, m.device());          // founded by another device
+  // O2, another device of the account, is certified in `shared`.
+  ASSERT_TRUE(o.docs()->import_author(o2.node.identity().author()));
+  schema::MemberEntry e;
+  e.username = "o2";
+  e.device_cert = o2.state->device_cert();
+  ASSERT_TRUE(doc_of(shared).set_bytes(o2.author(), as_bytes(schema::member_key(account)),
+                                       as_bytes(formats::json::write(e))));
+  // One whose document is not held here.
+  ASSERT_TRUE(o.state->remember_server(docs::NamespaceSecret::generate().id().to_string(), o.device()));
+
+  const auto moving = run(servers_to_move(*o.state, account));
+  std::vector<std::string> ids;
+  for (const auto& s : moving) ids.push_back(s.namespace_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{founded, alone}));
+  EXPECT_EQ(count("that account has other devices here"), 1u);
+
+  // Withdrawing takes only this device's entries; one not held is nothing.
+  e.device_cert = o.state->device_cert();
+  o.write(doc_of(shared), schema::member_key(account), formats::json::write(e));
+  o.write(doc_of(shared), schema::member_key(o.device()), formats::json::write(e));
+  ASSERT_TRUE(run(withdraw_old_member_entries(*o.state, shared, account)));
+  EXPECT_FALSE(o.holds(doc_of(shared), o.author(), schema::member_key(account)));
+  EXPECT_FALSE(o.holds(doc_of(shared), o.author(), schema::member_key(o.device())));
+  EXPECT_TRUE(o.holds(doc_of(shared), o2.author(), schema::member_key(account)));
+  EXPECT_TRUE(run(withdraw_old_member_entries(*o.state, docs::NamespaceSecret::generate().id().to_string(), account)));
+  auto bad = run(withdraw_old_member_entries(*o.state, "nonsense", account));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "invalid server id");
+}
+
+}  // namespace
+}  // namespace quor::p2p::profile
