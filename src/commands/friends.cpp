@@ -6,6 +6,7 @@
 #include "core/unicode.h"
 #include "formats/json/record.h"
 #include "formats/schema_dto.h"
+#include "src/commands/friends_add.h"
 #include "src/commands/friends_dm.h"
 #include "src/commands/handlers.h"
 #include "src/events.h"
@@ -84,6 +85,7 @@ void register_commands(Handlers& h) {
     co_return formats::json::write(allowed);
   });
   register_dm_commands(h);
+  register_add_commands(h);
 }
 
 }  // namespace quor::commands::friends

@@ -175,8 +175,8 @@ export const COMMANDS = {
   // friends and direct messages
   add_dm_reaction: c<[accountId: Id, messageId: Id, emoji: string]>('accountId', 'messageId', 'emoji'),
   add_friend: c<[code: string], Friend>('code'),
-  add_friend_in_server: c<[namespaceId: Id, accountId: Id]>('namespaceId', 'accountId'),
-  answer_friend_request: c<[allow: boolean]>('allow'),
+  add_friend_in_server: c<[namespaceId: Id, accountId: Id], Friend>('namespaceId', 'accountId'),
+  answer_friend_request: c<[allow: boolean], boolean>('allow'),
   delete_direct_message: c<[accountId: Id, messageId: Id, timestampMs: number]>('accountId', 'messageId', 'timestampMs'),
   discover_servers: c<[reach?: boolean], DiscoveredServer[]>('reach=false'),
   dm_call_channel: c<[accountId: Id], unknown>('accountId'),

@@ -112,11 +112,21 @@ describe('start', () => {
     }
   });
 
-  test('with no server, "Or find one through a friend" shows the main layout', async () => {
-    const { context, page } = await open({ over: { list_servers: [] } });
+  test('with no server, "Or find one through a friend" shows the main layout, where a friend code adds a friend', async () => {
+    const { context, page } = await open({ over: { list_servers: [], add_friend: { error: 'they did not accept' } } });
     try {
       await page.getByRole('button', { name: 'Or find one through a friend' }).click();
       await page.getByText('Pick somebody, or see what there is to find').waitFor();
+      const form = page.getByRole('form', { name: 'Add a friend' });
+      await form.getByRole('textbox', { name: 'Friend code' }).fill('  quor:id/acc-zed/node-zed ');
+      await form.getByRole('button', { name: 'Add friend' }).click();
+      await form.getByText('they did not accept').waitFor();
+      const zed = { accountId: 'acc-zed', devices: ['node-zed'], username: 'zed', status: 'online', online: true, addedAt: 1, servers: [] };
+      await setAnswer(page, 'add_friend', zed);
+      await form.getByRole('button', { name: 'Add friend' }).click();
+      await form.getByText('zed is now your friend.').waitFor();
+      assert.deepEqual(await calls(page, 'add_friend'), [{ code: 'quor:id/acc-zed/node-zed' }, { code: 'quor:id/acc-zed/node-zed' }]);
+      assert.equal(await form.getByRole('textbox', { name: 'Friend code' }).inputValue(), '');
     } finally {
       await context.close();
     }
@@ -185,6 +195,30 @@ describe('prompts', () => {
       await fire(page, 'pairing-requested', { deviceName: 'Phone', code: '654321' });
       await prompt.getByText('654321').waitFor();
       assert.equal(await prompt.locator('.error').count(), 0);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a friend request asks once; a refused answer keeps it, an answer or its end closes it', async () => {
+    const { context, page } = await open({ over: { answer_friend_request: { error: 'the request is gone' } } });
+    try {
+      await page.getByRole('navigation', { name: 'Servers and people' }).waitFor();
+      await fire(page, 'friend-requested', { accountId: 'acc-zed', username: 'zed', deviceName: 'Laptop' });
+      const prompt = page.getByRole('alertdialog', { name: 'Friend request' });
+      await prompt.getByText('Laptop').waitFor();
+      await prompt.getByRole('button', { name: 'Accept' }).click();
+      await prompt.getByText('the request is gone').waitFor();
+      await setAnswer(page, 'answer_friend_request', true);
+      await prompt.getByRole('button', { name: 'Decline' }).click();
+      await prompt.waitFor({ state: 'detached' });
+      assert.deepEqual(await calls(page, 'answer_friend_request'), [{ allow: true }, { allow: false }]);
+      // A request that ends unanswered (its time ran out) takes the prompt away.
+      await fire(page, 'friend-requested', { accountId: 'acc-amy', username: 'amy', deviceName: 'Desk' });
+      await prompt.getByText('amy').waitFor();
+      assert.equal(await prompt.locator('.error').count(), 0);
+      await fire(page, 'friend-request-finished', null);
+      await prompt.waitFor({ state: 'detached' });
     } finally {
       await context.close();
     }
