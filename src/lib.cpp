@@ -26,6 +26,7 @@
 #include "src/p2p/friends_sync.h"
 #include "src/p2p/joining/greeter.h"
 #include "src/p2p/node.h"
+#include "src/p2p/pairing.h"
 #include "src/p2p/state.h"
 #include "src/p2p/sync/task.h"
 #include "src/p2p/voice.h"
@@ -172,6 +173,7 @@ Services standalone_services() {
     // Join requests are answered from the state this shell holds.
     if (state && (*state)->node().greeter()) (*state)->node().greeter()->serve(shell.weak_from_this());
     if (state && (*state)->node().friending()) (*state)->node().friending()->serve(shell.weak_from_this());
+    if (state && (*state)->node().pairing()) (*state)->node().pairing()->serve(shell.weak_from_this());
     return state;
   };
   s.spawn_message_sync_task = [](Shell& shell, platform::docs::NamespaceId id) {

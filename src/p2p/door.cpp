@@ -6,12 +6,13 @@
 
 namespace quor::p2p::door {
 
-platform::runtime::Task<Result<std::string>> read_payload(platform::net::RecvStream& stream, std::uint32_t limit) {
+platform::runtime::Task<Result<std::string>> read_payload(platform::net::RecvStream& stream, std::uint32_t limit,
+                                                          const char* too_large) {
   std::array<std::uint8_t, core::door::kFrameHeaderLen> header{};
   Status got = co_await stream.read_exact(header);
   if (!got) co_return fail(std::move(got).error());
   auto length = core::door::read_frame_length(header, limit);
-  if (!length) co_return fail(std::move(length).error());
+  if (!length) co_return fail(too_large);
   std::string payload(*length, '\0');
   got = co_await stream.read_exact(std::span(reinterpret_cast<std::uint8_t*>(payload.data()), payload.size()));
   if (!got) co_return fail(std::move(got).error());

@@ -13,16 +13,18 @@
 
 namespace quor::p2p::door {
 
-// One frame's payload; "frame too large" above `limit` (read no further),
-// the stream's error when it ends early.
-platform::runtime::Task<Result<std::string>> read_payload(platform::net::RecvStream& stream, std::uint32_t limit);
+// One frame's payload; `too_large` above `limit` (read no further), the
+// stream's error when it ends early.
+platform::runtime::Task<Result<std::string>> read_payload(platform::net::RecvStream& stream, std::uint32_t limit,
+                                                          const char* too_large = "frame too large");
 
 platform::runtime::Task<Status> write_payload(platform::net::SendStream& stream, std::string_view payload);
 
 // One frame decoded as T.
 template <class T>
-platform::runtime::Task<Result<T>> read_frame(platform::net::RecvStream& stream, std::uint32_t limit) {
-  auto payload = co_await read_payload(stream, limit);
+platform::runtime::Task<Result<T>> read_frame(platform::net::RecvStream& stream, std::uint32_t limit,
+                                              const char* too_large = "frame too large") {
+  auto payload = co_await read_payload(stream, limit, too_large);
   if (!payload) co_return fail(std::move(payload).error());
   co_return formats::json::read<T>(std::string_view(*payload));
 }

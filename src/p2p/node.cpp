@@ -14,6 +14,7 @@
 #include "src/logging.h"
 #include "src/p2p/friending_handler.h"
 #include "src/p2p/joining/greeter.h"
+#include "src/p2p/pairing.h"
 #include "src/p2p/serving.h"
 #include "src/settings.h"
 
@@ -150,6 +151,7 @@ Task<Result<P2pNode>> P2pNode::launch(platform::runtime::Executor executor, iden
   auto docs_engine = node.docs_;
   node.greeter_ = joining::Greeter::create();
   node.friending_ = friending::Friending::create();
+  node.pairing_ = pairing::Pairing::create();
   auto closing = [](std::string reason) { return std::make_shared<ClosingHandler>(std::move(reason)); };
   // The order is the order peers see in the handshake; keep it.
   node.router_ =
@@ -166,7 +168,7 @@ Task<Result<P2pNode>> P2pNode::launch(platform::runtime::Executor executor, iden
                         docs_engine->accept(std::move(link));
                       }))
           .accept(kVoiceAlpn, closing("voice calls are not served by this node yet"))
-          .accept(kPairAlpn, closing("pairing is not served by this node yet"))
+          .accept(kPairAlpn, node.pairing_)
           .accept(kFriendAlpn, node.friending_)
           .accept(kJoinAlpn, node.greeter_)
           .spawn();

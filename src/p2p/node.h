@@ -44,6 +44,9 @@ class Greeter;
 namespace quor::p2p::friending {
 class Friending;
 }
+namespace quor::p2p::pairing {
+class Pairing;
+}
 
 namespace quor::p2p {
 
@@ -134,6 +137,8 @@ class P2pNode {
   const std::shared_ptr<joining::Greeter>& greeter() const { return greeter_; }
   // The handler of friend requests; null for a node without network.
   const std::shared_ptr<friending::Friending>& friending() const { return friending_; }
+  // The handler of pairings and its standing offer; null without network.
+  const std::shared_ptr<pairing::Pairing>& pairing() const { return pairing_; }
 
   // Uses (or, without `relay`, stops using) the relay of one server's VPS.
   // The pin is written before the relay is added, so the first connection
@@ -159,6 +164,7 @@ class P2pNode {
   std::shared_ptr<platform::runtime::BroadcastSender<serving::Served>> serving_;
   std::shared_ptr<joining::Greeter> greeter_;
   std::shared_ptr<friending::Friending> friending_;
+  std::shared_ptr<pairing::Pairing> pairing_;
   platform::net::Router router_;
 };
 
