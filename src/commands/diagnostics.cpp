@@ -15,6 +15,7 @@
 #include "src/p2p/dm/halves.h"
 #include "src/p2p/friends.h"
 #include "src/p2p/friends_own_card.h"
+#include "src/p2p/presence.h"
 #include "src/p2p/state.h"
 #include "src/p2p/voice.h"
 #include "src/settings.h"
@@ -189,13 +190,15 @@ void register_commands(Handlers& h) {
   // Never fails: what cannot be done now is done at the next resume.
   h.add("app_resumed", [](Call& c) -> CommandTask {
     // The page calls this after a sleep so that friends hear of this device
-    // again: an early sync of each friend's conversation and a fresh card.
+    // again: an early sync of each friend's conversation, a fresh card, and
+    // this device's claim on every server's presence topic.
     auto state = app_state(c);
     if (!state) co_return std::string("null");
     auto records = (*state)->friends();
     if (records)
       for (auto& f : *records) friends::wake_soon(c.shell, std::move(f.account));
     co_await p2p::friends::publish_card_quietly(**state);
+    co_await p2p::presence::announce_everywhere(**state);
     co_return std::string("null");
   });
 }

@@ -19,9 +19,9 @@ Task<std::optional<core::schema::dto::FriendView>> Neighbours::read_friend(state
   co_return co_await friends::read_friend(state, record);
 }
 
-bool Neighbours::join_presence(state::AppState&, std::string_view, const std::vector<core::crypto::PublicKey>&) const {
-  // Presence topics land with presence: there is none to join yet.
-  return false;
+bool Neighbours::join_presence(state::AppState& state, std::string_view ns,
+                               const std::vector<core::crypto::PublicKey>& devices) const {
+  return presence::join_soon(state, ns, devices);
 }
 
 bool Neighbours::spawn_presence(platform::shell::Shell& app, const P2pNode& node, std::string_view ns,

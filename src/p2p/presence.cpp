@@ -1,11 +1,339 @@
 #include "src/p2p/presence.h"
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "core/hex.h"
+#include "core/public_key.h"
+#include "formats/claim.h"
+#include "platform/gossip/gossip.h"
+#include "platform/runtime/channel.h"
+#include "platform/runtime/interval.h"
+#include "platform/runtime/notify.h"
+#include "platform/runtime/spawn.h"
+#include "platform/runtime/timeout.h"
+#include "platform/shell/shell.h"
+#include "src/events.h"
+#include "src/logging.h"
+#include "src/p2p/authority.h"
+#include "src/p2p/dm/calls.h"
+#include "src/p2p/node.h"
+#include "src/p2p/state.h"
+#include "src/p2p/sync/context.h"
+
 namespace quor::p2p::presence {
 
-bool spawn(platform::shell::Shell&, const P2pNode&, std::string_view, std::vector<core::crypto::PublicKey>) {
-  return false;
+namespace runtime = platform::runtime;
+namespace gossip = platform::gossip;
+using platform::runtime::Task;
+
+namespace {
+
+// The short form logs show of an id.
+std::string short_form(std::string_view id) { return std::string(id.substr(0, 10)); }
+
+std::string short_forms(const std::vector<core::crypto::PublicKey>& peers) {
+  std::string out;
+  for (const auto& p : peers) {
+    if (!out.empty()) out += ",";
+    out += short_form(core::public_key_text(p));
+  }
+  return out;
 }
 
-platform::runtime::Task<void> announce_to(state::AppState&, std::string_view) { co_return; }
+// A direct call's namespace is no server: only its two accounts speak on it.
+// Anywhere else the server's authority answers.
+Task<bool> may_claim(state::AppState& state, std::string_view ns, const core::claim::Claim& claim) {
+  auto records = state.server_records();
+  const bool server = records && std::any_of(records->begin(), records->end(),
+                                             [&](const state::ServerRecord& r) { return r.namespace_id == ns; });
+  if (!server) {
+    if (auto partner = dm::call_partner(state, ns))
+      co_return claim.account == state.account_id() || claim.account == *partner;
+  }
+  co_return co_await authority::claimant_belongs(state, ns, claim.account, claim.device_cert.device);
+}
+
+}  // namespace
+
+core::claim::Claim claim(const state::AppState& state, std::string_view ns, std::uint64_t issued_at) {
+  core::claim::Claim c;
+  c.namespace_id = std::string(ns);
+  c.account = state.account_id();
+  c.status = state.status();
+  // Live channels, the mobile flag and carried calls come with the voice
+  // engine; until then a call names its channel only.
+  const voice::Current call = state.voice().current();
+  if (call.namespace_id == ns && call.channel_id) c.voice_channel = call.channel_id;
+  c.issued_at = issued_at;
+  const Bytes signing =
+      core::claim::Claim::signing_bytes(c.namespace_id, c.account, c.status, c.voice_channel, c.live_channel, issued_at);
+  c.signature = core::hex_encode(state.node().identity().secret_key().sign(signing));
+  c.device_cert = state.device_cert();
+  return c;
+}
+
+Task<void> announce_to(state::AppState& state, std::string_view ns, Timers timers) {
+  const std::string ns_text(ns);
+  const auto sender = state.presence_sender(ns_text);
+  if (!sender) {
+    logging::debug(kTarget, "no presence topic to announce on yet", {{"namespace_id", ns_text}});
+    co_return;
+  }
+  const std::string json = formats::json::write(claim(state, ns_text, timers.now()));
+  Bytes message(json.begin(), json.end());
+  auto sent = co_await runtime::timeout(timers.broadcast, sender->broadcast(std::move(message)));
+  if (!sent) {
+    logging::info(kTarget, "presence broadcast timed out; the heartbeat will repeat it", {{"namespace_id", ns_text}});
+  } else if (!*sent) {
+    logging::warn(kTarget, "could not broadcast presence", {{"namespace_id", ns_text}, {"err", sent->error().chain()}});
+  }
+}
+
+Task<void> announce_everywhere(state::AppState& state) {
+  auto records = state.server_records();
+  if (!records) co_return;
+  const std::vector<state::ServerRecord> servers = *std::move(records);
+  for (const auto& record : servers) co_await announce_to(state, record.namespace_id);
+}
+
+Task<void> join(state::AppState& state, std::string_view ns, std::vector<core::crypto::PublicKey> peers,
+                Timers timers) {
+  const std::string ns_text(ns);
+  const auto sender = state.presence_sender(ns_text);
+  if (!sender || peers.empty()) co_return;
+  logging::info(kTarget, "handing peers to the presence topic",
+                {{"namespace_id", ns_text}, {"peers", short_forms(peers)}});
+  auto joined = co_await runtime::timeout(timers.join, sender->join_peers(std::move(peers)));
+  if (!joined) {
+    logging::info(kTarget, "adding peers to the presence topic timed out", {{"namespace_id", ns_text}});
+  } else if (!*joined) {
+    logging::warn(kTarget, "could not add peers to the presence topic",
+                  {{"namespace_id", ns_text}, {"err", joined->error().chain()}});
+  }
+}
+
+namespace {
+
+// Holds the state for a task that outlives its caller.
+Task<void> join_owned(std::shared_ptr<state::AppState> state, std::string ns,
+                      std::vector<core::crypto::PublicKey> peers) {
+  co_await join(*state, ns, std::move(peers));
+}
+
+Task<void> announce_owned(std::shared_ptr<state::AppState> state, std::string ns, Timers timers) {
+  co_await announce_to(*state, ns, std::move(timers));
+}
+
+}  // namespace
+
+bool join_soon(state::AppState& state, std::string_view ns, std::vector<core::crypto::PublicKey> peers) {
+  if (!state.presence_sender(ns)) return false;
+  runtime::spawn(state.node().endpoint().executor(),
+                 join_owned(state.shared_from_this(), std::string(ns), std::move(peers)));
+  return true;
+}
+
+Task<Received> receive(state::AppState& state, std::string_view ns, ByteView content, std::uint64_t now) {
+  const std::string ns_text(ns);
+  if (content.size() > formats::kMaxClaimMessage) {
+    logging::info(kTarget, "discarded an oversized presence claim",
+                  {{"namespace_id", ns_text}, {"bytes", std::to_string(content.size())}});
+    co_return Received{};
+  }
+  auto read = formats::read_claim_message(content);
+  if (!read) {
+    logging::info(kTarget, "discarded a presence claim this build cannot read", {{"namespace_id", ns_text}});
+    co_return Received{};
+  }
+  core::claim::Claim claim = *std::move(read);
+  if (const auto why = claim.rejection(ns_text, now)) {
+    const auto skew = static_cast<std::int64_t>(claim.issued_at) - static_cast<std::int64_t>(now);
+    logging::info(kTarget, "discarded a presence claim",
+                  {{"namespace_id", ns_text},
+                   {"account", short_form(claim.account)},
+                   {"device", short_form(claim.device_cert.device)},
+                   {"skew_ms", std::to_string(skew)},
+                   {"why", std::string(*why)}});
+    co_return Received{};
+  }
+  const bool member = co_await may_claim(state, ns_text, claim);
+  if (!member) {
+    logging::info(kTarget, "discarded a presence claim from somebody not in this server",
+                  {{"namespace_id", ns_text}, {"account", short_form(claim.account)}});
+    co_return Received{};
+  }
+  const auto [changed, newcomer] = state.remember_presence(ns_text, std::move(claim), now);
+  co_return Received{.changed = changed, .newcomer = newcomer};
+}
+
+namespace {
+
+// What the task waits on, kept apart so that a busy topic cannot hide a
+// tick: the two timers raise flags, the topic's next event waits in a
+// one-item mailbox, and each of them wakes the task.
+struct Wakes {
+  runtime::Notify wake;
+  std::atomic<bool> check{false};
+  std::atomic<bool> heartbeat{false};
+  std::mutex mutex;
+  std::optional<std::optional<gossip::Event>> event;  // inner none: the stream ended
+  runtime::Notify taken;                               // the mailbox is free again
+};
+
+Task<void> raise_every(std::shared_ptr<Wakes> wakes, std::chrono::milliseconds period, std::atomic<bool> Wakes::*flag) {
+  runtime::Interval interval(period);
+  co_await interval.tick();  // the immediate first tick passes
+  for (;;) {
+    co_await interval.tick();
+    ((*wakes).*flag).store(true);
+    wakes->wake.notify_one();
+  }
+}
+
+Task<void> forward_events(std::shared_ptr<Wakes> wakes, runtime::Receiver<gossip::Event> events) {
+  for (;;) {
+    std::optional<gossip::Event> item = co_await events.recv();
+    const bool ended = !item;
+    for (;;) {
+      {
+        std::lock_guard lock(wakes->mutex);
+        if (!wakes->event) {
+          wakes->event.emplace(std::move(item));
+          break;
+        }
+      }
+      co_await wakes->taken.notified();
+    }
+    wakes->wake.notify_one();
+    if (ended) co_return;
+  }
+}
+
+std::optional<std::optional<gossip::Event>> take_event(Wakes& wakes) {
+  std::optional<std::optional<gossip::Event>> out;
+  {
+    std::lock_guard lock(wakes.mutex);
+    out.swap(wakes.event);
+  }
+  if (out) wakes.taken.notify_one();
+  return out;
+}
+
+enum class Next { kCheck, kHeartbeat, kEvent };
+
+std::size_t random_start() {
+  std::uint8_t byte = 0;
+  core::crypto::random_bytes(std::span(&byte, 1));
+  return byte % 3;
+}
+
+struct Running {
+  std::shared_ptr<platform::shell::Shell> app;
+  std::shared_ptr<state::AppState> state;
+  std::string ns;
+  Timers timers;
+  runtime::Executor executor;
+};
+
+Task<void> call_check(const Running& t) {
+  if (auto ctx = sync::Context::of(*t.app, t.executor)) co_await dm::end_call_if_partner_left(*ctx, t.ns);
+}
+
+Task<void> run(state::SyncTaskGuard guard, Running t, std::shared_ptr<gossip::Gossip> topics,
+               std::vector<core::crypto::PublicKey> peers) {
+  [[maybe_unused]] const state::SyncTaskGuard held = std::move(guard);
+  const auto topic = core::claim::topic_for(t.ns);
+  auto subscribed = topics->subscribe(topic, std::move(peers));
+  if (!subscribed) {
+    logging::warn(kTarget, "could not join the presence topic",
+                  {{"namespace_id", t.ns}, {"err", subscribed.error().chain()}});
+    co_return;
+  }
+  t.state->set_presence_sender(t.ns, subscribed->sender);
+  co_await announce_to(*t.state, t.ns, t.timers);
+
+  auto wakes = std::make_shared<Wakes>();
+  const runtime::AbortOnDrop heartbeats(
+      runtime::spawn(t.executor, raise_every(wakes, t.timers.heartbeat, &Wakes::heartbeat)).abort_handle());
+  const runtime::AbortOnDrop checks(
+      runtime::spawn(t.executor, raise_every(wakes, t.timers.check, &Wakes::check)).abort_handle());
+  const runtime::AbortOnDrop events(
+      runtime::spawn(t.executor, forward_events(wakes, std::move(subscribed->events))).abort_handle());
+
+  for (;;) {
+    // Whichever is ready, starting from a random one each time round.
+    std::optional<Next> next;
+    std::optional<gossip::Event> event;
+    const std::size_t start = random_start();
+    for (std::size_t i = 0; i < 3 && !next; ++i) {
+      switch ((start + i) % 3) {
+        case 0:
+          if (wakes->check.exchange(false)) next = Next::kCheck;
+          break;
+        case 1:
+          if (wakes->heartbeat.exchange(false)) next = Next::kHeartbeat;
+          break;
+        default:
+          if (auto taken = take_event(*wakes)) {
+            if (!*taken) {
+              t.state->clear_presence_sender(t.ns);
+              co_return;
+            }
+            event = std::move(*taken);
+            next = Next::kEvent;
+          }
+      }
+    }
+    if (!next) {
+      co_await wakes->wake.notified();
+      continue;
+    }
+    if (next == Next::kCheck) {
+      t.state->save_last_seen_if_due();
+      if (t.state->expire_presence(t.ns, t.timers.now())) {
+        events::emit_presence_changed(*t.app, t.ns);
+        co_await call_check(t);
+      }
+    } else if (next == Next::kHeartbeat) {
+      co_await announce_to(*t.state, t.ns, t.timers);
+    } else if (event->kind == gossip::Event::Kind::kNeighborUp) {
+      logging::info(kTarget, "presence neighbour up",
+                    {{"namespace_id", t.ns}, {"peer", short_form(core::public_key_text(event->peer))}});
+      co_await announce_to(*t.state, t.ns, t.timers);
+    } else if (event->kind == gossip::Event::Kind::kNeighborDown) {
+      logging::info(kTarget, "presence neighbour down",
+                    {{"namespace_id", t.ns}, {"peer", short_form(core::public_key_text(event->peer))}});
+    } else if (event->kind == gossip::Event::Kind::kReceived) {
+      const Bytes content = std::move(event->content);
+      const Received got = co_await receive(*t.state, t.ns, content, t.timers.now());
+      if (got.changed) {
+        events::emit_presence_changed(*t.app, t.ns);
+        co_await call_check(t);
+      }
+      // The newcomer hears this device now rather than at the next heartbeat.
+      if (got.newcomer) runtime::spawn(t.executor, announce_owned(t.state, t.ns, t.timers));
+    }
+    // Lagged: the claims lost are repeated by their heartbeats.
+  }
+}
+
+}  // namespace
+
+bool spawn(platform::shell::Shell& app, const P2pNode& node, std::string_view ns,
+           std::vector<core::crypto::PublicKey> peers, Timers timers) {
+  auto state = app.state().get<state::AppState>();
+  if (!state || !node.gossip()) return false;
+  const std::string key = state::presence_task_key(ns);
+  if (!state->claim_sync_task(key)) return false;
+  const runtime::Executor executor = node.endpoint().executor();
+  Running t{app.shared_from_this(), state, std::string(ns), std::move(timers), executor};
+  auto task = runtime::spawn(executor, run(state->sync_task_guard(key), std::move(t), node.gossip(), std::move(peers)));
+  state->register_sync_task(key, task.abort_handle());
+  return true;
+}
 
 }  // namespace quor::p2p::presence

@@ -8,7 +8,10 @@
 namespace quor::p2p::state {
 
 std::pair<bool, bool> AppState::remember_presence(std::string_view ns, core::claim::Claim claim) {
-  const std::uint64_t now = core::schema::now_millis();
+  return remember_presence(ns, std::move(claim), core::schema::now_millis());
+}
+
+std::pair<bool, bool> AppState::remember_presence(std::string_view ns, core::claim::Claim claim, std::uint64_t now) {
   // Seen even when the claim turns out older than what we hold.
   note_last_seen(claim.account, now);
   auto entry = DevicePresence::from_claim(std::move(claim), now);
@@ -49,9 +52,11 @@ std::vector<std::string> AppState::live_channel_devices(std::string_view ns, std
   return devices;
 }
 
-bool AppState::expire_presence(std::string_view ns) {
+bool AppState::expire_presence(std::string_view ns) { return expire_presence(ns, core::schema::now_millis()); }
+
+bool AppState::expire_presence(std::string_view ns, std::uint64_t now) {
   std::unique_lock lock(presence_mutex_);
-  return presence_.expire(ns, core::schema::now_millis());
+  return presence_.expire(ns, now);
 }
 
 void AppState::forget_presence(std::string_view ns) {

@@ -155,7 +155,8 @@ Task<void> run_message_sync([[maybe_unused]] state::SyncTaskGuard guard, Context
   co_await put_host_first(ctx, ns_text, peers);
   std::vector<core::crypto::PublicKey> peer_ids;
   for (const NodeAddr& p : peers) peer_ids.push_back(p.node_id);
-  presence::spawn(*ctx.app, ctx.node(), ns_text, std::move(peer_ids));
+  if (!presence::spawn(*ctx.app, ctx.node(), ns_text, peer_ids))
+    co_await presence::join(*ctx.state, ns_text, std::move(peer_ids));
   const Status started = co_await doc.start_sync(peers);
   if (!started)
     logging::warn(kTarget, "failed to start namespace sync",
