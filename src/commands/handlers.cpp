@@ -16,6 +16,7 @@
 #include "src/commands/identity.h"
 #include "src/commands/invite.h"
 #include "src/commands/message.h"
+#include "src/commands/pairing.h"
 #include "src/commands/public_name.h"
 #include "src/commands/qr.h"
 #include "src/commands/reaction.h"
@@ -72,6 +73,7 @@ const Handlers& all_handlers() {
     identity::register_commands(h);
     invite::register_commands(h);
     message::register_commands(h);
+    pairing::register_commands(h);
     public_name::register_commands(h);
     qr::register_commands(h);
     reaction::register_commands(h);

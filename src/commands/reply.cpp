@@ -3,6 +3,7 @@
 #include "formats/json/record.h"
 #include "formats/schema.h"
 #include "formats/schema_dto.h"
+#include "src/p2p/state.h"
 
 namespace quor::formats::json {
 
@@ -66,6 +67,14 @@ struct Record<commands::reply::PairingOffer> {
 };
 
 template <>
+struct Record<p2p::state::Progress> {
+  using T = p2p::state::Progress;
+  static constexpr std::string_view name = "Progress";
+  static constexpr auto fields = std::tuple{required("phase", &T::phase), required("detail", &T::detail),
+                                            required("done", &T::done), required("total", &T::total)};
+};
+
+template <>
 struct Record<commands::reply::RedeemedPairing> {
   using T = commands::reply::RedeemedPairing;
   static constexpr std::string_view name = "RedeemedPairing";
@@ -93,6 +102,7 @@ std::string connection_graph(const ConnectionGraph& value) { return json::write(
 std::string identity(const Identity& value) { return json::write(value); }
 std::string pairing_offer(const PairingOffer& value) { return json::write(value); }
 std::string redeemed_pairing(const RedeemedPairing& value) { return json::write(value); }
+std::string pairing_progress(const p2p::state::Progress& value) { return json::write(value); }
 std::string created_invite(const CreatedInvite& value) { return json::write(value); }
 std::string member_status(core::schema::MemberStatus status) { return json::write(status); }
 

@@ -14,6 +14,10 @@
 #include "core/schema_dto.h"
 #include "formats/replies.h"
 
+namespace quor::p2p::state {
+struct Progress;
+}
+
 namespace quor::commands::reply {
 
 // A home relay of the transport, in the health check and the graph.
@@ -95,6 +99,7 @@ std::string connection_graph(const ConnectionGraph& value);
 std::string identity(const Identity& value);
 std::string pairing_offer(const PairingOffer& value);
 std::string redeemed_pairing(const RedeemedPairing& value);
+std::string pairing_progress(const p2p::state::Progress& value);
 std::string created_invite(const CreatedInvite& value);
 // get_status, set_status, set_idle: a bare string.
 std::string member_status(core::schema::MemberStatus status);

@@ -39,15 +39,17 @@ inline std::string ticket_of(const docs::NamespaceSecret& secret) {
   return docs::DocTicket{docs::Capability(secret), {}}.to_string();
 }
 
-// Answers every join connection with its script; none keeps silent until
-// the joiner closes.
+// Answers every join connection (or, given another protocol, every
+// connection of that one) with its script; none keeps silent until the
+// joiner closes.
 class ScriptedGreeter {
  public:
-  ScriptedGreeter(runtime::Runtime& rt, std::optional<std::string> script) : script_(std::move(script)) {
+  ScriptedGreeter(runtime::Runtime& rt, std::optional<std::string> script, std::string alpn = kJoinAlpn)
+      : script_(std::move(script)) {
     auto bound = rt.block_on(net::Endpoint::bind(rt.executor(), {.bind_addr = "0.0.0.0:0"}));
     EXPECT_TRUE(bound) << bound.error().message();
     endpoint_ = *bound;
-    endpoint_.set_alpns({kJoinAlpn});
+    endpoint_.set_alpns({std::move(alpn)});
     task_ = rt.spawn(serve(endpoint_, script_, requests_));
   }
   ~ScriptedGreeter() { task_.abort(); }
