@@ -208,7 +208,8 @@ Task<error::AppResult<reply::RedeemedPairing>> redeem_pairing(platform::shell::S
   const std::uint64_t servers = co_await p2p::invite::adopt_servers(app, state, std::move(approved.servers));
   progress(app, "servers", "Taking up your servers", server_count, server_count);
   if (servers > 0) co_await p2p::profile::propagate_profile(state);
-  runtime::spawn(state.node().endpoint().executor(), catch_up(app.shared_from_this(), limits));
+  std::shared_ptr<platform::shell::Shell> shared = app.shared_from_this();
+  runtime::spawn(state.node().endpoint().executor(), catch_up(std::move(shared), limits));
   co_return reply::RedeemedPairing{.account_id = *std::move(account),
                                    .servers_adopted = servers,
                                    .friends_adopted = friends};

@@ -131,7 +131,8 @@ struct Exchange {
 // Answers no, lets the new device read it and close; only a failed write
 // is an error.
 runtime::Task<Status> deny(Exchange& exchange, DenyReason reason) {
-  Status written = co_await write_frame(exchange.send, Response{Denied{reason}});
+  const Response answer{Denied{reason}};  // named: g++ 12 may free an awaited temporary twice
+  Status written = co_await write_frame(exchange.send, answer);
   if (!written) co_return written;
   (void)exchange.send.finish();
   (void)co_await runtime::timeout(exchange.close_limit, exchange.connection.closed());

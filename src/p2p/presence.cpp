@@ -76,6 +76,8 @@ core::claim::Claim claim(const state::AppState& state, std::string_view ns, std:
   return c;
 }
 
+Task<void> announce_to(state::AppState& state, std::string_view ns) { return announce_to(state, ns, Timers{}); }
+
 Task<void> announce_to(state::AppState& state, std::string_view ns, Timers timers) {
   const std::string ns_text(ns);
   const auto sender = state.presence_sender(ns_text);
@@ -98,6 +100,10 @@ Task<void> announce_everywhere(state::AppState& state) {
   if (!records) co_return;
   const std::vector<state::ServerRecord> servers = *std::move(records);
   for (const auto& record : servers) co_await announce_to(state, record.namespace_id);
+}
+
+Task<void> join(state::AppState& state, std::string_view ns, std::vector<core::crypto::PublicKey> peers) {
+  return join(state, ns, std::move(peers), Timers{});
 }
 
 Task<void> join(state::AppState& state, std::string_view ns, std::vector<core::crypto::PublicKey> peers,

@@ -52,13 +52,18 @@ bool spawn(platform::shell::Shell& app, const P2pNode& node, std::string_view ns
            std::vector<core::crypto::PublicKey> peers, Timers timers = {});
 
 // Broadcasts this device's claim on the namespace's topic; nothing when no
-// task has subscribed there. Problems are logged, never returned.
-platform::runtime::Task<void> announce_to(state::AppState& state, std::string_view ns, Timers timers = {});
+// task has subscribed there. Problems are logged, never returned. (The
+// forms without timers are plain calls, so no awaiting caller holds a
+// temporary of them, which g++ 12 can destroy twice.)
+platform::runtime::Task<void> announce_to(state::AppState& state, std::string_view ns);
+platform::runtime::Task<void> announce_to(state::AppState& state, std::string_view ns, Timers timers);
 // announce_to for every server record in turn.
 platform::runtime::Task<void> announce_everywhere(state::AppState& state);
 // Hands more peers to the namespace's running topic.
 platform::runtime::Task<void> join(state::AppState& state, std::string_view ns,
-                                   std::vector<core::crypto::PublicKey> peers, Timers timers = {});
+                                   std::vector<core::crypto::PublicKey> peers);
+platform::runtime::Task<void> join(state::AppState& state, std::string_view ns,
+                                   std::vector<core::crypto::PublicKey> peers, Timers timers);
 // join in the background; false when the namespace has no topic yet.
 bool join_soon(state::AppState& state, std::string_view ns, std::vector<core::crypto::PublicKey> peers);
 
