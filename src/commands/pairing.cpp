@@ -19,6 +19,7 @@
 #include "src/events.h"
 #include "src/logging.h"
 #include "src/p2p/friends.h"
+#include "src/p2p/friends_sync.h"
 #include "src/p2p/identity.h"
 #include "src/p2p/invite/handover.h"
 #include "src/p2p/invite/ticket.h"
@@ -27,6 +28,7 @@
 #include "src/p2p/pairing_code.h"
 #include "src/p2p/profile.h"
 #include "src/p2p/state.h"
+#include "src/p2p/sync/context.h"
 
 namespace quor::commands::pairing {
 
@@ -147,7 +149,20 @@ Task<void> adopt_profile(platform::shell::Shell& app, p2p::state::AppState& stat
   events::emit_identity_changed(app);
 }
 
-Task<std::uint64_t> adopt_friends(p2p::state::AppState& state, const std::vector<p2p::state::FriendRecord>& friends) {
+namespace {
+
+// Follows this account's card and every friend's.
+Task<void> follow_cards(platform::shell::Shell& app, p2p::state::AppState& state) {
+  std::optional<p2p::sync::Context> ctx = p2p::sync::Context::of(app, state.node().endpoint().executor());
+  if (!ctx) co_return;
+  p2p::sync::Context copy = *ctx;
+  co_await p2p::friends::sync_all_cards(std::move(copy));
+}
+
+}  // namespace
+
+Task<std::uint64_t> adopt_friends(platform::shell::Shell& app, p2p::state::AppState& state,
+                                  const std::vector<p2p::state::FriendRecord>& friends) {
   std::uint64_t added = 0;
   for (const auto& f : friends) {
     if (state.friend_record(f.account)) continue;
@@ -159,7 +174,10 @@ Task<std::uint64_t> adopt_friends(p2p::state::AppState& state, const std::vector
     }
     ++added;
   }
-  if (added > 0) co_await p2p::friends::publish_quietly(state);
+  if (added > 0) {
+    co_await follow_cards(app, state);
+    co_await p2p::friends::publish_quietly(state);
+  }
   co_return added;
 }
 
@@ -199,9 +217,10 @@ Task<error::AppResult<reply::RedeemedPairing>> redeem_pairing(platform::shell::S
   Status devices = state.add_account_devices(approved.devices);
   if (!devices)
     logging::warn(kTarget, "could not record the account's other devices", {{"err", devices.error().chain()}});
+  co_await follow_cards(app, state);
   const auto friend_count = static_cast<std::uint32_t>(approved.friends.size());
   progress(app, "friends", "Taking up your friends", 0, friend_count);
-  const std::uint64_t friends = co_await adopt_friends(state, approved.friends);
+  const std::uint64_t friends = co_await adopt_friends(app, state, approved.friends);
   progress(app, "friends", "Taking up your friends", friend_count, friend_count);
   const auto server_count = static_cast<std::uint32_t>(approved.servers.size());
   progress(app, "servers", "Taking up your servers", 0, server_count);

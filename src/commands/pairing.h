@@ -67,8 +67,10 @@ Task<error::AppResult<reply::RedeemedPairing>> redeem_pairing(platform::shell::S
 Task<void> adopt_profile(platform::shell::Shell& app, p2p::state::AppState& state,
                          const p2p::pairing::ProfileHandover& profile, const core::crypto::PublicKey& from,
                          std::chrono::milliseconds picture_wait);
-// Records the friends not known yet; answers how many.
-Task<std::uint64_t> adopt_friends(p2p::state::AppState& state, const std::vector<p2p::state::FriendRecord>& friends);
+// Records the friends not known yet and, when there were any, follows their
+// cards and republishes; answers how many.
+Task<std::uint64_t> adopt_friends(platform::shell::Shell& app, p2p::state::AppState& state,
+                                  const std::vector<p2p::state::FriendRecord>& friends);
 
 // Reports how the servers and friends that came with the account arrive,
 // until all have or the window has passed.
