@@ -73,7 +73,9 @@ runtime::Task<Status> Friending::accept(net::Connection connection) {
 }
 
 runtime::Task<Status> decline(net::Connection& connection, net::SendStream& send, std::chrono::milliseconds close) {
-  const Status written = co_await write_frame(send, Response{Declined{}});
+  // A named local: g++ 12 frees a temporary variant awaited on twice.
+  const Response declined{Declined{}};
+  const Status written = co_await write_frame(send, declined);
   if (!written) co_return written;
   (void)send.finish();
   (void)co_await runtime::timeout(close, connection.closed());
@@ -156,7 +158,8 @@ runtime::Task<Status> Friending::handle(net::Connection connection) {
   const sync::Context ctx{app, state, state->node().endpoint().executor(), {}};
   auto ours = make_hello(*state, hello.account);
   if (!ours) co_return fail(std::move(ours).error());
-  const Status written = co_await write_frame(send, Response{Accepted{*std::move(ours)}});
+  const Response accepted{Accepted{*std::move(ours)}};
+  const Status written = co_await write_frame(send, accepted);
   if (!written) co_return written;
   (void)send.finish();
   // The asker takes us up first and closes when done.

@@ -219,6 +219,7 @@ TEST_F(FriendCards, FriendLinksCarryTheCardTicketOnlyWhenTheFriendAllowsIt) {
 
   ASSERT_TRUE(m.state->set_friends_of_friends(true));
   ASSERT_TRUE(write_own_card(*m.state, m_card));
+  ASSERT_TRUE(run(held->start_sync({m.addr()})));  // a new round brings the change
   ASSERT_TRUE(eventually([&] {
     auto c = read_card(*o.state, m_card.id());
     return c && *c && (*c)->allow_friends_of_friends;
