@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/audio/portaudio_host.h"
 #include "platform/net/node_addr.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/spawn.h"
@@ -194,6 +195,7 @@ Services standalone_services() {
   };
   s.apply_hotkeys = [](Shell& shell) { return hotkey::apply(shell); };
   s.warn = [](std::string_view target, std::string message) { logging::warn(target, message); };
+  s.audio_host = platform::audio::portaudio_host();
   return s;
 }
 
@@ -270,6 +272,7 @@ Status setup(Shell& shell, const Services& services) {
   state->voice().remember_devices(current.audio_input_device, current.audio_output_device);
   state->voice().remember_processing(current.echo_cancellation, current.noise_suppression);
   state->voice().set_capture(bounded_capture(current));
+  if (services.audio_host) state->voice().set_audio_host({services.audio_host});
 
   state->clear_uploads();
   auto servers = QUOR_TRY(state->server_records());

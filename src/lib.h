@@ -26,6 +26,9 @@ class AppState;
 namespace quor::p2p::voice {
 struct CaptureParams;
 }
+namespace quor::platform::audio {
+class Host;
+}
 
 namespace quor::run {
 
@@ -61,6 +64,8 @@ struct Services {
   // None when every shortcut registered, else the text naming what failed.
   std::function<std::optional<std::string>(Shell&)> apply_hotkeys;
   std::function<void(std::string_view target, std::string message)> warn;
+  // The device layer calls, the test tone and the microphone test open on.
+  std::shared_ptr<platform::audio::Host> audio_host;
 };
 
 Services standalone_services();

@@ -1,15 +1,23 @@
 // The voice handle of the application state: the current call, the microphone
-// mute, the devices and processing switches kept for the next audio start and
-// the capture parameters the engine reads. Calls themselves land with the
-// voice engine; until then the device is never in a call.
+// mute, the devices and processing switches kept for the next audio start,
+// the capture controls the engine reads, the one playback mixer and the
+// running microphone test. Calls themselves land with the voice service;
+// until then the device is never in a call.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/crypto.h"
+#include "src/audio.h"
+
+namespace quor::audio {
+class Playback;
+class MicTest;
+}  // namespace quor::audio
 
 namespace quor::p2p::voice {
 
@@ -45,11 +53,16 @@ struct Processing {
 
 class Voice {
  public:
+  Voice();
+  ~Voice();
+
   Current current() const;
+  // Switches the playback's capture: muted means no microphone frames go out.
   void set_muted(bool muted);
   // Records the call this device is in, replacing any other.
   void join(std::string namespace_id, std::string channel_id);
-  // Leaves the current call; the mute flag is kept for the next one.
+  // Leaves the current call and clears playback; the mute flag is kept for
+  // the next one.
   void leave();
   // The peers that hold a voice connection with this node. The node closes
   // every voice connection until calls land, so none does yet.
@@ -60,15 +73,33 @@ class Voice {
   void remember_processing(bool echo_cancellation, bool noise_suppression);
   Processing processing() const;
 
+  // Writes the shared controls the capture side and the microphone test read.
   void set_capture(CaptureParams params);
   CaptureParams capture() const;
+  const std::shared_ptr<audio::CaptureControls>& controls() const { return controls_; }
+  const std::shared_ptr<audio::Playback>& playback() const { return playback_; }
+
+  // The device layer audio opens on: PortAudio unless start-up or a test
+  // gives another (tests give a buffer-backed host).
+  void set_audio_host(audio::DeviceHost host);
+  audio::DeviceHost audio_host() const;
+
+  // The microphone-test slot: at most one test runs. Putting one in ends the
+  // one before; taking it out ends it.
+  void put_mic_test(audio::MicTest test);
+  void stop_mic_test();
+  bool mic_test_running() const;
 
  private:
   mutable std::mutex mutex_;
   Current current_;
   Devices devices_;
   Processing processing_;
-  CaptureParams capture_;
+  audio::DeviceHost audio_host_;
+  const std::shared_ptr<audio::CaptureControls> controls_;
+  const std::shared_ptr<audio::Playback> playback_;
+  mutable std::mutex mic_test_mutex_;
+  std::unique_ptr<audio::MicTest> mic_test_;
 };
 
 }  // namespace quor::p2p::voice
