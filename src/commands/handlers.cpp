@@ -7,6 +7,7 @@
 #include "src/p2p/state.h"
 #include "src/route.h"
 
+#include "src/commands/audio.h"
 #include "src/commands/backup_commands.h"
 #include "src/commands/blob.h"
 #include "src/commands/channel.h"
@@ -17,6 +18,7 @@
 #include "src/commands/invite.h"
 #include "src/commands/message.h"
 #include "src/commands/pairing.h"
+#include "src/commands/peer_volumes.h"
 #include "src/commands/public_name.h"
 #include "src/commands/qr.h"
 #include "src/commands/reaction.h"
@@ -64,6 +66,7 @@ std::size_t Handlers::registered() const {
 const Handlers& all_handlers() {
   static const Handlers handlers = [] {
     Handlers h;
+    audio::register_commands(h);
     backup::register_commands(h);
     blob::register_commands(h);
     channel::register_commands(h);
@@ -83,6 +86,7 @@ const Handlers& all_handlers() {
     short_invite::register_commands(h);
     storage::register_commands(h);
     update::register_commands(h);
+    voice::register_peer_volume_commands(h);
     wallpaper::register_commands(h);
     windows::register_commands(h);
     return h;

@@ -1,9 +1,10 @@
 // The component that draws each settings section. Sections of the table
-// without a view here (the call sections: audio devices, camera, video
-// quality, push to talk, overlay) stay out of the list until theirs is added.
+// without a view here (the call sections: camera, video quality, push to
+// talk, overlay) stay out of the list until theirs is added.
 
 import type { Component } from 'svelte';
 import AppearanceSection from './sections/AppearanceSection.svelte';
+import AudioSection from './sections/AudioSection.svelte';
 import BackupSection from './sections/BackupSection.svelte';
 import ContentSection from './sections/ContentSection.svelte';
 import DiagnosticsSection from './sections/DiagnosticsSection.svelte';
@@ -20,6 +21,7 @@ export const SECTION_VIEWS: Partial<Record<string, Component>> = {
   layout: LayoutSection,
   sounds: SoundsSection,
   speech: SpeechSection,
+  audio: AudioSection,
   notifications: NotificationsSection,
   relay: RelaySection,
   version: UpdatesSection,

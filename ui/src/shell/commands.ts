@@ -228,7 +228,7 @@ export const COMMANDS = {
   set_camera: c<[device: string | null, onJoin: boolean, mirror: boolean], Settings>('device', 'onJoin', 'mirror'),
   set_mic_gain: c<[gain: number], Settings>('gain'),
   set_video_check: c<[check: unknown], Settings>('check'),
-  set_video_quality: c<[camera: string, screen: string, uploadMbps: number, screenFps: number], Settings>('camera', 'screen', 'uploadMbps', 'screenFps'),
+  set_video_quality: c<[camera: string, screen: string, uploadMbps: number | null, screenFps?: Opt<'30' | '60' | 'auto'>], Settings>('camera', 'screen', 'uploadMbps', 'screenFps~'),
   set_voice_activation: c<[auto: boolean, sensitivity: number, threshold: number], Settings>('auto', 'sensitivity', 'threshold'),
   start_mic_test: c(),
   stop_mic_test: c(),

@@ -207,6 +207,41 @@ describe('update checks', () => {
 });
 
 describe('the settings dialog', () => {
+  test('audio devices: the lists, a choice, the microphone meter and a tone that fails', async () => {
+    const { context, page, errors } = await open({
+      answers: {
+        list_audio_devices: { inputs: ['Headset'], outputs: ['Headset', 'Speakers'], defaultInput: 'Headset', defaultOutput: null },
+        set_audio_devices: (args) => ({ audioInputDevice: args.input, audioOutputDevice: args.output }),
+        start_mic_test: null,
+        stop_mic_test: null,
+        play_test_tone: { error: 'no speakers are available' },
+      },
+    });
+    try {
+      await openSettings(page, 'Audio devices');
+      const speakers = page.getByRole('combobox', { name: 'Speakers' });
+      await speakers.locator('option', { hasText: 'Speakers' }).waitFor({ state: 'attached' });
+      await speakers.selectOption('Speakers');
+      await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('set_audio_devices').length === 1);
+      assert.deepEqual(await calls(page, 'set_audio_devices'), [{ input: null, output: 'Speakers' }]);
+
+      await page.getByRole('button', { name: 'Test the microphone' }).click();
+      await page.getByRole('button', { name: 'Stop the microphone test' }).waitFor();
+      await page.evaluate(() => window.__QUOR_FAKE__.emit('audio-level', { level: 0.3, peak: 0.5, threshold: 0.02, open: true }));
+      await page.getByText('You would be heard').waitFor();
+      assert.equal(await page.getByRole('meter', { name: 'Microphone level' }).getAttribute('aria-valuenow'), '0.3');
+
+      await page.getByRole('button', { name: 'Play test tone' }).click();
+      await page.getByRole('alert').getByText('no speakers are available').waitFor();
+      // Leaving the dialog ends the test.
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('stop_mic_test').length === 1);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('searching: "dark" and "dar" select Appearance; nothing matches disables every entry', async () => {
     const { context, page } = await open();
     try {
