@@ -126,6 +126,9 @@ class FriendRequests : public p2p::testing::PeersTest {
 };
 
 TEST_F(FriendRequests, AcceptedRequestMakesBothSidesFriendsAskerFirst) {
+  // As at start-up: each side follows its own card, so what it writes later
+  // reaches the friend.
+  for (Peer* p : {&a, &b}) rt.block_on(friends::sync_all_cards(ctx(*p)));
   auto asking = ask(a, b);
   ASSERT_TRUE(decide_when_asked(b, true));
   auto asked = rt.block_on(asking.join());

@@ -29,8 +29,12 @@ class ProfileSpread : public p2p::testing::LoopbackServer {
     record.owner_node_id = std::move(owner_node);
     record.owner_account = std::move(owner_account);
     record.created_at = 1;
-    o.write(*doc, schema::kServerMetaKey, formats::json::write(record));
     EXPECT_TRUE(o.state->remember_server(id, record.owner_node_id));
+    // Metadata naming our account is believed only as the owner writes it.
+    if (record.owner_account == o.account())
+      EXPECT_TRUE(run(authority::write_server_meta(*o.state, doc->id(), record, o.account())));
+    else
+      o.write(*doc, schema::kServerMetaKey, formats::json::write(record));
     if (record.owner_account) {
       EXPECT_TRUE(o.state->set_pinned_owner_account(id, *record.owner_account));
     }
