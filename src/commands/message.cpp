@@ -57,26 +57,52 @@ Task<std::optional<SealingKey>> sealing_key(p2p::state::AppState& state, const N
 
 Task<std::optional<schema::MessageEnvelope>> decode(p2p::state::AppState& state, const NamespaceId& ns,
                                                     std::string_view channel, ByteView content) {
+  ChannelDecoder decoder(state, ns, channel);
+  co_return co_await decoder.decode(content);
+}
+
+ChannelDecoder::ChannelDecoder(p2p::state::AppState& state, const NamespaceId& ns, std::string_view channel)
+    : state_(state), ns_(ns), channel_(channel) {}
+
+Task<std::optional<schema::MessageEnvelope>> ChannelDecoder::decode(ByteView content) {
   auto sealed = formats::json::read<core::groupkey::SealedEnvelope>(content);
   if (!sealed) {
     // A plain body in a private channel was written past the seal: never shown.
-    const auto meta = co_await channel::channel_meta(state, ns, channel);
-    if (meta && meta->is_private) co_return std::nullopt;
+    const bool sealed_channel = co_await is_private();
+    if (sealed_channel) co_return std::nullopt;
     auto plain = formats::json::read<schema::MessageEnvelope>(content);
     if (!plain) co_return std::nullopt;
     co_return std::move(*plain);
   }
-  auto server = co_await server::read_server_meta(state, ns);
-  if (!server || !*server) co_return std::nullopt;
   // The key of the epoch it was sealed in, which may be older than the
   // channel's current one.
-  const auto key = co_await p2p::channelkeys::channel_key(state, ns, **server, channel, sealed->epoch);
-  if (!key) co_return std::nullopt;
-  auto plaintext = core::groupkey::open_content(*key, *sealed);
+  const auto epoch_key = co_await key(sealed->epoch);
+  if (!epoch_key) co_return std::nullopt;
+  auto plaintext = core::groupkey::open_content(*epoch_key, *sealed);
   if (!plaintext) co_return std::nullopt;
   auto envelope = formats::json::read<schema::MessageEnvelope>(ByteView(*plaintext));
   if (!envelope) co_return std::nullopt;
   co_return std::move(*envelope);
+}
+
+Task<bool> ChannelDecoder::is_private() {
+  if (!is_private_) {
+    const auto meta = co_await channel::channel_meta(state_, ns_, channel_);
+    is_private_ = meta && meta->is_private;
+  }
+  co_return *is_private_;
+}
+
+Task<std::optional<core::groupkey::ChannelKey>> ChannelDecoder::key(std::uint32_t epoch) {
+  if (const auto known = keys_.find(epoch); known != keys_.end()) co_return known->second;
+  if (!server_) {
+    auto server = co_await server::read_server_meta(state_, ns_);
+    server_.emplace(server ? *std::move(server) : std::nullopt);
+  }
+  std::optional<core::groupkey::ChannelKey> found;
+  if (*server_) found = co_await p2p::channelkeys::channel_key(state_, ns_, **server_, channel_, epoch);
+  keys_.emplace(epoch, found);
+  co_return found;
 }
 
 Task<error::AppResult<Deletions>> deletions(p2p::state::AppState& state, const NamespaceId& ns,

@@ -64,6 +64,29 @@ Task<std::optional<SealingKey>> sealing_key(p2p::state::AppState& state, const N
 Task<std::optional<core::schema::MessageEnvelope>> decode(p2p::state::AppState& state, const NamespaceId& ns,
                                                           std::string_view channel, ByteView content);
 
+// `decode` for many messages of one channel read together (a page, a
+// search): the channel's description, the server's metadata and each
+// epoch's key are read once, when a message first needs them, not once a
+// message. Lives no longer than the reading that made it.
+class ChannelDecoder {
+ public:
+  ChannelDecoder(p2p::state::AppState& state, const NamespaceId& ns, std::string_view channel);
+
+  Task<std::optional<core::schema::MessageEnvelope>> decode(ByteView content);
+
+ private:
+  Task<bool> is_private();
+  Task<std::optional<core::groupkey::ChannelKey>> key(std::uint32_t epoch);
+
+  p2p::state::AppState& state_;
+  NamespaceId ns_;
+  std::string channel_;
+  std::optional<bool> is_private_;
+  // Outer: read yet; inner: a server metadata that counts.
+  std::optional<std::optional<core::schema::ServerMeta>> server_;
+  std::map<std::uint32_t, std::optional<core::groupkey::ChannelKey>> keys_;
+};
+
 // ---- Lookup ----------------------------------------------------------------
 
 // Message id to the writers of the deletions that name it, across the

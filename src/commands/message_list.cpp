@@ -51,12 +51,13 @@ struct Listing {
   std::string_view channel;
   ContentBudget budget;
   runtime::Clock::time_point start;
+  ChannelDecoder decoder;
   std::vector<MessageView> views;
 };
 
 Task<std::optional<MessageView>> view(Listing& l, const schema::MessageKey& key, const docs::Entry& entry,
                                       ByteView content) {
-  auto envelope = co_await decode(l.state, l.ns, l.channel, content);
+  auto envelope = co_await l.decoder.decode(content);
   if (!envelope) co_return std::nullopt;
   co_return MessageView::from(key.message_id, key.channel, entry.author.to_string(), key.time,
                               *std::move(envelope));
@@ -212,7 +213,13 @@ Task<error::AppResult<std::vector<MessageView>>> list_messages(p2p::state::AppSt
   auto rules = co_await read_rules(state, ns, channel);
   if (!rules) co_return fail(std::move(rules).error());
 
-  Listing l{.state = state, .ns = ns, .channel = channel, .budget = budget, .start = runtime::Clock::now(), .views = {}};
+  Listing l{.state = state,
+            .ns = ns,
+            .channel = channel,
+            .budget = budget,
+            .start = runtime::Clock::now(),
+            .decoder = ChannelDecoder(state, ns, channel),
+            .views = {}};
   std::set<std::pair<std::string, std::string>> met;
   // Named: g++ 12 does not keep a range-for's temporary list alive across a
   // suspension in the loop.

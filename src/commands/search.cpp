@@ -61,6 +61,7 @@ Task<error::AppResult<void>> search_channel(p2p::state::AppState& state, const N
   const p2p::authority::Stores stores = p2p::authority::Stores::of(state.node());
   // One message per writer and id, as the listing reads them.
   std::set<std::pair<std::string, std::string>> met;
+  message::ChannelDecoder decoder(state, ns, channel);
   // Named: g++ 12 does not keep a range-for's temporary list alive across a
   // suspension in the loop.
   const std::array<std::string, 2> layouts{schema::message_prefix(channel), schema::legacy_message_prefix(channel)};
@@ -80,7 +81,7 @@ Task<error::AppResult<void>> search_channel(p2p::state::AppState& state, const N
         if (message::is_hidden(*rules, *key, key->device)) continue;
         const std::optional<Bytes> bytes = co_await p2p::authority::read::content(stores, e.content_hash);
         if (!bytes) continue;  // nothing is fetched for a search
-        auto envelope = co_await message::decode(state, ns, channel, ByteView(*bytes));
+        auto envelope = co_await decoder.decode(ByteView(*bytes));
         if (!envelope) continue;
         MessageView view =
             MessageView::from(key->message_id, key->channel, e.author.to_string(), key->time, *std::move(envelope));
