@@ -149,9 +149,10 @@ std::vector<std::string> joined_servers(const state::AppState& state) {
 
 bool is_reachable(const state::AppState& state, const state::FriendRecord& record) {
   if (state.namespace_peer_count(record.card_namespace) > 0) return true;
-  for (const auto& half : dm::both_halves(state, record.account))
+  const std::vector<docs::NamespaceId> halves = dm::both_halves(state, record);
+  for (const auto& half : halves)
     if (state.namespace_peer_count(half.to_string()) > 0) return true;
-  const auto call = dm::call_namespace(state, record.account);
+  const auto call = dm::call_namespace(halves);
   return call && state.presence_of(call->to_string(), record.account).has_value();
 }
 

@@ -17,7 +17,10 @@ namespace {
 }
 
 std::optional<platform::docs::NamespaceId> call_namespace(const state::AppState& state, std::string_view account) {
-  const auto halves = both_halves(state, account);
+  return call_namespace(both_halves(state, account));
+}
+
+std::optional<platform::docs::NamespaceId> call_namespace(const std::vector<platform::docs::NamespaceId>& halves) {
   if (halves.size() < 2) return std::nullopt;
   return halves[0].to_string() <= halves[1].to_string() ? halves[0] : halves[1];
 }

@@ -30,6 +30,8 @@ inline constexpr int kPresenceRetries = 10;
 // the other's half as theirs, so both pick the same. None until the friend's
 // record names their half.
 std::optional<platform::docs::NamespaceId> call_namespace(const state::AppState& state, std::string_view account);
+// The same from the conversation's halves at hand (both_halves).
+std::optional<platform::docs::NamespaceId> call_namespace(const std::vector<platform::docs::NamespaceId>& halves);
 
 // Hands the conversation's devices to the call namespace's presence topic,
 // starting its presence task when there is none, and trying again in the

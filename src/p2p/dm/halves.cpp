@@ -30,10 +30,14 @@ NamespaceId our_half(const state::AppState& state, std::string_view account) {
 }
 
 std::vector<NamespaceId> both_halves(const state::AppState& state, std::string_view account) {
-  std::vector<NamespaceId> halves{our_half(state, account)};
-  auto record = state.friend_record(account);
-  if (record && record->dm_namespace) {
-    if (auto theirs = NamespaceId::parse(*record->dm_namespace)) halves.push_back(*theirs);
+  if (auto record = state.friend_record(account)) return both_halves(state, *record);
+  return {our_half(state, account)};
+}
+
+std::vector<NamespaceId> both_halves(const state::AppState& state, const state::FriendRecord& record) {
+  std::vector<NamespaceId> halves{our_half(state, record.account)};
+  if (record.dm_namespace) {
+    if (auto theirs = NamespaceId::parse(*record.dm_namespace)) halves.push_back(*theirs);
   }
   return halves;
 }

@@ -23,6 +23,7 @@ class Store;
 }
 namespace quor::p2p::state {
 class AppState;
+struct FriendRecord;
 }
 
 namespace quor::p2p::dm {
@@ -40,6 +41,9 @@ NamespaceId our_half(const state::AppState& state, std::string_view account);
 // Our half's id, then the friend's half when their record names one that
 // reads as a namespace id. Never empty.
 std::vector<NamespaceId> both_halves(const state::AppState& state, std::string_view account);
+// The same from the friend's record at hand: looking it up again copies the
+// whole friend list, once a friend when every friend is listed.
+std::vector<NamespaceId> both_halves(const state::AppState& state, const state::FriendRecord& record);
 
 // Our half, held for writing (taken up on first use).
 Result<platform::docs::Doc> own_half(const state::AppState& state, std::string_view account);
