@@ -9,6 +9,7 @@
 #include "formats/json/record.h"
 #include "formats/schema_channel.h"
 #include "platform/blobs/store.h"
+#include "platform/runtime/runtime.h"
 #include "src/p2p/friends.h"
 #include "src/p2p/state.h"
 
@@ -21,6 +22,31 @@ namespace {
 
 docs::NamespaceSecret our_half_secret(const state::AppState& state, std::string_view account) {
   return docs::NamespaceSecret::from_bytes(state.master_dm_doc_seed(account));
+}
+
+// Message entries whose contents one job on the blocking pool reads: a hop
+// for each message left a page of 200 waiting its turn on the pool 200 times.
+constexpr std::size_t kReadBatch = 50;
+
+std::optional<schema::dto::MessageView> message_from(const docs::Entry& entry, const Result<Bytes>& bytes) {
+  auto key = schema::parse_message_key(entry.key);
+  if (!key || !bytes) return std::nullopt;
+  auto envelope = formats::json::read<schema::MessageEnvelope>(ByteView(*bytes));
+  if (!envelope) return std::nullopt;
+  return message_of(*key, entry, *std::move(envelope));
+}
+
+// The records of the entries, in their order, read in one job.
+Task<std::vector<std::optional<schema::dto::MessageView>>> read_messages(
+    std::shared_ptr<platform::blobs::Store> blobs, std::vector<docs::Entry> entries) {
+  // The job owns what it reads: the caller may be gone when it ends.
+  auto job = [blobs = std::move(blobs), entries = std::move(entries)] {
+    std::vector<std::optional<schema::dto::MessageView>> out;
+    out.reserve(entries.size());
+    for (const docs::Entry& entry : entries) out.push_back(message_from(entry, blobs->read(entry.content_hash)));
+    return out;
+  };
+  co_return co_await platform::runtime::spawn_blocking(std::move(job));
 }
 
 }  // namespace
@@ -107,13 +133,9 @@ Result<schema::dto::MessageView> write_message(const state::AppState& state, std
 
 Task<std::optional<schema::dto::MessageView>> read_message(const platform::blobs::Store& blobs,
                                                            const docs::Entry& entry) {
-  auto key = schema::parse_message_key(entry.key);
-  if (!key) co_return std::nullopt;
+  if (!schema::parse_message_key(entry.key)) co_return std::nullopt;
   auto bytes = co_await blobs.async_read(entry.content_hash);
-  if (!bytes) co_return std::nullopt;
-  auto envelope = formats::json::read<schema::MessageEnvelope>(ByteView(*bytes));
-  if (!envelope) co_return std::nullopt;
-  co_return message_of(*key, entry, *std::move(envelope));
+  co_return message_from(entry, bytes);
 }
 
 Task<void> read_half(const state::AppState& state, const NamespaceId& half, std::optional<std::uint64_t> limit,
@@ -131,12 +153,23 @@ Task<void> read_half(const state::AppState& state, const NamespaceId& half, std:
   // A deletion hides the message in its own half only: an account deletes
   // just its own messages, which are in its half.
   const std::set<std::string> deleted = redacted_ids(*store, half);
-  while (auto item = stream->next()) {
-    if (!*item) co_return;
-    const docs::Entry entry = std::move((*item)->entry);
-    std::optional<schema::dto::MessageView> view = co_await read_message(*blobs, entry);
-    if (!view || deleted.contains(view->id)) continue;
-    if (!take(*std::move(view))) co_return;
+  for (bool more = true; more;) {
+    std::vector<docs::Entry> batch;
+    while (batch.size() < kReadBatch) {
+      auto item = stream->next();
+      // A listing that breaks off still gives what came before.
+      if (!item || !*item) {
+        more = false;
+        break;
+      }
+      batch.push_back(std::move((*item)->entry));
+    }
+    if (batch.empty()) break;
+    std::vector<std::optional<schema::dto::MessageView>> views = co_await read_messages(blobs, std::move(batch));
+    for (std::optional<schema::dto::MessageView>& view : views) {
+      if (!view || deleted.contains(view->id)) continue;
+      if (!take(*std::move(view))) co_return;
+    }
   }
 }
 
