@@ -18,7 +18,10 @@ docs::NamespaceId own_card_id(const state::AppState& state) {
 }
 
 Result<docs::Doc> open_own_card(const state::AppState& state) {
-  auto doc = state.node().stores().first->import_namespace(
+  // A node started without its stores (offline, or a test's bare node) has no card to open.
+  const auto docs = state.node().stores().first;
+  if (!docs) return fail(Error("no document store is open").context("opening your card"));
+  auto doc = docs->import_namespace(
       docs::NamespaceSecret::from_bytes(state.master_identity_doc_seed()));
   if (!doc) return fail(std::move(doc).error().context("opening your card"));
   return *std::move(doc);

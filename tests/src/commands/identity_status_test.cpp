@@ -13,6 +13,8 @@
 #include "formats/schema_dto.h"
 #include "platform/docs/docs.h"
 #include "platform/media/idle.h"
+#include "src/p2p/friends.h"
+#include "src/p2p/friends_own_card.h"
 #include "src/p2p/state.h"
 #include "tests/src/commands/node_call.h"
 
@@ -69,10 +71,15 @@ TEST_F(StatusCommands, EffectiveStatusFollowsChoiceAndIdleness) {
 }
 
 TEST_F(StatusCommands, ChangeIsSpreadAndAnnouncedAndTheSameStatusIsOnlyAnnounced) {
+  // A status change goes out through presence and the card; member entries
+  // are rewritten only for the server of a call, so this one stays as it was.
   const auto first = member_entry();
   EXPECT_EQ(set_status("busy"), "\"busy\"");
   const auto busy = member_entry();
-  EXPECT_NE(busy.entry.content_hash, first.entry.content_hash);
+  EXPECT_EQ(busy, first);
+  auto card = p2p::friends::read_card(*state, p2p::friends::own_card_id(*state));
+  ASSERT_TRUE(card && *card);
+  EXPECT_EQ((*card)->status, core::schema::MemberStatus::kBusy);
   EXPECT_EQ(status_events(), std::vector<std::string>{R"({"status":"busy"})"});
 
   EXPECT_EQ(set_status("busy"), "\"busy\"");

@@ -56,6 +56,9 @@ class ProfileSpread : public p2p::testing::LoopbackServer {
     return e ? std::optional(*e) : std::nullopt;
   }
   std::vector<docs::Doc> docs_;
+  // A second device of O's account; a member, so it outlives the test body
+  // and the fixture's tear-down can stop it.
+  Peer o2;
 };
 
 TEST_F(ProfileSpread, MemberEntriesTakeTheirRoleFromThePreviousEntryOrThePins) {
@@ -128,7 +131,6 @@ TEST_F(ProfileSpread, TheCardIsWrittenOnlyWhenItChanged) {
 }
 
 TEST_F(ProfileSpread, ServersToMoveAreThoseOnlyThisDeviceHoldsForTheOldAccount) {
-  Peer o2;
   start(o2, &o);
   const std::string account = o.account();
   const std::string founded = server(std::nullopt, o.device());
@@ -136,6 +138,12 @@ TEST_F(ProfileSpread, ServersToMoveAreThoseOnlyThisDeviceHoldsForTheOldAccount) 
   const std::string shared = server(account, o.device());
   server(std::string(64, 'a'), m.device());  // another account's
   server(std::nullopt, m.device());          // founded by another device
+  // Metadata naming the account counts as a device of the account wrote it,
+  // and O's device speaks for the account through its certified entry.
+  schema::MemberEntry own;
+  own.username = "o";
+  own.device_cert = o.state->device_cert();
+  for (const std::string& id : {alone, shared}) o.write(doc_of(id), schema::member_key(account), formats::json::write(own));
   // O2, another device of the account, is certified in `shared`.
   ASSERT_TRUE(o.docs()->import_author(o2.node.identity().author()));
   schema::MemberEntry e;

@@ -27,8 +27,12 @@ class RecordingNeighbours : public p2p::Neighbours {
   }
   Task<std::optional<core::schema::dto::FriendView>> read_friend(state::AppState&,
                                                                  const state::FriendRecord& record) const override {
+    // As the real reading answers for a friend whose card has not arrived:
+    // the recorded name, so a card change never renames a friend to nothing.
     core::schema::dto::FriendView view;
     view.account_id = record.account;
+    view.username = record.username;
+    view.added_at = record.added_at;
     co_return view;
   }
   bool join_presence(state::AppState&, std::string_view, const std::vector<core::crypto::PublicKey>&) const override {
