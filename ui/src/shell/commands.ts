@@ -179,7 +179,7 @@ export const COMMANDS = {
   answer_friend_request: c<[allow: boolean], boolean>('allow'),
   delete_direct_message: c<[accountId: Id, messageId: Id, timestampMs: number]>('accountId', 'messageId', 'timestampMs'),
   discover_servers: c<[reach?: boolean], DiscoveredServer[]>('reach=false'),
-  dm_call_channel: c<[accountId: Id], unknown>('accountId'),
+  dm_call_channel: c<[accountId: Id], string | null>('accountId'),
   invite_friend: c<[namespaceId: Id, accountId: Id]>('namespaceId', 'accountId'),
   join_discovered_server: c<[namespaceId: Id]>('namespaceId'),
   list_direct_messages: c<[accountId: Id], Message[]>('accountId'),

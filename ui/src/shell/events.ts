@@ -33,6 +33,8 @@ import {
 import { noteActivity, statusStore } from './stores/status.svelte';
 import { bumpMention, bumpUnread } from './stores/unread.svelte';
 import { listenDownloads } from './stores/downloads.svelte';
+import { onVoiceParticipants, onVoiceState, showRemoval } from './stores/voice.svelte';
+import { onVideoChunk } from './video/receive.svelte';
 
 export const BATCH_LIMIT = 200;
 export const SEEN_LIMIT = 5000;
@@ -115,6 +117,22 @@ function channelHandlers() {
   };
 }
 
+/** The call mirror and other people's video, in every window that shows a call. */
+function callHandlers() {
+  return {
+    'voice-participants': (p: { namespaceId: string | null; channelId: string | null; participants: VoiceParticipant[] }) => {
+      onVoiceParticipants(p.namespaceId, p.channelId, p.participants);
+      if (p.participants.some((v) => v.speaking && v.nodeId === identityStore.current?.nodeId)) noteActivity();
+      void api.refreshPeerVolumes().catch(ignore);
+    },
+    'voice-state-changed': (p: { namespaceId: string | null; channelId: string | null; muted: boolean }) =>
+      onVoiceState(p.namespaceId, p.channelId, p.muted),
+    'voice-removed': (p: { reason?: string | null }) => showRemoval(p.reason),
+    'video-chunk': (p: { nodeId: string; layer: number; keyframe: boolean; timestamp: number; data: string; sequence: number }) =>
+      onVideoChunk(p.nodeId, p.layer, p.keyframe, p.timestamp, p.data, p.sequence),
+  };
+}
+
 let channelWired = false;
 
 /** The subscriptions of a channel window: its messages and their surroundings, without sounds or notices. */
@@ -123,6 +141,7 @@ export function wireChannelEvents(): void {
   channelWired = true;
   listenAll({
     ...channelHandlers(),
+    ...callHandlers(),
     'message-received': (p: { message: Message }) => addMessages([p.message]),
   });
   listenDownloads();
@@ -192,10 +211,7 @@ export function wireEvents(): void {
     },
     'server-updated': (p: { server: Server }) => upsertServer(p.server),
     'channel-created': (p: { namespaceId: string; channel: Channel }) => upsertChannel(p.namespaceId, p.channel),
-    'voice-participants': (p: { participants: VoiceParticipant[] }) => {
-      if (p.participants.some((v) => v.speaking && v.nodeId === identityStore.current?.nodeId)) noteActivity();
-      void api.refreshPeerVolumes().catch(ignore);
-    },
+    ...callHandlers(),
     'status-changed': (p: { status: string }) => {
       statusStore.status = p.status;
     },

@@ -139,15 +139,19 @@ export interface LiveChannel {
   id: string;
   name: string;
   host: string;
-  participants?: unknown;
-  devices?: { accountId: string; nodeId: string }[];
+  /** Account ids. */
+  participants?: string[];
+  devices?: { accountId?: string; nodeId: string; mobile?: boolean; deviceName?: string }[];
 }
 
 export interface VoiceParticipant {
   nodeId: string;
   speaking: boolean;
-  camera: boolean;
-  screen: boolean;
+  muted?: boolean;
+  camera?: boolean;
+  screen?: boolean;
+  mobile?: boolean;
+  deviceName?: string;
 }
 
 export interface Reaction {

@@ -2,6 +2,7 @@
 // input on this machine.
 
 import { api } from '../api';
+import { checkIdleDisconnect } from './voice.svelte';
 
 export const statusStore = $state({ status: 'online' });
 
@@ -34,6 +35,7 @@ async function setIdleFlag(flag: boolean, forced = false): Promise<void> {
   updatePoll();
   try {
     statusStore.status = await api.setIdle(flag);
+    if (flag) await checkIdleDisconnect();
   } catch {
     idle = previous;
     updatePoll();

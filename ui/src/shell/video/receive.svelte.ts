@@ -1,0 +1,120 @@
+// Decoding other participants' video: one AV1 decoder and canvas per sender
+// and layer, created on the first chunk and closed when the sender leaves or
+// stops that layer. A lost or reordered delta stops the layer until the next
+// key chunk rather than drawing garbage.
+
+import { sequenceNewer } from './chunkSender';
+import { DECODER_CODEC } from './plan';
+
+interface DecoderState {
+  decoder: VideoDecoder;
+  canvas: OffscreenCanvas;
+  context: OffscreenCanvasRenderingContext2D | null;
+  version: number;
+  started: boolean;
+  last: number | null;
+}
+
+/** Bumped whenever a frame is drawn or a decoder goes, so views redraw. */
+export const videoFramesStore = $state({ tick: 0 });
+
+const decoders = new Map<string, DecoderState>();
+const keyOf = (nodeId: string, layer: number) => `${nodeId}/${layer}`;
+
+function base64Bytes(data: string): Uint8Array {
+  const text = atob(data);
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+  return bytes;
+}
+
+function createDecoder(key: string): DecoderState | null {
+  if (typeof VideoDecoder === 'undefined' || typeof OffscreenCanvas === 'undefined') return null;
+  const canvas = new OffscreenCanvas(16, 9);
+  const state: DecoderState = {
+    decoder: null as unknown as VideoDecoder,
+    canvas,
+    context: canvas.getContext('2d'),
+    version: 0,
+    started: false,
+    last: null,
+  };
+  const decoder = new VideoDecoder({
+    output: (frame) => {
+      try {
+        if (canvas.width !== frame.displayWidth || canvas.height !== frame.displayHeight) {
+          canvas.width = frame.displayWidth;
+          canvas.height = frame.displayHeight;
+        }
+        state.context?.drawImage(frame, 0, 0);
+        state.version += 1;
+        videoFramesStore.tick += 1;
+      } finally {
+        frame.close();
+      }
+    },
+    error: (error) => {
+      console.warn('video decoder for', key, 'failed:', error);
+      if (state.decoder === decoder) state.started = false;
+    },
+  });
+  state.decoder = decoder;
+  decoder.configure({ codec: DECODER_CODEC, optimizeForLatency: true });
+  decoders.set(key, state);
+  return state;
+}
+
+export function onVideoChunk(nodeId: string, layer: number, keyframe: boolean, timestamp: number, data: string, sequence: number): void {
+  const key = keyOf(nodeId, layer);
+  let state = decoders.get(key) ?? createDecoder(key);
+  if (!state) return;
+  if (!keyframe && state.last !== null && !sequenceNewer(sequence, state.last)) {
+    if (sequence !== state.last) state.started = false;
+    return;
+  }
+  if (keyframe && state.decoder.state === 'closed') {
+    decoders.delete(key);
+    state = createDecoder(key);
+    if (!state) return;
+  }
+  if (!(state.started || keyframe) || state.decoder.state !== 'configured') return;
+  try {
+    state.decoder.decode(new EncodedVideoChunk({ type: keyframe ? 'key' : 'delta', timestamp, data: base64Bytes(data) }));
+    state.started = true;
+    state.last = sequence;
+  } catch (error) {
+    console.warn('could not decode a frame from', key, error);
+    state.started = false;
+  }
+}
+
+export function videoCanvas(nodeId: string, layer = 0): OffscreenCanvas | undefined {
+  return decoders.get(keyOf(nodeId, layer))?.canvas;
+}
+
+export function hasVideo(nodeId: string, layer = 0): boolean {
+  return (decoders.get(keyOf(nodeId, layer))?.version ?? 0) > 0;
+}
+
+function drop(key: string): void {
+  const state = decoders.get(key);
+  if (!state) return;
+  decoders.delete(key);
+  if (state.decoder.state !== 'closed') state.decoder.close();
+  videoFramesStore.tick += 1;
+}
+
+export function dropVideoLayer(nodeId: string, layer: number): void {
+  drop(keyOf(nodeId, layer));
+}
+
+export function dropPeerVideo(nodeId: string): void {
+  for (const key of [...decoders.keys()]) if (key.startsWith(`${nodeId}/`)) drop(key);
+}
+
+export function closeAllDecoders(): void {
+  for (const key of [...decoders.keys()]) drop(key);
+}
+
+/** The layers decoding now, as "NODE/LAYER" keys (for tests and diagnostics). */
+export const decodingLayers = (): string[] => [...decoders.keys()];

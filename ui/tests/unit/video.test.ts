@@ -1,0 +1,175 @@
+import { describe, expect, test, vi } from 'vitest';
+import { ChunkSender, sequenceNewer, type EncodedChunk } from '../../src/shell/video/chunkSender';
+import {
+  DEFAULT_VIDEO_PREFS,
+  adapterName,
+  av1CodecFor,
+  cameraCeilingFor,
+  capTier,
+  encoderBitrate,
+  planVideo,
+  profileFor,
+  profileText,
+  uploadBudget,
+  videoPrefsFromSettings,
+  type VideoPrefs,
+} from '../../src/shell/video/plan';
+
+const prefs = (more: Partial<VideoPrefs> = {}): VideoPrefs => ({ ...DEFAULT_VIDEO_PREFS, ...more });
+
+describe('video planning', () => {
+  test.each([
+    ['camera alone, 10 Mbps, 4 others', 'camera', prefs({ uploadMbps: 10 }), 4, false, 1_686_000, 'high'],
+    ['camera beside a screen', 'camera', prefs({ uploadMbps: 10 }), 4, true, 562_000, 'balanced'],
+    ['no upload set', 'camera', prefs(), 9, true, null, 'high'],
+    ['no upload set, checked at balanced', 'camera', prefs({ check: { camera: 'balanced', screen: 'light' } }), 9, false, null, 'balanced'],
+    ['a tiny upload floors the budget and falls to light', 'camera', prefs({ uploadMbps: 0.1 }), 3, false, 150_000, 'light'],
+    ['a fixed tier ignores the budget', 'screen', prefs({ uploadMbps: 0.1, screen: 'highest' }), 3, false, 150_000, 'highest'],
+    ['a zero upload means none', 'screen', prefs({ uploadMbps: 0 }), 1, false, null, 'high'],
+  ] as const)('%s', (_, source, p, peers, other, budget, tier) => {
+    const plan = planVideo(source, p, peers, other);
+    expect(plan.budget).toBe(budget);
+    expect(plan.tier).toBe(tier);
+  });
+
+  test('peers are whole and at least one', () => {
+    expect(uploadBudget(10, 0, 1)).toBe(uploadBudget(10, 1, 1));
+    expect(uploadBudget(10, 2.9, 1)).toBe(uploadBudget(10, 2, 1));
+  });
+
+  test.each([
+    ['screen', 'high', '60', 60, 5_759_723],
+    ['screen', 'highest', '60', 60, 10_000_000],
+    ['screen', 'light', '30', 30, 1_500_000],
+    ['camera', 'light', '60', 15, 250_000],
+  ] as const)('%s %s at a %s fps setting: %i fps, %i bit/s', (source, tier, screenFps, fps, bitrate) => {
+    expect(profileFor(source, tier, { screenFps })).toMatchObject({ fps, bitrate });
+  });
+
+  test('a 1280x720 camera under the highest plan is capped to high at 1.2 Mbps', () => {
+    const ceiling = cameraCeilingFor(720);
+    expect(capTier('highest', ceiling)).toBe('high');
+    expect(capTier('light', ceiling)).toBe('light');
+    expect(encoderBitrate(profileFor('camera', 'high', prefs()), 1280, 720, 30, null)).toBe(1_200_000);
+    expect(cameraCeilingFor(200)).toBe('light');
+  });
+
+  test('the encoder rate scales with pixels, stays above the floor and within the budget', () => {
+    const high = profileFor('camera', 'high', prefs());
+    expect(encoderBitrate(high, 640, 360, 30, null)).toBe(Math.round(1_200_000 * 0.25 ** 0.75));
+    expect(encoderBitrate(high, 1920, 1080, 60, null)).toBe(1_200_000);
+    expect(encoderBitrate(high, 1280, 720, 30, 500_000)).toBe(500_000);
+    expect(encoderBitrate(high, 16, 16, 30, 100_000)).toBe(150_000);
+  });
+
+  test.each([
+    [1920, 1080, 30, 'av01.0.08M.08'],
+    [1920, 1080, 60, 'av01.0.09M.08'],
+    [3840, 2160, 30, 'av01.0.12M.08'],
+    [3840, 2160, 60, 'av01.0.13M.08'],
+    [640, 360, 15, 'av01.0.08M.08'],
+    [7680, 4320, 30, 'av01.0.14M.08'],
+  ])('av1CodecFor(%i, %i, %i) is %s', (w, h, fps, codec) => {
+    expect(av1CodecFor(w, h, fps)).toBe(codec);
+  });
+
+  test.each([
+    [{ width: 1280, height: 720, fps: 30, bitrate: 1_200_000 }, '720p at 30 fps, up to 1.2 Mbps'],
+    [{ width: 3840, height: 2160, fps: 30, bitrate: 10_000_000 }, '4K at 30 fps, up to 10 Mbps'],
+    [{ width: 640, height: 360, fps: 15, bitrate: 250_000 }, '360p at 15 fps, up to 0.25 Mbps'],
+    [{ width: 1920, height: 1080, fps: 30, bitrate: 3_000_000 }, '1080p at 30 fps, up to 3 Mbps'],
+    [{ width: 960, height: 540, fps: 24, bitrate: 600_000 }, '540p at 24 fps, up to 0.6 Mbps'],
+  ])('profileText %o', (profile, text) => {
+    expect(profileText(profile)).toBe(text);
+  });
+
+  test.each([
+    ['ANGLE (NVIDIA, NVIDIA GeForce RTX 3060 (0x00002504) Direct3D11 vs_5_0 ps_5_0, D3D11)', 'NVIDIA GeForce RTX 3060'],
+    ['ANGLE (Intel, Mesa Intel(R) UHD Graphics 620 (KBL GT2), OpenGL 4.6)', 'Mesa Intel(R) UHD Graphics 620 (KBL GT2)'],
+    ['ANGLE (Apple M1)', 'Apple M1'],
+    ['  llvmpipe (LLVM 15.0.6, 256 bits) ', 'llvmpipe (LLVM 15.0.6, 256 bits)'],
+  ])('adapterName(%s)', (text, name) => {
+    expect(adapterName(text)).toBe(name);
+  });
+
+  test('preferences from the settings record', () => {
+    expect(videoPrefsFromSettings({})).toEqual(DEFAULT_VIDEO_PREFS);
+    expect(
+      videoPrefsFromSettings({ cameraQuality: 'light', screenQuality: 'bogus', screenFps: '60', uploadMbps: 2.5, videoCheck: { camera: 'high', screen: 'balanced' } }),
+    ).toEqual({ camera: 'light', screen: 'auto', screenFps: '60', uploadMbps: 2.5, check: { camera: 'high', screen: 'balanced' } });
+  });
+});
+
+describe('sequence numbers', () => {
+  test.each([
+    [5, 4, true],
+    [4, 5, false],
+    [4, 4, false],
+    [0, 0xffffffff, true],
+    [0xffffffff, 0, false],
+    [3, 0xfffffffe, true],
+  ])('%i after %i: %s', (a, b, newer) => {
+    expect(sequenceNewer(a, b)).toBe(newer);
+  });
+});
+
+describe('chunk sender', () => {
+  const chunk = (key: boolean, n: number): EncodedChunk => ({ key, data: new Uint8Array([n]) });
+
+  function harness() {
+    const sent: number[] = [];
+    const waiting: { resolve: () => void; reject: (e: unknown) => void; n: number }[] = [];
+    const askKey = vi.fn();
+    const sender = new ChunkSender(
+      (c) =>
+        new Promise<void>((resolve, reject) => {
+          waiting.push({ resolve, reject, n: c.data[0] });
+        }).then(() => {
+          sent.push(c.data[0]);
+        }),
+      askKey,
+    );
+    const settle = async (fail = false) => {
+      const next = waiting.shift();
+      if (fail) next?.reject('the call is gone');
+      else next?.resolve();
+      await new Promise((r) => setTimeout(r, 0));
+    };
+    return { sent, waiting, askKey, sender, settle };
+  }
+
+  test('a stalled native side holds 15; the 16th drops deltas until a key, asking for one', async () => {
+    const h = harness();
+    h.sender.push(chunk(true, 0));
+    for (let i = 1; i < 15; i++) h.sender.push(chunk(false, i));
+    expect(h.sender.pending).toBe(15);
+    expect(h.askKey).not.toHaveBeenCalled();
+    h.sender.push(chunk(false, 15));
+    expect(h.askKey).toHaveBeenCalledTimes(1);
+    for (let i = 0; i < 15; i++) await h.settle();
+    h.sender.push(chunk(false, 16));
+    expect(h.askKey).toHaveBeenCalledTimes(2);
+    h.sender.push(chunk(true, 17));
+    h.sender.push(chunk(false, 18));
+    await h.settle();
+    await h.settle();
+    expect(h.sent).toEqual([...Array(15).keys(), 17, 18]);
+  });
+
+  test('after a failed send deltas are skipped until a key gets through', async () => {
+    const h = harness();
+    h.sender.push(chunk(true, 0));
+    h.sender.push(chunk(false, 1));
+    h.sender.push(chunk(false, 2));
+    await h.settle(true);
+    // The queued delta is skipped; new deltas are dropped until the next key.
+    h.sender.push(chunk(false, 3));
+    expect(h.askKey).toHaveBeenCalled();
+    h.sender.push(chunk(true, 4));
+    await h.settle();
+    h.sender.push(chunk(false, 5));
+    await h.settle();
+    expect(h.sent).toEqual([4, 5]);
+    expect(h.waiting).toEqual([]);
+  });
+});
