@@ -107,7 +107,13 @@ export interface Friend {
   avatarMime?: string | null;
   status?: string | null;
   online?: boolean;
-  servers?: unknown;
+  /** The servers the friend publishes on their card. */
+  servers?: PublishedServer[] | null;
+}
+
+export interface PublishedServer {
+  namespaceId: string;
+  name: string;
 }
 
 export interface Identity {
@@ -204,4 +210,23 @@ export interface UpdateEvaluation {
 }
 
 /** Namespace id, channel id and muted flag of the call this device is in. */
+/** A running offer of this account to another device. */
+export interface PairingOffer {
+  ticket: string;
+  expiresAt: number;
+  online: boolean;
+}
+
+export interface PairingProgress {
+  phase: string;
+  detail?: string | null;
+  done: number;
+  total: number;
+}
+
+export interface RedeemAnswer {
+  serversAdopted: number;
+  friendsAdopted: number;
+}
+
 export type VoiceChannelRef = [string, string, boolean] | null;

@@ -112,21 +112,30 @@ describe('start', () => {
     }
   });
 
-  test('with no server, "Or find one through a friend" shows the main layout, where a friend code adds a friend', async () => {
-    const { context, page } = await open({ over: { list_servers: [], add_friend: { error: 'they did not accept' } } });
+  test('with no server, "Or find one through a friend" shows the main layout, where a friend code opens the conversation', async () => {
+    const zed = { accountId: 'acc-zed', devices: ['node-zed'], username: 'zed', status: 'online', online: true, servers: [] };
+    const { context, page } = await open({
+      over: { list_servers: [], get_identity_ticket: 'quor:id/acc-me/node-me', add_friend: { error: 'they did not accept' }, list_direct_messages: [] },
+    });
     try {
       await page.getByRole('button', { name: 'Or find one through a friend' }).click();
       await page.getByText('Pick somebody, or see what there is to find').waitFor();
-      const form = page.getByRole('form', { name: 'Add a friend' });
-      await form.getByRole('textbox', { name: 'Friend code' }).fill('  quor:id/acc-zed/node-zed ');
-      await form.getByRole('button', { name: 'Add friend' }).click();
-      await form.getByText('they did not accept').waitFor();
-      const zed = { accountId: 'acc-zed', devices: ['node-zed'], username: 'zed', status: 'online', online: true, addedAt: 1, servers: [] };
+      await page.getByRole('button', { name: 'Add somebody' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Add a friend' });
+      await dialog.getByText('quor:id/acc-me/node-me', { exact: true }).waitFor();
+      await dialog.getByRole('img', { name: 'Your friend code as a QR code' }).waitFor();
+      const ask = dialog.getByRole('button', { name: 'Ask to be friends' });
+      assert.equal(await ask.isDisabled(), true, 'a blank field asks nothing');
+      await dialog.getByRole('textbox', { name: 'Their code' }).fill('  quor:id/acc-zed/node-zed ');
+      await ask.click();
+      await dialog.getByText('they did not accept').waitFor();
       await setAnswer(page, 'add_friend', zed);
-      await form.getByRole('button', { name: 'Add friend' }).click();
-      await form.getByText('zed is now your friend.').waitFor();
+      await setAnswer(page, 'list_friends', [zed]);
+      await ask.click();
+      await dialog.waitFor({ state: 'detached' });
+      await page.getByRole('region', { name: 'Conversation with zed' }).waitFor();
       assert.deepEqual(await calls(page, 'add_friend'), [{ code: 'quor:id/acc-zed/node-zed' }, { code: 'quor:id/acc-zed/node-zed' }]);
-      assert.equal(await form.getByRole('textbox', { name: 'Friend code' }).inputValue(), '');
+      assert.deepEqual(await calls(page, 'list_direct_messages'), [{ accountId: 'acc-zed' }]);
     } finally {
       await context.close();
     }
@@ -205,20 +214,26 @@ describe('prompts', () => {
     try {
       await page.getByRole('navigation', { name: 'Servers and people' }).waitFor();
       await fire(page, 'friend-requested', { accountId: 'acc-zed', username: 'zed', deviceName: 'Laptop' });
-      const prompt = page.getByRole('alertdialog', { name: 'Friend request' });
+      const prompt = page.getByRole('alertdialog', { name: 'Be friends with zed?' });
       await prompt.getByText('Laptop').waitFor();
+      await prompt.getByText('acc-zed').waitFor();
+      const listed = (await calls(page, 'list_friends')).length;
       await prompt.getByRole('button', { name: 'Accept' }).click();
       await prompt.getByText('the request is gone').waitFor();
+      // A refusal is no decision: the prompt stays and the list is not reloaded.
+      assert.equal((await calls(page, 'list_friends')).length, listed);
       await setAnswer(page, 'answer_friend_request', true);
-      await prompt.getByRole('button', { name: 'Decline' }).click();
+      await prompt.getByRole('button', { name: 'Accept' }).click();
       await prompt.waitFor({ state: 'detached' });
-      assert.deepEqual(await calls(page, 'answer_friend_request'), [{ allow: true }, { allow: false }]);
+      assert.deepEqual(await calls(page, 'answer_friend_request'), [{ allow: true }, { allow: true }]);
+      assert.equal((await calls(page, 'list_friends')).length, listed + 1, 'an accepted request reloads the friends');
       // A request that ends unanswered (its time ran out) takes the prompt away.
       await fire(page, 'friend-requested', { accountId: 'acc-amy', username: 'amy', deviceName: 'Desk' });
-      await prompt.getByText('amy').waitFor();
-      assert.equal(await prompt.locator('.error').count(), 0);
+      const second = page.getByRole('alertdialog', { name: 'Be friends with amy?' });
+      await second.getByText('Desk').waitFor();
+      assert.equal(await second.locator('.error').count(), 0);
       await fire(page, 'friend-request-finished', null);
-      await prompt.waitFor({ state: 'detached' });
+      await second.waitFor({ state: 'detached' });
     } finally {
       await context.close();
     }
@@ -331,6 +346,182 @@ test('the title bar: a double-click on a button never maximises, on the bar it d
   } finally {
     await channel.context.close();
   }
+});
+
+describe('friends window', () => {
+  const ann = { accountId: 'acc-ann', devices: ['node-ann'], username: 'ann', status: 'online', online: true, servers: [] };
+  const bob = { accountId: 'acc-bob', devices: ['node-bob'], username: 'bob', status: 'online', online: false, servers: [] };
+  const servers = [HOME, { ...HOME, namespaceId: 'ns-work', name: 'Work' }];
+  const dm = (id, author) => ({ accountId: 'acc-ann', message: { id, channelId: 'acc-ann', authorNodeId: author, timestampMs: 1, text: id } });
+  const friendsWindow = (over = {}) =>
+    open({ query: '?window=friends', over: { list_friends: [ann, bob], get_status: 'online', list_servers: servers, get_peer_volumes: {}, ...over } });
+
+  test('its events: a direct message counts unread unless from an own device or open here; removal and updates redraw', async () => {
+    const { context, page, errors } = await friendsWindow({ open_chat_window: { error: 'no window here' }, list_direct_messages: [] });
+    try {
+      const friends = page.getByRole('region', { name: 'Friends' });
+      const annRow = friends.getByRole('button', { name: /^ann/ });
+      await annRow.waitFor();
+      await page.waitForFunction(() => window.__QUOR_FAKE__.listenerCount('direct-message') > 0);
+      await fire(page, 'direct-message', dm('m1', 'node-ann'));
+      await fire(page, 'direct-message', dm('m2', 'node-me'));
+      await fire(page, 'direct-message', dm('m1', 'node-ann'));
+      await annRow.getByLabel('1 unread').waitFor();
+
+      await fire(page, 'friend-updated', { friend: { ...bob, online: true, status: 'away' } });
+      await friends.getByRole('button', { name: /^bob/ }).getByText('Away').waitFor();
+
+      // The chat window cannot open: the conversation shows here, and what arrives for it is not unread.
+      await annRow.click();
+      await page.getByText('no window here').waitFor();
+      await page.getByRole('region', { name: 'Conversation with ann' }).waitFor();
+      await fire(page, 'direct-message', dm('m3', 'node-ann'));
+      await page.getByText('m3').waitFor();
+      await page.getByRole('button', { name: '← All friends' }).click();
+      await annRow.waitFor();
+      assert.equal(await annRow.getByLabel(/unread/).count(), 0);
+      assert.deepEqual(await calls(page, 'open_chat_window'), [{ accountId: 'acc-ann' }]);
+
+      await fire(page, 'friend-removed', { accountId: 'acc-ann' });
+      await annRow.waitFor({ state: 'detached' });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('one server unfolds at a time and only it is stored; a stored ["ns-home","ns-work"] unfolds the first', async () => {
+    const { context, page } = await friendsWindow({ list_channels: [] });
+    try {
+      const toggle = (name) => page.getByRole('region', { name: 'Servers' }).getByRole('button', { name: new RegExp(`^${name}`) });
+      await toggle('Home').waitFor();
+      await page.evaluate(() => localStorage.setItem('quor.friends.open-servers', '["ns-home","ns-work"]'));
+      await page.reload();
+      await toggle('Home').waitFor();
+      assert.equal(await toggle('Home').getAttribute('aria-expanded'), 'true');
+      assert.equal(await toggle('Work').getAttribute('aria-expanded'), 'false');
+      assert.equal(await toggle('Home').getAttribute('title'), 'Fold Home');
+
+      await toggle('Work').click();
+      assert.equal(await toggle('Home').getAttribute('aria-expanded'), 'false');
+      assert.equal(await toggle('Work').getAttribute('aria-expanded'), 'true');
+      assert.equal(await page.evaluate(() => localStorage.getItem('quor.friends.open-servers')), '["ns-work"]');
+      assert.deepEqual(await calls(page, 'list_channels'), [{ namespaceId: 'ns-home' }, { namespaceId: 'ns-work' }]);
+      await toggle('Work').click();
+      assert.equal(await page.evaluate(() => localStorage.getItem('quor.friends.open-servers')), '[]');
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a folded Friends section opens while a search is typed and folds again when it is cleared; moving swaps the sections', async () => {
+    const { context, page } = await friendsWindow();
+    try {
+      const fold = page.getByRole('button', { name: /^Friends \(/ });
+      await fold.click();
+      assert.equal(await fold.getAttribute('aria-expanded'), 'false');
+      assert.equal(await page.evaluate(() => localStorage.getItem('quor.friends.folded')), '{"friends":true,"servers":false}');
+      await page.getByRole('button', { name: 'Search friends' }).click();
+      const field = page.locator('#friends-search');
+      await field.fill('bo');
+      assert.equal(await fold.getAttribute('aria-expanded'), 'true');
+      await page.getByRole('region', { name: 'Friends' }).getByRole('button', { name: /^bob/ }).waitFor();
+      await page.getByText('Friends (1)').waitFor();
+      // Escape in the field closes the row and empties it.
+      await field.press('Escape');
+      assert.equal(await field.inputValue(), '');
+      assert.equal(await fold.getAttribute('aria-expanded'), 'false');
+
+      await page.getByRole('button', { name: 'Move Friends below Servers' }).click();
+      assert.equal(await page.evaluate(() => localStorage.getItem('quor.friends.order')), 'servers-first');
+      const order = await page.locator('section.section').evaluateAll((all) => all.map((s) => s.getAttribute('aria-label')));
+      assert.deepEqual(order, ['Servers', 'Friends']);
+      await page.getByRole('button', { name: 'Move Friends above Servers' }).waitFor();
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('friend dialogs', () => {
+  const WORK = { ...HOME, namespaceId: 'ns-work', name: 'Work' };
+  const zed = {
+    accountId: 'acc-zed',
+    devices: ['node-zed'],
+    username: 'zed',
+    fullName: 'Zed Ray',
+    status: 'online',
+    online: false,
+    servers: [
+      { namespaceId: 'ns-home', name: 'Home' },
+      { namespaceId: 'ns-club', name: 'Club' },
+    ],
+  };
+  const people = async (page) => {
+    await page.getByRole('button', { name: 'Friends', exact: true }).click();
+    return page.getByRole('navigation', { name: 'Servers and people' }).locator('button.friend', { hasText: 'zed' });
+  };
+
+  test('a profile: "Offline" without a last-seen time; Open goes without a command, Join joins; invites only where they are not a member', async () => {
+    const { context, page, errors } = await open({
+      over: {
+        list_servers: [HOME, WORK],
+        list_friends: [zed],
+        list_members: (args) => (args.namespaceId === 'ns-home' ? [{ nodeId: 'node-zed', accountId: 'acc-zed', username: 'zed', role: 'member' }] : []),
+        join_discovered_server: { error: 'nobody holding it is online' },
+        invite_friend: (args) => ({ id: 'inv1', channelId: 'acc-zed', authorNodeId: 'node-me', timestampMs: 5, text: null, kind: 'invite', invite: args.namespaceId }),
+      },
+    });
+    try {
+      const row = await people(page);
+      await row.click({ button: 'right' });
+      await page.getByRole('menuitem', { name: 'Profile' }).click();
+      const dialog = page.getByRole('dialog', { name: 'zed' });
+      await dialog.getByText('Zed Ray').waitFor();
+      await dialog.getByText('Offline', { exact: true }).waitFor();
+      // Home has them already; Work does not.
+      const invite = dialog.getByRole('region', { name: 'Invite them to a server' });
+      await invite.getByText('Work').waitFor();
+      assert.equal(await invite.getByText('Home').count(), 0);
+      await invite.getByRole('button', { name: 'Invite' }).click();
+      await invite.getByRole('button', { name: 'Invited' }).waitFor();
+      assert.deepEqual(await calls(page, 'invite_friend'), [{ namespaceId: 'ns-work', accountId: 'acc-zed' }]);
+
+      await dialog.getByRole('button', { name: 'Join' }).click();
+      await dialog.getByText('nobody holding it is online').waitFor();
+      assert.deepEqual(await calls(page, 'join_discovered_server'), [{ namespaceId: 'ns-club' }]);
+
+      await dialog.getByRole('button', { name: 'Open' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      assert.equal((await calls(page, 'join_discovered_server')).length, 1, 'opening a server the user has joins nothing');
+      await page.getByRole('heading', { name: 'general' }).waitFor();
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('unfriending: a refusal keeps the dialog; then the friend and their open conversation go', async () => {
+    const { context, page } = await open({ over: { list_friends: [zed], list_direct_messages: [], remove_friend: { error: 'the card is locked' } } });
+    try {
+      const row = await people(page);
+      await row.click();
+      await page.getByRole('region', { name: 'Conversation with zed' }).waitFor();
+      await row.click({ button: 'right' });
+      await page.getByRole('menuitem', { name: 'Unfriend…' }).click();
+      const confirm = page.getByRole('alertdialog', { name: 'Unfriend zed?' });
+      await confirm.getByRole('button', { name: 'Unfriend' }).click();
+      await confirm.getByText('the card is locked').waitFor();
+      await setAnswer(page, 'remove_friend', null);
+      await confirm.getByRole('button', { name: 'Unfriend' }).click();
+      await confirm.waitFor({ state: 'detached' });
+      await row.waitFor({ state: 'detached' });
+      await page.getByText('Pick somebody, or see what there is to find').waitFor();
+      assert.deepEqual(await calls(page, 'remove_friend'), [{ accountId: 'acc-zed' }, { accountId: 'acc-zed' }]);
+    } finally {
+      await context.close();
+    }
+  });
 });
 
 describe('add a server', () => {

@@ -12,6 +12,7 @@ import {
 } from '../../src/shell/stores/friends.svelte';
 import { outboxStore } from '../../src/shell/stores/outbox.svelte';
 import { installFakeBridge } from '../support/fake-bridge.js';
+import { discoveryLine, friendList, liveCount, presenceLine, unreadBadge } from '../../src/views/friends/friendTexts';
 
 const dm = (id: string, timestampMs: number): Message => ({ id, channelId: 'acc', authorNodeId: 'n', timestampMs, text: id });
 
@@ -68,5 +69,81 @@ describe('direct conversations', () => {
     friendsStore.unread.acc = 2;
     dropFriend('acc');
     expect([friendsStore.list, friendsStore.conversations, friendsStore.unread, friendsStore.selected]).toEqual([[], {}, {}, null]);
+  });
+});
+
+describe('friend texts', () => {
+  test.each([
+    [['ann'], true, 'ann is in this'],
+    [['ann', 'bob'], true, 'ann and bob are in this'],
+    [['ann', 'bob', 'cy'], true, 'ann, bob and 1 more are in this'],
+    [['ann', 'bob', 'cy', 'dee'], false, 'ann, bob and 2 more are in this — through a friend of a friend'],
+  ])('a server found through %j (friends: %s) reads "%s"', (through, throughFriends, line) => {
+    expect(discoveryLine({ through, throughFriends })).toBe(line);
+  });
+
+  test.each([
+    [{ online: true, status: 'busy' }, 'Last seen 5 minutes ago', 'Busy'],
+    [{ online: true, status: null }, '', 'Online'],
+    [{ online: false, status: 'away' }, 'Last seen 5 minutes ago', 'Last seen 5 minutes ago'],
+    [{ online: false, status: 'online' }, '', 'Offline'],
+  ])('presence of %j with last seen "%s" reads "%s"', (friend, lastSeen, line) => {
+    expect(presenceLine(friend, lastSeen)).toBe(line);
+  });
+
+  test.each([
+    [0, '0'],
+    [99, '99'],
+    [100, '99+'],
+  ])('an unread count of %i shows as %s', (count, badge) => {
+    expect(unreadBadge(count)).toBe(badge);
+  });
+});
+
+describe('friends list', () => {
+  const friend = (username: string, online: boolean, fullName: string | null = null) => ({
+    accountId: `acc-${username}`,
+    devices: [],
+    username,
+    fullName,
+    online,
+  });
+  const people = [friend('zoe', false), friend('ann', true, 'Ann Lee'), friend('bob', false, 'Robert Ng')];
+
+  test.each([
+    // search, online only, shown, count, empty text
+    ['', false, ['ann', 'zoe', 'bob'], 3, ''],
+    ['', true, ['ann'], 3, ''],
+    ['  ROB ', false, ['bob'], 1, ''],
+    ['lee', true, ['ann'], 1, ''],
+    ['zo', true, [], 1, 'Nobody here by that name.'],
+    ['nobody', false, [], 0, 'Nobody here by that name.'],
+  ])('search "%s" with online only %s shows %j, counts %i', (search, onlineOnly, shown, count, empty) => {
+    const list = friendList(people, search, onlineOnly);
+    expect(list.shown.map((f) => f.username)).toEqual(shown);
+    expect(list.filtered.length).toBe(count);
+    expect(list.empty).toBe(empty);
+  });
+
+  test('online only with everybody offline says nobody is online; no friends at all says how to add one', () => {
+    expect(friendList([friend('zoe', false)], '', true).empty).toBe('Nobody you know is online right now.');
+    expect(friendList([], 'x', true).empty).toBe('No friends yet. The add button above takes a code, and gives you yours to hand over.');
+  });
+});
+
+describe('live count', () => {
+  const rooms = [
+    { id: 'r1', participants: ['acc-me', 'acc-ann'] },
+    { id: 'r2', participants: ['acc-bob'] },
+  ];
+  test.each([
+    [null, 3],
+    ['r1', 3],
+    ['general-voice', 4],
+  ])('with the call in %s the pill counts %i', (call, count) => {
+    expect(liveCount(rooms, call)).toBe(count);
+  });
+  test('no rooms and no call is nobody', () => {
+    expect(liveCount([], null)).toBe(0);
   });
 });
