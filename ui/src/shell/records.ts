@@ -124,6 +124,7 @@ export interface Identity {
   fullName?: string | null;
   usernameChosen?: boolean;
   avatarHash?: string | null;
+  deviceName?: string | null;
 }
 
 export interface FileDelivery {

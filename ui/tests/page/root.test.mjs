@@ -524,6 +524,76 @@ describe('friend dialogs', () => {
   });
 });
 
+describe('account', () => {
+  const profile = async (over = {}) => {
+    const opened = await open({ query: '?window=friends', over: { list_friends: [], get_status: 'online', get_peer_volumes: {}, ...over } });
+    await opened.page.getByRole('button', { name: 'Edit your profile' }).click();
+    return { ...opened, dialog: opened.page.getByRole('dialog', { name: 'Your profile' }) };
+  };
+  const offer = (online) => ({ ticket: 'quor-pair:abc', expiresAt: Date.parse('2026-12-01T12:30:00Z'), online });
+
+  test('an offline offer warns and offers "Try again" with its QR code; a lifetime chosen after the offer ended starts a new one; a code that cannot be withdrawn stays in view', async () => {
+    const { context, page, dialog } = await profile({
+      start_pairing: offer(false),
+      set_pairing_lifetime: null,
+      stop_pairing: { error: 'the pairing listener is not answering' },
+    });
+    try {
+      await dialog.getByRole('button', { name: 'Add another device' }).click();
+      await dialog.getByText('This device has not reached the network', { exact: false }).waitFor();
+      await dialog.getByRole('img', { name: 'Pairing code as a QR code' }).waitFor();
+      await dialog.getByRole('button', { name: 'Try again' }).click();
+      assert.deepEqual(await calls(page, 'start_pairing'), [{ minutes: 30 }, { minutes: 30 }]);
+
+      await setAnswer(page, 'start_pairing', offer(true));
+      await dialog.getByLabel('Code lasts').selectOption('60');
+      await dialog.getByRole('button', { name: 'Try again' }).waitFor({ state: 'detached' });
+      assert.deepEqual(await calls(page, 'set_pairing_lifetime'), [{ minutes: 60 }]);
+      assert.deepEqual((await calls(page, 'start_pairing')).at(-1), { minutes: 60 });
+      assert.equal(await page.evaluate(() => localStorage.getItem('quor.pairing.minutes')), '60');
+
+      await dialog.getByRole('button', { name: 'Cancel this code' }).click();
+      await dialog.getByText('the pairing listener is not answering').waitFor();
+      await dialog.getByRole('img', { name: 'Pairing code as a QR code' }).waitFor();
+      await setAnswer(page, 'stop_pairing', null);
+      await dialog.getByRole('button', { name: 'Cancel this code' }).click();
+      await dialog.getByRole('button', { name: 'Add another device' }).waitFor();
+      assert.equal(await dialog.locator('.error').count(), 0);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('linking: the confirmation tells what stays; a failed redeem keeps the code and clears the digits', async () => {
+    const { context, page, dialog } = await profile({
+      redeem_pairing: () => {
+        window.__QUOR_FAKE__.fire('pairing-code', '482913');
+        return new Promise((_, reject) => (window.__refuseRedeem = reject));
+      },
+    });
+    try {
+      await dialog.getByRole('button', { name: 'Link an existing account' }).click();
+      await dialog.getByRole('textbox', { name: 'Pairing code' }).fill('  quor-pair:xyz ');
+      await dialog.getByRole('button', { name: 'Pair' }).click();
+      await dialog.getByText("Bring this device's 1 server across to the new account.").waitFor();
+      await dialog
+        .getByText('Left off, this device leaves that server and ends up with exactly what the account you are linking to has.', { exact: false })
+        .waitFor();
+      await dialog.getByRole('checkbox').check();
+      await dialog.getByText('In the server this device is in, you appear as the new account', { exact: false }).waitFor();
+      await dialog.getByRole('button', { name: 'Replace and bring mine' }).click();
+      await dialog.getByLabel('Confirmation code').getByText('482913').waitFor();
+      await page.evaluate(() => window.__refuseRedeem('the other device said no'));
+      await dialog.getByText('the other device said no').waitFor();
+      assert.equal(await dialog.getByLabel('Confirmation code').count(), 0);
+      assert.equal(await dialog.getByRole('textbox', { name: 'Pairing code' }).inputValue(), '  quor-pair:xyz ');
+      assert.deepEqual(await calls(page, 'redeem_pairing'), [{ ticket: 'quor-pair:xyz', carryOver: true }]);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('add a server', () => {
   async function openDialog(over = {}) {
     const opened = await open({ over });
