@@ -207,19 +207,26 @@ describe('message list', () => {
       assert.ok(first.drawn < 60, `${first.drawn} rows drawn of 100`);
       // Scroll up in steps, as a wheel does, until the next page is asked for.
       await page.locator('.message-list').evaluate((list) => (list.scrollTop = 600));
-      await page.waitForTimeout(100);
-      const seen = await page.evaluate(() => {
-        const list = document.querySelector('.message-list');
-        const top = list.getBoundingClientRect().top;
-        return [...list.querySelectorAll('[id^="msg-"]')].find((r) => r.getBoundingClientRect().top >= top).id;
-      });
+      // The first row whose top shows, once the rows for the new view are drawn.
+      const seen = await eventually(
+        () =>
+          page.evaluate(() => {
+            const list = document.querySelector('.message-list');
+            const { top, bottom } = list.getBoundingClientRect();
+            return [...list.querySelectorAll('[id^="msg-"]')].find((r) => r.getBoundingClientRect().top >= top && r.getBoundingClientRect().top < bottom)?.id;
+          }),
+        (id) => id !== undefined,
+      );
       const before = await listState(page, seen);
       await page.locator('.message-list').evaluate((list) => (list.scrollTop = 300));
       await page.waitForFunction(() => Number(document.querySelector('[aria-setsize]').getAttribute('aria-setsize')) === 200);
       const shiftOf = async () => (await listState(page, seen)).top - (before.top + before.scrollTop - 300);
       const shift = await eventually(shiftOf, (moved) => Math.abs(moved) <= 1).catch(shiftOf);
       assert.ok(Math.abs(shift) <= 1, `the row in view moved ${shift} px`);
-      assert.ok((await listState(page, seen)).drawn < 60);
+      // Rows of the new page measured while it settles may be drawn for a moment; then only those near the view stay.
+      const drawnOf = async () => (await listState(page, seen)).drawn;
+      const drawn = await eventually(drawnOf, (n) => n < 60).catch(drawnOf);
+      assert.ok(drawn < 60, `${drawn} rows drawn of 200`);
       assert.equal(await page.locator('#msg-m999').count(), 0);
     });
   });
