@@ -34,7 +34,8 @@ function wav(name, parts) {
     } else {
       const raw = join(work, `${name}-${i}-raw.wav`);
       sh('espeak-ng', ['-s', '170', '-w', raw, part]);
-      sh('sox', [raw, '-r', '48000', '-c', '1', '-b', '16', file]);
+      // espeak-ng ends each utterance with about 0.3 s of quiet: cut it, so the silences given are the pauses heard.
+      sh('sox', [raw, '-r', '48000', '-c', '1', '-b', '16', file, 'reverse', 'silence', '1', '0.01', '0.5%', 'reverse']);
     }
     return file;
   });
@@ -237,8 +238,11 @@ describe('dictation', () => {
     }
   });
 
-  test('a 0.9 s pause cuts a segment; 1.5 s of quiet ends the dictation', async () => {
-    const file = wav('pause', [0.5, 'Hello there, this is the first part.', 0.9, 'And this is the second part.', 4]);
+  // Chromium's fake capture plays in real time: a loaded machine drops or pads some of it,
+  // so the pause sits midway between the 0.8 s cut and the 1.5 s end (the exact edges
+  // are the segmenter's unit tests, on samples).
+  test('a 1.15 s pause cuts a segment; 4 s of quiet ends the dictation', async () => {
+    const file = wav('pause', [0.5, 'Hello there, this is the first part.', 1.15, 'And this is the second part.', 4]);
     const { browser, page } = await harness(file);
     try {
       await download(page, 'tiny');
@@ -246,7 +250,7 @@ describe('dictation', () => {
       assert.equal(result.error, null);
       const segments = result.end.match(/heard \d+\.\d seconds/g) ?? [];
       assert.equal(segments.length, 2, result.end);
-      // Two segments: the 0.9 s pause cut the first without ending the dictation,
+      // Two segments: the pause cut the first without ending the dictation,
       // and the quiet after the second part ended it.
       assert.ok(result.pausing.includes(true));
       assert.equal(result.micOff, 1);
@@ -257,7 +261,7 @@ describe('dictation', () => {
 
   test('40 s of speech is cut at 25 s', async () => {
     const sentence = 'Speech goes on and on, with names, places, numbers and more words, never stopping for long, ';
-    const { browser, page } = await harness(wav('long', [sentence.repeat(10)]));
+    const { browser, page } = await harness(wav('long', [sentence.repeat(10), 3]));
     try {
       await download(page, 'tiny');
       const result = await dictate(page);
