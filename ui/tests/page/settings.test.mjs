@@ -322,6 +322,71 @@ describe('the settings dialog', () => {
   });
 });
 
+describe('storage and content', () => {
+  test('clearing old copies says what went, file or files, or that nothing was older, and reads the usage again', async () => {
+    const usage = {
+      totalBytes: 20_000_000,
+      areas: [
+        { key: 'history', bytes: 1000, clearable: false },
+        { key: 'copies', bytes: 15_728_640, clearable: true },
+      ],
+      path: '/home/me/.local/share/quor',
+    };
+    const cleared = [
+      [{ filesRemoved: 0, bytesFreed: 0 }, 'Nothing on this disk is older than that.'],
+      [{ filesRemoved: 1, bytesFreed: 1536 }, 'Freed 1.5 KB from 1 file.'],
+      [{ filesRemoved: 2, bytesFreed: 15_728_640 }, 'Freed 15 MB from 2 files.'],
+    ];
+    const { context, page } = await open({ answers: { storage_usage: usage } });
+    try {
+      await openSettings(page, 'Storage');
+      await page.getByText('15 MB of what is above could go this way', { exact: false }).waitFor();
+      // The date field starts 30 days back; the command gets that day's local midnight.
+      const midnight = await page.locator('input[type=date]').evaluate((input) => {
+        const [y, m, d] = input.value.split('-').map(Number);
+        const shown = new Date(y, m - 1, d);
+        const expected = new Date(Date.now() - 30 * 86_400_000);
+        return shown.toDateString() === expected.toDateString() ? shown.getTime() : `the field shows ${input.value}`;
+      });
+      for (const [answer, text] of cleared) {
+        await setAnswer(page, 'clear_storage_before', answer);
+        await page.getByRole('button', { name: 'Clear', exact: true }).click();
+        await page.getByText(text, { exact: true }).waitFor();
+      }
+      assert.deepEqual(await calls(page, 'clear_storage_before'), cleared.map(() => ({ beforeMs: midnight })));
+      await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('storage_usage').length === 4);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('the GIF key is saved only when it changed beyond surrounding spaces; a refusal keeps what was typed', async () => {
+    const { context, page } = await open({ answers: { get_settings: settingsRecord({ klipyApiKey: 'key-1' }) } });
+    try {
+      await openSettings(page, 'Content');
+      const field = page.getByLabel('KLIPY API key');
+      await page.getByText('Searching with your own key.').waitFor();
+      assert.equal(await field.inputValue(), 'key-1');
+      await field.fill('  key-1 ');
+      await field.blur();
+      await field.press('Enter');
+      await setAnswer(page, 'set_klipy_api_key', { error: 'that key was refused' });
+      await field.fill('key-2');
+      await field.press('Enter');
+      await page.locator('.content .error', { hasText: 'that key was refused' }).waitFor();
+      assert.equal(await field.inputValue(), 'key-2');
+      await setAnswer(page, 'set_klipy_api_key', settingsRecord({ klipyApiKey: 'key-2' }));
+      // Leaving the field saves too (the refused save may have taken the focus away).
+      await field.focus();
+      await field.blur();
+      await page.getByText('Searching with your own key.').waitFor();
+      assert.deepEqual(await calls(page, 'set_klipy_api_key'), [{ key: 'key-2' }, { key: 'key-2' }]);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('relay and sync host', () => {
   test('choosing the public relays with a saved URL saves "" at once; Save waits for a change', async () => {
     const { context, page } = await open({
