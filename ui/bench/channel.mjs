@@ -1,8 +1,9 @@
 // The channel view with 10,000 messages behind it, in Chromium over the fake
 // bridge, against a reference in the same run: the same rows as plain static
-// HTML. Measures the first paint of the newest page, each older page put in
-// front (with the view held still) up to the 3,000-message cap, and frame
-// times while scrolling. `npm run build && npm run bench:channel`.
+// HTML. Measures the first paint of the newest page (and the part of it after
+// the rows' data is there, which leaves out the page's own start), each older
+// page put in front (with the view held still) up to the 3,000-message cap,
+// and frame times while scrolling. `npm run build && npm run bench:channel`.
 
 import { existsSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
@@ -118,6 +119,16 @@ function referencePage() {
  * that shows the newest row, so that no round trip of the driver counts.
  */
 function watchFirstPaint(id) {
+  // In the view, the rows can start once the newest page is answered; before
+  // that the page starts (bundle, window start steps).
+  const fake = window.__QUOR_FAKE__;
+  const listMessages = fake?.answers.list_messages;
+  if (listMessages) {
+    fake.answers.list_messages = (args) => {
+      window.__rowsFrom ??= performance.now();
+      return listMessages(args);
+    };
+  }
   const observer = new MutationObserver(() => {
     if (!document.getElementById(id)) return;
     observer.disconnect();
@@ -126,7 +137,14 @@ function watchFirstPaint(id) {
   observer.observe(document, { childList: true, subtree: true });
 }
 
-const firstPaintOf = async (page) => (await page.waitForFunction(() => window.__firstPaint)).jsonValue();
+/** The first paint from the navigation's start, and from when the rows could start: the page's answer, or the HTML's arrival. */
+const firstPaintOf = async (page) => {
+  await page.waitForFunction(() => window.__firstPaint);
+  return page.evaluate(() => ({
+    total: window.__firstPaint,
+    rows: window.__firstPaint - (window.__rowsFrom ?? performance.getEntriesByType('navigation')[0].responseEnd),
+  }));
+};
 
 async function measureApp(browser, url) {
   const init = { script: watchFirstPaint, arg: `msg-m${TOTAL - 1}` };
@@ -159,7 +177,8 @@ try {
   const line = (name, ours, reference) =>
     console.log(`${name.padEnd(34)} ${ours.toFixed(1).padStart(9)} ms ${reference.toFixed(1).padStart(9)} ms ${(ours / reference).toFixed(2).padStart(7)}×`);
   console.log(`${'channel of 10,000 messages'.padEnd(34)} ${'view'.padStart(12)} ${'static HTML'.padStart(12)} ${'ratio'.padStart(8)}`);
-  line('first paint of the newest page', app.firstPaint, ref.firstPaint);
+  line('first paint of the newest page', app.firstPaint.total, ref.firstPaint.total);
+  line('  of it, rows after their data', app.firstPaint.rows, ref.firstPaint.rows);
   line('older page put in front, p50', percentile(app.pages.times, 50), percentile(ref.pages.times, 50));
   line('older page put in front, p95', percentile(app.pages.times, 95), percentile(ref.pages.times, 95));
   line('scroll frame, p50', percentile(app.frames, 50), percentile(ref.frames, 50));
