@@ -1,20 +1,22 @@
-// The component that draws each settings section. Sections of the table
-// without a view here (the call sections: camera, video quality, push to
-// talk, overlay) stay out of the list until theirs is added.
+// The component that draws each settings section.
 
 import type { Component } from 'svelte';
 import AppearanceSection from './sections/AppearanceSection.svelte';
 import AudioSection from './sections/AudioSection.svelte';
 import BackupSection from './sections/BackupSection.svelte';
+import CameraSection from './sections/CameraSection.svelte';
 import ContentSection from './sections/ContentSection.svelte';
 import DiagnosticsSection from './sections/DiagnosticsSection.svelte';
 import LayoutSection from './sections/LayoutSection.svelte';
 import NotificationsSection from './sections/NotificationsSection.svelte';
+import OverlaySection from './sections/OverlaySection.svelte';
+import PushToTalkSection from './sections/PushToTalkSection.svelte';
 import RelaySection from './sections/RelaySection.svelte';
 import SoundsSection from './sections/SoundsSection.svelte';
 import SpeechSection from './sections/SpeechSection.svelte';
 import StorageSection from './sections/StorageSection.svelte';
 import UpdatesSection from './sections/UpdatesSection.svelte';
+import VideoSection from './sections/VideoSection.svelte';
 
 export const SECTION_VIEWS: Partial<Record<string, Component>> = {
   appearance: AppearanceSection,
@@ -22,6 +24,10 @@ export const SECTION_VIEWS: Partial<Record<string, Component>> = {
   sounds: SoundsSection,
   speech: SpeechSection,
   audio: AudioSection,
+  camera: CameraSection,
+  video: VideoSection,
+  ptt: PushToTalkSection,
+  overlay: OverlaySection,
   notifications: NotificationsSection,
   relay: RelaySection,
   version: UpdatesSection,

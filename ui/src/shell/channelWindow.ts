@@ -12,6 +12,7 @@ import { loadMediaSupport } from './stores/mediaSupport.svelte';
 import { selectChannel, selectServer } from './stores/navigation.svelte';
 import { loadPeerVolumes } from './stores/peerVolumes.svelte';
 import { loadChannels, loadConnectivity, loadLiveChannels, loadMembers, loadServers } from './stores/servers.svelte';
+import { syncVoiceState } from './stores/voice.svelte';
 
 const ignore = () => {};
 
@@ -36,5 +37,6 @@ export async function startChannelWindow(server: string, channel: string): Promi
     loadPeerVolumes(),
     loadFriends(),
   ]);
+  await syncVoiceState();
   return '';
 }

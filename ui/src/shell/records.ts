@@ -197,6 +197,12 @@ export interface Settings {
   [more: string]: unknown;
 }
 
+/** A shortcut setting's answer: the stored record, and why registering the key failed, if it did. */
+export interface HotkeyReply {
+  settings: Settings;
+  hotkeyError: string | null;
+}
+
 export interface UpdatePrefs {
   channel: 'stable' | 'beta';
   checkForUpdates: boolean;

@@ -219,23 +219,95 @@ describe('the settings dialog', () => {
     });
     try {
       await openSettings(page, 'Audio devices');
-      const speakers = page.getByRole('combobox', { name: 'Speakers' });
+      const speakers = page.getByRole('combobox', { name: 'Output' });
       await speakers.locator('option', { hasText: 'Speakers' }).waitFor({ state: 'attached' });
       await speakers.selectOption('Speakers');
       await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('set_audio_devices').length === 1);
       assert.deepEqual(await calls(page, 'set_audio_devices'), [{ input: null, output: 'Speakers' }]);
 
-      await page.getByRole('button', { name: 'Test the microphone' }).click();
-      await page.getByRole('button', { name: 'Stop the microphone test' }).waitFor();
+      await page.getByRole('button', { name: 'Test microphone' }).click();
+      await page.getByRole('button', { name: 'Stop test' }).waitFor();
       await page.evaluate(() => window.__QUOR_FAKE__.emit('audio-level', { level: 0.3, peak: 0.5, threshold: 0.02, open: true }));
-      await page.getByText('You would be heard').waitFor();
-      assert.equal(await page.getByRole('meter', { name: 'Microphone level' }).getAttribute('aria-valuenow'), '0.3');
+      await page.getByText('Transmitting — this is what others would hear.').waitFor();
+      // -10.5 dB on a scale from -60 to 0.
+      assert.equal(await page.getByRole('meter', { name: 'Microphone level' }).getAttribute('aria-valuenow'), '83');
+      await page.evaluate(() => window.__QUOR_FAKE__.emit('audio-level', { level: 0.3, peak: 1, threshold: 0.02, open: true }));
+      await page.getByText('Clipping — turn the input volume down.').waitFor();
 
       await page.getByRole('button', { name: 'Play test tone' }).click();
       await page.getByRole('alert').getByText('no speakers are available').waitFor();
       // Leaving the dialog ends the test.
       await page.keyboard.press('Escape');
       await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('stop_mic_test').length === 1);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('push to talk: capturing a key, Escape, a bare letter, Ctrl+K, Ctrl+Backspace and leaving the button', async () => {
+    const { context, page, errors } = await open({
+      answers: {
+        get_settings: settingsRecord({ pushToTalk: false, pushToTalkHotkey: '' }),
+        capture_mouse_button: null,
+        set_push_to_talk: (args) => ({ settings: { pushToTalk: args.enabled, pushToTalkHotkey: args.hotkey }, hotkeyError: null }),
+      },
+    });
+    try {
+      await openSettings(page, 'Push to talk');
+      const hotkey = page.locator('button.hotkey');
+      await hotkey.getByText('No key yet').waitFor();
+      // Switching on with no key captures instead of saving; Escape ends it and sends nothing.
+      await page.getByRole('switch', { name: /Hold a key to talk/ }).click();
+      await page.locator('button.hotkey.capturing').waitFor();
+      await hotkey.focus();
+      await page.keyboard.press('Escape');
+      await hotkey.getByText('No key yet').waitFor();
+      assert.deepEqual(await calls(page, 'set_push_to_talk'), []);
+      // Capturing told the native side to watch mouse buttons (Linux), and stopping told it to stop.
+      assert.deepEqual(await calls(page, 'capture_mouse_button'), [{ waiting: true }, { waiting: false }]);
+
+      await hotkey.click();
+      await page.keyboard.press('k');
+      await page.locator('button.hotkey.capturing').waitFor();
+      await page.keyboard.press('Control+Backspace');
+      await page.locator('button.hotkey.capturing').waitFor();
+      await page.keyboard.press('Control+k');
+      await hotkey.getByText('Ctrl+K').waitFor();
+      assert.deepEqual(await calls(page, 'set_push_to_talk'), [{ enabled: true, hotkey: 'CommandOrControl+K' }]);
+
+      await hotkey.click();
+      await page.locator('button.hotkey.capturing').waitFor();
+      await page.getByRole('heading', { name: 'Push to talk' }).click();
+      await page.locator('button.hotkey:not(.capturing)').waitFor();
+      assert.deepEqual((await calls(page, 'capture_mouse_button')).at(-1), { waiting: false });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('overlay: a change made elsewhere shows; a corner is saved with the other three', async () => {
+    const { context, page, errors } = await open({
+      answers: {
+        get_settings: settingsRecord({ overlayEnabled: false, overlayMode: 'speaking', overlayCorner: 'topLeft', overlayHotkey: 'CommandOrControl+Shift+O' }),
+        set_overlay: (args) => ({
+          settings: { overlayEnabled: args.enabled, overlayMode: args.mode, overlayCorner: args.corner, overlayHotkey: args.hotkey },
+          hotkeyError: 'another program holds that shortcut',
+        }),
+      },
+    });
+    try {
+      await openSettings(page, 'Overlay');
+      const toggle = page.getByRole('switch', { name: /Show who is talking/ });
+      await page.locator('button.corner.on', { hasText: 'Top left' }).waitFor();
+      await page.evaluate(() => window.__QUOR_FAKE__.emit('settings-changed', { overlayEnabled: true, overlayMode: 'always', overlayCorner: 'topLeft', overlayHotkey: 'CommandOrControl+Shift+O' }));
+      await page.waitForFunction(() => document.querySelector('[role=switch][aria-checked=true]'));
+      await page.locator('button.mode.on', { hasText: 'The whole call' }).waitFor();
+      await page.locator('button.corner', { hasText: 'Bottom right' }).click();
+      await page.getByText('another program holds that shortcut').waitFor();
+      assert.deepEqual(await calls(page, 'set_overlay'), [{ enabled: true, mode: 'always', corner: 'bottomRight', hotkey: 'CommandOrControl+Shift+O' }]);
+      assert.equal(await toggle.getAttribute('aria-checked'), 'true');
       assert.deepEqual(errors, []);
     } finally {
       await context.close();

@@ -236,3 +236,105 @@ describe('reading position', () => {
     }
   });
 });
+
+describe('calls', () => {
+  const ROOM = { id: 'live-1', name: '', host: 'acc-ann' };
+
+  /** A page in a server whose live room also holds my phone. */
+  async function callPage(target = browser, extra = {}) {
+    const opened = await open(
+      target,
+      channelAnswers({
+        join_voice: [
+          { nodeId: 'node-me', speaking: false, muted: false },
+          { nodeId: 'node-ann', speaking: true, muted: false, camera: true },
+        ],
+        list_live_channels: [{ ...ROOM, participants: ['acc-me', 'acc-ann'], devices: [{ accountId: 'acc-me', nodeId: 'node-me-2', mobile: true, deviceName: 'Pixel' }] }],
+        current_voice_channel: null,
+        set_voice_muted: null,
+        leave_voice: null,
+        prepare_camera_permission: null,
+        start_video: null,
+        stop_video: null,
+        ...extra,
+      }),
+    );
+    await opened.page.evaluate(async () => {
+      await window.harness.startChannelWindow('ns1', 'live-1');
+      window.harness.mount('VoiceRoom', { namespaceId: 'ns1', room: { id: 'live-1', name: '', host: 'acc-ann' } });
+      window.harness.mount('DeviceChoiceDialog');
+    });
+    return opened;
+  }
+
+  test('another own device in the room asks first; "Move call here" takes the call over', async () => {
+    const { context, page, errors } = await callPage();
+    try {
+      await page.getByRole('heading', { name: "ann's live channel" }).waitFor();
+      await page.getByText('Nobody is in here.').waitFor();
+      await page.getByRole('button', { name: 'Join' }).click();
+      await page.getByRole('heading', { name: "You're already in ann's live channel" }).waitFor();
+      await page.getByText('Move the call here and it ends on Pixel.', { exact: false }).waitFor();
+      assert.deepEqual(await page.evaluate(() => window.__QUOR_FAKE__.callsOf('join_voice').length), 0);
+      await page.getByRole('button', { name: 'Move call here' }).click();
+      await page.getByRole('button', { name: 'Disconnect' }).waitFor();
+      assert.deepEqual(await page.evaluate(() => window.__QUOR_FAKE__.callsOf('join_voice').map((c) => c.args)), [
+        { namespaceId: 'ns1', channelId: 'live-1', takeOver: true },
+      ]);
+      // Two tiles, ann speaking; muting flips the button at once.
+      assert.equal(await page.locator('.tile').count(), 2);
+      await page.locator('.tile.speaking', { hasText: 'ann' }).waitFor();
+      await page.getByRole('button', { name: 'Mute', exact: true }).click();
+      await page.getByRole('button', { name: 'Unmute' }).waitFor();
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('the camera sends AV1 on layer 0 from a key chunk on, and those chunks decode into a tile', async (t) => {
+    const camera = await launch(['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream']);
+    try {
+      const { context, page, errors } = await callPage(camera, { list_live_channels: [ROOM] });
+      await context.grantPermissions(['camera'], { origin: harness.url });
+      const canEncode = await page.evaluate(async () => {
+        if (typeof VideoEncoder === 'undefined') return false;
+        const support = await VideoEncoder.isConfigSupported({ codec: 'av01.0.08M.08', width: 640, height: 360, bitrate: 500_000, framerate: 30 });
+        return support.supported === true;
+      });
+      if (!canEncode) {
+        await context.close();
+        t.skip('this Chromium has no AV1 encoder');
+        return;
+      }
+      // The native side hands every chunk back as ann's video, as a peer's would arrive.
+      await page.evaluate(() => {
+        let sequence = 0;
+        window.__QUOR_FAKE__.answers.send_video_chunk = (args) => {
+          const bytes = Uint8Array.from(args.data);
+          let text = '';
+          for (const b of bytes) text += String.fromCharCode(b);
+          window.harness.call.onVideoChunk('node-ann', args.layer, args.keyframe, sequence * 33_333, btoa(text), sequence++);
+          return null;
+        };
+      });
+      await page.getByRole('button', { name: 'Join' }).click();
+      await page.getByRole('button', { name: 'Start video' }).click();
+      await page.getByRole('button', { name: 'Stop video' }).waitFor();
+      await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('send_video_chunk').filter((c) => c.args.keyframe).length >= 2, null, { timeout: 30_000 });
+      const sent = await page.evaluate(() => window.__QUOR_FAKE__.callsOf('send_video_chunk').map((c) => [c.args.layer, c.args.keyframe]));
+      assert.ok(sent.every(([layer]) => layer === 0));
+      assert.equal(sent[0][1], true);
+      await page.locator('.tile[data-key="node-ann/0"] canvas.peer-video').waitFor();
+      assert.ok(await page.evaluate(() => document.querySelector('.tile[data-key="node-ann/0"] canvas').width > 16));
+      assert.equal(await page.locator('.tile[data-key="node-me/0"] video.own-video.mirrored').count(), 1);
+
+      await page.getByRole('button', { name: 'Stop video' }).click();
+      await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('stop_video').length === 1);
+      assert.deepEqual(errors, []);
+      await context.close();
+    } finally {
+      await camera.close();
+    }
+  });
+});

@@ -173,3 +173,104 @@ describe('chunk sender', () => {
     expect(h.waiting).toEqual([]);
   });
 });
+
+describe('call settings', async () => {
+  const { meterPosition, levelAtPosition } = await import('../../src/settings/meter');
+  const { throttle } = await import('../../src/settings/throttle');
+  const { parseUpload, uploadSummary, aboveCheckText, automaticText } = await import('../../src/settings/videoTexts');
+  const { trialBudget, trialText, checkMachine } = await import('../../src/settings/machineCheck');
+
+  test.each([
+    [0, 0],
+    [-1, 0],
+    [0.0005, 0],
+    [0.001, 0],
+    [0.1, 66.7],
+    [1, 100],
+    [2, 100],
+  ])('a level of %f draws at %f %%', (level, position) => {
+    expect(meterPosition(level)).toBeCloseTo(position, 1);
+  });
+
+  test('the threshold slider reads the meter scale', () => {
+    expect(levelAtPosition(50)).toBeCloseTo(0.0316, 4);
+    expect(levelAtPosition(0)).toBe(0);
+    expect(meterPosition(levelAtPosition(37))).toBeCloseTo(37, 9);
+  });
+
+  test('a drag sends once at once and once more with the last value within 80 ms', () => {
+    vi.useFakeTimers();
+    try {
+      let value = 0;
+      const sent: number[] = [];
+      const send = throttle(() => sent.push(value), 80);
+      for (value = 1; value <= 5; value++) send();
+      value = 5;
+      expect(sent).toEqual([1]);
+      vi.advanceTimersByTime(80);
+      expect(sent).toEqual([1, 5]);
+      vi.advanceTimersByTime(200);
+      expect(sent).toEqual([1, 5]);
+      send();
+      expect(sent).toEqual([1, 5, 5]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  test.each([
+    ['2,5', 2.5],
+    [' 10 ', 10],
+    ['0', null],
+    ['-3', null],
+    ['fast', null],
+    ['', null],
+  ])('upload %j reads as %j', (text, mbps) => {
+    expect(parseUpload(text)).toBe(mbps);
+  });
+
+  test.each([
+    [30, 45, 1000],
+    [15, 23, 1022.2],
+    [2, 6, 2000],
+  ])('a trial at %i fps encodes %i frames within %f ms', (fps, frames, ms) => {
+    const budget = trialBudget(fps);
+    expect(budget.frames).toBe(frames);
+    expect(budget.allowedMs).toBeCloseTo(ms, 1);
+  });
+
+  test('section texts', () => {
+    expect(uploadSummary(prefs(), 1)).toBeNull();
+    expect(uploadSummary(prefs({ uploadMbps: 10 }), 4)).toBe(
+      'With 4 other people in the call, the camera sends each of them up to 1.2 Mbps and a shared screen up to 1.5 Mbps.',
+    );
+    expect(aboveCheckText('highest', 'balanced')).toBe(
+      'This machine kept up with Balanced when it was checked. Above that, people may see fewer frames than this promises.',
+    );
+    expect(aboveCheckText('light', 'balanced')).toBeNull();
+    expect(aboveCheckText('auto', 'light')).toBeNull();
+    expect(automaticText('camera', prefs({ camera: 'light', uploadMbps: 10 }), 4, true)).toBe('Automatic — 540p at 24 fps now');
+    expect(trialText({ kind: 'screen', tier: 'highest', fps: 0, passed: false })).toBe(
+      'Screen, Highest (4K at 30 fps): the encoder would not take this size — too slow',
+    );
+    expect(trialText({ kind: 'camera', tier: 'high', fps: 61.6, passed: true })).toBe('Camera, High (720p at 30 fps): 62 fps, needed 45 — kept up');
+  });
+
+  test('a machine that keeps up with nothing gets light for both, every tier tried', async () => {
+    vi.stubGlobal('VideoEncoder', { isConfigSupported: async () => ({ supported: false }) });
+    vi.stubGlobal('OffscreenCanvas', class {});
+    vi.stubGlobal('navigator', { userAgent: 'Chrome/130', mediaDevices: { getUserMedia() {} }, hardwareConcurrency: 8 });
+    try {
+      const steps: string[] = [];
+      const result = await checkMachine(async () => ({ cpu: 'Ryzen', threads: 0 }), (t) => steps.push(t), async (p) => p.fps);
+      expect(result).toMatchObject({ camera: 'light', screen: 'light', cpu: 'Ryzen', threads: 8, hardwareEncoder: false });
+      expect(result.trials).toHaveLength(8);
+      expect(result.trials.every((t) => !t.passed)).toBe(true);
+      expect(steps[0]).toBe('Trying the camera at 1080p 30 fps…');
+      const passing = await checkMachine(async () => ({}), () => {}, async (p) => (p.height <= 900 ? p.fps * 1.5 : 0));
+      expect([passing.camera, passing.screen]).toEqual(['high', 'balanced']);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+});

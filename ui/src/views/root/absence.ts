@@ -4,6 +4,7 @@
 import { api } from '../../shell/api';
 import { friendsStore, loadFriends, openConversation } from '../../shell/stores/friends.svelte';
 import { refreshLastSeen } from '../../shell/stores/lastSeen.svelte';
+import { syncVoiceState } from '../../shell/stores/voice.svelte';
 
 /** Shorter absences (a glance at another window) refresh nothing. */
 export const ABSENCE_MS = 20_000;
@@ -12,7 +13,7 @@ const ignore = () => {};
 
 export async function resumeAfterAbsence(): Promise<void> {
   await refreshLastSeen();
-  await Promise.allSettled([api.appResumed(), loadFriends()]);
+  await Promise.allSettled([api.appResumed(), loadFriends(), syncVoiceState()]);
   if (friendsStore.selected && !friendsStore.showDiscover) await openConversation(friendsStore.selected).catch(ignore);
 }
 

@@ -14,6 +14,7 @@ import { selectServer } from '../../shell/stores/navigation.svelte';
 import { loadPeerVolumes } from '../../shell/stores/peerVolumes.svelte';
 import { loadServers, serversStore } from '../../shell/stores/servers.svelte';
 import { loadStatus } from '../../shell/stores/status.svelte';
+import { restoreCall } from '../../shell/stores/voice.svelte';
 import { loadUpdatePrefs } from '../../shell/updates.svelte';
 
 /** A step that has not settled by then is taken as hung: the native side may be catching up. */
@@ -66,6 +67,7 @@ function loadTheRest(): void {
   void loadPeerVolumes().catch(ignore);
   void loadUpdatePrefs().catch(ignore);
   void loadMediaSupport();
+  void restoreCall();
   void api
     .getSettings()
     .then((settings) => setSystemNotifications(settings.systemNotifications))

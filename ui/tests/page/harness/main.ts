@@ -11,6 +11,11 @@ import ContextMenu from '../../../src/views/controls/ContextMenu.svelte';
 import QrCode from '../../../src/views/controls/QrCode.svelte';
 import QrScanner from '../../../src/views/controls/QrScanner.svelte';
 import EmojiPickerPopover from '../../../src/views/message/EmojiPickerPopover.svelte';
+import { liveChannelsStore } from '../../../src/shell/stores/servers.svelte';
+import { onVoiceParticipants, toggleCamera, voiceStore } from '../../../src/shell/stores/voice.svelte';
+import { hasVideo, onVideoChunk } from '../../../src/shell/video/receive.svelte';
+import DeviceChoiceDialog from '../../../src/views/voice/DeviceChoiceDialog.svelte';
+import VoiceRoom from '../../../src/views/voice/VoiceRoom.svelte';
 
 const views: Record<string, Component<never>> = {
   ChannelView: ChannelView as Component<never>,
@@ -18,6 +23,8 @@ const views: Record<string, Component<never>> = {
   QrCode: QrCode as Component<never>,
   QrScanner: QrScanner as Component<never>,
   EmojiPickerPopover: EmojiPickerPopover as Component<never>,
+  VoiceRoom: VoiceRoom as Component<never>,
+  DeviceChoiceDialog: DeviceChoiceDialog as Component<never>,
 };
 
 declare global {
@@ -36,4 +43,5 @@ window.harness = {
   startChannelWindow,
   selectChannel,
   openContextMenu,
+  call: { voiceStore, liveChannelsStore, onVoiceParticipants, toggleCamera, onVideoChunk, hasVideo },
 };
