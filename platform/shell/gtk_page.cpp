@@ -231,6 +231,7 @@ class PageWindow final : public Window {
   static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data);
   static gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer);
+  static void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data);
 
   PageHost& host_;
   WindowOptions options_;
@@ -256,6 +257,18 @@ gboolean PageWindow::on_configure(GtkWidget*, GdkEventConfigure* e, gpointer dat
     shell->emit_to(self->options_.label, "window-moved", fmt::format("{{\"x\":{},\"y\":{}}}", e->x, e->y));
   }
   return FALSE;
+}
+
+// A web process that dies (a media library aborting, or out of memory)
+// leaves a blank window; a reload brings the page back, and the page picks up
+// whatever the native side still holds, such as a running call.
+void PageWindow::on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* self = static_cast<PageWindow*>(data);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                          : "was ended";
+  fmt::print(stderr, "the web process of window \"{}\" {}; reloading the page\n", self->options_.label, why);
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
 }
 
 gboolean PageWindow::on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -410,6 +423,7 @@ Status PageWindow::build(std::shared_ptr<PageWindow> self) {
   }
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), this);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);

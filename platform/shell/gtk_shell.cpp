@@ -372,6 +372,9 @@ WebKitWebContext* GtkShell::web_context() {
                                                                                   (base + "-cache").c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // Before any web process starts: the extensions there initialise GStreamer.
+  auto extensions = own_executable().parent_path() / "web-extensions";
+  webkit_web_context_set_web_extensions_directory(web_context_, extensions.c_str());
   gtk::register_page_scheme(web_context_, *this);
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
