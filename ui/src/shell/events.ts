@@ -117,11 +117,14 @@ function channelHandlers() {
   };
 }
 
-/** The call mirror and other people's video, in every window that shows a call. */
-function callHandlers() {
+/**
+ * The call mirror and other people's video, in every window that shows a
+ * call; arrivals are announced by the main and channel windows only.
+ */
+export function callHandlers(announce = true) {
   return {
     'voice-participants': (p: { namespaceId: string | null; channelId: string | null; participants: VoiceParticipant[] }) => {
-      onVoiceParticipants(p.namespaceId, p.channelId, p.participants);
+      onVoiceParticipants(p.namespaceId, p.channelId, p.participants, announce);
       if (p.participants.some((v) => v.speaking && v.nodeId === identityStore.current?.nodeId)) noteActivity();
       void api.refreshPeerVolumes().catch(ignore);
     },
