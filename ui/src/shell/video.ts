@@ -67,6 +67,9 @@ export async function cameraOnJoin(): Promise<void> {
 
 const declined = (text: string) => text.includes('NotAllowed') || text.includes('Permission denied');
 
+/** Asks for the display inside the user's click, before anything else is awaited. */
+export const askForScreen = (): Promise<MediaStream> => openScreen(planFor('screen', null).profile);
+
 export async function toggleScreenShare(): Promise<void> {
   if (videoSendStore.sharing) {
     stopSource('screen');
@@ -74,11 +77,16 @@ export async function toggleScreenShare(): Promise<void> {
     videoSendStore.sharing = false;
     return;
   }
-  let stream: MediaStream | null = null;
+  await shareScreen(null);
+}
+
+/** Shares the screen; `opened` is a display stream already asked for in the same click (a call that starts with the screen). */
+export async function shareScreen(opened: MediaStream | null): Promise<void> {
+  let stream: MediaStream | null = opened;
   try {
     // The engine refuses display capture outside a user gesture, so the
     // picker opens before anything else is awaited.
-    stream = await openScreen(planFor('screen', null).profile);
+    stream ??= await askForScreen();
     await api.prepareCameraPermission().catch(ignore);
     await api.startScreenShare();
     const settings = await readSettings();

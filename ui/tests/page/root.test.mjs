@@ -42,7 +42,7 @@ function answers(over = {}) {
  * page and must not close over anything; with `clock` the page's timers and
  * Date are Playwright's fake clock.
  */
-async function open({ query = '', over = {}, clock = false } = {}) {
+async function open({ query = '', over = {}, clock = false, init = null } = {}) {
   const context = await built.browser.newContext({ colorScheme: 'dark', viewport: { width: 1100, height: 800 } });
   const page = await context.newPage();
   if (clock) {
@@ -56,6 +56,7 @@ async function open({ query = '', over = {}, clock = false } = {}) {
   for (const [cmd, fn] of Object.entries(all).filter(([, a]) => typeof a === 'function')) {
     await page.addInitScript(`window.__QUOR_FAKE__.answers[${JSON.stringify(cmd)}] = ${fn.toString()};`);
   }
+  if (init) await init(page);
   // Nothing leaves the machine.
   await page.route(/^https?:\/\/(?!127\.0\.0\.1)/, (route) => route.fulfill({ status: 404, body: '' }));
   const errors = [];
@@ -588,6 +589,195 @@ describe('account', () => {
       assert.equal(await dialog.getByLabel('Confirmation code').count(), 0);
       assert.equal(await dialog.getByRole('textbox', { name: 'Pairing code' }).inputValue(), '  quor-pair:xyz ');
       assert.deepEqual(await calls(page, 'redeem_pairing'), [{ ticket: 'quor-pair:xyz', carryOver: true }]);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('conversation and calls', () => {
+  const zed = { accountId: 'acc-zed', devices: ['node-zed'], username: 'zed', status: 'online', online: true, servers: [] };
+  const TOPIC = 'ns-call-zed';
+  /** Live rooms per namespace come from window.__rooms, which a test may change. */
+  const callAnswers = (over = {}) => ({
+    list_friends: [zed],
+    list_direct_messages: [],
+    list_dm_reactions: [],
+    dm_call_channel: 'ns-call-zed',
+    list_live_channels: (args) => (window.__rooms || {})[args.namespaceId] || [],
+    list_voice_participants: [],
+    current_voice_channel: null,
+    get_peer_volumes: {},
+    refresh_peer_volumes: null,
+    start_live_channel: [{ nodeId: 'node-me', speaking: false, muted: false, camera: false, screen: false }],
+    prepare_camera_permission: null,
+    start_video: null,
+    stop_video: null,
+    leave_voice: null,
+    ...over,
+  });
+  const setRooms = (page, rooms) => page.evaluate((r) => (window.__rooms = r), rooms);
+  /** Counts the tones the page starts: the ringing is made of them. */
+  const countTones = (page) =>
+    page.addInitScript(() => {
+      window.__tones = 0;
+      const start = OscillatorNode.prototype.start;
+      OscillatorNode.prototype.start = function (...args) {
+        window.__tones += 1;
+        return start.apply(this, args);
+      };
+    });
+  const tones = (page) => page.evaluate(() => window.__tones);
+  const conversation = async (page) => {
+    await page.getByRole('button', { name: 'Friends', exact: true }).click();
+    await page.getByRole('navigation', { name: 'Servers and people' }).locator('button.friend', { hasText: 'zed' }).click();
+    return page.getByRole('region', { name: 'Conversation with zed' });
+  };
+
+  test('a friend going offline disables the three call buttons with the offline labels at once', async () => {
+    const { context, page } = await open({ over: callAnswers() });
+    try {
+      const view = await conversation(page);
+      for (const label of ['Call zed', 'Video call zed', 'Share your screen with zed']) {
+        assert.equal(await view.getByRole('button', { name: label, exact: true }).isEnabled(), true);
+      }
+      await fire(page, 'friend-updated', { friend: { ...zed, online: false } });
+      for (const label of ['Call zed — offline', 'Video call zed — offline', 'Share your screen with zed — offline']) {
+        const button = view.getByRole('button', { name: label, exact: true });
+        assert.equal(await button.isDisabled(), true);
+        assert.equal(await button.getAttribute('title'), 'zed is offline');
+      }
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a video call starts the room, then the camera; a room that fails leaves the camera alone', async () => {
+    const { context, page } = await open({ over: callAnswers({ start_live_channel: { error: 'no relay answered' } }) });
+    try {
+      const view = await conversation(page);
+      await view.getByRole('button', { name: 'Video call zed', exact: true }).click();
+      await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('start_live_channel').length === 1);
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+      assert.equal((await calls(page, 'start_video')).length, 0);
+
+      await setAnswer(page, 'start_live_channel', [{ nodeId: 'node-me', speaking: false, muted: false, camera: false, screen: false }]);
+      await setAnswer(page, 'current_voice_channel', [TOPIC, 'room-1', false]);
+      await setRooms(page, { [TOPIC]: [{ id: 'room-1', name: 'Call with zed', host: 'acc-me', participants: ['acc-me'] }] });
+      await view.getByRole('button', { name: 'Video call zed', exact: true }).click();
+      await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('start_video').length === 1);
+      const order = await page.evaluate(() => window.__QUOR_FAKE__.calls.map((c) => c.cmd).filter((c) => c === 'start_live_channel' || c === 'start_video'));
+      assert.deepEqual(order, ['start_live_channel', 'start_live_channel', 'start_video']);
+      assert.deepEqual((await calls(page, 'start_live_channel'))[1], { namespaceId: TOPIC, name: 'Call with zed' });
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a screen call asks for the display inside the click, before the room starts, and lets it go when the room does not start', async () => {
+    const { context, page } = await open({
+      over: callAnswers({ start_live_channel: { error: 'no relay answered' } }),
+      init: (p) =>
+        p.addInitScript(() => {
+          navigator.mediaDevices.getDisplayMedia = async () => {
+            window.__askedBefore = window.__QUOR_FAKE__.callsOf('start_live_channel').length;
+            const canvas = document.createElement('canvas');
+            window.__display = canvas.captureStream(1);
+            return window.__display;
+          };
+        }),
+    });
+    try {
+      const view = await conversation(page);
+      await view.getByRole('button', { name: 'Share your screen with zed', exact: true }).click();
+      await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('start_live_channel').length === 1);
+      await page.waitForFunction(() => window.__display?.getTracks().every((t) => t.readyState === 'ended'));
+      assert.equal(await page.evaluate(() => window.__askedBefore), 0, 'the display was asked for before the room');
+      assert.equal((await calls(page, 'start_screen_share')).length, 0);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('alone in the room the bar reads "Calling zed…" and rings until the friend joins; a left call does not ring again', async () => {
+    const { context, page } = await open({
+      clock: true,
+      over: callAnswers(),
+      init: countTones,
+    });
+    try {
+      await setRooms(page, { [TOPIC]: [{ id: 'room-1', name: 'Call with zed', host: 'acc-me', participants: ['acc-me'] }] });
+      const view = await conversation(page);
+      await fire(page, 'voice-state-changed', { namespaceId: TOPIC, channelId: 'room-1', muted: false });
+      await fire(page, 'presence-changed', TOPIC);
+      await view.getByText('Calling zed…').waitFor();
+      const first = await tones(page);
+      assert.ok(first > 0, 'the ringing starts');
+      await page.clock.runFor(2000);
+      assert.ok((await tones(page)) > first, 'and goes on');
+
+      await setRooms(page, { [TOPIC]: [{ id: 'room-1', name: 'Call with zed', host: 'acc-me', participants: ['acc-me', 'acc-zed'] }] });
+      await fire(page, 'presence-changed', TOPIC);
+      await view.getByText('Calling zed…').waitFor({ state: 'detached' });
+      const joined = await tones(page);
+      await page.clock.runFor(4000);
+      assert.equal(await tones(page), joined, 'the ringing stopped when the friend came');
+
+      // The friend keeps the room going after the user leaves: it does not ring for the user.
+      await setRooms(page, { [TOPIC]: [{ id: 'room-1', name: 'Call with zed', host: 'acc-zed', participants: ['acc-zed'] }] });
+      await fire(page, 'voice-state-changed', { namespaceId: null, channelId: null, muted: false });
+      await fire(page, 'presence-changed', TOPIC);
+      await page.clock.runFor(4000);
+      assert.equal(await page.getByRole('alertdialog', { name: 'zed is calling' }).count(), 0);
+      assert.equal(await tones(page), joined);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('answering while in a server room asks first; "Stay where I am" keeps ringing; "Leave and answer" moves the call', async () => {
+    const { context, page } = await open({
+      clock: true,
+      over: callAnswers({ join_voice: [] }),
+      init: countTones,
+    });
+    try {
+      await setRooms(page, {
+        'ns-home': [{ id: 'voice-1', name: 'Hangout', host: 'acc-me', participants: ['acc-me'] }],
+        [TOPIC]: [{ id: 'room-z', name: 'Call with me', host: 'acc-zed', participants: ['acc-zed'] }],
+      });
+      await page.getByRole('navigation', { name: 'Servers and people' }).waitFor();
+      await fire(page, 'voice-state-changed', { namespaceId: 'ns-home', channelId: 'voice-1', muted: false });
+      await fire(page, 'presence-changed', 'ns-home');
+      await fire(page, 'presence-changed', TOPIC);
+      const prompt = page.getByRole('alertdialog', { name: 'zed is calling' });
+      await prompt.getByRole('button', { name: 'Answer' }).click();
+      const conflict = page.getByRole('alertdialog', { name: 'You are already on a call' });
+      await conflict.getByText('You are in Hangout, and you can only be in one at a time', { exact: false }).waitFor();
+      await conflict.getByRole('button', { name: 'Stay where I am' }).click();
+      await prompt.waitFor();
+      const before = await tones(page);
+      await page.clock.runFor(2000);
+      assert.ok((await tones(page)) > before, 'still ringing');
+      assert.equal((await calls(page, 'leave_voice')).length, 0);
+
+      await prompt.getByRole('button', { name: 'Answer' }).click();
+      await conflict.getByRole('button', { name: 'Leave and answer' }).click();
+      await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('join_voice').length === 1);
+      assert.deepEqual(await calls(page, 'join_voice'), [{ namespaceId: TOPIC, channelId: 'room-z', takeOver: false }]);
+      assert.equal((await calls(page, 'leave_voice')).length, 1);
+      await page.getByRole('region', { name: 'Conversation with zed' }).waitFor();
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a removed friendship turns the open chat window into "That friendship is no longer here."', async () => {
+    const { context, page } = await open({ query: '?window=chat&account=acc-zed', over: callAnswers() });
+    try {
+      await page.getByRole('region', { name: 'Conversation with zed' }).waitFor();
+      await fire(page, 'friend-removed', { accountId: 'acc-zed' });
+      await page.getByText('That friendship is no longer here.').waitFor();
     } finally {
       await context.close();
     }

@@ -12,6 +12,7 @@ import {
 } from '../../src/shell/stores/friends.svelte';
 import { outboxStore } from '../../src/shell/stores/outbox.svelte';
 import { installFakeBridge } from '../support/fake-bridge.js';
+import { callingState } from '../../src/views/friends/friendCallState';
 import { discoveryLine, friendList, liveCount, presenceLine, unreadBadge } from '../../src/views/friends/friendTexts';
 
 const dm = (id: string, timestampMs: number): Message => ({ id, channelId: 'acc', authorNodeId: 'n', timestampMs, text: id });
@@ -145,5 +146,23 @@ describe('live count', () => {
   });
   test('no rooms and no call is nobody', () => {
     expect(liveCount([], null)).toBe(0);
+  });
+});
+
+describe('a call with a friend', () => {
+  const room = (host: string, participants: string[]) => ({ id: 'room-1', name: 'Call with zed', host, participants });
+  const inRoom = { namespaceId: 'ns-call', channelId: 'room-1' };
+  const nowhere = { namespaceId: null, channelId: null };
+  test.each([
+    // rooms, the user's call, a foreign device in the call, calling, in call
+    ['no room', [], nowhere, false, false, false],
+    ['my room, only me listed', [room('acc-me', ['acc-me'])], inRoom, false, true, true],
+    ['my room, my devices listed before the call shows', [room('acc-me', ['acc-me', 'acc-me'])], nowhere, false, true, false],
+    ['my room, the friend listed', [room('acc-me', ['acc-me', 'acc-zed'])], inRoom, false, false, true],
+    ['my room, the friend already in my call', [room('acc-me', ['acc-me'])], inRoom, true, false, true],
+    ['their room', [room('acc-zed', ['acc-zed'])], nowhere, false, false, false],
+  ])('%s', (_, rooms, call, othersInCall, calling, inCall) => {
+    const state = callingState({ rooms, myAccountId: 'acc-me', call, topic: 'ns-call', othersInCall });
+    expect({ calling: state.calling, inCall: state.inCall }).toEqual({ calling, inCall });
   });
 });
