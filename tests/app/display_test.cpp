@@ -238,6 +238,63 @@ TEST_F(DisplayTest, AutostartEntryAppearsAndDisappears) {
   (void)d.end_session();
 }
 
+// The settings dialog's diagnostics, storage, relay and sync-host sections
+// read these answers; here they come from the real application, not the
+// page tests' fake bridge.
+TEST_F(DisplayTest, TheSettingsSectionsCommandsAnswerWhatThePageReads) {
+  auto d = driver();
+  const std::string home = session_->home().string();
+  // `underHome(path)` tells whether a path the answer names lies in this session's home.
+  auto run = [&](const std::string& body) {
+    return d.execute_async("var done = arguments[arguments.length - 1]; const q = window.__QUOR__;"
+                           "const underHome = (p) => typeof p === 'string' && p.startsWith(" + json::to_text(json::Value(home)) + ");"
+                           "(async () => {" + body + "})().then(done, e => done('rejected: ' + e));");
+  };
+
+  // Diagnostics: the log of this run, its detailed switch and its tail.
+  auto log = run(
+      "const before = await q.invoke('log_status', {});"
+      "const on = await q.invoke('set_trace_logging', {enabled: true});"
+      "const after = await q.invoke('log_status', {});"
+      "const tail = await q.invoke('read_log_tail', {});"
+      "await q.invoke('set_trace_logging', {enabled: false});"
+      "return [underHome(before.path), before.sizeBytes > 0, before.detailed, on.traceLogging, after.detailed,"
+      "        tail.includes('log level changed')];");
+  EXPECT_EQ(text_of(log), "[true,true,false,true,true,true]");
+
+  // Storage: every known area, the data folder, and nothing to clear yet.
+  auto storage = run(
+      "const usage = await q.invoke('storage_usage', {});"
+      "const cleared = await q.invoke('clear_storage_before', {beforeMs: Date.now()});"
+      "return [underHome(usage.path), usage.totalBytes > 0, usage.areas.map(a => a.key).sort(),"
+      "        usage.areas.every(a => typeof a.bytes === 'number' && typeof a.clearable === 'boolean'),"
+      "        cleared.filesRemoved, cleared.bytesFreed];");
+  EXPECT_EQ(text_of(storage), R"([true,true,["copies","files","history","other"],true,0,0])");
+
+  // Relay: a relay of one's own (trimmed), then back to the public ones.
+  auto relay = run(
+      "const own = await q.invoke('set_relay_url', {url: '  https://127.0.0.1:9/  '});"
+      "const back = await q.invoke('set_relay_url', {url: ''});"
+      "const bad = await q.invoke('set_relay_url', {url: 'no url'}).then(() => 'saved', e => String(e));"
+      "return [own.relayUrl, back.relayUrl, bad.startsWith('that is not a URL')];");
+  EXPECT_EQ(text_of(relay), R"(["https://127.0.0.1:9/","",true])");
+
+  // Sync host: the port is kept and launch at login follows the switch.
+  auto entry = session_->config_home() / "autostart" / "com.quor.chat.desktop";
+  auto host = run(
+      "const s = await q.invoke('set_sync_host', {enabled: true, port: 11299});"
+      "return [s.syncHostEnabled, s.syncHostPort];");
+  EXPECT_EQ(text_of(host), "[true,11299]");
+  EXPECT_TRUE(std::filesystem::exists(entry));
+  auto off = run(
+      "const s = await q.invoke('set_sync_host', {enabled: false, port: 11299});"
+      "const low = await q.invoke('set_sync_host', {enabled: true, port: 80}).then(() => 'saved', e => String(e));"
+      "return [s.syncHostEnabled, s.syncHostPort, low];");
+  EXPECT_EQ(text_of(off), R"([false,11299,"pick a port at or above 1024"])");
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  (void)d.end_session();
+}
+
 TEST_F(DisplayTest, ASecondLaunchShowsTheFirstInstance) {
   auto first = Child::start({quor_binary().string(), "--minimized"}, session_->home() / "first.log");
   ASSERT_TRUE(first);
