@@ -54,9 +54,12 @@ TEST(VoiceValuesJson, SendingAndDeviceTag) {
   EXPECT_EQ(json::write(p2p::voice::Sending{true, false}), R"({"camera":true,"screen":false})");
   EXPECT_EQ(json::write(p2p::voice::DeviceTag{false, "desk"}), R"({"mobile":false,"name":"desk"})");
   EXPECT_EQ(json::read<p2p::voice::Sending>(R"({"screen":true,"camera":false})"), (p2p::voice::Sending{false, true}));
-  auto bad = json::read<p2p::voice::DeviceTag>(R"({"mobile":true})");
+  // Another build may leave a field out: what is missing takes its default.
+  EXPECT_EQ(json::read<p2p::voice::DeviceTag>(R"({"mobile":true})"), (p2p::voice::DeviceTag{true, ""}));
+  EXPECT_EQ(json::read<p2p::voice::DeviceTag>("{}"), p2p::voice::DeviceTag{});
+  EXPECT_EQ(json::read<p2p::voice::Sending>(R"({"camera":true})"), (p2p::voice::Sending{true, false}));
+  auto bad = json::read<p2p::voice::DeviceTag>(R"({"mobile":"yes"})");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "missing field `name` at line 1 column 15");
 }
 
 }  // namespace
