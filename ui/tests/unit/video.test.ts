@@ -259,7 +259,7 @@ describe('call settings', async () => {
   test('a machine that keeps up with nothing gets light for both, every tier tried', async () => {
     vi.stubGlobal('VideoEncoder', { isConfigSupported: async () => ({ supported: false }) });
     vi.stubGlobal('OffscreenCanvas', class {});
-    vi.stubGlobal('navigator', { userAgent: 'Chrome/130', mediaDevices: { getUserMedia() {} }, hardwareConcurrency: 8 });
+    vi.stubGlobal('navigator', { hardwareConcurrency: 8 });
     try {
       const steps: string[] = [];
       const result = await checkMachine(async () => ({ cpu: 'Ryzen', threads: 0 }), (t) => steps.push(t), async (p) => p.fps);

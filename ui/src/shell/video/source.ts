@@ -7,7 +7,6 @@ import { api } from '../api';
 import { mediaSupportStore } from '../stores/mediaSupport.svelte';
 import { openCamera, openScreen, stopStream } from './capture';
 import { ChunkSender } from './chunkSender';
-import { canEncodeVideo } from './encoderSupport';
 import {
   KEY_FRAME_EVERY_US,
   MAX_ENCODER_QUEUE,
@@ -57,6 +56,11 @@ interface SourceState {
 const running: Partial<Record<VideoSource, SourceState>> = {};
 
 export const isRunning = (source: VideoSource): boolean => !!running[source];
+
+/** Camera access and an encoder: what sending needs from the web view. */
+export function canEncodeVideo(): boolean {
+  return typeof VideoEncoder !== 'undefined' && typeof navigator !== 'undefined' && !!navigator.mediaDevices?.getUserMedia;
+}
 
 export const cameraBlocked = (): boolean => !mediaSupportStore.support.canShowCamera;
 
