@@ -10,6 +10,8 @@ interface DecoderState {
   decoder: VideoDecoder;
   canvas: OffscreenCanvas;
   context: OffscreenCanvasRenderingContext2D | null;
+  /** The newest decoded frame not drawn yet. */
+  pending: VideoFrame | null;
   version: number;
   started: boolean;
   last: number | null;
@@ -35,23 +37,19 @@ function createDecoder(key: string): DecoderState | null {
     decoder: null as unknown as VideoDecoder,
     canvas,
     context: canvas.getContext('2d'),
+    pending: null,
     version: 0,
     started: false,
     last: null,
   };
   const decoder = new VideoDecoder({
+    // Frames are drawn when a view asks for the canvas, so a burst of
+    // frames costs one drawing, not one each (drawing is most of the cost).
     output: (frame) => {
-      try {
-        if (canvas.width !== frame.displayWidth || canvas.height !== frame.displayHeight) {
-          canvas.width = frame.displayWidth;
-          canvas.height = frame.displayHeight;
-        }
-        state.context?.drawImage(frame, 0, 0);
-        state.version += 1;
-        videoFramesStore.tick += 1;
-      } finally {
-        frame.close();
-      }
+      state.pending?.close();
+      state.pending = frame;
+      state.version += 1;
+      videoFramesStore.tick += 1;
     },
     error: (error) => {
       console.warn('video decoder for', key, 'failed:', error);
@@ -88,8 +86,27 @@ export function onVideoChunk(nodeId: string, layer: number, keyframe: boolean, t
   }
 }
 
+function drawPending(state: DecoderState): void {
+  const frame = state.pending;
+  if (!frame) return;
+  state.pending = null;
+  try {
+    if (state.canvas.width !== frame.displayWidth || state.canvas.height !== frame.displayHeight) {
+      state.canvas.width = frame.displayWidth;
+      state.canvas.height = frame.displayHeight;
+    }
+    state.context?.drawImage(frame, 0, 0);
+  } finally {
+    frame.close();
+  }
+}
+
+/** The sender's layer drawn up to its newest frame, or nothing. */
 export function videoCanvas(nodeId: string, layer = 0): OffscreenCanvas | undefined {
-  return decoders.get(keyOf(nodeId, layer))?.canvas;
+  const state = decoders.get(keyOf(nodeId, layer));
+  if (!state) return undefined;
+  drawPending(state);
+  return state.canvas;
 }
 
 export function hasVideo(nodeId: string, layer = 0): boolean {
@@ -100,6 +117,8 @@ function drop(key: string): void {
   const state = decoders.get(key);
   if (!state) return;
   decoders.delete(key);
+  state.pending?.close();
+  state.pending = null;
   if (state.decoder.state !== 'closed') state.decoder.close();
   videoFramesStore.tick += 1;
 }
