@@ -8,6 +8,9 @@ import { useBuiltPage } from './builtPage.mjs';
 import { callsOf, CH, fire, NS, openChannel } from './channel.mjs';
 import { eventually } from './eventually.mjs';
 
+/** Two animation frames of the page: what its answers set off has been drawn. */
+const frames = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+
 const MIB = 1024 * 1024;
 const built = useBuiltPage();
 
@@ -159,8 +162,13 @@ describe('message list', () => {
       await page.waitForSelector('#msg-m59');
       const list = page.locator('.message-list');
       await list.evaluate((el) => (el.scrollTop = el.scrollHeight / 2));
-      await page.waitForTimeout(200);
-      const before = await list.evaluate((el) => el.scrollTop);
+      // Where the list comes to rest: the same scroll position two frames apart.
+      const rested = () =>
+        list.evaluate((el) => new Promise((resolve) => {
+          const top = el.scrollTop;
+          requestAnimationFrame(() => requestAnimationFrame(() => resolve(el.scrollTop === top ? top : null)));
+        }));
+      const before = await eventually(rested, (top) => top !== null);
       const arrive = (id, author) =>
         fire(page, 'message-received', {
           namespaceId: NS,
@@ -171,7 +179,7 @@ describe('message list', () => {
       await arrive('x1', 'node-ann');
       // The list draws only the rows near its view: the arrival takes its room below, out of sight.
       await page.waitForFunction((h) => document.querySelector('.message-list').scrollHeight > h, height);
-      await page.waitForTimeout(100);
+      await frames(page);
       assert.equal(await list.evaluate((el) => el.scrollTop), before);
       assert.equal(await page.locator('#msg-x1').count(), 0);
       await arrive('x2', 'node-me-2');
@@ -285,7 +293,12 @@ describe('message list', () => {
         const hit = (id, text) => ({ channelId: 'ch1', message: { id, channelId: 'ch1', authorNodeId: 'node-ann', timestampMs: Date.now(), text } });
         window.__QUOR_FAKE__.answers.search_messages = (args) =>
           args.query === 'slow'
-            ? new Promise((resolve) => setTimeout(() => resolve([hit('s1', 'a slow answer')]), 400))
+            ? new Promise((resolve) =>
+                setTimeout(() => {
+                  resolve([hit('s1', 'a slow answer')]);
+                  window.__slowAnswered = true;
+                }, 400),
+              )
             : [hit('f1', 'a fast answer'), hit('f2', 'fast again')];
       });
       await page.getByRole('button', { name: 'Search this conversation' }).click();
@@ -295,7 +308,9 @@ describe('message list', () => {
       await search.fill('fast');
       await search.press('Enter');
       await page.waitForSelector('.hit');
-      await page.waitForTimeout(600);
+      // The older search's answer has come, and the page has had its turn with it.
+      await page.waitForFunction(() => window.__slowAnswered);
+      await frames(page);
       assert.equal(await page.locator('.message-search .count').innerText(), '2 messages');
       assert.deepEqual(await page.locator('.hit mark').allInnerTexts(), ['fast', 'fast']);
       assert.equal(await page.getByText('a slow answer').count(), 0);
@@ -342,7 +357,7 @@ describe('attachments', () => {
     await withChannel({ extra, answers: { download_blob: null } }, async (page) => {
       await page.waitForSelector('#msg-f3 .file-row');
       await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('get_blob_path').length === 3);
-      await page.waitForTimeout(100);
+      await frames(page);
       assert.deepEqual((await callsOf(page, 'download_blob')).map((c) => c.args), [{ namespaceId: NS, hash: 'video-25', channelId: CH }]);
       assert.equal(await page.locator('#msg-f2 .file-row button').innerText(), 'Download');
       assert.equal(await page.locator('#msg-f3 .file-row button').innerText(), 'Download');
