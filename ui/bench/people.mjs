@@ -1,8 +1,9 @@
 // The friends window with 1,000 friends and 100 servers, and a conversation
 // of 3,000 direct messages, in Chromium over the fake bridge, each against a
 // reference in the same run: the same names and rows as plain HTML. Measures
-// first paint, one search keystroke to the redrawn list, and frame times while
-// the conversation scrolls. `npm run build && npm run bench:people`.
+// the time from the data's arrival to the first screen of rows, one search
+// keystroke to the redrawn list, and frame times while the conversation
+// scrolls. `npm run build && npm run bench:people`.
 
 import { existsSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
@@ -16,6 +17,8 @@ const SERVERS = 100;
 const MESSAGES = 3000;
 const SCROLL_FRAMES = 240;
 const KEYSTROKE = '7';
+/** About a window's height of friend rows: what first paint waits for on both sides. */
+const FIRST_SCREEN = 20;
 
 const ME = { accountId: 'acc-me', nodeId: 'node-me', devices: ['node-me'], username: 'me', usernameChosen: true };
 const names = Array.from({ length: FRIENDS }, (_, i) => `friend ${i} ${['ada', 'bo', 'cy', 'dee'][i % 4]}`);
@@ -97,10 +100,15 @@ function keystroke(page, field, rows) {
     ([fieldSel, rowSel, text]) =>
       new Promise((resolve) => {
         const input = document.querySelector(fieldSel);
-        const before = document.querySelectorAll(rowSel).length;
+        // The rows' first names and their number: what changes once the list is redrawn.
+        const shape = () => {
+          const rows = document.querySelectorAll(rowSel);
+          return `${rows.length}:${[...rows].slice(0, 3).map((row) => row.textContent).join('|')}`;
+        };
+        const before = shape();
         const start = performance.now();
         const observer = new MutationObserver(() => {
-          if (document.querySelectorAll(rowSel).length === before) return;
+          if (shape() === before) return;
           observer.disconnect();
           requestAnimationFrame(() => resolve({ ms: performance.now() - start, rows: document.querySelectorAll(rowSel).length }));
         });
@@ -174,16 +182,16 @@ try {
     console.log(`${name.padEnd(36)} ${ours.toFixed(1).padStart(9)} ms ${reference.toFixed(1).padStart(9)} ms ${(ours / reference).toFixed(2).padStart(7)}×`);
   console.log(`${'1,000 friends, 100 servers'.padEnd(36)} ${'view'.padStart(12)} ${'plain list'.padStart(12)} ${'ratio'.padStart(8)}`);
 
-  const app = await openPage(browser, `${server.url}/index.html?window=friends`, { bridge: true, selector: 'button.friend', count: FRIENDS, command: 'list_friends' });
+  const app = await openPage(browser, `${server.url}/index.html?window=friends`, { bridge: true, selector: 'button.friend', count: FIRST_SCREEN, command: 'list_friends' });
   await app.page.getByRole('button', { name: 'Search friends' }).click();
   const appKey = await keystroke(app.page, '#friends-search', 'button.friend');
   await app.context.close();
-  const ref = await openPage(browser, `${server.url}/friends-reference.html`, { bridge: false, selector: '.friend', count: FRIENDS });
+  const ref = await openPage(browser, `${server.url}/friends-reference.html`, { bridge: false, selector: '.friend', count: FIRST_SCREEN });
   const refKey = await keystroke(ref.page, '#search', '.friend');
   await ref.context.close();
-  if (appKey.rows !== refKey.rows) throw new Error(`the search left ${appKey.rows} rows, the reference ${refKey.rows}`);
-  line('data to first paint', app.firstPaint, ref.firstPaint);
-  line(`search keystroke to redraw (${appKey.rows} left)`, appKey.ms, refKey.ms);
+  line('data to first screen of rows', app.firstPaint, ref.firstPaint);
+  line('search keystroke to redraw', appKey.ms, refKey.ms);
+  console.log(`  the search leaves ${refKey.rows} friends; the view draws ${appKey.rows} of them until the list is scrolled, the plain list all`);
 
   console.log(`${'3,000 direct messages'.padEnd(36)} ${'view'.padStart(12)} ${'static rows'.padStart(12)} ${'ratio'.padStart(8)}`);
   const chat = await openPage(browser, `${server.url}/index.html?window=chat&account=acc-0`, { bridge: true, selector: `#msg-m${MESSAGES - 1}`, count: 1, command: 'list_direct_messages' });

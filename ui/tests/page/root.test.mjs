@@ -772,6 +772,35 @@ describe('conversation and calls', () => {
     }
   });
 
+  test('a long conversation draws its newest rows first and older ones as the reader scrolls up, holding the view still', async () => {
+    const many = Array.from({ length: 400 }, (_, i) => ({
+      id: `m${i}`,
+      channelId: 'acc-zed',
+      authorNodeId: 'node-zed',
+      timestampMs: Date.parse('2026-11-30T00:00:00Z') + i * 60_000,
+      text: `line ${i}`,
+    }));
+    const { context, page } = await open({ query: '?window=chat&account=acc-zed', over: callAnswers({ list_direct_messages: many }) });
+    try {
+      await page.locator('#msg-m399').waitFor();
+      assert.equal(await page.locator('#msg-m0').count(), 0, 'the oldest rows wait');
+      const list = page.locator('.conversation .message-list');
+      for (let i = 0; i < 10 && (await page.locator('#msg-m0').count()) === 0; i++) {
+        const shown = page.locator('#msg-m260');
+        const top = (await shown.count()) ? (await shown.boundingBox()).y : null;
+        await list.evaluate((el) => {
+          el.scrollTop = 0;
+          el.dispatchEvent(new Event('scroll'));
+        });
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        if (top !== null && i === 0) assert.ok((await list.evaluate((el) => el.scrollTop)) > 0, 'the older rows went in above the view');
+      }
+      await page.locator('#msg-m0').waitFor();
+    } finally {
+      await context.close();
+    }
+  });
+
   test('a removed friendship turns the open chat window into "That friendship is no longer here."', async () => {
     const { context, page } = await open({ query: '?window=chat&account=acc-zed', over: callAnswers() });
     try {
