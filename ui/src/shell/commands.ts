@@ -185,7 +185,7 @@ export const COMMANDS = {
   discover_servers: c<[reach?: boolean], DiscoveredServer[]>('reach=false'),
   dm_call_channel: c<[accountId: Id], string | null>('accountId'),
   invite_friend: c<[namespaceId: Id, accountId: Id], Message>('namespaceId', 'accountId'),
-  join_discovered_server: c<[namespaceId: Id]>('namespaceId'),
+  join_discovered_server: c<[namespaceId: Id], Server>('namespaceId'),
   list_direct_messages: c<[accountId: Id], Message[]>('accountId'),
   list_dm_reactions: c<[accountId: Id], MessageReactions[]>('accountId'),
   list_friends: c<[], Friend[]>(),

@@ -174,6 +174,8 @@ export interface MessageReactions {
 export interface DiscoveredServer {
   namespaceId: string;
   name: string;
+  iconHash: string | null;
+  iconMime: string | null;
   through: string[];
   throughFriends: boolean;
 }

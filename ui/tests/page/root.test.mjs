@@ -983,6 +983,25 @@ test('handing a server over: the name with a trailing blank enables, another cas
   }
 });
 
+test('showing a server to friends: a gated server still shown can be taken off, and then not put back', async () => {
+  const { context, page } = await open({
+    over: { list_servers: [{ ...HOME, gated: true }], server_is_shared: true, set_server_shared: (args) => args.shared },
+  });
+  try {
+    await page.getByRole('button', { name: /^Home, / }).click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Server settings…' }).click();
+    const section = page.getByRole('dialog', { name: 'Server settings' }).locator('section', { hasText: 'Show this server to my friends' });
+    const toggle = section.getByRole('button');
+    await section.getByRole('button', { name: 'Turn off' }).waitFor();
+    await toggle.click();
+    await section.getByRole('button', { name: 'Turn on' }).waitFor();
+    assert.equal(await toggle.isEnabled(), false);
+    assert.deepEqual(await calls(page, 'set_server_shared'), [{ namespaceId: 'ns-home', shared: false }]);
+  } finally {
+    await context.close();
+  }
+});
+
 test('member cards: a node no member lists is an unknown member; a member reached only through the VPS says so', async () => {
   const bob = { accountId: 'acc-bob', nodeId: 'node-bob', devices: ['node-bob'], username: 'bob', role: 'member' };
   const { context, page } = await open({
