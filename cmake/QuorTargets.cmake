@@ -25,6 +25,14 @@ if(QUOR_UNITY)
   list(APPEND QUOR_WARNINGS -Wno-subobject-linkage)
 endif()
 
+# The linker, by its -fuse-ld name (lld, gold); empty keeps the compiler's
+# own. scripts/check links its programs with lld; the application's own
+# build keeps the default.
+set(QUOR_LINKER "" CACHE STRING "Linker to use (-fuse-ld=<name>); empty for the default")
+if(QUOR_LINKER)
+  add_link_options(-fuse-ld=${QUOR_LINKER})
+endif()
+
 # The process is multi-threaded throughout, and one -pthread everywhere keeps
 # the precompiled headers below usable by every target (it defines _REENTRANT).
 add_compile_options(-pthread)
