@@ -147,6 +147,11 @@ std::vector<std::string> joined_servers(const state::AppState& state) {
   return ids;
 }
 
+std::vector<state::FriendRecord> friends_or_none(const state::AppState& state) {
+  auto records = state.friends();
+  return records ? *std::move(records) : std::vector<state::FriendRecord>{};
+}
+
 bool is_reachable(const state::AppState& state, const state::FriendRecord& record) {
   if (state.namespace_peer_count(record.card_namespace) > 0) return true;
   const std::vector<docs::NamespaceId> halves = dm::both_halves(state, record);

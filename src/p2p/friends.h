@@ -79,6 +79,9 @@ platform::runtime::Task<core::schema::dto::FriendView> read_friend(state::AppSta
 // The namespace ids of servers.json; none when it cannot be read.
 std::vector<std::string> joined_servers(const state::AppState& state);
 
+// The records of friends.json; none when it cannot be read.
+std::vector<state::FriendRecord> friends_or_none(const state::AppState& state);
+
 // Brings this device's copies in the card document in line with the state:
 // the card, the servers shared with friends and the friend links. It never
 // fails: a run that fails is logged and the next change runs again.

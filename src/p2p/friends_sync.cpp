@@ -25,11 +25,6 @@ using platform::net::NodeAddr;
 
 namespace {
 
-std::vector<state::FriendRecord> friends_or_none(const state::AppState& state) {
-  auto records = state.friends();
-  return records ? *std::move(records) : std::vector<state::FriendRecord>{};
-}
-
 bool is_own_device(const state::AppState& state, const std::string& device) {
   const auto remembered = state.account_devices();
   if (std::ranges::find(remembered, device) != remembered.end()) return true;
