@@ -7,7 +7,9 @@
 #include "formats/json/record.h"
 #include "formats/schema_dto.h"
 #include "src/commands/friends_add.h"
+#include "src/commands/friends_discover.h"
 #include "src/commands/friends_dm.h"
+#include "src/commands/friends_share.h"
 #include "src/commands/handlers.h"
 #include "src/events.h"
 #include "src/p2p/dm/halves.h"
@@ -86,6 +88,8 @@ void register_commands(Handlers& h) {
   });
   register_dm_commands(h);
   register_add_commands(h);
+  register_share_commands(h);
+  register_discover_commands(h);
 }
 
 }  // namespace quor::commands::friends
