@@ -2,8 +2,11 @@
 // "message-received" event on another, in a server of 50 members, and a
 // direct message from its write on B to "direct-message" on A, next to a
 // raw QUIC round trip (300 bytes out and back on a fresh stream) between two
-// endpoints on the same loopback, in one run. Messages go one at a time, as
-// a conversation does; the load average shows how busy the machine was.
+// endpoints on the same loopback, in one run. The page's own road follows:
+// send_message through the dispatcher on A to "message-received" on B,
+// against a raw broadcast of a message of the same size from A's broadcast
+// engine to B's. Messages go one at a time, as a conversation does; the
+// load average shows how busy the machine was.
 // Usage: sync_latency_compare [messages, default 1000]
 #include <algorithm>
 #include <chrono>
@@ -25,6 +28,7 @@
 #include "formats/schema.h"
 #include "formats/schema_channel.h"
 #include "platform/docs/docs.h"
+#include "platform/gossip/gossip.h"
 #include "platform/net/endpoint.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/spawn.h"
@@ -36,6 +40,7 @@
 #include "src/p2p/node.h"
 #include "src/p2p/state.h"
 #include "src/p2p/sync/task.h"
+#include "tests/support/commands/answer.h"
 
 namespace fs = std::filesystem;
 using namespace quor;
@@ -151,10 +156,79 @@ schema::MemberEntry member(const core::master::MasterKey& account, const std::st
   return e;
 }
 
-// A founds a server of 50 members (A, B and 48 others), B takes it up by
-// ticket; both run the server's sync. Then A writes messages one at a time
-// into the conversation, each timed until B's page hears of it.
-Percentiles sync_latency(runtime::Runtime& rt, const fs::path& root, int messages) {
+struct ServerLatencies {
+  Percentiles write;      // a raw write into the conversation
+  Percentiles send;       // send_message through the dispatcher
+  Percentiles broadcast;  // the reference: a raw broadcast of the same size
+  std::size_t message_bytes = 0;
+};
+
+// A's page sends each message as the composer does and waits for B's page
+// to hear of it; the answer is checked after B has it.
+std::vector<double> send_samples(const Installation& a, const Installation& b, const std::string& ns_text,
+                                 int messages, int warm_up) {
+  std::size_t received = 0;
+  for (const auto& [event, payload] : b.shell->emitted()) received += event == "message-received";
+  std::vector<double> samples;
+  for (int i = 0; i < messages + warm_up; ++i) {
+    const std::string args = R"({"namespaceId":")" + ns_text + R"(","channelId":"general","text":")" +
+                             std::string(kBody - 40, 'y') + std::to_string(i) + R"(","replyTo":null,"clientId":null})";
+    commands::testing::PendingAnswer pending;
+    const auto start = Clock::now();
+    run::invoke_handler(*a.shell, {.command = "send_message", .args_json = args, .window = "main"},
+                        pending.resolver());
+    if (!b.shell->wait_emitted("message-received", received + static_cast<std::size_t>(i) + 1, 60s)) {
+      std::fprintf(stderr, "sent message %d did not arrive\n", i);
+      std::abort();
+    }
+    if (i >= warm_up) samples.push_back(ms_since(start));
+    auto answer = pending.wait(*a.shell);
+    if (!answer || !*answer) {
+      std::fprintf(stderr, "send_message %d: %s\n", i, answer ? answer->error().message().c_str() : "no answer");
+      std::abort();
+    }
+  }
+  return samples;
+}
+
+// The reference: A's broadcast engine sends `size` bytes on a topic of its
+// own that B joined; timed until B's subscription yields them.
+std::vector<double> broadcast_samples(runtime::Runtime& rt, const Installation& a, const Installation& b,
+                                      std::size_t size, int messages, int warm_up) {
+  platform::gossip::TopicId topic{};
+  topic.fill(0x5b);
+  auto theirs = b.node.gossip()->subscribe(topic, {}).value();
+  auto ours = a.node.gossip()->subscribe(topic, {b.node.node_id()}).value();
+  for (;;) {
+    auto e = rt.block_on(theirs.events.recv());
+    if (!e) std::abort();
+    if (e->kind == platform::gossip::Event::Kind::kNeighborUp) break;
+  }
+  std::vector<double> samples;
+  for (int i = 0; i < messages + warm_up; ++i) {
+    // Each differs: the engine drops what it has seen.
+    Bytes body(size, 0x78);
+    const std::string n = std::to_string(i);
+    std::copy(n.begin(), n.end(), body.begin());
+    const auto start = Clock::now();
+    if (!rt.block_on(ours.sender.broadcast(std::move(body)))) std::abort();
+    for (;;) {
+      auto e = rt.block_on(theirs.events.recv());
+      if (!e) std::abort();
+      if (e->kind == platform::gossip::Event::Kind::kReceived) break;
+    }
+    if (i >= warm_up) samples.push_back(ms_since(start));
+  }
+  ours.sender.leave();
+  theirs.sender.leave();
+  return samples;
+}
+
+// A founds a server of 50 members (A, B and 48 others) with an open channel
+// "general", B takes it up by ticket; both run the server's sync. Then A
+// writes messages one at a time into the conversation, each timed until B's
+// page hears of it; then sends them as the page does; then broadcasts.
+ServerLatencies server_latency(runtime::Runtime& rt, const fs::path& root, int messages) {
   Installation a = start(rt, root / "a");
   Installation b = start(rt, root / "b");
   const auto docs_a = a.node.stores().first;
@@ -175,6 +249,11 @@ Percentiles sync_latency(runtime::Runtime& rt, const fs::path& root, int message
   own.joined_at = 1;
   own.device_cert = a.state->device_cert();
   a.write(server, author_a, schema::member_key(a.state->account_id()), formats::json::write(own));
+  schema::ChannelMeta general;
+  general.name = "general";
+  general.created_at = 1;
+  general.created_by = a.state->device_id();
+  a.write(server, author_a, schema::channel_meta_key("general"), formats::json::write(general));
   for (int i = 0; i < kMembers - 2; ++i) {
     const auto account = core::master::MasterKey::generate();
     const docs::Author device = docs::Author::generate();
@@ -224,8 +303,16 @@ Percentiles sync_latency(runtime::Runtime& rt, const fs::path& root, int message
     }
     if (i >= warm_up) samples.push_back(ms_since(start));
   }
+  ServerLatencies out;
+  out.write = percentiles(std::move(samples));
+  out.send = percentiles(send_samples(a, b, ns_text, messages, warm_up));
+  schema::MessageEnvelope sent;
+  sent.text = std::string(kBody - 40, 'y') + std::to_string(messages);
+  sent.attachments.emplace();
+  out.message_bytes = formats::json::write(sent).size();
+  out.broadcast = percentiles(broadcast_samples(rt, a, b, out.message_bytes, messages, warm_up));
   for (Installation* i : {&a, &b}) (void)rt.block_on(i->node.shutdown());
-  return percentiles(std::move(samples));
+  return out;
 }
 
 // B writes file messages into its half of the conversation with A, one at a
@@ -265,7 +352,8 @@ int main(int argc, char** argv) {
   fs::remove_all(root);
 
   const Percentiles quic = quic_round_trips(rt, messages);
-  const Percentiles sync = sync_latency(rt, root, messages);
+  const ServerLatencies server = server_latency(rt, root, messages);
+  const Percentiles& sync = server.write;
   const Percentiles dm = dm_latency(rt, root, messages);
   double load[3] = {0, 0, 0};
   (void)::getloadavg(load, 3);
@@ -276,6 +364,10 @@ int main(int argc, char** argv) {
   std::printf("p50 over round trip: %+.3f ms (goal: at most +1 ms)\n", sync.p50_ms - quic.p50_ms);
   std::printf("write to direct-message    p50 %7.3f ms  p99 %7.3f ms\n", dm.p50_ms, dm.p99_ms);
   std::printf("p50 over round trip: %+.3f ms (goal: at most +1 ms)\n", dm.p50_ms - quic.p50_ms);
+  std::printf("raw broadcast, %zu bytes   p50 %7.3f ms  p99 %7.3f ms\n", server.message_bytes, server.broadcast.p50_ms,
+              server.broadcast.p99_ms);
+  std::printf("send_message to received   p50 %7.3f ms  p99 %7.3f ms\n", server.send.p50_ms, server.send.p99_ms);
+  std::printf("p50 over raw broadcast: %.2fx (goal: at most 2x)\n", server.send.p50_ms / server.broadcast.p50_ms);
   rt.shutdown();
   fs::remove_all(root);
   return 0;
