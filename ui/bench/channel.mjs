@@ -3,7 +3,8 @@
 // HTML. Measures the first paint of the newest page (and the part of it after
 // the rows' data is there, which leaves out the page's own start), each older
 // page put in front (with the view held still) up to the 3,000-message cap,
-// and frame times while scrolling. `npm run build && npm run bench:channel`.
+// and frame times while scrolling, over a few rounds of both sides taken in
+// turn (QUOR_BENCH_ROUNDS, default 5). `npm run build && npm run bench:channel`.
 
 import { existsSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
@@ -16,10 +17,11 @@ const TOTAL = 10_000;
 const CAP = 3000;
 const PAGE = 100;
 const SCROLL_FRAMES = 240;
+/** Rounds of both sides, taken in turn, so that a busy spell of a shared machine falls on both. */
+const ROUNDS = Number(process.env.QUOR_BENCH_ROUNDS ?? 5);
 
-const texts = Object.fromEntries(
-  Array.from({ length: TOTAL }, (_, i) => [i, i % 7 === 0 ? `message ${i} 😀 with a little more text so that it wraps a bit on narrow windows` : `message ${i}`]),
-);
+/** The channel's texts, made in each page as it needs them (self-contained: it runs in the page). */
+const textOf = (i) => (i % 7 === 0 ? `message ${i} 😀 with a little more text so that it wraps a bit on narrow windows` : `message ${i}`);
 
 const percentile = (values, p) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -91,7 +93,7 @@ function prependPages(page, { list, row, cap, addPage }) {
 /** The reference: rows of the same shape and text as static HTML, older pages put in front by plain DOM insertion. */
 function referencePage() {
   const row = (i) =>
-    `<div class="row" id="msg-m${i}"><div class="face">A</div><div class="col"><div class="by"><b>ann</b> <time>12:00</time></div><div class="bubble">${texts[i]}</div></div></div>`;
+    `<div class="row" id="msg-m${i}"><div class="face">A</div><div class="col"><div class="by"><b>ann</b> <time>12:00</time></div><div class="bubble">${textOf(i)}</div></div></div>`;
   const rows = (from, to) => Array.from({ length: to - from }, (_, k) => row(from + k)).join('');
   return `<!doctype html><html><head><meta charset="utf-8"><style>
     body{margin:0;height:100vh;display:flex;flex-direction:column;font:14px sans-serif;background:#050507;color:#eee}
@@ -101,7 +103,8 @@ function referencePage() {
   </style></head><body><div class="list"><div class="thread">${rows(TOTAL - PAGE, TOTAL)}</div></div>
   <script>
     let next = ${TOTAL - PAGE};
-    const html = (from, to) => { let s = ''; for (let i = from; i < to; i++) s += ${JSON.stringify(row(0))}.replace('msg-m0', 'msg-m' + i).replace(${JSON.stringify(texts[0])}, ${JSON.stringify(texts)}[i]); return s; };
+    const textOf = ${textOf};
+    const html = (from, to) => { let s = ''; for (let i = from; i < to; i++) s += ${JSON.stringify(row(0))}.replace('msg-m0', 'msg-m' + i).replace(${JSON.stringify(textOf(0))}, textOf(i)); return s; };
     window.addOlder = () => {
       const list = document.querySelector('.list');
       const thread = document.querySelector('.thread');
@@ -148,7 +151,7 @@ const firstPaintOf = async (page) => {
 
 async function measureApp(browser, url) {
   const init = { script: watchFirstPaint, arg: `msg-m${TOTAL - 1}` };
-  const { context, page } = await openChannel(browser, url, { count: TOTAL, texts, authors: ['node-ann', 'node-bob', 'node-ann'], init });
+  const { context, page } = await openChannel(browser, url, { count: TOTAL, textOf, authors: ['node-ann', 'node-bob', 'node-ann'], init });
   const firstPaint = await firstPaintOf(page);
   const pages = await prependPages(page, { list: '.message-list', row: '[id^="msg-"]', cap: CAP });
   const frames = await scrollFrames(page, '.message-list');
@@ -168,23 +171,42 @@ async function measureReference(browser, url) {
   return { firstPaint, pages, frames };
 }
 
+/** The middle of the rounds' figures. */
+const median = (values) => percentile(values, 50);
+
 if (!existsSync(`${dist}/index.html`)) throw new Error('run `npm run build` first');
 const server = await serve(dist, { 'reference.html': { type: 'text/html; charset=utf-8', body: referencePage() } });
 const browser = await launch();
 try {
-  const app = await measureApp(browser, server.url);
-  const ref = await measureReference(browser, server.url);
-  const line = (name, ours, reference) =>
-    console.log(`${name.padEnd(34)} ${ours.toFixed(1).padStart(9)} ms ${reference.toFixed(1).padStart(9)} ms ${(ours / reference).toFixed(2).padStart(7)}×`);
-  console.log(`${'channel of 10,000 messages'.padEnd(34)} ${'view'.padStart(12)} ${'static HTML'.padStart(12)} ${'ratio'.padStart(8)}`);
-  line('first paint of the newest page', app.firstPaint.total, ref.firstPaint.total);
-  line('  of it, rows after their data', app.firstPaint.rows, ref.firstPaint.rows);
-  line('older page put in front, p50', percentile(app.pages.times, 50), percentile(ref.pages.times, 50));
-  line('older page put in front, p95', percentile(app.pages.times, 95), percentile(ref.pages.times, 95));
-  line('scroll frame, p50', percentile(app.frames, 50), percentile(ref.frames, 50));
-  line('scroll frame, p95', percentile(app.frames, 95), percentile(ref.frames, 95));
-  if (process.env.QUOR_BENCH_DETAIL) console.log('pages (view):', app.pages.times.map((t) => t.toFixed(0)).join(' '), '\npages (static):', ref.pages.times.map((t) => t.toFixed(0)).join(' '));
-  console.log(`messages held: ${app.pages.rows}, ${app.pages.drawn} drawn (reference ${ref.pages.rows}, all drawn); largest drift of the row in view while pages went in front: ${app.pages.drift.toFixed(1)} px (reference ${ref.pages.drift.toFixed(1)} px)`);
+  const app = [];
+  const ref = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    app.push(await measureApp(browser, server.url));
+    ref.push(await measureReference(browser, server.url));
+  }
+  // First paints: the median round. Pages and frames: every round's samples together.
+  const figures = (runs) => ({
+    total: median(runs.map((r) => r.firstPaint.total)),
+    rows: median(runs.map((r) => r.firstPaint.rows)),
+    pages: runs.flatMap((r) => r.pages.times),
+    frames: runs.flatMap((r) => r.frames),
+  });
+  const ours = figures(app);
+  const theirs = figures(ref);
+  const line = (name, a, b) => console.log(`${name.padEnd(34)} ${a.toFixed(1).padStart(9)} ms ${b.toFixed(1).padStart(9)} ms ${(a / b).toFixed(2).padStart(7)}×`);
+  console.log(`${`channel of 10,000 messages, ${ROUNDS} rounds`.padEnd(34)} ${'view'.padStart(12)} ${'static HTML'.padStart(12)} ${'ratio'.padStart(8)}`);
+  line('first paint of the newest page', ours.total, theirs.total);
+  line('  of it, rows after their data', ours.rows, theirs.rows);
+  line('older page put in front, p50', percentile(ours.pages, 50), percentile(theirs.pages, 50));
+  line('older page put in front, p95', percentile(ours.pages, 95), percentile(theirs.pages, 95));
+  line('scroll frame, p50', percentile(ours.frames, 50), percentile(theirs.frames, 50));
+  line('scroll frame, p95', percentile(ours.frames, 95), percentile(theirs.frames, 95));
+  if (process.env.QUOR_BENCH_DETAIL) {
+    console.log('first paints (view):', app.map((r) => r.firstPaint.total.toFixed(0)).join(' '), '\nfirst paints (static):', ref.map((r) => r.firstPaint.total.toFixed(0)).join(' '));
+  }
+  const last = app[app.length - 1].pages;
+  const drift = (runs) => Math.max(...runs.map((r) => r.pages.drift)).toFixed(1);
+  console.log(`messages held: ${last.rows}, ${last.drawn} drawn (reference ${ref[0].pages.rows}, all drawn); largest drift of the row in view while pages went in front: ${drift(app)} px (reference ${drift(ref)} px)`);
 } finally {
   await browser.close();
   await server.close();

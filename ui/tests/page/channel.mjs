@@ -42,35 +42,45 @@ export function channelAnswers(extra = {}) {
 
 /**
  * Runs in the page before its scripts: the channel holds `count` messages a
- * minute apart (newest last), and list_messages pages through them like the
- * native side, newest first within the limit.
+ * minute apart (newest last), then the `extra` ones, and list_messages pages
+ * through them like the native side, newest first within the limit. The
+ * generated messages are made as pages ask for them, so a large channel
+ * costs the page's start nothing; their texts come from `texts` by index, or
+ * from `window.__textOf` (a rule for large channels) when set.
  */
 export function pageSetup({ count, texts, authors, extra }) {
   const base = Date.now() - count * 60_000;
-  window.__messages = Array.from({ length: count }, (_, i) => ({
+  const textOf = window.__textOf ?? ((i) => texts[i] ?? `message ${i}`);
+  const generated = (i) => ({
     id: `m${i}`,
     channelId: 'ch1',
     authorNodeId: authors[i % authors.length],
     timestampMs: base + i * 60_000,
-    text: texts[i] ?? `message ${i}`,
+    text: textOf(i),
     kind: 'text',
-  }));
-  for (const message of extra) window.__messages.push({ channelId: 'ch1', timestampMs: Date.now(), kind: 'text', ...message });
+  });
+  const added = extra.map((message) => ({ channelId: 'ch1', timestampMs: Date.now(), kind: 'text', ...message }));
   window.__QUOR_FAKE__.answers.list_messages = (args) => {
-    const all = window.__messages.filter((m) => m.channelId === args.channelId);
-    const older = args.before ? all.filter((m) => m.timestampMs < args.before.timestampMs) : all;
-    return older.slice(Math.max(0, older.length - args.limit)).reverse();
+    const before = args.before ? args.before.timestampMs : Infinity;
+    const later = added.filter((m) => m.channelId === args.channelId && m.timestampMs < before);
+    // The generated messages older than `before`: indices below `end`.
+    const end = args.channelId === 'ch1' ? Math.min(count, Math.max(0, Math.ceil((before - base) / 60_000))) : 0;
+    const start = Math.max(0, end - args.limit);
+    const older = Array.from({ length: end - start }, (_, k) => generated(start + k));
+    return [...older, ...later].slice(-args.limit).reverse();
   };
 }
 
 /**
  * A fresh context and page showing the channel window; collects page errors
- * and policy violations. `init` is one more script to run before the page's.
+ * and policy violations. `init` is one more script to run before the page's;
+ * `textOf` (index → text, a self-contained function) gives the messages' texts.
  */
-export async function openChannel(browser, baseUrl, { answers = {}, count = 20, texts = {}, authors = ['node-ann'], extra = [], storage = {}, viewport, init } = {}) {
+export async function openChannel(browser, baseUrl, { answers = {}, count = 20, texts = {}, textOf, authors = ['node-ann'], extra = [], storage = {}, viewport, init } = {}) {
   const context = await browser.newContext({ colorScheme: 'dark', viewport: viewport ?? { width: 1200, height: 800 } });
   const page = await context.newPage();
   await page.addInitScript(installFakeBridge, { answers: channelAnswers(answers) });
+  if (textOf) await page.addInitScript(`window.__textOf = ${textOf};`);
   await page.addInitScript(pageSetup, { count, texts, authors, extra });
   await page.addInitScript((entries) => {
     for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
