@@ -1,6 +1,7 @@
 // The page's entry: decide the window's role, mark the root element for the
 // style sheet, and mount the root view.
 
+import './fetchRootView';
 import { mount } from 'svelte';
 import App from './App.svelte';
 import { guessPlatform, markPlatform } from './shell/platform.svelte';

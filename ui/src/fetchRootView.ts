@@ -1,0 +1,7 @@
+// Imported first by the entry: starts fetching the window's own views while
+// the rest of the entry bundle is still running, instead of after it.
+
+import { readRole } from './shell/role';
+import { fetchRootView } from './views/root/windowViews';
+
+void fetchRootView(readRole(location.search));
