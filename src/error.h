@@ -8,6 +8,10 @@
 
 #include "core/result.h"
 
+namespace quor::standard::client {
+class Failure;
+}
+
 namespace quor::error {
 
 class AppError {
@@ -18,6 +22,10 @@ class AppError {
   static AppError permission_denied(std::string text) {
     return AppError(Kind::kPermissionDenied, std::move(text));
   }
+  // A Standard instance's refusal in the interface's words: 401 and 403 deny
+  // permission, 404 is not found, any other status its message alone; an
+  // instance not reached is "{host} could not be reached ({reason})".
+  static AppError from(standard::client::Failure failure);
   // Any general failure passes through as Other, so command bodies can
   // forward the errors of what they call.
   AppError(Error error) : kind_(Kind::kOther), error_(std::move(error)) {}  // NOLINT

@@ -42,7 +42,7 @@ template <class T>
 Task<Result<T>> unsigned_lookup(const AppState& state, std::string path, std::string not_found) {
   http::Request request{.method = "GET", .url = state.registry().url() + path};
   auto answer = co_await state.standard().http().send(std::move(request));
-  if (!answer) co_return fail(unreachable(answer.error()));
+  if (!answer) co_return fail(unreachable(answer.error().to_error()));
   if (answer->status == 404) co_return fail(std::move(not_found));
   if (!answer->success()) co_return fail(check_answer(*answer));
   co_return read_json<T>(*answer);
@@ -85,7 +85,7 @@ Task<Result<http::Response>> signed_request(const AppState& state, std::string m
     request.body = std::move(body);
   }
   auto answer = co_await state.standard().http().send(std::move(request));
-  if (!answer) co_return fail(unreachable(answer.error()));
+  if (!answer) co_return fail(unreachable(answer.error().to_error()));
   co_return std::move(*answer);
 }
 

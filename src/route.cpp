@@ -4,14 +4,14 @@
 
 #include "core/standard.h"
 #include "src/p2p/state.h"
-#include "src/standard/convert.h"
+#include "src/standard/client.h"
 
 namespace quor::route {
 
 error::AppError standard_not_supported(std::string_view instance) {
   return error::AppError(Error(fmt::format(
       "this is a Standard server, on {}, and this version of Quor cannot do that on one yet",
-      standard::convert::without_scheme(instance))));
+      standard::client::host_of(instance))));
 }
 
 error::AppResult<platform::docs::NamespaceId> Server::as_private() && {

@@ -1,10 +1,12 @@
 // HTTP/1.1 over TCP and TLS for the outside web services (the Registry and
 // Standard instances): one request per call, answered whole, under one time
-// limit, with the system's certificate roots and a host-name check.
+// limit, with the system's certificate roots and a host-name check. Idle
+// connections are kept for the next request to the same origin.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +22,10 @@ namespace quor::platform::http {
 // rather than held in memory.
 inline constexpr std::size_t kBodyLimit = 4 * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kRequestTimeout{20'000};
+// A pooled connection unused this long is closed rather than reused.
+inline constexpr std::chrono::seconds kIdleLimit{90};
+// Redirects followed in a row before the request fails.
+inline constexpr int kRedirectLimit = 10;
 
 struct Header {
   std::string name;
@@ -28,12 +34,17 @@ struct Header {
 };
 
 struct Request {
-  std::string method;  // "GET", "POST", "PUT", "DELETE"
+  std::string method;  // "GET", "POST", "PUT", "DELETE", "HEAD"
   std::string url;     // "http://" or "https://", host, optional port, path
-  // Sent in this order, after Host and User-Agent.
+  // Sent in this order, after Host and User-Agent. An "Authorization" header
+  // is dropped when a redirect leaves the origin.
   std::vector<Header> headers;
   // None: no body and no Content-Length.
   std::optional<std::string> body;
+  // In place of the client's: a file transfer's longer time, a JSON
+  // answer's larger cap.
+  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::size_t> body_limit;
 };
 
 struct Response {
@@ -50,8 +61,31 @@ struct Response {
   std::optional<std::string_view> header(std::string_view name) const;
 };
 
+// Why no answer came. Callers word the classes their own way ("it took too
+// long to answer"); `text` is this layer's own description.
+struct Failure {
+  enum class Kind {
+    kTimedOut,      // the request's time limit passed
+    kNoConnection,  // the name did not resolve or nothing accepted the connection
+    kTooLarge,      // the answer's body passed its limit
+    kOther,
+  };
+  Kind kind = Kind::kOther;
+  std::string text;
+  std::size_t limit = 0;  // kTooLarge: the limit passed, in bytes
+
+  const std::string& message() const { return text; }
+  Error to_error() const { return Error(text); }
+};
+
+template <class T>
+using Answer = std::expected<T, Failure>;
+
 // The standard reason phrase of a status, empty for a status without one.
 std::string_view reason_phrase(unsigned status);
+
+// "16 MiB" or "1000 bytes".
+std::string size_text(std::size_t bytes);
 
 struct ClientOptions {
   std::string user_agent;
@@ -69,15 +103,22 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // The answer whatever its status, or the description of why none came:
-  // an unusable address, no connection, a failed TLS handshake, a broken or
-  // oversized answer, or the time limit.
-  runtime::Task<Result<Response>> send(Request request) const;
+  // The answer whatever its status, or why none came: an unusable address,
+  // plain http to another computer, no connection, a failed TLS handshake, a
+  // broken or oversized answer, too many redirects, or the time limit, which
+  // covers connecting, sending, every redirect and the whole answer.
+  runtime::Task<Answer<Response>> send(Request request) const;
+
+  // Connections opened so far, for tests and benchmarks of the pool.
+  std::size_t connections_opened() const;
+
+  struct Pool;
 
  private:
   struct Tls;
   ClientOptions options_;
   std::unique_ptr<Tls> tls_;
+  std::shared_ptr<Pool> pool_;
 };
 
 }  // namespace quor::platform::http

@@ -24,6 +24,7 @@
 #include "src/p2p/sync/context.h"
 #include "src/p2p/sync/task.h"
 #include "src/route.h"
+#include "src/standard/client.h"
 #include "src/standard/convert.h"
 #include "src/standard/standard.h"
 #include "src/text.h"
@@ -350,7 +351,7 @@ Task<AppResult<std::vector<schema::dto::ServerView>>> list_servers(p2p::state::A
     if (!server) {
       server.emplace();
       server->id = record.id;
-      server->name = std::string(standard::convert::without_scheme(record.instance));
+      server->name = std::string(standard::client::host_of(record.instance));
     }
     views.push_back(standard::convert::server(*server, record.instance, record.removed));
   }

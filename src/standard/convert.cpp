@@ -4,11 +4,6 @@
 
 namespace quor::standard::convert {
 
-std::string_view without_scheme(std::string_view instance) {
-  if (auto sep = instance.find("://"); sep != std::string_view::npos) return instance.substr(sep + 3);
-  return instance;
-}
-
 core::schema::dto::ServerView server(const core::standard::Server& server, std::string_view instance,
                                      bool removed) {
   core::schema::dto::ServerView view;

@@ -8,10 +8,6 @@
 
 namespace quor::standard::convert {
 
-// An instance address without its scheme: everything up to and including the
-// first "://" dropped (the whole address when it has none).
-std::string_view without_scheme(std::string_view instance);
-
 // A Standard server as the server rail shows it; it has no founding device,
 // gate, icon or host of ours.
 core::schema::dto::ServerView server(const core::standard::Server& server, std::string_view instance,

@@ -40,6 +40,14 @@ std::optional<FriendRecord> Registry::friend_record(std::string_view account) co
   return *it;
 }
 
+std::optional<std::string> Registry::session(std::string_view instance, std::string_view account) const {
+  std::shared_lock lock(mutex_);
+  for (const SessionRecord& s : book_.sessions) {
+    if (s.instance == instance && s.account == account) return s.token;
+  }
+  return std::nullopt;
+}
+
 Book Registry::book() const {
   std::shared_lock lock(mutex_);
   return book_;

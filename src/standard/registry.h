@@ -26,6 +26,8 @@ class Registry {
   std::optional<ServerRecord> server(const core::standard::ServerId& id) const;
   std::optional<FriendRecord> friend_record(std::string_view account) const;
   Book book() const;
+  // The session token this device holds on the instance for the account.
+  std::optional<std::string> session(std::string_view instance, std::string_view account) const;
 
   // Each changes the lists under the write lock, then writes the file; a
   // failed write is logged and the change stays in memory.

@@ -1,5 +1,7 @@
 #include "src/standard/standard.h"
 
+#include "platform/runtime/async_lock.h"
+
 namespace quor::standard {
 
 std::unique_ptr<Standard> Standard::load(const std::filesystem::path& data_dir) {
@@ -8,5 +10,14 @@ std::unique_ptr<Standard> Standard::load(const std::filesystem::path& data_dir) 
   return std::unique_ptr<Standard>(
       new Standard(std::move(http), std::move(registry), cache::Cache::open(data_dir / cache::kFileName)));
 }
+
+Standard::Standard(std::unique_ptr<platform::http::Client> http, std::unique_ptr<Registry> registry,
+                   cache::Cache cache)
+    : http_(std::move(http)),
+      registry_(std::move(registry)),
+      cache_(std::move(cache)),
+      sign_in_lock_(std::make_unique<platform::runtime::AsyncLock>()) {}
+
+Standard::~Standard() = default;
 
 }  // namespace quor::standard

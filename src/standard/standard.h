@@ -9,6 +9,10 @@
 #include "src/standard/cache.h"
 #include "src/standard/registry.h"
 
+namespace quor::platform::runtime {
+class AsyncLock;
+}
+
 namespace quor::standard {
 
 // What every outside web service sees of us: the product and its version.
@@ -19,6 +23,7 @@ class Standard {
   // Never fails: what cannot be read starts empty, and a cache that cannot
   // be opened is gone without.
   static std::unique_ptr<Standard> load(const std::filesystem::path& data_dir);
+  ~Standard();
 
   // The one HTTP client of the application: Standard instances and the
   // Registry are both reached through it.
@@ -29,13 +34,16 @@ class Standard {
   Registry& registry() { return *registry_; }
   const Registry& registry() const { return *registry_; }
   const cache::Cache& cache() const { return cache_; }
+  // One sign-in round trip at a time, whatever the instance, so concurrent
+  // first uses of an instance sign in once.
+  platform::runtime::AsyncLock& sign_in_lock() const { return *sign_in_lock_; }
 
  private:
-  Standard(std::unique_ptr<platform::http::Client> http, std::unique_ptr<Registry> registry, cache::Cache cache)
-      : http_(std::move(http)), registry_(std::move(registry)), cache_(std::move(cache)) {}
+  Standard(std::unique_ptr<platform::http::Client> http, std::unique_ptr<Registry> registry, cache::Cache cache);
   std::unique_ptr<platform::http::Client> http_;
   std::unique_ptr<Registry> registry_;
   cache::Cache cache_;
+  std::unique_ptr<platform::runtime::AsyncLock> sign_in_lock_;
 };
 
 }  // namespace quor::standard

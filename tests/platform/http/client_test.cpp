@@ -29,7 +29,7 @@ class HttpClientTest : public ::testing::Test {
         std::move(tls));
   }
 
-  Result<Response> send(const Client& client, Request request) {
+  std::expected<Response, Failure> send(const Client& client, Request request) {
     return runtime.block_on(client.send(std::move(request)));
   }
 
@@ -150,6 +150,169 @@ TEST_F(HttpClientTest, UnusableAddressesAndMethodsAreRefusedBeforeAnyConnection)
     ASSERT_FALSE(got) << c.url;
     EXPECT_EQ(got.error().message(), c.error);
   }
+}
+
+TEST_F(HttpClientTest, FailuresAreClassedSoCallersCanWordThem) {
+  Client client(options);
+  auto hanging = serve({.hang = true});
+  auto slow = send(client, {.method = "GET", .url = hanging->url() + "/", .timeout = std::chrono::milliseconds(50)});
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().kind, Failure::Kind::kTimedOut);
+
+  boost::asio::ip::tcp::acceptor closed(runtime.executor(), {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const auto port = std::to_string(closed.local_endpoint().port());
+  closed.close();
+  auto nobody = send(client, {.method = "GET", .url = "http://127.0.0.1:" + port + "/"});
+  ASSERT_FALSE(nobody);
+  EXPECT_EQ(nobody.error().kind, Failure::Kind::kNoConnection);
+
+  auto big = serve({.body = std::string(kBodyLimit + 1, 'a')});
+  auto too_large = send(client, {.method = "GET", .url = big->url() + "/"});
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error().kind, Failure::Kind::kTooLarge);
+  EXPECT_EQ(too_large.error().limit, kBodyLimit);
+  // A request may allow more than the client's own limit.
+  auto allowed = send(client, {.method = "GET", .url = big->url() + "/", .body_limit = 2 * kBodyLimit});
+  ASSERT_TRUE(allowed) << allowed.error().message();
+  EXPECT_EQ(allowed->body.size(), kBodyLimit + 1);
+}
+
+TEST_F(HttpClientTest, PlainHttpOnlyReachesThisComputer) {
+  Client client(options);
+  for (const char* url : {"http://example.org/v1", "http://10.0.0.7:8080/v1", "http://[2001:db8::1]/v1",
+                          "http://localhost.example.org/"}) {
+    auto got = send(client, {.method = "GET", .url = url});
+    ASSERT_FALSE(got) << url;
+    EXPECT_EQ(got.error().message(), "plain http only reaches this computer") << url;
+  }
+  auto server = serve({.body = "here"});
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    auto got = send(client, {.method = "GET", .url = server->url(host) + "/v1"});
+    ASSERT_TRUE(got) << host << ": " << got.error().message();
+    EXPECT_EQ(got->body, "here");
+  }
+}
+
+TEST_F(HttpClientTest, RequestsInARowShareOneConnectionAndConcurrentOnesAtMostOneEach) {
+  auto server = serve({.body = "ok"});
+  Client client(options);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(send(client, {.method = "GET", .url = server->url() + "/x"}));
+  EXPECT_EQ(client.connections_opened(), 1u);
+
+  std::vector<runtime::JoinHandle<std::expected<Response, Failure>>> running;
+  for (int i = 0; i < 4; ++i) running.push_back(runtime.spawn(client.send({.method = "GET", .url = server->url() + "/y"})));
+  for (auto& r : running) {
+    auto got = runtime.block_on(r.join());
+    ASSERT_TRUE(got && *got);
+  }
+  EXPECT_LE(client.connections_opened(), 4u);
+  const auto after_burst = client.connections_opened();
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(send(client, {.method = "GET", .url = server->url() + "/z"}));
+  EXPECT_EQ(client.connections_opened(), after_burst);
+  EXPECT_EQ(received.size(), 13u);
+}
+
+TEST_F(HttpClientTest, AConnectionTheServerClosedIsReplacedWithoutAFailure) {
+  auto server = serve({.body = "ok"});
+  Client client(options);
+  ASSERT_TRUE(send(client, {.method = "GET", .url = server->url() + "/1"}));
+  server->drop_connections();
+  auto got = send(client, {.method = "POST", .url = server->url() + "/2", .body = "{}"});
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(client.connections_opened(), 2u);
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[1].body, "{}");
+}
+
+TEST(HttpClientLifetime, AClientMayOutliveTheRunTimeOfItsIdleConnections) {
+  Client client(ClientOptions{.user_agent = "Quor/test"});
+  for (int i = 0; i < 2; ++i) {
+    runtime::Runtime runtime{{.worker_threads = 1}};
+    auto server = Server::start(runtime.executor(), [](const support::Request&) { return Answer{.body = "ok"}; });
+    auto got = runtime.block_on(client.send({.method = "GET", .url = server->url() + "/"}));
+    ASSERT_TRUE(got) << got.error().message();
+  }
+  EXPECT_EQ(client.connections_opened(), 2u);
+}
+
+// Answers by path: "/to/{n}" redirects n more times, "/see" sends a 303,
+// "/keep" a 307, "/away" a 302 to `elsewhere`; anything else answers its
+// method and body.
+class RedirectTest : public HttpClientTest {
+ protected:
+  std::unique_ptr<Server> start(std::optional<support::TlsIdentity> tls = std::nullopt) {
+    return Server::start(
+        runtime.executor(),
+        [this](const support::Request& r) -> Answer {
+          std::lock_guard lock(mutex);
+          received.push_back(r);
+          if (r.target.starts_with("/to/")) {
+            const int n = std::stoi(r.target.substr(4));
+            return {.status = 302, .headers = {{"Location", n == 0 ? "/end" : "/to/" + std::to_string(n - 1)}}};
+          }
+          if (r.target == "/see") return {.status = 303, .headers = {{"Location", "/end"}}};
+          if (r.target == "/keep") return {.status = 307, .headers = {{"Location", "end"}}};
+          if (r.target == "/away") return {.status = 302, .headers = {{"Location", elsewhere}}};
+          return {.body = r.method + " " + r.body};
+        },
+        std::move(tls));
+  }
+  std::string elsewhere;
+};
+
+TEST_F(RedirectTest, AtMostTenAreFollowedWithTheMethodAWebClientWouldUse) {
+  auto server = start();
+  Client client(options);
+  auto ten = send(client, {.method = "GET", .url = server->url() + "/to/9"});
+  ASSERT_TRUE(ten) << ten.error().message();
+  EXPECT_EQ(ten->body, "GET ");
+  EXPECT_EQ(ten->url, server->url() + "/to/9");
+  EXPECT_EQ(received.size(), 11u);
+
+  auto eleven = send(client, {.method = "GET", .url = server->url() + "/to/10"});
+  ASSERT_FALSE(eleven);
+  EXPECT_EQ(eleven.error().message(), server->url() + "/to/10 redirected more than 10 times");
+
+  struct Case {
+    std::string method, path, answer;
+  };
+  for (const Case& c : {Case{"POST", "/see", "GET "}, Case{"DELETE", "/see", "GET "},
+                        Case{"POST", "/keep", "POST {\"a\":1}"}, Case{"PUT", "/keep", "PUT {\"a\":1}"},
+                        Case{"POST", "/to/0", "GET "}}) {
+    auto got = send(client, {.method = c.method, .url = server->url() + c.path, .body = R"({"a":1})"});
+    ASSERT_TRUE(got) << c.method << c.path;
+    EXPECT_EQ(got->body, c.answer) << c.method << c.path;
+  }
+}
+
+TEST_F(RedirectTest, AuthorizationStaysWithinTheOriginAsked) {
+  auto other = start();
+  auto server = start();
+  elsewhere = other->url() + "/end";
+  Client client(options);
+  const std::vector<Header> auth{{"Authorization", "Bearer secret"}};
+  ASSERT_TRUE(send(client, {.method = "GET", .url = server->url() + "/to/1", .headers = auth}));
+  ASSERT_EQ(received.size(), 3u);
+  for (const auto& r : received) EXPECT_EQ(r.header("authorization"), "Bearer secret") << r.target;
+
+  received.clear();
+  ASSERT_TRUE(send(client, {.method = "GET", .url = server->url() + "/away", .headers = auth}));
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].header("authorization"), "Bearer secret");
+  EXPECT_FALSE(received[1].header("authorization"));
+}
+
+TEST_F(RedirectTest, FromHttpsToPlainHttpIsNotFollowed) {
+  const auto cert = testing::make_self_signed("localhost");
+  auto plain = start();
+  auto secure = start(support::TlsIdentity{cert.cert_pem, cert.key_pem});
+  elsewhere = plain->url() + "/end";
+  options.extra_roots_pem = cert.cert_pem;
+  Client client(options);
+  auto got = send(client, {.method = "GET", .url = secure->url("localhost") + "/away"});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), secure->url("localhost") + "/away redirected from https to plain http");
+  EXPECT_EQ(received.size(), 1u);
 }
 
 class HttpsClientTest : public HttpClientTest {

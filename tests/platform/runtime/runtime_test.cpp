@@ -9,6 +9,7 @@
 #include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
+#include "platform/runtime/async_lock.h"
 #include "platform/runtime/broadcast.h"
 #include "platform/runtime/channel.h"
 #include "platform/runtime/interval.h"
@@ -285,6 +286,55 @@ TEST_F(RuntimeTest, NotifyWakesATaskAlreadyWaiting) {
   EXPECT_FALSE(waiter.is_finished());
   notify.notify_one();
   EXPECT_TRUE(run(waiter.join()).has_value());
+}
+
+struct LockCount {
+  AsyncLock lock;
+  Notify taken;
+  Notify release;
+  std::atomic<int> inside{0};
+  std::atomic<int> most{0};
+};
+
+Task<void> hold_for_a_while(std::shared_ptr<LockCount> count) {
+  auto guard = co_await count->lock.lock();
+  const int now = ++count->inside;
+  if (now > count->most.load()) count->most = now;
+  co_await sleep(5ms);
+  --count->inside;
+}
+
+Task<void> take_and_leave(std::shared_ptr<LockCount> count) { auto guard = co_await count->lock.lock(); }
+
+Task<void> hold_until_released(std::shared_ptr<LockCount> count) {
+  auto guard = co_await count->lock.lock();
+  count->taken.notify_one();
+  co_await count->release.notified();
+}
+
+TEST_F(RuntimeTest, AsyncLockLetsOneHolderInAtATimeAcrossAwaits) {
+  auto count = std::make_shared<LockCount>();
+  std::vector<JoinHandle<void>> tasks;
+  for (int i = 0; i < 8; ++i) tasks.push_back(rt_.spawn(hold_for_a_while(count)));
+  for (auto& t : tasks) ASSERT_TRUE(run(t.join()));
+  EXPECT_EQ(count->most.load(), 1);
+  EXPECT_FALSE(count->lock.held());
+}
+
+TEST_F(RuntimeTest, AsyncLockWaiterThatIsAbortedLeavesTheQueue) {
+  auto count = std::make_shared<LockCount>();
+  auto holder = rt_.spawn(hold_until_released(count));
+  run(count->taken.notified());
+  auto gone = rt_.spawn(take_and_leave(count));
+  auto next = rt_.spawn(take_and_leave(count));
+  run(sleep(20ms));
+  gone.abort();
+  EXPECT_FALSE(run(gone.join()));
+  EXPECT_FALSE(next.is_finished());
+  count->release.notify_one();
+  EXPECT_TRUE(run(holder.join()));
+  EXPECT_TRUE(run(next.join()));
+  EXPECT_FALSE(count->lock.held());
 }
 
 TEST_F(RuntimeTest, IntervalTicksAtOnceThenOnSchedule) {

@@ -1,4 +1,5 @@
-// Path segments made from ids, emoji and account ids; instance invite links.
+// Instance addresses, path segments made from ids, emoji and account ids,
+// instance invite links, and failures in the interface's words.
 #include "src/standard/client.h"
 
 #include <gtest/gtest.h>
@@ -6,8 +7,114 @@
 #include <optional>
 #include <string>
 
+#include "platform/http/client.h"
+#include "core/unicode.h"
+#include "src/error.h"
+#include "src/standard/failure.h"
+
 namespace quor::standard::client {
 namespace {
+
+TEST(StandardClientInstanceUrl, TheOneFormOfAnAddress) {
+  struct Case {
+    std::string typed;
+    std::string address;  // empty: refused as not an address
+  };
+  const Case cases[] = {
+      {"chat.example.org", "https://chat.example.org"},
+      {"  chat.example.org/ \n", "https://chat.example.org"},
+      {"HTTPS://Chat.Example.ORG:443/", "https://chat.example.org"},
+      {"https://chat.example.org:8443", "https://chat.example.org:8443"},
+      {"chat.example.org:8443", "https://chat.example.org:8443"},
+      {"https://chat.example.org//", "https://chat.example.org"},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+      {"http://localhost:80/", "http://localhost"},
+      {"http://[::1]:9000", "http://[::1]:9000"},
+      {"https://[2001:DB8:0:0:0:0:0:1]:443", "https://[2001:db8::1]"},
+      {"https://b\u00fccher.example", "https://xn--bcher-kva.example"},
+      {"\u2003M\u00fcnchen.DE\u3000", "https://xn--mnchen-3ya.de"},
+      {"https://10.0.0.7", "https://10.0.0.7"},
+      {"https://chat.example.org:99999", ""},
+      {"ftp://chat.example.org", ""},
+      {"https://chat.example.org/app", ""},
+      {"https://chat.example.org?", ""},
+      {"https://chat.example.org#top", ""},
+      {"not a url://x", ""},
+      {"https://me@chat.example.org", ""},
+      {"https://me:pw@chat.example.org", ""},
+      {"https://", ""},
+      {"https://exa mple.org", ""},
+      {"https://300.1.2.3", ""},
+      {"https://[::1", ""},
+  };
+  for (const Case& c : cases) {
+    auto got = instance_url(c.typed);
+    if (c.address.empty()) {
+      ASSERT_FALSE(got) << c.typed << " gave " << *got;
+      const std::string trimmed(core::trim_white_space(c.typed));
+      EXPECT_EQ(got.error().message(), "\u201c" + trimmed + "\u201d is not an address an instance could be at");
+    } else {
+      ASSERT_TRUE(got) << c.typed << ": " << got.error().message();
+      EXPECT_EQ(*got, c.address) << c.typed;
+    }
+  }
+}
+
+TEST(StandardClientInstanceUrl, BlankIsRefusedWithEmptyQuotes) {
+  for (const char* blank : {"", "   ", "\t\n"}) {
+    auto got = instance_url(blank);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), "\u201c\u201d is not an address an instance could be at");
+  }
+}
+
+TEST(StandardClientInstanceUrl, PlainHttpOnlyForThisComputer) {
+  for (const char* typed : {"http://chat.example.org", "http://10.0.0.7:8080", "http://[2001:db8::1]"}) {
+    auto got = instance_url(typed);
+    ASSERT_FALSE(got) << typed;
+    EXPECT_EQ(got.error().message(),
+              "\u201c" + std::string(typed) + "\u201d is plain http, which only an instance on this computer may use");
+  }
+  for (const char* typed : {"http://127.1.2.3:9", "http://LOCALHOST:9"}) EXPECT_TRUE(instance_url(typed)) << typed;
+}
+
+TEST(StandardClientHostOf, TheAddressAfterItsScheme) {
+  EXPECT_EQ(host_of("https://chat.example.org"), "chat.example.org");
+  EXPECT_EQ(host_of("https://chat.example.org:8443"), "chat.example.org:8443");
+  EXPECT_EQ(host_of("chat.example.org"), "chat.example.org");
+  EXPECT_EQ(host_of(""), "");
+}
+
+TEST(StandardClientFailure, ReachesTheInterfaceInItsWords) {
+  struct Case {
+    Failure failure;
+    error::AppError::Kind kind;
+    std::string shown;
+  };
+  using Kind = error::AppError::Kind;
+  const Case cases[] = {
+      {Failure::Refused{403, "not a member"}, Kind::kPermissionDenied, "permission denied: not a member"},
+      {Failure::Refused{401, "sign in again"}, Kind::kPermissionDenied, "permission denied: sign in again"},
+      {Failure::Refused{404, "no such channel"}, Kind::kNotFound, "not found: no such channel"},
+      {Failure::Refused{409, "that name is taken"}, Kind::kOther, "that name is taken"},
+      {Failure::Refused{500, ""}, Kind::kOther, ""},
+      {Failure::Unreachable{"https://chat.example.org:8443", "it took too long to answer"}, Kind::kOther,
+       "chat.example.org:8443 could not be reached (it took too long to answer)"},
+  };
+  for (const Case& c : cases) {
+    const auto app = error::AppError::from(c.failure);
+    EXPECT_EQ(app.kind(), c.kind) << c.shown;
+    EXPECT_EQ(app.display(), c.shown);
+  }
+}
+
+TEST(StandardClientFailure, TheHttpClientsFailuresInWords) {
+  using Kind = platform::http::Failure::Kind;
+  EXPECT_EQ(describe({Kind::kTimedOut, "x did not answer within 20 s"}), "it took too long to answer");
+  EXPECT_EQ(describe({Kind::kNoConnection, "could not connect to x"}), "nothing answered");
+  EXPECT_EQ(describe({Kind::kTooLarge, "too big", 16 * 1024 * 1024}), "its answer was larger than 16 MiB");
+  EXPECT_EQ(describe({Kind::kOther, "the TLS handshake with x failed: y"}), "the TLS handshake with x failed: y");
+}
 
 TEST(StandardClientSegment, KeepsUnreservedBytesAndEncodesEveryOther) {
   struct Case {
@@ -46,6 +153,7 @@ TEST(StandardClientInviteLink, OnlySlashIThenACodeOnAnHttpOrigin) {
       {"chat.example.org/i/abc", {}, {}},
       {"ftp://chat.example.org/i/abc", {}, {}},
       {"https://chat.example.org:99999/i/abc", {}, {}},
+      {"https://B\u00fccher.example/i/abc", "https://xn--bcher-kva.example", "abc"},
       {"https:///i/abc", {}, {}},
       {"https://quor.chat/j/ABCDE-23456", {}, {}},
   };

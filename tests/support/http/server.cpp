@@ -11,6 +11,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include "platform/runtime/spawn.h"
+#include "platform/runtime/timeout.h"
 
 namespace quor::testing::http {
 
@@ -30,7 +31,8 @@ struct Server::State {
   std::uint16_t port = 0;
   std::mutex mutex;  // the handler runs under it, one call at a time
   bool stopped = false;
-  std::vector<platform::runtime::AbortHandle> tasks;
+  std::optional<platform::runtime::AbortHandle> accepting;
+  std::vector<platform::runtime::AbortHandle> tasks;  // one per connection
 
   std::optional<Answer> answer(const Request& request) {
     std::lock_guard lock(mutex);
@@ -68,6 +70,13 @@ Task<void> serve(std::shared_ptr<Server::State> state, Stream& stream) {
         auto [ec, got] = co_await stream.async_read_some(boost::asio::buffer(sink), kAwait);
         if (ec) co_return;
       }
+    }
+    if (answer->delay.count() > 0) co_await platform::runtime::sleep(answer->delay);
+    if (answer->cut) {
+      const std::string head = "HTTP/1.1 " + std::to_string(answer->status) + " X\r\nContent-Length: " +
+                               std::to_string(answer->body.size() + 64) + "\r\n\r\n" + answer->body;
+      co_await boost::asio::async_write(stream, boost::asio::buffer(head), kAwait);
+      co_return;
     }
     bhttp::response<bhttp::string_body> out;
     out.version(11);
@@ -124,14 +133,21 @@ std::unique_ptr<Server> Server::start(platform::runtime::Executor executor, Hand
   auto acceptor = std::make_shared<tcp::acceptor>(executor, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
   state->port = acceptor->local_endpoint().port();
   auto task = platform::runtime::spawn(executor, accept_loop(state, acceptor));
-  state->keep(task.abort_handle());
+  state->accepting = task.abort_handle();
   return std::unique_ptr<Server>(new Server(std::move(state)));
 }
 
 Server::~Server() {
   std::lock_guard lock(state_->mutex);
   state_->stopped = true;
+  state_->accepting->abort();
   for (const auto& task : state_->tasks) task.abort();
+}
+
+void Server::drop_connections() {
+  std::lock_guard lock(state_->mutex);
+  for (const auto& task : state_->tasks) task.abort();
+  state_->tasks.clear();
 }
 
 std::uint16_t Server::port() const { return state_->port; }

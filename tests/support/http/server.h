@@ -2,6 +2,7 @@
 // function the test gives; the doubles of outside web services stand on it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +35,10 @@ struct Answer {
   std::string body;
   // Never answer: the connection stays open until the client gives up.
   bool hang = false;
+  // Answer only after this long.
+  std::chrono::milliseconds delay{0};
+  // Promise more body than is sent, then close the connection.
+  bool cut = false;
 };
 
 using Handler = std::function<Answer(const Request&)>;
@@ -52,6 +57,9 @@ class Server {
   ~Server();
 
   std::uint16_t port() const;
+  // Closes every open connection, as a server does with idle ones, and
+  // keeps listening.
+  void drop_connections();
   // "http://127.0.0.1:41234", or with https and the host given.
   std::string url(std::string_view host = "127.0.0.1") const;
 

@@ -1,0 +1,78 @@
+// A lock for tasks: waiting for it yields the thread instead of blocking it,
+// and the holder may keep it across awaits such as network round trips.
+// Waiters that are aborted leave the queue; the lock passes to the next.
+#pragma once
+
+#include <mutex>
+
+#include "platform/runtime/notify.h"
+#include "platform/runtime/task.h"
+
+namespace quor::platform::runtime {
+
+class AsyncLock {
+ public:
+  // Held until destroyed; moving hands the hold over.
+  class Guard {
+   public:
+    Guard(Guard&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
+    Guard& operator=(Guard&&) = delete;
+    ~Guard() {
+      if (lock_) lock_->release();
+    }
+
+   private:
+    friend class AsyncLock;
+    explicit Guard(AsyncLock* lock) : lock_(lock) {}
+    AsyncLock* lock_;
+  };
+
+  AsyncLock() = default;
+  AsyncLock(const AsyncLock&) = delete;
+  AsyncLock& operator=(const AsyncLock&) = delete;
+
+  Task<Guard> lock() {
+    // A waiter that leaves without the lock passes on a wake-up it may have
+    // taken, so no other waiter is left asleep behind a free lock.
+    struct PassOn {
+      AsyncLock* lock;
+      bool taken = false;
+      ~PassOn() {
+        if (!taken) lock->wake_.notify_one();
+      }
+    } pass_on{this};
+    for (;;) {
+      if (try_take()) {
+        pass_on.taken = true;
+        co_return Guard(this);
+      }
+      co_await wake_.notified();
+    }
+  }
+
+  bool held() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+
+ private:
+  bool try_take() {
+    std::lock_guard lock(mutex_);
+    if (held_) return false;
+    held_ = true;
+    return true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    wake_.notify_one();
+  }
+
+  mutable std::mutex mutex_;
+  bool held_ = false;
+  Notify wake_;
+};
+
+}  // namespace quor::platform::runtime

@@ -1,0 +1,198 @@
+#include "tests/support/standard/fake_instance.h"
+
+#include <algorithm>
+
+#include "core/crypto.h"
+#include "core/hex.h"
+#include "core/public_key.h"
+#include "core/standard.h"
+#include "formats/json/record.h"
+#include "formats/standard.h"
+#include "formats/standard_records.h"
+
+namespace quor::testing::standard {
+
+namespace json = formats::json;
+namespace cs = core::standard;
+using http::Answer;
+
+namespace {
+
+Answer json_answer(unsigned status, std::string body) {
+  return {.status = status, .headers = {{"Content-Type", "application/json"}}, .body = std::move(body)};
+}
+
+Answer refusal(unsigned status, std::string text) {
+  return json_answer(status, json::write(cs::Refusal{std::move(text)}));
+}
+
+template <class T>
+Answer ok(const T& value) {
+  return json_answer(200, json::write(value));
+}
+
+std::string random_text() { return core::hex_encode(core::crypto::random_array<16>()); }
+
+}  // namespace
+
+struct FakeInstance::State {
+  mutable std::mutex mutex;
+  std::string url;
+  std::optional<std::string> public_url;
+  std::optional<std::string> answered_account;
+  int refusals = 0;
+  struct Fault {
+    Answer answer;
+    int times;
+  };
+  std::map<std::string, Fault> faults;
+  std::vector<Logged> log;
+  std::set<std::string> nonces;
+  struct Session {
+    std::string account;
+    std::string device;
+  };
+  std::map<std::string, Session> sessions;
+  std::size_t issued = 0;
+  std::map<std::string, cs::Server> servers;                   // by id
+  std::map<std::string, std::vector<cs::Channel>> channels;    // by server id
+
+  Answer handle(const http::Request& r) {
+    std::lock_guard lock(mutex);
+    const auto authorization = r.header("authorization");
+    log.push_back({r.method, r.target, authorization ? std::optional<std::string>(*authorization) : std::nullopt,
+                   r.body, std::chrono::steady_clock::now()});
+    if (auto it = faults.find(r.target); it != faults.end() && it->second.times != 0) {
+      if (it->second.times > 0) --it->second.times;
+      return it->second.answer;
+    }
+    if (r.method == "GET" && r.target == "/v1/instance") {
+      return ok(cs::Instance{.public_url = public_url.value_or(url), .signups = cs::Signups::open, .version = "0"});
+    }
+    if (r.method == "POST" && r.target == "/v1/auth/challenge") {
+      const std::string nonce = random_text();
+      nonces.insert(nonce);
+      return ok(cs::Challenge{nonce});
+    }
+    if (r.method == "POST" && r.target == "/v1/auth/session") return session(r.body);
+
+    const Session* who = nullptr;
+    if (authorization && authorization->starts_with("Bearer ")) {
+      auto it = sessions.find(std::string(authorization->substr(7)));
+      if (it != sessions.end()) who = &it->second;
+    }
+    if (refusals != 0) {
+      if (refusals > 0) --refusals;
+      return refusal(401, "that session has ended; sign in again");
+    }
+    if (!who) return refusal(401, "sign in first");
+    return signed_in(r, *who);
+  }
+
+  Answer session(const std::string& body) {
+    auto sign_in = json::read<cs::SignIn>(body);
+    if (!sign_in) return refusal(400, "that is not a sign-in");
+    // Each nonce is good for one sign-in.
+    if (nonces.erase(sign_in->nonce) == 0) return refusal(401, "that challenge is unknown or used");
+    if (!core::schema::DeviceCert::verify(sign_in->cert)) return refusal(401, "that certificate does not verify");
+    auto device = core::parse_public_key(sign_in->cert.device);
+    auto signature = core::hex_decode_array<64>(sign_in->signature);
+    if (!device || !signature) return refusal(401, "that signature does not verify");
+    if (!core::crypto::verify(*device, cs::sign_in_bytes(as_bytes(url), as_bytes(sign_in->nonce)), *signature)) {
+      return refusal(401, "that signature does not verify");
+    }
+    const std::string token = random_text();
+    const std::string account = answered_account.value_or(sign_in->cert.account);
+    sessions[token] = {account, sign_in->cert.device};
+    ++issued;
+    return ok(cs::Session{token, account, sign_in->cert.device});
+  }
+
+  Answer signed_in(const http::Request& r, const Session& who) {
+    if (r.method == "GET" && r.target == "/v1/servers") {
+      std::vector<cs::Server> mine;
+      for (const auto& [id, server] : servers) {
+        if (server.owner == who.account) mine.push_back(server);
+      }
+      return ok(mine);
+    }
+    constexpr std::string_view kServers = "/v1/servers/";
+    if (r.method == "GET" && r.target.starts_with(kServers) && r.target.ends_with("/channels")) {
+      const std::string id = r.target.substr(kServers.size(), r.target.size() - kServers.size() - 9);
+      if (!servers.contains(id)) return refusal(404, "no such server");
+      return ok(channels[id]);
+    }
+    return refusal(404, "no such endpoint");
+  }
+};
+
+std::unique_ptr<FakeInstance> FakeInstance::start(platform::runtime::Executor executor,
+                                                  std::optional<http::TlsIdentity> tls) {
+  auto state = std::make_shared<State>();
+  const bool secure = tls.has_value();
+  auto server = http::Server::start(
+      std::move(executor), [state](const http::Request& r) { return state->handle(r); }, std::move(tls));
+  state->url = server->url(secure ? "localhost" : "127.0.0.1");
+  return std::unique_ptr<FakeInstance>(new FakeInstance(std::move(state), std::move(server)));
+}
+
+std::string FakeInstance::url() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->url;
+}
+
+void FakeInstance::set_public_url(std::string url) {
+  std::lock_guard lock(state_->mutex);
+  state_->public_url = std::move(url);
+}
+
+void FakeInstance::refuse_sessions(int times) {
+  std::lock_guard lock(state_->mutex);
+  state_->refusals = times;
+}
+
+void FakeInstance::fault(std::string target, Answer answer, int times) {
+  std::lock_guard lock(state_->mutex);
+  state_->faults[std::move(target)] = {std::move(answer), times};
+}
+
+void FakeInstance::expire_sessions() {
+  std::lock_guard lock(state_->mutex);
+  state_->sessions.clear();
+}
+
+void FakeInstance::answer_account(std::string account) {
+  std::lock_guard lock(state_->mutex);
+  state_->answered_account = std::move(account);
+}
+
+std::vector<Logged> FakeInstance::requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->log;
+}
+
+std::size_t FakeInstance::count(std::string_view method, std::string_view target) const {
+  std::lock_guard lock(state_->mutex);
+  return std::ranges::count_if(state_->log,
+                               [&](const Logged& l) { return l.method == method && l.target == target; });
+}
+
+std::size_t FakeInstance::sessions_issued() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->issued;
+}
+
+cs::Server FakeInstance::add_server(std::string owner, std::string name) {
+  std::lock_guard lock(state_->mutex);
+  const auto id = *cs::ServerId::from_str("std-" + random_text());
+  cs::Server server{id, std::move(name), std::move(owner), 1'700'000'000'000};
+  state_->servers[id.as_str()] = server;
+  return server;
+}
+
+void FakeInstance::add_channel(const cs::ServerId& server, cs::Channel channel) {
+  std::lock_guard lock(state_->mutex);
+  state_->channels[server.as_str()].push_back(std::move(channel));
+}
+
+}  // namespace quor::testing::standard

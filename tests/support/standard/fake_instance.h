@@ -1,0 +1,71 @@
+// A Standard instance on 127.0.0.1 for tests, started by the test itself:
+// sign-in with single-use nonces, certificate and signature checks over the
+// address it is reached at, sessions, servers and channels in memory, a log
+// of every request, and switches for the faults the client must survive.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/standard_records.h"
+#include "platform/runtime/task.h"
+#include "tests/support/http/server.h"
+
+namespace quor::testing::standard {
+
+struct Logged {
+  std::string method;
+  std::string target;
+  std::optional<std::string> authorization;  // the header as sent
+  std::string body;
+  std::chrono::steady_clock::time_point at;
+};
+
+class FakeInstance {
+ public:
+  static std::unique_ptr<FakeInstance> start(platform::runtime::Executor executor,
+                                             std::optional<http::TlsIdentity> tls = std::nullopt);
+
+  // The address it is reached at, and checks signatures over.
+  std::string url() const;
+
+  // Switches.
+  // What GET "/v1/instance" gives as "publicUrl" (its own address by default).
+  void set_public_url(std::string url);
+  // The next `times` signed-in requests are refused with 401 and a refusal,
+  // whatever their token (-1: every one).
+  void refuse_sessions(int times);
+  // The next `times` requests whose target is `target` get `answer` instead
+  // (-1: every one).
+  void fault(std::string target, http::Answer answer, int times = 1);
+  // Every session issued so far stops being accepted.
+  void expire_sessions();
+  // Sessions answer this account in place of the certificate's.
+  void answer_account(std::string account);
+
+  // The log.
+  std::vector<Logged> requests() const;
+  std::size_t count(std::string_view method, std::string_view target) const;
+  std::size_t sessions_issued() const;
+
+  // The model.
+  core::standard::Server add_server(std::string owner, std::string name);
+  void add_channel(const core::standard::ServerId& server, core::standard::Channel channel);
+
+  struct State;
+
+ private:
+  explicit FakeInstance(std::shared_ptr<State> state, std::unique_ptr<http::Server> server)
+      : state_(std::move(state)), server_(std::move(server)) {}
+  std::shared_ptr<State> state_;
+  std::unique_ptr<http::Server> server_;
+};
+
+}  // namespace quor::testing::standard
