@@ -3,14 +3,17 @@ import type { Message } from '../../src/shell/records';
 import {
   addMessages,
   dropChannelMessages,
+  fetchNewestPage,
   keepChannel,
   messagesStore,
+  newestPage,
   oldestMessage,
   prependOlderPage,
   removeMessage,
   setChannelPage,
 } from '../../src/shell/stores/messages.svelte';
 import { outboxStore } from '../../src/shell/stores/outbox.svelte';
+import { installFakeBridge } from '../support/fake-bridge.js';
 
 const msg = (channelId: string, id: string, timestampMs: number): Message => ({
   id,
@@ -114,5 +117,32 @@ describe('message window', () => {
     removeMessage('c', 'c-0');
     expect(oldestMessage('c')?.id).toBe('c-1');
     expect(oldestMessage('none')).toBeNull();
+  });
+});
+
+describe('newest page asked ahead', () => {
+  const asked = (fake: ReturnType<typeof installFakeBridge>) => fake.callsOf('list_messages').length;
+
+  test('the list takes the page asked for ahead, once; the next list asks afresh', async () => {
+    const fake = installFakeBridge({ answers: { list_messages: (args: { channelId: string }) => [msg(args.channelId, 'a', 1)] } });
+    fetchNewestPage('ns', 'ahead-1');
+    expect(asked(fake)).toBe(1);
+    expect((await newestPage('ns', 'ahead-1')).map((m) => m.id)).toEqual(['a']);
+    expect(asked(fake)).toBe(1);
+    await newestPage('ns', 'ahead-1');
+    expect(asked(fake)).toBe(2);
+  });
+
+  test('once a list has asked itself, asking ahead asks nothing', async () => {
+    const fake = installFakeBridge({ answers: { list_messages: [] } });
+    await newestPage('ns', 'ahead-2');
+    fetchNewestPage('ns', 'ahead-2');
+    expect(asked(fake)).toBe(1);
+  });
+
+  test('a failed page asked ahead reaches its list as the failure, and no one else', async () => {
+    installFakeBridge({ answers: { list_messages: { error: 'the channel is gone' } } });
+    fetchNewestPage('ns', 'ahead-3');
+    await expect(newestPage('ns', 'ahead-3')).rejects.toBe('the channel is gone');
   });
 });

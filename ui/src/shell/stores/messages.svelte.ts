@@ -1,8 +1,12 @@
 // Loaded channel messages, oldest first, bounded per channel and in the number
 // of channels that keep any.
 
+import { api } from '../api';
 import type { Message } from '../records';
 import { settleEchoes } from './outbox.svelte';
+
+/** Messages in a page of a channel's list. */
+export const PAGE = 100;
 
 // Message lists are replaced, never edited in place, so they are held raw:
 // deep proxies over thousands of messages would cost more than they give.
@@ -58,6 +62,32 @@ function touch(ch: string): void {
     }
     drop(oldest);
   }
+}
+
+/** Newest pages asked for before their list exists, by channel; each is taken once. */
+const ahead = new Map<string, Promise<Message[]>>();
+/** Channels whose list has asked for its newest page itself: too late to ask ahead. */
+const askedByList = new Set<string>();
+
+/**
+ * Asks for a channel's newest page now, for the list that will show it: a
+ * channel window knows its channel at once, so the page need not wait for
+ * the window's other loads and the view can draw with its rows.
+ */
+export function fetchNewestPage(ns: string, ch: string): void {
+  if (askedByList.has(ch)) return;
+  const page = api.listMessages(ns, ch, null, PAGE);
+  // A page nobody takes is dropped, and so is its failure.
+  page.catch(() => {});
+  ahead.set(ch, page);
+}
+
+/** The newest page: the one asked for ahead, else a fresh one. */
+export function newestPage(ns: string, ch: string): Promise<Message[]> {
+  askedByList.add(ch);
+  const early = ahead.get(ch);
+  ahead.delete(ch);
+  return early ?? api.listMessages(ns, ch, null, PAGE);
 }
 
 /** The newest page of a channel. */
