@@ -7,6 +7,7 @@
 #include "src/lib.h"
 #include "src/logging.h"
 #include "src/p2p/state.h"
+#include "src/p2p/voice.h"
 
 namespace quor::exit {
 namespace {

@@ -6,6 +6,7 @@
 #include "src/events.h"
 #include "src/logging.h"
 #include "src/p2p/state.h"
+#include "src/p2p/voice.h"
 #include "src/text.h"
 #include "src/tray.h"
 

@@ -8,6 +8,7 @@
 #include "formats/registry.h"
 #include "src/p2p/state.h"
 #include "src/short_invites.h"
+#include "src/standard/standard.h"
 
 namespace quor::registry {
 

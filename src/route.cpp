@@ -5,6 +5,7 @@
 #include "core/standard.h"
 #include "src/p2p/state.h"
 #include "src/standard/client.h"
+#include "src/standard/standard.h"
 
 namespace quor::route {
 

@@ -11,6 +11,7 @@
 #include "src/lib.h"
 #include "src/p2p/profile.h"
 #include "src/p2p/state.h"
+#include "src/p2p/voice.h"
 
 namespace quor::run {
 namespace {

@@ -12,6 +12,7 @@
 #include "src/events.h"
 #include "src/machine.h"
 #include "src/p2p/state.h"
+#include "src/p2p/voice.h"
 #include "src/settings.h"
 
 namespace quor::commands::audio {

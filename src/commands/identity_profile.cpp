@@ -19,6 +19,7 @@
 #include "src/p2p/state.h"
 #include "src/route.h"
 #include "src/standard/registry.h"
+#include "src/standard/standard.h"
 #include "src/text.h"
 
 namespace quor::commands::identity {

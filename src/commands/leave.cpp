@@ -12,6 +12,7 @@
 #include "src/p2p/friends.h"
 #include "src/p2p/node.h"
 #include "src/p2p/state.h"
+#include "src/p2p/voice.h"
 #include "src/tray.h"
 
 namespace quor::commands::server {

@@ -5,6 +5,7 @@
 #include "src/audio/playback.h"
 #include "src/commands/reply.h"
 #include "src/p2p/state.h"
+#include "src/p2p/voice.h"
 
 namespace quor::commands::voice {
 

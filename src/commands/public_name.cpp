@@ -15,6 +15,7 @@
 #include "src/p2p/state.h"
 #include "src/registry_client.h"
 #include "src/route.h"
+#include "src/standard/standard.h"
 
 namespace quor::commands::public_name {
 namespace {

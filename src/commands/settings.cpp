@@ -9,6 +9,7 @@
 #include "src/logging.h"
 #include "src/p2p/node.h"
 #include "src/p2p/state.h"
+#include "src/p2p/voice.h"
 #include "src/settings.h"
 #include "src/text.h"
 #include "src/tray.h"

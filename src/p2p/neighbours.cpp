@@ -6,6 +6,7 @@
 #include "src/p2p/invite/invite.h"
 #include "src/p2p/presence.h"
 #include "src/p2p/state.h"
+#include "src/p2p/voice.h"
 
 namespace quor::p2p {
 

@@ -16,6 +16,7 @@
 #include "src/p2p/joining/greeter.h"
 #include "src/p2p/pairing.h"
 #include "src/p2p/serving.h"
+#include "src/p2p/voice.h"
 #include "src/settings.h"
 
 namespace quor::p2p {
@@ -152,6 +153,7 @@ Task<Result<P2pNode>> P2pNode::launch(platform::runtime::Executor executor, iden
   node.greeter_ = joining::Greeter::create();
   node.friending_ = friending::Friending::create();
   node.pairing_ = pairing::Pairing::create();
+  node.voice_ = std::make_shared<voice::Voice>();
   auto closing = [](std::string reason) { return std::make_shared<ClosingHandler>(std::move(reason)); };
   // The order is the order peers see in the handshake; keep it.
   node.router_ =

@@ -47,6 +47,9 @@ class Friending;
 namespace quor::p2p::pairing {
 class Pairing;
 }
+namespace quor::p2p::voice {
+class Voice;
+}
 
 namespace quor::p2p {
 
@@ -139,6 +142,9 @@ class P2pNode {
   const std::shared_ptr<friending::Friending>& friending() const { return friending_; }
   // The handler of pairings and its standing offer; null without network.
   const std::shared_ptr<pairing::Pairing>& pairing() const { return pairing_; }
+  // The voice service, which the application state shares; null for a node
+  // without network.
+  const std::shared_ptr<voice::Voice>& voice() const { return voice_; }
 
   // Uses (or, without `relay`, stops using) the relay of one server's VPS.
   // The pin is written before the relay is added, so the first connection
@@ -165,6 +171,7 @@ class P2pNode {
   std::shared_ptr<joining::Greeter> greeter_;
   std::shared_ptr<friending::Friending> friending_;
   std::shared_ptr<pairing::Pairing> pairing_;
+  std::shared_ptr<voice::Voice> voice_;
   platform::net::Router router_;
 };
 

@@ -23,6 +23,7 @@
 #include "src/p2p/node.h"
 #include "src/p2p/state.h"
 #include "src/p2p/sync/context.h"
+#include "src/p2p/voice.h"
 
 namespace quor::p2p::presence {
 

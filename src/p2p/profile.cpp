@@ -17,6 +17,7 @@
 #include "src/p2p/friends_own_card.h"
 #include "src/p2p/presence.h"
 #include "src/p2p/state.h"
+#include "src/p2p/voice.h"
 
 namespace quor::p2p::profile {
 namespace {

@@ -7,6 +7,8 @@
 #include "src/p2p/identity.h"
 #include "src/files.h"
 #include "src/p2p/state/files.h"
+#include "src/p2p/voice.h"
+#include "src/standard/standard.h"
 
 namespace quor::p2p::state {
 namespace fs = std::filesystem;
@@ -47,12 +49,16 @@ AppState::AppState(P2pNode node, fs::path data_dir, settings::Settings settings,
       data_dir_(std::move(data_dir)),
       standard_(standard::Standard::load(data_dir_)),
       registry_(registry::Registry::from_environment()),
+      // A node without network has no voice service of its own.
+      voice_(node_.voice() ? node_.voice() : std::make_shared<voice::Voice>()),
       profile_(std::move(profile)),
       master_(std::move(master)),
       device_cert_(std::move(cert)),
       username_chosen_(username_chosen),
       last_seen_(std::move(last_seen)),
       settings_(std::move(settings)) {}
+
+AppState::~AppState() = default;
 
 Result<std::shared_ptr<AppState>> AppState::create(P2pNode node, fs::path data_dir,
                                                    settings::Settings settings) {

@@ -35,10 +35,16 @@
 #include "src/p2p/node.h"
 #include "src/p2p/state/presence.h"
 #include "src/p2p/state/records.h"
-#include "src/p2p/voice.h"
 #include "src/registry.h"
 #include "src/settings.h"
-#include "src/standard/standard.h"
+
+namespace quor::standard {
+class Standard;
+}  // namespace quor::standard
+
+namespace quor::p2p::voice {
+class Voice;
+}  // namespace quor::p2p::voice
 
 namespace quor::p2p::state {
 
@@ -109,6 +115,7 @@ class AppState : public std::enable_shared_from_this<AppState> {
 
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
+  ~AppState();
 
   // Unlocked members, reached directly.
   const P2pNode& node() const { return node_; }
@@ -335,7 +342,7 @@ class AppState : public std::enable_shared_from_this<AppState> {
   const std::filesystem::path data_dir_;
   std::unique_ptr<standard::Standard> standard_;
   const registry::Registry registry_;
-  const std::unique_ptr<voice::Voice> voice_ = std::make_unique<voice::Voice>();
+  const std::shared_ptr<voice::Voice> voice_;
 
   mutable std::shared_mutex profile_mutex_;
   Profile profile_;

@@ -6,6 +6,7 @@
 #include "platform/runtime/async_lock.h"
 #include "src/p2p/state.h"
 #include "src/standard/send.h"
+#include "src/standard/standard.h"
 
 namespace quor::standard::client {
 

@@ -2,6 +2,7 @@
 
 #include "src/p2p/state.h"
 #include "src/standard/sign_in.h"
+#include "src/standard/standard.h"
 
 namespace quor::standard::client {
 

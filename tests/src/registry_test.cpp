@@ -15,6 +15,7 @@
 #include "platform/runtime/runtime.h"
 #include "src/p2p/state.h"
 #include "src/short_invites.h"
+#include "src/standard/standard.h"
 #include "tests/support/registry/local_registry.h"
 #include "tests/support/state/app_state.h"
 #include "tests/support/tls/self_signed.h"

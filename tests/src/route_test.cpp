@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "src/p2p/state.h"
+#include "src/standard/standard.h"
 #include "tests/support/state/app_state.h"
 
 namespace quor::route {

@@ -10,6 +10,7 @@
 #include "src/p2p/dm/halves.h"
 #include "src/p2p/neighbours.h"
 #include "src/p2p/state.h"
+#include "src/p2p/voice.h"
 
 namespace quor::p2p::dm {
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "src/audio/playback.h"
+#include "src/p2p/voice.h"
 #include "src/settings.h"
 #include "tests/src/commands/call.h"
 #include "tests/support/audio/buffer_host.h"

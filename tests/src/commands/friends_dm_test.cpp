@@ -25,6 +25,7 @@
 #include "src/commands/reaction.h"
 #include "src/commands/search.h"
 #include "src/p2p/dm/halves.h"
+#include "src/standard/standard.h"
 #include "tests/src/commands/node_call.h"
 #include "tests/src/p2p/peers_fixture.h"
 #include "tests/support/commands/answer.h"

@@ -22,6 +22,7 @@
 #include "src/p2p/friends_reach.h"
 #include "src/p2p/friends_sync.h"
 #include "src/p2p/sync/task.h"
+#include "src/standard/standard.h"
 #include "tests/src/commands/loopback_commands.h"
 #include "tests/src/commands/node_call.h"
 #include "tests/src/commands/owned_server.h"

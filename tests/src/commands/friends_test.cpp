@@ -16,6 +16,7 @@
 #include "src/p2p/dm/halves.h"
 #include "src/p2p/friends.h"
 #include "src/p2p/state.h"
+#include "src/standard/standard.h"
 #include "tests/src/commands/node_call.h"
 
 namespace quor::commands::friends {

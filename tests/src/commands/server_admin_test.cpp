@@ -13,6 +13,7 @@
 #include "src/commands/channel.h"
 #include "src/commands/server.h"
 #include "src/p2p/authority.h"
+#include "src/p2p/voice.h"
 #include "tests/src/commands/loopback_commands.h"
 #include "tests/src/commands/owned_server.h"
 

@@ -13,6 +13,7 @@
 #include "core/master.h"
 #include "formats/claim.h"
 #include "src/p2p/dm/calls.h"
+#include "src/p2p/voice.h"
 #include "tests/src/p2p/loopback_server.h"
 
 namespace quor::p2p::presence {

@@ -6,6 +6,7 @@
 
 #include "src/p2p/friends.h"
 #include "src/p2p/friends_own_card.h"
+#include "src/p2p/voice.h"
 #include "tests/src/p2p/loopback_server.h"
 
 namespace quor::p2p::profile {

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "harness.h"
+#include "src/p2p/voice.h"
 
 namespace quor::run {
 namespace {

@@ -17,6 +17,7 @@
 #include "src/error.h"
 #include "src/p2p/state.h"
 #include "src/standard/signed_in.h"
+#include "src/standard/standard.h"
 #include "tests/support/standard/fake_instance.h"
 #include "tests/support/state/app_state.h"
 
