@@ -35,3 +35,28 @@ export function placeTooltip(
   if (top < titlebarHeight + EDGE) top = element.bottom + EDGE;
   return { left, top };
 }
+
+/** The own card's menu: 228 px wide, under the gear's right edge and inside the window. */
+export const SELF_MENU_WIDTH = 228;
+
+/** Below the gear in the title bar (a top), above it elsewhere (a bottom, from the window's foot). */
+export function placeSelfMenu(
+  gear: { right: number; top: number; bottom: number },
+  inBar: boolean,
+  windowWidth: number,
+  windowHeight: number,
+): { left: number; top?: number; bottom?: number } {
+  const left = Math.max(EDGE, Math.min(gear.right - SELF_MENU_WIDTH, windowWidth - SELF_MENU_WIDTH - EDGE));
+  return inBar ? { left, top: gear.bottom + 6 } : { left, bottom: windowHeight - gear.top + 6 };
+}
+
+/** The online members' panel: 220 px wide. */
+export const ONLINE_PANEL_WIDTH = 220;
+
+/** Under the chip, or above it when the panel's estimated height would pass the window's foot. */
+export function placeOnlinePanel(chip: { right: number; top: number; bottom: number }, count: number, windowWidth: number, windowHeight: number): Box {
+  const left = Math.max(EDGE, Math.min(chip.right - ONLINE_PANEL_WIDTH, windowWidth - ONLINE_PANEL_WIDTH - EDGE));
+  const height = 40 + Math.min(count, 10) * 30;
+  const below = chip.bottom + 6;
+  return { left, top: below + height > windowHeight - EDGE ? Math.max(EDGE, chip.top - 6 - height) : below };
+}

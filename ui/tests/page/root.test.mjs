@@ -97,8 +97,9 @@ describe('start', () => {
     }
   });
 
-  test('a refused step shows its own text; no name shows the welcome, no server the create-or-join screen', async () => {
+  test('a refused step shows its own text; no name shows the welcome, no server the create-or-join screen; none of them the own card', async () => {
     const cases = [
+      { over: { get_identity: () => new Promise(() => {}) }, text: 'Loading…' },
       { over: { list_servers: { error: 'the store is locked' } }, text: 'the store is locked' },
       { over: { get_identity: { ...ME, usernameChosen: false } }, text: 'Welcome to Quor' },
       { over: { list_servers: [] }, text: 'Peer-to-peer. No central server. Your keys, your account.' },
@@ -107,6 +108,7 @@ describe('start', () => {
       const { context, page } = await open({ over });
       try {
         await page.getByText(text, { exact: true }).waitFor();
+        assert.equal(await page.locator('.title-bar .self-card').count(), 0, text);
       } finally {
         await context.close();
       }
@@ -162,6 +164,70 @@ test('coming back after 19 s away refreshes nothing; after 21 s it refreshes', a
   } finally {
     await context.close();
   }
+});
+
+describe('own card', () => {
+  const card = (page) => page.locator('.title-bar .self-card');
+
+  test('the main window shows it once started, with the name and status; its menu sets the status and opens the profile and settings', async () => {
+    const { context, page, errors } = await open({ over: { get_status: 'away', set_status: (args) => args.status } });
+    try {
+      await card(page).locator('button[title="Your profile"]').waitFor();
+      assert.equal(await card(page).locator('.name').textContent(), 'me');
+      await page.waitForFunction(() => document.querySelector('.title-bar .self-card .badge')?.dataset.status === 'away');
+      const gear = card(page).getByRole('button', { name: 'Status, profile and settings' });
+      await gear.click();
+      assert.equal(await gear.getAttribute('aria-expanded'), 'true');
+      const menu = page.getByRole('menu', { name: 'Status, profile and settings' });
+      const radios = menu.getByRole('menuitemradio');
+      assert.deepEqual(await radios.evaluateAll((items) => items.map((i) => [i.querySelector('.label').textContent, i.getAttribute('aria-checked')])), [
+        ['Online', 'false'],
+        ['Away', 'true'],
+        ['Busy', 'false'],
+      ]);
+      // Corvane: no way to the friends window here.
+      assert.equal(await menu.getByRole('menuitem', { name: /^Friends/ }).count(), 0);
+      await radios.filter({ hasText: 'Busy' }).click();
+      await menu.waitFor({ state: 'detached' });
+      assert.deepEqual(await calls(page, 'set_status'), [{ status: 'busy' }]);
+      await page.waitForFunction(() => document.querySelector('.title-bar .self-card .badge')?.dataset.status === 'busy');
+
+      await gear.click();
+      await menu.getByRole('menuitem', { name: /^Your profile/ }).click();
+      await page.getByRole('dialog', { name: 'Your profile' }).waitFor();
+      await page.keyboard.press('Escape');
+      await page.getByRole('dialog', { name: 'Your profile' }).waitFor({ state: 'detached' });
+
+      await gear.click();
+      await menu.getByRole('menuitem', { name: /^Settings/ }).click();
+      await page.getByRole('dialog', { name: 'Settings' }).waitFor();
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('Escape and a press outside close the menu; in the "lindove" layout it brings the friends window forward', async () => {
+    const { context, page, errors } = await open({ over: { get_settings: { layout: 'lindove', systemNotifications: false }, open_friends_window: null } });
+    try {
+      const gear = card(page).getByRole('button', { name: 'Status, profile and settings' });
+      const menu = page.getByRole('menu', { name: 'Status, profile and settings' });
+      await gear.click();
+      await menu.waitFor();
+      await page.keyboard.press('Escape');
+      await menu.waitFor({ state: 'detached' });
+      await gear.click();
+      await page.mouse.click(600, 500);
+      await menu.waitFor({ state: 'detached' });
+      await gear.click();
+      await menu.getByRole('menuitem', { name: /^Friends/ }).click();
+      await menu.waitFor({ state: 'detached' });
+      assert.equal((await calls(page, 'open_friends_window')).length, 1);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
 });
 
 describe('prompts', () => {

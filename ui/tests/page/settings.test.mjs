@@ -78,7 +78,8 @@ const calls = (page, cmd) => page.evaluate((c) => window.__QUOR_FAKE__.callsOf(c
 const setAnswer = (page, cmd, value) => page.evaluate(([c, v]) => (window.__QUOR_FAKE__.answers[c] = v), [cmd, value]);
 
 async function openSettings(page, section) {
-  await page.getByRole('button', { name: 'Settings', exact: true }).click();
+  await page.getByRole('button', { name: 'Status, profile and settings' }).click();
+  await page.getByRole('menuitem', { name: /^Settings/ }).click();
   await page.getByRole('dialog', { name: 'Settings' }).waitFor();
   if (section) await page.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: section, exact: true }).click();
 }
@@ -599,8 +600,8 @@ describe('account backup', () => {
     'plugin:dialog|open': '/home/ada/quor-ada-2026-01-02.quorbak',
     read_account_backup: { username: 'ada', accountId: 'acc0123456789abcdefXYZ', createdAt: 1767312000000, servers: 1, friends: 2, isCurrentAccount: true },
     restore_account_backup: { serversRestored: 1, friendsRestored: 2 },
-    get_identity: { accountId: 'acc0123456789abcdefXYZ', nodeId: 'n', devices: [], username: 'ada' },
-    list_servers: [],
+    // A started main window: settings open from the own card's menu.
+    get_identity: { accountId: 'acc0123456789abcdefXYZ', nodeId: 'n', devices: [], username: 'ada', usernameChosen: true },
     list_friends: [],
   };
 

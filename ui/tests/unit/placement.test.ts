@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { placeMenu, placePopover, placeTooltip } from '../../src/shell/placement';
+import { placeMenu, placeOnlinePanel, placePopover, placeSelfMenu, placeTooltip } from '../../src/shell/placement';
 import { greyBytes, scanRegion } from '../../src/shell/qrFrames';
 
 describe('placement', () => {
@@ -50,5 +50,35 @@ describe('scanner frames', () => {
 
   test('grey is (77 R + 150 G + 29 B) / 256, rounded down', () => {
     expect([...greyBytes(new Uint8ClampedArray([255, 255, 255, 255, 255, 0, 0, 255, 0, 0, 255, 0, 10, 20, 30, 255]))]).toEqual([255, 76, 28, 18]);
+  });
+});
+
+describe('own card menu', () => {
+  test.each([
+    // A gear near the right edge of a narrow window: the menu ends 8 px inside it.
+    { gear: { right: 395, top: 4, bottom: 30 }, inBar: true, width: 400, want: { left: 164, top: 36 } },
+    // Its right edge under the gear's when there is room.
+    { gear: { right: 300, top: 4, bottom: 30 }, inBar: true, width: 1000, want: { left: 72, top: 36 } },
+    // A gear near the left edge: 8 px from it.
+    { gear: { right: 100, top: 4, bottom: 30 }, inBar: true, width: 1000, want: { left: 8, top: 36 } },
+    // Out of the bar (at a column's foot) it opens above the gear.
+    { gear: { right: 300, top: 760, bottom: 786 }, inBar: false, width: 1000, want: { left: 72, bottom: 46 } },
+  ])('$gear.right in $width, in the bar: $inBar', ({ gear, inBar, width, want }) => {
+    expect(placeSelfMenu(gear, inBar, width, 800)).toEqual(want);
+  });
+});
+
+describe('online members panel', () => {
+  test.each([
+    // Below the chip, its right edge under the chip's.
+    { chip: { right: 500, top: 100, bottom: 120 }, count: 3, want: { left: 280, top: 126 } },
+    // Near the window's foot: above the chip, by its estimated height (40 + 3 · 30).
+    { chip: { right: 500, top: 700, bottom: 720 }, count: 3, want: { left: 280, top: 564 } },
+    // The estimate stops growing at ten people.
+    { chip: { right: 500, top: 500, bottom: 520 }, count: 40, want: { left: 280, top: 154 } },
+    // Never past the window's left edge.
+    { chip: { right: 100, top: 100, bottom: 120 }, count: 1, want: { left: 8, top: 126 } },
+  ])('$count online, chip at $chip.top', ({ chip, count, want }) => {
+    expect(placeOnlinePanel(chip, count, 1000, 800)).toEqual(want);
   });
 });

@@ -4,6 +4,12 @@ import type { DiscoveredServer, Friend } from '../../shell/records';
 
 export const STATUS_LABELS: Record<string, string> = { online: 'Online', away: 'Away', busy: 'Busy' };
 export const STATUSES = ['online', 'away', 'busy'] as const;
+/** What each status means, under its name in the own card's menu. */
+export const STATUS_DETAILS: Record<(typeof STATUSES)[number], string> = {
+  online: 'Available',
+  away: 'Set automatically after 30 minutes',
+  busy: 'Here, but do not interrupt',
+};
 
 export const statusLabel = (status: string | null | undefined): string => STATUS_LABELS[status ?? 'online'] ?? STATUS_LABELS.online;
 
