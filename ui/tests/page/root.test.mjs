@@ -510,6 +510,149 @@ describe('friends window', () => {
   });
 });
 
+describe('servers in the friends window', () => {
+  const member = (name, status = 'online') => ({ accountId: `acc-${name}`, nodeId: `node-${name}`, devices: [`node-${name}`], username: name, role: 'member', status });
+  const members = [{ ...member('me'), accountId: 'acc-me', nodeId: 'node-me', devices: ['node-me'] }, member('dee'), member('ann'), member('cy', 'away'), member('bob', 'busy'), member('eve')];
+  const servers = [HOME, { ...HOME, namespaceId: 'ns-work', name: 'Work' }];
+  const base = {
+    list_friends: [],
+    get_status: 'online',
+    get_peer_volumes: {},
+    list_servers: servers,
+    list_members: members,
+    // Everyone but eve is reached.
+    list_connected_peers: ['node-ann', 'node-bob', 'node-cy', 'node-dee'],
+    list_channels: [
+      { id: 'ch-general', name: 'general', kind: 'text', position: 0 },
+      { id: 'ch-lounge', name: 'lounge', kind: 'voice', position: 1 },
+    ],
+    list_live_channels: (args) => (args.namespaceId === 'ns-home' ? [{ id: 'live-1', name: '', host: 'acc-ann', participants: ['acc-ann'] }] : []),
+    open_channel_window: null,
+  };
+  const friendsWindow = (over = {}) => open({ query: '?window=friends', over: { ...base, ...over } });
+  const row = (page, ns) => page.locator(`[data-server="${ns}"]`);
+
+  test('the online chip: reachable members but the user, by name, three faces and "+1"; hovering opens the panel with their statuses', async () => {
+    const { context, page, errors } = await friendsWindow();
+    try {
+      const chip = row(page, 'ns-home').locator('.online-members');
+      await page.waitForFunction(() => document.querySelector('[data-server="ns-home"] .online-members')?.getAttribute('aria-label')?.startsWith('4 '));
+      assert.equal(await chip.getAttribute('aria-label'), '4 online in Home: ann, bob, cy, dee');
+      assert.equal(await chip.locator('.face').count(), 3);
+      assert.equal(await chip.locator('.more').textContent(), '+1');
+      await chip.hover();
+      const panel = page.getByRole('tooltip');
+      await panel.getByText('4 online in Home').waitFor();
+      assert.deepEqual(await panel.locator('li').evaluateAll((items) => items.map((li) => li.innerText.replace(/\s+/g, ' ').trim())), ['AN ann', 'BO bob Busy', 'CY cy Away', 'DE dee']);
+      // Leaving the chip for the panel keeps it; leaving both closes it.
+      await panel.hover();
+      await page.mouse.move(5, 790);
+      await panel.waitFor({ state: 'detached' });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('an unfolded server lists its channels and rooms, each opening its window; a room joins from its button; a refusal shows on the error line', async () => {
+    const { context, page, errors } = await friendsWindow();
+    try {
+      await page.getByRole('button', { name: /^Home/ }).click();
+      const panel = row(page, 'ns-home').locator('.server-channels');
+      await panel.getByTitle('Open #general in its own window').click();
+      await panel.getByTitle('Look in lounge').waitFor();
+      // The voice channel first, then the live room by its title; the live room shows who is in it.
+      assert.deepEqual(await panel.locator('.room-head .name').allTextContents(), ['lounge', "ann's live channel"]);
+      await panel.locator('.room.live').getByTitle('ann — volume and profile').waitFor();
+      await panel.getByRole('button', { name: 'Join lounge' }).click();
+      assert.deepEqual(await calls(page, 'open_channel_window'), [
+        { namespaceId: 'ns-home', channelId: 'ch-general', join: false },
+        { namespaceId: 'ns-home', channelId: 'ch-lounge', join: true },
+      ]);
+      await setAnswer(page, 'open_channel_window', { error: 'the window could not open' });
+      await panel.getByTitle("Look in ann's live channel").click();
+      await page.getByText('the window could not open').waitFor();
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a live chat starts from a server row and opens its window; a server where the user runs one offers none', async () => {
+    const { context, page, errors } = await friendsWindow({
+      start_live_channel: [],
+      // In no call until the room starts.
+      current_voice_channel: () => (window.__QUOR_FAKE__.callsOf('start_live_channel').length ? ['ns-work', 'live-9', false] : null),
+      list_live_channels: (args) =>
+        args.namespaceId === 'ns-home'
+          ? [{ id: 'live-1', name: '', host: 'acc-me', participants: ['acc-me'] }]
+          : window.__QUOR_FAKE__.callsOf('start_live_channel').length
+            ? [{ id: 'live-9', name: '', host: 'acc-me', participants: ['acc-me'] }]
+            : [],
+    });
+    try {
+      const start = (ns) => row(page, ns).getByRole('button', { name: 'Start a live chat' });
+      await start('ns-work').waitFor();
+      await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('list_live_channels').length >= 2);
+      assert.equal(await start('ns-home').count(), 0);
+      await start('ns-work').click();
+      await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('open_channel_window').length === 1);
+      assert.deepEqual(await calls(page, 'start_live_channel'), [{ namespaceId: 'ns-work', name: null }]);
+      assert.deepEqual(await calls(page, 'open_channel_window'), [{ namespaceId: 'ns-work', channelId: 'live-9', join: false }]);
+      // Now hosting one there as well: the button goes.
+      await start('ns-work').waitFor({ state: 'detached' });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('the main window offers a live chat under Voice; the room it starts is selected', async () => {
+    const { context, page, errors } = await open({
+      over: {
+        ...base,
+        list_live_channels: (args) =>
+          args.namespaceId === 'ns-home' && window.__QUOR_FAKE__.callsOf('start_live_channel').length ? [{ id: 'live-9', name: '', host: 'acc-me', participants: ['acc-me'] }] : [],
+        start_live_channel: [],
+        current_voice_channel: () => (window.__QUOR_FAKE__.callsOf('start_live_channel').length ? ['ns-home', 'live-9', false] : null),
+      },
+    });
+    try {
+      const nav = page.getByRole('navigation', { name: 'Servers and people' });
+      const start = nav.getByRole('button', { name: /^Start a live chat/ });
+      await nav.getByText('Talk to whoever comes in').waitFor();
+      await start.click();
+      await nav.locator('.room.active').getByText('Your live channel').waitFor();
+      assert.deepEqual(await calls(page, 'start_live_channel'), [{ namespaceId: 'ns-home', name: null }]);
+      // The user runs a room here now: no second one is offered.
+      await start.waitFor({ state: 'detached' });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('starting while in a call asks first; "Stay" leaves the call alone', async () => {
+    const { context, page, errors } = await friendsWindow({ current_voice_channel: ['ns-home', 'live-1'], voice_participants: [], start_live_channel: [] });
+    try {
+      const start = row(page, 'ns-work').getByRole('button', { name: 'Start a live chat' });
+      await page.locator('.voice-bar').waitFor();
+      await start.click();
+      const ask = page.getByRole('alertdialog', { name: "Leave ann's live channel?" });
+      await ask.getByText('You can only be in one at a time, so starting a new one takes you out of this one.', { exact: false }).waitFor();
+      await ask.getByRole('button', { name: 'Stay' }).click();
+      await ask.waitFor({ state: 'detached' });
+      assert.equal((await calls(page, 'start_live_channel')).length, 0);
+      await start.click();
+      await page.getByRole('alertdialog').getByRole('button', { name: 'Leave and start' }).click();
+      await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('start_live_channel').length === 1);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('friend dialogs', () => {
   const WORK = { ...HOME, namespaceId: 'ns-work', name: 'Work' };
   const zed = {
