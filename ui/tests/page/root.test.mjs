@@ -207,6 +207,24 @@ describe('own card', () => {
     }
   });
 
+  test('the create-or-join screen carries it without the status choices, its menu opening above it', async () => {
+    const { context, page, errors } = await open({ over: { list_servers: [] } });
+    try {
+      const screen = page.locator('.create-or-join');
+      const gear = screen.getByRole('button', { name: 'Profile and settings' });
+      await gear.click();
+      const menu = page.getByRole('menu', { name: 'Profile and settings' });
+      assert.equal(await menu.getByRole('menuitemradio').count(), 0);
+      assert.deepEqual(await menu.getByRole('menuitem').evaluateAll((items) => items.map((i) => i.querySelector('.label').textContent)), ['Your profile', 'Settings']);
+      assert.equal(await screen.locator('.badge').count(), 0);
+      const [menuBox, gearBox] = [await menu.boundingBox(), await gear.boundingBox()];
+      assert.ok(Math.abs(menuBox.y + menuBox.height - (gearBox.y - 6)) <= 1, `menu ends at ${menuBox.y + menuBox.height}, gear starts at ${gearBox.y}`);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('Escape and a press outside close the menu; in the "lindove" layout it brings the friends window forward', async () => {
     const { context, page, errors } = await open({ over: { get_settings: { layout: 'lindove', systemNotifications: false }, open_friends_window: null } });
     try {
