@@ -225,6 +225,18 @@ describe('own card', () => {
     }
   });
 
+  test('on a phone, with no title bar, it sits at the foot of the rooms column', async () => {
+    const { context, page, errors } = await open({ over: { platform: 'android-aarch64' } });
+    try {
+      const nav = page.getByRole('navigation', { name: 'Servers and people' });
+      await nav.locator('.self-card').getByRole('button', { name: 'Status, profile and settings' }).waitFor();
+      assert.equal(await page.locator('.title-bar').count(), 0);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('Escape and a press outside close the menu; in the "lindove" layout it brings the friends window forward', async () => {
     const { context, page, errors } = await open({ over: { get_settings: { layout: 'lindove', systemNotifications: false }, open_friends_window: null } });
     try {
