@@ -7,7 +7,7 @@
 #include "src/lib.h"
 #include "src/logging.h"
 #include "src/p2p/state.h"
-#include "src/p2p/voice.h"
+#include "src/commands/voice.h"
 
 namespace quor::exit {
 namespace {
@@ -28,10 +28,8 @@ Flags& flags(Shell& shell) {
 constexpr char kTarget[] = "quor::exit";
 
 platform::runtime::Task<void> leave(std::shared_ptr<p2p::state::AppState> state) {
-  // Announcing the call's end to the rooms comes with calls themselves.
-  state->voice().leave();
+  co_await commands::voice::leave_and_announce(*state);
   state->set_voice_label(std::nullopt);
-  co_return;
 }
 
 platform::runtime::Task<void> run_bounded(Departure steps) {

@@ -175,6 +175,7 @@ Services standalone_services() {
     if (state && (*state)->node().greeter()) (*state)->node().greeter()->serve(shell.weak_from_this());
     if (state && (*state)->node().friending()) (*state)->node().friending()->serve(shell.weak_from_this());
     if (state && (*state)->node().pairing()) (*state)->node().pairing()->serve(shell.weak_from_this());
+    if (state) (*state)->voice().serve(shell.weak_from_this());
     return state;
   };
   s.spawn_message_sync_task = [](Shell& shell, platform::docs::NamespaceId id) {

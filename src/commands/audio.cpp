@@ -93,6 +93,10 @@ void register_commands(Handlers& h) {
     auto state = QUOR_CO_TRY(app_state(c));
     auto saved = QUOR_CO_TRY(state->set_audio_devices(input, output));
     state->voice().remember_devices(std::move(input), std::move(output));
+    // A call's audio opens again on the new devices; a device that will not
+    // open is answered, the choice stays saved.
+    auto reopened = co_await state->voice().restart_audio();
+    if (!reopened) co_return fail(std::move(reopened).error());
     co_return settings_reply(saved);
   });
   h.add("set_audio_processing", [](Call& c) -> CommandTask {
@@ -101,6 +105,8 @@ void register_commands(Handlers& h) {
     auto state = QUOR_CO_TRY(app_state(c));
     auto saved = QUOR_CO_TRY(state->set_audio_processing(echo, noise));
     state->voice().remember_processing(echo, noise);
+    auto reopened = co_await state->voice().restart_audio();
+    if (!reopened) co_return fail(std::move(reopened).error());
     co_return settings_reply(saved);
   });
   h.add("set_mic_gain", [](Call& c) -> CommandTask {

@@ -28,6 +28,7 @@
 #include "src/commands/short_invite.h"
 #include "src/commands/storage.h"
 #include "src/commands/update.h"
+#include "src/commands/voice.h"
 #include "src/commands/wallpaper.h"
 #include "src/commands/windows.h"
 
@@ -87,6 +88,7 @@ const Handlers& all_handlers() {
     storage::register_commands(h);
     update::register_commands(h);
     voice::register_peer_volume_commands(h);
+    voice::register_commands(h);
     wallpaper::register_commands(h);
     windows::register_commands(h);
     return h;

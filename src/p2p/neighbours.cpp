@@ -6,7 +6,7 @@
 #include "src/p2p/invite/invite.h"
 #include "src/p2p/presence.h"
 #include "src/p2p/state.h"
-#include "src/p2p/voice.h"
+#include "src/commands/voice.h"
 
 namespace quor::p2p {
 
@@ -30,11 +30,8 @@ bool Neighbours::spawn_presence(platform::shell::Shell& app, const P2pNode& node
   return presence::spawn(app, node, ns, std::move(devices));
 }
 
-Task<void> Neighbours::leave_call(platform::shell::Shell&, state::AppState& state) const {
-  // The voice command also clears the label, tells the page and the tray and
-  // republishes presence; what exists of it today is leaving the call.
-  state.voice().leave();
-  co_return;
+Task<void> Neighbours::leave_call(platform::shell::Shell& app, state::AppState& state) const {
+  co_await commands::voice::leave_call(app, state);
 }
 
 Task<std::optional<core::host::HostBinding>> Neighbours::current_binding(state::AppState& state,

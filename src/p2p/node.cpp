@@ -26,20 +26,6 @@ namespace fs = std::filesystem;
 namespace net = platform::net;
 using platform::runtime::Task;
 
-// Answers a protocol whose service is not running in this build: the peer
-// learns at once that nothing is served instead of waiting for a timeout.
-class ClosingHandler : public net::ProtocolHandler {
- public:
-  explicit ClosingHandler(std::string reason) : reason_(std::move(reason)) {}
-  Task<Status> accept(net::Connection connection) override {
-    connection.close(0, reason_);
-    co_return ok();
-  }
-
- private:
-  std::string reason_;
-};
-
 // The host name the transport dials for a relay URL (IPv6 without its
 // brackets); none for a URL the relay setting would refuse.
 std::optional<std::string> relay_host(std::string_view url) {
@@ -153,8 +139,7 @@ Task<Result<P2pNode>> P2pNode::launch(platform::runtime::Executor executor, iden
   node.greeter_ = joining::Greeter::create();
   node.friending_ = friending::Friending::create();
   node.pairing_ = pairing::Pairing::create();
-  node.voice_ = std::make_shared<voice::Voice>();
-  auto closing = [](std::string reason) { return std::make_shared<ClosingHandler>(std::move(reason)); };
+  node.voice_ = voice::Voice::create(executor, node.endpoint_, self);
   // The order is the order peers see in the handshake; keep it.
   node.router_ =
       net::Router::Builder(node.endpoint_)
@@ -169,7 +154,7 @@ Task<Result<P2pNode>> P2pNode::launch(platform::runtime::Executor executor, iden
                       [docs_engine](std::unique_ptr<platform::gossip::Link> link) {
                         docs_engine->accept(std::move(link));
                       }))
-          .accept(kVoiceAlpn, closing("voice calls are not served by this node yet"))
+          .accept(kVoiceAlpn, node.voice_)
           .accept(kPairAlpn, node.pairing_)
           .accept(kFriendAlpn, node.friending_)
           .accept(kJoinAlpn, node.greeter_)

@@ -65,10 +65,12 @@ core::claim::Claim claim(const state::AppState& state, std::string_view ns, std:
   c.namespace_id = std::string(ns);
   c.account = state.account_id();
   c.status = state.status();
-  // Live channels, the mobile flag and carried calls come with the voice
-  // engine; until then a call names its channel only.
+  // Carried calls come with their carriers; a call names its channel and room.
   const voice::Current call = state.voice().current();
-  if (call.namespace_id == ns && call.channel_id) c.voice_channel = call.channel_id;
+  if (call.namespace_id == ns && call.channel_id) {
+    c.voice_channel = call.channel_id;
+    c.live_channel = state.voice().current_room();
+  }
   c.issued_at = issued_at;
   const Bytes signing =
       core::claim::Claim::signing_bytes(c.namespace_id, c.account, c.status, c.voice_channel, c.live_channel, issued_at);
@@ -174,6 +176,8 @@ Task<Received> receive(state::AppState& state, std::string_view ns, ByteView con
     co_return Received{};
   }
   const auto [changed, newcomer] = state.remember_presence(ns_text, std::move(claim), now);
+  // Somebody who came into our channel is called at once.
+  if (changed) voice::connect_occupants(state, ns_text);
   co_return Received{.changed = changed, .newcomer = newcomer};
 }
 

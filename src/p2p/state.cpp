@@ -50,7 +50,7 @@ AppState::AppState(P2pNode node, fs::path data_dir, settings::Settings settings,
       standard_(standard::Standard::load(data_dir_)),
       registry_(registry::Registry::from_environment()),
       // A node without network has no voice service of its own.
-      voice_(node_.voice() ? node_.voice() : std::make_shared<voice::Voice>()),
+      voice_(node_.voice() ? node_.voice() : voice::Voice::create(std::nullopt, {}, node_.node_id())),
       profile_(std::move(profile)),
       master_(std::move(master)),
       device_cert_(std::move(cert)),

@@ -1,25 +1,51 @@
-// The voice handle of the application state: the current call, the microphone
-// mute, the devices and processing switches kept for the next audio start,
-// the capture controls the engine reads, the one playback mixer and the
-// running microphone test. Calls themselves land with the voice service;
-// until then the device is never in a call.
+// The voice service: this device's call, its direct "quor/voice/0"
+// connections to the other devices in it with what each last reported, the
+// audio engine that runs for the call and the choices the next audio start
+// uses. One per node; the commands, the presence task and the exit step
+// reach it through the application state. Its parts live in src/p2p/voice/.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/bytes.h"
+#include "core/claim.h"
 #include "core/crypto.h"
+#include "core/result.h"
+#include "core/schema_dto.h"
+#include "formats/voice.h"
+#include "platform/net/router.h"
+#include "platform/runtime/channel.h"
+#include "platform/runtime/spawn.h"
+#include "platform/runtime/task.h"
 #include "src/audio.h"
 
+namespace quor::platform::shell {
+class Shell;
+}
 namespace quor::audio {
+class AudioEngine;
 class Playback;
 class MicTest;
 }  // namespace quor::audio
+namespace quor::p2p::state {
+class AppState;
+}
 
 namespace quor::p2p::voice {
+
+using platform::runtime::Task;
+using NodeId = core::crypto::PublicKey;
+
+inline constexpr char kLogTarget[] = "quor::p2p::voice";
 
 // The current call; both ids none outside a call.
 struct Current {
@@ -27,6 +53,17 @@ struct Current {
   std::optional<std::string> channel_id;
   bool muted = false;
   friend bool operator==(const Current&, const Current&) = default;
+};
+
+// What a connected peer last reported; the empty state: in no call.
+struct PeerState {
+  std::string namespace_id;
+  std::string device_name;
+  bool mobile = false;
+  std::optional<std::string> channel_id;
+  std::optional<Sending> sending;
+  bool muted = false;
+  friend bool operator==(const PeerState&, const PeerState&) = default;
 };
 
 // Read by the capture path on every frame; written at start-up and by the
@@ -51,34 +88,109 @@ struct Processing {
   friend bool operator==(const Processing&, const Processing&) = default;
 };
 
-class Voice {
+// The link as the transport counts it, summed over the call's connections.
+struct LinkSample {
+  std::uint64_t sent = 0;
+  std::uint64_t lost = 0;
+  std::chrono::nanoseconds rtt{0};  // the largest among them
+};
+
+class Voice final : public platform::net::ProtocolHandler, public std::enable_shared_from_this<Voice> {
  public:
-  Voice();
-  ~Voice();
+  // Control frames and video chunks wait for one peer's writer in queues
+  // this deep; a peer that lets 16 control frames pile up is dropped.
+  static constexpr std::size_t kPeerQueue = 16;
 
+  // `executor` runs the service's own tasks (none: a node without network,
+  // which neither dials nor is dialled, like an invalid `endpoint`).
+  static std::shared_ptr<Voice> create(std::optional<platform::runtime::Executor> executor,
+                                       platform::net::Endpoint endpoint, NodeId self);
+  ~Voice() override;
+
+  // The application whose state vets peers and whose windows get the
+  // events; held weakly, as the application holds the node holding this.
+  void serve(std::weak_ptr<platform::shell::Shell> app);
+  std::shared_ptr<platform::shell::Shell> app() const;
+  const NodeId& node_id() const { return self_; }
+
+  // ---- The call (voice/calls.cpp)
   Current current() const;
-  // Switches the playback's capture: muted means no microphone frames go out.
-  void set_muted(bool muted);
-  // Records the call this device is in, replacing any other.
-  void join(std::string namespace_id, std::string channel_id);
-  // Leaves the current call and clears playback; the mute flag is kept for
-  // the next one.
+  std::optional<core::claim::LiveChannel> current_room() const;
+  // Both change the room only while the call has one.
+  void host_room(std::string host);
+  void rename_room(std::string name);
+  // Opens the audio, records the call and dials every occupant but us.
+  Task<Status> join(std::string ns, core::claim::LiveChannel room, std::vector<std::string> occupants);
+  // Records the call alone: the join's own step, and how a device without
+  // audio is put in a call.
+  void set_call(std::string ns, core::claim::LiveChannel room);
+  // Never fails, in a call or not; direct connections stay open.
   void leave();
-  // The peers that hold a voice connection with this node. The node closes
-  // every voice connection until calls land, so none does yet.
-  std::vector<core::crypto::PublicKey> connected_peers() const;
+  // Switches capture with the flag; being in a call is not needed.
+  void set_muted(bool muted);
+  // Opens the devices unless audio runs; the devices and switches
+  // remembered last are used.
+  Task<Status> start_audio();
+  // Reopens the devices when audio runs; nothing otherwise.
+  Task<Status> restart_audio();
+  void stop_audio();
+  bool audio_running() const;
 
+  // ---- Peers and participants (voice.cpp)
+  std::vector<NodeId> connected_peers() const;
+  std::optional<PeerState> peer_state(const NodeId& peer) const;
+  // Whether this device opened its connection to `peer`; none without one.
+  std::optional<bool> dialled(const NodeId& peer) const;
+  std::vector<core::schema::dto::VoiceParticipant> participants(std::string_view ns, std::string_view channel) const;
+  void emit_participants() const;
+  // Our state to every connected peer; a peer whose control queue refuses
+  // it is disconnected ("control backed up").
+  void announce();
+  bool shares_our_channel(const NodeId& peer) const;
+  // Dials in the background unless the peer is us or connected already.
+  void ensure_connected(const NodeId& peer, std::string ns);
+  DeviceTag device_tag() const;
+
+  // ---- Connections (voice/connections.cpp)
+  Task<Status> accept(platform::net::Connection connection) override;
+  Task<void> shutdown() override;
+  Task<Status> dial(NodeId peer, std::string ns);
+  Task<Status> adopt(platform::net::Connection connection, bool dialled, std::optional<std::string> ns);
+
+  // ---- Control frames (voice/vetting.cpp, voice/control_handling.cpp)
+  Task<void> vet(NodeId peer, Control frame);
+  void on_control(const NodeId& peer, Control frame);
+
+  // ---- Removal and hand-over (voice/removal.cpp)
+  Task<void> remove_from_channel(NodeId peer, std::string ns, std::string channel);
+  // True when the "moved" frame went onto the peer's control queue.
+  Task<bool> hand_over(NodeId peer, std::string ns, std::string channel);
+
+  // ---- Media (voice/media.cpp, voice/video.cpp)
+  void send_audio(std::uint32_t sequence, ByteView frame);
+  Status start_video();
+  Status start_screen();
+  void stop_video();
+  void stop_screen();
+  bool video_on() const { return camera_.load(); }
+  bool screen_on() const { return screen_.load(); }
+  Status send_video(std::uint8_t layer, bool keyframe, ByteView data);
+  void receive_video(const NodeId& peer, ByteView chunk);
+
+  // ---- Link watch (voice/link.cpp)
+  void watch_link(platform::runtime::Executor executor);
+  std::optional<LinkSample> link_stats() const;
+
+  // ---- Audio choices and the shared blocks
   void remember_devices(std::optional<std::string> input, std::optional<std::string> output);
   Devices devices() const;
   void remember_processing(bool echo_cancellation, bool noise_suppression);
   Processing processing() const;
-
   // Writes the shared controls the capture side and the microphone test read.
   void set_capture(CaptureParams params);
   CaptureParams capture() const;
   const std::shared_ptr<audio::CaptureControls>& controls() const { return controls_; }
   const std::shared_ptr<audio::Playback>& playback() const { return playback_; }
-
   // The device layer audio opens on: PortAudio unless start-up or a test
   // gives another (tests give a buffer-backed host).
   void set_audio_host(audio::DeviceHost host);
@@ -90,16 +202,84 @@ class Voice {
   void stop_mic_test();
   bool mic_test_running() const;
 
+  struct CallState {
+    std::optional<std::string> namespace_id;
+    std::optional<std::string> channel_id;
+    std::optional<core::claim::LiveChannel> room;
+    bool muted = false;
+  };
+  CallState call() const;
+
+  // ---- For the service's own parts
+  // One direct connection (defined in voice/peer.h).
+  struct VoicePeer;
+  std::shared_ptr<state::AppState> app_state() const;
+  // A datagram from `peer`: speech when it is for our channel.
+  void receive_audio(const NodeId& peer, ByteView datagram);
+  std::optional<platform::runtime::Sender<Control>> control_queue(const NodeId& peer) const;
+  // Whether `connection` is the peer's current one, not one superseded.
+  bool holds(const NodeId& peer, const platform::net::Connection& connection) const;
+  // Takes the peer out when `connection` is still its one; answers whether.
+  bool forget_connection(const NodeId& peer, const platform::net::Connection& connection);
+  // Control frames received from the peer, counted by vetting.
+  std::optional<std::uint64_t> count_frame(const NodeId& peer);
+  std::optional<std::uint64_t> frame_count(const NodeId& peer) const;
+  // The peer may now hear where we are in `ns`; when our call is there, a
+  // state frame tells it at once.
+  void tell(const NodeId& peer, const std::string& ns);
+  // On the service's run time; nothing for a node without network.
+  void spawn_background(Task<void> task) const;
+
  private:
-  mutable std::mutex mutex_;
-  Current current_;
-  Devices devices_;
-  Processing processing_;
-  audio::DeviceHost audio_host_;
+  Voice(std::optional<platform::runtime::Executor> executor, platform::net::Endpoint endpoint, NodeId self);
+  void update_peer(const NodeId& peer, std::string ns, std::optional<std::string> channel, bool muted,
+                   std::optional<Sending> sending, std::optional<DeviceTag> device);
+
+  const std::optional<platform::runtime::Executor> executor_;
+  const platform::net::Endpoint endpoint_;
+  const NodeId self_;
+
+  mutable std::mutex app_mutex_;
+  std::weak_ptr<platform::shell::Shell> app_;
+
   const std::shared_ptr<audio::CaptureControls> controls_;
   const std::shared_ptr<audio::Playback> playback_;
+
+  mutable std::mutex call_mutex_;
+  CallState call_;
+
+  mutable std::mutex peers_mutex_;
+  std::map<NodeId, std::unique_ptr<VoicePeer>> peers_;
+  // Accepted connections still setting up their control stream.
+  std::atomic<std::size_t> awaiting_adoption_{0};
+
+  mutable std::mutex audio_mutex_;
+  std::unique_ptr<audio::AudioEngine> audio_;
+  audio::DeviceHost audio_host_;
+
+  mutable std::mutex devices_mutex_;
+  Devices devices_;
+  mutable std::mutex processing_mutex_;
+  Processing processing_;
+
+  mutable std::mutex link_mutex_;
+  std::optional<platform::runtime::AbortHandle> link_watch_;
+
+  std::atomic<std::uint32_t> video_sequence_{0};
+  std::atomic<bool> camera_{false};
+  std::atomic<bool> screen_{false};
+  const bool mobile_ = false;  // a desktop build
+
   mutable std::mutex mic_test_mutex_;
   std::unique_ptr<audio::MicTest> mic_test_;
 };
+
+// Dials the occupants of our channel in `ns` we hold no connection to;
+// nothing unless our call is in `ns`. The presence code calls it as claims
+// arrive.
+void connect_occupants(state::AppState& state, std::string_view ns);
+
+// Whether a claim that `peer` sits in a channel of `ns` may be believed.
+Task<bool> in_server(const Voice& voice, std::string ns, NodeId peer);
 
 }  // namespace quor::p2p::voice

@@ -99,7 +99,7 @@ TEST(Hotkey, PushToTalkOpensTheMicrophoneWhileHeldInACall) {
   EXPECT_TRUE(state->voice().current().muted);
   EXPECT_TRUE(h.shell->emitted().empty());
 
-  state->voice().join("ns", "channel");
+  state->voice().set_call("ns", {"channel"});
   h.shell->press_shortcut("F8", true);
   h.shell->drain();
   EXPECT_FALSE(state->voice().current().muted);

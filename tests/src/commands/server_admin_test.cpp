@@ -146,7 +146,7 @@ TEST_F(AdminCommands, GatingAdmitsEachMemberButTheOwnerOnce) {
 }
 
 TEST_F(AdminCommands, LeavingEndsOnlyThisServersCallAndForgetsIt) {
-  state->voice().join("another-server", "lobby");
+  state->voice().set_call("another-server", {"lobby"});
   ASSERT_EQ(call("leave_server", with("")), "null");
   EXPECT_EQ(state->voice().current().namespace_id, "another-server");
   EXPECT_EQ(count_voice_events(), 0u);
@@ -156,7 +156,7 @@ TEST_F(AdminCommands, LeavingEndsOnlyThisServersCallAndForgetsIt) {
 
   // In a call here, with no record left: the call ends, the record list stays empty.
   ASSERT_TRUE(state->remember_server("other-record", std::nullopt));
-  state->voice().join(ns_text, "lobby");
+  state->voice().set_call(ns_text, {"lobby"});
   state->set_voice_label(std::make_pair(std::string("home"), std::string("lobby")));
   ASSERT_EQ(call("leave_server", with("")), "null");
   EXPECT_FALSE(state->voice().current().namespace_id);

@@ -194,7 +194,7 @@ TEST_F(SettingsCommands, PushToTalkMutesARunningCallOnlyThen) {
   EXPECT_FALSE(state->voice().current().muted);
   EXPECT_EQ(voice_events(), 0);
 
-  state->voice().join("ns", "general");
+  state->voice().set_call("ns", {"general"});
   call("set_push_to_talk", R"({"enabled":true,"hotkey":"F5"})");
   EXPECT_TRUE(state->voice().current().muted);
   ASSERT_EQ(voice_events(), 1);

@@ -100,7 +100,7 @@ TEST(DmCalls, TheCallEndsHereOnceThePartnerSeenInItHasLeft) {
   ctx.neighbours = neighbours;
   auto check = [&](std::string_view where) { rt.block_on(end_call_if_partner_left(ctx, where)); };
 
-  a->voice().join(ns, "c1");
+  a->voice().set_call(ns, {"c1"});
   check(ns);  // the partner has not come yet: the call goes on
   core::claim::Claim claim;
   claim.namespace_id = ns;

@@ -168,7 +168,7 @@ TEST_F(PresenceTopic, ThreeDevicesMeetAndOneThatLeavesIsDroppedAfterTheFreshWind
   EXPECT_EQ(receive_text(o, ns_text, formats::json::write(quiet), clock()), Received{});
   const auto stored = o.state->device_presence(ns_text, m.device());
   EXPECT_TRUE(stored && stored->mobile);  // taken, yet nothing shown changed
-  m.state->voice().join(ns_text, "voice-1");
+  m.state->voice().set_call(ns_text, {"voice-1"});
   EXPECT_EQ(receive_text(o, ns_text, formats::json::write(claim(*m.state, ns_text, clock() + 2'000)), clock()),
             (Received{true, false}));
   m.state->voice().leave();

@@ -76,7 +76,7 @@ TEST_F(ProfileSpread, MemberEntriesTakeTheirRoleFromThePreviousEntryOrThePins) {
   before.device_cert = o.state->device_cert();
   o.write(doc_of(admin), schema::member_key(o.account()), formats::json::write(before));
   const std::string absent = docs::NamespaceSecret::generate().id().to_string();
-  o.state->voice().join(ours, "c1");
+  o.state->voice().set_call(ours, {"c1"});
 
   struct Case {
     std::string server;

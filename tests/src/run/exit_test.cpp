@@ -22,7 +22,7 @@ std::shared_ptr<AppState> start(Harness& h) {
 
 // In a call, so the exit has one to leave.
 void join_call(AppState& state) {
-  state.voice().join("home-ns", "lobby");
+  state.voice().set_call("home-ns", {"lobby"});
   state.set_voice_label(std::pair<std::string, std::string>{"Home", "Lobby"});
 }
 

@@ -286,6 +286,9 @@ export async function restoreCall(): Promise<void> {
     voiceStore.channelId = ch;
     voiceStore.muted = muted;
     setParticipants(await api.listVoiceParticipants(ns, ch));
+    // A page that came back holds no screen capture, and only the user can
+    // start one again: the others stop waiting for it.
+    if (await api.screenShareOn()) await api.stopScreenShare().catch(() => {});
     if (!(await api.videoOn())) {
       videoSendStore.sending = false;
       return;

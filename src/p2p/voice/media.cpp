@@ -1,0 +1,62 @@
+// Speech between the devices of a call: each 20 ms Opus frame goes as one
+// unreliable datagram, 0xA0, the engine's sequence number (4 bytes, little
+// endian), then the frame, to every directly connected peer in our channel.
+#include <vector>
+
+#include "src/audio/engine.h"
+#include "src/audio/playback.h"
+#include "src/p2p/voice.h"
+#include "src/p2p/voice/peer.h"
+
+namespace quor::p2p::voice {
+namespace {
+
+constexpr std::uint8_t kAudioMarker = 0xA0;
+constexpr std::size_t kAudioHeader = 5;
+
+}  // namespace
+
+void Voice::send_audio(std::uint32_t sequence, ByteView frame) {
+  const Current call = current();
+  if (!call.namespace_id || !call.channel_id) return;
+  Bytes datagram;
+  datagram.reserve(kAudioHeader + frame.size());
+  datagram.push_back(kAudioMarker);
+  for (int shift = 0; shift < 32; shift += 8) datagram.push_back(static_cast<std::uint8_t>(sequence >> shift));
+  datagram.insert(datagram.end(), frame.begin(), frame.end());
+  std::vector<platform::net::Connection> to;
+  {
+    std::lock_guard lock(peers_mutex_);
+    for (const auto& [id, peer] : peers_)
+      if (peer->state.namespace_id == *call.namespace_id && peer->state.channel_id == call.channel_id)
+        to.push_back(peer->connection);
+  }
+  // A datagram the transport cannot take is simply gone: speech is never
+  // resent.
+  for (auto& connection : to) (void)connection.send_datagram(datagram);
+}
+
+void Voice::receive_audio(const NodeId& peer, ByteView datagram) {
+  if (datagram.size() < kAudioHeader || datagram[0] != kAudioMarker || !shares_our_channel(peer)) return;
+  const std::uint32_t sequence = datagram[1] | (datagram[2] << 8) | (datagram[3] << 16) |
+                                 (static_cast<std::uint32_t>(datagram[4]) << 24);
+  playback_->receive_frame(peer, sequence, datagram.subspan(kAudioHeader));
+}
+
+void Voice::stop_audio() {
+  std::unique_ptr<audio::AudioEngine> engine;
+  {
+    std::lock_guard lock(audio_mutex_);
+    engine = std::move(audio_);
+  }
+  // The engine stops as its handle goes; its frame queue closes behind it.
+  engine.reset();
+  std::optional<platform::runtime::AbortHandle> watch;
+  {
+    std::lock_guard lock(link_mutex_);
+    watch = std::exchange(link_watch_, std::nullopt);
+  }
+  if (watch) watch->abort();
+}
+
+}  // namespace quor::p2p::voice

@@ -1,0 +1,17 @@
+// Leaving a call because somebody else said so: a "removed" frame from a
+// device that runs the server, or a "moved" frame from another device of
+// our own account that took the call over. Each is checked in a task of its
+// own, so the sender's next frames are not held up.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "src/p2p/voice.h"
+
+namespace quor::p2p::voice {
+
+void start_removal(std::shared_ptr<Voice> voice, std::string ns, std::string channel, NodeId from);
+void start_hand_over(std::shared_ptr<Voice> voice, std::string ns, std::string channel, NodeId from);
+
+}  // namespace quor::p2p::voice

@@ -1,0 +1,20 @@
+// The six tasks that serve an adopted voice connection until it closes:
+// control writer and reader, datagram reader, video sender and receiver,
+// and the close watcher that stops the others and takes the peer out.
+#pragma once
+
+#include <memory>
+
+#include "platform/net/connection.h"
+#include "platform/runtime/channel.h"
+#include "src/p2p/voice.h"
+#include "src/p2p/voice/peer.h"
+
+namespace quor::p2p::voice {
+
+void serve_connection(platform::runtime::Executor executor, std::shared_ptr<Voice> voice,
+                      platform::net::Connection connection, NodeId peer, platform::net::SendStream send,
+                      platform::net::RecvStream recv, platform::runtime::Receiver<Control> control,
+                      platform::runtime::Receiver<Chunk> video);
+
+}  // namespace quor::p2p::voice
