@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "core/schema.h"
 #include "src/p2p/state.h"
 #include "src/p2p/voice.h"
 #include "tests/src/commands/call.h"
@@ -113,6 +114,40 @@ TEST_F(VoiceCommands, ATooLongNameFailsBeforeTheServerIsLookedAt) {
             "rejected: that name is too long — 48 characters at most");
   EXPECT_EQ(call("list_voice_participants", R"({"namespaceId":"std-0123456789abcdef0123456789abcdef","channelId":"c"})"),
             "rejected: not found: that server is not on this device");
+}
+
+// A fresh claim of `device` (of `account`) sitting in the live room `room`.
+core::claim::Claim in_room(std::string account, std::string device, std::string room, std::string name) {
+  core::claim::Claim claim;
+  claim.namespace_id = "ns-1";
+  claim.account = account;
+  claim.voice_channel = room;
+  claim.live_channel = core::claim::LiveChannel{room, std::move(name), account};
+  claim.issued_at = core::schema::now_millis();
+  claim.device_cert.device = std::move(device);
+  return claim;
+}
+
+TEST_F(VoiceCommands, ANewRoomTakesTheSmallestNumberNoDefaultNameCarries) {
+  EXPECT_EQ(next_room_name(*state, "ns-1"), "Live channel 1");
+  const char* names[] = {"Live channel 1",  "Live channel +2", "Live channel 03",        "Live channel  4 ",
+                         "live channel 5",  "Live channel5",   "Live channel -5",        "Live channel 4294967296",
+                         "Live channel 7"};
+  int n = 0;
+  for (const char* name : names) {
+    const std::string i = std::to_string(n++);
+    state->remember_presence("ns-1", in_room("account-" + i, "device-" + i, "room-" + i, name));
+  }
+  EXPECT_EQ(next_room_name(*state, "ns-1"), "Live channel 5");
+}
+
+TEST_F(VoiceCommands, TheHostOfARoomIsItsStarterWhileInItElseTheSmallestAccount) {
+  const std::string ours = state->account_id();
+  state->remember_presence("ns-1", in_room("bbb", "device-b", "room-1", "Den"));
+  state->remember_presence("ns-1", in_room("ccc", "device-c", "room-1", "Den"));
+  EXPECT_EQ(effective_host(*state, "ns-1", {"room-1", "Den", "ccc"}), "ccc");
+  EXPECT_EQ(effective_host(*state, "ns-1", {"room-1", "Den", "gone"}), std::min({ours, std::string("bbb")}));
+  EXPECT_EQ(effective_host(*state, "ns-1", {"room-2", "Empty", "gone"}), ours);
 }
 
 }  // namespace

@@ -11,12 +11,14 @@
 
 #include <fmt/format.h>
 
+#include "core/schema.h"
 #include "formats/json/record.h"
 #include "formats/schema_dto.h"
 #include "platform/runtime/spawn.h"
 #include "src/p2p/voice/control.h"
 #include "src/p2p/voice/peer.h"
 #include "tests/src/p2p/voice/voice_fixture.h"
+#include "tests/support/commands/answer.h"
 #include "tests/support/audio/speech.h"
 
 namespace quor::p2p::voice {
@@ -319,6 +321,41 @@ TEST_F(VoiceTest, RemovalsAndHandOversFromOthersAreRefused) {
   EXPECT_TRUE(eventually([&] { return count("ignoring a removal for a channel we are not in") == 1; }));
   EXPECT_EQ(voice(c).current().channel_id, room.id);
   EXPECT_TRUE(c.emitted("voice-removed").empty());
+}
+
+// The page's call: the reply's JSON, or "rejected: " and the error's text.
+std::string command(Peer& p, const std::string& name, const std::string& args) {
+  auto answer = commands::testing::await_answer(*p.shell, {.command = name, .args_json = args, .window = "main"});
+  if (!answer) return "<no answer>";
+  return *answer ? **answer : "rejected: " + answer->error().message();
+}
+
+TEST_F(VoiceTest, JoiningARoomAnnouncedInPresenceNeedsNoChannelOfTheServer) {
+  start_voice(a);
+  const std::string ns = fresh_namespace();
+  core::claim::Claim claim;
+  claim.namespace_id = ns;
+  claim.account = "bbb";
+  claim.voice_channel = "room-9";
+  claim.live_channel = core::claim::LiveChannel{"room-9", "Den", "bbb"};
+  claim.issued_at = core::schema::now_millis();
+  claim.device_cert.device = "device-b";
+  a.state->remember_presence(ns, claim);
+  const std::string join = R"({"namespaceId":")" + ns + R"(","channelId":"room-9"})";
+  const std::string joined = command(a, "join_voice", join);
+  EXPECT_TRUE(joined.starts_with(R"([{"nodeId":")" + node_text(a) + R"(","muted":false,"speaking":false)")) << joined;
+  EXPECT_EQ(command(a, "current_voice_channel", "{}"), R"([")" + ns + R"(","room-9",false])");
+  EXPECT_EQ(voice(a).current_room(), (core::claim::LiveChannel{"room-9", "Den", "bbb"}));
+  ASSERT_TRUE(a.state->voice_label());
+  EXPECT_EQ(a.state->voice_label()->second, "Den");
+  EXPECT_EQ(a.emitted("voice-state-changed").size(), 1u);
+  // The room again: the participants, and nothing else changes.
+  EXPECT_EQ(command(a, "join_voice", join), joined);
+  EXPECT_EQ(command(a, "join_voice", R"({"namespaceId":")" + ns + R"(","channelId":"nowhere"})"),
+            "rejected: that room is not there any more");
+  EXPECT_EQ(command(a, "leave_voice", "{}"), "null");
+  EXPECT_FALSE(voice(a).audio_running());
+  EXPECT_FALSE(a.state->voice_label());
 }
 
 }  // namespace
