@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "src/audio/playback.h"
+#include "src/lib.h"
 #include "src/p2p/voice.h"
 #include "src/settings.h"
 #include "tests/src/commands/call.h"
@@ -158,6 +159,22 @@ TEST_F(AudioCommands, PeerVolumesAreKeptPerAccountWithinRange) {
   EXPECT_EQ(call("get_peer_volumes"), R"({"acct-b":0.0})");
   EXPECT_EQ(call("refresh_peer_volumes"), "null");
   EXPECT_TRUE(call("set_peer_volume", R"({"accountId":"acct-a"})").starts_with("rejected: "));
+}
+
+TEST_F(AudioCommands, ADeviceThatWillNotOpenMidCallIsAnsweredAndTheChoiceKept) {
+  use_host(std::make_shared<BufferHost>(std::vector<ScriptedDevice>{
+      {.name = "Mic", .input = true},
+      {.name = "Speakers", .output = true},
+      {.name = "Broken", .input = true, .open_error = "the device is gone"},
+  }));
+  ASSERT_TRUE(run::runtime().block_on(state->voice().start_audio()));
+  const std::string answer = call("set_audio_devices", R"({"input":"Broken","output":null})");
+  EXPECT_NE(answer.find("the device is gone"), std::string::npos) << answer;
+  EXPECT_EQ(on_disk().audio_input_device, "Broken");
+  EXPECT_FALSE(state->voice().audio_running());
+  // Outside a call nothing opens: the choice waits for the next one.
+  EXPECT_TRUE(has(call("set_audio_devices", R"({"input":"Mic","output":null})"), R"("audioInputDevice":"Mic")"));
+  EXPECT_FALSE(state->voice().audio_running());
 }
 
 }  // namespace
