@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
 
 #include "core/base64.h"
 #include "core/blake3.h"
@@ -14,37 +13,15 @@
 #include "src/commands/blob.h"
 #include "src/commands/handlers.h"
 #include "src/events.h"
-#include "src/logging.h"
 #include "src/p2p/profile.h"
 #include "src/p2p/state.h"
-#include "src/route.h"
-#include "src/standard/registry.h"
-#include "src/standard/standard.h"
+#include "src/standard/profile.h"
 #include "src/text.h"
 
 namespace quor::commands::identity {
 namespace {
 
 using platform::runtime::Task;
-
-constexpr char kTarget[] = "quor::commands::identity";
-
-// Every distinct instance a Standard server or friend names, ascending.
-std::set<std::string> standard_instances(const p2p::state::AppState& state) {
-  const auto book = state.standard().registry().book();
-  std::set<std::string> out;
-  for (const auto& s : book.servers) out.insert(s.instance);
-  for (const auto& f : book.friends) out.insert(f.instance);
-  return out;
-}
-
-// Standard instances hear of a new name through PUT "/v1/me"; until the
-// Standard client can send it, each one is reported as not taking it.
-void tell_standard_instances(const p2p::state::AppState& state) {
-  for (const std::string& instance : standard_instances(state))
-    logging::debug(kTarget, "an instance did not take the new name",
-                   {{"instance", instance}, {"failure", route::standard_not_supported(instance).display()}});
-}
 
 bool starts(ByteView bytes, std::string_view magic) {
   return bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
@@ -128,7 +105,7 @@ void register_profile_commands(Handlers& h) {
     QUOR_CO_TRY(state->set_profile_text(std::move(name), std::move(full_name)));
     events::emit_identity_changed(c.shell);
     co_await p2p::profile::propagate_profile(*state);
-    tell_standard_instances(*state);
+    co_await standard::profile_changed(*state);
     co_return std::string("null");
   });
   h.add("set_avatar", [](Call& c) -> CommandTask {

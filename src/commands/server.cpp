@@ -346,7 +346,7 @@ Task<AppResult<std::vector<schema::dto::ServerView>>> list_servers(p2p::state::A
     }
     views.push_back(co_await server_view(state, *ns, *meta, std::move(fallback)));
   }
-  for (const standard::ServerRecord& record : state.standard().registry().book().servers) {
+  for (const standard::ServerRecord& record : state.standard().registry().servers()) {
     auto server = state.standard().cache().server(record.id);
     if (!server) {
       server.emplace();

@@ -4,15 +4,16 @@
 #include <mutex>
 
 #include "formats/json/record.h"
-#include "src/logging.h"
 #include "src/files.h"
+#include "src/logging.h"
 #include "src/p2p/state/files.h"
 
 namespace quor::standard {
 namespace json = formats::json;
 
-std::unique_ptr<Registry> Registry::load(const std::filesystem::path& data_dir) {
-  std::unique_ptr<Registry> registry(new Registry(data_dir / "standard.json"));
+std::unique_ptr<Registry> Registry::load(const std::filesystem::path& data_dir,
+                                         std::unique_ptr<Credentials> credentials) {
+  std::unique_ptr<Registry> registry(new Registry(data_dir / "standard.json", std::move(credentials)));
   auto text = files::read_file(registry->path_);
   if (!text) return registry;  // a first run has no file
   auto book = json::read<Book>(*text);
@@ -22,7 +23,13 @@ std::unique_ptr<Registry> Registry::load(const std::filesystem::path& data_dir) 
     p2p::state::set_aside(registry->path_, book.error());
     return registry;
   }
+  const std::vector<SessionRecord> sessions = std::move(book->sessions);
+  book->sessions.clear();
   registry->book_ = std::move(*book);
+  if (sessions.empty()) return registry;
+  // In file order, so the later session of an instance is the one kept.
+  for (const SessionRecord& s : sessions) registry->credentials_->store(s.instance, s.account, s.token);
+  registry->change([](Book&) {});  // no token stays in the file
   return registry;
 }
 
@@ -33,6 +40,11 @@ std::optional<ServerRecord> Registry::server(const core::standard::ServerId& id)
   return *it;
 }
 
+std::vector<ServerRecord> Registry::servers() const {
+  std::shared_lock lock(mutex_);
+  return book_.servers;
+}
+
 std::optional<FriendRecord> Registry::friend_record(std::string_view account) const {
   std::shared_lock lock(mutex_);
   auto it = std::ranges::find(book_.friends, account, &FriendRecord::account);
@@ -40,17 +52,26 @@ std::optional<FriendRecord> Registry::friend_record(std::string_view account) co
   return *it;
 }
 
-std::optional<std::string> Registry::session(std::string_view instance, std::string_view account) const {
+std::vector<FriendRecord> Registry::friends() const {
   std::shared_lock lock(mutex_);
-  for (const SessionRecord& s : book_.sessions) {
-    if (s.instance == instance && s.account == account) return s.token;
-  }
-  return std::nullopt;
+  return book_.friends;
 }
 
-Book Registry::book() const {
+std::vector<std::string> Registry::instances() const {
+  std::vector<std::string> out;
+  {
+    std::shared_lock lock(mutex_);
+    for (const ServerRecord& s : book_.servers) out.push_back(s.instance);
+    for (const FriendRecord& f : book_.friends) out.push_back(f.instance);
+  }
+  std::ranges::sort(out);
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::optional<std::string> Registry::session(std::string_view instance, std::string_view account) const {
   std::shared_lock lock(mutex_);
-  return book_;
+  return credentials_->token(instance, account);
 }
 
 template <class Change>
@@ -81,13 +102,14 @@ void Registry::add_server(const core::standard::ServerId& id, std::string_view i
 }
 
 bool Registry::mark_removed(const core::standard::ServerId& id) {
-  bool existed = false;
+  bool newly = false;
   change([&](Book& book) {
-    for (ServerRecord& s : book.servers) {
-      if (s.id == id) s.removed = existed = true;
-    }
+    auto it = std::ranges::find(book.servers, id, &ServerRecord::id);
+    if (it == book.servers.end()) return;
+    newly = !it->removed;
+    it->removed = true;
   });
-  return existed;
+  return newly;
 }
 
 void Registry::add_friend(std::string_view account, std::string_view instance) {
@@ -98,24 +120,24 @@ void Registry::add_friend(std::string_view account, std::string_view instance) {
 }
 
 void Registry::set_session(std::string_view instance, std::string_view account, std::string_view token) {
-  change([&](Book& book) {
-    std::erase_if(book.sessions, [&](const SessionRecord& s) { return s.instance == instance; });
-    book.sessions.push_back({std::string(instance), std::string(account), std::string(token)});
-  });
+  // Under the write lock, so a forget for an older token cannot land after it.
+  change([&](Book&) { credentials_->store(instance, account, token); });
 }
 
 void Registry::forget_server(const core::standard::ServerId& id) {
   change([&](Book& book) { std::erase_if(book.servers, [&](const ServerRecord& s) { return s.id == id; }); });
 }
 
-void Registry::forget_friend(std::string_view account) {
-  change([&](Book& book) { std::erase_if(book.friends, [&](const FriendRecord& f) { return f.account == account; }); });
+bool Registry::forget_friend(std::string_view account) {
+  std::size_t dropped = 0;
+  change([&](Book& book) {
+    dropped = std::erase_if(book.friends, [&](const FriendRecord& f) { return f.account == account; });
+  });
+  return dropped > 0;
 }
 
 void Registry::forget_session(std::string_view instance, std::string_view token) {
-  change([&](Book& book) {
-    std::erase_if(book.sessions, [&](const SessionRecord& s) { return s.instance == instance && s.token == token; });
-  });
+  change([&](Book&) { credentials_->forget(instance, token); });
 }
 
 Status write_book(const std::filesystem::path& path, const Book& book) {

@@ -6,7 +6,7 @@ namespace quor::standard {
 
 std::unique_ptr<Standard> Standard::load(const std::filesystem::path& data_dir) {
   auto http = std::make_unique<platform::http::Client>(platform::http::ClientOptions{.user_agent = kUserAgent});
-  auto registry = Registry::load(data_dir);
+  auto registry = Registry::load(data_dir, system_credentials(data_dir));
   return std::unique_ptr<Standard>(
       new Standard(std::move(http), std::move(registry), cache::Cache::open(data_dir / cache::kFileName)));
 }

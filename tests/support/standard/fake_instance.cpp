@@ -56,6 +56,7 @@ struct FakeInstance::State {
   std::size_t issued = 0;
   std::map<std::string, cs::Server> servers;                   // by id
   std::map<std::string, std::vector<cs::Channel>> channels;    // by server id
+  std::map<std::string, cs::Profile> profiles;                 // by account
 
   Answer handle(const http::Request& r) {
     std::lock_guard lock(mutex);
@@ -109,6 +110,12 @@ struct FakeInstance::State {
   }
 
   Answer signed_in(const http::Request& r, const Session& who) {
+    if (r.method == "PUT" && r.target == "/v1/me") {
+      auto profile = json::read<cs::Profile>(r.body);
+      if (!profile) return refusal(400, "that is not a profile");
+      profiles[who.account] = *profile;
+      return json_answer(200, "null");
+    }
     if (r.method == "GET" && r.target == "/v1/servers") {
       std::vector<cs::Server> mine;
       for (const auto& [id, server] : servers) {
@@ -180,6 +187,13 @@ std::size_t FakeInstance::count(std::string_view method, std::string_view target
 std::size_t FakeInstance::sessions_issued() const {
   std::lock_guard lock(state_->mutex);
   return state_->issued;
+}
+
+std::optional<cs::Profile> FakeInstance::profile(const std::string& account) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->profiles.find(account);
+  if (it == state_->profiles.end()) return std::nullopt;
+  return it->second;
 }
 
 cs::Server FakeInstance::add_server(std::string owner, std::string name) {

@@ -56,6 +56,8 @@ class FakeInstance {
   std::size_t sessions_issued() const;
 
   // The model.
+  // The profile an account last put at "/v1/me".
+  std::optional<core::standard::Profile> profile(const std::string& account) const;
   core::standard::Server add_server(std::string owner, std::string name);
   void add_channel(const core::standard::ServerId& server, core::standard::Channel channel);
 
