@@ -21,6 +21,8 @@
 #include "src/p2p/joining/greeters.h"
 #include "src/p2p/node.h"
 #include "src/p2p/state.h"
+#include "src/route.h"
+#include "src/standard/servers.h"
 
 namespace quor::commands::invite {
 namespace {
@@ -182,7 +184,14 @@ void register_commands(Handlers& h) {
   });
   h.add("list_invites", [](Call& c) -> CommandTask {
     auto state = QUOR_CO_TRY(app_state(c));
-    const NamespaceId ns = QUOR_CO_TRY(server_namespace(*state, c));
+    const auto id = QUOR_CO_TRY(c.args.get<std::string>("namespaceId"));
+    auto routed = QUOR_CO_TRY(route::server(*state, id));
+    if (const auto* on = std::get_if<route::Server::Standard>(&routed.value())) {
+      auto listed = co_await standard::servers::list_invites(*state, on->record);
+      if (!listed) co_return fail(std::move(listed).error());
+      co_return formats::json::write(*listed);
+    }
+    const NamespaceId ns = QUOR_CO_TRY(std::move(routed).as_private());
     auto listed = co_await list_invites(*state, ns);
     if (!listed) co_return fail(std::move(listed).error());
     co_return formats::json::write(*listed);
@@ -190,7 +199,14 @@ void register_commands(Handlers& h) {
   h.add("revoke_invite", [](Call& c) -> CommandTask {
     const auto id = QUOR_CO_TRY(c.args.get<std::string>("inviteId"));
     auto state = QUOR_CO_TRY(app_state(c));
-    const NamespaceId ns = QUOR_CO_TRY(server_namespace(*state, c));
+    const auto server = QUOR_CO_TRY(c.args.get<std::string>("namespaceId"));
+    auto routed = QUOR_CO_TRY(route::server(*state, server));
+    if (const auto* on = std::get_if<route::Server::Standard>(&routed.value())) {
+      auto revoked = co_await standard::servers::revoke_invite(*state, on->record, id);
+      if (!revoked) co_return fail(std::move(revoked).error());
+      co_return formats::json::write(*revoked);
+    }
+    const NamespaceId ns = QUOR_CO_TRY(std::move(routed).as_private());
     auto revoked = co_await revoke_invite(*state, ns, id);
     if (!revoked) co_return fail(std::move(revoked).error());
     co_return formats::json::write(*revoked);

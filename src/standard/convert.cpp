@@ -16,4 +16,16 @@ core::schema::dto::ServerView server(const core::standard::Server& server, std::
   return view;
 }
 
+core::schema::dto::InviteView invite(core::standard::Invite invite) {
+  return {.id = std::move(invite.id),
+          .role = invite.role,
+          .approval = core::schema::InviteApproval::automatic,
+          .issued_at = invite.issued_at,
+          .expires_at = invite.expires_at,
+          .max_uses = invite.max_uses,
+          .uses = invite.uses,
+          .revoked = invite.revoked,
+          .live = invite.live};
+}
+
 }  // namespace quor::standard::convert

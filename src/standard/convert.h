@@ -13,4 +13,8 @@ namespace quor::standard::convert {
 core::schema::dto::ServerView server(const core::standard::Server& server, std::string_view instance,
                                      bool removed);
 
+// An invite as the invite list shows it: a Standard invite lets people
+// straight in, and who issued it is not shown.
+core::schema::dto::InviteView invite(core::standard::Invite invite);
+
 }  // namespace quor::standard::convert

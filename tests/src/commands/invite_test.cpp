@@ -74,9 +74,11 @@ class InviteCommands : public testing::LoopbackCommands {
 TEST_F(InviteCommands, RefusalsInTheirOrderAndWords) {
   make_m_admin();
   const std::string standard = "std-0123456789abcdef0123456789abcdef";
-  o.state->standard().registry().add_server(*core::standard::ServerId::from_str(standard), "https://chat.example.org");
+  // Nothing listens on port 1: the Standard roads that are live say so.
+  o.state->standard().registry().add_server(*core::standard::ServerId::from_str(standard), "http://127.0.0.1:1");
   const std::string not_yet =
-      "rejected: this is a Standard server, on chat.example.org, and this version of Quor cannot do that on one yet";
+      "rejected: this is a Standard server, on 127.0.0.1:1, and this version of Quor cannot do that on one yet";
+  const std::string unreachable = "rejected: 127.0.0.1:1 could not be reached (nothing answered)";
   const std::string member = R"("role":"member","askFirst":false)";
   const std::string not_running = "rejected: permission denied: only the people running this server can manage its invites";
   struct Case {
@@ -86,8 +88,8 @@ TEST_F(InviteCommands, RefusalsInTheirOrderAndWords) {
     std::string answer;
   } cases[] = {
       {&o, "create_invite", R"({"namespaceId":")" + standard + "\"," + member + "}", not_yet},
-      {&o, "list_invites", R"({"namespaceId":")" + standard + "\"}", not_yet},
-      {&o, "revoke_invite", R"({"namespaceId":")" + standard + R"(","inviteId":"x"})", not_yet},
+      {&o, "list_invites", R"({"namespaceId":")" + standard + "\"}", unreachable},
+      {&o, "revoke_invite", R"({"namespaceId":")" + standard + R"(","inviteId":"x"})", unreachable},
       {&o, "list_invites", R"({"namespaceId":"nope"})", "rejected: invalid server id"},
       {&n, "create_invite", args(R"("role":"owner","askFirst":false)"), not_running},
       {&n, "list_invites", R"({"namespaceId":")" + ns_text + "\"}", not_running},

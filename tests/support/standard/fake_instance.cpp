@@ -31,6 +31,19 @@ Answer ok(const T& value) {
   return json_answer(200, json::write(value));
 }
 
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 std::string random_text() { return core::hex_encode(core::crypto::random_array<16>()); }
 
 }  // namespace
@@ -57,6 +70,8 @@ struct FakeInstance::State {
   std::map<std::string, cs::Server> servers;                   // by id
   std::map<std::string, std::vector<cs::Channel>> channels;    // by server id
   std::map<std::string, cs::Profile> profiles;                 // by account
+  std::map<std::string, std::vector<cs::Invite>> invites;      // by server id
+  bool drop_revoked = false;
 
   Answer handle(const http::Request& r) {
     std::lock_guard lock(mutex);
@@ -124,6 +139,24 @@ struct FakeInstance::State {
       return ok(mine);
     }
     constexpr std::string_view kServers = "/v1/servers/";
+    if (r.target.starts_with(kServers) && r.target.find("/invites") == kServers.size() + 36) {
+      const std::string id = r.target.substr(kServers.size(), 36);
+      if (!servers.contains(id)) return refusal(404, "no such server");
+      auto& list = invites[id];
+      if (r.method == "GET" && r.target.ends_with("/invites")) return ok(list);
+      const std::string prefix = std::string(kServers) + id + "/invites/";
+      if (r.method == "DELETE" && r.target.starts_with(prefix)) {
+        const std::string invite = percent_decoded(std::string_view(r.target).substr(prefix.size()));
+        auto it = std::ranges::find(list, invite, &cs::Invite::id);
+        if (it == list.end()) return refusal(404, "no such invite");
+        if (drop_revoked) {
+          list.erase(it);
+        } else {
+          it->revoked = true;
+        }
+        return json_answer(200, "null");
+      }
+    }
     if (r.method == "GET" && r.target.starts_with(kServers) && r.target.ends_with("/channels")) {
       const std::string id = r.target.substr(kServers.size(), r.target.size() - kServers.size() - 9);
       if (!servers.contains(id)) return refusal(404, "no such server");
@@ -202,6 +235,16 @@ cs::Server FakeInstance::add_server(std::string owner, std::string name) {
   cs::Server server{id, std::move(name), std::move(owner), 1'700'000'000'000};
   state_->servers[id.as_str()] = server;
   return server;
+}
+
+void FakeInstance::add_invite(const cs::ServerId& server, cs::Invite invite) {
+  std::lock_guard lock(state_->mutex);
+  state_->invites[server.as_str()].push_back(std::move(invite));
+}
+
+void FakeInstance::drop_revoked_invites() {
+  std::lock_guard lock(state_->mutex);
+  state_->drop_revoked = true;
 }
 
 void FakeInstance::add_channel(const cs::ServerId& server, cs::Channel channel) {

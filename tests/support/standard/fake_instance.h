@@ -60,6 +60,9 @@ class FakeInstance {
   std::optional<core::standard::Profile> profile(const std::string& account) const;
   core::standard::Server add_server(std::string owner, std::string name);
   void add_channel(const core::standard::ServerId& server, core::standard::Channel channel);
+  void add_invite(const core::standard::ServerId& server, core::standard::Invite invite);
+  // A withdrawn invite leaves the list rather than showing as revoked.
+  void drop_revoked_invites();
 
   struct State;
 
