@@ -6,6 +6,7 @@
 #include "platform/runtime/timeout.h"
 #include "src/lib.h"
 #include "src/logging.h"
+#include "src/p2p/delivery.h"
 #include "src/p2p/state.h"
 #include "src/commands/voice.h"
 
@@ -48,10 +49,15 @@ Departure departure(std::shared_ptr<p2p::state::AppState> state) {
   return Departure{
       .leave_call = [state] { return leave(state); },
       .stop_node = [state] { return state->node().shutdown(); },
+      // Every change was noted when it happened; only its write may be pending.
+      .settle_files = [state] { state->ledger().flush(); },
   };
 }
 
-void depart(const Departure& steps) { run::runtime().block_on(run_bounded(steps)); }
+void depart(const Departure& steps) {
+  run::runtime().block_on(run_bounded(steps));
+  if (steps.settle_files) steps.settle_files();
+}
 
 bool quitting(Shell& shell) { return flags(shell).quitting.load(); }
 

@@ -27,18 +27,22 @@ void on_exit(platform::shell::Shell& shell);
 void take_down(platform::shell::Shell& shell);
 bool quitting(platform::shell::Shell& shell);
 
-// The two steps the exit bounds.
+// The two steps the exit bounds, and what it waits for after them.
 struct Departure {
   // Leaves the call, if any, and tells the rooms.
   std::function<platform::runtime::Task<void>()> leave_call;
   // Stops the router and closes the endpoint so peers see us go.
   std::function<platform::runtime::Task<Status>()> stop_node;
+  // Waits for files written behind their changes (the delivery ledger);
+  // may be empty.
+  std::function<void()> settle_files;
 };
 Departure departure(std::shared_ptr<p2p::state::AppState> state);
 
 // Runs both steps in turn on the shared run time, each cancelled where it
-// stands when its limit passes, so the second always gets its full time.
-// Blocks the calling thread, which must not be one of the run time's.
+// stands when its limit passes, so the second always gets its full time;
+// then settles the files. Blocks the calling thread, which must not be one
+// of the run time's.
 void depart(const Departure& steps);
 
 }  // namespace quor::exit

@@ -8,6 +8,7 @@
 #include "src/logging.h"
 #include "src/files.h"
 #include "src/p2p/state/files.h"
+#include "src/write_behind.h"
 
 namespace quor::p2p::delivery {
 namespace json = formats::json;
@@ -26,7 +27,15 @@ bool holds(const Sent& s, const std::string& blob, std::string_view holder) {
 }  // namespace
 
 Ledger::Ledger(std::filesystem::path path)
-    : path_(std::move(path)), wake_(std::make_unique<platform::runtime::Notify>()) {}
+    : path_(std::move(path)), wake_(std::make_unique<platform::runtime::Notify>()) {
+  // The records are copied under the lock and encoded outside it, so a send
+  // waits for neither the encoding nor the disk.
+  auto content = [this]() -> Result<std::string> { return json::write(records()); };
+  auto failed = [](const Error& e) {
+    logging::warn("quor::p2p::delivery", "could not write the delivery ledger", {{"err", e.chain()}});
+  };
+  file_ = std::make_unique<files::WriteBehind>(path_, std::move(content), std::move(failed));
+}
 
 Ledger::~Ledger() = default;
 
@@ -45,27 +54,28 @@ std::unique_ptr<Ledger> Ledger::load(const std::filesystem::path& data_dir) {
 
 void Ledger::track(std::string_view namespace_id, std::string_view message_id, std::string_view body,
                    std::span<const std::string> files) {
-  // Written under the lock, so an older list can never land after a newer one.
   {
     std::lock_guard lock(mutex_);
     std::erase_if(records_, [&](const Sent& s) { return s.namespace_id == namespace_id && s.message_id == message_id; });
     records_.push_back(Sent{std::string(namespace_id), std::string(message_id), core::schema::now_millis(),
                             std::string(body), std::vector<std::string>(files.begin(), files.end()), {}});
     if (records_.size() > kMaxRecords) records_.erase(records_.begin(), records_.end() - kMaxRecords);
-    write_ledger(path_, records_);
   }
+  file_->changed();
   if (!files.empty()) wake_->notify_one();
 }
 
 std::vector<std::pair<std::string, std::string>> Ledger::record(std::string_view blob, std::string_view holder) {
   std::vector<std::pair<std::string, std::string>> changed;
-  std::lock_guard lock(mutex_);
-  for (Sent& s : records_) {
-    bool names_blob = s.body == blob || std::ranges::find(s.files, blob) != s.files.end();
-    if (!names_blob) continue;
-    if (s.holders[std::string(blob)].emplace(holder).second) changed.emplace_back(s.namespace_id, s.message_id);
+  {
+    std::lock_guard lock(mutex_);
+    for (Sent& s : records_) {
+      bool names_blob = s.body == blob || std::ranges::find(s.files, blob) != s.files.end();
+      if (!names_blob) continue;
+      if (s.holders[std::string(blob)].emplace(holder).second) changed.emplace_back(s.namespace_id, s.message_id);
+    }
   }
-  if (!changed.empty()) write_ledger(path_, records_);
+  if (!changed.empty()) file_->changed();
   return changed;
 }
 
@@ -111,10 +121,6 @@ std::vector<Waiting> Ledger::waiting_on(std::string_view namespace_id, std::stri
   return out;
 }
 
-void write_ledger(const std::filesystem::path& path, const std::vector<Sent>& records) {
-  if (auto written = files::write_atomically(path, json::write(records)); !written) {
-    logging::warn("quor::p2p::delivery", "could not write the delivery ledger", {{"err", written.error().chain()}});
-  }
-}
+void Ledger::flush() { file_->flush(); }
 
 }  // namespace quor::p2p::delivery

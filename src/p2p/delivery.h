@@ -1,6 +1,7 @@
 // The delivery ledger: which sent messages and files have reached which
 // devices and the server's host, kept in deliveries.json, and the signal that
-// wakes the courier when a message with files is sent.
+// wakes the courier when a message with files is sent. The file is written
+// behind the changes, so sending a message never waits for the disk.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,9 @@
 
 namespace quor::platform::runtime {
 class Notify;
+}
+namespace quor::files {
+class WriteBehind;
 }
 
 namespace quor::p2p::delivery {
@@ -40,15 +44,16 @@ class Ledger {
   // Never fails: a missing ledger starts empty, and one that cannot be read
   // is moved aside (so the next write does not destroy it) and starts empty.
   static std::unique_ptr<Ledger> load(const std::filesystem::path& data_dir);
+  // Writes what is still pending.
   ~Ledger();
 
   // Enters a sent message with its blobs (replacing an earlier entry of the
-  // same message) and writes the file. A message with files wakes the
+  // same message); the file follows. A message with files wakes the
   // courier; one without waits for its next pass.
   void track(std::string_view namespace_id, std::string_view message_id, std::string_view body,
              std::span<const std::string> files);
   // Notes that `holder` took a copy of `blob`; answers the messages whose
-  // records changed (namespace id, message id) and writes the file if any did.
+  // records changed (namespace id, message id); the file follows if any did.
   std::vector<std::pair<std::string, std::string>> record(std::string_view blob, std::string_view holder);
 
   std::vector<Sent> records() const;
@@ -70,6 +75,11 @@ class Ledger {
   // kept for the next wait.
   platform::runtime::Notify& wake() const { return *wake_; }
 
+  // Returns once every change made so far is in the file, or its write
+  // failed (logged: "could not write the delivery ledger"; the records in
+  // memory stay and the next change writes again).
+  void flush();
+
  private:
   explicit Ledger(std::filesystem::path path);
 
@@ -77,10 +87,8 @@ class Ledger {
   const std::unique_ptr<platform::runtime::Notify> wake_;
   mutable std::mutex mutex_;
   std::vector<Sent> records_;
+  // Last: it stops, writing what is pending, before the records go.
+  std::unique_ptr<files::WriteBehind> file_;
 };
-
-// Writes all records compactly to `path`, crash-safely; a failure is logged
-// ("could not write the delivery ledger") and the records in memory stay.
-void write_ledger(const std::filesystem::path& path, const std::vector<Sent>& records);
 
 }  // namespace quor::p2p::delivery

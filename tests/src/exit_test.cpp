@@ -54,11 +54,13 @@ TEST(Depart, AStuckCallIsAbandonedAndTheNodeStopStillGetsItsTime) {
   EXPECT_TRUE(stop->finished);  // a failed stop is only logged
 }
 
-TEST(Depart, AStuckNodeStopIsAbandonedAtItsLimit) {
+TEST(Depart, AStuckNodeStopIsAbandonedAtItsLimitAndTheFilesStillSettle) {
   auto leave = std::make_shared<Trace>(), stop = std::make_shared<Trace>();
+  bool settled = false;
   Departure steps{
       .leave_call = [leave] { return slow_leave(leave, 0ms); },
       .stop_node = [stop] { return slow_stop(stop, 1h); },
+      .settle_files = [&settled] { settled = true; },
   };
   auto started = Clock::now();
   depart(steps);
@@ -66,6 +68,7 @@ TEST(Depart, AStuckNodeStopIsAbandonedAtItsLimit) {
   EXPECT_TRUE(leave->finished);
   EXPECT_FALSE(stop->finished);
   EXPECT_TRUE(stop->unwound);
+  EXPECT_TRUE(settled);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,7 @@ TEST(DeliveryLedger, AnUnreadableFileIsKeptAside) {
     EXPECT_TRUE(ledger->records().empty()) << bad;
     EXPECT_EQ(set_aside_count(dir), 1) << bad;
     ledger->track("ns", "m2", "b2", {});
+    ledger->flush();
     EXPECT_EQ(set_aside_count(dir), 1) << bad;  // the next write leaves the old file alone
   }
 }
@@ -68,12 +70,27 @@ TEST(DeliveryLedger, TrackAndRecordWriteTheWholeFile) {
   EXPECT_TRUE(ledger->record("f1", "n2").empty());  // already held
   EXPECT_TRUE(ledger->record("other", "n2").empty());
   ledger->record("f1", "n1");
+  ledger->flush();
   const Sent s = ledger->records().front();
   const std::string written = read_text(dir / "deliveries.json");
   EXPECT_EQ(written, R"([{"namespaceId":"ns","messageId":"m","sentMs":)" + std::to_string(s.sent_ms) +
                          R"(,"body":"body","files":["f2","f1"],"holders":{"f1":["n1","n2"]}}])");
   EXPECT_FALSE(fs::exists(dir / "deliveries.json.partial"));
   EXPECT_EQ(Ledger::load(dir.path())->records(), ledger->records());
+}
+
+TEST(DeliveryLedger, ABurstOfSendsEndsWhollyInTheFile) {
+  TempDir dir;
+  {
+    auto ledger = Ledger::load(dir.path());
+    for (int i = 0; i < 200; ++i) ledger->track("ns", "m" + std::to_string(i), "b" + std::to_string(i), {});
+    ledger->record("b7", "n1");
+  }  // what is still pending is written as the ledger goes
+  auto records = Ledger::load(dir.path())->records();
+  ASSERT_EQ(records.size(), 200u);
+  EXPECT_EQ(records.back().message_id, "m199");
+  EXPECT_EQ(records[7].holders.at("b7"), (std::set<std::string>{"n1"}));
+  EXPECT_FALSE(fs::exists(dir / "deliveries.json.partial"));
 }
 
 TEST(DeliveryLedger, KeepsTheNewestThousand) {
