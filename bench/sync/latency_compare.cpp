@@ -199,10 +199,14 @@ std::vector<double> broadcast_samples(runtime::Runtime& rt, const Installation& 
   topic.fill(0x5b);
   auto theirs = b.node.gossip()->subscribe(topic, {}).value();
   auto ours = a.node.gossip()->subscribe(topic, {b.node.node_id()}).value();
-  for (;;) {
-    auto e = rt.block_on(theirs.events.recv());
-    if (!e) std::abort();
-    if (e->kind == platform::gossip::Event::Kind::kNeighborUp) break;
+  // Both ends must count the other as a neighbour: B may see A join before
+  // A has B, and a broadcast sent then reaches nobody.
+  for (auto* events : {&theirs.events, &ours.events}) {
+    for (;;) {
+      auto e = rt.block_on(events->recv());
+      if (!e) std::abort();
+      if (e->kind == platform::gossip::Event::Kind::kNeighborUp) break;
+    }
   }
   std::vector<double> samples;
   for (int i = 0; i < messages + warm_up; ++i) {
