@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <set>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -138,51 +139,92 @@ std::string founding_device(const state::AppState& state, const NamespaceId& ns,
 
 namespace {
 
-Task<MemberMap> read_members(const Stores& stores, const NamespaceId& ns) {
-  MemberMap out;
-  const auto doc = open_doc_quietly(stores, ns);
-  if (!doc) co_return out;
+// One author's member entries: the account each names, whether it is a
+// claim for another (certified) and when it was written.
+struct Claim {
+  std::string account;
+  bool foreign = false;
+  std::uint64_t time = 0;
+  ContentHash hash;
+};
 
-  struct Claim {
-    std::string account;
-    bool foreign = false;
-    std::uint64_t time = 0;
-    ContentHash hash;
-  };
+// The account `author`'s claims settle on: its newest certified claim that
+// holds, else its own self-claim. `entries` are the claims' contents, read
+// for the certified ones only.
+std::optional<std::string> settled_account(const std::string& author, const std::vector<Claim>& claims,
+                                           const std::vector<std::optional<schema::MemberEntry>>& entries) {
+  std::vector<std::size_t> order(claims.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  // Certified claims first, newest first; a self-claim only when none holds.
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return std::tie(claims[a].foreign, claims[a].time) > std::tie(claims[b].foreign, claims[b].time);
+  });
+  for (std::size_t i : order) {
+    const Claim& claim = claims[i];
+    if (!claim.foreign || (entries[i] && schema::member_claim_is_valid(claim.account, author, *entries[i])))
+      return claim.account;
+  }
+  return std::nullopt;
+}
+
+// The member entries of `query` as claims, by author.
+std::unordered_map<std::string, std::vector<Claim>> claims_by_author(const OpenDoc& doc,
+                                                                     platform::docs::Query query) {
   std::unordered_map<std::string, std::vector<Claim>> by_author;
-  for (const Entry& e : read::entries(*doc, read::prefix("member/"))) {
+  for (const Entry& e : read::entries(doc, std::move(query))) {
     auto account = schema::parse_member_key(e.key);
     if (!account) continue;
     std::string author = e.author.to_string();
     const bool foreign = *account != author;
     by_author[std::move(author)].push_back({*std::move(account), foreign, e.timestamp, e.content_hash});
   }
-  // Every certified claim's content in one read; a self-claim needs none.
+  return by_author;
+}
+
+// The certified claims' contents in one read, in the order of the authors
+// and their claims; a self-claim needs none.
+Task<std::vector<std::optional<schema::MemberEntry>>> certified_entries(
+    const Stores& stores, const std::unordered_map<std::string, std::vector<Claim>>& by_author) {
   std::vector<ContentHash> hashes;
-  for (auto& [author, claims] : by_author)
+  for (const auto& [author, claims] : by_author)
     for (const Claim& claim : claims)
       if (claim.foreign) hashes.push_back(claim.hash);
   const auto bytes = co_await read::contents(stores, std::move(hashes));
+  std::vector<std::optional<schema::MemberEntry>> out;
   std::size_t next = 0;
-  for (auto& [author, claims] : by_author) {
-    std::vector<std::optional<schema::MemberEntry>> entries;
-    for (const Claim& claim : claims) entries.push_back(claim.foreign ? read::decode<schema::MemberEntry>(bytes[next++])
-                                                                      : std::nullopt);
-    std::vector<std::size_t> order(claims.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    // Certified claims first, newest first; a self-claim only when none holds.
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return std::tie(claims[a].foreign, claims[a].time) > std::tie(claims[b].foreign, claims[b].time);
-    });
-    for (std::size_t i : order) {
-      const Claim& claim = claims[i];
-      if (!claim.foreign || (entries[i] && schema::member_claim_is_valid(claim.account, author, *entries[i]))) {
-        out.emplace(author, claim.account);
-        break;
-      }
-    }
+  for (const auto& [author, claims] : by_author)
+    for (const Claim& claim : claims)
+      out.push_back(claim.foreign ? read::decode<schema::MemberEntry>(bytes[next++]) : std::nullopt);
+  co_return out;
+}
+
+Task<MemberMap> read_members(const Stores& stores, const NamespaceId& ns) {
+  MemberMap out;
+  const auto doc = open_doc_quietly(stores, ns);
+  if (!doc) co_return out;
+  const auto by_author = claims_by_author(*doc, read::prefix("member/"));
+  const auto entries = co_await certified_entries(stores, by_author);
+  std::size_t next = 0;
+  for (const auto& [author, claims] : by_author) {
+    const std::vector<std::optional<schema::MemberEntry>> own(entries.begin() + next,
+                                                               entries.begin() + next + claims.size());
+    next += claims.size();
+    if (auto account = settled_account(author, claims, own)) out.emplace(author, *std::move(account));
   }
   co_return out;
+}
+
+// What `members` maps one author to, from that author's entries alone.
+Task<std::optional<std::string>> read_account_of(const Stores& stores, const NamespaceId& ns,
+                                                 const std::string& author) {
+  const auto id = platform::docs::AuthorId::parse(author);
+  const auto doc = open_doc_quietly(stores, ns);
+  if (!id || !doc) co_return std::nullopt;
+  const auto by_author = claims_by_author(*doc, read::prefix("member/").by_author(*id));
+  const auto found = by_author.find(author);
+  if (found == by_author.end()) co_return std::nullopt;
+  const auto entries = co_await certified_entries(stores, by_author);
+  co_return settled_account(author, found->second, entries);
 }
 
 }  // namespace
@@ -193,22 +235,32 @@ Task<MemberMap> members(const state::AppState& state, const NamespaceId& ns) {
   co_return co_await members(Stores::of(state.node()), ns);
 }
 
-Task<DeviceSet> claimed_devices(const Stores& stores, const NamespaceId& ns, const std::string& account,
-                                const MemberMap& members) {
+namespace {
+
+// The authors of `speaking` ("member/{account}" entries of authors that
+// speak for the account) whose own claim reads and holds.
+Task<DeviceSet> holding_claims(const Stores& stores, const std::string& account, std::vector<Entry> speaking) {
   DeviceSet out;
-  const auto doc = open_doc_quietly(stores, ns);
-  if (!doc) co_return out;
-  std::vector<Entry> speaking;
-  for (Entry& e : read::entries(*doc, read::exact(schema::member_key(account)))) {
-    const auto speaks = members.find(e.author.to_string());
-    if (speaks != members.end() && speaks->second == account) speaking.push_back(std::move(e));
-  }
   const auto entries = co_await read::records<schema::MemberEntry>(stores, speaking);
   for (std::size_t i = 0; i < speaking.size(); ++i) {
     std::string author = speaking[i].author.to_string();
     if (entries[i] && schema::member_claim_is_valid(account, author, *entries[i])) out.insert(std::move(author));
   }
   co_return out;
+}
+
+}  // namespace
+
+Task<DeviceSet> claimed_devices(const Stores& stores, const NamespaceId& ns, const std::string& account,
+                                const MemberMap& members) {
+  const auto doc = open_doc_quietly(stores, ns);
+  if (!doc) co_return DeviceSet();
+  std::vector<Entry> speaking;
+  for (Entry& e : read::entries(*doc, read::exact(schema::member_key(account)))) {
+    const auto speaks = members.find(e.author.to_string());
+    if (speaks != members.end() && speaks->second == account) speaking.push_back(std::move(e));
+  }
+  co_return co_await holding_claims(stores, account, std::move(speaking));
 }
 
 Task<DeviceSet> devices_of(const Stores& stores, const NamespaceId& ns, const std::string& account) {
@@ -351,16 +403,12 @@ Task<std::vector<schema::InviteRecord>> stored_invites(const Stores& stores, con
 
 namespace {
 
-Task<AdmissionMap> read_admissions(Reading& reading, const std::string& owner, const std::string& founding) {
-  const Stores& stores = reading.stores();
-  const NamespaceId& ns = reading.ns();
-  const std::string& ns_text = reading.ns_text();
-  const std::vector<std::string> lineage = co_await owner_lineage(reading, owner, founding);
-  const auto doc = open_doc_quietly(stores, ns);
-  if (!doc) co_return AdmissionMap();
-
+// The admissions `query` lists whose record names the account of its key,
+// in listing order.
+Task<std::vector<core::authority::AdmissionEntry>> listed_admissions(const Stores& stores, const OpenDoc& doc,
+                                                                     platform::docs::Query query) {
   std::vector<core::authority::AdmissionEntry> listed;
-  std::vector<Entry> entries = read::entries(*doc, read::prefix("admit/"));
+  std::vector<Entry> entries = read::entries(doc, std::move(query));
   std::erase_if(entries, [](const Entry& e) { return !schema::parse_admit_key(e.key); });
   auto records = co_await read::records<schema::Admission>(stores, entries);
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -368,18 +416,74 @@ Task<AdmissionMap> read_admissions(Reading& reading, const std::string& owner, c
     if (!records[i] || records[i]->account != *account) continue;
     listed.push_back({*std::move(account), *std::move(records[i])});
   }
+  co_return listed;
+}
 
-  auto split = core::authority::split_admissions(std::move(listed), ns_text, lineage);
-  // The host's evidence is read only when a pending hosted admission needs it.
-  core::authority::HostEvidence host;
-  if (split.needs_host_evidence()) {
-    host.bindings = co_await read_bindings(stores, ns, lineage);
-    host.invites = co_await stored_invites(stores, *doc);
-  }
+// Decides the split admissions, reading the host's evidence only when a
+// pending hosted admission needs it; refusals are logged.
+Task<AdmissionMap> decide(Reading& reading, core::authority::SplitAdmissions split, std::vector<std::string> lineage,
+                          core::authority::HostEvidence host) {
+  const std::string& ns_text = reading.ns_text();
   auto decision = core::authority::decide_admissions(std::move(split), ns_text, lineage, host);
   for (const auto& [account, why] : decision.refused)
     logging::warn(read::kCoreTarget, core::authority::refusal_text(why), {{"ns", ns_text}, {"account", account}});
   co_return std::move(decision.admitted);
+}
+
+Task<core::authority::HostEvidence> host_evidence(Reading& reading, const OpenDoc& doc,
+                                                  const core::authority::SplitAdmissions& split,
+                                                  const std::vector<std::string>& lineage) {
+  core::authority::HostEvidence host;
+  if (!split.needs_host_evidence()) co_return host;
+  host.bindings = co_await read_bindings(reading.stores(), reading.ns(), lineage);
+  host.invites = co_await stored_invites(reading.stores(), doc);
+  co_return host;
+}
+
+Task<AdmissionMap> read_admissions(Reading& reading, const std::string& owner, const std::string& founding) {
+  std::vector<std::string> lineage = co_await owner_lineage(reading, owner, founding);
+  const auto doc = open_doc_quietly(reading.stores(), reading.ns());
+  if (!doc) co_return AdmissionMap();
+  auto listed = co_await listed_admissions(reading.stores(), *doc, read::prefix("admit/"));
+  auto split = core::authority::split_admissions(std::move(listed), reading.ns_text(), lineage);
+  auto host = co_await host_evidence(reading, *doc, split, lineage);
+  co_return co_await decide(reading, std::move(split), std::move(lineage), std::move(host));
+}
+
+// The admission of one account as read_admissions would decide it, from the
+// entries under its key and those of the admins its pending admissions lean
+// on: an owner-signed admission stands on its own account's entries, and a
+// delegated or hosted one only on the owner-signed admissions of the admins
+// its delegations name.
+Task<std::optional<schema::Admission>> read_admission_of(Reading& reading, const std::string& owner,
+                                                         const std::string& founding, const std::string& account) {
+  const std::string& ns_text = reading.ns_text();
+  std::vector<std::string> lineage = co_await owner_lineage(reading, owner, founding);
+  const auto doc = open_doc_quietly(reading.stores(), reading.ns());
+  if (!doc) co_return std::nullopt;
+  auto own = co_await listed_admissions(reading.stores(), *doc, read::exact(schema::admit_key(account)));
+  auto split = core::authority::split_admissions(std::move(own), ns_text, lineage);
+  auto host = co_await host_evidence(reading, *doc, split, lineage);
+
+  std::set<std::string> leaned_on;
+  auto note = [&](const std::optional<Box<schema::Admission>>& delegation) {
+    if (delegation) leaned_on.insert((*delegation)->account);
+  };
+  for (const auto& pending : split.pending) {
+    note(pending.admission.delegated_by);
+    if (pending.admission.hosted_by) note((*pending.admission.hosted_by)->invite.delegated_by);
+  }
+  for (const auto& invite : host.invites) note(invite.delegated_by);
+  leaned_on.erase(account);
+  for (const std::string& admin : leaned_on) {
+    auto theirs = co_await listed_admissions(reading.stores(), *doc, read::exact(schema::admit_key(admin)));
+    auto signed_for = core::authority::split_admissions(std::move(theirs), ns_text, lineage).owner_signed;
+    if (auto found = signed_for.find(admin); found != signed_for.end()) split.owner_signed.insert(*found);
+  }
+  const AdmissionMap decided = co_await decide(reading, std::move(split), std::move(lineage), std::move(host));
+  const auto found = decided.find(account);
+  if (found == decided.end()) co_return std::nullopt;
+  co_return found->second;
 }
 
 }  // namespace
@@ -411,8 +515,9 @@ Task<std::optional<schema::MemberRole>> admitted_role(const state::AppState& sta
                                                       const schema::ServerMeta& meta, const std::string& account) {
   if (!meta.owner_account) co_return schema::MemberRole::member;
   if (account == *meta.owner_account) co_return schema::MemberRole::owner;
-  const auto map = co_await reading.admissions(*meta.owner_account, founding_device(state, reading.ns(), meta));
-  if (const auto found = map->find(account); found != map->end()) co_return found->second.role;
+  const auto admission =
+      co_await reading.admission_of(*meta.owner_account, founding_device(state, reading.ns(), meta), account);
+  if (admission) co_return admission->role;
   if (meta.gated) co_return std::nullopt;
   co_return schema::MemberRole::member;
 }
@@ -461,10 +566,41 @@ Task<std::shared_ptr<const MemberMap>> Reading::members() {
   co_return members_;
 }
 
+Task<std::optional<std::string>> Reading::account_of(const std::string& author) {
+  if (members_) {
+    const auto found = members_->find(author);
+    if (found == members_->end()) co_return std::nullopt;
+    co_return found->second;
+  }
+  if (const auto found = accounts_.find(author); found != accounts_.end()) co_return found->second;
+  std::optional<std::string> account = co_await read_account_of(stores_, ns_, author);
+  accounts_.emplace(author, account);
+  co_return account;
+}
+
 Task<std::shared_ptr<const DeviceSet>> Reading::devices_of(const std::string& account) {
   if (const auto found = devices_.find(account); found != devices_.end()) co_return found->second;
-  const auto map = co_await members();
-  auto devices = std::make_shared<const DeviceSet>(co_await claimed_devices(stores_, ns_, account, *map));
+  // By the account's key: the authors that wrote an entry under it, each
+  // judged by its own entries, not the whole member list.
+  DeviceSet out;
+  std::vector<Entry> self_claims;
+  if (const auto doc = open_doc_quietly(stores_, ns_)) {
+    std::vector<Entry> listed = read::entries(*doc, read::exact(schema::member_key(account)));
+    for (Entry& e : listed) {
+      std::string author = e.author.to_string();
+      const std::optional<std::string> speaks = co_await account_of(author);
+      if (speaks != account) continue;
+      // A claim for another account held when the author's claims settled
+      // on it; only a self-claim settles unchecked.
+      if (author != account)
+        out.insert(std::move(author));
+      else
+        self_claims.push_back(std::move(e));
+    }
+  }
+  DeviceSet checked = co_await holding_claims(stores_, account, std::move(self_claims));
+  out.merge(checked);
+  auto devices = std::make_shared<const DeviceSet>(std::move(out));
   devices_.emplace(account, devices);
   co_return devices;
 }
@@ -482,6 +618,16 @@ Task<std::shared_ptr<const AdmissionMap>> Reading::admissions(const std::string&
   auto map = std::make_shared<const AdmissionMap>(co_await read_admissions(*this, owner, founding));
   admissions_.emplace(key, map);
   co_return map;
+}
+
+Task<std::optional<schema::Admission>> Reading::admission_of(const std::string& owner, const std::string& founding,
+                                                             const std::string& account) {
+  if (const auto all = admissions_.find(owner + "/" + founding); all != admissions_.end()) {
+    const auto found = all->second->find(account);
+    if (found == all->second->end()) co_return std::nullopt;
+    co_return found->second;
+  }
+  co_return co_await read_admission_of(*this, owner, founding, account);
 }
 
 }  // namespace quor::p2p::authority

@@ -82,16 +82,25 @@ class Reading {
   const std::string& ns_text() const { return ns_text_; }
 
   Task<std::shared_ptr<const MemberMap>> members();
+  // What members() maps one author to; read from that author's own entries
+  // while the whole map has not been read.
+  Task<std::optional<std::string>> account_of(const std::string& author);
+  // Read by the account's key.
   Task<std::shared_ptr<const DeviceSet>> devices_of(const std::string& account);
   Task<std::shared_ptr<const HandoverMap>> handovers(const std::string& founding);
   // Refusals are logged once per reading.
   Task<std::shared_ptr<const AdmissionMap>> admissions(const std::string& owner, const std::string& founding);
+  // What admissions() holds for one account, read by its key (and those of
+  // the admins it leans on) while the whole map has not been read.
+  Task<std::optional<core::schema::Admission>> admission_of(const std::string& owner, const std::string& founding,
+                                                           const std::string& account);
 
  private:
   Stores stores_;
   NamespaceId ns_;
   std::string ns_text_;
   std::shared_ptr<const MemberMap> members_;
+  std::unordered_map<std::string, std::optional<std::string>> accounts_;  // by author
   std::unordered_map<std::string, std::shared_ptr<const DeviceSet>> devices_;
   std::unordered_map<std::string, std::shared_ptr<const HandoverMap>> handovers_;
   std::unordered_map<std::string, std::shared_ptr<const AdmissionMap>> admissions_;  // by owner and founding

@@ -2,6 +2,7 @@
 // runs it.
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "core/schema_keys.h"
 #include "formats/schema.h"
@@ -60,15 +61,78 @@ Task<Result<RemovalMap>> removals(Reading& reading, const schema::ServerMeta& me
 
 namespace {
 
+// Whether `author` is one of the devices owner_devices gives: the founding
+// device, a device of the owning account or of an admin an owner admitted
+// directly. Only the one account the author speaks for is looked at.
+Task<bool> is_running_device(Reading& reading, const schema::ServerMeta& meta, const std::string& founding,
+                             const std::string& author) {
+  if (author == meta.owner_node_id) co_return true;
+  if (!meta.owner_account) co_return false;
+  const std::optional<std::string> speaks = co_await reading.account_of(author);
+  if (!speaks) co_return false;
+  if (*speaks != *meta.owner_account) {
+    const auto admission = co_await reading.admission_of(*meta.owner_account, founding, *speaks);
+    if (!admission || admission->role != schema::MemberRole::admin || admission->delegated_by) co_return false;
+  }
+  const auto devices = co_await reading.devices_of(*speaks);
+  co_return devices->contains(author);
+}
+
+// Whether any author's member entries settle on `account`: only the authors
+// of its key can.
+Task<bool> spoken_for(Reading& reading, const std::string& account) {
+  const auto doc = open_doc_quietly(reading.stores(), reading.ns());
+  if (!doc) co_return false;
+  const std::vector<Entry> listed = read::entries(*doc, read::exact(schema::member_key(account)));
+  for (const Entry& e : listed) {
+    const std::string author = e.author.to_string();
+    const std::optional<std::string> speaks = co_await reading.account_of(author);
+    if (speaks == account) co_return true;
+  }
+  co_return false;
+}
+
+// Whether a removal that counts names one of `ids`: an entry under its
+// removal key written by a device that runs the server. Read by those keys
+// alone, so the running devices are only looked at for the few entries
+// found; the same answer as the removed-account set gives.
+Task<Result<bool>> removed_any(state::AppState& state, Reading& reading, const schema::ServerMeta& meta,
+                               const std::vector<std::string>& ids) {
+  auto opened = open_doc(reading.stores(), reading.ns());
+  if (!opened) co_return fail(std::move(opened).error().context("opening server"));
+  if (!*opened) co_return false;
+  const std::string founding = founding_device(state, reading.ns(), meta);
+  for (const std::string& id : ids) {
+    // Nobody locks the owner out of its own server.
+    if (id == meta.owner_node_id || id == meta.owner_account) continue;
+    auto stream = (**opened)->query(read::exact(schema::removed_member_key(id)));
+    if (!stream) co_return fail(std::move(stream).error().context("listing removals"));
+    std::vector<std::string> authors;
+    while (auto item = stream->next()) {
+      if (!*item) co_return fail(std::move(*item).error().context("reading removal entry"));
+      authors.push_back((*item)->entry.author.to_string());
+    }
+    for (const std::string& author : authors) {
+      const bool counts = co_await is_running_device(reading, meta, founding, author);
+      if (counts) co_return true;
+      logging::warn(read::kCoreTarget, "ignoring member removal by a device that does not run the server",
+                    {{"node_id", author}});
+    }
+  }
+  co_return false;
+}
+
 // The removal and role steps the two member tests share, for `account`
 // spoken for by `device`. Read errors answer false.
 Task<bool> belongs_by_role(state::AppState& state, Reading& reading, const std::string& account,
                            const std::string& device) {
-  auto removed = co_await commands::server::removed_accounts(state, reading);
-  if (!removed || removed->contains(account) || removed->contains(device)) co_return false;
   auto meta = co_await commands::server::read_server_meta(state, reading);
   if (!meta) co_return false;
+  // Without metadata nothing counts as a removal and everybody has a role.
   if (!*meta) co_return true;
+  const std::vector<std::string> ids{account, device};
+  auto removed = co_await removed_any(state, reading, **meta, ids);
+  if (!removed || *removed) co_return false;
   co_return (co_await admitted_role(state, reading, **meta, account)).has_value();
 }
 
@@ -88,20 +152,18 @@ Result<std::optional<NamespaceId>> held_server(const state::AppState& state, std
 
 Task<bool> is_member(state::AppState& state, const NamespaceId& ns, const std::string& device) {
   Reading reading(Stores::of(state.node()), ns);
-  const auto map = co_await reading.members();
-  const auto speaks = map->find(device);
-  if (speaks == map->end()) co_return false;
-  co_return co_await belongs_by_role(state, reading, speaks->second, device);
+  const std::optional<std::string> speaks = co_await reading.account_of(device);
+  if (!speaks) co_return false;
+  co_return co_await belongs_by_role(state, reading, *speaks, device);
 }
 
 Task<bool> device_is_member(state::AppState& state, const NamespaceId& ns, const std::string& account,
                             const std::string& device) {
   Reading reading(Stores::of(state.node()), ns);
-  const auto map = co_await reading.members();
-  if (const auto speaks = map->find(device); speaks != map->end() && speaks->second != account) co_return false;
-  const bool spoken_for =
-      std::any_of(map->begin(), map->end(), [&](const auto& pair) { return pair.second == account; });
-  if (!spoken_for) co_return false;
+  const std::optional<std::string> speaks = co_await reading.account_of(device);
+  if (speaks && *speaks != account) co_return false;
+  const bool spoken = co_await spoken_for(reading, account);
+  if (!spoken) co_return false;
   co_return co_await belongs_by_role(state, reading, account, device);
 }
 

@@ -389,6 +389,86 @@ TEST_F(AuthorityTest, RemovalsCountOnlyFromRunningDevicesAndNeverOfTheOwner) {
   EXPECT_TRUE(run(claimant_belongs(*state, "not an id", "a", "b")));
 }
 
+TEST_F(AuthorityTest, OneAccountsReadingsAgreeWithTheWholeLists) {
+  const MasterKey o = MasterKey::generate(), e = MasterKey::generate(), late = MasterKey::generate();
+  const MasterKey m = MasterKey::generate(), p = MasterKey::generate(), q = MasterKey::generate();
+  const MasterKey r = MasterKey::generate(), gone = MasterKey::generate();
+  const Device f, e_device, late_device, m_device, p_device, q_device, r_device, gone_device, other, nobody;
+  for (const auto& [account, device] : std::vector<std::pair<const MasterKey*, const Device*>>{
+           {&o, &f}, {&e, &e_device}, {&late, &late_device}, {&m, &m_device}, {&p, &p_device},
+           {&q, &q_device}, {&r, &r_device}, {&gone, &gone_device}})
+    join(*account, *device);
+  // `other` wrote an entry for r, then a newer one for p: it speaks for p.
+  put_record(other.author, schema::member_key(r.account_id()), member_entry(r, other), 10);
+  put_record(other.author, schema::member_key(p.account_id()), member_entry(p, other), 20);
+  ASSERT_TRUE(state->remember_server(ns_text, f.id()));
+  auto gated = meta(f, o.account_id());
+  gated.gated = true;
+  put_record(f.author, schema::kServerMetaKey, gated);
+
+  const Admission e_admin = o.admit(ns_text, e.account_id(), MemberRole::admin, 5);
+  put_admission(f, e_admin);
+  // An admin later made a member: what it signs from then on leans on nothing.
+  const Admission late_admin = o.admit(ns_text, late.account_id(), MemberRole::admin, 5);
+  put_admission(f, late_admin);
+  put_admission(f, o.admit(ns_text, late.account_id(), MemberRole::member, 9));
+  Admission by_e = e.admit(ns_text, m.account_id(), MemberRole::member, 7);
+  by_e.delegated_by = e_admin;
+  put_admission(e_device, by_e);
+  Admission by_late = late.admit(ns_text, q.account_id(), MemberRole::member, 11);
+  by_late.delegated_by = late_admin;
+  put_admission(late_device, by_late);
+  put_admission(f, o.admit(ns_text, p.account_id(), MemberRole::member, 3));
+  put_admission(f, o.admit(ns_text, gone.account_id(), MemberRole::member, 3));
+  // Removals count from an admin's device, not from a member's.
+  put_record(e_device.author, schema::removed_member_key(gone.account_id()), schema::RemovedMember{70, "e"});
+  put_record(p_device.author, schema::removed_member_key(m.account_id()), schema::RemovedMember{70, "p"});
+
+  const auto whole_members = run(members(stores, ns));
+  Reading whole(stores, ns);
+  const AdmissionMap admitted = *run(whole.admissions(o.account_id(), f.id()));
+  for (const MasterKey* account : {&o, &e, &late, &m, &p, &q, &r, &gone}) {
+    const std::string id = account->account_id();
+    Reading one(stores, ns);
+    const auto found = admitted.find(id);
+    const auto alone = run(one.admission_of(o.account_id(), f.id(), id));
+    ASSERT_EQ(alone.has_value(), found != admitted.end()) << id;
+    if (alone) {
+      EXPECT_EQ(*alone, found->second) << id;
+    }
+    EXPECT_EQ(*run(one.devices_of(id)), run(claimed_devices(stores, ns, id, whole_members))) << id;
+  }
+  for (const Device* device : {&f, &e_device, &m_device, &p_device, &r_device, &other}) {
+    Reading one(stores, ns);
+    const auto found = whole_members.find(device->id());
+    EXPECT_EQ(run(one.account_of(device->id())),
+              found == whole_members.end() ? std::nullopt : std::optional<std::string>(found->second));
+  }
+  EXPECT_EQ(admitted.count(m.account_id()), 1u);  // delegated by a standing admin
+  EXPECT_EQ(admitted.count(q.account_id()), 0u);  // signed after its admin became a member
+
+  struct Case {
+    std::string name;
+    const MasterKey* account;
+    const Device* device;
+    bool belongs;
+  };
+  const std::vector<Case> cases = {
+      {"the owner", &o, &f, true},
+      {"a directly admitted admin", &e, &e_device, true},
+      {"admitted by an admin", &m, &m_device, true},  // a member's removal does not count
+      {"admitted by an admin no longer standing", &q, &q_device, false},
+      {"not admitted to a gated server", &r, &r_device, false},
+      {"removed by an admin's device", &gone, &gone_device, false},
+      {"a device speaking for its newer account", &p, &other, true},
+      {"a device belongs through its own entry, whatever the claim names", &r, &other, true},
+      {"a device without an entry, for an admitted account", &p, &nobody, true},
+      {"a device without an entry, for an account not admitted", &r, &nobody, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(run(claimant_belongs(*state, ns_text, c.account->account_id(), c.device->id())), c.belongs) << c.name;
+}
+
 TEST_F(AuthorityTest, RunsServerFollowsTheDelegationAChannelCarries) {
   const MasterKey o = MasterKey::generate();
   const MasterKey e = MasterKey::generate();

@@ -98,8 +98,9 @@ class LoopbackServer : public PeersTest {
   }
 
   // M and N take the server up and sync with O, which syncs with both; each
-  // writes its member entry and holds O's metadata and member entry before
-  // this returns.
+  // writes its member entry, and every one of the three holds O's metadata
+  // and all three member entries before this returns (a claim judged before
+  // its sender's entry arrived would be dropped).
   void join_members() {
     Neighbours of_o(rt, *o.server);
     for (Peer* p : {&m, &n}) {
@@ -113,6 +114,12 @@ class LoopbackServer : public PeersTest {
         return p->holds(*p->server, o.author(), schema::kServerMetaKey) &&
                p->holds(*p->server, o.author(), schema::member_key(o.account()));
       }));
+    }
+    for (Peer* p : {&o, &m, &n}) {
+      for (Peer* member : {&o, &m, &n}) {
+        ASSERT_TRUE(eventually(
+            [&] { return p->holds(*p->server, member->author(), schema::member_key(member->account())); }));
+      }
     }
     ASSERT_TRUE(eventually([&] { return of_o.up() >= 2; }));
   }
