@@ -2,14 +2,24 @@
 
 #include <algorithm>
 
+#include "src/p2p/state.h"
 #include "src/standard/client.h"
 #include "src/standard/convert.h"
 #include "src/standard/signed_in.h"
+#include "src/standard/standard.h"
 
 namespace quor::standard::servers {
 
 using core::schema::dto::InviteView;
 using platform::runtime::Task;
+
+core::schema::dto::ServerView take(p2p::state::AppState& state, std::string_view instance,
+                                   core::standard::Server server) {
+  auto& standard = state.standard();
+  standard.registry().add_server(server.id, instance);
+  standard.cache().put_server(server);
+  return convert::server(server, instance, false);
+}
 
 Task<error::AppResult<std::vector<InviteView>>> invites(p2p::state::AppState& state, ServerRecord record) {
   client::Call call{

@@ -1,11 +1,14 @@
-// A Standard server's invites, as the interface shows them: listed, and
-// withdrawn, through the instance in this account's name.
+// The operations on a Standard server as a whole: taking up one that was
+// just joined or created, and its invites, listed and withdrawn through the
+// instance in this account's name.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/schema_dto.h"
+#include "core/standard_records.h"
 #include "formats/standard_file.h"
 #include "platform/runtime/task.h"
 #include "src/error.h"
@@ -15,6 +18,12 @@ class AppState;
 }
 
 namespace quor::standard::servers {
+
+// Records that the server lives on `instance` (clearing a removed mark),
+// caches it and answers it as the server rail shows it. Cannot fail: a file
+// or cache that cannot be written is logged where it is kept.
+core::schema::dto::ServerView take(p2p::state::AppState& state, std::string_view instance,
+                                   core::standard::Server server);
 
 // Every invite the instance lists, in its order.
 platform::runtime::Task<error::AppResult<std::vector<core::schema::dto::InviteView>>> invites(

@@ -16,7 +16,8 @@ Standard::Standard(std::unique_ptr<platform::http::Client> http, std::unique_ptr
     : http_(std::move(http)),
       registry_(std::move(registry)),
       cache_(std::move(cache)),
-      sign_in_lock_(std::make_unique<platform::runtime::AsyncLock>()) {}
+      sign_in_lock_(std::make_unique<platform::runtime::AsyncLock>()),
+      key_refreshes_(std::make_unique<KeyRefreshes>()) {}
 
 Standard::~Standard() = default;
 

@@ -7,6 +7,7 @@
 
 #include "platform/http/client.h"
 #include "src/standard/cache.h"
+#include "src/standard/key_refreshes.h"
 #include "src/standard/registry.h"
 
 namespace quor::platform::runtime {
@@ -37,6 +38,7 @@ class Standard {
   // One sign-in round trip at a time, whatever the instance, so concurrent
   // first uses of an instance sign in once.
   platform::runtime::AsyncLock& sign_in_lock() const { return *sign_in_lock_; }
+  KeyRefreshes& key_refreshes() const { return *key_refreshes_; }
 
  private:
   Standard(std::unique_ptr<platform::http::Client> http, std::unique_ptr<Registry> registry, cache::Cache cache);
@@ -44,6 +46,7 @@ class Standard {
   std::unique_ptr<Registry> registry_;
   cache::Cache cache_;
   std::unique_ptr<platform::runtime::AsyncLock> sign_in_lock_;
+  std::unique_ptr<KeyRefreshes> key_refreshes_;
 };
 
 }  // namespace quor::standard

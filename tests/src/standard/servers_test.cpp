@@ -1,4 +1,5 @@
-// A Standard server's invites listed and withdrawn through the fake instance.
+// Standard servers taken up, and their invites listed and withdrawn through the
+// fake instance.
 #include "src/standard/servers.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ namespace cs = core::standard;
 using core::schema::dto::InviteView;
 using quor::testing::standard::FakeInstance;
 
-class StandardInvitesTest : public ::testing::Test {
+class StandardServersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     state = quor::testing::make_state(dir.path());
@@ -46,7 +47,20 @@ class StandardInvitesTest : public ::testing::Test {
   ServerRecord record;
 };
 
-TEST_F(StandardInvitesTest, StandingInvitesNewestFirstEachLettingPeopleStraightIn) {
+TEST_F(StandardServersTest, TakingUpAServerRecordsItAgainCachesItAndShowsIt) {
+  auto& registry = state->standard().registry();
+  registry.add_server(record.id, "https://old.example");
+  ASSERT_TRUE(registry.mark_removed(record.id));
+  const cs::Server made{record.id, "Home", "owner-acct", 3};
+  const auto view = take(*state, fake->url(), made);
+  EXPECT_FALSE(view.removed);
+  EXPECT_EQ(view.instance, fake->url());
+  EXPECT_EQ(view.name, "Home");
+  EXPECT_EQ(registry.server(record.id), (ServerRecord{record.id, fake->url(), false}));
+  EXPECT_EQ(state->standard().cache().server(record.id), made);
+}
+
+TEST_F(StandardServersTest, StandingInvitesNewestFirstEachLettingPeopleStraightIn) {
   EXPECT_TRUE(runtime.block_on(list_invites(*state, record)).value().empty());
   fake->add_invite(record.id, invite("old", 100));
   fake->add_invite(record.id, invite("gone", 500, true));
@@ -64,7 +78,7 @@ TEST_F(StandardInvitesTest, StandingInvitesNewestFirstEachLettingPeopleStraightI
             (std::vector<std::string>{"old", "gone", "new", "also-new"}));
 }
 
-TEST_F(StandardInvitesTest, WithdrawingSendsTheIdAsOneSegmentAndAnswersTheInviteAfterwards) {
+TEST_F(StandardServersTest, WithdrawingSendsTheIdAsOneSegmentAndAnswersTheInviteAfterwards) {
   fake->add_invite(record.id, invite("a b/é", 100));
   auto revoked = runtime.block_on(revoke_invite(*state, record, "a b/é"));
   ASSERT_TRUE(revoked) << revoked.error().display();
@@ -83,7 +97,7 @@ TEST_F(StandardInvitesTest, WithdrawingSendsTheIdAsOneSegmentAndAnswersTheInvite
   EXPECT_EQ(unknown.error().display(), "not found: no such invite");
 }
 
-TEST_F(StandardInvitesTest, AnInstanceRefusingTwiceEndsInAPermissionError) {
+TEST_F(StandardServersTest, AnInstanceRefusingTwiceEndsInAPermissionError) {
   fake->refuse_sessions(2);
   auto listed = runtime.block_on(list_invites(*state, record));
   ASSERT_FALSE(listed);

@@ -71,6 +71,8 @@ struct FakeInstance::State {
   std::map<std::string, std::vector<cs::Channel>> channels;    // by server id
   std::map<std::string, cs::Profile> profiles;                 // by account
   std::map<std::string, std::vector<cs::Invite>> invites;      // by server id
+  std::map<std::string, std::vector<cs::Member>> members;      // by server id
+  std::map<std::string, std::vector<cs::ChannelKey>> keys;     // by server id
   bool drop_revoked = false;
 
   Answer handle(const http::Request& r) {
@@ -139,28 +141,39 @@ struct FakeInstance::State {
       return ok(mine);
     }
     constexpr std::string_view kServers = "/v1/servers/";
-    if (r.target.starts_with(kServers) && r.target.find("/invites") == kServers.size() + 36) {
-      const std::string id = r.target.substr(kServers.size(), 36);
+    constexpr std::size_t kIdLength = 36;
+    if (r.target.starts_with(kServers) && r.target.size() > kServers.size() + kIdLength &&
+        r.target[kServers.size() + kIdLength] == '/') {
+      const std::string id = r.target.substr(kServers.size(), kIdLength);
       if (!servers.contains(id)) return refusal(404, "no such server");
-      auto& list = invites[id];
-      if (r.method == "GET" && r.target.ends_with("/invites")) return ok(list);
-      const std::string prefix = std::string(kServers) + id + "/invites/";
-      if (r.method == "DELETE" && r.target.starts_with(prefix)) {
-        const std::string invite = percent_decoded(std::string_view(r.target).substr(prefix.size()));
-        auto it = std::ranges::find(list, invite, &cs::Invite::id);
-        if (it == list.end()) return refusal(404, "no such invite");
-        if (drop_revoked) {
-          list.erase(it);
-        } else {
-          it->revoked = true;
-        }
-        return json_answer(200, "null");
-      }
+      return on_server(r, who, id, std::string_view(r.target).substr(kServers.size() + kIdLength + 1));
     }
-    if (r.method == "GET" && r.target.starts_with(kServers) && r.target.ends_with("/channels")) {
-      const std::string id = r.target.substr(kServers.size(), r.target.size() - kServers.size() - 9);
-      if (!servers.contains(id)) return refusal(404, "no such server");
-      return ok(channels[id]);
+    return refusal(404, "no such endpoint");
+  }
+
+  // "/v1/servers/{id}/{rest}" of a server the instance holds.
+  Answer on_server(const http::Request& r, const Session& who, const std::string& id, std::string_view rest) {
+    if (rest == "invites" && r.method == "GET") return ok(invites[id]);
+    if (rest.starts_with("invites/") && r.method == "DELETE") {
+      auto& list = invites[id];
+      const std::string invite = percent_decoded(rest.substr(8));
+      auto it = std::ranges::find(list, invite, &cs::Invite::id);
+      if (it == list.end()) return refusal(404, "no such invite");
+      if (drop_revoked) {
+        list.erase(it);
+      } else {
+        it->revoked = true;
+      }
+      return json_answer(200, "null");
+    }
+    if (rest == "channels" && r.method == "GET") return ok(channels[id]);
+    if (rest == "members" && r.method == "GET") return ok(members[id]);
+    if (rest == "keys" && r.method == "GET") {
+      std::vector<cs::ChannelKey> mine;
+      for (const auto& key : keys[id]) {
+        if (key.account == who.account) mine.push_back(key);
+      }
+      return ok(mine);
     }
     return refusal(404, "no such endpoint");
   }
@@ -250,6 +263,16 @@ void FakeInstance::drop_revoked_invites() {
 void FakeInstance::add_channel(const cs::ServerId& server, cs::Channel channel) {
   std::lock_guard lock(state_->mutex);
   state_->channels[server.as_str()].push_back(std::move(channel));
+}
+
+void FakeInstance::add_member(const cs::ServerId& server, cs::Member member) {
+  std::lock_guard lock(state_->mutex);
+  state_->members[server.as_str()].push_back(std::move(member));
+}
+
+void FakeInstance::add_key(const cs::ServerId& server, cs::ChannelKey key) {
+  std::lock_guard lock(state_->mutex);
+  state_->keys[server.as_str()].push_back(std::move(key));
 }
 
 }  // namespace quor::testing::standard

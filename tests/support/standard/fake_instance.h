@@ -61,6 +61,9 @@ class FakeInstance {
   core::standard::Server add_server(std::string owner, std::string name);
   void add_channel(const core::standard::ServerId& server, core::standard::Channel channel);
   void add_invite(const core::standard::ServerId& server, core::standard::Invite invite);
+  void add_member(const core::standard::ServerId& server, core::standard::Member member);
+  // A key record; GET ".../keys" gives each account its own.
+  void add_key(const core::standard::ServerId& server, core::standard::ChannelKey key);
   // A withdrawn invite leaves the list rather than showing as revoked.
   void drop_revoked_invites();
 
