@@ -18,6 +18,8 @@
 #include "src/p2p/authority_read.h"
 #include "src/p2p/channelkeys/channelkeys.h"
 #include "src/p2p/state.h"
+#include "src/route.h"
+#include "src/standard/channels.h"
 
 namespace quor::commands::channel {
 namespace {
@@ -214,7 +216,14 @@ error::AppResult<ChannelCall> channel_call(Call& call) {
 void register_commands(Handlers& h) {
   h.add("list_channels", [](Call& c) -> CommandTask {
     auto state = QUOR_CO_TRY(app_state(c));
-    const NamespaceId ns = QUOR_CO_TRY(server_namespace(*state, c));
+    const auto id = QUOR_CO_TRY(c.args.get<std::string>("namespaceId"));
+    auto routed = QUOR_CO_TRY(route::server(*state, id));
+    if (const auto* on = std::get_if<route::Server::Standard>(&routed.value())) {
+      auto listed = co_await standard::channels::list(*state, on->record);
+      if (!listed) co_return fail(std::move(listed).error());
+      co_return formats::json::write(*listed);
+    }
+    const NamespaceId ns = QUOR_CO_TRY(std::move(routed).as_private());
     auto listed = co_await list_channels(*state, ns);
     if (!listed) co_return fail(std::move(listed).error());
     co_return formats::json::write(*listed);
@@ -226,12 +235,31 @@ void register_commands(Handlers& h) {
     const auto share_history = QUOR_CO_TRY(c.args.optional<bool>("shareHistory"));
     const Flags flags = effective_flags(kind, is_private, share_history);
     auto state = QUOR_CO_TRY(app_state(c));
-    const NamespaceId ns = QUOR_CO_TRY(server_namespace(*state, c));
+    const auto id = QUOR_CO_TRY(c.args.get<std::string>("namespaceId"));
+    auto routed = QUOR_CO_TRY(route::server(*state, id));
+    if (const auto* on = std::get_if<route::Server::Standard>(&routed.value())) {
+      standard::channels::NewChannel asked{
+          .name = std::move(name), .kind = kind, .is_private = flags.is_private, .share_history = flags.share_history};
+      auto created = co_await standard::channels::create(*state, on->record, std::move(asked));
+      if (!created) co_return fail(std::move(created).error());
+      co_return formats::json::write(*created);
+    }
+    const NamespaceId ns = QUOR_CO_TRY(std::move(routed).as_private());
     auto created = co_await create_channel(*state, ns, std::move(name), kind, flags);
     if (!created) co_return fail(std::move(created).error());
     co_return formats::json::write(*created);
   });
   h.add("delete_channel", [](Call& c) -> CommandTask {
+    auto state = QUOR_CO_TRY(app_state(c));
+    const auto id = QUOR_CO_TRY(c.args.get<std::string>("namespaceId"));
+    auto routed = QUOR_CO_TRY(route::server(*state, id));
+    if (const auto* on = std::get_if<route::Server::Standard>(&routed.value())) {
+      // An instance's ids go as one escaped path segment, whatever they hold.
+      auto channel = QUOR_CO_TRY(c.args.get<std::string>("channelId"));
+      auto deleted = co_await standard::channels::remove(*state, on->record, std::move(channel));
+      if (!deleted) co_return fail(std::move(deleted).error());
+      co_return std::string("null");
+    }
     const ChannelCall t = QUOR_CO_TRY(channel_call(c));
     auto deleted = co_await delete_channel(*t.state, t.ns, t.channel);
     if (!deleted) co_return fail(std::move(deleted).error());

@@ -177,7 +177,19 @@ void register_commands(Handlers& h) {
                     .expires_in_minutes = QUOR_CO_TRY(c.args.optional<std::uint64_t>("expiresInMinutes")),
                     .max_uses = QUOR_CO_TRY(c.args.optional<std::uint32_t>("maxUses"))};
     auto state = QUOR_CO_TRY(app_state(c));
-    const NamespaceId ns = QUOR_CO_TRY(server_namespace(*state, c));
+    const auto id = QUOR_CO_TRY(c.args.get<std::string>("namespaceId"));
+    auto routed = QUOR_CO_TRY(route::server(*state, id));
+    if (const auto* on = std::get_if<route::Server::Standard>(&routed.value())) {
+      standard::servers::NewInvite on_instance{.role = asked.role,
+                                               .ask_first = asked.ask_first,
+                                               .expires_in_minutes = asked.expires_in_minutes,
+                                               .max_uses = asked.max_uses};
+      auto created = co_await standard::servers::create_invite(*state, on->record, on_instance);
+      if (!created) co_return fail(std::move(created).error());
+      // An instance's invite works whenever the instance does.
+      co_return reply::created_invite({.ticket = std::move(created->ticket), .online = true, .invite = created->invite});
+    }
+    const NamespaceId ns = QUOR_CO_TRY(std::move(routed).as_private());
     auto created = co_await create_invite(*state, ns, asked);
     if (!created) co_return fail(std::move(created).error());
     co_return reply::created_invite(*created);

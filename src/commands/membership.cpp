@@ -17,6 +17,8 @@
 #include "src/p2p/channelkeys/channelkeys.h"
 #include "src/p2p/node.h"
 #include "src/p2p/state.h"
+#include "src/route.h"
+#include "src/standard/members.h"
 
 namespace quor::commands::server {
 namespace {
@@ -124,18 +126,31 @@ Task<AppResult<void>> write_handover(p2p::state::AppState& state, const Namespac
 void register_member_commands(Handlers& h) {
   h.add("remove_member", [](Call& c) -> CommandTask {
     auto state = QUOR_CO_TRY(app_state(c));
-    // Removing on a Standard instance waits for the Standard client.
-    const auto ns = QUOR_CO_TRY(server_namespace(*state, c));
+    const auto id = QUOR_CO_TRY(c.args.get<std::string>("namespaceId"));
+    auto routed = QUOR_CO_TRY(route::server(*state, id));
     auto member = QUOR_CO_TRY(c.args.get<std::string>("memberId"));
+    if (const auto* on = std::get_if<route::Server::Standard>(&routed.value())) {
+      auto removed = co_await standard::members::remove(*state, on->record, std::move(member));
+      if (!removed) co_return fail(removed.error());
+      co_return std::string("null");
+    }
+    const auto ns = QUOR_CO_TRY(std::move(routed).as_private());
     auto removed = co_await remove_member(*state, ns, member);
     if (!removed) co_return fail(removed.error());
     co_return std::string("null");
   });
   h.add("set_member_role", [](Call& c) -> CommandTask {
     auto state = QUOR_CO_TRY(app_state(c));
-    const auto ns = QUOR_CO_TRY(server_namespace(*state, c));
+    const auto id = QUOR_CO_TRY(c.args.get<std::string>("namespaceId"));
+    auto routed = QUOR_CO_TRY(route::server(*state, id));
     auto account = QUOR_CO_TRY(c.args.get<std::string>("accountId"));
     auto role = QUOR_CO_TRY(c.args.get<schema::MemberRole>("role"));
+    if (const auto* on = std::get_if<route::Server::Standard>(&routed.value())) {
+      auto changed = co_await standard::members::set_role(*state, on->record, std::move(account), role);
+      if (!changed) co_return fail(changed.error());
+      co_return std::string("null");
+    }
+    const auto ns = QUOR_CO_TRY(std::move(routed).as_private());
     auto changed = co_await set_member_role(c.shell, *state, ns, account, role);
     if (!changed) co_return fail(changed.error());
     co_return std::string("null");

@@ -24,6 +24,7 @@
 #include "src/p2p/state.h"
 #include "src/p2p/sync/context.h"
 #include "src/route.h"
+#include "src/standard/messages.h"
 
 namespace quor::commands::message {
 
@@ -243,6 +244,17 @@ void register_commands(Handlers& h) {
   });
   h.add("delete_message", [](Call& c) -> CommandTask {
     const Address a = QUOR_CO_TRY(address(c));
+    {
+      auto state = QUOR_CO_TRY(app_state(c));
+      const auto id = QUOR_CO_TRY(c.args.get<std::string>("namespaceId"));
+      auto routed = QUOR_CO_TRY(route::server(*state, id));
+      if (const auto* on = std::get_if<route::Server::Standard>(&routed.value())) {
+        // The instance names its message by id alone, sent as one escaped segment.
+        auto deleted = co_await standard::messages::remove(*state, on->record, a.id);
+        if (!deleted) co_return fail(std::move(deleted).error());
+        co_return std::string("null");
+      }
+    }
     const channel::ChannelCall t = QUOR_CO_TRY(channel::channel_call(c));
     QUOR_CO_TRY(check_message_id(a.id));
     auto deleted = co_await delete_message(*t.state, t.ns, t.channel, a.id, a.time);

@@ -17,6 +17,7 @@
 #include "src/p2p/node.h"
 #include "src/p2p/state.h"
 #include "src/route.h"
+#include "src/standard/servers.h"
 #include "src/text.h"
 
 namespace quor::commands::server {
@@ -34,7 +35,10 @@ Task<AppResult<schema::dto::ServerView>> rename_server(p2p::state::AppState& sta
   if (trimmed.empty()) co_return fail(Error("server name cannot be empty"));
   auto routed = route::server(state, id);
   if (!routed) co_return fail(std::move(routed).error());
-  // Renaming on a Standard instance waits for the Standard client.
+  if (const auto* on = std::get_if<route::Server::Standard>(&routed->value())) {
+    standard::ServerRecord record = on->record;
+    co_return co_await standard::servers::rename(state, std::move(record), trimmed);
+  }
   auto ns = std::move(*routed).as_private();
   if (!ns) co_return fail(std::move(ns).error());
   auto meta = co_await meta_to_change(state, *ns);

@@ -4,10 +4,12 @@
 #include <utility>
 
 #include "formats/json/record.h"
+#include "formats/standard_records.h"
 #include "src/commands/handlers.h"
 #include "src/commands/server.h"
 #include "src/p2p/state.h"
 #include "src/route.h"
+#include "src/standard/servers.h"
 
 namespace quor::commands::server {
 
@@ -28,11 +30,14 @@ void register_peer_commands(Handlers& h) {
   });
   h.add("server_storage", [](Call& c) -> CommandTask {
     auto state = QUOR_CO_TRY(app_state(c));
-    // Only a Standard instance counts storage; asking it waits for the
-    // Standard client, whose refusal routing gives.
-    auto ns = server_namespace(*state, c);
-    if (!ns) co_return fail(std::move(ns).error());
-    co_return std::string("null");
+    const auto id = QUOR_CO_TRY(c.args.get<std::string>("namespaceId"));
+    auto routed = QUOR_CO_TRY(route::server(*state, id));
+    // Only a Standard instance counts storage.
+    const auto* on = std::get_if<route::Server::Standard>(&routed.value());
+    if (!on) co_return std::string("null");
+    auto used = co_await standard::servers::usage(*state, on->record);
+    if (!used) co_return fail(std::move(used).error());
+    co_return formats::json::write(*used);
   });
 }
 

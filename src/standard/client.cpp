@@ -198,6 +198,8 @@ std::string segment(std::string_view text) {
   return out;
 }
 
+std::string server_path(const core::standard::ServerId& server) { return "/v1/servers/" + server.as_str(); }
+
 std::string_view host_of(std::string_view instance) {
   const auto sep = instance.find("://");
   return sep == std::string_view::npos ? instance : instance.substr(sep + 3);

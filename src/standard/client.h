@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "core/standard.h"
 
 namespace quor::standard::client {
 
@@ -23,6 +24,10 @@ Result<std::string> instance_url(std::string_view typed);
 // stay; every other byte becomes "%" and two upper-case hexadecimal digits,
 // so a "/" inside an id can never split a path or a key.
 std::string segment(std::string_view text);
+
+// "/v1/servers/{id}": where a server's requests begin. Its id needs no
+// escaping.
+std::string server_path(const core::standard::ServerId& server);
 
 // The part of an address after its first "://" (all of it without one), for
 // texts that name an instance by its host.

@@ -7,6 +7,7 @@
 #include "formats/standard.h"
 #include "src/logging.h"
 #include "src/p2p/state.h"
+#include "src/standard/client.h"
 #include "src/standard/signed_in.h"
 #include "src/standard/standard.h"
 
@@ -16,18 +17,10 @@ namespace cs = core::standard;
 using core::groupkey::ChannelKey;
 using platform::runtime::Task;
 
-namespace {
-
-std::string server_path(const ServerRecord& server, std::string_view what) {
-  return "/v1/servers/" + server.id.as_str() + "/" + std::string(what);
-}
-
-}  // namespace
-
 Task<client::Outcome<std::size_t>> refresh(p2p::state::AppState& state, ServerRecord server) {
   const std::string& id = server.id.as_str();
   state.standard().key_refreshes().begin(id);
-  client::Call call{.method = "GET", .instance = server.instance, .path = server_path(server, "keys")};
+  client::Call call{.method = "GET", .instance = server.instance, .path = client::server_path(server.id) + "/keys"};
   auto keys = co_await client::send_signed_in<std::vector<cs::ChannelKey>>(state, std::move(call));
   if (!keys) co_return std::unexpected(std::move(keys).error());
   std::size_t held = 0;
@@ -68,7 +61,8 @@ Task<std::optional<ChannelKey>> key(p2p::state::AppState& state, ServerRecord se
 Task<error::AppResult<std::pair<std::uint32_t, ChannelKey>>> required_key(p2p::state::AppState& state,
                                                                           ServerRecord server, cs::Channel channel) {
   const std::uint32_t epoch = channel.epoch;
-  auto found = co_await key(state, std::move(server), channel.id, epoch);
+  std::string id = channel.id;
+  auto found = co_await key(state, std::move(server), std::move(id), epoch);
   if (!found) {
     co_return fail(Error("this device has not been given the key to #" + channel.name +
                          " yet; it arrives once somebody who runs the server is online"));
@@ -81,7 +75,8 @@ Task<core::schema::dto::ChannelView> check_channel(p2p::state::AppState& state, 
   bool readable = true;
   if (channel.is_private) {
     const std::uint32_t epoch = channel.epoch;
-    auto found = co_await key(state, std::move(server), channel.id, epoch);
+    std::string id = channel.id;
+    auto found = co_await key(state, std::move(server), std::move(id), epoch);
     readable = found.has_value();
   }
   core::schema::dto::ChannelView view;
@@ -138,14 +133,14 @@ void remember_files(const p2p::state::AppState& state, const cs::ServerId& serve
 }
 
 Task<client::Outcome<std::vector<cs::Member>>> load_members(p2p::state::AppState& state, ServerRecord server) {
-  client::Call call{.method = "GET", .instance = server.instance, .path = server_path(server, "members")};
+  client::Call call{.method = "GET", .instance = server.instance, .path = client::server_path(server.id) + "/members"};
   auto members = co_await client::send_signed_in<std::vector<cs::Member>>(state, std::move(call));
   if (members) state.standard().cache().put_members(server.id, *members);
   co_return members;
 }
 
 Task<client::Outcome<std::vector<cs::Channel>>> load_channels(p2p::state::AppState& state, ServerRecord server) {
-  client::Call call{.method = "GET", .instance = server.instance, .path = server_path(server, "channels")};
+  client::Call call{.method = "GET", .instance = server.instance, .path = client::server_path(server.id) + "/channels"};
   auto channels = co_await client::send_signed_in<std::vector<cs::Channel>>(state, std::move(call));
   if (channels) state.standard().cache().put_channels(server.id, *channels);
   co_return channels;

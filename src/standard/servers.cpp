@@ -1,12 +1,50 @@
 #include "src/standard/servers.h"
 
 #include <algorithm>
+#include <cstdint>
+
+#include "formats/json/record.h"
+#include "formats/schema.h"
+#include "formats/standard_records.h"
 
 #include "src/p2p/state.h"
 #include "src/standard/client.h"
 #include "src/standard/convert.h"
 #include "src/standard/signed_in.h"
 #include "src/standard/standard.h"
+
+namespace quor::standard::servers {
+
+// The bodies sent to an instance.
+struct RenameBody {
+  std::string name;
+};
+struct InviteBody {
+  std::optional<std::uint64_t> expires_at;
+  std::optional<std::uint32_t> max_uses;
+  core::schema::MemberRole role = core::schema::MemberRole::member;
+};
+
+}  // namespace quor::standard::servers
+
+namespace quor::formats::json {
+
+template <>
+struct Record<::quor::standard::servers::RenameBody> {
+  using T = ::quor::standard::servers::RenameBody;
+  static constexpr std::string_view name = "RenameBody";
+  static constexpr auto fields = std::tuple{required("name", &T::name)};
+};
+
+template <>
+struct Record<::quor::standard::servers::InviteBody> {
+  using T = ::quor::standard::servers::InviteBody;
+  static constexpr std::string_view name = "InviteBody";
+  static constexpr auto fields = std::tuple{nullable("expiresAt", &T::expires_at), nullable("maxUses", &T::max_uses),
+                                            required("role", &T::role)};
+};
+
+}  // namespace quor::formats::json
 
 namespace quor::standard::servers {
 
@@ -21,9 +59,49 @@ core::schema::dto::ServerView take(p2p::state::AppState& state, std::string_view
   return convert::server(server, instance, false);
 }
 
+Task<error::AppResult<core::schema::dto::ServerView>> rename(p2p::state::AppState& state, ServerRecord record,
+                                                            std::string name) {
+  client::Call call{.method = "PATCH",
+                    .instance = record.instance,
+                    .path = client::server_path(record.id),
+                    .body = formats::json::write(RenameBody{std::move(name)})};
+  auto renamed = co_await client::send_signed_in<core::standard::Server>(state, std::move(call));
+  if (!renamed) co_return fail(error::AppError::from(std::move(renamed).error()));
+  state.standard().cache().put_server(*renamed);
+  co_return convert::server(*renamed, record.instance, record.removed);
+}
+
+Task<error::AppResult<core::standard::Usage>> usage(p2p::state::AppState& state, ServerRecord record) {
+  client::Call call{.method = "GET", .instance = record.instance, .path = client::server_path(record.id) + "/usage"};
+  auto used = co_await client::send_signed_in<core::standard::Usage>(state, std::move(call));
+  if (!used) co_return fail(error::AppError::from(std::move(used).error()));
+  co_return *used;
+}
+
+Task<error::AppResult<CreatedInvite>> create_invite(p2p::state::AppState& state, ServerRecord record,
+                                                    NewInvite asked) {
+  if (asked.ask_first) {
+    co_return fail(Error("a Standard server's invites let people straight in; asking first is not here yet"));
+  }
+  InviteBody body{.max_uses = asked.max_uses, .role = asked.role};
+  if (asked.expires_in_minutes) {
+    // 0 minutes is now, not "never"; a span past the clock's end stops there.
+    const std::uint64_t now = core::schema::now_millis();
+    const std::uint64_t room = (UINT64_MAX - now) / 60'000;
+    body.expires_at = *asked.expires_in_minutes > room ? UINT64_MAX : now + *asked.expires_in_minutes * 60'000;
+  }
+  client::Call call{.method = "POST",
+                    .instance = record.instance,
+                    .path = client::server_path(record.id) + "/invites",
+                    .body = formats::json::write(body)};
+  auto created = co_await client::send_signed_in<core::standard::CreatedInvite>(state, std::move(call));
+  if (!created) co_return fail(error::AppError::from(std::move(created).error()));
+  co_return CreatedInvite{.ticket = std::move(created->link), .invite = convert::invite(std::move(created->invite))};
+}
+
 Task<error::AppResult<std::vector<InviteView>>> invites(p2p::state::AppState& state, ServerRecord record) {
   client::Call call{
-      .method = "GET", .instance = record.instance, .path = "/v1/servers/" + record.id.as_str() + "/invites"};
+      .method = "GET", .instance = record.instance, .path = client::server_path(record.id) + "/invites"};
   auto listed = co_await client::send_signed_in<std::vector<core::standard::Invite>>(state, std::move(call));
   if (!listed) co_return fail(error::AppError::from(std::move(listed).error()));
   std::vector<InviteView> views;
@@ -45,9 +123,9 @@ Task<error::AppResult<InviteView>> revoke_invite(p2p::state::AppState& state, Se
                                                  std::string invite_id) {
   client::Call call{.method = "DELETE",
                     .instance = record.instance,
-                    .path = "/v1/servers/" + record.id.as_str() + "/invites/" + client::segment(invite_id)};
-  auto revoked = co_await client::send_signed_in<client::Nothing>(state, std::move(call));
-  if (!revoked) co_return fail(error::AppError::from(std::move(revoked).error()));
+                    .path = client::server_path(record.id) + "/invites/" + client::segment(invite_id)};
+  auto revoked = co_await client::send_signed_in_for_command(state, std::move(call));
+  if (!revoked) co_return fail(std::move(revoked).error());
   auto listed = co_await invites(state, std::move(record));
   if (!listed) co_return fail(std::move(listed).error());
   auto it = std::ranges::find(*listed, invite_id, &InviteView::id);

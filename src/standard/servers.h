@@ -1,8 +1,10 @@
-// The operations on a Standard server as a whole: taking up one that was
-// just joined or created, and its invites, listed and withdrawn through the
-// instance in this account's name.
+// The operations on a Standard server as a whole, through its instance in
+// this account's name: taking up one that was just joined or created, its
+// name, its storage use and its invites.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,34 @@ namespace quor::standard::servers {
 // or cache that cannot be written is logged where it is kept.
 core::schema::dto::ServerView take(p2p::state::AppState& state, std::string_view instance,
                                    core::standard::Server server);
+
+// Renames the server on its instance and caches the answer.
+platform::runtime::Task<error::AppResult<core::schema::dto::ServerView>> rename(p2p::state::AppState& state,
+                                                                              ServerRecord record,
+                                                                              std::string name);
+
+// The storage the instance counts for the server, as it reports it.
+platform::runtime::Task<error::AppResult<core::standard::Usage>> usage(p2p::state::AppState& state,
+                                                                      ServerRecord record);
+
+// What a new invite on an instance is asked to be.
+struct NewInvite {
+  core::schema::MemberRole role = core::schema::MemberRole::member;
+  bool ask_first = false;
+  std::optional<std::uint64_t> expires_in_minutes;
+  std::optional<std::uint32_t> max_uses;
+};
+
+// A created invite: the instance's link is its ticket.
+struct CreatedInvite {
+  std::string ticket;
+  core::schema::dto::InviteView invite;
+};
+
+// Asks the instance for an invite. One that asks first is refused before
+// anything is sent: an instance lets people straight in.
+platform::runtime::Task<error::AppResult<CreatedInvite>> create_invite(p2p::state::AppState& state,
+                                                                       ServerRecord record, NewInvite asked);
 
 // Every invite the instance lists, in its order.
 platform::runtime::Task<error::AppResult<std::vector<core::schema::dto::InviteView>>> invites(

@@ -24,4 +24,10 @@ platform::runtime::Task<Outcome<std::string>> signed_in_round_trip(p2p::state::A
   co_return second;
 }
 
+platform::runtime::Task<error::AppResult<void>> send_signed_in_for_command(p2p::state::AppState& state, Call call) {
+  auto done = co_await send_signed_in<Nothing>(state, std::move(call));
+  if (!done) co_return fail(error::AppError::from(std::move(done).error()));
+  co_return error::AppResult<void>();
+}
+
 }  // namespace quor::standard::client

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/runtime/task.h"
+#include "src/error.h"
 #include "src/standard/send.h"
 
 namespace quor::p2p::state {
@@ -25,5 +26,9 @@ platform::runtime::Task<Outcome<T>> send_signed_in(p2p::state::AppState& state, 
   if (!answer) co_return std::unexpected(std::move(answer).error());
   co_return decode<T>(where, *answer);
 }
+
+// A request whose answer must be null, for a command: its failure in the
+// interface's words (AppError::from).
+platform::runtime::Task<error::AppResult<void>> send_signed_in_for_command(p2p::state::AppState& state, Call call);
 
 }  // namespace quor::standard::client

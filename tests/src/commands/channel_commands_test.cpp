@@ -78,13 +78,14 @@ TEST_F(ChannelCommands, ChannelsAreListedByPositionKeepingTheOrderFoundForEqualO
 
 TEST_F(ChannelCommands, TheServerAndChannelIdsAreChecked) {
   const std::string standard = "std-0123456789abcdef0123456789abcdef";
-  o.state->standard().registry().add_server(*core::standard::ServerId::from_str(standard), "https://chat.example.org");
+  // Nothing listens on port 1: a Standard server's channels are asked of its
+  // instance, with no peer-to-peer check of the channel id.
+  o.state->standard().registry().add_server(*core::standard::ServerId::from_str(standard), "http://127.0.0.1:1");
   const std::string on_instance = R"({"namespaceId":")" + standard + "\",";
-  const std::string not_yet =
-      "rejected: this is a Standard server, on chat.example.org, and this version of Quor cannot do that on one yet";
-  EXPECT_EQ(call(o, "list_channels", on_instance.substr(0, on_instance.size() - 1) + "}"), not_yet);
-  EXPECT_EQ(call(o, "create_channel", on_instance + R"("name":"x","kind":"text"})"), not_yet);
-  EXPECT_EQ(call(o, "delete_channel", on_instance + R"("channelId":"x"})"), not_yet);
+  const std::string unreachable = "rejected: 127.0.0.1:1 could not be reached (nothing answered)";
+  EXPECT_EQ(call(o, "list_channels", on_instance.substr(0, on_instance.size() - 1) + "}"), "[]");
+  EXPECT_EQ(call(o, "create_channel", on_instance + R"("name":"x","kind":"text"})"), unreachable);
+  EXPECT_EQ(call(o, "delete_channel", on_instance + R"("channelId":"a/b"})"), unreachable);
   EXPECT_EQ(call(o, "list_channels", R"({"namespaceId":"std-0123"})"), "rejected: invalid server id");
   for (const char* bad : {"", "a/b", "delchan/x"})
     EXPECT_EQ(remove(o, bad), "rejected: invalid channel id") << bad;

@@ -76,8 +76,6 @@ TEST_F(InviteCommands, RefusalsInTheirOrderAndWords) {
   const std::string standard = "std-0123456789abcdef0123456789abcdef";
   // Nothing listens on port 1: the Standard roads that are live say so.
   o.state->standard().registry().add_server(*core::standard::ServerId::from_str(standard), "http://127.0.0.1:1");
-  const std::string not_yet =
-      "rejected: this is a Standard server, on 127.0.0.1:1, and this version of Quor cannot do that on one yet";
   const std::string unreachable = "rejected: 127.0.0.1:1 could not be reached (nothing answered)";
   const std::string member = R"("role":"member","askFirst":false)";
   const std::string not_running = "rejected: permission denied: only the people running this server can manage its invites";
@@ -87,7 +85,9 @@ TEST_F(InviteCommands, RefusalsInTheirOrderAndWords) {
     std::string args;
     std::string answer;
   } cases[] = {
-      {&o, "create_invite", R"({"namespaceId":")" + standard + "\"," + member + "}", not_yet},
+      {&o, "create_invite", R"({"namespaceId":")" + standard + "\"," + member + "}", unreachable},
+      {&o, "create_invite", R"({"namespaceId":")" + standard + R"(","role":"member","askFirst":true})",
+       "rejected: a Standard server's invites let people straight in; asking first is not here yet"},
       {&o, "list_invites", R"({"namespaceId":")" + standard + "\"}", unreachable},
       {&o, "revoke_invite", R"({"namespaceId":")" + standard + R"(","inviteId":"x"})", unreachable},
       {&o, "list_invites", R"({"namespaceId":"nope"})", "rejected: invalid server id"},

@@ -60,6 +60,65 @@ TEST_F(StandardServersTest, TakingUpAServerRecordsItAgainCachesItAndShowsIt) {
   EXPECT_EQ(state->standard().cache().server(record.id), made);
 }
 
+TEST_F(StandardServersTest, ANewInviteLetsPeopleStraightInItsLinkIsTheTicketAndZeroMinutesIsNow) {
+  auto asks_first = runtime.block_on(create_invite(*state, record, {.ask_first = true}));
+  ASSERT_FALSE(asks_first);
+  EXPECT_EQ(asks_first.error().display(),
+            "a Standard server's invites let people straight in; asking first is not here yet");
+  EXPECT_EQ(fake->requests().size(), 0u);
+
+  const std::string path = "/v1/servers/" + record.id.as_str() + "/invites";
+  auto plain = runtime.block_on(create_invite(*state, record, {.role = core::schema::MemberRole::admin}));
+  ASSERT_TRUE(plain) << plain.error().display();
+  EXPECT_TRUE(plain->ticket.starts_with(fake->url() + "/i/"));
+  EXPECT_EQ(plain->invite.approval, core::schema::InviteApproval::automatic);
+  EXPECT_EQ(plain->invite.role, core::schema::MemberRole::admin);
+  const auto log = fake->requests();
+  EXPECT_EQ(log.back().body, R"({"expiresAt":null,"maxUses":null,"role":"admin"})");
+
+  const std::uint64_t before = core::schema::now_millis();
+  auto now = runtime.block_on(create_invite(*state, record, {.expires_in_minutes = 0, .max_uses = 0}));
+  ASSERT_TRUE(now);
+  ASSERT_TRUE(now->invite.expires_at);
+  EXPECT_GE(*now->invite.expires_at, before);
+  EXPECT_LE(*now->invite.expires_at, core::schema::now_millis());
+  EXPECT_EQ(now->invite.max_uses, 0u);
+  auto later = runtime.block_on(create_invite(*state, record, {.expires_in_minutes = 2}));
+  ASSERT_TRUE(later);
+  EXPECT_GE(*later->invite.expires_at, before + 120'000);
+  EXPECT_EQ(fake->count("POST", path), 3u);
+}
+
+TEST_F(StandardServersTest, ARenameIsCachedAsTheInstanceAnswersItAndARefusalChangesNothing) {
+  auto renamed = runtime.block_on(rename(*state, record, "Den"));
+  ASSERT_TRUE(renamed) << renamed.error().display();
+  EXPECT_EQ(renamed->name, "Den");
+  EXPECT_EQ(renamed->instance, fake->url());
+  EXPECT_EQ(fake->requests().back().body, R"({"name":"Den"})");
+  EXPECT_EQ(state->standard().cache().server(record.id)->name, "Den");
+
+  // Another account's server: the instance refuses, the cache keeps its name.
+  const auto theirs = fake->add_server("someone-else", "Theirs");
+  const ServerRecord other{theirs.id, fake->url(), false};
+  state->standard().cache().put_server(theirs);
+  auto refused = runtime.block_on(rename(*state, other, "Mine now"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "permission denied: only the people running this server can rename it");
+  EXPECT_EQ(state->standard().cache().server(theirs.id)->name, "Theirs");
+  EXPECT_EQ(fake->server(theirs.id)->name, "Theirs");
+}
+
+TEST_F(StandardServersTest, StorageIsAnsweredAsTheInstanceCountsIt) {
+  fake->set_usage({.used = 5, .quota = 1'000, .max_file = 100});
+  auto used = runtime.block_on(usage(*state, record));
+  ASSERT_TRUE(used);
+  EXPECT_EQ(*used, (core::standard::Usage{5, 1'000, 100}));
+  fake->fault("/v1/servers/" + record.id.as_str() + "/usage", {.status = 500, .body = "{\"error\":\"disk\"}"});
+  auto failed = runtime.block_on(usage(*state, record));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), "disk");
+}
+
 TEST_F(StandardServersTest, StandingInvitesNewestFirstEachLettingPeopleStraightIn) {
   EXPECT_TRUE(runtime.block_on(list_invites(*state, record)).value().empty());
   fake->add_invite(record.id, invite("old", 100));

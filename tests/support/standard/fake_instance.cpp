@@ -12,6 +12,63 @@
 
 namespace quor::testing::standard {
 
+// The request bodies as this instance reads them, declared apart from the
+// client's so a key the client misspells shows.
+struct NameAsked {
+  std::string name;
+};
+struct RoleAsked {
+  core::schema::MemberRole role = core::schema::MemberRole::member;
+};
+struct InviteAsked {
+  std::optional<std::uint64_t> expires_at;
+  std::optional<std::uint32_t> max_uses;
+  core::schema::MemberRole role = core::schema::MemberRole::member;
+};
+struct ChannelAsked {
+  std::string name;
+  core::schema::ChannelKind kind = core::schema::ChannelKind::text;
+  bool is_private = false;
+  bool share_history = true;
+  std::vector<core::standard::ChannelKey> keys;
+};
+
+}  // namespace quor::testing::standard
+
+namespace quor::formats::json {
+
+template <>
+struct Record<testing::standard::NameAsked> {
+  using T = testing::standard::NameAsked;
+  static constexpr std::string_view name = "NameAsked";
+  static constexpr auto fields = std::tuple{required("name", &T::name)};
+};
+template <>
+struct Record<testing::standard::RoleAsked> {
+  using T = testing::standard::RoleAsked;
+  static constexpr std::string_view name = "RoleAsked";
+  static constexpr auto fields = std::tuple{required("role", &T::role)};
+};
+template <>
+struct Record<testing::standard::InviteAsked> {
+  using T = testing::standard::InviteAsked;
+  static constexpr std::string_view name = "InviteAsked";
+  static constexpr auto fields = std::tuple{nullable("expiresAt", &T::expires_at), nullable("maxUses", &T::max_uses),
+                                            required("role", &T::role)};
+};
+template <>
+struct Record<testing::standard::ChannelAsked> {
+  using T = testing::standard::ChannelAsked;
+  static constexpr std::string_view name = "ChannelAsked";
+  static constexpr auto fields =
+      std::tuple{required("name", &T::name), required("kind", &T::kind), required("private", &T::is_private),
+                 required("shareHistory", &T::share_history), required("keys", &T::keys)};
+};
+
+}  // namespace quor::formats::json
+
+namespace quor::testing::standard {
+
 namespace json = formats::json;
 namespace cs = core::standard;
 using http::Answer;
@@ -73,6 +130,8 @@ struct FakeInstance::State {
   std::map<std::string, std::vector<cs::Invite>> invites;      // by server id
   std::map<std::string, std::vector<cs::Member>> members;      // by server id
   std::map<std::string, std::vector<cs::ChannelKey>> keys;     // by server id
+  std::map<std::string, std::vector<cs::Message>> messages;    // by server id
+  cs::Usage usage;
   bool drop_revoked = false;
 
   Answer handle(const http::Request& r) {
@@ -142,17 +201,104 @@ struct FakeInstance::State {
     }
     constexpr std::string_view kServers = "/v1/servers/";
     constexpr std::size_t kIdLength = 36;
-    if (r.target.starts_with(kServers) && r.target.size() > kServers.size() + kIdLength &&
-        r.target[kServers.size() + kIdLength] == '/') {
+    if (r.target.starts_with(kServers) && r.target.size() >= kServers.size() + kIdLength) {
       const std::string id = r.target.substr(kServers.size(), kIdLength);
+      std::string_view rest = std::string_view(r.target).substr(kServers.size() + kIdLength);
+      if (!rest.empty() && !rest.starts_with('/')) return refusal(404, "no such endpoint");
+      if (!rest.empty()) rest.remove_prefix(1);
       if (!servers.contains(id)) return refusal(404, "no such server");
-      return on_server(r, who, id, std::string_view(r.target).substr(kServers.size() + kIdLength + 1));
+      return on_server(r, who, id, rest);
     }
     return refusal(404, "no such endpoint");
   }
 
-  // "/v1/servers/{id}/{rest}" of a server the instance holds.
+  // The owner, and members the instance lists as admins.
+  bool runs(const std::string& id, const std::string& account) {
+    if (servers.at(id).owner == account) return true;
+    for (const auto& m : members[id]) {
+      if (m.account == account) return m.role != core::schema::MemberRole::member;
+    }
+    return false;
+  }
+
+  // "/v1/servers/{id}/{rest}" of a server the instance holds; rest is empty
+  // for the server itself.
   Answer on_server(const http::Request& r, const Session& who, const std::string& id, std::string_view rest) {
+    const bool running = runs(id, who.account);
+    if (rest.empty() && r.method == "PATCH") {
+      auto asked = json::read<NameAsked>(r.body);
+      if (!asked) return refusal(400, "that is not a name");
+      if (!running) return refusal(403, "only the people running this server can rename it");
+      servers[id].name = asked->name;
+      return ok(servers[id]);
+    }
+    if (rest == "usage" && r.method == "GET") return ok(usage);
+    if (rest == "invites" && r.method == "POST") {
+      auto asked = json::read<InviteAsked>(r.body);
+      if (!asked) return refusal(400, "that is not an invite");
+      if (!running) return refusal(403, "only the people running this server can invite");
+      cs::Invite invite{.id = random_text(), .role = asked->role, .issued_at = 1'700'000'000'000,
+                        .issued_by = who.account, .expires_at = asked->expires_at, .max_uses = asked->max_uses,
+                        .live = true};
+      invites[id].push_back(invite);
+      const std::string code = random_text();
+      return ok(cs::CreatedInvite{invite, code, url + "/i/" + code});
+    }
+    if (rest.starts_with("members/")) {
+      std::string_view tail = rest.substr(8);
+      const bool role = tail.ends_with("/role");
+      if (role) tail.remove_suffix(5);
+      const std::string account = percent_decoded(tail);
+      auto& list = members[id];
+      auto it = std::ranges::find(list, account, &cs::Member::account);
+      if (role && r.method == "PUT") {
+        auto asked = json::read<RoleAsked>(r.body);
+        if (!asked) return refusal(400, "that is not a role");
+        if (!running) return refusal(403, "only the people running this server can change roles");
+        if (it == list.end()) return refusal(404, "no such member");
+        it->role = asked->role;
+        return json_answer(200, "null");
+      }
+      if (!role && r.method == "DELETE") {
+        if (!running && account != who.account) return refusal(403, "only the people running this server can remove");
+        if (it == list.end()) return refusal(404, "no such member");
+        list.erase(it);
+        return json_answer(200, "null");
+      }
+    }
+    if (rest == "channels" && r.method == "POST") {
+      auto asked = json::read<ChannelAsked>(r.body);
+      if (!asked) return refusal(400, "that is not a channel");
+      if (!running) return refusal(403, "only the people running this server can add channels");
+      auto& list = channels[id];
+      cs::Channel channel{.id = random_text(), .name = asked->name, .kind = asked->kind,
+                          .position = static_cast<std::uint32_t>(list.size()), .is_private = asked->is_private,
+                          .share_history = asked->share_history, .created_at = 1'700'000'000'000,
+                          .created_by = who.device};
+      list.push_back(channel);
+      for (auto key : asked->keys) {
+        key.channel_id = channel.id;
+        keys[id].push_back(std::move(key));
+      }
+      return ok(channel);
+    }
+    if (rest.starts_with("channels/") && r.method == "DELETE") {
+      if (!running) return refusal(403, "only the people running this server can remove channels");
+      const std::string channel = percent_decoded(rest.substr(9));
+      if (std::erase_if(channels[id], [&](const cs::Channel& c) { return c.id == channel; }) == 0) {
+        return refusal(404, "no such channel");
+      }
+      return json_answer(200, "null");
+    }
+    if (rest.starts_with("messages/") && r.method == "DELETE") {
+      auto& list = messages[id];
+      const std::string message = percent_decoded(rest.substr(9));
+      auto it = std::ranges::find(list, message, &cs::Message::id);
+      if (it == list.end()) return refusal(404, "no such message");
+      if (it->author_account != who.account && !running) return refusal(403, "not your message");
+      list.erase(it);
+      return json_answer(200, "null");
+    }
     if (rest == "invites" && r.method == "GET") return ok(invites[id]);
     if (rest.starts_with("invites/") && r.method == "DELETE") {
       auto& list = invites[id];
@@ -273,6 +419,38 @@ void FakeInstance::add_member(const cs::ServerId& server, cs::Member member) {
 void FakeInstance::add_key(const cs::ServerId& server, cs::ChannelKey key) {
   std::lock_guard lock(state_->mutex);
   state_->keys[server.as_str()].push_back(std::move(key));
+}
+
+void FakeInstance::add_message(const cs::ServerId& server, cs::Message message) {
+  std::lock_guard lock(state_->mutex);
+  state_->messages[server.as_str()].push_back(std::move(message));
+}
+
+std::vector<cs::Member> FakeInstance::members(const cs::ServerId& server) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->members[server.as_str()];
+}
+
+std::vector<cs::Channel> FakeInstance::channels(const cs::ServerId& server) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->channels[server.as_str()];
+}
+
+std::vector<cs::ChannelKey> FakeInstance::keys(const cs::ServerId& server) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->keys[server.as_str()];
+}
+
+std::optional<cs::Server> FakeInstance::server(const cs::ServerId& server) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->servers.find(server.as_str());
+  if (it == state_->servers.end()) return std::nullopt;
+  return it->second;
+}
+
+void FakeInstance::set_usage(cs::Usage usage) {
+  std::lock_guard lock(state_->mutex);
+  state_->usage = usage;
 }
 
 }  // namespace quor::testing::standard

@@ -64,6 +64,16 @@ class FakeInstance {
   void add_member(const core::standard::ServerId& server, core::standard::Member member);
   // A key record; GET ".../keys" gives each account its own.
   void add_key(const core::standard::ServerId& server, core::standard::ChannelKey key);
+  void add_message(const core::standard::ServerId& server, core::standard::Message message);
+  // What GET ".../usage" answers.
+  void set_usage(core::standard::Usage usage);
+  // What it holds now. The owner, and members listed as admins, run a
+  // server: they may rename it, invite, add or remove channels, change roles
+  // and remove members (anybody may remove themselves).
+  std::optional<core::standard::Server> server(const core::standard::ServerId& server) const;
+  std::vector<core::standard::Member> members(const core::standard::ServerId& server) const;
+  std::vector<core::standard::Channel> channels(const core::standard::ServerId& server) const;
+  std::vector<core::standard::ChannelKey> keys(const core::standard::ServerId& server) const;
   // A withdrawn invite leaves the list rather than showing as revoked.
   void drop_revoked_invites();
 

@@ -1,0 +1,106 @@
+// The commands whose Standard road goes to the instance, called through the
+// dispatcher as the page calls them, against the fake instance.
+#include <gtest/gtest.h>
+
+#include "formats/json/value.h"
+#include "platform/http/client.h"
+#include "platform/runtime/runtime.h"
+#include "platform/shell/recording.h"
+#include "src/p2p/state.h"
+#include "src/standard/standard.h"
+#include "tests/support/commands/answer.h"
+#include "tests/support/commands/command_tasks.h"
+#include "tests/support/standard/fake_instance.h"
+#include "tests/support/state/app_state.h"
+
+namespace quor::commands {
+namespace {
+
+namespace cs = core::standard;
+using quor::testing::standard::FakeInstance;
+
+class StandardRoads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state = quor::testing::make_state(dir.path());
+    ASSERT_TRUE(state);
+    state->standard().use_http(
+        std::make_unique<platform::http::Client>(platform::http::ClientOptions{.user_agent = "Quor/0.0.72"}));
+    shell->state().manage(state);
+    fake = FakeInstance::start(runtime.executor());
+    server = fake->add_server(state->account_id(), "Home").id;
+    state->standard().registry().add_server(server, fake->url());
+    fake->add_member(server, {.account = "bob", .username = "bob", .devices = {"bob-device"}});
+    fake->add_channel(server, {.id = "general", .name = "general", .position = 0});
+    fake->add_message(server, {.id = "m/1", .channel_id = "general", .author_account = state->account_id()});
+    fake->set_usage({.used = 1, .quota = 2, .max_file = 3});
+  }
+  void TearDown() override { testing::end_command_tasks(); }
+
+  std::string call(const std::string& name, const std::string& rest) {
+    const std::string args = R"({"namespaceId":")" + server.as_str() + "\"" + rest + "}";
+    auto answer = testing::await_answer(*shell, {.command = name, .args_json = args, .window = "main"});
+    if (!answer) return "<no answer>";
+    return *answer ? **answer : "rejected: " + answer->error().message();
+  }
+
+  platform::runtime::Runtime runtime{{.worker_threads = 2}};
+  quor::testing::TempDir dir;
+  std::shared_ptr<p2p::state::AppState> state;
+  std::shared_ptr<platform::shell::RecordingShell> shell = std::make_shared<platform::shell::RecordingShell>();
+  std::unique_ptr<FakeInstance> fake;
+  cs::ServerId server;
+};
+
+TEST_F(StandardRoads, EachCommandAsksTheInstanceAndAnswersInThePagesShape) {
+  const std::string at = "/v1/servers/" + server.as_str();
+  struct Row {
+    std::string command;
+    std::string rest;          // arguments after namespaceId
+    std::string method;        // the request it makes
+    std::string target;
+    std::string answer_holds;  // a piece of the answer
+  };
+  const std::vector<Row> rows = {
+      {"server_storage", "", "GET", at + "/usage", R"({"used":1,"quota":2,"maxFile":3})"},
+      {"rename_server", R"(,"name":"  Den ")", "PATCH", at, R"("name":"Den")"},
+      {"list_channels", "", "GET", at + "/channels", R"("id":"general")"},
+      {"create_channel", R"(,"name":"news","kind":"text","private":false)", "POST", at + "/channels",
+       R"("name":"news")"},
+      {"delete_channel", R"(,"channelId":"general")", "DELETE", at + "/channels/general", "null"},
+      {"create_invite", R"(,"role":"member","askFirst":false,"expiresInMinutes":null,"maxUses":null)", "POST",
+       at + "/invites", R"("online":true)"},
+      {"set_member_role", R"(,"accountId":"bob","role":"admin")", "PUT", at + "/members/bob/role", "null"},
+      {"delete_message", R"(,"channelId":"general","messageId":"m/1","timestampMs":1)", "DELETE",
+       at + "/messages/m%2F1", "null"},
+      {"remove_member", R"(,"memberId":"bob")", "DELETE", at + "/members/bob", "null"},
+  };
+  for (const Row& row : rows) {
+    const std::string answer = call(row.command, row.rest);
+    EXPECT_NE(answer.find(row.answer_holds), std::string::npos) << row.command << ": " << answer;
+    EXPECT_EQ(fake->count(row.method, row.target), 1u) << row.command;
+  }
+  EXPECT_EQ(call("create_invite", R"(,"role":"member","askFirst":true)"),
+            "rejected: a Standard server's invites let people straight in; asking first is not here yet");
+}
+
+TEST_F(StandardRoads, AnInstanceThatIsNotReachedIsNamedAndARefusalIsPassedOn) {
+  fake->refuse_sessions(-1);
+  EXPECT_EQ(call("server_storage", ""), "rejected: permission denied: that session has ended; sign in again");
+  // Nothing listens on port 1.
+  const auto nowhere = fake->add_server(state->account_id(), "Nowhere").id;
+  state->standard().registry().add_server(nowhere, "http://127.0.0.1:1");
+  server = nowhere;
+  const std::string unreachable = "rejected: 127.0.0.1:1 could not be reached (nothing answered)";
+  for (const auto& [command, rest] : std::vector<std::pair<std::string, std::string>>{
+           {"rename_server", R"(,"name":"x")"},
+           {"create_channel", R"(,"name":"x","kind":"text")"},
+           {"delete_channel", R"(,"channelId":"x")"},
+           {"remove_member", R"(,"memberId":"x")"},
+       }) {
+    EXPECT_EQ(call(command, rest), unreachable) << command;
+  }
+}
+
+}  // namespace
+}  // namespace quor::commands
