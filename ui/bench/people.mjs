@@ -3,7 +3,8 @@
 // reference in the same run: the same names and rows as plain HTML. Measures
 // the time from the data's arrival to the first screen of rows, one search
 // keystroke to the redrawn list, and frame times while the conversation
-// scrolls. `npm run build && npm run bench:people`.
+// scrolls. Both sides run QUOR_BENCH_ROUNDS rounds (default 5) in turn.
+// `npm run build && npm run bench:people`.
 
 import { existsSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
@@ -17,6 +18,7 @@ const SERVERS = 100;
 const MESSAGES = 3000;
 const SCROLL_FRAMES = 240;
 const KEYSTROKE = '7';
+const ROUNDS = Number(process.env.QUOR_BENCH_ROUNDS ?? 5);
 /** About a window's height of friend rows: what first paint waits for on both sides. */
 const FIRST_SCREEN = 20;
 
@@ -180,27 +182,54 @@ const browser = await launch();
 try {
   const line = (name, ours, reference) =>
     console.log(`${name.padEnd(36)} ${ours.toFixed(1).padStart(9)} ms ${reference.toFixed(1).padStart(9)} ms ${(ours / reference).toFixed(2).padStart(7)}×`);
-  console.log(`${'1,000 friends, 100 servers'.padEnd(36)} ${'view'.padStart(12)} ${'plain list'.padStart(12)} ${'ratio'.padStart(8)}`);
 
-  const app = await openPage(browser, `${server.url}/index.html?window=friends`, { bridge: true, selector: 'button.friend', count: FIRST_SCREEN, command: 'list_friends' });
-  await app.page.getByRole('button', { name: 'Search friends' }).click();
-  const appKey = await keystroke(app.page, '#friends-search', 'button.friend');
-  await app.context.close();
-  const ref = await openPage(browser, `${server.url}/friends-reference.html`, { bridge: false, selector: '.friend', count: FIRST_SCREEN });
-  const refKey = await keystroke(ref.page, '#search', '.friend');
-  await ref.context.close();
-  line('data to first screen of rows', app.firstPaint, ref.firstPaint);
-  line('search keystroke to redraw', appKey.ms, refKey.ms);
-  console.log(`  the search leaves ${refKey.rows} friends; the view draws ${appKey.rows} of them until the list is scrolled, the plain list all`);
+  async function friendsView() {
+    const app = await openPage(browser, `${server.url}/index.html?window=friends`, { bridge: true, selector: 'button.friend', count: FIRST_SCREEN, command: 'list_friends' });
+    await app.page.getByRole('button', { name: 'Search friends' }).click();
+    const key = await keystroke(app.page, '#friends-search', 'button.friend');
+    await app.context.close();
+    return { firstPaint: app.firstPaint, key };
+  }
+  async function friendsPlain() {
+    const ref = await openPage(browser, `${server.url}/friends-reference.html`, { bridge: false, selector: '.friend', count: FIRST_SCREEN });
+    const key = await keystroke(ref.page, '#search', '.friend');
+    await ref.context.close();
+    return { firstPaint: ref.firstPaint, key };
+  }
+  async function conversationView() {
+    const chat = await openPage(browser, `${server.url}/index.html?window=chat&account=acc-0`, { bridge: true, selector: `#msg-m${MESSAGES - 1}`, count: 1, command: 'list_direct_messages' });
+    const frames = await scrollFrames(chat.page, '.conversation .message-list');
+    await chat.context.close();
+    return { firstPaint: chat.firstPaint, frames };
+  }
+  async function conversationPlain() {
+    const still = await openPage(browser, `${server.url}/conversation-reference.html`, { bridge: false, selector: `#msg-m${MESSAGES - 1}`, count: 1 });
+    const frames = await scrollFrames(still.page, '.list');
+    await still.context.close();
+    return { firstPaint: still.firstPaint, frames };
+  }
+
+  // Both sides take turns, round after round: a burst of load on the shared
+  // machine then falls on both. Single times are the median round; frames are
+  // every round's together.
+  const runs = { friends: [], plain: [], chat: [], still: [] };
+  for (let round = 0; round < ROUNDS; round++) {
+    runs.friends.push(await friendsView());
+    runs.plain.push(await friendsPlain());
+    runs.chat.push(await conversationView());
+    runs.still.push(await conversationPlain());
+  }
+  const median = (values) => percentile(values, 50);
+
+  console.log(`${`1,000 friends, 100 servers, ${ROUNDS} rounds`.padEnd(36)} ${'view'.padStart(12)} ${'plain list'.padStart(12)} ${'ratio'.padStart(8)}`);
+  line('data to first screen of rows', median(runs.friends.map((r) => r.firstPaint)), median(runs.plain.map((r) => r.firstPaint)));
+  line('search keystroke to redraw', median(runs.friends.map((r) => r.key.ms)), median(runs.plain.map((r) => r.key.ms)));
+  console.log(`  the search leaves ${runs.plain[0].key.rows} friends; the view draws ${runs.friends[0].key.rows} of them until the list is scrolled, the plain list all`);
 
   console.log(`${'3,000 direct messages'.padEnd(36)} ${'view'.padStart(12)} ${'static rows'.padStart(12)} ${'ratio'.padStart(8)}`);
-  const chat = await openPage(browser, `${server.url}/index.html?window=chat&account=acc-0`, { bridge: true, selector: `#msg-m${MESSAGES - 1}`, count: 1, command: 'list_direct_messages' });
-  const chatFrames = await scrollFrames(chat.page, '.conversation .message-list');
-  await chat.context.close();
-  const still = await openPage(browser, `${server.url}/conversation-reference.html`, { bridge: false, selector: `#msg-m${MESSAGES - 1}`, count: 1 });
-  const stillFrames = await scrollFrames(still.page, '.list');
-  await still.context.close();
-  line('data to first paint', chat.firstPaint, still.firstPaint);
+  const chatFrames = runs.chat.flatMap((r) => r.frames);
+  const stillFrames = runs.still.flatMap((r) => r.frames);
+  line('data to first paint', median(runs.chat.map((r) => r.firstPaint)), median(runs.still.map((r) => r.firstPaint)));
   line('scroll frame, p50', percentile(chatFrames, 50), percentile(stillFrames, 50));
   line('scroll frame, p95', percentile(chatFrames, 95), percentile(stillFrames, 95));
 } finally {

@@ -62,3 +62,14 @@ export function rowsBetween(offsets: Float64Array, top: number, bottom: number):
   if (first < 0) return null;
   return [first, Math.max(first, rowAt(offsets, bottom))];
 }
+
+/** Rows drawn past the view's edge, so the list can scroll before more are drawn. */
+export const DRAWN_BEYOND_VIEW_PX = 400;
+
+/**
+ * How many rows of at least `rowPx` fill a view of `viewPx` and the margin
+ * beyond it: what a long list draws before the reader has scrolled at all.
+ */
+export function screenfulOfRows(rowPx: number, viewPx: number): number {
+  return Math.max(1, Math.ceil((viewPx + DRAWN_BEYOND_VIEW_PX) / rowPx));
+}

@@ -11,8 +11,6 @@ export type TimelineRow =
   | { kind: 'day'; key: string; label: string }
   | { kind: 'message'; key: string; message: Message; grouped: boolean };
 
-const dateText = (ms: number): string => new Date(ms).toDateString();
-
 function midnight(now: Date): number {
   return new Date(now.getFullYear(), now.getMonth(), now.getDate()).getTime();
 }
@@ -32,12 +30,22 @@ export function timelineRows(messages: readonly Message[], now: Date = new Date(
   const rows: TimelineRow[] = [];
   let previous: Message | null = null;
   let previousDay = '';
+  // The local day of the previous message as [start, end): the messages of
+  // one day skip building a date each.
+  let dayStart = Infinity;
+  let dayEnd = -Infinity;
   for (const message of messages) {
-    const day = dateText(message.timestampMs);
-    if (day !== previousDay) {
-      rows.push({ kind: 'day', key: `day-${day}`, label: dayLabel(message.timestampMs, now) });
-      previousDay = day;
-      previous = null;
+    const at = message.timestampMs;
+    if (!(at >= dayStart && at < dayEnd)) {
+      const date = new Date(at);
+      dayStart = midnight(date);
+      dayEnd = new Date(date.getFullYear(), date.getMonth(), date.getDate() + 1).getTime();
+      const day = date.toDateString();
+      if (day !== previousDay) {
+        rows.push({ kind: 'day', key: `day-${day}`, label: dayLabel(at, now) });
+        previousDay = day;
+        previous = null;
+      }
     }
     const grouped =
       previous !== null &&

@@ -356,6 +356,36 @@ describe('member list', () => {
   }
 });
 
+describe('a server of thousands', () => {
+  test('the member list draws a screenful of rows, the rest as it is scrolled, with every count and friend still right', async () => {
+    const many = Array.from({ length: 2000 }, (_, i) => ({
+      accountId: `acc-${String(i).padStart(4, '0')}`,
+      nodeId: `node-${i}`,
+      devices: [`node-${i}`],
+      username: `m${String(i).padStart(4, '0')}`,
+      role: 'member',
+    }));
+    const answers = { list_members: many, list_connected_peers: ['node-7'], list_friends: [{ accountId: 'acc-1999', devices: ['node-1999'], username: 'm1999' }] };
+    await withChannel({ answers }, async (page) => {
+      await page.waitForSelector('.member-list .member');
+      assert.match(await page.locator('.member-list h2').innerText(), /^Members — 2000 · 1 online/);
+      const drawn = await page.locator('.member-list .member').count();
+      assert.ok(drawn > 15 && drawn < 200, `${drawn} rows drawn at first`);
+      // The one reachable member leads; the rest follow by name.
+      assert.deepEqual(await page.locator('.member-list .member').evaluateAll((rows) => rows.slice(0, 3).map((r) => r.dataset.account)), ['acc-0007', 'acc-0000', 'acc-0001']);
+      // Each scroll to the end draws one more screenful, until the last member is there.
+      await eventually(
+        () => page.locator('.member-list').evaluate((list) => {
+          list.scrollTop = list.scrollHeight;
+          return list.querySelector('[data-account="acc-1999"] .tag')?.textContent ?? null;
+        }),
+        (tag) => tag === 'friend',
+        { timeoutMs: 30_000 },
+      );
+    });
+  });
+});
+
 describe('attachments', () => {
   test('media up to 25 MiB fetch themselves, one byte more waits, a PDF never', async () => {
     const file = (id, hash, size, mime) => ({ id, kind: 'file', authorNodeId: 'node-ann', text: null, attachments: [{ blobHash: hash, filename: `${hash}.bin`, size, mime }] });

@@ -7,6 +7,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { installFakeBridge } from '../support/fake-bridge.js';
+import { eventually } from './eventually.mjs';
 import { useBuiltPage } from './builtPage.mjs';
 
 const built = useBuiltPage();
@@ -534,6 +535,48 @@ describe('friends window', () => {
       const order = await page.locator('section.section').evaluateAll((all) => all.map((s) => s.getAttribute('aria-label')));
       assert.deepEqual(order, ['Servers', 'Friends']);
       await page.getByRole('button', { name: 'Move Friends above Servers' }).waitFor();
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('long lists in the friends window', () => {
+  const many = Array.from({ length: 600 }, (_, i) => ({
+    accountId: `acc-${i}`,
+    devices: [`node-${i}`],
+    username: `pal${String(i).padStart(3, '0')}`,
+    status: 'online',
+    online: false,
+    servers: [],
+  }));
+  const drawn = (page) => page.getByRole('region', { name: 'Friends' }).locator('button.friend').count();
+
+  test('600 friends: a screenful is drawn, scrolling draws the rest, and a search reaches a friend not drawn yet', async () => {
+    const { context, page, errors } = await open({ query: '?window=friends', over: { list_friends: many, get_status: 'online', get_peer_volumes: {} } });
+    try {
+      const friends = page.getByRole('region', { name: 'Friends' });
+      await friends.getByRole('button', { name: /^pal000/ }).waitFor();
+      const first = await drawn(page);
+      assert.ok(first > 10 && first < 100, `${first} rows drawn at first`);
+      assert.equal(await page.getByText('Friends (600)').count(), 1);
+
+      await page.getByRole('button', { name: 'Search friends' }).click();
+      await page.locator('#friends-search').fill('pal599');
+      await friends.getByRole('button', { name: /^pal599/ }).waitFor();
+      assert.equal(await drawn(page), 1);
+      await page.locator('#friends-search').press('Escape');
+
+      await eventually(
+        () =>
+          page.locator('.lists').evaluate((lists) => {
+            lists.scrollTop = lists.scrollHeight;
+            return lists.querySelectorAll('button.friend').length;
+          }),
+        (count) => count === 600,
+        { timeoutMs: 30_000 },
+      );
+      assert.deepEqual(errors, []);
     } finally {
       await context.close();
     }

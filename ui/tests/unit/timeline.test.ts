@@ -21,6 +21,20 @@ describe('timelineRows', () => {
     const rows = timelineRows([message('a', 'n1', at(14, 23, 59)), message('b', 'n1', at(15, 0, 1))], now);
     expect(rows.map((r) => (r.kind === 'day' ? r.label : `${r.key}:${r.grouped}`))).toEqual(['Yesterday', 'a:false', 'Today', 'b:false']);
   });
+
+  test('a day row stands before each change of day, the first and last instants of a day included, also out of order', () => {
+    const messages = [
+      message('a', 'n1', at(13, 0, 0)),
+      message('b', 'n1', at(13, 23, 59, 59)),
+      message('c', 'n1', at(15, 9, 0)),
+      message('d', 'n1', at(13, 12, 0)),
+      message('e', 'n1', at(14, 0, 0)),
+    ];
+    const dayOf = (ms: number) => `day-${new Date(ms).toDateString()}`;
+    expect(timelineRows(messages, now).map((r) => r.key)).toEqual([
+      dayOf(at(13, 0, 0)), 'a', 'b', dayOf(at(15, 0, 0)), 'c', dayOf(at(13, 0, 0)), 'd', dayOf(at(14, 0, 0)), 'e',
+    ]);
+  });
 });
 
 describe('dayLabel', () => {

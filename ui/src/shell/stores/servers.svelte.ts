@@ -181,8 +181,9 @@ export async function loadConnectivity(ns: string): Promise<void> {
   }
 }
 
+// An empty list answers before the member is read: a server of thousands asks this of every member.
 const counted = (list: readonly string[] | undefined, member: Member): boolean =>
-  !!list && (list.includes(member.nodeId) || (member.devices ?? []).some((d) => list.includes(d)));
+  !!list && list.length > 0 && (list.includes(member.nodeId) || (member.devices ?? []).some((d) => list.includes(d)));
 
 export function reachedBy(ns: string, member: Member): 'direct' | 'vps' | null {
   if (counted(connectivityStore.peerIdsByServer[ns], member)) return 'direct';
