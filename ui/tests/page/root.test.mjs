@@ -1095,6 +1095,61 @@ describe('conversation and calls', () => {
   });
 });
 
+describe('rooms in the column', () => {
+  const lounge = { id: 'ch-lounge', name: 'lounge', kind: 'voice', position: 1 };
+  const stage = { id: 'ch-stage', name: 'stage', kind: 'voice', position: 2 };
+  const room = (id, participants, host = 'acc-ann') => ({ id, name: '', host, participants, devices: participants.map((a) => ({ accountId: a, nodeId: `node-${a.slice(4)}` })) });
+  const member = (name) => ({ accountId: `acc-${name}`, nodeId: `node-${name}`, devices: [`node-${name}`], username: name, role: 'member' });
+
+  test('a room with people shows them and "Join"; Join leaves the selection alone, a double-click selects and joins; the room the user is in reads "You are in here"', async () => {
+    const { context, page, errors } = await open({
+      over: {
+        list_channels: [{ id: 'ch-general', name: 'general', kind: 'text', position: 0 }, lounge, stage],
+        list_members: [member('ann'), member('bob')],
+        // A live room that is not a voice channel shows under its host's name; a voice channel's own room once.
+        list_live_channels: [room('ch-lounge', ['acc-ann', 'acc-bob']), room('live-x', ['acc-bob'], 'acc-bob')],
+        join_voice: [{ nodeId: 'node-me', muted: false, speaking: false }],
+        list_voice_participants: [],
+        current_voice_channel: null,
+      },
+    });
+    try {
+      const nav = page.getByRole('navigation', { name: 'Servers and people' });
+      const block = (name) => nav.locator('li.room-block', { has: page.locator('.name', { hasText: name }) });
+      await block('lounge').getByRole('button', { name: 'Join' }).waitFor();
+      assert.equal(await nav.locator('li.room-block').count(), 3);
+      assert.equal(await block('lounge').locator('.room-people li').count(), 2);
+      assert.equal(await block('lounge').locator('.live-mark').innerText(), 'Live');
+      assert.equal(await block("bob's live channel").getByRole('button', { name: 'Join' }).getAttribute('title'), "Join bob's live channel");
+      // An empty room: no people, no Join.
+      assert.equal(await block('stage').getByRole('button', { name: 'Join' }).count(), 0);
+      assert.equal(await block('stage').locator('.room').getAttribute('title'), 'Double-click to join');
+
+      await block('lounge').getByRole('button', { name: 'Join' }).click();
+      await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('join_voice').length === 1);
+      assert.deepEqual(await calls(page, 'join_voice'), [{ namespaceId: 'ns-home', channelId: 'ch-lounge', takeOver: false }]);
+      await block('lounge').getByRole('button', { name: 'Join' }).waitFor({ state: 'detached' });
+      assert.equal(await block('lounge').locator('.room').getAttribute('title'), 'You are in here');
+      assert.equal(await block('lounge').locator('.live-mark').count(), 0);
+      // Joining selected nothing: the text channel is still the current one.
+      assert.equal(await nav.locator('button.channel.active .name').innerText(), 'general');
+
+      // A double-click on the room the user is in selects it and joins nothing more.
+      await block('lounge').locator('.room').dblclick();
+      await nav.locator('button.room.active', { hasText: 'lounge' }).waitFor();
+      assert.equal((await calls(page, 'join_voice')).length, 1);
+      // Another room: selected and joined.
+      await block('stage').locator('.room').dblclick();
+      await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('join_voice').length === 2);
+      assert.deepEqual((await calls(page, 'join_voice'))[1], { namespaceId: 'ns-home', channelId: 'ch-stage', takeOver: false });
+      await nav.locator('button.room.active', { hasText: 'stage' }).waitFor();
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('add a server', () => {
   async function openDialog(over = {}) {
     const opened = await open({ over });
