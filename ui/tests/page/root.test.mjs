@@ -130,6 +130,7 @@ describe('start', () => {
       await dialog.getByRole('img', { name: 'Your friend code as a QR code' }).waitFor();
       const ask = dialog.getByRole('button', { name: 'Ask to be friends' });
       assert.equal(await ask.isDisabled(), true, 'a blank field asks nothing');
+      assert.equal(await dialog.getByRole('button', { name: 'Scan a code' }).count(), 0, 'a desktop has no camera scan here');
       await dialog.getByRole('textbox', { name: 'Their code' }).fill('  quor:id/acc-zed/node-zed ');
       await ask.click();
       await dialog.getByText('they did not accept').waitFor();
@@ -144,6 +145,49 @@ describe('start', () => {
       await context.close();
     }
   });
+});
+
+test('on a phone the camera reads codes: a refused camera says so in the words of the invite field; a read invite joins, a read friend code asks at once', async () => {
+  const scanner = (cmd) => `plugin:barcode-scanner|${cmd}`;
+  const { context, page, errors } = await open({
+    over: {
+      platform: 'android-aarch64',
+      list_servers: [],
+      join_server: { error: 'nobody holding it is online' },
+      add_friend: { error: 'they did not accept' },
+      get_identity_ticket: 'quor:id/acc-me/node-me',
+      [scanner('check_permissions')]: { camera: 'prompt' },
+      [scanner('request_permissions')]: { camera: 'denied' },
+      [scanner('cancel')]: null,
+    },
+  });
+  try {
+    await page.getByRole('tab', { name: 'Join with invite' }).click();
+    assert.equal(await page.getByRole('button', { name: 'Read a QR code on screen' }).count(), 0);
+    const scanInvite = page.getByRole('button', { name: 'Scan an invite QR code' });
+    await scanInvite.click();
+    await page.getByText('Quor needs the camera to read a code. You can paste the invite instead.').waitFor();
+    assert.deepEqual(await calls(page, scanner('scan')), []);
+
+    await setAnswer(page, scanner('request_permissions'), { camera: 'granted' });
+    await setAnswer(page, scanner('scan'), { content: ' quor:invite/abc ', format: 'QR_CODE' });
+    await scanInvite.click();
+    await page.getByText('nobody holding it is online').first().waitFor();
+    assert.equal(await page.getByRole('textbox', { name: 'Invite' }).inputValue(), 'quor:invite/abc');
+    assert.equal((await calls(page, 'join_server'))[0].ticket, 'quor:invite/abc');
+
+    await setAnswer(page, scanner('scan'), { content: 'quor:id/acc-zed/node-zed', format: 'QR_CODE' });
+    await page.getByRole('button', { name: 'Or find one through a friend' }).click();
+    await page.getByRole('button', { name: 'Add somebody' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Add a friend' });
+    await dialog.getByRole('button', { name: 'Scan a code' }).click();
+    await dialog.getByText('they did not accept').waitFor();
+    assert.equal(await dialog.getByRole('textbox', { name: 'Their code' }).inputValue(), 'quor:id/acc-zed/node-zed');
+    assert.deepEqual(await calls(page, 'add_friend'), [{ code: 'quor:id/acc-zed/node-zed' }]);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
 });
 
 test('coming back after 19 s away refreshes nothing; after 21 s it refreshes', async () => {
