@@ -18,6 +18,7 @@
 #include "src/logging.h"
 #include "src/p2p/authority.h"
 #include "src/p2p/dm/calls.h"
+#include "src/p2p/host_follow.h"
 #include "src/p2p/presence.h"
 #include "src/p2p/profile.h"
 #include "src/p2p/state.h"
@@ -237,6 +238,26 @@ CommandTask send_video_chunk(Call& c) {
 
 Reply flag_reply(bool on) { return std::string(on ? "true" : "false"); }
 
+// Through the server's VPS when it carries the call, with those it does not
+// carry dialled besides; every failure on that road calls everybody directly.
+Task<Status> join_carried_or_direct(AppState& state, std::string ns, LiveChannel room,
+                                    std::vector<std::string> peers) {
+  auto& voice = state.voice();
+  std::optional<p2p::host::CallLine> line;
+  if (auto parsed = platform::docs::NamespaceId::parse(ns)) line = co_await p2p::host::dial_calls(state, *parsed);
+  if (line) {
+    const std::string carrier = core::public_key_text(line->host);
+    std::vector<std::string> direct;
+    for (const auto& occupant : state.live_channel_occupants(ns, room.id))
+      if (occupant.carried_by != carrier) direct.push_back(occupant.device);
+    auto carried = co_await voice.join_carried(ns, room, std::move(line->connection), std::move(direct));
+    if (carried) co_return ok();
+    logging::info(kTarget, "the server's VPS would not carry this call; calling everybody directly",
+                  {{"err", carried.error().chain()}});
+  }
+  co_return co_await voice.join(std::move(ns), std::move(room), std::move(peers));
+}
+
 }  // namespace
 
 Task<void> leave_call(platform::shell::Shell& app, AppState& state) {
@@ -332,7 +353,7 @@ Task<error::AppResult<Participants>> join_room(platform::shell::Shell& app, AppS
     if (std::find(peers.begin(), peers.end(), device) == peers.end()) peers.push_back(std::move(device));
   const std::string room_id = room.id;
   const std::string room_name = room.name;
-  auto joined = co_await voice.join(ns, std::move(room), std::move(peers));
+  auto joined = co_await join_carried_or_direct(state, ns, std::move(room), std::move(peers));
   if (!joined) co_return std::unexpected(error::AppError(joined.error()));
   apply_peer_volumes(state);
   std::string server_name;

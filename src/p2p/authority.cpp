@@ -120,6 +120,8 @@ Stores Stores::of(const P2pNode& node) {
 }
 
 Result<std::optional<OpenDoc>> open_doc(const Stores& stores, const NamespaceId& ns) {
+  // A node started without network has no stores to read.
+  if (!stores.docs) return fail("this device has no network");
   auto doc = QUOR_TRY(stores.docs->open(ns));
   if (!doc) return std::optional<OpenDoc>();
   return std::optional<OpenDoc>(OpenDoc(*std::move(doc)));

@@ -70,6 +70,7 @@ core::claim::Claim claim(const state::AppState& state, std::string_view ns, std:
   if (call.namespace_id == ns && call.channel_id) {
     c.voice_channel = call.channel_id;
     c.live_channel = state.voice().current_room();
+    if (auto carrier = state.voice().carrier_for(ns)) c.carried_by = core::public_key_text(*carrier);
   }
   c.issued_at = issued_at;
   const Bytes signing =

@@ -15,6 +15,7 @@
 #include "src/events.h"
 #include "src/logging.h"
 #include "src/p2p/state.h"
+#include "src/p2p/voice/forward.h"
 #include "src/p2p/voice/peer.h"
 
 namespace quor::p2p::voice {
@@ -117,15 +118,24 @@ void Voice::host_room(std::string host) {
 }
 
 void Voice::rename_room(std::string name) {
+  with_carried([&](forward::Forward* call) {
+    if (call) (void)call->frames.try_send(core::standard::up::Rename{name});
+  });
   std::lock_guard lock(call_mutex_);
   if (call_.room) call_.room->name = std::move(name);
 }
 
 std::vector<NodeId> Voice::connected_peers() const {
-  std::lock_guard lock(peers_mutex_);
   std::vector<NodeId> out;
-  out.reserve(peers_.size());
-  for (const auto& [id, peer] : peers_) out.push_back(id);
+  {
+    std::lock_guard lock(peers_mutex_);
+    out.reserve(peers_.size());
+    for (const auto& [id, peer] : peers_) out.push_back(id);
+  }
+  with_carried([&](const forward::Forward* call) {
+    if (call)
+      for (const auto& [id, state] : call->participants) out.push_back(id);
+  });
   return out;
 }
 
@@ -161,23 +171,28 @@ std::vector<VoiceParticipant> Voice::participants(std::string_view ns, std::stri
                    .camera = camera_.load(),
                    .screen = screen_.load()});
   }
+  auto add = [&](const NodeId& id, const PeerState& s) {
+    if (s.namespace_id != ns || s.channel_id != channel) return;
+    VoiceParticipant p{.node_id = core::public_key_text(id),
+                       .muted = s.muted,
+                       .speaking = !s.muted && playback_->peer_speaking(id),
+                       .mobile = s.mobile,
+                       .device_name = s.device_name.empty() ? std::nullopt : std::optional(s.device_name)};
+    if (s.sending) {
+      p.camera = s.sending->camera;
+      p.screen = s.sending->screen;
+    }
+    out.push_back(std::move(p));
+  };
   {
     std::lock_guard lock(peers_mutex_);
-    for (const auto& [id, peer] : peers_) {
-      const PeerState& s = peer->state;
-      if (s.namespace_id != ns || s.channel_id != channel) continue;
-      VoiceParticipant p{.node_id = core::public_key_text(id),
-                         .muted = s.muted,
-                         .speaking = !s.muted && playback_->peer_speaking(id),
-                         .mobile = s.mobile,
-                         .device_name = s.device_name.empty() ? std::nullopt : std::optional(s.device_name)};
-      if (s.sending) {
-        p.camera = s.sending->camera;
-        p.screen = s.sending->screen;
-      }
-      out.push_back(std::move(p));
-    }
+    for (const auto& [id, peer] : peers_) add(id, peer->state);
   }
+  // What the carrier reported carries the carried call's ids.
+  with_carried([&](const forward::Forward* call) {
+    if (call)
+      for (const auto& [id, state] : call->participants) add(id, state);
+  });
   std::stable_sort(out.begin(), out.end(),
                    [](const VoiceParticipant& a, const VoiceParticipant& b) { return a.node_id < b.node_id; });
   return out;
@@ -198,6 +213,9 @@ void Voice::emit_participants() const {
 void Voice::announce() {
   const CallState call = this->call();
   const Sending sending{camera_.load(), screen_.load()};
+  with_carried([&](forward::Forward* carried) {
+    if (carried) (void)carried->frames.try_send(core::standard::up::State{call.muted, sending.camera, sending.screen});
+  });
   struct Target {
     platform::net::Connection connection;
     platform::runtime::Sender<Control> control;
@@ -218,6 +236,7 @@ void Voice::announce() {
 }
 
 bool Voice::shares_our_channel(const NodeId& peer) const {
+  if (forwards_from(peer)) return true;
   const Current call = current();
   if (!call.channel_id || !call.namespace_id) return false;
   std::lock_guard lock(peers_mutex_);
@@ -301,8 +320,12 @@ void connect_occupants(state::AppState& state, std::string_view ns) {
   if (call.namespace_id != ns || !call.channel_id) return;
   std::set<std::string, std::less<>> connected;
   for (const auto& peer : voice.connected_peers()) connected.insert(core::public_key_text(peer));
+  const auto carrier = voice.carrier_for(ns);
+  const std::optional<std::string> carrier_text = carrier ? std::optional(core::public_key_text(*carrier)) : std::nullopt;
   for (const auto& occupant : state.live_channel_occupants(ns, *call.channel_id)) {
     if (connected.contains(occupant.device)) continue;
+    // Those our own carrier serves hear us through it.
+    if (carrier_text && occupant.carried_by == carrier_text) continue;
     auto id = core::parse_public_key(occupant.device);
     if (id) voice.ensure_connected(*id, std::string(ns));
   }

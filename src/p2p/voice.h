@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/bytes.h"
@@ -21,6 +22,7 @@
 #include "core/crypto.h"
 #include "core/result.h"
 #include "core/schema_dto.h"
+#include "core/standard_room.h"
 #include "formats/voice.h"
 #include "platform/net/router.h"
 #include "platform/runtime/channel.h"
@@ -41,6 +43,9 @@ class AppState;
 }
 
 namespace quor::p2p::voice {
+namespace forward {
+struct Forward;
+}
 
 using platform::runtime::Task;
 using NodeId = core::crypto::PublicKey;
@@ -177,6 +182,42 @@ class Voice final : public platform::net::ProtocolHandler, public std::enable_sh
   Status send_video(std::uint8_t layer, bool keyframe, ByteView data);
   void receive_video(const NodeId& peer, ByteView chunk);
 
+  // ---- The carried call (voice/forward.cpp, forward_keys.cpp, forward_media.cpp)
+  // Opens the audio, then the call through the VPS host on `carrier`; the
+  // devices in `direct` are dialled besides. A carrier that fails stops the
+  // audio again.
+  Task<Status> join_carried(std::string ns, core::claim::LiveChannel room, platform::net::Connection carrier,
+                            std::vector<std::string> direct);
+  // Tells the carrier we leave and closes it "left" shortly after; nothing
+  // when not carried.
+  void hang_up_forwarded();
+  // Asks the carrier to put `peer` out; false when the call is not carried.
+  bool put_out_forwarded(const NodeId& peer);
+  bool forwards_from(const NodeId& peer) const;
+  // The VPS host carrying our call in `ns`; never a Standard instance.
+  std::optional<NodeId> carrier_for(std::string_view ns) const;
+  std::optional<Sending> forwarded_sending(const NodeId& peer) const;
+  // The carried call's namespace and channel.
+  std::optional<std::pair<std::string, std::string>> carried_channel() const;
+  void on_call_frame(core::standard::MediaDown frame);
+  // Our current key to every participant not given it yet, in the background.
+  void give_keys();
+  // Seals one framed chunk for the carrier; never waits.
+  void forward_video(std::shared_ptr<const Bytes> chunk, std::uint8_t layer_bit, bool keyframe);
+  void open_forwarded_audio(const NodeId& sender, ByteView sealed);
+  // After the VPS carrier went away: presence again, and every occupant dialled.
+  void call_everybody_directly();
+  // Runs `f` with the carried call (null when none) under its lock.
+  template <class F>
+  decltype(auto) with_carried(F&& f) const {
+    std::lock_guard lock(carried_mutex_);
+    return f(carried_.get());
+  }
+  std::unique_ptr<forward::Forward> swap_carried(std::unique_ptr<forward::Forward> next);
+  // Takes the carried call out only when `connection` carries it.
+  std::unique_ptr<forward::Forward> take_carried_on(const platform::net::Connection& connection);
+  const std::optional<platform::runtime::Executor>& executor() const { return executor_; }
+
   // ---- Link watch (voice/link.cpp)
   void watch_link(platform::runtime::Executor executor);
   std::optional<LinkSample> link_stats() const;
@@ -232,6 +273,9 @@ class Voice final : public platform::net::ProtocolHandler, public std::enable_sh
 
  private:
   Voice(std::optional<platform::runtime::Executor> executor, platform::net::Endpoint endpoint, NodeId self);
+  // The last steps of both joins: capture as the mute flag says, `dial`
+  // called, everybody told.
+  void enter_call(const std::string& ns, const std::vector<std::string>& dial);
   void update_peer(const NodeId& peer, std::string ns, std::optional<std::string> channel, bool muted,
                    std::optional<Sending> sending, std::optional<DeviceTag> device);
 
@@ -264,6 +308,9 @@ class Voice final : public platform::net::ProtocolHandler, public std::enable_sh
 
   mutable std::mutex link_mutex_;
   std::optional<platform::runtime::AbortHandle> link_watch_;
+
+  mutable std::mutex carried_mutex_;
+  std::unique_ptr<forward::Forward> carried_;
 
   std::atomic<std::uint32_t> video_sequence_{0};
   std::atomic<bool> camera_{false};

@@ -49,16 +49,22 @@ Task<Status> Voice::join(std::string ns, core::claim::LiveChannel room, std::vec
   auto audio = co_await start_audio();
   if (!audio) co_return audio;
   logging::debug(kLogTarget, "audio devices ready", {{"elapsed_ms", elapsed_ms(started)}});
+  // A carrier of another channel would go on being fed our speech.
+  if (const auto carried = carried_channel(); carried && *carried != std::pair(ns, room.id)) hang_up_forwarded();
   set_call(ns, std::move(room));
+  enter_call(ns, occupants);
+  co_return ok();
+}
+
+void Voice::enter_call(const std::string& ns, const std::vector<std::string>& dial) {
   // A call shows what the mute flag says, also after a mute outside a call.
   playback_->set_capture_enabled(!current().muted);
-  for (const auto& occupant : occupants) {
-    auto id = core::parse_public_key(occupant);
+  for (const auto& text : dial) {
+    auto id = core::parse_public_key(text);
     if (id) ensure_connected(*id, ns);
   }
   announce();
   emit_participants();
-  co_return ok();
 }
 
 void Voice::leave() {
@@ -74,6 +80,7 @@ void Voice::leave() {
   playback_->clear();
   // The next call starts unmuted, so the microphone is open again.
   playback_->set_capture_enabled(true);
+  hang_up_forwarded();
   announce();
   emit_participants();
   logging::debug(kLogTarget, "left the live channel", {{"elapsed_ms", elapsed_ms(started)}});

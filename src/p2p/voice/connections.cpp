@@ -73,6 +73,11 @@ Task<Status> Voice::dial(NodeId peer, std::string ns) {
 
 Task<Status> Voice::adopt(platform::net::Connection connection, bool dialled, std::optional<std::string> ns) {
   const NodeId remote = connection.remote_node_id();
+  // Our carrier reaches that device already.
+  if (forwards_from(remote)) {
+    connection.close(0, "carried");
+    co_return ok();
+  }
   // The connection the greater node id dialled is the one both sides keep.
   const bool ours_greater = self_ > remote;
   auto preferred = [&](bool by_us) { return by_us == ours_greater; };

@@ -6,6 +6,7 @@
 #include "src/audio/engine.h"
 #include "src/audio/playback.h"
 #include "src/p2p/voice.h"
+#include "src/p2p/voice/forward.h"
 #include "src/p2p/voice/peer.h"
 
 namespace quor::p2p::voice {
@@ -17,6 +18,12 @@ constexpr std::size_t kAudioHeader = 5;
 }  // namespace
 
 void Voice::send_audio(std::uint32_t sequence, ByteView frame) {
+  // The carrier gets the frame sealed, under a counter of its own.
+  with_carried([&](forward::Forward* carried) {
+    if (!carried) return;
+    const Bytes sealed = core::callseal::seal_audio(carried->key, ++carried->audio_counter, frame);
+    (void)carried->connection.send_datagram(sealed);
+  });
   const Current call = current();
   if (!call.namespace_id || !call.channel_id) return;
   Bytes datagram;

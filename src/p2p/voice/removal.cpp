@@ -87,6 +87,8 @@ void start_hand_over(std::shared_ptr<Voice> voice, std::string ns, std::string c
 }
 
 Task<void> Voice::remove_from_channel(NodeId peer, std::string ns, std::string channel) {
+  // The carrier puts out those it serves.
+  if (forwards_from(peer) && put_out_forwarded(peer)) co_return;
   auto queue = control_queue(peer);
   if (!queue) {
     logging::debug(kLogTarget, "no voice connection to remove them over", {{"peer", core::public_key_text(peer)}});

@@ -54,24 +54,6 @@ Task<void> datagram_reader(std::shared_ptr<Voice> voice, Connection connection, 
   }
 }
 
-Task<void> write_chunk(platform::net::SendStream stream, Chunk chunk) {
-  auto written = co_await stream.write_all(*chunk);
-  if (written) (void)stream.finish();
-}
-
-// Each chunk on a stream of its own, written by a task of its own: a slow
-// or lost chunk does not hold back the next.
-Task<void> video_sender(platform::runtime::Executor executor, Connection connection, Receiver<Chunk> queue) {
-  for (;;) {
-    auto chunk = co_await queue.recv();
-    if (!chunk) co_return;
-    auto stream = co_await connection.open_uni();
-    // The queue closes with this task: no more video to this peer here.
-    if (!stream) co_return;
-    platform::runtime::spawn(executor, write_chunk(*std::move(stream), *std::move(chunk)));
-  }
-}
-
 Task<void> video_receiver(std::shared_ptr<Voice> voice, Connection connection, NodeId peer) {
   for (;;) {
     auto stream = co_await connection.accept_uni();
@@ -95,7 +77,25 @@ Task<void> close_watcher(std::shared_ptr<Voice> voice, Connection connection, No
   voice->forget_connection(peer, connection);
 }
 
+Task<void> write_chunk(platform::net::SendStream stream, Chunk chunk) {
+  auto written = co_await stream.write_all(*chunk);
+  if (written) (void)stream.finish();
+}
+
 }  // namespace
+
+// Each chunk on a stream of its own, written by a task of its own: a slow
+// or lost chunk does not hold back the next.
+Task<void> send_video_streams(platform::runtime::Executor executor, Connection connection, Receiver<Chunk> queue) {
+  for (;;) {
+    auto chunk = co_await queue.recv();
+    if (!chunk) co_return;
+    auto stream = co_await connection.open_uni();
+    // The queue closes with this task: no more video on this connection.
+    if (!stream) co_return;
+    platform::runtime::spawn(executor, write_chunk(*std::move(stream), *std::move(chunk)));
+  }
+}
 
 void serve_connection(platform::runtime::Executor executor, std::shared_ptr<Voice> voice, Connection connection,
                       NodeId peer, platform::net::SendStream send, platform::net::RecvStream recv,
@@ -105,7 +105,7 @@ void serve_connection(platform::runtime::Executor executor, std::shared_ptr<Voic
   tasks.push_back(spawn(executor, control_writer(connection, std::move(send), std::move(control))).abort_handle());
   tasks.push_back(spawn(executor, control_reader(voice, connection, peer, std::move(recv))).abort_handle());
   tasks.push_back(spawn(executor, datagram_reader(voice, connection, peer)).abort_handle());
-  tasks.push_back(spawn(executor, video_sender(executor, connection, std::move(video))).abort_handle());
+  tasks.push_back(spawn(executor, send_video_streams(executor, connection, std::move(video))).abort_handle());
   tasks.push_back(spawn(executor, video_receiver(voice, connection, peer)).abort_handle());
   spawn(executor, close_watcher(std::move(voice), connection, peer, std::move(tasks)));
 }

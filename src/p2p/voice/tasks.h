@@ -12,6 +12,11 @@
 
 namespace quor::p2p::voice {
 
+// Sends each queued chunk on a unidirectional stream of its own; ends when
+// the queue closes or no stream can be opened.
+Task<void> send_video_streams(platform::runtime::Executor executor, platform::net::Connection connection,
+                              platform::runtime::Receiver<Chunk> queue);
+
 void serve_connection(platform::runtime::Executor executor, std::shared_ptr<Voice> voice,
                       platform::net::Connection connection, NodeId peer, platform::net::SendStream send,
                       platform::net::RecvStream recv, platform::runtime::Receiver<Control> control,

@@ -69,10 +69,11 @@ Status Voice::send_video(std::uint8_t layer, bool keyframe, ByteView data) {
   put_u32(*chunk, video_clock());
   chunk->insert(chunk->end(), data.begin(), data.end());
   const Chunk shared = std::move(chunk);
+  const std::uint8_t bit = 1u << layer;
+  forward_video(shared, bit, keyframe);
 
   const Current call = current();
   if (!call.namespace_id || !call.channel_id) return ok();
-  const std::uint8_t bit = 1u << layer;
   std::lock_guard lock(peers_mutex_);
   for (auto& [id, peer] : peers_) {
     if (peer->state.namespace_id != *call.namespace_id || peer->state.channel_id != call.channel_id) continue;
@@ -90,14 +91,16 @@ void Voice::receive_video(const NodeId& peer, ByteView chunk) {
   if (chunk.size() <= kVideoHeader || chunk[0] != kVideoVersion || chunk[1] > kScreenLayer) return;
   if (!shares_our_channel(peer)) return;
   const std::uint8_t layer = chunk[1];
+  auto shows = [&](const std::optional<Sending>& reported) {
+    return !reported || (layer == kScreenLayer ? reported->screen : reported->camera);
+  };
   bool sending = false;
-  {
+  if (auto carried = forwarded_sending(peer)) {
+    sending = shows(carried);
+  } else {
     std::lock_guard lock(peers_mutex_);
     auto it = peers_.find(peer);
-    if (it != peers_.end()) {
-      const auto& reported = it->second->state.sending;
-      sending = !reported || (layer == kScreenLayer ? reported->screen : reported->camera);
-    }
+    if (it != peers_.end()) sending = shows(it->second->state.sending);
   }
   if (!sending) return;
   auto app = this->app();

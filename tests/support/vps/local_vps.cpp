@@ -23,6 +23,7 @@
 #include "platform/runtime/timeout.h"
 #include "src/p2p/door.h"
 #include "src/p2p/host.h"
+#include "core/standard_room.h"
 
 namespace quor::testing {
 
@@ -155,15 +156,6 @@ class HostService : public net::ProtocolHandler {
   std::shared_ptr<LocalVps::Shared> shared_;
 };
 
-// Takes the connection and keeps it until the caller ends the call.
-class CallCarrier : public net::ProtocolHandler {
- public:
-  runtime::Task<Status> accept(net::Connection connection) override {
-    (void)co_await runtime::timeout(std::chrono::seconds(30), connection.closed());
-    co_return ok();
-  }
-};
-
 }  // namespace
 
 runtime::Task<Result<std::unique_ptr<LocalVps>>> LocalVps::start(runtime::Executor executor,
@@ -213,7 +205,9 @@ runtime::Task<Result<std::unique_ptr<LocalVps>>> LocalVps::start(runtime::Execut
                 std::make_shared<platform::gossip::LinkHandler>(
                     [docs_engine](std::unique_ptr<platform::gossip::Link> link) { docs_engine->accept(std::move(link)); }));
   router.accept(p2p::host::kAlpn, std::make_shared<HostService>(vps->shared_));
-  if (options.carries_calls) router.accept(p2p::host::kRoomForwardAlpn, std::make_shared<CallCarrier>());
+  vps->carrier_ = std::make_shared<CallCarrier>(vps->docs_, vps->blobs_);
+  if (options.carries_calls) router.accept(p2p::host::kRoomForwardAlpn, vps->carrier_);
+  if (options.standard_media) router.accept(std::string(core::standard::kMediaProtocol), vps->carrier_);
   vps->router_ = router.spawn();
   for (const auto& socket : vps->endpoint_.bound_sockets())
     if (socket.address().is_v4()) vps->address_ = "127.0.0.1:" + std::to_string(socket.port());
@@ -242,6 +236,15 @@ void LocalVps::set_presence(std::vector<core::claim::Claim> claims, std::map<std
   std::lock_guard lock(shared_->mutex);
   shared_->claims = std::move(claims);
   shared_->last_seen = std::move(last_seen);
+}
+
+Status LocalVps::hold(const std::string& ticket_text) {
+  auto ticket = platform::docs::DocTicket::parse(ticket_text);
+  if (!ticket) return fail(std::move(ticket).error());
+  auto doc = docs_->import_capability(ticket->capability);
+  if (!doc) return fail(std::move(doc).error());
+  runtime::spawn(shared_->executor, sync_with(*doc, ticket->nodes));
+  return ok();
 }
 
 std::vector<HostRequest> LocalVps::requests() const {

@@ -23,6 +23,7 @@
 #include "platform/net/router.h"
 #include "platform/runtime/task.h"
 #include "tests/support/net/local_relay.h"
+#include "tests/support/vps/call_carrier.h"
 
 namespace quor::platform::blobs {
 class Store;
@@ -51,6 +52,7 @@ enum class VpsFault {
 struct VpsOptions {
   bool relay = true;           // run a TLS relay and offer it
   bool carries_calls = true;   // serve "quor/room-forward/0"
+  bool standard_media = false; // carry calls on "quor/standard-media/0" too
 };
 
 class LocalVps {
@@ -64,6 +66,7 @@ class LocalVps {
   std::string node_id() const;
   // Its document store, holding the servers bound to it.
   const std::shared_ptr<platform::docs::Docs>& docs() const { return docs_; }
+  const std::shared_ptr<platform::blobs::Store>& blobs() const { return blobs_; }
   // "127.0.0.1:{port}".
   std::string address() const { return address_; }
   // "quor-host:…" naming this host, its address and its secret.
@@ -71,6 +74,12 @@ class LocalVps {
   const std::string& secret() const { return secret_; }
   // The relay it offers; null without one.
   const LocalRelay* relay() const { return relay_.get(); }
+
+  // Its rooms of carried calls.
+  CallCarrier& carrier() const { return *carrier_; }
+  // Takes up a server document from a ticket of a device holding it, as a
+  // binding would, and syncs it.
+  Status hold(const std::string& ticket);
 
   void set_fault(VpsFault fault);
   void set_refusal(std::string reason);
@@ -99,6 +108,7 @@ class LocalVps {
   std::string secret_;
   std::unique_ptr<LocalRelay> relay_;
   std::shared_ptr<Shared> shared_;
+  std::shared_ptr<CallCarrier> carrier_;
   bool stopped_ = false;
 };
 

@@ -211,24 +211,6 @@ TEST_F(VoiceTest, AScriptedPeersBadFramesAreSkippedAndOversizedOnesAreRefused) {
   EXPECT_TRUE(eventually([&] { return lists(b, ns, "room-1", {node_text(b)}); }));
 }
 
-// A tone loud enough for any gate, at the microphone's rate.
-std::vector<float> tone(double seconds) {
-  std::vector<float> out(static_cast<std::size_t>(48000 * seconds));
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = 0.4f * std::sin(2 * std::numbers::pi_v<float> * 300 * i / 48000);
-  return out;
-}
-
-// The loudest sample the speakers play within `frames` blocks of 20 ms.
-float loudest(BufferHost& host, int frames) {
-  float peak = 0;
-  for (int i = 0; i < frames; ++i) {
-    auto block = host.play(960);
-    if (!block) return peak;
-    for (float x : *block) peak = std::max(peak, std::abs(x));
-  }
-  return peak;
-}
-
 TEST_F(VoiceTest, SpeechAndVideoFromOneDeviceReachTheOthersInTheRoom) {
   auto host_a = start_voice(a);
   auto host_b = start_voice(b);

@@ -1,0 +1,306 @@
+// Calls carried by the VPS host double between real nodes of a loopback
+// server: the join and its errors, the keys, speech and video relayed and
+// sealed, leaving and removal, and the carrier going away.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/door.h"
+#include "core/schema.h"
+#include "formats/json/record.h"
+#include "formats/standard_room.h"
+#include "src/p2p/door.h"
+#include "src/p2p/host.h"
+#include "src/p2p/voice/forward.h"
+#include "tests/src/p2p/voice/voice_fixture.h"
+#include "tests/support/net/loopback_addr.h"
+#include "tests/support/vps/local_vps.h"
+
+namespace quor::p2p::voice {
+namespace {
+
+using namespace std::chrono_literals;
+using quor::testing::CarrierFault;
+using quor::testing::LocalVps;
+using p2p::testing::Peer;
+using testing::ServerVoiceTest;
+namespace down = core::standard::down;
+namespace up = core::standard::up;
+
+class CarriedCallTest : public ServerVoiceTest {
+ protected:
+  void SetUp() override {
+    ServerVoiceTest::SetUp();
+    auto started = rt.block_on(LocalVps::start(rt.executor(), vps_dir.path(), {.relay = false}));
+    ASSERT_TRUE(started) << started.error().message();
+    vps = *std::move(started);
+    const auto vps_addr = quor::testing::loopback_addr(vps->endpoint());
+    for (Peer* p : {&o, &m, &n}) {
+      p->node.endpoint().add_node_addr(vps_addr);
+      vps->endpoint().add_node_addr(p->addr());
+    }
+    auto ticket = o.server->share(platform::docs::CapabilityKind::kRead, platform::docs::AddrInfoOptions::kId);
+    ASSERT_TRUE(ticket) << ticket.error().message();
+    ASSERT_TRUE(vps->hold(ticket->to_string()));
+    // The host answers for a device once it holds that device's member entry.
+    ASSERT_TRUE(eventually([&] {
+      for (Peer* p : {&o, &m, &n})
+        if (!vps_holds_member(*p)) return false;
+      return true;
+    }));
+  }
+  void TearDown() override {
+    if (vps) rt.block_on(vps->stop());
+    ServerVoiceTest::TearDown();
+  }
+  bool vps_holds_member(Peer& p) {
+    const authority::Stores stores{vps->docs(), vps->blobs()};
+    const auto devices = rt.block_on(authority::member_devices(stores, ns));
+    auto it = devices.find(p.device());
+    return it != devices.end() && it->second == p.account();
+  }
+  platform::net::Connection dial_carrier(Peer& p) {
+    auto connected = rt.block_on(p.node.endpoint().connect(quor::testing::loopback_addr(vps->endpoint()),
+                                                           p2p::host::kRoomForwardAlpn));
+    EXPECT_TRUE(connected) << connected.error().message();
+    return connected ? *connected : platform::net::Connection();
+  }
+  Status join(Peer& p, std::vector<std::string> direct = {}) {
+    return rt.block_on(voice(p).join_carried(ns_text, room, dial_carrier(p), std::move(direct)));
+  }
+  // Our sending key's id and the keys we hold from `from`.
+  std::pair<std::optional<std::uint8_t>, std::size_t> keys(Peer& p, const Peer& from) {
+    return voice(p).with_carried([&](forward::Forward* call) -> std::pair<std::optional<std::uint8_t>, std::size_t> {
+      if (!call) return {std::nullopt, 0};
+      auto held = call->keys_received.find(from.node.node_id());
+      return {call->key.id, held == call->keys_received.end() ? 0 : held->second.size()};
+    });
+  }
+  bool has_key_of(Peer& p, const Peer& from, std::uint8_t id) {
+    return voice(p).with_carried([&](forward::Forward* call) {
+      if (!call) return false;
+      auto held = call->keys_received.find(from.node.node_id());
+      if (held == call->keys_received.end()) return false;
+      return std::any_of(held->second.begin(), held->second.end(), [&](const auto& k) { return k.id == id; });
+    });
+  }
+  // Speaks through `host` for a second; whether `at` played it.
+  bool heard(quor::testing::audio::BufferHost& host, quor::testing::audio::BufferHost& at) {
+    host.set_input(tone(1.0));
+    for (int i = 0; i < 50; ++i) {
+      if (!host.feed(960)) return false;
+      rt.block_on(platform::runtime::sleep(5ms));
+    }
+    return eventually([&] { return loudest(at, 5) > 0.02f; });
+  }
+
+  quor::testing::TempDir vps_dir;
+  std::unique_ptr<LocalVps> vps;
+  const core::claim::LiveChannel room{"room-1", "Room", ""};
+};
+
+TEST(CarriedCallKeys, AfterSomebodyLeftTheKeyIdMovesOnAndTheCountersStartAgain) {
+  forward::Forward call;
+  call.key = core::callseal::SendingKey::generate(255);
+  call.audio_counter = 40;
+  call.video_counter = 3;
+  call.keys_given = {NodeId{}};
+  const auto old = call.key;
+  call.renew_key();
+  EXPECT_EQ(call.key.id, 0);
+  EXPECT_NE(call.key.key, old.key);
+  EXPECT_EQ(call.audio_counter, 0u);
+  EXPECT_EQ(call.video_counter, 0u);
+  EXPECT_TRUE(call.keys_given.empty());
+}
+
+TEST_F(CarriedCallTest, ThreeMembersHearAndSeeEachOtherThroughTheCarrier) {
+  for (Peer* p : {&o, &m, &n}) {
+    auto joined = join(*p);
+    ASSERT_TRUE(joined) << joined.error().chain();
+  }
+  // The join, byte for byte.
+  const std::string body = fmt::format(
+      R"({{"t":"join","server":"{}","room":"room-1","name":"Room","muted":false,"mobile":false,"deviceName":"{}","camera":false,"screen":false}})",
+      ns_text, o.state->device_cert().device_name);
+  const auto sent = vps->carrier().frames_received();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.front(), *core::door::write_frame(body));
+
+  const std::vector<std::string> all{node_text(o), node_text(m), node_text(n)};
+  ASSERT_TRUE(eventually([&] {
+    return lists(o, ns_text, room.id, all) && lists(m, ns_text, room.id, all) && lists(n, ns_text, room.id, all);
+  }));
+  EXPECT_EQ(voice(o).carrier_for(ns_text), vps->endpoint().node_id());
+  EXPECT_FALSE(voice(o).carrier_for("elsewhere"));
+  // Each member has the others' keys, key id 0.
+  ASSERT_TRUE(eventually([&] {
+    return has_key_of(o, m, 0) && has_key_of(o, n, 0) && has_key_of(m, o, 0) && has_key_of(n, o, 0);
+  }));
+  EXPECT_TRUE(heard(*host_o, *host_m));
+  EXPECT_TRUE(heard(*host_o, *host_n));
+
+  // Screen chunks arrive sealed and open as events.
+  ASSERT_TRUE(voice(o).start_screen());
+  ASSERT_TRUE(eventually([&] { return voice(m).forwarded_sending(o.node.node_id()) == Sending{false, true}; }));
+  ASSERT_TRUE(voice(o).send_video(2, true, Bytes{1, 2, 3}));
+  ASSERT_TRUE(m.shell->wait_emitted("video-chunk", 1, 20s));
+  const std::string chunk = m.emitted("video-chunk").front();
+  EXPECT_NE(chunk.find(fmt::format(R"({{"nodeId":"{}","layer":2,"keyframe":true,)", node_text(o))), std::string::npos)
+      << chunk;
+  EXPECT_NE(chunk.find(R"("data":"AQID","sequence":0})"), std::string::npos) << chunk;
+
+  // M leaves: the carrier hears "leave", the connection closes "left" after.
+  voice(m).leave();
+  EXPECT_FALSE(voice(m).carried_channel());
+  ASSERT_TRUE(eventually([&] { return lists(o, ns_text, room.id, {node_text(o), node_text(n)}); }));
+  EXPECT_TRUE(eventually([&] {
+    auto closes = vps->carrier().closes();
+    return std::find(closes.begin(), closes.end(), "left") != closes.end();
+  }));
+  // The others renew their keys; speech goes on under the new ones.
+  ASSERT_TRUE(eventually([&] { return keys(o, n).first == 1 && has_key_of(n, o, 1); }));
+  (void)loudest(*host_n, 100);
+  EXPECT_TRUE(heard(*host_o, *host_n));
+
+  // O puts N out through the carrier.
+  rt.block_on(voice(o).remove_from_channel(n.node.node_id(), ns_text, room.id));
+  ASSERT_TRUE(n.shell->wait_emitted("voice-removed", 1, 20s));
+  EXPECT_EQ(n.emitted("voice-removed").front(),
+            fmt::format(R"({{"namespaceId":"{}","channelId":"room-1","reason":"removed"}})", ns_text));
+  EXPECT_FALSE(voice(n).current().channel_id);
+  EXPECT_TRUE(eventually([&] { return lists(o, ns_text, room.id, {node_text(o)}); }));
+}
+
+TEST_F(CarriedCallTest, AJoinTheCarrierDoesNotLetInLeavesNothingBehind) {
+  struct Row {
+    std::string what;
+    CarrierFault fault;
+    std::string ns;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {"refused", CarrierFault::kRefuse, ns_text, "this VPS does not carry calls for that server"},
+      {"closed at the join", CarrierFault::kClose, ns_text, "the instance ended the call before letting this device in"},
+      {"not a member", CarrierFault::kNone, core::public_key_text(core::crypto::SigningKey::generate().public_key()),
+       "that device is not a member of that server"},
+  };
+  for (const auto& row : rows) {
+    vps->carrier().set_fault(row.fault);
+    auto joined = rt.block_on(voice(m).join_carried(row.ns, room, dial_carrier(m), {}));
+    ASSERT_FALSE(joined) << row.what;
+    EXPECT_EQ(joined.error().message(), row.error) << row.what;
+    EXPECT_FALSE(voice(m).carried_channel()) << row.what;
+    EXPECT_FALSE(voice(m).audio_running()) << row.what;
+    EXPECT_FALSE(voice(m).current().channel_id) << row.what;
+  }
+  // A connection that is gone cannot carry a control stream.
+  vps->carrier().set_fault(CarrierFault::kNone);
+  auto gone = dial_carrier(m);
+  gone.close(0, "done");
+  auto opened = rt.block_on(forward::open_call_control(o.state->voice().shared_from_this(), ns_text, room, gone, true));
+  ASSERT_FALSE(opened);
+  EXPECT_NE(opened.error().chain().find("opening the call's control stream"), std::string::npos)
+      << opened.error().chain();
+}
+
+TEST_F(CarriedCallTest, FramesBeforeTheRoomAreLostAndAnOversizedOneEndsTheCarrier) {
+  vps->carrier().set_fault(CarrierFault::kFramesFirst);
+  ASSERT_TRUE(join(o));
+  // The stranger announced before the room is nobody here.
+  EXPECT_TRUE(lists(o, ns_text, room.id, {node_text(o)}));
+  EXPECT_EQ(voice(o).connected_peers().size(), 0u);
+
+  vps->carrier().set_fault(CarrierFault::kOversizeFrame);
+  ASSERT_TRUE(join(m));
+  // M's reader stops at the length; the VPS counts as gone and the call
+  // goes on directly.
+  EXPECT_TRUE(eventually([&] {
+    auto closes = vps->carrier().closes();
+    return std::find(closes.begin(), closes.end(), "control stream ended") != closes.end();
+  }));
+  EXPECT_TRUE(eventually([&] { return count("the VPS carrying this call went away; calling everybody directly") == 1; }));
+  EXPECT_EQ(voice(m).current().channel_id, room.id);
+  EXPECT_FALSE(voice(m).carrier_for(ns_text));
+}
+
+TEST_F(CarriedCallTest, ADeviceTheServerTiesToAnotherAccountGetsNoKey) {
+  vps->carrier().set_fault(CarrierFault::kWrongAccount);
+  ASSERT_TRUE(join(o));
+  ASSERT_TRUE(join(m));
+  ASSERT_TRUE(eventually([&] { return lists(o, ns_text, room.id, {node_text(o), node_text(m)}); }));
+  EXPECT_TRUE(eventually(
+      [&] { return count("not giving the call's key to a device that is not a member here") >= 2; }));
+  EXPECT_FALSE(has_key_of(o, m, 0));
+  EXPECT_FALSE(has_key_of(m, o, 0));
+}
+
+TEST_F(CarriedCallTest, WhenTheVpsGoesTheCallGoesDirect) {
+  ASSERT_TRUE(join(o));
+  ASSERT_TRUE(join(m));
+  ASSERT_TRUE(eventually([&] { return lists(o, ns_text, room.id, {node_text(o), node_text(m)}); }));
+  // O knows from M's claim that M sits in the room.
+  core::claim::Claim claim;
+  claim.namespace_id = ns_text;
+  claim.account = m.account();
+  claim.voice_channel = room.id;
+  claim.live_channel = room;
+  claim.issued_at = core::schema::now_millis();
+  claim.device_cert = m.state->device_cert();
+  o.state->remember_presence(ns_text, claim);
+
+  vps->carrier().drop_all();
+  // Still in the call, now over a direct connection.
+  ASSERT_TRUE(eventually([&] { return voice(o).dialled(m.node.node_id()).has_value(); }));
+  EXPECT_EQ(voice(o).current().channel_id, room.id);
+  EXPECT_FALSE(voice(o).carried_channel());
+  EXPECT_TRUE(eventually([&] { return lists(o, ns_text, room.id, {node_text(o), node_text(m)}); }));
+  EXPECT_TRUE(heard(*host_m, *host_o));
+}
+
+TEST_F(CarriedCallTest, WhenAStandardInstanceGoesTheCallEndsDropped) {
+  const std::string standard = "std-0123456789abcdef0123456789abcdef";
+  auto opened = rt.block_on(
+      forward::open_call_control(voice(m).shared_from_this(), standard, room, dial_carrier(m), false));
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ(voice(m).current().channel_id, room.id);
+  // A Standard carrier is never reported as a server's host.
+  EXPECT_FALSE(voice(m).carrier_for(standard));
+  vps->carrier().drop_all();
+  ASSERT_TRUE(m.shell->wait_emitted("voice-removed", 1, 20s));
+  EXPECT_EQ(m.emitted("voice-removed").front(),
+            fmt::format(R"({{"namespaceId":"{}","channelId":"room-1","reason":"dropped"}})", standard));
+  EXPECT_FALSE(voice(m).current().channel_id);
+  EXPECT_TRUE(m.shell->wait_emitted("voice-state-changed", 1, 20s));
+}
+
+// A device that speaks the carrier's protocol byte by byte.
+TEST_F(CarriedCallTest, SpeechLeavesSealedWithTheCounterFromOne) {
+  ASSERT_TRUE(join(o));
+  auto raw = dial_carrier(n);
+  auto streams = rt.block_on(raw.open_bi());
+  ASSERT_TRUE(streams);
+  auto& [send, recv] = *streams;
+  const core::standard::MediaUp hello = up::Join{.server = ns_text, .room = room.id, .name = room.name};
+  ASSERT_TRUE(rt.block_on(forward::write_call_frame(send, hello)));
+  ASSERT_TRUE(eventually([&] { return lists(o, ns_text, room.id, {node_text(o), node_text(n)}); }));
+  // O gives N its key; N's own key it never gets, and needs none to listen.
+  ASSERT_TRUE(eventually([&] { return voice(o).with_carried([](forward::Forward* c) { return c && !c->keys_given.empty(); }); }));
+  voice(o).send_audio(7, Bytes(60, 0x55));
+  voice(o).send_audio(8, Bytes(60, 0x55));
+  auto first = rt.block_on(raw.read_datagram());
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->size(), 32u + 82u);
+  EXPECT_TRUE(std::equal(o.node.node_id().begin(), o.node.node_id().end(), first->begin()));
+  const Bytes header(first->begin() + 32, first->begin() + 38);
+  EXPECT_EQ(header, (Bytes{0xA1, 0, 0, 0, 0, 1}));
+  auto second = rt.block_on(raw.read_datagram());
+  ASSERT_TRUE(second);
+  EXPECT_EQ((*second)[32 + 5], 2);
+}
+
+}  // namespace
+}  // namespace quor::p2p::voice
