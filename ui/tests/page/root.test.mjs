@@ -532,6 +532,46 @@ describe('friends window', () => {
     }
   });
 
+  test('its title bar: the logo, and a pin that keeps the window in the chosen corner until it is left where it is', async () => {
+    const { context, page, errors } = await friendsWindow({
+      'plugin:window|current_monitor': { workArea: { x: 0, y: 0, width: 1920, height: 1040 }, scaleFactor: 1 },
+      'plugin:window|outer_size': { width: 400, height: 700 },
+      'plugin:window|outer_position': { x: 300, y: 200 },
+      'plugin:window|set_position': null,
+    });
+    try {
+      await page.locator('header.title-bar img.logo[alt="Friends"]').waitFor();
+      const pin = page.getByRole('button', { name: 'Pin this window to a corner' });
+      assert.equal(await pin.getAttribute('title'), 'Pin to a corner');
+      await pin.click();
+      const menu = page.getByRole('menu', { name: 'Pin this window to a corner' });
+      assert.deepEqual(await menu.getByRole('menuitemradio').allInnerTexts(), ['Top left', 'Top right', 'Bottom left', 'Bottom right']);
+      assert.equal(await menu.getByRole('menuitem', { name: 'Leave it where I put it' }).count(), 0);
+      await menu.getByRole('menuitemradio', { name: 'Bottom right' }).click();
+      await menu.waitFor({ state: 'detached' });
+      await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('plugin:window|set_position').length >= 1);
+      // 0.25rem from the work area's right and bottom edges.
+      assert.deepEqual((await calls(page, 'plugin:window|set_position')).at(-1).value, { x: 1920 - 400 - 4, y: 1040 - 700 - 4 });
+      assert.equal(await page.evaluate(() => localStorage.getItem('quor.friends-corner')), 'bottom-right');
+      assert.equal(await pin.getAttribute('title'), 'Pinned to a corner — click to move it');
+
+      // Escape closes the menu with nothing chosen; then the window is left where it is.
+      await pin.click();
+      assert.equal(await menu.getByRole('menuitemradio', { name: 'Bottom right' }).getAttribute('aria-checked'), 'true');
+      await page.keyboard.press('Escape');
+      await menu.waitFor({ state: 'detached' });
+      await pin.click();
+      await menu.getByRole('menuitem', { name: 'Leave it where I put it' }).click();
+      // Unpinned, the window's present place is what is stored.
+      await page.waitForFunction(() => localStorage.getItem('quor.friends-place') === '{"x":300,"y":200}');
+      assert.equal(await page.evaluate(() => localStorage.getItem('quor.friends-corner')), null);
+      assert.equal(await pin.getAttribute('title'), 'Pin to a corner');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('one server unfolds at a time and only it is stored; a stored ["ns-home","ns-work"] unfolds the first', async () => {
     const { context, page } = await friendsWindow({ list_channels: [] });
     try {
