@@ -1,24 +1,12 @@
 #include "platform/http/client.h"
 
-#include <sys/socket.h>
-
 #include <atomic>
-#include <cerrno>
 #include <map>
 #include <mutex>
 
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
-
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/ip/address.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <fmt/format.h>
 
+#include "platform/http/connection.h"
 #include "platform/runtime/spawn.h"
 #include "platform/runtime/timeout.h"
 
@@ -29,82 +17,14 @@ namespace {
 namespace beast = boost::beast;
 namespace bhttp = beast::http;
 namespace ssl = boost::asio::ssl;
-using boost::asio::ip::tcp;
+using internal::Connection;
+using internal::failure;
+using internal::kAwait;
+using internal::Target;
 using runtime::Task;
 using Kind = Failure::Kind;
-
-constexpr auto kAwait = boost::asio::as_tuple(runtime::use_task);
 // Idle connections kept per origin; more are closed as they come back.
 constexpr std::size_t kIdlePerOrigin = 32;
-
-std::unexpected<Failure> failure(Kind kind, std::string text, std::size_t limit = 0) {
-  return std::unexpected<Failure>(Failure{kind, std::move(text), limit});
-}
-
-struct Target {
-  bool tls = false;
-  std::string host;  // without the brackets of an IPv6 literal
-  std::string port;
-  std::string authority;  // as written: the Host header
-  std::string path;       // with the query, "/" at least
-
-  // The pool's key and the scope of an Authorization header.
-  std::string origin() const { return fmt::format("{}://{}:{}", tls ? "https" : "http", host, port); }
-};
-
-Answer<Target> parse_url(std::string_view url) {
-  Target out;
-  std::string_view rest;
-  if (url.starts_with("https://")) {
-    out.tls = true;
-    rest = url.substr(8);
-  } else if (url.starts_with("http://")) {
-    rest = url.substr(7);
-  } else {
-    return failure(Kind::kOther, fmt::format("{} is not an http or https address", url));
-  }
-  const std::size_t end = rest.find_first_of("/?#");
-  const std::string_view authority = rest.substr(0, end);
-  const std::string_view tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-  out.path = std::string(tail.substr(0, tail.find('#')));
-  if (out.path.empty() || out.path.front() == '?') out.path.insert(0, "/");
-  if (authority.find('@') != std::string_view::npos) {
-    return failure(Kind::kOther, fmt::format("{} carries a user name, which is not supported", url));
-  }
-  std::string_view port;
-  if (authority.starts_with("[")) {
-    const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return failure(Kind::kOther, fmt::format("{} has a broken host", url));
-    out.host = std::string(authority.substr(1, close - 1));
-    const std::string_view after = authority.substr(close + 1);
-    if (!after.empty() && !after.starts_with(":")) {
-      return failure(Kind::kOther, fmt::format("{} has a broken host", url));
-    }
-    if (!after.empty()) port = after.substr(1);
-  } else {
-    const std::size_t colon = authority.rfind(':');
-    out.host = std::string(authority.substr(0, colon));
-    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
-  }
-  if (out.host.empty()) return failure(Kind::kOther, fmt::format("{} names no host", url));
-  const bool digits = !port.empty() && port.size() <= 5 &&
-                      port.find_first_not_of("0123456789") == std::string_view::npos;
-  if (!port.empty() && (!digits || std::stoul(std::string(port)) > 65535)) {
-    return failure(Kind::kOther, fmt::format("{} has an invalid port", url));
-  }
-  out.port = port.empty() ? (out.tls ? "443" : "80") : std::string(port);
-  out.authority = std::string(authority);
-  return out;
-}
-
-// Plain http carries tokens in the clear, so it may only stay on this
-// computer: "localhost", 127.0.0.0/8 or [::1].
-bool is_loopback(std::string_view host) {
-  if (host == "localhost") return true;
-  boost::system::error_code ec;
-  const auto address = boost::asio::ip::make_address(host, ec);
-  return !ec && address.is_loopback();
-}
 
 // A Location header against the address that answered with it.
 std::string resolve_location(const Target& base, std::string_view location) {
@@ -125,35 +45,6 @@ std::string duration_text(std::chrono::milliseconds limit) {
   if (limit.count() % 1000 == 0) return fmt::format("{} s", limit.count() / 1000);
   return fmt::format("{} ms", limit.count());
 }
-
-boost::asio::execution_context* context_of(const runtime::Executor& ex) {
-  return &boost::asio::query(ex, boost::asio::execution::context);
-}
-
-// One open connection to an origin, plain or TLS.
-struct Connection {
-  std::string origin;
-  boost::asio::execution_context* context = nullptr;  // the io_context its socket belongs to
-  std::optional<beast::tcp_stream> plain;
-  std::optional<ssl::stream<beast::tcp_stream>> secure;
-
-  tcp::socket& socket() { return secure ? beast::get_lowest_layer(*secure).socket() : plain->socket(); }
-
-  // Whether the other side has closed it while it lay idle: a closed socket
-  // reads end of stream at once.
-  bool closed_by_peer() {
-    char byte = 0;
-    const ssize_t got = ::recv(socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (got == 0) return true;
-    return got < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
-  }
-
-  ~Connection() {
-    if (!plain && !secure) return;
-    boost::system::error_code ignored;
-    socket().shutdown(tcp::socket::shutdown_both, ignored);
-  }
-};
 
 struct Exchanged {
   Answer<Response> answer = failure(Kind::kOther, "");
@@ -306,11 +197,6 @@ void Client::Pool::put(std::unique_ptr<Connection> connection) {
   if (list.size() < kIdlePerOrigin) list.emplace_back(now, std::move(connection));
 }
 
-struct Client::Tls {
-  ssl::context context{ssl::context::tls_client};
-  std::optional<std::string> broken;  // why the trusted roots could not be read
-};
-
 Client::Client(ClientOptions options)
     : options_(std::move(options)), tls_(std::make_unique<Tls>()), pool_(std::make_shared<Pool>()) {
   boost::system::error_code ec;
@@ -329,58 +215,19 @@ std::size_t Client::connections_opened() const { return pool_->opened.load(); }
 
 namespace {
 
-Task<Answer<std::unique_ptr<Connection>>> open(const Target& target, ssl::context& tls,
-                                               std::atomic<std::size_t>& opened) {
-  const auto current = co_await runtime::current_executor();
-  const auto ex = runtime::pool_executor(current);
-  tcp::resolver resolver(ex);
-  auto [rec, endpoints] = co_await resolver.async_resolve(target.host, target.port, kAwait);
-  if (rec) co_return failure(Kind::kNoConnection, fmt::format("could not resolve {}: {}", target.host, rec.message()));
-  beast::tcp_stream tcp_stream(ex);
-  auto [cec, peer] = co_await tcp_stream.async_connect(endpoints, kAwait);
-  if (cec) {
-    co_return failure(Kind::kNoConnection,
-                      fmt::format("could not connect to {}:{}: {}", target.host, target.port, cec.message()));
-  }
-  opened.fetch_add(1);
-  auto connection = std::make_unique<Connection>();
-  connection->origin = target.origin();
-  connection->context = context_of(ex);
-  if (!target.tls) {
-    connection->plain.emplace(std::move(tcp_stream));
-    co_return connection;
-  }
-  auto& stream = connection->secure.emplace(std::move(tcp_stream), tls);
-  SSL* native = stream.native_handle();
-  boost::system::error_code not_ip;
-  boost::asio::ip::make_address(target.host, not_ip);
-  // The certificate must name the host dialled: an address literal by its IP
-  // entry, a name by its DNS entries (and then SNI tells the server which).
-  if (!not_ip) {
-    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(native), target.host.c_str());
-  } else {
-    SSL_set_tlsext_host_name(native, target.host.c_str());
-    SSL_set1_host(native, target.host.c_str());
-  }
-  auto [hec] = co_await stream.async_handshake(ssl::stream_base::client, kAwait);
-  if (hec) {
-    co_return failure(Kind::kOther, fmt::format("the TLS handshake with {} failed: {}", target.host, hec.message()));
-  }
-  co_return connection;
-}
-
 // One request on a pooled connection, or on a new one. A reused connection
 // that the server closed before answering is given up for a fresh one.
 Task<Answer<Response>> attempt(Client::Pool& pool, ssl::context& tls, const Target& target, const Request& request,
                                std::string_view user_agent, std::size_t body_limit) {
   const auto current = co_await runtime::current_executor();
-  auto* context = context_of(runtime::pool_executor(current));
+  const runtime::Executor ex = runtime::pool_executor(current);
+  auto* context = internal::context_of(ex);
   const std::string origin = target.origin();
   for (;;) {
     auto connection = pool.take(origin, context);
     const bool reused = connection != nullptr;
     if (!connection) {
-      auto fresh = co_await open(target, tls, pool.opened);
+      auto fresh = co_await internal::open(ex, target, tls, pool.opened);
       if (!fresh) co_return std::unexpected(std::move(fresh).error());
       connection = std::move(*fresh);
     }
@@ -407,9 +254,9 @@ Task<Answer<Response>> follow(std::shared_ptr<Client::Pool> pool, ssl::context& 
                               Request request) {
   const std::string asked = request.url;
   for (int hops = 0;; ++hops) {
-    auto target = parse_url(request.url);
+    auto target = internal::parse_url(request.url);
     if (!target) co_return std::unexpected(std::move(target).error());
-    if (!target->tls && !is_loopback(target->host)) {
+    if (!target->tls && !internal::is_loopback(target->host)) {
       co_return failure(Kind::kOther, "plain http only reaches this computer");
     }
     if (target->tls && settings.tls_broken) co_return failure(Kind::kOther, *settings.tls_broken);
@@ -427,7 +274,7 @@ Task<Answer<Response>> follow(std::shared_ptr<Client::Pool> pool, ssl::context& 
       co_return failure(Kind::kOther, fmt::format("{} redirected more than {} times", asked, kRedirectLimit));
     }
     const std::string next = resolve_location(*target, *location);
-    auto next_target = parse_url(next);
+    auto next_target = internal::parse_url(next);
     if (!next_target) co_return std::unexpected(std::move(next_target).error());
     if (target->tls && !next_target->tls) {
       co_return failure(Kind::kOther, fmt::format("{} redirected from https to plain http", asked));

@@ -68,11 +68,13 @@ struct Failure {
     kTimedOut,      // the request's time limit passed
     kNoConnection,  // the name did not resolve or nothing accepted the connection
     kTooLarge,      // the answer's body passed its limit
+    kRefused,       // a websocket upgrade answered with another status
     kOther,
   };
   Kind kind = Kind::kOther;
   std::string text;
   std::size_t limit = 0;  // kTooLarge: the limit passed, in bytes
+  unsigned status = 0;    // kRefused: the status it answered
 
   const std::string& message() const { return text; }
   Error to_error() const { return Error(text); }
@@ -96,6 +98,8 @@ struct ClientOptions {
   std::string extra_roots_pem;
 };
 
+class WebSocket;
+
 class Client {
  public:
   explicit Client(ClientOptions options);
@@ -115,6 +119,7 @@ class Client {
   struct Pool;
 
  private:
+  friend class WebSocket;
   struct Tls;
   ClientOptions options_;
   std::unique_ptr<Tls> tls_;

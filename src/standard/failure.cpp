@@ -15,6 +15,7 @@ std::string describe(const platform::http::Failure& failure) {
       return "nothing answered";
     case Kind::kTooLarge:
       return "its answer was larger than " + platform::http::size_text(failure.limit);
+    case Kind::kRefused:
     case Kind::kOther:
       break;
   }

@@ -9,6 +9,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include "platform/runtime/spawn.h"
 #include "platform/runtime/timeout.h"
@@ -47,6 +49,48 @@ struct Server::State {
 
 namespace {
 
+namespace websocket = beast::websocket;
+
+template <class Stream>
+class AcceptedWebSocket : public WebSocketPeer {
+ public:
+  explicit AcceptedWebSocket(Stream& stream) : ws_(stream) {
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+      if (kind == websocket::frame_type::ping) pings_.emplace_back(payload);
+    });
+  }
+  Task<bool> accept(const bhttp::request<bhttp::string_body>& request) {
+    auto [ec] = co_await ws_.async_accept(request, kAwait);
+    co_return !ec;
+  }
+  Task<std::optional<std::string>> read() override {
+    beast::flat_buffer buffer;
+    auto [ec, n] = co_await ws_.async_read(buffer, kAwait);
+    if (ec) co_return std::nullopt;
+    co_return beast::buffers_to_string(buffer.data());
+  }
+  Task<bool> send_text(std::string text) override {
+    ws_.text(true);
+    auto [ec, n] = co_await ws_.async_write(boost::asio::buffer(text), kAwait);
+    co_return !ec;
+  }
+  Task<bool> ping(std::string payload) override {
+    websocket::ping_data data(payload);
+    auto [ec] = co_await ws_.async_ping(data, kAwait);
+    co_return !ec;
+  }
+  Task<bool> close(std::uint16_t code, std::string reason) override {
+    websocket::close_reason why(static_cast<websocket::close_code>(code), reason);
+    auto [ec] = co_await ws_.async_close(why, kAwait);
+    co_return !ec;
+  }
+  std::vector<std::string> pings() const override { return pings_; }
+
+ private:
+  websocket::stream<Stream&> ws_;
+  std::vector<std::string> pings_;
+};
+
 template <class Stream>
 Task<void> serve(std::shared_ptr<Server::State> state, Stream& stream) {
   beast::flat_buffer buffer;
@@ -63,6 +107,12 @@ Task<void> serve(std::shared_ptr<Server::State> state, Stream& stream) {
     request.body = in.body();
     auto answer = state->answer(request);
     if (!answer) co_return;
+    if (answer->websocket && websocket::is_upgrade(in)) {
+      AcceptedWebSocket<Stream> peer(stream);
+      const bool accepted = co_await peer.accept(in);
+      if (accepted) co_await answer->websocket(peer);
+      co_return;
+    }
     if (answer->hang) {
       // Hold the connection until the client closes it.
       char sink[256];

@@ -28,6 +28,23 @@ struct Request {
   std::optional<std::string_view> header(std::string_view name) const;
 };
 
+// The server's side of an accepted websocket, for a test's session.
+class WebSocketPeer {
+ public:
+  virtual ~WebSocketPeer() = default;
+  // The next text or binary message; none once the client closed or left.
+  virtual platform::runtime::Task<std::optional<std::string>> read() = 0;
+  // Each false once the connection is gone.
+  virtual platform::runtime::Task<bool> send_text(std::string text) = 0;
+  virtual platform::runtime::Task<bool> ping(std::string payload) = 0;
+  virtual platform::runtime::Task<bool> close(std::uint16_t code, std::string reason) = 0;
+  // The payloads of the pings the client sent so far.
+  virtual std::vector<std::string> pings() const = 0;
+};
+
+// Runs on the accepted websocket; the connection closes when it returns.
+using WebSocketSession = std::function<platform::runtime::Task<void>(WebSocketPeer&)>;
+
 struct Answer {
   unsigned status = 200;
   std::string reason;  // empty: the standard phrase
@@ -39,6 +56,9 @@ struct Answer {
   std::chrono::milliseconds delay{0};
   // Promise more body than is sent, then close the connection.
   bool cut = false;
+  // Set: take the websocket upgrade and run this session on it (headers,
+  // status and body are then not used).
+  WebSocketSession websocket;
 };
 
 using Handler = std::function<Answer(const Request&)>;
