@@ -899,6 +899,45 @@ describe('account', () => {
   };
   const offer = (online) => ({ ticket: 'quor-pair:abc', expiresAt: Date.parse('2026-12-01T12:30:00Z'), online });
 
+  test('on a phone the scan button reads with the camera: leaving the link cancels the scan, a read code asks for the confirmation, a refused camera in a restore says to type the words', async () => {
+    const scanner = (cmd) => `plugin:barcode-scanner|${cmd}`;
+    const { context, page, dialog, errors } = await profile({
+      platform: 'android-aarch64',
+      [scanner('check_permissions')]: { camera: 'granted' },
+      [scanner('request_permissions')]: { camera: 'denied' },
+      [scanner('cancel')]: null,
+      // A scan that waits for the user until it is cancelled.
+      [scanner('scan')]: () => new Promise(() => {}),
+    });
+    try {
+      const account = dialog.getByLabel('Your account');
+      await dialog.getByRole('button', { name: 'Link an existing account' }).click();
+      await dialog.getByRole('button', { name: 'Scan a code' }).click();
+      await dialog.getByRole('button', { name: 'Scanning…' }).waitFor();
+      assert.equal(await dialog.getByRole('button', { name: 'Scanning…' }).isDisabled(), true);
+      await account.getByRole('button', { name: 'Cancel' }).click();
+      await page.waitForFunction((c) => window.__QUOR_FAKE__.callsOf(c).length === 1, scanner('cancel'));
+
+      await setAnswer(page, scanner('scan'), { content: 'quor-pair:xyz', format: 'QR_CODE' });
+      await dialog.getByRole('button', { name: 'Link an existing account' }).click();
+      await dialog.getByRole('button', { name: 'Scan a code' }).click();
+      await dialog.getByText('This replaces the account on this device.').waitFor();
+      assert.deepEqual(await calls(page, 'redeem_pairing'), [], 'nothing is redeemed before the confirmation');
+      await account.getByRole('button', { name: 'Cancel' }).first().click();
+      assert.equal(await dialog.getByRole('textbox', { name: 'Pairing code' }).inputValue(), 'quor-pair:xyz');
+
+      await account.getByRole('button', { name: 'Cancel' }).click();
+      await setAnswer(page, scanner('check_permissions'), { camera: 'prompt' });
+      await dialog.getByRole('button', { name: 'Restore from a phrase' }).click();
+      await dialog.getByRole('button', { name: 'Scan a code' }).click();
+      await dialog.getByText('Quor needs the camera to read a code. You can still type the words.').waitFor();
+      assert.equal((await calls(page, scanner('cancel'))).length, 1, 'a finished scan is not cancelled');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('an offline offer warns and offers "Try again" with its QR code; a lifetime chosen after the offer ended starts a new one; a code that cannot be withdrawn stays in view', async () => {
     const { context, page, dialog } = await profile({
       start_pairing: offer(false),

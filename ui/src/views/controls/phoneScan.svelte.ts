@@ -5,7 +5,8 @@ import { cancelScan, scanFailureText, scanQrWithCamera } from '../../shell/camer
 
 export class PhoneScan {
   scanning = $state(false);
-  #cancelled = false;
+  /** Counts scans and cancels: an answer counts only for the scan still current. */
+  #current = 0;
 
   /**
    * Reads one code: `onRead` gets its text, or `onError` the failure (`denied`
@@ -13,24 +14,27 @@ export class PhoneScan {
    */
   async run(onRead: (text: string) => void, onError: (text: string) => void, denied: () => string): Promise<void> {
     if (this.scanning) return;
+    const scan = ++this.#current;
     this.scanning = true;
-    this.#cancelled = false;
     let text: string;
     try {
       text = await scanQrWithCamera();
     } catch (failure) {
-      if (!this.#cancelled) onError(scanFailureText(failure, denied()));
-      return;
-    } finally {
+      if (scan !== this.#current) return;
       this.scanning = false;
+      onError(scanFailureText(failure, denied()));
+      return;
     }
-    if (!this.#cancelled) onRead(text);
+    if (scan !== this.#current) return;
+    this.scanning = false;
+    onRead(text);
   }
 
-  /** Stops a running scan; its answer goes nowhere. */
+  /** Stops a running scan at once; its answer, whenever it comes, goes nowhere. */
   cancel(): void {
     if (!this.scanning) return;
-    this.#cancelled = true;
+    this.#current++;
+    this.scanning = false;
     cancelScan();
   }
 }
