@@ -5,6 +5,7 @@
 
 #include "platform/runtime/spawn.h"
 #include "platform/shell/image.h"
+#include "src/commands/voice.h"
 #include "src/commands/windows.h"
 #include "src/events.h"
 #include "src/exit.h"
@@ -54,14 +55,15 @@ void tray_toggle_mute(std::shared_ptr<Shell> shell) {
   voice_state_changed(*shell);
 }
 
-// Leaves the call and clears its label; the voice commands' own leave takes
-// this over when calls land.
+// The page's own leave, in a task that keeps what it reads.
+platform::runtime::Task<void> leave_holding(std::shared_ptr<Shell> shell, std::shared_ptr<AppState> state) {
+  co_await commands::voice::leave_call(*shell, *state);
+}
+
 void tray_leave_voice(std::shared_ptr<Shell> shell) {
   auto state = shell->state().get<AppState>();
   if (!state) return;
-  state->voice().leave();
-  state->set_voice_label(std::nullopt);
-  voice_state_changed(*shell);
+  platform::runtime::spawn(runtime().executor(), leave_holding(std::move(shell), std::move(state)));
 }
 
 }  // namespace

@@ -355,7 +355,7 @@ Task<error::AppResult<Participants>> join_room(platform::shell::Shell& app, AppS
   const std::string room_name = room.name;
   auto joined = co_await join_carried_or_direct(state, ns, std::move(room), std::move(peers));
   if (!joined) co_return std::unexpected(error::AppError(joined.error()));
-  apply_peer_volumes(state);
+  co_await apply_peer_volumes(state);
   std::string server_name;
   if (auto parsed = platform::docs::NamespaceId::parse(ns)) {
     auto meta = co_await server::read_server_meta(state, *parsed);

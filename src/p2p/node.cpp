@@ -203,11 +203,14 @@ void P2pNode::reapply_relays(const std::string& url) const {
 
 Task<Status> P2pNode::shutdown() const {
   if (!endpoint_.valid()) co_return ok();
+  // A router whose task ended abnormally is the stop's failure, and the
+  // endpoint is left as it is.
   auto stopped = co_await router_.shutdown();
+  if (!stopped) co_return stopped;
   if (docs_) docs_->shutdown();
   if (gossip_) gossip_->shutdown();
   co_await endpoint_.close();
-  co_return stopped;
+  co_return ok();
 }
 
 }  // namespace quor::p2p

@@ -107,6 +107,29 @@ TEST_F(NodeTest, AcceptsItsSevenProtocolsInOrderAndRefusesOthers) {
   }
 }
 
+TEST_F(NodeTest, StoppingAfterTheRouterStoppedStillClosesTheEndpoint) {
+  auto a = start(dir_a_.path());
+  ASSERT_TRUE(rt_.block_on(a.router().shutdown()));
+  EXPECT_FALSE(a.endpoint().is_closed());
+  auto stopped = rt_.block_on(runtime::timeout(3s, a.shutdown()));
+  ASSERT_TRUE(stopped);
+  EXPECT_TRUE(*stopped);
+  EXPECT_TRUE(a.endpoint().is_closed());
+}
+
+TEST_F(NodeTest, WaitingForAClosedConnectionToCloseEndsAtOnceWithItsReason) {
+  auto a = start(dir_a_.path());
+  auto b = start(dir_b_.path());
+  auto conn = rt_.block_on(b.endpoint().connect(loopback_addr(a), platform::blobs::kAlpn));
+  ASSERT_TRUE(conn) << conn.error().message();
+  conn->close(0, "done");
+  // Even a limit already passed gives the close, not expiry: the operation
+  // is asked first.
+  auto waited = rt_.block_on(runtime::timeout(0s, conn->closed()));
+  ASSERT_TRUE(waited);
+  EXPECT_EQ(waited->kind, net::CloseReason::Kind::closed_locally);
+}
+
 TEST_F(NodeTest, KeepsItsIdAndStoresAcrossStarts) {
   std::optional<core::crypto::PublicKey> id;
   std::optional<platform::docs::NamespaceId> ns;

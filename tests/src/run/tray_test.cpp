@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "harness.h"
 
 namespace quor::run {
@@ -120,9 +123,18 @@ TEST(TrayEvents, MuteTwiceAndLeave) {
   tray->options().on_menu_event("voice-mute");
   h.shell->drain();
   EXPECT_FALSE(h.state->voice().current().muted);
+  const auto before_leave = h.shell->emitted().size();
   tray->options().on_menu_event("voice-leave");
+  // The page's own leave runs as a task: the label goes and the windows hear.
+  for (int i = 0; i < 500 && tray->options().tooltip != "Quor"; ++i) {
+    h.shell->drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   h.shell->drain();
   EXPECT_EQ(tray->options().tooltip, "Quor");
+  EXPECT_FALSE(h.state->voice_label());
+  ASSERT_GT(h.shell->emitted().size(), before_leave);
+  EXPECT_EQ(h.shell->emitted().back().first, "voice-state-changed");
   EXPECT_EQ(ids(tray->options().menu),
             (std::vector<std::string>{"status-online", "status-away", "status-busy", "-", "quit"}));
   tray->options().on_menu_event("voice-label");  // disabled: sends nothing, does nothing

@@ -20,6 +20,7 @@
 #include "tests/src/p2p/loopback_server.h"
 #include "tests/src/p2p/peers_fixture.h"
 #include "tests/support/audio/buffer_host.h"
+#include "tests/support/commands/answer.h"
 
 namespace quor::p2p::voice::testing {
 
@@ -64,6 +65,12 @@ class WithVoice : public Nodes {
     for (const auto& participant : voice(p).participants(ns, channel)) seen.push_back(participant.node_id);
     std::sort(who.begin(), who.end());
     return seen == who;
+  }
+  // The page's call: the reply's JSON, or "rejected: " and the error's text.
+  static std::string command(Peer& p, const std::string& name, const std::string& args) {
+    auto answer = commands::testing::await_answer(*p.shell, {.command = name, .args_json = args, .window = "main"});
+    if (!answer) return "<no answer>";
+    return *answer ? **answer : "rejected: " + answer->error().message();
   }
   // A tone loud enough for any gate, at the microphone's rate.
   static std::vector<float> tone(double seconds) {

@@ -211,6 +211,29 @@ TEST_F(VoiceTest, AScriptedPeersBadFramesAreSkippedAndOversizedOnesAreRefused) {
   EXPECT_TRUE(eventually([&] { return lists(b, ns, "room-1", {node_text(b)}); }));
 }
 
+TEST_F(VoiceTest, APeerThatLetsSixteenFramesPileUpIsDropped) {
+  start_voice(b);
+  start(c);
+  const std::string ns = fresh_namespace();
+  voice(b).set_call(ns, {"room-1", "Room", b.account()});
+  auto connected = rt.block_on(c.node.endpoint().connect(b.addr(), kVoiceAlpn));
+  ASSERT_TRUE(connected) << connected.error().chain();
+  Scripted peer{*connected, {}, {}};
+  auto opened = rt.block_on(peer.connection.open_bi());
+  ASSERT_TRUE(opened);
+  peer.send = std::move(opened->first);
+  const std::string hello = fmt::format(R"({{"t":"hello","namespace_id":"{}","muted":false}})", ns);
+  ASSERT_TRUE(rt.block_on(peer.frame(hello.size(), hello)));
+  ASSERT_TRUE(eventually([&] { return voice(b).connected_peers().size() == 1; }));
+  // The peer reads nothing: once its stream's window is full, frames queue
+  // until the seventeenth finds no room.
+  for (int i = 0; i < 1'000'000 && !peer.connection.close_reason(); ++i) voice(b).announce();
+  auto closed = rt.block_on(peer.connection.closed());
+  EXPECT_EQ(closed.reason, "control backed up");
+  EXPECT_GE(count("a state frame could not be queued; closing the connection"), 1u);
+  EXPECT_TRUE(eventually([&] { return voice(b).connected_peers().empty(); }));
+}
+
 TEST_F(VoiceTest, SpeechAndVideoFromOneDeviceReachTheOthersInTheRoom) {
   auto host_a = start_voice(a);
   auto host_b = start_voice(b);
@@ -303,13 +326,6 @@ TEST_F(VoiceTest, RemovalsAndHandOversFromOthersAreRefused) {
   EXPECT_TRUE(eventually([&] { return count("ignoring a removal for a channel we are not in") == 1; }));
   EXPECT_EQ(voice(c).current().channel_id, room.id);
   EXPECT_TRUE(c.emitted("voice-removed").empty());
-}
-
-// The page's call: the reply's JSON, or "rejected: " and the error's text.
-std::string command(Peer& p, const std::string& name, const std::string& args) {
-  auto answer = commands::testing::await_answer(*p.shell, {.command = name, .args_json = args, .window = "main"});
-  if (!answer) return "<no answer>";
-  return *answer ? **answer : "rejected: " + answer->error().message();
 }
 
 TEST_F(VoiceTest, JoiningARoomAnnouncedInPresenceNeedsNoChannelOfTheServer) {
