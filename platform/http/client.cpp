@@ -1,6 +1,10 @@
 #include "platform/http/client.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -52,51 +56,134 @@ struct Exchanged {
   bool unanswered = false;  // nothing of an answer arrived: the connection may have been stale
 };
 
-// Writes the request and reads the whole answer on a connected stream.
-template <class Stream>
-Task<Exchanged> exchange(Stream& stream, const Target& target, const Request& request, std::string_view user_agent,
-                         std::size_t body_limit) {
-  bhttp::request<bhttp::string_body> out(bhttp::string_to_verb(request.method), target.path, 11);
+// A streamed answer is handed on in pieces of at most this size.
+constexpr std::size_t kStreamChunk = 64 * 1024;
+
+template <class Body>
+void head_of(bhttp::request<Body>& out, const Target& target, const Request& request, std::string_view user_agent) {
+  out.method(bhttp::string_to_verb(request.method));
+  out.target(target.path);
+  out.version(11);
   out.set(bhttp::field::host, target.authority);
   out.set(bhttp::field::user_agent, user_agent);
   for (const Header& h : request.headers) out.insert(h.name, h.value);
-  if (request.body) {
-    out.body() = *request.body;
-    out.prepare_payload();
-  }
-  auto [wec, written] = co_await bhttp::async_write(stream, out, kAwait);
-  if (wec) {
-    co_return Exchanged{failure(Kind::kOther, fmt::format("sending the request to {} failed: {}", target.host,
-                                                          wec.message())),
-                        false, true};
-  }
+}
 
-  beast::flat_buffer buffer;
-  bhttp::response_parser<bhttp::string_body> parser;
-  parser.body_limit(body_limit);
-  if (out.method() == bhttp::verb::head) parser.skip(true);
-  auto [rec, read] = co_await bhttp::async_read(stream, buffer, parser, kAwait);
-  if (rec == bhttp::error::body_limit) {
-    co_return Exchanged{failure(Kind::kTooLarge,
-                                fmt::format("the answer from {} is larger than {}", request.url, size_text(body_limit)),
-                                body_limit)};
+// Writes the request, its body from memory or read from its file; the error
+// text when it could not be sent.
+template <class Stream>
+Task<std::optional<std::string>> write_request(Stream& stream, const Target& target, const Request& request,
+                                               std::string_view user_agent) {
+  const auto sent_failed = [&](const boost::system::error_code& ec) {
+    return fmt::format("sending the request to {} failed: {}", target.host, ec.message());
+  };
+  if (!request.body_file) {
+    bhttp::request<bhttp::string_body> out;
+    head_of(out, target, request, user_agent);
+    if (request.body) {
+      out.body() = *request.body;
+      out.prepare_payload();
+    }
+    auto [ec, written] = co_await bhttp::async_write(stream, out, kAwait);
+    if (ec) co_return sent_failed(ec);
+    co_return std::nullopt;
   }
-  if (rec) {
-    co_return Exchanged{failure(Kind::kOther, fmt::format("reading the answer from {} failed: {}", target.host,
-                                                          rec.message())),
-                        false, !parser.got_some()};
+  std::ifstream file(*request.body_file, std::ios::binary);
+  std::error_code size_error;
+  const auto size = std::filesystem::file_size(*request.body_file, size_error);
+  if (!file || size_error) co_return fmt::format("could not read {}", request.body_file->string());
+  bhttp::request<bhttp::buffer_body> out;
+  head_of(out, target, request, user_agent);
+  out.content_length(size);
+  out.body().data = nullptr;
+  out.body().more = true;
+  bhttp::request_serializer<bhttp::buffer_body> serializer(out);
+  auto [hec, header_bytes] = co_await bhttp::async_write_header(stream, serializer, kAwait);
+  if (hec) co_return sent_failed(hec);
+  std::array<char, kFileChunk> chunk;
+  for (std::uintmax_t left = size; left > 0;) {
+    const auto want = static_cast<std::streamsize>(std::min<std::uintmax_t>(left, chunk.size()));
+    file.read(chunk.data(), want);
+    if (file.gcount() != want) co_return fmt::format("{} changed while it was sent", request.body_file->string());
+    left -= static_cast<std::uintmax_t>(want);
+    out.body().data = chunk.data();
+    out.body().size = static_cast<std::size_t>(want);
+    out.body().more = left > 0;
+    auto [ec, written] = co_await bhttp::async_write(stream, serializer, kAwait);
+    if (ec && ec != bhttp::error::need_buffer) co_return sent_failed(ec);
   }
+  co_return std::nullopt;
+}
 
-  auto& in = parser.get();
+Response response_of(const bhttp::response_header<>& in, const Request& request) {
   Response response;
   response.status = in.result_int();
   response.url = request.url;
   for (const auto& field : in) {
     response.headers.push_back({std::string(field.name_string()), std::string(field.value())});
   }
-  response.body = std::move(in.body());
-  // Leftover bytes after the answer mean the stream is out of step.
-  const bool reusable = in.keep_alive() && buffer.size() == 0;
+  return response;
+}
+
+// Writes the request and reads the answer on a connected stream: whole, or
+// for a streamed request a success body handed on piece by piece (any other
+// answer's body is read whole, so its refusal can be read).
+template <class Stream>
+Task<Exchanged> exchange(Stream& stream, const Target& target, const Request& request, std::string_view user_agent,
+                         std::size_t body_limit) {
+  auto unsent = co_await write_request(stream, target, request, user_agent);
+  if (unsent) co_return Exchanged{failure(Kind::kOther, *std::move(unsent)), false, true};
+
+  const auto too_large = [&] {
+    return Exchanged{failure(Kind::kTooLarge,
+                             fmt::format("the answer from {} is larger than {}", request.url, size_text(body_limit)),
+                             body_limit)};
+  };
+  const auto read_failed = [&](const boost::system::error_code& ec, bool got_some) {
+    return Exchanged{failure(Kind::kOther,
+                             fmt::format("reading the answer from {} failed: {}", target.host, ec.message())),
+                     false, !got_some};
+  };
+  beast::flat_buffer buffer;
+  if (!request.on_body || request.method == "HEAD") {
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.body_limit(body_limit);
+    if (request.method == "HEAD") parser.skip(true);
+    auto [rec, read] = co_await bhttp::async_read(stream, buffer, parser, kAwait);
+    if (rec == bhttp::error::body_limit) co_return too_large();
+    if (rec) co_return read_failed(rec, parser.got_some());
+    auto& in = parser.get();
+    Response response = response_of(in, request);
+    response.body = std::move(in.body());
+    // Leftover bytes after the answer mean the stream is out of step.
+    const bool reusable = in.keep_alive() && buffer.size() == 0;
+    co_return Exchanged{std::move(response), reusable};
+  }
+
+  bhttp::response_parser<bhttp::buffer_body> parser;
+  parser.body_limit(boost::none);  // the caller's sink decides how much is too much
+  auto [hec, header_read] = co_await bhttp::async_read_header(stream, buffer, parser, kAwait);
+  if (hec) co_return read_failed(hec, parser.got_some());
+  Response response = response_of(parser.get(), request);
+  const bool streamed = response.success();
+  std::vector<char> chunk(kStreamChunk);
+  while (!parser.is_done()) {
+    parser.get().body().data = chunk.data();
+    parser.get().body().size = chunk.size();
+    auto [ec, got] = co_await bhttp::async_read(stream, buffer, parser, kAwait);
+    if (ec && ec != bhttp::error::need_buffer) co_return read_failed(ec, true);
+    const std::string_view piece(chunk.data(), chunk.size() - parser.get().body().size);
+    if (piece.empty()) continue;
+    if (!streamed) {
+      if (response.body.size() + piece.size() > body_limit) co_return too_large();
+      response.body.append(piece);
+      continue;
+    }
+    if (auto taken = request.on_body(piece); !taken) {
+      co_return Exchanged{failure(Kind::kOther, taken.error().message())};
+    }
+  }
+  const bool reusable = parser.get().keep_alive() && buffer.size() == 0;
   co_return Exchanged{std::move(response), reusable};
 }
 

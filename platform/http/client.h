@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +24,10 @@ namespace quor::platform::http {
 // rather than held in memory.
 inline constexpr std::size_t kBodyLimit = 4 * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kRequestTimeout{20'000};
+// Uploads from a file go in reads of this size.
+inline constexpr std::size_t kFileChunk = 4096;
+// What a file's upload or download may take instead.
+inline constexpr std::chrono::milliseconds kFileTimeout{3'600'000};
 // A pooled connection unused this long is closed rather than reused.
 inline constexpr std::chrono::seconds kIdleLimit{90};
 // Redirects followed in a row before the request fails.
@@ -41,6 +47,14 @@ struct Request {
   std::vector<Header> headers;
   // None: no body and no Content-Length.
   std::optional<std::string> body;
+  // In place of `body`: this file's bytes, read kFileChunk at a time so a
+  // large upload never sits in memory.
+  std::optional<std::filesystem::path> body_file;
+  // Set: a success answer's body is handed here piece by piece as it arrives
+  // rather than kept in Response::body, with no cap but the one the sink
+  // keeps; an error it returns ends the request with its text. Other
+  // answers are read whole, so a refusal can still be read.
+  std::function<Status(std::string_view piece)> on_body;
   // In place of the client's: a file transfer's longer time, a JSON
   // answer's larger cap.
   std::optional<std::chrono::milliseconds> timeout;

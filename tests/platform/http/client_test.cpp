@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <mutex>
 
 #include "platform/runtime/runtime.h"
 #include "tests/support/http/server.h"
+#include "tests/support/state/temp_dir.h"
 #include "tests/support/tls/self_signed.h"
 
 namespace quor::platform::http {
@@ -358,6 +360,72 @@ TEST_F(HttpsClientTest, UnreadableTrustedCertificatesFailEveryTlsRequest) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message().rfind("the trusted certificates could not be read: ", 0), 0u)
       << got.error().message();
+}
+
+}  // namespace
+}  // namespace quor::platform::http
+
+namespace quor::platform::http {
+namespace {
+
+TEST_F(HttpClientTest, AFileIsUploadedAsItsExactBytes) {
+  quor::testing::TempDir dir;
+  const auto path = dir.path() / "upload.bin";
+  std::string bytes;
+  for (int i = 0; i < 10'000; ++i) bytes += static_cast<char>(i % 251);  // not a whole number of reads
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+  }
+  auto server = serve({.body = "null"});
+  Client client(options);
+  auto sent = send(client, {.method = "PUT", .url = server->url() + "/v1/files/x", .body_file = path});
+  ASSERT_TRUE(sent) << sent.error().message();
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].body, bytes);
+    EXPECT_EQ(received[0].header("content-length"), "10000");
+  }
+  auto missing = send(client, {.method = "PUT", .url = server->url() + "/x", .body_file = dir.path() / "none"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "could not read " + (dir.path() / "none").string());
+}
+
+TEST_F(HttpClientTest, ASuccessBodyIsStreamedToTheSinkAndARefusalIsReadWhole) {
+  const std::string big(200'000, 'z');
+  auto server = serve({.body = big});
+  Client client(options);
+  std::string got;
+  std::size_t largest = 0;
+  auto sink = [&](std::string_view piece) -> Status {
+    got.append(piece);
+    largest = std::max(largest, piece.size());
+    return {};
+  };
+  auto streamed = send(client, {.method = "GET", .url = server->url() + "/f", .on_body = sink});
+  ASSERT_TRUE(streamed) << streamed.error().message();
+  EXPECT_EQ(got, big);
+  EXPECT_TRUE(streamed->body.empty());
+  EXPECT_LE(largest, 64u * 1024);
+
+  // The connection is reused: the whole answer was read.
+  got.clear();
+  ASSERT_TRUE(send(client, {.method = "GET", .url = server->url() + "/f", .on_body = sink}));
+  EXPECT_EQ(client.connections_opened(), 1u);
+
+  auto refusing = serve({.status = 404, .body = R"({"error":"no such file"})"});
+  got.clear();
+  auto refused = send(client, {.method = "GET", .url = refusing->url() + "/f", .on_body = sink});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 404u);
+  EXPECT_EQ(refused->body, R"({"error":"no such file"})");
+  EXPECT_TRUE(got.empty());
+
+  auto stop = [](std::string_view) -> Status { return std::unexpected(Error("what arrived was not the file")); };
+  auto stopped = send(client, {.method = "GET", .url = server->url() + "/f", .on_body = stop});
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(), "what arrived was not the file");
 }
 
 }  // namespace
