@@ -46,35 +46,42 @@ function answers(servers, members, friends) {
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-async function measure(browser, url, fixture) {
-  const times = [];
-  for (let round = 0; round < ROUNDS; round++) {
-    const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
-    const page = await context.newPage();
-    await page.addInitScript(installFakeBridge, { answers: fixture });
-    // The main layout is drawn once the first server's channel heading shows;
-    // noted in the page, so the driver's polling does not count.
-    await page.addInitScript(() => {
-      new MutationObserver((_, observer) => {
-        if (!document.querySelector('.channel-view h1')) return;
-        window.__drawnAt = performance.now();
-        observer.disconnect();
-      }).observe(document, { childList: true, subtree: true });
-    });
-    await page.goto(`${url}/index.html`, { timeout: 120_000 });
-    await page.waitForFunction(() => window.__drawnAt !== undefined, null, { timeout: 120_000 });
-    times.push(await page.evaluate(() => window.__drawnAt));
-    await context.close();
-  }
-  return median(times.slice(1));
+/** One start in a fresh context: milliseconds from loading the page to the drawn main layout. */
+async function startOnce(browser, url, fixture) {
+  const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
+  const page = await context.newPage();
+  await page.addInitScript(installFakeBridge, { answers: fixture });
+  // The main layout is drawn once the first server's channel heading shows;
+  // noted in the page, so the driver's polling does not count.
+  await page.addInitScript(() => {
+    new MutationObserver((_, observer) => {
+      if (!document.querySelector('.channel-view h1')) return;
+      window.__drawnAt = performance.now();
+      observer.disconnect();
+    }).observe(document, { childList: true, subtree: true });
+  });
+  await page.goto(`${url}/index.html`, { timeout: 120_000 });
+  await page.waitForFunction(() => window.__drawnAt !== undefined, null, { timeout: 120_000 });
+  const drawnAt = await page.evaluate(() => window.__drawnAt);
+  await context.close();
+  return drawnAt;
 }
 
 const server = await serve(dist);
 const browser = await launch();
 try {
-  const bare = await measure(browser, server.url, answers(1, 0, 0));
-  const full = await measure(browser, server.url, answers(100, 5000, 500));
-  console.log(`start to the main layout (median of ${ROUNDS - 1} after a warm-up)`);
+  // The two starts take turns, so a burst of load on the shared machine falls on both.
+  const bareFixture = answers(1, 0, 0);
+  const fullFixture = answers(100, 5000, 500);
+  const bareTimes = [];
+  const fullTimes = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    bareTimes.push(await startOnce(browser, server.url, bareFixture));
+    fullTimes.push(await startOnce(browser, server.url, fullFixture));
+  }
+  const bare = median(bareTimes.slice(1));
+  const full = median(fullTimes.slice(1));
+  console.log(`start to the main layout (median of ${ROUNDS - 1} after a warm-up, the two taking turns)`);
   console.log(`  one bare server                        ${bare.toFixed(0).padStart(6)} ms`);
   console.log(`  100 servers, 5,000 members, 500 friends ${full.toFixed(0).padStart(5)} ms  ratio ${(full / bare).toFixed(2)} (goal <= 2)`);
 } finally {

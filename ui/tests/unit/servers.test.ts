@@ -12,6 +12,7 @@ import {
   loadMembers,
   memberName,
   membersStore,
+  onlineMembersOf,
   reachability,
   reachedBy,
   refreshServerIcon,
@@ -107,6 +108,20 @@ describe('connectivity', () => {
     expect(reachedBy('ns', b)).toBeNull();
     fake.answers.list_connected_peers = { error: 'not found' };
     await expect(loadConnectivity('ns')).rejects.toBe('not found');
+  });
+
+  test.each([
+    ['no peer: only the user, who is a member', [], [], ['me']],
+    ['a direct peer reaches one of its devices', ['a2'], [], ['me', 'a']],
+    ['the host relays another', [], ['b1'], ['me', 'b']],
+    ['both', ['a1'], ['b1'], ['me', 'a', 'b']],
+  ])('online members: %s', (_, direct, hosted, online) => {
+    for (const m of [member('me', ['n-me']), member('a', ['a1', 'a2']), member('b', ['b1']), member('c', ['c1'])]) upsertMember('ns', m);
+    connectivityStore.peerIdsByServer.ns = direct;
+    connectivityStore.hostPeerIdsByServer.ns = hosted;
+    expect(onlineMembersOf('ns', 'me').map((m) => m.accountId).sort()).toEqual([...online].sort());
+    // Not a member of this server: nobody stands in for the user.
+    expect(onlineMembersOf('ns', 'stranger').map((m) => m.accountId).sort()).toEqual(online.filter((id) => id !== 'me').sort());
   });
 });
 

@@ -197,6 +197,21 @@ export function reachability(ns: string, member: Member): 'reachable' | 'unknown
   return !peers || peers.length === 0 ? 'unknown' : 'unreachable';
 }
 
+/**
+ * The members online in a server: the user's own, and those a connected or
+ * host-relayed peer reaches. With no peer at all only the user's own record
+ * is looked at, not every member of a large server.
+ */
+export function onlineMembersOf(ns: string, myAccountId: string | undefined): Member[] {
+  const direct = connectivityStore.peerIdsByServer[ns] ?? [];
+  const hosted = connectivityStore.hostPeerIdsByServer[ns] ?? [];
+  if (direct.length === 0 && hosted.length === 0) {
+    const mine = myAccountId ? membersStore.byServer[ns]?.[myAccountId] : undefined;
+    return mine ? [mine] : [];
+  }
+  return membersOf(ns).filter((m) => m.accountId === myAccountId || reachedBy(ns, m) !== null);
+}
+
 // Server icons.
 
 /** The hash each stored icon was fetched for, and the requests in flight. */
