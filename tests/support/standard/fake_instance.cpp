@@ -8,7 +8,9 @@
 #include "core/standard.h"
 #include "formats/json/record.h"
 #include "formats/standard.h"
+#include "formats/standard_event.h"
 #include "formats/standard_records.h"
+#include "platform/runtime/timeout.h"
 
 namespace quor::testing::standard {
 
@@ -105,7 +107,7 @@ std::string random_text() { return core::hex_encode(core::crypto::random_array<1
 
 }  // namespace
 
-struct FakeInstance::State {
+struct FakeInstance::State : std::enable_shared_from_this<FakeInstance::State> {
   mutable std::mutex mutex;
   std::string url;
   std::optional<std::string> public_url;
@@ -132,6 +134,8 @@ struct FakeInstance::State {
   std::map<std::string, std::vector<cs::ChannelKey>> keys;     // by server id
   std::map<std::string, std::vector<cs::Message>> messages;    // by server id
   cs::Usage usage;
+  std::map<std::string, std::vector<std::string>> events;      // by account: each frame's JSON, seq = index + 1
+  StreamFault stream_fault = StreamFault::kNone;
   bool drop_revoked = false;
 
   Answer handle(const http::Request& r) {
@@ -186,6 +190,11 @@ struct FakeInstance::State {
   }
 
   Answer signed_in(const http::Request& r, const Session& who) {
+    if (r.method == "GET" && (r.target == "/v1/stream" || r.target.starts_with("/v1/stream?since="))) {
+      std::uint64_t since = 0;
+      if (r.target.size() > 17) since = std::stoull(r.target.substr(17));
+      return {.websocket = stream_session(who.account, since)};
+    }
     if (r.method == "PUT" && r.target == "/v1/me") {
       auto profile = json::read<cs::Profile>(r.body);
       if (!profile) return refusal(400, "that is not a profile");
@@ -210,6 +219,42 @@ struct FakeInstance::State {
       return on_server(r, who, id, rest);
     }
     return refusal(404, "no such endpoint");
+  }
+
+  // Sends the account's frames after `since`, then each new one as it is
+  // published, until the client goes or the fault says otherwise.
+  http::WebSocketSession stream_session(std::string account, std::uint64_t since) {
+    std::weak_ptr<State> weak = weak_from_this();
+    return [weak, account, since](http::WebSocketPeer& peer) -> platform::runtime::Task<void> {
+      std::uint64_t sent = since;
+      for (;;) {
+        std::vector<std::string> due;
+        StreamFault fault = StreamFault::kNone;
+        {
+          auto self = weak.lock();
+          if (!self) co_return;
+          std::lock_guard lock(self->mutex);
+          fault = self->stream_fault;
+          const auto& log = self->events[account];
+          for (std::uint64_t i = sent; i < log.size(); ++i) due.push_back(log[i]);
+        }
+        if (fault == StreamFault::kClosed) {
+          co_await peer.close(1011, "going away");
+          co_return;
+        }
+        if (fault == StreamFault::kGarbled) {
+          co_await peer.send_text("{not json");
+          co_return;
+        }
+        if (fault != StreamFault::kSilent) {
+          for (auto& frame : due) {
+            if (!co_await peer.send_text(std::move(frame))) co_return;
+            ++sent;
+          }
+        }
+        co_await platform::runtime::sleep(std::chrono::milliseconds(20));
+      }
+    };
   }
 
   // The owner, and members the instance lists as admins.
@@ -419,6 +464,19 @@ void FakeInstance::add_member(const cs::ServerId& server, cs::Member member) {
 void FakeInstance::add_key(const cs::ServerId& server, cs::ChannelKey key) {
   std::lock_guard lock(state_->mutex);
   state_->keys[server.as_str()].push_back(std::move(key));
+}
+
+std::uint64_t FakeInstance::publish(const std::string& account, cs::Frame frame) {
+  std::lock_guard lock(state_->mutex);
+  auto& log = state_->events[account];
+  frame.seq = log.size() + 1;
+  log.push_back(json::write(frame));
+  return frame.seq;
+}
+
+void FakeInstance::set_stream_fault(StreamFault fault) {
+  std::lock_guard lock(state_->mutex);
+  state_->stream_fault = fault;
 }
 
 void FakeInstance::add_message(const cs::ServerId& server, cs::Message message) {

@@ -1,7 +1,8 @@
 // A Standard instance on 127.0.0.1 for tests, started by the test itself:
 // sign-in with single-use nonces, certificate and signature checks over the
 // address it is reached at, sessions, servers and channels in memory, a log
-// of every request, and switches for the faults the client must survive.
+// of every request, a per-account event stream over a websocket, and
+// switches for the faults the client must survive.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/standard_event.h"
 #include "core/standard_records.h"
 #include "platform/runtime/task.h"
 #include "tests/support/http/server.h"
@@ -27,6 +29,10 @@ struct Logged {
   std::string body;
   std::chrono::steady_clock::time_point at;
 };
+
+// How "/v1/stream" misbehaves: it closes at once (1011), sends nothing, or
+// sends one message that is not a frame.
+enum class StreamFault { kNone, kClosed, kSilent, kGarbled };
 
 class FakeInstance {
  public:
@@ -65,6 +71,11 @@ class FakeInstance {
   // A key record; GET ".../keys" gives each account its own.
   void add_key(const core::standard::ServerId& server, core::standard::ChannelKey key);
   void add_message(const core::standard::ServerId& server, core::standard::Message message);
+  // Appends a frame to the account's event log under the next seq, which it
+  // answers; "/v1/stream?since=N" sends the account's frames after N, then
+  // each new one.
+  std::uint64_t publish(const std::string& account, core::standard::Frame frame);
+  void set_stream_fault(StreamFault fault);
   // What GET ".../usage" answers.
   void set_usage(core::standard::Usage usage);
   // What it holds now. The owner, and members listed as admins, run a
