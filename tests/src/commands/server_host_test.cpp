@@ -10,8 +10,12 @@
 #include "core/schema_keys.h"
 #include "formats/host.h"
 #include "formats/json/record.h"
+#include "platform/runtime/timeout.h"
 #include "src/p2p/host_follow.h"
+#include "src/p2p/authority.h"
+#include "src/p2p/voice.h"
 #include "tests/src/commands/owned_server.h"
+#include "tests/support/audio/buffer_host.h"
 #include "tests/support/vps/local_vps.h"
 
 namespace quor::commands::testing {
@@ -150,6 +154,58 @@ TEST_F(HostCommands, UnbindingARecordTheDocumentLacksEndsIt) {
 }
 
 // The server as an admin sees it: another account owns it.
+// A live room on a server bound to the VPS: carried by it when it carries
+// calls, every other way called directly with the reason in the log.
+TEST_F(HostCommands, ALiveRoomGoesThroughTheVpsOrElseDirect) {
+  auto host = std::make_shared<quor::testing::audio::BufferHost>(std::vector<quor::testing::audio::ScriptedDevice>{
+      {.name = "Mic", .input = true}, {.name = "Speakers", .output = true}});
+  auto& voice = state->voice();
+  voice.serve(shell);
+  voice.set_audio_host({host});
+  ASSERT_NE(bind(vps->host_code()).find("\"host\":{"), std::string::npos);
+  // The host answers for this device once its member entry arrived there.
+  const p2p::authority::Stores held{vps->docs(), vps->blobs()};
+  bool held_here = false;
+  for (int i = 0; i < 1000 && !held_here; ++i) {
+    held_here = run(p2p::authority::member_devices(held, ns)).contains(state->device_id());
+    if (!held_here) rt.block_on(platform::runtime::sleep(std::chrono::milliseconds(20)));
+  }
+  ASSERT_TRUE(held_here);
+
+  const std::string start = with(R"(,"name":"Den")");
+  const std::string joined = call("start_live_channel", start);
+  ASSERT_TRUE(joined.starts_with("[{")) << joined;
+  EXPECT_EQ(voice.carrier_for(ns_text), vps->endpoint().node_id());
+  EXPECT_TRUE(voice.current().channel_id);
+  EXPECT_EQ(call("leave_voice", "{}"), "null");
+  EXPECT_FALSE(voice.carried_channel());
+
+  // The carrier refuses: the room is called directly.
+  vps->carrier().set_fault(quor::testing::CarrierFault::kRefuse);
+  ASSERT_TRUE(call("start_live_channel", start).starts_with("[{"));
+  EXPECT_FALSE(voice.carried_channel());
+  EXPECT_TRUE(voice.current().channel_id);
+  const auto refused = log_lines("the server's VPS would not carry this call; calling everybody directly");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_NE(refused.front().find("this VPS does not carry calls for that server"), std::string::npos) << refused.front();
+  EXPECT_EQ(call("leave_voice", "{}"), "null");
+}
+
+TEST_F(HostCommands, AVpsThatCarriesNoCallsLeavesTheRoomDirect) {
+  rt.block_on(vps->stop());
+  auto started = rt.block_on(LocalVps::start(rt.executor(), vps_dir.path() / "again", {.carries_calls = false}));
+  ASSERT_TRUE(started) << started.error().chain();
+  vps = *std::move(started);
+  auto host = std::make_shared<quor::testing::audio::BufferHost>(std::vector<quor::testing::audio::ScriptedDevice>{
+      {.name = "Mic", .input = true}, {.name = "Speakers", .output = true}});
+  state->voice().set_audio_host({host});
+  ASSERT_NE(bind(vps->host_code()).find("\"host\":{"), std::string::npos);
+  ASSERT_TRUE(call("start_live_channel", with()).starts_with("[{"));
+  EXPECT_FALSE(state->voice().carried_channel());
+  EXPECT_EQ(log_lines("the server's VPS does not carry calls; calling everybody directly").size(), 1u);
+  EXPECT_EQ(call("leave_voice", "{}"), "null");
+}
+
 class HostCommandsOfAnAdmin : public HostCommands {
  protected:
   void SetUp() override {
