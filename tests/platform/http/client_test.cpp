@@ -13,14 +13,13 @@
 namespace quor::platform::http {
 namespace {
 
-using testing::http::Answer;
 using testing::http::Server;
 namespace support = quor::testing::http;
 
 class HttpClientTest : public ::testing::Test {
  protected:
   // A server that answers every request with `answer` and keeps what it got.
-  std::unique_ptr<Server> serve(Answer answer, std::optional<support::TlsIdentity> tls = std::nullopt) {
+  std::unique_ptr<Server> serve(support::Answer answer, std::optional<support::TlsIdentity> tls = std::nullopt) {
     return Server::start(
         runtime.executor(),
         [this, answer](const support::Request& r) {
@@ -230,7 +229,7 @@ TEST(HttpClientLifetime, AClientMayOutliveTheRunTimeOfItsIdleConnections) {
   Client client(ClientOptions{.user_agent = "Quor/test"});
   for (int i = 0; i < 2; ++i) {
     runtime::Runtime runtime{{.worker_threads = 1}};
-    auto server = Server::start(runtime.executor(), [](const support::Request&) { return Answer{.body = "ok"}; });
+    auto server = Server::start(runtime.executor(), [](const support::Request&) { return support::Answer{.body = "ok"}; });
     auto got = runtime.block_on(client.send({.method = "GET", .url = server->url() + "/"}));
     ASSERT_TRUE(got) << got.error().message();
   }
@@ -245,7 +244,7 @@ class RedirectTest : public HttpClientTest {
   std::unique_ptr<Server> start(std::optional<support::TlsIdentity> tls = std::nullopt) {
     return Server::start(
         runtime.executor(),
-        [this](const support::Request& r) -> Answer {
+        [this](const support::Request& r) -> support::Answer {
           std::lock_guard lock(mutex);
           received.push_back(r);
           if (r.target.starts_with("/to/")) {
