@@ -100,6 +100,22 @@ TEST_F(CarriedCallTest, ThreeMembersHearAndSeeEachOtherThroughTheCarrier) {
   EXPECT_TRUE(eventually([&] { return lists(o, ns_text, room.id, {node_text(o)}); }));
 }
 
+TEST_F(CarriedCallTest, ADirectLinkToADeviceTheCarrierServesIsClosedAsCarried) {
+  ASSERT_TRUE(join(o));
+  ASSERT_TRUE(rt.block_on(voice(m).dial(o.node.node_id(), ns_text)));
+  ASSERT_TRUE(eventually([&] { return voice(o).dialled(m.node.node_id()).has_value(); }));
+  ASSERT_TRUE(join(m));
+  // O hears from the carrier that M is there and drops the direct link.
+  EXPECT_TRUE(eventually([&] {
+    return !voice(o).dialled(m.node.node_id()) && !voice(m).dialled(o.node.node_id());
+  }));
+  EXPECT_TRUE(eventually([&] { return lists(o, ns_text, room.id, {node_text(o), node_text(m)}); }));
+  // A new direct connection from a device the carrier serves is not kept.
+  ASSERT_TRUE(rt.block_on(voice(m).dial(o.node.node_id(), ns_text)));
+  rt.block_on(platform::runtime::sleep(300ms));
+  EXPECT_FALSE(voice(o).dialled(m.node.node_id()));
+}
+
 TEST_F(CarriedCallTest, AJoinTheCarrierDoesNotLetInLeavesNothingBehind) {
   struct Row {
     std::string what;
