@@ -183,15 +183,18 @@ TEST_F(CarriedCallTest, WhenTheVpsGoesTheCallGoesDirect) {
   ASSERT_TRUE(join(o));
   ASSERT_TRUE(join(m));
   ASSERT_TRUE(eventually([&] { return lists(o, ns_text, room.id, {node_text(o), node_text(m)}); }));
-  // O knows from M's claim that M sits in the room.
-  core::claim::Claim claim;
-  claim.namespace_id = ns_text;
-  claim.account = m.account();
-  claim.voice_channel = room.id;
-  claim.live_channel = room;
-  claim.issued_at = core::schema::now_millis();
-  claim.device_cert = m.state->device_cert();
-  o.state->remember_presence(ns_text, claim);
+  // Each knows from the other's claim that it sits in the room. Whichever
+  // notices the loss last dials the one that already has.
+  for (auto [at, of] : {std::pair{&o, &m}, std::pair{&m, &o}}) {
+    core::claim::Claim claim;
+    claim.namespace_id = ns_text;
+    claim.account = of->account();
+    claim.voice_channel = room.id;
+    claim.live_channel = room;
+    claim.issued_at = core::schema::now_millis();
+    claim.device_cert = of->state->device_cert();
+    at->state->remember_presence(ns_text, claim);
+  }
 
   vps->carrier().drop_all();
   // Still in the call, now over a direct connection.
