@@ -356,6 +356,29 @@ describe('member list', () => {
   }
 });
 
+describe('message text', () => {
+  test('words, a mention of the user, a link and an emoji each draw as themselves, in order; plain words stay one text', async () => {
+    const extra = [
+      { id: 'mixed', authorNodeId: 'node-ann', text: 'hi @me look https://example.org/x 😀 bye', mentions: [{ accountId: 'acc-me', name: 'me' }] },
+      { id: 'plain', authorNodeId: 'node-ann', text: 'just words  and   spaces' },
+    ];
+    await withChannel({ extra }, async (page) => {
+      const mixed = page.locator('#msg-mixed');
+      await mixed.waitFor();
+      const parts = await mixed.locator('.mention, a, .emoji-glyph').evaluateAll((all) => all.map((e) => [e.tagName, e.className.split(' ')[0], e.textContent]));
+      assert.deepEqual(parts, [
+        ['SPAN', 'mention', '@me'],
+        ['A', parts[1][1], 'https://example.org/x'],
+        ['SPAN', 'emoji-glyph', '😀'],
+      ]);
+      assert.equal(await mixed.locator('.mention.me').count(), 1);
+      assert.equal(await mixed.locator('a').getAttribute('href'), 'https://example.org/x');
+      assert.match(await mixed.innerText(), /hi @me look https:\/\/example\.org\/x 😀 bye/);
+      assert.match(await page.locator('#msg-plain').innerText(), /just words {2}and {3}spaces/);
+    });
+  });
+});
+
 describe('a server of thousands', () => {
   test('the member list draws a screenful of rows, the rest as it is scrolled, with every count and friend still right', async () => {
     const many = Array.from({ length: 2000 }, (_, i) => ({
