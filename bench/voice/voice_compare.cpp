@@ -142,6 +142,18 @@ double paced_cpu(int seconds, F&& step) {
   return (cpu_seconds(RUSAGE_SELF) - before) / seconds;
 }
 
+// Both sides in turn, five rounds of `frames / 5`; the median of each, so a
+// busy moment of the machine falls on one round of one side at most.
+template <class F, class G>
+std::pair<double, double> interleaved(int frames, F&& ours, G&& bare) {
+  std::vector<double> a, b;
+  for (int round = 0; round < 5; ++round) {
+    a.push_back(audio_cpu(frames / 5, ours));
+    b.push_back(audio_cpu(frames / 5, bare));
+  }
+  return {bench::median(a), bench::median(b)};
+}
+
 void report(const char* what, double ours, double bare) {
   std::printf("%-44s %9.3f ms  bare %9.3f ms  ratio %.2f\n", what, ours * 1000, bare * 1000, ours / bare);
 }
@@ -183,8 +195,7 @@ int main(int argc, char** argv) {
   // (a) Nine peers.
   std::vector<net::Connection> lines;
   for (auto& r : receivers) lines.push_back(sink_line(rt, sender, r));
-  const double direct = audio_cpu(frames, [&](std::uint32_t seq) { sender.voice->send_audio(seq, frame); });
-  const double bare_direct = audio_cpu(frames, [&](std::uint32_t seq) {
+  const auto [direct, bare_direct] = interleaved(frames, [&](std::uint32_t seq) { sender.voice->send_audio(seq, frame); }, [&](std::uint32_t seq) {
     Bytes datagram;
     datagram.reserve(5 + frame.size());
     datagram.push_back(0xA0);
@@ -202,8 +213,9 @@ int main(int argc, char** argv) {
   carried->key = core::callseal::SendingKey::generate(0);
   const auto key = carried->key;
   sender.voice->swap_carried(std::move(carried));
-  const double sealed = audio_cpu(frames, [&](std::uint32_t seq) { sender.voice->send_audio(seq, frame); });
-  const double bare_sealed = audio_cpu(frames, [&](std::uint32_t counter) {
+  std::uint32_t bare_counter = 0;
+  const auto [sealed, bare_sealed] = interleaved(frames, [&](std::uint32_t seq) { sender.voice->send_audio(seq, frame); }, [&](std::uint32_t) {
+    const std::uint32_t counter = ++bare_counter;
     const std::uint8_t header[6] = {0xA1, key.id, static_cast<std::uint8_t>(counter >> 24),
                                     static_cast<std::uint8_t>(counter >> 16), static_cast<std::uint8_t>(counter >> 8),
                                     static_cast<std::uint8_t>(counter)};
