@@ -33,7 +33,7 @@ class WebSocketTest : public ::testing::Test {
     std::string url = server.url(host);
     return url.replace(0, url.find("://"), url.starts_with("https") ? "wss" : "ws");
   }
-  Answer<std::unique_ptr<WebSocket>> connect(Upgrade upgrade) {
+  platform::http::Answer<std::unique_ptr<WebSocket>> connect(Upgrade upgrade) {
     return runtime.block_on(WebSocket::connect(*client, std::move(upgrade)));
   }
 
