@@ -45,6 +45,17 @@ bool put(const docs::Doc& doc, const docs::Author& author, std::string_view key,
   return doc.set_bytes(author.id(), as_bytes(key), as_bytes(formats::json::write(record))).has_value();
 }
 
+// How many of the claims changed what is known of their device.
+platform::runtime::Task<std::size_t> receive_all(p2p::state::AppState& state, const std::string& ns,
+                                                 const std::vector<Bytes>& messages, std::uint64_t now) {
+  std::size_t stored = 0;
+  for (const Bytes& message : messages) {
+    const p2p::presence::Received got = co_await p2p::presence::receive(state, ns, message, now);
+    stored += got.changed || got.newcomer;
+  }
+  co_return stored;
+}
+
 int run(std::size_t devices, std::size_t claims, const fs::path& dir) {
   platform::runtime::Runtime rt(platform::runtime::RuntimeOptions{.worker_threads = 2});
   auto node = rt.block_on(p2p::P2pNode::start(rt.executor(), dir, std::nullopt, std::nullopt));
@@ -105,14 +116,11 @@ int run(std::size_t devices, std::size_t claims, const fs::path& dir) {
     parsed.push_back(std::move(c));
   }
 
-  std::size_t stored = 0;
+  // The claims are taken in one after the other by one task on the run
+  // time, as the presence task does, not handed to it one by one.
   const double receive_us = bench::median_micros(kRounds, [&] {
     state.forget_presence(ns);
-    stored = 0;
-    for (const Bytes& message : messages) {
-      const auto got = rt.block_on(p2p::presence::receive(state, ns, message, now));
-      stored += got.changed || got.newcomer;
-    }
+    const std::size_t stored = rt.block_on(receive_all(state, ns, messages, now));
     return stored == members.size();
   });
   const double checks_us = bench::median_micros(kRounds, [&] {

@@ -58,7 +58,7 @@ Task<AppResult<std::optional<schema::ServerMeta>>> read_server_meta(p2p::state::
 Task<AppResult<std::optional<schema::ServerMeta>>> read_server_meta(p2p::state::AppState& state,
                                                                     authority::Reading& reading) {
   const authority::Stores& stores = reading.stores();
-  auto opened = authority::open_doc(stores, reading.ns());
+  auto opened = reading.doc();
   if (!opened) co_return fail(std::move(opened).error().context("opening server"));
   if (!*opened) co_return std::nullopt;
   const authority::OpenDoc& doc = **opened;

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/hex.h"
 #include "core/public_key.h"
 #include "core/schema_keys.h"
 #include "formats/schema.h"
@@ -24,6 +25,12 @@ using platform::docs::ContentHash;
 using platform::docs::Entry;
 
 namespace read {
+
+std::optional<platform::docs::AuthorId> author_to_look_up(std::string_view text) {
+  core::crypto::PublicKey key;
+  if (text.size() != 2 * key.size() || !core::hex_decode_into(text, key)) return std::nullopt;
+  return platform::docs::AuthorId(key);
+}
 
 std::vector<Entry> entries(const OpenDoc& doc, platform::docs::Query query) {
   std::vector<Entry> out;
@@ -200,9 +207,8 @@ Task<std::vector<std::optional<schema::MemberEntry>>> certified_entries(
   co_return out;
 }
 
-Task<MemberMap> read_members(const Stores& stores, const NamespaceId& ns) {
+Task<MemberMap> read_members(const Stores& stores, const std::optional<OpenDoc>& doc) {
   MemberMap out;
-  const auto doc = open_doc_quietly(stores, ns);
   if (!doc) co_return out;
   const auto by_author = claims_by_author(*doc, read::prefix("member/"));
   const auto entries = co_await certified_entries(stores, by_author);
@@ -217,10 +223,9 @@ Task<MemberMap> read_members(const Stores& stores, const NamespaceId& ns) {
 }
 
 // What `members` maps one author to, from that author's entries alone.
-Task<std::optional<std::string>> read_account_of(const Stores& stores, const NamespaceId& ns,
+Task<std::optional<std::string>> read_account_of(const Stores& stores, const std::optional<OpenDoc>& doc,
                                                  const std::string& author) {
-  const auto id = platform::docs::AuthorId::parse(author);
-  const auto doc = open_doc_quietly(stores, ns);
+  const auto id = read::author_to_look_up(author);
   if (!id || !doc) co_return std::nullopt;
   const auto by_author = claims_by_author(*doc, read::prefix("member/").by_author(*id));
   const auto found = by_author.find(author);
@@ -231,7 +236,10 @@ Task<std::optional<std::string>> read_account_of(const Stores& stores, const Nam
 
 }  // namespace
 
-Task<MemberMap> members(const Stores& stores, const NamespaceId& ns) { co_return co_await read_members(stores, ns); }
+Task<MemberMap> members(const Stores& stores, const NamespaceId& ns) {
+  const auto doc = open_doc_quietly(stores, ns);
+  co_return co_await read_members(stores, doc);
+}
 
 Task<MemberMap> members(const state::AppState& state, const NamespaceId& ns) {
   co_return co_await members(Stores::of(state.node()), ns);
@@ -276,8 +284,8 @@ Task<DeviceSet> devices_of(const state::AppState& state, const NamespaceId& ns, 
 
 Task<MemberMap> member_devices(const Stores& stores, const NamespaceId& ns) {
   MemberMap out;
-  const MemberMap map = co_await read_members(stores, ns);
   const auto doc = open_doc_quietly(stores, ns);
+  const MemberMap map = co_await read_members(stores, doc);
   if (!doc) co_return out;
   std::vector<Entry> speaking;
   std::vector<std::string> accounts;
@@ -306,10 +314,11 @@ Task<MemberMap> member_devices(const state::AppState& state, const NamespaceId& 
 
 namespace {
 
-Task<HandoverMap> read_handovers(const Stores& stores, const NamespaceId& ns, const std::string& founding) {
+Task<HandoverMap> read_handovers(Reading& reading, const std::string& founding) {
   HandoverMap out;
-  const std::string ns_text = ns.to_string();
-  const auto doc = open_doc_quietly(stores, ns);
+  const Stores& stores = reading.stores();
+  const std::string& ns_text = reading.ns_text();
+  const auto doc = reading.doc_quietly();
   if (!doc) co_return out;
   const std::vector<Entry> listed = read::entries(*doc, read::prefix("handover/"));
   auto records = co_await read::records<schema::Handover>(stores, listed);
@@ -323,7 +332,7 @@ Task<HandoverMap> read_handovers(const Stores& stores, const NamespaceId& ns, co
     out.add(*std::move(handover));
   }
   // The accounts the founding device certified itself for.
-  if (const auto author = platform::docs::AuthorId::parse(founding)) {
+  if (const auto author = read::author_to_look_up(founding)) {
     const std::vector<Entry> own = read::entries(*doc, read::prefix("member/").by_author(*author));
     const auto entries = co_await read::records<schema::MemberEntry>(stores, own);
     for (std::size_t i = 0; i < own.size(); ++i) {
@@ -338,7 +347,8 @@ Task<HandoverMap> read_handovers(const Stores& stores, const NamespaceId& ns, co
 }  // namespace
 
 Task<HandoverMap> handovers(const Stores& stores, const NamespaceId& ns, const std::string& founding) {
-  co_return co_await read_handovers(stores, ns, founding);
+  Reading reading(stores, ns);
+  co_return *co_await reading.handovers(founding);
 }
 
 Task<HandoverMap> handovers(const state::AppState& state, const NamespaceId& ns, const std::string& founding) {
@@ -444,7 +454,7 @@ Task<core::authority::HostEvidence> host_evidence(Reading& reading, const OpenDo
 
 Task<AdmissionMap> read_admissions(Reading& reading, const std::string& owner, const std::string& founding) {
   std::vector<std::string> lineage = co_await owner_lineage(reading, owner, founding);
-  const auto doc = open_doc_quietly(reading.stores(), reading.ns());
+  const auto doc = reading.doc_quietly();
   if (!doc) co_return AdmissionMap();
   auto listed = co_await listed_admissions(reading.stores(), *doc, read::prefix("admit/"));
   auto split = core::authority::split_admissions(std::move(listed), reading.ns_text(), lineage);
@@ -461,7 +471,7 @@ Task<std::optional<schema::Admission>> read_admission_of(Reading& reading, const
                                                          const std::string& founding, const std::string& account) {
   const std::string& ns_text = reading.ns_text();
   std::vector<std::string> lineage = co_await owner_lineage(reading, owner, founding);
-  const auto doc = open_doc_quietly(reading.stores(), reading.ns());
+  const auto doc = reading.doc_quietly();
   if (!doc) co_return std::nullopt;
   auto own = co_await listed_admissions(reading.stores(), *doc, read::exact(schema::admit_key(account)));
   auto split = core::authority::split_admissions(std::move(own), ns_text, lineage);
@@ -560,9 +570,23 @@ Task<DeviceSet> owner_devices(const Stores& stores, const NamespaceId& ns, const
 
 // ---- One call's readings ---------------------------------------------------
 
+Result<std::optional<OpenDoc>> Reading::doc() {
+  if (doc_) return *doc_;
+  auto opened = QUOR_TRY(open_doc(stores_, ns_));
+  doc_ = opened;
+  return opened;
+}
+
+std::optional<OpenDoc> Reading::doc_quietly() {
+  auto opened = doc();
+  if (!opened) return std::nullopt;
+  return *std::move(opened);
+}
+
 Task<std::shared_ptr<const MemberMap>> Reading::members() {
   if (!members_) {
-    MemberMap read = co_await read_members(stores_, ns_);
+    const auto doc = doc_quietly();
+    MemberMap read = co_await read_members(stores_, doc);
     members_ = std::make_shared<const MemberMap>(std::move(read));
   }
   co_return members_;
@@ -575,7 +599,8 @@ Task<std::optional<std::string>> Reading::account_of(const std::string& author) 
     co_return found->second;
   }
   if (const auto found = accounts_.find(author); found != accounts_.end()) co_return found->second;
-  std::optional<std::string> account = co_await read_account_of(stores_, ns_, author);
+  const auto doc = doc_quietly();
+  std::optional<std::string> account = co_await read_account_of(stores_, doc, author);
   accounts_.emplace(author, account);
   co_return account;
 }
@@ -586,7 +611,7 @@ Task<std::shared_ptr<const DeviceSet>> Reading::devices_of(const std::string& ac
   // judged by its own entries, not the whole member list.
   DeviceSet out;
   std::vector<Entry> self_claims;
-  if (const auto doc = open_doc_quietly(stores_, ns_)) {
+  if (const auto doc = doc_quietly()) {
     std::vector<Entry> listed = read::entries(*doc, read::exact(schema::member_key(account)));
     for (Entry& e : listed) {
       std::string author = e.author.to_string();
@@ -609,7 +634,7 @@ Task<std::shared_ptr<const DeviceSet>> Reading::devices_of(const std::string& ac
 
 Task<std::shared_ptr<const HandoverMap>> Reading::handovers(const std::string& founding) {
   if (const auto found = handovers_.find(founding); found != handovers_.end()) co_return found->second;
-  auto map = std::make_shared<const HandoverMap>(co_await read_handovers(stores_, ns_, founding));
+  auto map = std::make_shared<const HandoverMap>(co_await read_handovers(*this, founding));
   handovers_.emplace(founding, map);
   co_return map;
 }

@@ -81,6 +81,12 @@ class Reading {
   const NamespaceId& ns() const { return ns_; }
   const std::string& ns_text() const { return ns_text_; }
 
+  // The document, opened once for the reading; none when the store does not
+  // hold it. A failed opening is tried again by the next step.
+  Result<std::optional<OpenDoc>> doc();
+  // Errors read as no document.
+  std::optional<OpenDoc> doc_quietly();
+
   Task<std::shared_ptr<const MemberMap>> members();
   // What members() maps one author to; read from that author's own entries
   // while the whole map has not been read.
@@ -99,6 +105,7 @@ class Reading {
   Stores stores_;
   NamespaceId ns_;
   std::string ns_text_;
+  std::optional<std::optional<OpenDoc>> doc_;
   std::shared_ptr<const MemberMap> members_;
   std::unordered_map<std::string, std::optional<std::string>> accounts_;  // by author
   std::unordered_map<std::string, std::shared_ptr<const DeviceSet>> devices_;

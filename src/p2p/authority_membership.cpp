@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/hex.h"
 #include "core/schema_keys.h"
 #include "formats/schema.h"
 #include "src/commands/server.h"
@@ -28,7 +29,7 @@ Task<Result<RemovalMap>> removals(const Stores& stores, const NamespaceId& ns, c
 
 Task<Result<RemovalMap>> removals(Reading& reading, const schema::ServerMeta& meta, const std::string& founding) {
   const Stores& stores = reading.stores();
-  auto opened = open_doc(stores, reading.ns());
+  auto opened = reading.doc();
   if (!opened) co_return fail(std::move(opened).error().context("opening server"));
   if (!*opened) co_return RemovalMap();
   const OpenDoc& doc = **opened;
@@ -81,7 +82,7 @@ Task<bool> is_running_device(Reading& reading, const schema::ServerMeta& meta, c
 // Whether any author's member entries settle on `account`: only the authors
 // of its key can.
 Task<bool> spoken_for(Reading& reading, const std::string& account) {
-  const auto doc = open_doc_quietly(reading.stores(), reading.ns());
+  const auto doc = reading.doc_quietly();
   if (!doc) co_return false;
   const std::vector<Entry> listed = read::entries(*doc, read::exact(schema::member_key(account)));
   for (const Entry& e : listed) {
@@ -98,7 +99,7 @@ Task<bool> spoken_for(Reading& reading, const std::string& account) {
 // found; the same answer as the removed-account set gives.
 Task<Result<bool>> removed_any(state::AppState& state, Reading& reading, const schema::ServerMeta& meta,
                                const std::vector<std::string>& ids) {
-  auto opened = open_doc(reading.stores(), reading.ns());
+  auto opened = reading.doc();
   if (!opened) co_return fail(std::move(opened).error().context("opening server"));
   if (!*opened) co_return false;
   const std::string founding = founding_device(state, reading.ns(), meta);
@@ -136,16 +137,19 @@ Task<bool> belongs_by_role(state::AppState& state, Reading& reading, const std::
   co_return (co_await admitted_role(state, reading, **meta, account)).has_value();
 }
 
-// Whether a test about server `ns` is ours to answer: the id parses and
-// this device holds the server. Unreadable servers.json is an error.
+// Whether a test about server `ns` is ours to answer: this device holds the
+// server and its id has the id's form. Unreadable servers.json is an error.
+// The id only opens the document: one that is no curve point names none,
+// so its readings find nothing, and the point check, as costly as a
+// signature check, is spared on every claim.
 Result<std::optional<NamespaceId>> held_server(const state::AppState& state, std::string_view ns) {
-  auto id = NamespaceId::parse(ns);
-  if (!id) return std::optional<NamespaceId>();
+  core::crypto::PublicKey key;
+  if (ns.size() != 2 * key.size() || !core::hex_decode_into(ns, key)) return std::optional<NamespaceId>();
   auto records = QUOR_TRY(state.server_records());
   const bool held = std::any_of(records.begin(), records.end(),
                                 [&](const state::ServerRecord& r) { return r.namespace_id == ns; });
   if (!held) return std::optional<NamespaceId>();
-  return std::optional<NamespaceId>(*id);
+  return std::optional<NamespaceId>(NamespaceId(key));
 }
 
 }  // namespace

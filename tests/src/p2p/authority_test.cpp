@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/crypto.h"
+#include "core/hex.h"
 #include "core/public_key.h"
 #include "core/signature.h"
 #include "src/commands/server.h"
@@ -387,6 +389,12 @@ TEST_F(AuthorityTest, RemovalsCountOnlyFromRunningDevicesAndNeverOfTheOwner) {
   // Claims about servers this device does not hold are not judged.
   EXPECT_TRUE(run(claimant_belongs(*state, docs::NamespaceSecret::generate().id().to_string(), "a", "b")));
   EXPECT_TRUE(run(claimant_belongs(*state, "not an id", "a", "b")));
+  // A record naming an id of the right form that is no key: no document can
+  // have it, so nobody is found in it.
+  const std::string no_key(64, 'f');
+  ASSERT_FALSE(core::crypto::is_valid_point(*core::hex_decode_array<32>(no_key)));
+  ASSERT_TRUE(state->remember_server(no_key, std::nullopt));
+  EXPECT_FALSE(run(claimant_belongs(*state, no_key, stays.account_id(), x.id())));
 }
 
 TEST_F(AuthorityTest, OneAccountsReadingsAgreeWithTheWholeLists) {

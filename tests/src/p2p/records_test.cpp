@@ -1,4 +1,5 @@
 // servers.json, friends.json and devices.json through the application state.
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -75,6 +76,34 @@ TEST_F(RecordsTest, ReadingRules) {
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error().message(), "reading servers.json");
   EXPECT_EQ(state_->server_name("s1"), std::nullopt);
+}
+
+// Reads may come from the file as last parsed, but only while it is that file.
+TEST_F(RecordsTest, AFileChangedOutsideIsReadAgain) {
+  using Ids = std::vector<std::string>;
+  const fs::path path = dir_ / "servers.json";
+  write_text(path, R"({"namespace_ids":["s1"]})");
+  ASSERT_EQ(state_->known_servers().value(), Ids{"s1"});
+  EXPECT_EQ(state_->known_servers().value(), Ids{"s1"});
+
+  // Rewritten in place at the same length: the file's times tell.
+  write_text(path, R"({"namespace_ids":["s2"]})");
+  fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(2));
+  EXPECT_EQ(state_->known_servers().value(), Ids{"s2"});
+
+  // Replaced by another file of the same length.
+  write_text(dir_ / "next.json", R"({"namespace_ids":["s3"]})");
+  fs::rename(dir_ / "next.json", path);
+  EXPECT_EQ(state_->known_servers().value(), Ids{"s3"});
+
+  // Our own writes are read back at once.
+  ASSERT_TRUE(state_->remember_server("s4", std::nullopt));
+  EXPECT_EQ(state_->known_servers().value(), (Ids{"s3", "s4"}));
+  ASSERT_TRUE(state_->forget_server("s3"));
+  EXPECT_EQ(state_->known_servers().value(), Ids{"s4"});
+
+  fs::remove(path);
+  EXPECT_TRUE(state_->known_servers().value().empty());
 }
 
 TEST_F(RecordsTest, ServerOperations) {
