@@ -8,12 +8,12 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/hex.h"
 #include "core/public_key.h"
 #include "core/schema_keys.h"
 #include "formats/schema.h"
 #include "src/logging.h"
 #include "src/p2p/authority_read.h"
+#include "src/p2p/lookup_id.h"
 #include "src/p2p/node.h"
 #include "src/p2p/state.h"
 #include "platform/runtime/runtime.h"
@@ -25,12 +25,6 @@ using platform::docs::ContentHash;
 using platform::docs::Entry;
 
 namespace read {
-
-std::optional<platform::docs::AuthorId> author_to_look_up(std::string_view text) {
-  core::crypto::PublicKey key;
-  if (text.size() != 2 * key.size() || !core::hex_decode_into(text, key)) return std::nullopt;
-  return platform::docs::AuthorId(key);
-}
 
 std::vector<Entry> entries(const OpenDoc& doc, platform::docs::Query query) {
   std::vector<Entry> out;
@@ -225,7 +219,7 @@ Task<MemberMap> read_members(const Stores& stores, const std::optional<OpenDoc>&
 // What `members` maps one author to, from that author's entries alone.
 Task<std::optional<std::string>> read_account_of(const Stores& stores, const std::optional<OpenDoc>& doc,
                                                  const std::string& author) {
-  const auto id = read::author_to_look_up(author);
+  const auto id = lookup_author(author);
   if (!id || !doc) co_return std::nullopt;
   const auto by_author = claims_by_author(*doc, read::prefix("member/").by_author(*id));
   const auto found = by_author.find(author);
@@ -332,7 +326,7 @@ Task<HandoverMap> read_handovers(Reading& reading, const std::string& founding) 
     out.add(*std::move(handover));
   }
   // The accounts the founding device certified itself for.
-  if (const auto author = read::author_to_look_up(founding)) {
+  if (const auto author = lookup_author(founding)) {
     const std::vector<Entry> own = read::entries(*doc, read::prefix("member/").by_author(*author));
     const auto entries = co_await read::records<schema::MemberEntry>(stores, own);
     for (std::size_t i = 0; i < own.size(); ++i) {

@@ -4,13 +4,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/hex.h"
 #include "core/schema_keys.h"
 #include "formats/schema.h"
 #include "src/commands/server.h"
 #include "src/logging.h"
 #include "src/p2p/authority.h"
 #include "src/p2p/authority_read.h"
+#include "src/p2p/lookup_id.h"
 #include "src/p2p/node.h"
 #include "src/p2p/state.h"
 
@@ -139,17 +139,15 @@ Task<bool> belongs_by_role(state::AppState& state, Reading& reading, const std::
 
 // Whether a test about server `ns` is ours to answer: this device holds the
 // server and its id has the id's form. Unreadable servers.json is an error.
-// The id only opens the document: one that is no curve point names none,
-// so its readings find nothing, and the point check, as costly as a
-// signature check, is spared on every claim.
+// The id only opens the document, so an id that is no key finds nobody in it.
 Result<std::optional<NamespaceId>> held_server(const state::AppState& state, std::string_view ns) {
-  core::crypto::PublicKey key;
-  if (ns.size() != 2 * key.size() || !core::hex_decode_into(ns, key)) return std::optional<NamespaceId>();
+  const auto id = lookup_namespace(ns);
+  if (!id) return std::optional<NamespaceId>();
   auto records = QUOR_TRY(state.server_records());
   const bool held = std::any_of(records.begin(), records.end(),
                                 [&](const state::ServerRecord& r) { return r.namespace_id == ns; });
   if (!held) return std::optional<NamespaceId>();
-  return std::optional<NamespaceId>(NamespaceId(key));
+  return id;
 }
 
 }  // namespace

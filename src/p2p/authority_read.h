@@ -22,12 +22,6 @@ inline constexpr std::string_view kTarget = "quor::p2p::authority";
 inline platform::docs::Query prefix(std::string_view key) { return platform::docs::Query::key_prefix(as_bytes(key)); }
 inline platform::docs::Query exact(std::string_view key) { return platform::docs::Query::key_exact(as_bytes(key)); }
 
-// The author id a text names, to look that author's entries up by. The
-// curve-point check of AuthorId::parse, as costly as a signature check, is
-// left out: the store holds no entry by an author that is not a point (each
-// entry's signature was checked with its key), so such a text finds nothing.
-std::optional<platform::docs::AuthorId> author_to_look_up(std::string_view text);
-
 // Every author's latest non-empty entry, author then key; an error ends the
 // listing with what came before it.
 std::vector<platform::docs::Entry> entries(const OpenDoc& doc, platform::docs::Query query);

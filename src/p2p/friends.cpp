@@ -10,6 +10,7 @@
 #include "platform/docs/docs.h"
 #include "src/p2p/dm/calls.h"
 #include "src/p2p/dm/halves.h"
+#include "src/p2p/lookup_id.h"
 #include "src/p2p/state.h"
 
 namespace quor::p2p::friends {
@@ -173,7 +174,7 @@ platform::runtime::Task<dto::FriendView> read_friend(state::AppState& state, con
   view.added_at = record.added_at;
   view.username = record.username;
   view.status = core::schema::MemberStatus::kAway;
-  if (const auto card_ns = docs::NamespaceId::parse(record.card_namespace)) {
+  if (const auto card_ns = lookup_namespace(record.card_namespace)) {
     if (auto document = read_card_document(state, *card_ns); document && *document) {
       // A card counts only as its own account's: a friend's ticket could
       // name any card document.

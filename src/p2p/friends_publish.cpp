@@ -13,6 +13,7 @@
 #include "src/p2p/friends_log.h"
 #include "src/p2p/friends_own_card.h"
 #include "src/p2p/invite/invite.h"
+#include "src/p2p/lookup_id.h"
 #include "src/p2p/state.h"
 
 namespace quor::p2p::friends {
@@ -54,7 +55,7 @@ Task<Status> publish_servers(state::AppState& state, const docs::Doc& card) {
   auto records = state.server_records();
   const std::vector<state::ServerRecord> servers = records ? *std::move(records) : std::vector<state::ServerRecord>{};
   for (const state::ServerRecord& record : servers) {
-    auto ns = docs::NamespaceId::parse(record.namespace_id);
+    const auto ns = lookup_namespace(record.namespace_id);
     if (!ns) continue;
     auto meta = co_await commands::server::read_server_meta(state, *ns);
     if (!meta || !*meta) continue;
@@ -92,7 +93,7 @@ Task<Status> publish_friend_links(state::AppState& state, const docs::Doc& card)
   for (const state::FriendRecord& record : friends) {
     // Passed on only when the friend's own card allows it.
     bool pass_on = false;
-    if (auto ns = docs::NamespaceId::parse(record.card_namespace)) {
+    if (const auto ns = lookup_namespace(record.card_namespace)) {
       auto their_card = read_card(state, *ns);
       pass_on = their_card && *their_card && (*their_card)->account == record.account &&
                 (*their_card)->allow_friends_of_friends;
