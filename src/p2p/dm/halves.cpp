@@ -1,6 +1,10 @@
 #include "src/p2p/dm/halves.h"
 
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "core/public_key.h"
@@ -49,10 +53,46 @@ Task<std::vector<std::optional<schema::dto::MessageView>>> read_messages(
   co_return co_await platform::runtime::spawn_blocking(std::move(job));
 }
 
+// This account's half of each conversation, by this account's id and the
+// friend's: deriving it takes a key pair, about a signature's cost, and the
+// friend list asks for every friend's half each time. The half follows from
+// the two accounts for good and is public, so keeping it changes no answer.
+// Bounded; it starts over when full.
+class OurHalves {
+ public:
+  static constexpr std::size_t kMax = 4096;
+
+  std::optional<NamespaceId> find(const std::string& ours, std::string_view theirs) {
+    std::lock_guard lock(mutex_);
+    const auto it = held_.find(std::pair(ours, std::string(theirs)));
+    if (it == held_.end()) return std::nullopt;
+    return it->second;
+  }
+  void keep(std::string ours, std::string_view theirs, const NamespaceId& half) {
+    std::lock_guard lock(mutex_);
+    if (held_.size() >= kMax) held_.clear();
+    held_.insert_or_assign(std::pair(std::move(ours), std::string(theirs)), half);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::pair<std::string, std::string>, NamespaceId> held_;
+};
+
+OurHalves& our_halves() {
+  static OurHalves* held = new OurHalves();  // outlives every static user
+  return *held;
+}
+
 }  // namespace
 
 NamespaceId our_half(const state::AppState& state, std::string_view account) {
-  return our_half_secret(state, account).id();
+  std::string ours = state.account_id();
+  if (auto held = our_halves().find(ours, account)) return *held;
+  const NamespaceId half = our_half_secret(state, account).id();
+  // Kept only when no new account key came in meanwhile.
+  if (state.account_id() == ours) our_halves().keep(std::move(ours), account, half);
+  return half;
 }
 
 std::vector<NamespaceId> both_halves(const state::AppState& state, std::string_view account) {

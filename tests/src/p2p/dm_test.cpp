@@ -57,6 +57,13 @@ TEST(DmHalves, DevicesOfOneAccountAgreeOnHalvesAndBothEndsOnTheCallNamespace) {
 
   EXPECT_EQ(our_half(*a1, b_account), our_half(*a2, b_account));
   EXPECT_NE(our_half(*a1, b_account), our_half(*a1, std::string(64, 'c')));
+  // Asked again, the half is the one derived; another account's half with
+  // the same friend is another.
+  const std::string c(64, 'c');
+  const auto first = our_half(*b, c);
+  EXPECT_EQ(first, quor::platform::docs::NamespaceSecret::from_bytes(b->master_dm_doc_seed(c)).id());
+  EXPECT_EQ(our_half(*b, c), first);
+  EXPECT_NE(our_half(*a1, c), first);
 
   EXPECT_FALSE(call_namespace(*a1, b_account));  // no record of theirs yet
   ASSERT_TRUE(a1->remember_friend({.account = b_account, .dm_namespace = our_half(*b, a).to_string()}));
