@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/blake3.h"
+
 #include "src/p2p/friends.h"
 #include "src/p2p/friends_own_card.h"
 #include "src/p2p/voice.h"
@@ -75,6 +77,20 @@ TEST_F(ProfileSpread, MemberEntriesTakeTheirRoleFromThePreviousEntryOrThePins) {
   before.joined_at = 7;
   before.device_cert = o.state->device_cert();
   o.write(doc_of(admin), schema::member_key(o.account()), formats::json::write(before));
+  // Another device of the account wrote under the same key: that entry is
+  // neither read nor changed, and this device writes its own beside it.
+  const std::string sibling = server(other_account, m.device());
+  start(o2, &o);
+  ASSERT_TRUE(o.docs()->import_author(o2.node.identity().author()));
+  schema::MemberEntry theirs_entry = before;
+  theirs_entry.device_cert = o2.state->device_cert();
+  const std::string sibling_json = formats::json::write(theirs_entry);
+  ASSERT_TRUE(doc_of(sibling).set_bytes(o2.author(), as_bytes(schema::member_key(o.account())),
+                                        as_bytes(sibling_json)));
+  // This device's previous entry whose content never arrived: the pins decide.
+  const std::string late = server(std::nullopt, o.device());
+  ASSERT_TRUE(doc_of(late).set_hash(o.author(), as_bytes(schema::member_key(o.account())),
+                                    core::blake3::hash(as_bytes(std::string_view("never here"))), 10));
   const std::string absent = docs::NamespaceSecret::generate().id().to_string();
   o.state->voice().set_call(ours, {"c1"});
 
@@ -89,6 +105,8 @@ TEST_F(ProfileSpread, MemberEntriesTakeTheirRoleFromThePreviousEntryOrThePins) {
       {theirs, schema::MemberRole::member, std::nullopt, std::nullopt},
       {founded, schema::MemberRole::owner, std::nullopt, std::nullopt},
       {admin, schema::MemberRole::admin, 7, std::nullopt},
+      {sibling, schema::MemberRole::member, std::nullopt, std::nullopt},
+      {late, schema::MemberRole::owner, std::nullopt, std::nullopt},
   };
   const auto start = schema::now_millis();
   std::vector<std::string> servers{"not a server id", absent};
@@ -108,6 +126,9 @@ TEST_F(ProfileSpread, MemberEntriesTakeTheirRoleFromThePreviousEntryOrThePins) {
   }
   EXPECT_EQ(count("invalid server id"), 1u);  // the absent server is passed over in silence
   EXPECT_EQ(count("could not propagate profile update to this server"), 1u);
+  const auto untouched = doc_of(sibling).get_exact(o2.author(), as_bytes(schema::member_key(o.account())), false);
+  ASSERT_TRUE(untouched && *untouched);
+  EXPECT_EQ((*untouched)->entry.content_hash, core::blake3::hash(as_bytes(sibling_json)));
 }
 
 TEST_F(ProfileSpread, TheCardIsWrittenOnlyWhenItChanged) {
@@ -152,14 +173,28 @@ TEST_F(ProfileSpread, ServersToMoveAreThoseOnlyThisDeviceHoldsForTheOldAccount) 
   e.device_cert = o2.state->device_cert();
   ASSERT_TRUE(doc_of(shared).set_bytes(o2.author(), as_bytes(schema::member_key(account)),
                                        as_bytes(formats::json::write(e))));
+  // Owned by the account with no device certified for it: the founding
+  // device's metadata names the account before any account is pinned.
+  auto bare = o.docs()->create();
+  ASSERT_TRUE(bare);
+  docs_.push_back(*bare);
+  const std::string uncertified = bare->id().to_string();
+  schema::ServerMeta bare_meta;
+  bare_meta.name = "s";
+  bare_meta.owner_node_id = o.device();
+  bare_meta.owner_account = account;
+  bare_meta.created_at = 1;
+  ASSERT_TRUE(o.state->remember_server(uncertified, o.device()));
+  o.write(*bare, schema::kServerMetaKey, formats::json::write(bare_meta));
   // One whose document is not held here.
   ASSERT_TRUE(o.state->remember_server(docs::NamespaceSecret::generate().id().to_string(), o.device()));
 
   const auto moving = run(servers_to_move(*o.state, account));
   std::vector<std::string> ids;
   for (const auto& s : moving) ids.push_back(s.namespace_id);
-  EXPECT_EQ(ids, (std::vector<std::string>{founded, alone}));
+  EXPECT_EQ(ids, (std::vector<std::string>{founded, alone, uncertified}));
   EXPECT_EQ(count("that account has other devices here"), 1u);
+  EXPECT_TRUE(run(servers_to_move(*o2.state, account)).empty());  // no server records
 
   // Withdrawing takes only this device's entries; one not held is nothing.
   e.device_cert = o.state->device_cert();
@@ -169,6 +204,7 @@ TEST_F(ProfileSpread, ServersToMoveAreThoseOnlyThisDeviceHoldsForTheOldAccount) 
   EXPECT_FALSE(o.holds(doc_of(shared), o.author(), schema::member_key(account)));
   EXPECT_FALSE(o.holds(doc_of(shared), o.author(), schema::member_key(o.device())));
   EXPECT_TRUE(o.holds(doc_of(shared), o2.author(), schema::member_key(account)));
+  ASSERT_TRUE(run(withdraw_old_member_entries(*o.state, shared, account)));  // neither is there now
   EXPECT_TRUE(run(withdraw_old_member_entries(*o.state, docs::NamespaceSecret::generate().id().to_string(), account)));
   auto bad = run(withdraw_old_member_entries(*o.state, "nonsense", account));
   ASSERT_FALSE(bad);
