@@ -31,6 +31,7 @@
 #include "src/p2p/state.h"
 #include "src/p2p/sync/task.h"
 #include "src/p2p/voice.h"
+#include "src/standard/stream.h"
 #include "src/tray.h"
 
 namespace quor::run {
@@ -181,8 +182,10 @@ Services standalone_services() {
   s.spawn_message_sync_task = [](Shell& shell, platform::docs::NamespaceId id) {
     if (auto ctx = p2p::sync::Context::of(shell, runtime().executor())) p2p::sync::spawn_message_sync_task(*ctx, id, {});
   };
-  // Standard event streams: does nothing until the Standard client lands.
-  s.ensure_streams = [](Shell&) {};
+  s.ensure_streams = [](Shell& shell) {
+    if (auto state = shell.state().get<p2p::state::AppState>())
+      standard::stream::ensure_all(runtime().executor(), state);
+  };
   s.spawn_couriers = [](Shell& shell) {
     if (auto ctx = p2p::sync::Context::of(shell, runtime().executor())) p2p::delivery::spawn_couriers(*ctx);
   };

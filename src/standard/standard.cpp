@@ -1,6 +1,7 @@
 #include "src/standard/standard.h"
 
 #include "platform/runtime/async_lock.h"
+#include "src/standard/stream.h"
 
 namespace quor::standard {
 
@@ -17,7 +18,8 @@ Standard::Standard(std::unique_ptr<platform::http::Client> http, std::unique_ptr
       registry_(std::move(registry)),
       cache_(std::move(cache)),
       sign_in_lock_(std::make_unique<platform::runtime::AsyncLock>()),
-      key_refreshes_(std::make_unique<KeyRefreshes>()) {}
+      key_refreshes_(std::make_unique<KeyRefreshes>()),
+      streams_(std::make_unique<stream::Streams>()) {}
 
 Standard::~Standard() = default;
 

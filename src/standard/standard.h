@@ -16,6 +16,10 @@ class AsyncLock;
 
 namespace quor::standard {
 
+namespace stream {
+class Streams;
+}
+
 // What every outside web service sees of us: the product and its version.
 inline constexpr char kUserAgent[] = "Quor/" QUOR_VERSION;
 
@@ -39,6 +43,8 @@ class Standard {
   // first uses of an instance sign in once.
   platform::runtime::AsyncLock& sign_in_lock() const { return *sign_in_lock_; }
   KeyRefreshes& key_refreshes() const { return *key_refreshes_; }
+  // The live event stream task of each instance.
+  stream::Streams& streams() const { return *streams_; }
 
  private:
   Standard(std::unique_ptr<platform::http::Client> http, std::unique_ptr<Registry> registry, cache::Cache cache);
@@ -47,6 +53,7 @@ class Standard {
   cache::Cache cache_;
   std::unique_ptr<platform::runtime::AsyncLock> sign_in_lock_;
   std::unique_ptr<KeyRefreshes> key_refreshes_;
+  std::unique_ptr<stream::Streams> streams_;
 };
 
 }  // namespace quor::standard
