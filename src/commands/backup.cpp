@@ -59,16 +59,24 @@ error::AppResult<core::crypto::AeadKey> derive_key(std::string_view passphrase, 
   return key;
 }
 
-error::AppResult<BackupFile> seal(ByteView plaintext, std::string_view passphrase, Costs costs) {
-  const auto salt = core::crypto::random_array<16>();
+Kdf fresh_kdf(Costs costs) {
+  return Kdf{"argon2id", core::hex_encode(core::crypto::random_array<16>()), costs.m_cost, costs.t_cost, costs.p_cost};
+}
+
+BackupFile seal_with_key(ByteView plaintext, const core::crypto::AeadKey& key, Kdf kdf) {
   const auto nonce = core::crypto::random_array<12>();
-  Kdf kdf{"argon2id", core::hex_encode(salt), costs.m_cost, costs.t_cost, costs.p_cost};
-  auto key = derive_key(passphrase, kdf);
-  if (!key) return fail(std::move(key).error());
-  const Bytes sealed = core::crypto::aead_seal(*key, nonce, plaintext, as_bytes(kAad));
-  core::crypto::wipe(*key);
+  const Bytes sealed = core::crypto::aead_seal(key, nonce, plaintext, as_bytes(kAad));
   return BackupFile{std::string(formats::backup::kFormat), formats::backup::kVersion, core::schema::now_millis(),
                     std::move(kdf), core::hex_encode(nonce), core::base64_encode(sealed)};
+}
+
+error::AppResult<BackupFile> seal(ByteView plaintext, std::string_view passphrase, Costs costs) {
+  Kdf kdf = fresh_kdf(costs);
+  auto key = derive_key(passphrase, kdf);
+  if (!key) return fail(std::move(key).error());
+  BackupFile file = seal_with_key(plaintext, *key, std::move(kdf));
+  core::crypto::wipe(*key);
+  return file;
 }
 
 error::AppResult<Opened> open_file(const std::string& path, std::string_view passphrase) {

@@ -38,8 +38,16 @@ void wipe(std::string& secret);
 // The 32-byte key of `kdf` for the passphrase's bytes as they are.
 error::AppResult<core::crypto::AeadKey> derive_key(std::string_view passphrase, const Kdf& kdf);
 
-// Seals the compact JSON of a vault under a new salt and nonce. `costs` is
-// for tests that do not look at the derivation; files for users carry the
+// A new salt under `costs`: what the key of a new file is derived with.
+Kdf fresh_kdf(Costs costs = {});
+
+// Seals the compact JSON of a vault under `key`, derived with `kdf`, and a
+// new nonce. Apart from the derivation so a writer can derive while it
+// gathers what goes in.
+BackupFile seal_with_key(ByteView plaintext, const core::crypto::AeadKey& key, Kdf kdf);
+
+// Derives and seals in one step, under a new salt and nonce. `costs` is for
+// tests that do not look at the derivation; files for users carry the
 // defaults.
 error::AppResult<BackupFile> seal(ByteView plaintext, std::string_view passphrase, Costs costs = {});
 

@@ -11,6 +11,8 @@
 #include "core/unicode.h"
 #include "formats/json/record.h"
 #include "platform/blobs/store.h"
+#include "platform/runtime/runtime.h"
+#include "platform/runtime/spawn.h"
 #include "src/commands/backup.h"
 #include "src/commands/handlers.h"
 #include "src/commands/identity.h"
@@ -137,6 +139,19 @@ Task<error::AppResult<formats::replies::BackupWritten>> write_account_backup(p2p
   if (scalar_count(passphrase) < kShortestPassphrase)
     co_return fail(
         "that passphrase is too short \u2014 8 characters at the very least, and this file is worth more than that");
+  // The derivation is nearly all of the time a write takes; it runs on the
+  // blocking pool while the account is gathered, instead of after it.
+  Kdf kdf = fresh_kdf();
+  auto derive = [secret = std::string(passphrase), kdf]() mutable {
+    auto key = derive_key(secret, kdf);
+    wipe(secret);
+    return key;
+  };
+  auto derivation_task = platform::runtime::spawn_blocking(std::move(derive));
+  const auto executor = co_await platform::runtime::current_executor();
+  platform::runtime::JoinHandle<error::AppResult<core::crypto::AeadKey>> derivation =
+      platform::runtime::spawn(executor, std::move(derivation_task));
+
   const p2p::state::Profile profile = state.profile();
   Vault vault;
   vault.servers = p2p::invite::servers_for_handover(state);
@@ -144,23 +159,32 @@ Task<error::AppResult<formats::replies::BackupWritten>> write_account_backup(p2p
   vault.phrase = state.master_phrase();
   // The account the phrase itself opens: read apart, the two could come
   // from either side of an account switch, and the file would not restore.
-  auto key = core::master::MasterKey::from_phrase(vault.phrase);
-  if (!key) {
+  auto account = core::master::MasterKey::from_phrase(vault.phrase);
+  if (!account) {
     wipe(vault.phrase);
-    co_return fail(std::move(key).error().context("packing the account"));
+    co_return fail(std::move(account).error().context("packing the account"));
   }
-  vault.account = key->account_id();
+  vault.account = account->account_id();
   vault.username = profile.username;
   vault.full_name = profile.full_name;
   vault.avatar = read_avatar(state, profile);
   std::string plaintext = formats::json::write(vault);
   wipe(vault.phrase);
-  auto sealed = seal(as_bytes(plaintext), passphrase);
+
+  auto joined = co_await derivation.join();
+  if (!joined || !*joined) {
+    wipe(plaintext);
+    if (!joined) co_return fail(error::AppError(std::move(joined).error()));
+    co_return fail(std::move(*joined).error());
+  }
+  core::crypto::AeadKey key = **joined;
+  core::crypto::wipe(**joined);
+  const BackupFile sealed = seal_with_key(as_bytes(plaintext), key, std::move(kdf));
+  core::crypto::wipe(key);
   wipe(plaintext);
-  if (!sealed) co_return fail(std::move(sealed).error());
   // Through a partial file and a rename: writing in place would destroy the
   // last good backup if the machine stopped half way.
-  if (auto written = files::write_atomically(path, formats::json::write_pretty(*sealed), files::kPrivateFile); !written)
+  if (auto written = files::write_atomically(path, formats::json::write_pretty(sealed), files::kPrivateFile); !written)
     co_return fail(std::move(written).error().context("writing the backup file"));
   co_return formats::replies::BackupWritten{path, vault.servers.size(), vault.friends.size()};
 }
