@@ -19,6 +19,7 @@
 #include "src/registry_client.h"
 #include "src/route.h"
 #include "src/standard/client.h"
+#include "src/standard/servers.h"
 
 namespace quor::commands::server {
 
@@ -44,9 +45,9 @@ runtime::Task<AppResult<schema::dto::ServerView>> join_server(platform::shell::S
                                                               JoinLimits limits) {
   auto resolved = co_await registry::resolve(state, std::move(pasted));
   if (!resolved) co_return fail(std::move(resolved).error());
-  // Joining on an instance waits for the Standard client.
-  if (const auto link = standard::client::invite_link(*resolved))
-    co_return fail(route::standard_not_supported(link->instance));
+  if (auto link = standard::client::invite_link(*resolved)) {
+    co_return co_await standard::servers::join(state, std::move(link->instance), std::move(link->code));
+  }
 
   // Any text that is not an invite is taken for the server's document
   // ticket: no greeter is asked and no owner pinned on that road.

@@ -151,9 +151,15 @@ void register_change_commands(Handlers& h) {
   });
   h.add("delete_server", [](Call& c) -> CommandTask {
     auto state = QUOR_CO_TRY(app_state(c));
-    // Deleting on a Standard instance waits for the Standard client.
-    auto routed = server_namespace(*state, c);
+    auto id = QUOR_CO_TRY(c.args.get<std::string>("namespaceId"));
+    auto routed = route::server(*state, id);
     if (!routed) co_return fail(std::move(routed).error());
+    if (const auto* on = std::get_if<route::Server::Standard>(&routed->value())) {
+      standard::ServerRecord record = on->record;
+      auto deleted = co_await standard::servers::remove(*state, std::move(record));
+      if (!deleted) co_return fail(std::move(deleted).error());
+      co_return std::string("null");
+    }
     co_return fail(Error("a Private server lives on its members' devices and cannot be deleted for them; leave it instead"));
   });
   h.add("set_server_icon", [](Call& c) -> CommandTask {

@@ -12,12 +12,16 @@
 #include "src/standard/convert.h"
 #include "src/standard/signed_in.h"
 #include "src/standard/standard.h"
+#include "src/standard/stream.h"
 
 namespace quor::standard::servers {
 
 // The bodies sent to an instance.
 struct RenameBody {
   std::string name;
+};
+struct JoinBody {
+  std::string code;
 };
 struct InviteBody {
   std::optional<std::uint64_t> expires_at;
@@ -37,6 +41,13 @@ struct Record<::quor::standard::servers::RenameBody> {
 };
 
 template <>
+struct Record<::quor::standard::servers::JoinBody> {
+  using T = ::quor::standard::servers::JoinBody;
+  static constexpr std::string_view name = "JoinBody";
+  static constexpr auto fields = std::tuple{required("code", &T::code)};
+};
+
+template <>
 struct Record<::quor::standard::servers::InviteBody> {
   using T = ::quor::standard::servers::InviteBody;
   static constexpr std::string_view name = "InviteBody";
@@ -51,12 +62,36 @@ namespace quor::standard::servers {
 using core::schema::dto::InviteView;
 using platform::runtime::Task;
 
-core::schema::dto::ServerView take(p2p::state::AppState& state, std::string_view instance,
-                                   core::standard::Server server) {
+core::schema::dto::ServerView take(const platform::runtime::Executor& executor, p2p::state::AppState& state,
+                                   std::string_view instance, core::standard::Server server) {
   auto& standard = state.standard();
   standard.registry().add_server(server.id, instance);
   standard.cache().put_server(server);
+  stream::ensure(executor, state.shared_from_this(), instance);
   return convert::server(server, instance, false);
+}
+
+Task<error::AppResult<core::schema::dto::ServerView>> join(p2p::state::AppState& state, std::string instance,
+                                                          std::string code) {
+  client::Call call{.method = "POST",
+                    .instance = instance,
+                    .path = "/v1/join",
+                    .body = formats::json::write(JoinBody{std::move(code)})};
+  auto joined = co_await client::send_signed_in<core::standard::Server>(state, std::move(call));
+  if (!joined) co_return fail(error::AppError::from(std::move(joined).error()));
+  const auto executor = co_await platform::runtime::current_executor();
+  co_return take(executor, state, instance, std::move(*joined));
+}
+
+Task<error::AppResult<void>> remove(p2p::state::AppState& state, ServerRecord record) {
+  client::Call call{.method = "DELETE", .instance = record.instance, .path = client::server_path(record.id)};
+  auto deleted = co_await client::send_signed_in_for_command(state, std::move(call));
+  if (!deleted) co_return deleted;
+  auto& standard = state.standard();
+  standard.registry().forget_server(record.id);
+  standard.cache().forget_server(record.id);
+  stream::stop_if_idle(standard, record.instance);
+  co_return error::AppResult<void>();
 }
 
 Task<error::AppResult<core::schema::dto::ServerView>> rename(p2p::state::AppState& state, ServerRecord record,

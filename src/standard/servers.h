@@ -22,10 +22,21 @@ class AppState;
 namespace quor::standard::servers {
 
 // Records that the server lives on `instance` (clearing a removed mark),
-// caches it and answers it as the server rail shows it. Cannot fail: a file
-// or cache that cannot be written is logged where it is kept.
-core::schema::dto::ServerView take(p2p::state::AppState& state, std::string_view instance,
-                                   core::standard::Server server);
+// caches it, makes sure the instance's event stream runs on `executor` and
+// answers the server as the server rail shows it. Cannot fail: a file or
+// cache that cannot be written is logged where it is kept.
+core::schema::dto::ServerView take(const platform::runtime::Executor& executor, p2p::state::AppState& state,
+                                   std::string_view instance, core::standard::Server server);
+
+// Redeems the code of an instance's invite link in this account's name and
+// takes the server up.
+platform::runtime::Task<error::AppResult<core::schema::dto::ServerView>> join(p2p::state::AppState& state,
+                                                                            std::string instance, std::string code);
+
+// Deletes the server on its instance, then forgets it here: its record, its
+// cache and the instance's stream when nothing else needs it. A refusal
+// changes nothing here.
+platform::runtime::Task<error::AppResult<void>> remove(p2p::state::AppState& state, ServerRecord record);
 
 // Renames the server on its instance and caches the answer.
 platform::runtime::Task<error::AppResult<core::schema::dto::ServerView>> rename(p2p::state::AppState& state,

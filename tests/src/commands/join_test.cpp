@@ -153,8 +153,8 @@ TEST_F(JoinServer, TextsThatLeadNowhereAreRefusedInTheirOwnWords) {
   } cases[] = {
       {"this is not anything", "rejected: joining server"},
       {"quor-join:!!", "rejected: that invite is damaged"},
-      {"https://chat.example.org/i/AbC_12",
-       "rejected: this is a Standard server, on chat.example.org, and this version of Quor cannot do that on one yet"},
+      // An instance's invite link goes to the instance; none listens here.
+      {"http://127.0.0.1:1/i/AbC_12", "rejected: 127.0.0.1:1 could not be reached (nothing answered)"},
       {"nobody-at-home", "rejected: no server is called \u201cnobody-at-home\u201d"},
   };
   for (const auto& c : cases) EXPECT_EQ(join(n, c.pasted), c.answer) << c.pasted;

@@ -7,7 +7,9 @@
 #include "platform/http/client.h"
 #include "platform/runtime/runtime.h"
 #include "src/p2p/state.h"
+#include "src/standard/client.h"
 #include "src/standard/standard.h"
+#include "src/standard/stream.h"
 #include "tests/support/standard/fake_instance.h"
 #include "tests/support/state/app_state.h"
 
@@ -52,12 +54,58 @@ TEST_F(StandardServersTest, TakingUpAServerRecordsItAgainCachesItAndShowsIt) {
   registry.add_server(record.id, "https://old.example");
   ASSERT_TRUE(registry.mark_removed(record.id));
   const cs::Server made{record.id, "Home", "owner-acct", 3};
-  const auto view = take(*state, fake->url(), made);
+  const auto view = take(runtime.executor(), *state, fake->url(), made);
   EXPECT_FALSE(view.removed);
   EXPECT_EQ(view.instance, fake->url());
   EXPECT_EQ(view.name, "Home");
   EXPECT_EQ(registry.server(record.id), (ServerRecord{record.id, fake->url(), false}));
   EXPECT_EQ(state->standard().cache().server(record.id), made);
+}
+
+TEST_F(StandardServersTest, JoiningByAnInviteLinkTakesTheServerUpAndOnlyTheOwnerDeletesIt) {
+  quor::testing::TempDir b_dir;
+  auto b = quor::testing::make_state(b_dir.path());
+  ASSERT_TRUE(b);
+  b->standard().use_http(
+      std::make_unique<platform::http::Client>(platform::http::ClientOptions{.user_agent = "Quor/0.0.72"}));
+
+  auto unknown = runtime.block_on(join(*b, fake->url(), "no-such-code"));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().display(), "not found: no such invite");
+  EXPECT_TRUE(b->standard().registry().servers().empty());
+
+  auto created = runtime.block_on(create_invite(*state, record, {}));
+  ASSERT_TRUE(created) << created.error().display();
+  auto link = client::invite_link(created->ticket);
+  ASSERT_TRUE(link);
+  auto joined = runtime.block_on(join(*b, link->instance, link->code));
+  ASSERT_TRUE(joined) << joined.error().display();
+  EXPECT_EQ(joined->name, "Home");
+  EXPECT_EQ(joined->instance, fake->url());
+  EXPECT_EQ(b->standard().registry().server(record.id), record);
+  EXPECT_EQ(b->standard().cache().server(record.id)->name, "Home");
+  EXPECT_TRUE(b->standard().streams().running(fake->url()));
+  const auto members = fake->members(record.id);
+  EXPECT_TRUE(std::ranges::any_of(members, [&](const cs::Member& m) { return m.account == b->account_id(); }));
+
+  auto refused = runtime.block_on(remove(*b, record));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "permission denied: only the owner can delete this server");
+  EXPECT_EQ(b->standard().registry().server(record.id), record);
+  EXPECT_TRUE(b->standard().streams().running(fake->url()));
+
+  state->standard().cache().put_server(*fake->server(record.id));
+  ASSERT_TRUE(state->standard().cache().server(record.id));
+  auto deleted = runtime.block_on(remove(*state, record));
+  ASSERT_TRUE(deleted) << deleted.error().display();
+  EXPECT_EQ(state->standard().registry().server(record.id), std::nullopt);
+  EXPECT_EQ(state->standard().cache().server(record.id), std::nullopt);
+  EXPECT_EQ(fake->server(record.id), std::nullopt);
+
+  // Nothing else ties b to the instance once its record goes.
+  b->standard().registry().forget_server(record.id);
+  stream::stop_if_idle(b->standard(), fake->url());
+  EXPECT_FALSE(b->standard().streams().running(fake->url()));
 }
 
 TEST_F(StandardServersTest, ANewInviteLetsPeopleStraightInItsLinkIsTheTicketAndZeroMinutesIsNow) {

@@ -22,6 +22,9 @@ struct NameAsked {
 struct RoleAsked {
   core::schema::MemberRole role = core::schema::MemberRole::member;
 };
+struct JoinAsked {
+  std::string code;
+};
 struct InviteAsked {
   std::optional<std::uint64_t> expires_at;
   std::optional<std::uint32_t> max_uses;
@@ -44,6 +47,12 @@ struct Record<testing::standard::NameAsked> {
   using T = testing::standard::NameAsked;
   static constexpr std::string_view name = "NameAsked";
   static constexpr auto fields = std::tuple{required("name", &T::name)};
+};
+template <>
+struct Record<testing::standard::JoinAsked> {
+  using T = testing::standard::JoinAsked;
+  static constexpr std::string_view name = "JoinAsked";
+  static constexpr auto fields = std::tuple{required("code", &T::code)};
 };
 template <>
 struct Record<testing::standard::RoleAsked> {
@@ -130,6 +139,7 @@ struct FakeInstance::State : std::enable_shared_from_this<FakeInstance::State> {
   std::map<std::string, std::vector<cs::Channel>> channels;    // by server id
   std::map<std::string, cs::Profile> profiles;                 // by account
   std::map<std::string, std::vector<cs::Invite>> invites;      // by server id
+  std::map<std::string, std::pair<std::string, std::string>> codes;  // code: server id, invite id
   std::map<std::string, std::vector<cs::Member>> members;      // by server id
   std::map<std::string, std::vector<cs::ChannelKey>> keys;     // by server id
   std::map<std::string, std::vector<cs::Message>> messages;    // by server id
@@ -208,6 +218,7 @@ struct FakeInstance::State : std::enable_shared_from_this<FakeInstance::State> {
       }
       return ok(mine);
     }
+    if (r.method == "POST" && r.target == "/v1/join") return join(r, who);
     constexpr std::string_view kServers = "/v1/servers/";
     constexpr std::size_t kIdLength = 36;
     if (r.target.starts_with(kServers) && r.target.size() >= kServers.size() + kIdLength) {
@@ -219,6 +230,25 @@ struct FakeInstance::State : std::enable_shared_from_this<FakeInstance::State> {
       return on_server(r, who, id, rest);
     }
     return refusal(404, "no such endpoint");
+  }
+
+  // Redeems an invite code: the account becomes a member in the invite's role.
+  Answer join(const http::Request& r, const Session& who) {
+    auto asked = json::read<JoinAsked>(r.body);
+    if (!asked) return refusal(400, "that is not an invite code");
+    auto code = codes.find(asked->code);
+    if (code == codes.end() || !servers.contains(code->second.first)) return refusal(404, "no such invite");
+    const auto& [id, invite_id] = code->second;
+    auto& standing = invites[id];
+    auto invite = std::ranges::find(standing, invite_id, &cs::Invite::id);
+    if (invite == standing.end() || invite->revoked) return refusal(404, "no such invite");
+    ++invite->uses;
+    auto& list = members[id];
+    if (std::ranges::find(list, who.account, &cs::Member::account) == list.end()) {
+      list.push_back({.account = who.account, .username = who.account, .role = invite->role,
+                      .joined_at = 1'700'000'000'000, .devices = {who.device}});
+    }
+    return ok(servers.at(id));
   }
 
   // Sends the account's frames after `since`, then each new one as it is
@@ -277,6 +307,11 @@ struct FakeInstance::State : std::enable_shared_from_this<FakeInstance::State> {
       servers[id].name = asked->name;
       return ok(servers[id]);
     }
+    if (rest.empty() && r.method == "DELETE") {
+      if (servers.at(id).owner != who.account) return refusal(403, "only the owner can delete this server");
+      servers.erase(id);
+      return json_answer(200, "null");
+    }
     if (rest == "usage" && r.method == "GET") return ok(usage);
     if (rest == "invites" && r.method == "POST") {
       auto asked = json::read<InviteAsked>(r.body);
@@ -287,6 +322,7 @@ struct FakeInstance::State : std::enable_shared_from_this<FakeInstance::State> {
                         .live = true};
       invites[id].push_back(invite);
       const std::string code = random_text();
+      codes[code] = {id, invite.id};
       return ok(cs::CreatedInvite{invite, code, url + "/i/" + code});
     }
     if (rest.starts_with("members/")) {
