@@ -13,6 +13,8 @@
 #include "src/p2p/node.h"
 #include "src/p2p/state.h"
 #include "src/p2p/voice.h"
+#include "src/route.h"
+#include "src/standard/servers.h"
 #include "src/tray.h"
 
 namespace quor::commands::server {
@@ -50,8 +52,16 @@ Task<error::AppResult<void>> leave_server(platform::shell::Shell& app, p2p::stat
 void register_leave_commands(Handlers& h) {
   h.add("leave_server", [](Call& c) -> CommandTask {
     auto state = QUOR_CO_TRY(app_state(c));
-    // Leaving a Standard server asks its instance, which waits for the Standard client.
-    const auto ns = QUOR_CO_TRY(server_namespace(*state, c));
+    auto id = QUOR_CO_TRY(c.args.get<std::string>("namespaceId"));
+    auto routed = route::server(*state, id);
+    if (!routed) co_return fail(std::move(routed).error());
+    if (const auto* on = std::get_if<route::Server::Standard>(&routed->value())) {
+      standard::ServerRecord record = on->record;
+      auto left = co_await standard::servers::leave(*state, std::move(record));
+      if (!left) co_return fail(std::move(left).error());
+      co_return std::string("null");
+    }
+    const auto ns = QUOR_CO_TRY(std::move(*routed).as_private());
     auto left = co_await leave_server(c.shell, *state, ns);
     if (!left) co_return fail(left.error());
     co_return std::string("null");

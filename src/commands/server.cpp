@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/public_key.h"
+#include "core/registry.h"
 #include "core/schema_keys.h"
 #include "formats/schema.h"
 #include "formats/schema_dto.h"
@@ -23,9 +24,11 @@
 #include "src/p2p/friends.h"
 #include "src/p2p/sync/context.h"
 #include "src/p2p/sync/task.h"
+#include "src/registry_client.h"
 #include "src/route.h"
 #include "src/standard/client.h"
 #include "src/standard/convert.h"
+#include "src/standard/servers.h"
 #include "src/standard/standard.h"
 #include "src/text.h"
 
@@ -358,10 +361,35 @@ Task<AppResult<std::vector<schema::dto::ServerView>>> list_servers(p2p::state::A
   co_return views;
 }
 
+namespace {
+
+// The instance a server is created on: an address as typed, or a name the
+// Registry publishes for an instance.
+Task<AppResult<std::string>> standard_origin(const p2p::state::AppState& state, const std::string& instance) {
+  std::string trimmed(text::trim(instance));
+  if (trimmed == "localhost" || !core::registry::is_valid_name(trimmed)) {
+    auto url = standard::client::instance_url(instance);
+    if (!url) co_return fail(std::move(url).error());
+    co_return std::move(*url);
+  }
+  auto named = co_await registry::resolve_name(state, trimmed);
+  if (!named) co_return fail(std::move(named).error());
+  if (!named->url || named->url->empty())
+    co_return fail(Error("\u201c" + trimmed + "\u201d is a server you join with an invite, not an address"));
+  auto url = standard::client::instance_url(*named->url);
+  if (!url) co_return fail(std::move(url).error());
+  co_return std::move(*url);
+}
+
+}  // namespace
+
 Task<AppResult<schema::dto::ServerView>> create_server(platform::shell::Shell& app, p2p::state::AppState& state,
                                                        std::string name, std::optional<std::string> instance) {
-  // Creating on a Standard instance waits for the Standard client.
-  if (instance) co_return fail(route::standard_not_supported(*instance));
+  if (instance) {
+    auto origin = co_await standard_origin(state, *instance);
+    if (!origin) co_return fail(std::move(origin).error());
+    co_return co_await standard::servers::create(state, std::move(*origin), std::string(text::trim(name)));
+  }
   const p2p::P2pNode& node = state.node();
   auto created = authority::Stores::of(node).docs->create();
   if (!created) co_return fail(std::move(created).error().context("creating server"));

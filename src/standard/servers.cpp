@@ -17,7 +17,7 @@
 namespace quor::standard::servers {
 
 // The bodies sent to an instance.
-struct RenameBody {
+struct NameBody {
   std::string name;
 };
 struct JoinBody {
@@ -34,9 +34,9 @@ struct InviteBody {
 namespace quor::formats::json {
 
 template <>
-struct Record<::quor::standard::servers::RenameBody> {
-  using T = ::quor::standard::servers::RenameBody;
-  static constexpr std::string_view name = "RenameBody";
+struct Record<::quor::standard::servers::NameBody> {
+  using T = ::quor::standard::servers::NameBody;
+  static constexpr std::string_view name = "NameBody";
   static constexpr auto fields = std::tuple{required("name", &T::name)};
 };
 
@@ -83,14 +83,47 @@ Task<error::AppResult<core::schema::dto::ServerView>> join(p2p::state::AppState&
   co_return take(executor, state, instance, std::move(*joined));
 }
 
-Task<error::AppResult<void>> remove(p2p::state::AppState& state, ServerRecord record) {
-  client::Call call{.method = "DELETE", .instance = record.instance, .path = client::server_path(record.id)};
-  auto deleted = co_await client::send_signed_in_for_command(state, std::move(call));
-  if (!deleted) co_return deleted;
+Task<error::AppResult<core::schema::dto::ServerView>> create(p2p::state::AppState& state, std::string instance,
+                                                            std::string name) {
+  client::Call call{.method = "POST",
+                    .instance = instance,
+                    .path = "/v1/servers",
+                    .body = formats::json::write(NameBody{std::move(name)})};
+  auto created = co_await client::send_signed_in<core::standard::Server>(state, std::move(call));
+  if (!created) co_return fail(error::AppError::from(std::move(created).error()));
+  const auto executor = co_await platform::runtime::current_executor();
+  co_return take(executor, state, instance, std::move(*created));
+}
+
+namespace {
+
+// Whatever this device kept of a server it is no longer in.
+void forget_here(p2p::state::AppState& state, const ServerRecord& record) {
   auto& standard = state.standard();
   standard.registry().forget_server(record.id);
   standard.cache().forget_server(record.id);
   stream::stop_if_idle(standard, record.instance);
+}
+
+}  // namespace
+
+Task<error::AppResult<void>> leave(p2p::state::AppState& state, ServerRecord record) {
+  if (!record.removed) {
+    client::Call call{.method = "DELETE",
+                      .instance = record.instance,
+                      .path = client::server_path(record.id) + "/members/" + client::segment(state.account_id())};
+    auto left = co_await client::send_signed_in_for_command(state, std::move(call));
+    if (!left && left.error().kind() != error::AppError::Kind::kNotFound) co_return left;
+  }
+  forget_here(state, record);
+  co_return error::AppResult<void>();
+}
+
+Task<error::AppResult<void>> remove(p2p::state::AppState& state, ServerRecord record) {
+  client::Call call{.method = "DELETE", .instance = record.instance, .path = client::server_path(record.id)};
+  auto deleted = co_await client::send_signed_in_for_command(state, std::move(call));
+  if (!deleted) co_return deleted;
+  forget_here(state, record);
   co_return error::AppResult<void>();
 }
 
@@ -99,7 +132,7 @@ Task<error::AppResult<core::schema::dto::ServerView>> rename(p2p::state::AppStat
   client::Call call{.method = "PATCH",
                     .instance = record.instance,
                     .path = client::server_path(record.id),
-                    .body = formats::json::write(RenameBody{std::move(name)})};
+                    .body = formats::json::write(NameBody{std::move(name)})};
   auto renamed = co_await client::send_signed_in<core::standard::Server>(state, std::move(call));
   if (!renamed) co_return fail(error::AppError::from(std::move(renamed).error()));
   state.standard().cache().put_server(*renamed);

@@ -33,6 +33,16 @@ core::schema::dto::ServerView take(const platform::runtime::Executor& executor, 
 platform::runtime::Task<error::AppResult<core::schema::dto::ServerView>> join(p2p::state::AppState& state,
                                                                             std::string instance, std::string code);
 
+// Creates a server of this name on the instance (an address in the form of
+// instance_url) and takes it up.
+platform::runtime::Task<error::AppResult<core::schema::dto::ServerView>> create(p2p::state::AppState& state,
+                                                                              std::string instance, std::string name);
+
+// Takes this account out of the server's members on its instance (not asked
+// again once access was lost; a server the instance no longer knows counts
+// as left), then forgets it here as remove() does.
+platform::runtime::Task<error::AppResult<void>> leave(p2p::state::AppState& state, ServerRecord record);
+
 // Deletes the server on its instance, then forgets it here: its record, its
 // cache and the instance's stream when nothing else needs it. A refusal
 // changes nothing here.

@@ -402,9 +402,10 @@ TEST_F(ServerCommandTest, CreateServerFoundsAServerOwnedHere) {
     EXPECT_TRUE(record->shared_with_friends);
   }
 
-  const auto standard = run(create_server(*app, *state, "Team", "https://chat.example.org"));
+  // An instance is asked to make the server; none listens here.
+  const auto standard = run(create_server(*app, *state, "Team", "http://127.0.0.1:1"));
   ASSERT_FALSE(standard);
-  EXPECT_EQ(standard.error().display(), route::standard_not_supported("https://chat.example.org").display());
+  EXPECT_EQ(standard.error().display(), "127.0.0.1:1 could not be reached (nothing answered)");
 }
 
 TEST(AccountCode, NamesAnAccountByItsIdOrAFriendCode) {

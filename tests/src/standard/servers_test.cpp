@@ -108,6 +108,65 @@ TEST_F(StandardServersTest, JoiningByAnInviteLinkTakesTheServerUpAndOnlyTheOwner
   EXPECT_FALSE(b->standard().streams().running(fake->url()));
 }
 
+TEST_F(StandardServersTest, ACreatedServerIsOwnedRecordedCachedAndFollowed) {
+  auto made = runtime.block_on(create(*state, fake->url(), "Team"));
+  ASSERT_TRUE(made) << made.error().display();
+  EXPECT_EQ(made->name, "Team");
+  EXPECT_EQ(made->instance, fake->url());
+  auto id = cs::ServerId::from_str(made->namespace_id);
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(fake->server(*id));
+  EXPECT_EQ(fake->server(*id)->owner, state->account_id());
+  EXPECT_EQ(state->standard().registry().server(*id), (ServerRecord{*id, fake->url(), false}));
+  EXPECT_EQ(state->standard().cache().server(*id), fake->server(*id));
+  EXPECT_TRUE(state->standard().streams().running(fake->url()));
+
+  auto nowhere = runtime.block_on(create(*state, "http://127.0.0.1:1", "Team"));
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error().display(), "127.0.0.1:1 could not be reached (nothing answered)");
+}
+
+TEST_F(StandardServersTest, LeavingAsksTheInstanceUnlessAccessWasLostAndForgetsTheServer) {
+  const std::string path = "/v1/servers/" + record.id.as_str() + "/members/" + state->account_id();
+  struct Case {
+    std::string name;
+    bool removed;
+    bool member;            // the instance lists this account
+    std::size_t requests;   // DELETEs the instance saw
+  };
+  const std::vector<Case> cases = {
+      {"a member", false, true, 1},
+      {"unknown to the instance: 404 counts as left", false, false, 1},
+      {"access already lost", true, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = fake->count("DELETE", path);
+    if (c.member) fake->add_member(record.id, {.account = state->account_id(), .username = "me"});
+    auto& registry = state->standard().registry();
+    registry.add_server(record.id, fake->url());
+    if (c.removed) registry.mark_removed(record.id);
+    state->standard().cache().put_server(*fake->server(record.id));
+    auto left = runtime.block_on(leave(*state, {record.id, fake->url(), c.removed}));
+    ASSERT_TRUE(left) << left.error().display();
+    EXPECT_EQ(fake->count("DELETE", path) - before, c.requests);
+    EXPECT_EQ(registry.server(record.id), std::nullopt);
+    EXPECT_EQ(state->standard().cache().server(record.id), std::nullopt);
+    if (!c.removed) {
+      EXPECT_FALSE(std::ranges::any_of(fake->members(record.id),
+                                       [&](const cs::Member& m) { return m.account == state->account_id(); }));
+    }
+  }
+
+  // An instance that cannot be reached leaves everything here as it was.
+  const ServerRecord far{record.id, "http://127.0.0.1:1", false};
+  state->standard().registry().add_server(record.id, far.instance);
+  auto failed = runtime.block_on(leave(*state, far));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), "127.0.0.1:1 could not be reached (nothing answered)");
+  EXPECT_EQ(state->standard().registry().server(record.id), far);
+}
+
 TEST_F(StandardServersTest, ANewInviteLetsPeopleStraightInItsLinkIsTheTicketAndZeroMinutesIsNow) {
   auto asks_first = runtime.block_on(create_invite(*state, record, {.ask_first = true}));
   ASSERT_FALSE(asks_first);

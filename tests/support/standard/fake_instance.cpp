@@ -219,6 +219,14 @@ struct FakeInstance::State : std::enable_shared_from_this<FakeInstance::State> {
       return ok(mine);
     }
     if (r.method == "POST" && r.target == "/v1/join") return join(r, who);
+    if (r.method == "POST" && r.target == "/v1/servers") {
+      auto asked = json::read<NameAsked>(r.body);
+      if (!asked) return refusal(400, "that is not a name");
+      const auto made = new_server(who.account, asked->name);
+      members[made.id.as_str()].push_back({.account = who.account, .username = who.account,
+                                           .role = core::schema::MemberRole::owner, .devices = {who.device}});
+      return ok(made);
+    }
     constexpr std::string_view kServers = "/v1/servers/";
     constexpr std::size_t kIdLength = 36;
     if (r.target.starts_with(kServers) && r.target.size() >= kServers.size() + kIdLength) {
@@ -230,6 +238,13 @@ struct FakeInstance::State : std::enable_shared_from_this<FakeInstance::State> {
       return on_server(r, who, id, rest);
     }
     return refusal(404, "no such endpoint");
+  }
+
+  cs::Server new_server(std::string owner, std::string name) {
+    const auto id = *cs::ServerId::from_str("std-" + random_text());
+    cs::Server server{id, std::move(name), std::move(owner), 1'700'000'000'000};
+    servers[id.as_str()] = server;
+    return server;
   }
 
   // Redeems an invite code: the account becomes a member in the invite's role.
@@ -471,10 +486,7 @@ std::optional<cs::Profile> FakeInstance::profile(const std::string& account) con
 
 cs::Server FakeInstance::add_server(std::string owner, std::string name) {
   std::lock_guard lock(state_->mutex);
-  const auto id = *cs::ServerId::from_str("std-" + random_text());
-  cs::Server server{id, std::move(name), std::move(owner), 1'700'000'000'000};
-  state_->servers[id.as_str()] = server;
-  return server;
+  return state_->new_server(std::move(owner), std::move(name));
 }
 
 void FakeInstance::add_invite(const cs::ServerId& server, cs::Invite invite) {
