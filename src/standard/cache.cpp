@@ -627,4 +627,9 @@ void Cache::apply(std::string_view instance, const core::standard::Frame& frame)
   });
 }
 
+void Cache::skip(std::string_view instance, std::uint64_t seq) const {
+  if (seq == 0) return;
+  write([&](Connection& c) -> Status { return c.put(kSeq, instance, seq); });
+}
+
 }  // namespace quor::standard::cache

@@ -115,6 +115,9 @@ class Cache {
   // Folds one event of the instance's stream into the tables and stores its
   // sequence number (unless 0), together or not at all.
   void apply(std::string_view instance, const core::standard::Frame& frame) const;
+  // Stores the sequence number of a frame that could not be read, so the
+  // stream goes on after it rather than sending it again.
+  void skip(std::string_view instance, std::uint64_t seq) const;
 
  private:
   class Database;

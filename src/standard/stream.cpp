@@ -9,6 +9,7 @@
 
 #include "core/standard_event.h"
 #include "core/standard_records.h"
+#include "formats/json/record.h"
 #include "formats/standard_event.h"
 #include "platform/http/websocket.h"
 #include "platform/runtime/interval.h"
@@ -21,6 +22,26 @@
 #include "src/standard/sign_in.h"
 #include "src/standard/signed_in.h"
 #include "src/standard/standard.h"
+
+namespace quor::standard::stream {
+
+// All that is read of a frame that is otherwise not understood.
+struct SeqOnly {
+  std::uint64_t seq = 0;
+};
+
+}  // namespace quor::standard::stream
+
+namespace quor::formats::json {
+
+template <>
+struct Record<::quor::standard::stream::SeqOnly> {
+  using T = ::quor::standard::stream::SeqOnly;
+  static constexpr std::string_view name = "SeqOnly";
+  static constexpr auto fields = std::tuple{required("seq", &T::seq)};
+};
+
+}  // namespace quor::formats::json
 
 namespace quor::standard::stream {
 namespace {
@@ -88,6 +109,8 @@ rt::Task<Result<void>> read_frames(std::shared_ptr<p2p::state::AppState> state, 
       // reconnection, and every event after it would never arrive.
       logging::warn(kStreamLog, "a frame the app does not understand was skipped",
                     {{"instance", instance}, {"err", frame.error().chain()}});
+      if (auto numbered = formats::json::read<SeqOnly>(got->data)) state->standard().cache().skip(instance, numbered->seq);
+      link->hear();
       continue;
     }
     link->busy.store(true);

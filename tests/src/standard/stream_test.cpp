@@ -168,6 +168,22 @@ TEST_F(StandardStreamTest, ARefusedStaleSessionIsReplacedBeforeTheNextAttempt) {
   EXPECT_NE(state->standard().registry().session(fake->url(), me), "stale-session");
 }
 
+TEST_F(StandardStreamTest, AFrameOfAnUnknownKindIsSkippedAndTheStreamReadsOn) {
+  const std::string me = state->account_id();
+  state->standard().registry().add_friend("friend-account", fake->url());
+  fake->publish(me, presence("friend-1"));
+  fake->publish_text(me, R"({"seq":{seq},"server":null,"kind":"no-such-kind","payload":{}})");
+  fake->publish_text(me, "[not a frame]");
+  fake->publish(me, presence("friend-4"));
+  ensure(runtime.executor(), state, fake->url());
+  ASSERT_TRUE(eventually([&] { return seq() == 4u; }));
+  EXPECT_EQ(fake->count("GET", "/v1/stream"), 1u);
+  // A frame of an unknown kind moves the resumption point past itself.
+  fake->publish_text(me, R"({"seq":{seq},"server":null,"kind":"no-such-kind","payload":{}})");
+  ASSERT_TRUE(eventually([&] { return seq() == 5u; }));
+  EXPECT_EQ(fake->count("GET", "/v1/stream"), 1u);
+}
+
 TEST_F(StandardStreamTest, AnEventAboutAnotherInstancesServerIsDropped) {
   const std::string me = state->account_id();
   const auto mine = fake->add_server(me, "Mine");

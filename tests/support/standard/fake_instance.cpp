@@ -522,6 +522,15 @@ std::uint64_t FakeInstance::publish(const std::string& account, cs::Frame frame)
   return frame.seq;
 }
 
+std::uint64_t FakeInstance::publish_text(const std::string& account, std::string text) {
+  std::lock_guard lock(state_->mutex);
+  auto& log = state_->events[account];
+  const std::uint64_t seq = log.size() + 1;
+  if (auto at = text.find("{seq}"); at != std::string::npos) text.replace(at, 5, std::to_string(seq));
+  log.push_back(std::move(text));
+  return seq;
+}
+
 void FakeInstance::set_stream_fault(StreamFault fault) {
   std::lock_guard lock(state_->mutex);
   state_->stream_fault = fault;

@@ -75,6 +75,9 @@ class FakeInstance {
   // answers; "/v1/stream?since=N" sends the account's frames after N, then
   // each new one.
   std::uint64_t publish(const std::string& account, core::standard::Frame frame);
+  // Appends a message that need not be a frame: "{seq}" in it becomes the
+  // seq it is sent under, which it answers.
+  std::uint64_t publish_text(const std::string& account, std::string text);
   void set_stream_fault(StreamFault fault);
   // What GET ".../usage" answers.
   void set_usage(core::standard::Usage usage);
