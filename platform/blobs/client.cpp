@@ -38,6 +38,17 @@ Task<Result<std::optional<Fetched>>> receive_blob(Stream& stream, Store& store, 
   Holding header = QUOR_CO_TRY(std::move(header_read));
   if (!header.present) co_return std::optional<Fetched>();
   if (!header.groups.subtract(asked).empty()) co_return fail("the peer sent parts that were not asked for");
+  if (group_count(header.size) == 1 && header.groups.contains(0)) {
+    // A blob of one group (a message body) is only its bytes on the wire:
+    // checked and stored whole, it skips the partial state's syncs.
+    Bytes data(header.size);
+    auto read = co_await read_exact(stream, data, step_timeout);
+    QUOR_CO_TRY(std::move(read));
+    auto stored = co_await store.async_put_whole(hash, std::move(data));
+    QUOR_CO_TRY(std::move(stored));
+    if (progress) progress(header.size);
+    co_return std::optional<Fetched>(Fetched{true, header.size});
+  }
   auto begun = co_await store.async_begin_partial(hash, header.size);
   if (!begun) co_return fail(begun.error());
   std::shared_ptr<PartialWriter> writer = *begun;

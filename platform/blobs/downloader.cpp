@@ -19,7 +19,7 @@ constexpr int kRoundsPerProvider = 3;
 
 Downloader::Downloader(std::shared_ptr<Store> store, Dialer dialer, NodeId self, DownloaderOptions options)
     : store_(std::move(store)),
-      links_(PeerLinks::create(std::move(dialer), options.connect_timeout)),
+      links_(PeerLinks::create(std::move(dialer), options.connect_timeout, options.link_linger)),
       self_(self),
       options_(options) {}
 

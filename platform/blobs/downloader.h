@@ -53,6 +53,9 @@ struct DownloaderOptions {
   int attempts = 3;
   // Pause before the second pass; it doubles before each later one.
   std::chrono::steady_clock::duration retry_backoff = std::chrono::seconds(1);
+  // How long a connection to a provider stays open after its last download,
+  // for the next one; under the transport's idle limit, so no keep-alives.
+  std::chrono::steady_clock::duration link_linger = std::chrono::seconds(20);
 };
 
 class Downloader {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/runtime/notify.h"
+#include "platform/runtime/spawn.h"
 #include "platform/runtime/timeout.h"
 
 namespace quor::platform::blobs {
@@ -13,6 +14,8 @@ struct PeerLinks::Shared {
   runtime::Notify dialled;  // closed once `outcome` is set
   std::optional<Result<std::shared_ptr<Link>>> outcome;  // set once, under the lock
   std::size_t users = 0;
+  runtime::Clock::time_point idle_since;  // when `users` last fell to zero
+  bool sweeping = false;                  // a sweep waits on this connection
 };
 
 namespace {
@@ -23,19 +26,30 @@ bool usable(const std::optional<Result<std::shared_ptr<Link>>>& outcome) {
 
 }  // namespace
 
-std::shared_ptr<PeerLinks> PeerLinks::create(Dialer dialer, std::chrono::steady_clock::duration connect_timeout) {
-  return std::shared_ptr<PeerLinks>(new PeerLinks(std::move(dialer), connect_timeout));
+std::shared_ptr<PeerLinks> PeerLinks::create(Dialer dialer, std::chrono::steady_clock::duration connect_timeout,
+                                             std::chrono::steady_clock::duration linger) {
+  return std::shared_ptr<PeerLinks>(new PeerLinks(std::move(dialer), connect_timeout, linger));
 }
 
-PeerLinks::PeerLinks(Dialer dialer, std::chrono::steady_clock::duration connect_timeout)
-    : dialer_(std::move(dialer)), connect_timeout_(connect_timeout) {}
+PeerLinks::PeerLinks(Dialer dialer, std::chrono::steady_clock::duration connect_timeout,
+                     std::chrono::steady_clock::duration linger)
+    : dialer_(std::move(dialer)), connect_timeout_(connect_timeout), linger_(linger) {}
+
+// Every lease holds its PeerLinks, so what is left here is idle.
+PeerLinks::~PeerLinks() {
+  for (auto& [node, shared] : peers_) {
+    if (shared->outcome && *shared->outcome) (**shared->outcome)->close();
+  }
+}
 
 Task<Result<PeerLinks::Lease>> PeerLinks::acquire(NodeId node) {
   auto self = shared_from_this();
+  auto ex = co_await runtime::current_executor();
   std::shared_ptr<Shared> shared;
   bool dial = false;
   {
     std::lock_guard lock(mu_);
+    if (!executor_) executor_ = runtime::pool_executor(ex);
     auto& slot = peers_[node];
     // A failed dial or a connection gone since is not handed out again.
     if (!slot || (slot->outcome && !usable(slot->outcome))) {
@@ -77,16 +91,56 @@ void PeerLinks::settle(Shared& shared, Result<std::shared_ptr<Link>> outcome) {
 }
 
 void PeerLinks::release(const NodeId& node, const std::shared_ptr<Shared>& shared) {
-  bool last = false;
+  bool close = false;
+  bool sweep_now = false;
   {
     std::lock_guard lock(mu_);
-    last = --shared->users == 0;
+    if (--shared->users > 0) return;
     auto it = peers_.find(node);
-    if (last && it != peers_.end() && it->second == shared) peers_.erase(it);
+    const bool listed = it != peers_.end() && it->second == shared;
+    const bool keep = listed && linger_ > std::chrono::steady_clock::duration::zero() && executor_ &&
+                      shared->outcome && *shared->outcome;
+    if (keep) {
+      shared->idle_since = runtime::Clock::now();
+      sweep_now = !std::exchange(shared->sweeping, true);
+    } else {
+      if (listed) peers_.erase(it);
+      close = true;
+    }
   }
-  // Nobody uses it any more: close it rather than keep it alive with
-  // keep-alives; the next burst dials again.
-  if (last && shared->outcome && *shared->outcome) (**shared->outcome)->close();
+  if (sweep_now) runtime::spawn(*executor_, sweep(weak_from_this(), node, shared));
+  if (close && shared->outcome && *shared->outcome) (**shared->outcome)->close();
+}
+
+// One sweep per idle connection at a time: a use meanwhile ends it, and the
+// next release starts another.
+Task<void> PeerLinks::sweep(std::weak_ptr<PeerLinks> owner, NodeId node, std::shared_ptr<Shared> shared) {
+  runtime::Clock::time_point due;
+  {
+    auto links = owner.lock();
+    if (!links) co_return;
+    std::lock_guard lock(links->mu_);
+    due = shared->idle_since + links->linger_;
+  }
+  for (;;) {
+    co_await runtime::sleep_until(due);
+    auto links = owner.lock();
+    if (!links) co_return;  // its end closed what was idle
+    {
+      std::lock_guard lock(links->mu_);
+      if (shared->users > 0) {
+        shared->sweeping = false;
+        co_return;
+      }
+      due = shared->idle_since + links->linger_;
+      if (due > runtime::Clock::now()) continue;
+      auto it = links->peers_.find(node);
+      if (it != links->peers_.end() && it->second == shared) links->peers_.erase(it);
+      shared->sweeping = false;
+    }
+    (**shared->outcome)->close();
+    co_return;
+  }
 }
 
 PeerLinks::Lease::Lease(std::shared_ptr<PeerLinks> owner, NodeId node, std::shared_ptr<Shared> shared,

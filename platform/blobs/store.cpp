@@ -245,7 +245,80 @@ Result<Hash> Store::add_stream(std::uint64_t size, const ReadWindowFn& read_sour
   return hash;
 }
 
+// A blob of one group is written straight under its final names, with no
+// rename: what a crash leaves there unclaimed by the index is dropped on the
+// next open, and the index claims it only once data and names are on disk.
+// On a journalling file system the data's sync commits the names with it,
+// leaving little for the others; a message body so costs one device flush
+// and the index's commit. The files are written outside the store's lock,
+// which status() takes, and one hash is written by one add at a time.
+Status Store::add_whole(const Hash& hash, ByteView data, std::optional<Tag> tag) {
+  auto tag_locked = [&]() -> Status {
+    if (tag && !tags_.contains(tag->name)) {
+      QUOR_TRY(index_->set_tag(tag->name, hash));
+      tags_[tag->name] = hash;
+    }
+    return ok();
+  };
+  {
+    std::unique_lock lock(mutex_);
+    whole_written_.wait(lock, [&] { return !writing_whole_.contains(hash); });
+    auto it = entries_.find(hash);
+    if (it != entries_.end() && it->second.complete) return tag_locked();
+    writing_whole_.insert(hash);
+  }
+  const std::uint64_t size = data.size();
+  auto written = [&]() -> Status {
+    // The outboard first: a data file is only ever seen with its outboard.
+    File outboard = QUOR_TRY(File::open(outboard_path(hash, true), File::Mode::kCreate));
+    File file = QUOR_TRY(File::open(data_path(hash, true), File::Mode::kCreate));
+    QUOR_TRY(file.write_at(0, data));
+    QUOR_TRY(file.sync());
+    QUOR_TRY(outboard.sync());
+    return sync_dir(dir_ / "data");
+  }();
+  std::lock_guard lock(mutex_);
+  writing_whole_.erase(hash);
+  whole_written_.notify_all();
+  if (written) written = index_->put(IndexRow{hash, size, true, {}, true}, tag);
+  if (!written) {
+    // Unless a copy added another way meanwhile holds those names.
+    auto it = entries_.find(hash);
+    if (it == entries_.end() || !it->second.complete) {
+      remove_quietly(data_path(hash, true));
+      remove_quietly(outboard_path(hash, true));
+    }
+    return written;
+  }
+  // A partial copy, from before or begun meanwhile, gives way to the whole.
+  auto partial = entries_.find(hash);
+  if (partial != entries_.end() && !partial->second.complete) {
+    remove_quietly(data_path(hash, false));
+    remove_quietly(outboard_path(hash, false));
+  }
+  entries_[hash] = Entry{size, true, {}, true};
+  if (tag) tags_[tag->name] = hash;
+  notify_locked(hash);
+  return ok();
+}
+
+Status Store::put_whole(const Hash& hash, ByteView data) {
+  if (group_count(data.size()) != 1) return fail("that blob is too large to store whole");
+  if (group_cv(data, 0, true) != hash) return fail("the content did not match its hash");
+  return add_whole(hash, data, std::nullopt);
+}
+
+Task<Status> Store::async_put_whole(Hash hash, Bytes data) {
+  auto job = [self = shared_from_this(), hash, data = std::move(data)] { return self->put_whole(hash, data); };
+  co_return co_await runtime::spawn_blocking(std::move(job));
+}
+
 Result<Hash> Store::add_bytes(ByteView bytes) {
+  if (group_count(bytes.size()) == 1) {
+    const Hash hash = group_cv(bytes, 0, true);
+    QUOR_TRY(add_whole(hash, bytes, Tag{"added/" + hash.to_hex(), hash}));
+    return hash;
+  }
   return add_stream(bytes.size(), [&](std::uint64_t offset, std::span<std::uint8_t> out) {
     if (!out.empty()) std::memcpy(out.data(), bytes.data() + offset, out.size());
     return ok();

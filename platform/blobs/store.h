@@ -4,11 +4,14 @@
 // hold verified chunk groups while a transfer fills them in.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,6 +83,11 @@ class Store : public std::enable_shared_from_this<Store> {
   Task<Result<Hash>> async_add_bytes(Bytes data);
   Task<Result<Hash>> async_add_path(std::filesystem::path path);
 
+  // Stores a blob of one group that arrived whole, once it checks out
+  // against `hash`: a small body skips the partial state and its syncs.
+  Status put_whole(const Hash& hash, ByteView data);
+  Task<Status> async_put_whole(Hash hash, Bytes data);
+
   // The whole content of a complete blob; never fetches.
   Result<Bytes> read(const Hash& hash) const;
   Task<Result<Bytes>> async_read(Hash hash) const;
@@ -128,6 +136,9 @@ class Store : public std::enable_shared_from_this<Store> {
   // Writes `size` bytes from `read_source` into the store as a complete blob;
   // `read_source` fills a window from `offset`, from any thread.
   Result<Hash> add_stream(std::uint64_t size, const ReadWindowFn& read_source);
+  // Stores a checked blob of one group (no outboard pairs) as complete,
+  // tagged with `tag` when given.
+  Status add_whole(const Hash& hash, ByteView data, std::optional<Tag> tag);
   // Records groups a writer made durable; completes the blob when whole.
   Status record_groups(const Hash& hash, std::uint64_t size, const GroupRanges& groups);
   void notify_locked(const Hash& hash);
@@ -140,6 +151,8 @@ class Store : public std::enable_shared_from_this<Store> {
   std::map<Hash, Entry> entries_;
   std::map<Hash, std::vector<std::weak_ptr<runtime::Notify>>> watches_;
   std::map<std::string, Hash> tags_;
+  std::set<Hash> writing_whole_;  // hashes add_whole is writing
+  std::condition_variable whole_written_;
 };
 
 // Writes verified pairs and groups of one partial blob. Groups become durable

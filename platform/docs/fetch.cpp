@@ -22,9 +22,9 @@ ContentFetcher blob_fetcher(std::shared_ptr<blobs::Downloader> downloader) {
 }
 
 EngineParts quic_parts(runtime::Executor executor, net::Endpoint endpoint, std::shared_ptr<gossip::Gossip> gossip,
-                       std::shared_ptr<blobs::Store> blobs) {
+                       std::shared_ptr<blobs::Store> blobs, std::shared_ptr<blobs::Downloader> downloader) {
   const gossip::NodeId self = endpoint.node_id();
-  auto downloader = std::make_shared<blobs::Downloader>(blobs, blobs::quic_dialer(endpoint), self);
+  if (!downloader) downloader = std::make_shared<blobs::Downloader>(blobs, blobs::quic_dialer(endpoint), self);
   return EngineParts{
       .executor = std::move(executor),
       .self = self,

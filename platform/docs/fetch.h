@@ -15,9 +15,10 @@ ContentFetcher blob_fetcher(std::shared_ptr<blobs::Downloader> downloader);
 
 // Everything the engine needs of a running node: sync links and content
 // downloads dialled through `endpoint`, entries pushed over `gossip`, content
-// kept in `blobs`. The endpoint's router must serve Docs::kAlpn with
-// Docs::accept and the blob protocol from `blobs`.
+// kept in `blobs`, fetched through `downloader` when given (sharing its
+// connections) or one of the engine's own. The endpoint's router must serve
+// Docs::kAlpn with Docs::accept and the blob protocol from `blobs`.
 EngineParts quic_parts(runtime::Executor executor, net::Endpoint endpoint, std::shared_ptr<gossip::Gossip> gossip,
-                       std::shared_ptr<blobs::Store> blobs);
+                       std::shared_ptr<blobs::Store> blobs, std::shared_ptr<blobs::Downloader> downloader = nullptr);
 
 }  // namespace quor::platform::docs

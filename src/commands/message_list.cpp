@@ -16,7 +16,6 @@
 #include "core/schema_keys.h"
 #include "core/schema_text.h"
 #include "platform/blobs/downloader.h"
-#include "platform/blobs/quic.h"
 #include "platform/runtime/timeout.h"
 #include "src/commands/message.h"
 #include "src/commands/server.h"
@@ -79,10 +78,10 @@ std::vector<platform::blobs::NodeId> providers(const p2p::state::AppState& state
 // Fetches the batch's content within the listing's budget, then adds the
 // views of what arrived; gives how many it added.
 Task<std::size_t> fill(Listing& l, std::vector<Missing>& batch) {
-  if (runtime::Clock::now() - l.start <= l.budget.fetch_until) {
-    const p2p::P2pNode& node = l.state.node();
-    platform::blobs::Downloader downloader(node.stores().second, platform::blobs::quic_dialer(node.endpoint()),
-                                           node.node_id());
+  // The node's downloader: its connections to the writers stay open for the
+  // next page.
+  const std::shared_ptr<platform::blobs::Downloader> downloader = l.state.node().downloader();
+  if (downloader && runtime::Clock::now() - l.start <= l.budget.fetch_until) {
     const auto others = providers(l.state, l.ns.to_string());
     const auto ex = co_await runtime::current_executor();
     // All at once: each runs on to its end even when the wait below does not.
@@ -92,7 +91,7 @@ Task<std::size_t> fill(Listing& l, std::vector<Missing>& batch) {
       if (auto writer = core::parse_public_key(m.key.device)) from.push_back(*writer);
       for (const auto& id : others)
         if (std::find(from.begin(), from.end(), id) == from.end()) from.push_back(id);
-      downloads.push_back(downloader.download(ex, m.entry.content_hash, std::move(from)));
+      downloads.push_back(downloader->download(ex, m.entry.content_hash, std::move(from)));
     }
     const runtime::Clock::time_point deadline = l.start + l.budget.wait;
     for (auto& progress : downloads) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/blobs/downloader.h"
 #include "platform/blobs/provider.h"
 #include "platform/blobs/quic.h"
 #include "platform/blobs/store.h"
@@ -126,7 +127,10 @@ Task<Result<P2pNode>> P2pNode::launch(platform::runtime::Executor executor, iden
   const auto self = node.endpoint_.node_id();
   auto dialer = std::make_shared<platform::gossip::QuicDialer>(node.endpoint_);
   node.gossip_ = platform::gossip::Gossip::start(executor, self, dialer);
-  auto parts = platform::docs::quic_parts(executor, node.endpoint_, node.gossip_, node.blobs_);
+  node.downloader_ =
+      std::make_shared<platform::blobs::Downloader>(node.blobs_, platform::blobs::quic_dialer(node.endpoint_), self);
+  // The engine's fetches share the node's connections with everyone else's.
+  auto parts = platform::docs::quic_parts(executor, node.endpoint_, node.gossip_, node.blobs_, node.downloader_);
   auto docs = platform::docs::Docs::start(docs_dir, std::move(parts));
   if (!docs) co_return fail(docs.error());
   node.docs_ = *docs;

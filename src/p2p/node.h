@@ -23,6 +23,7 @@
 #include "src/p2p/relay_pins.h"
 
 namespace quor::platform::blobs {
+class Downloader;
 class Store;
 }
 namespace quor::platform::docs {
@@ -126,6 +127,9 @@ class P2pNode {
   std::pair<std::shared_ptr<platform::docs::Docs>, std::shared_ptr<platform::blobs::Store>> stores() const {
     return {docs_, blobs_};
   }
+  // The node's one downloader: fetches from a peer share its connection,
+  // which outlives a single fetch. Null for a node without network.
+  const std::shared_ptr<platform::blobs::Downloader>& downloader() const { return downloader_; }
   // Notices of whole blobs other nodes took from this device; subscribe to
   // it. Null for a node without network.
   const std::shared_ptr<platform::runtime::BroadcastSender<serving::Served>>& serving() const { return serving_; }
@@ -162,6 +166,7 @@ class P2pNode {
  private:
   platform::net::Endpoint endpoint_;
   std::shared_ptr<platform::blobs::Store> blobs_;
+  std::shared_ptr<platform::blobs::Downloader> downloader_;
   std::shared_ptr<platform::docs::Docs> docs_;
   std::shared_ptr<platform::gossip::Gossip> gossip_;
   std::shared_ptr<const identity::Identity> identity_;

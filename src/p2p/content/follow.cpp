@@ -10,7 +10,7 @@
 #include "core/content.h"
 #include "core/public_key.h"
 #include "core/schema.h"
-#include "platform/blobs/quic.h"
+#include "platform/blobs/downloader.h"
 #include "platform/docs/docs.h"
 #include "platform/runtime/channel.h"
 #include "platform/runtime/notify.h"
@@ -51,11 +51,15 @@ Task<void> forward_events(runtime::Receiver<docs::LiveEvent> events, runtime::Se
 }
 
 // Fetches one body from the providers, in order, then reports either way.
+// Through the node's downloader: the connection to a peer that sent one
+// message is still open for its next.
 Task<void> chase(P2pNode node, runtime::Sender<Turn> turns, docs::ContentHash hash, std::string server,
                  std::vector<PublicKey> from, std::chrono::steady_clock::duration wait) {
-  platform::blobs::Downloader downloader(node.stores().second, platform::blobs::quic_dialer(node.endpoint()),
-                                         node.node_id());
-  const Status fetched = co_await downloader.fetch(hash, std::move(from), wait);
+  const std::shared_ptr<platform::blobs::Downloader> downloader = node.downloader();
+  Status fetched = fail("this device has no network");
+  // Awaited as a statement of its own: g++ 12 frees temporaries of an await
+  // inside a conditional expression twice.
+  if (downloader) fetched = co_await downloader->fetch(hash, std::move(from), wait);
   if (!fetched) {
     if (fetched.error().message() == platform::blobs::kDownloadStillRunning)
       logging::warn(kTarget, "gave up fetching a message as it arrived", {{"server", server}, {"hash", hash.to_hex()}});

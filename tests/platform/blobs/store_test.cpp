@@ -288,52 +288,104 @@ TEST(StoreTest, ReopenDropsWhatTheIndexDoesNotVouchFor) {
 // A child process adds blobs in a loop and is killed with SIGKILL at a
 // random moment; every blob the reopened store calls complete must be whole.
 TEST(StoreTest, KillDuringAddLeavesNoCorruptCompleteBlob) {
-  TempDir dir;
-  std::mt19937 rng(12345);
-  for (int round = 0; round < 6; ++round) {
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+  // Large blobs go through a temporary file; bodies of one group are
+  // written under their final names.
+  for (std::size_t base : {std::size_t{4 * 1024 * 1024}, std::size_t{300}}) {
+    SCOPED_TRACE(::testing::Message() << "blobs of " << base << " bytes");
+    TempDir dir;
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 6; ++round) {
+      int ready[2];
+      ASSERT_EQ(pipe(ready), 0);
+      pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        close(ready[0]);
+        auto store = Store::open(dir.path());
+        if (!store) _exit(2);
+        for (unsigned i = 0;; ++i) {
+          if (!(*store)->add_bytes(random_bytes(base + i, round * 1000 + i))) _exit(3);
+          if (i == 0) (void)!write(ready[1], "x", 1);
+        }
+      }
+      close(ready[1]);
+      char c;
+      ASSERT_EQ(read(ready[0], &c, 1), 1) << "the child never added a blob";
       close(ready[0]);
-      auto store = Store::open(dir.path());
-      if (!store) _exit(2);
-      for (unsigned i = 0;; ++i) {
-        if (!(*store)->add_bytes(random_bytes(4 * 1024 * 1024 + i, round * 1000 + i))) _exit(3);
-        if (i == 0) (void)!write(ready[1], "x", 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 40));
+      kill(child, SIGKILL);
+      int wstatus = 0;
+      waitpid(child, &wstatus, 0);
+      ASSERT_TRUE(WIFSIGNALED(wstatus));
+
+      auto store = open_store(dir.path());
+      ASSERT_TRUE(store);
+      std::size_t complete = 0;
+      auto tags = store->tags();
+      ASSERT_TRUE(tags.has_value());
+      for (const auto& tag : *tags) {
+        if (store->status(tag.hash).kind != BlobStatus::kComplete) continue;
+        auto bytes = store->read(tag.hash);
+        ASSERT_TRUE(bytes.has_value()) << bytes.error().message();
+        EXPECT_EQ(core::blake3::hash(*bytes), tag.hash) << "round " << round;
+        ++complete;
+      }
+      EXPECT_GE(complete, 1u);
+      EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
+      for (const auto& e : fs::directory_iterator(dir.path() / "data")) {
+        auto h = Hash::parse(e.path().stem().string());
+        ASSERT_TRUE(h.has_value());
+        EXPECT_EQ(store->status(*h).kind, BlobStatus::kComplete) << e.path();
       }
     }
-    close(ready[1]);
-    char c;
-    ASSERT_EQ(read(ready[0], &c, 1), 1) << "the child never added a blob";
-    close(ready[0]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 40));
-    kill(child, SIGKILL);
-    int wstatus = 0;
-    waitpid(child, &wstatus, 0);
-    ASSERT_TRUE(WIFSIGNALED(wstatus));
-
-    auto store = open_store(dir.path());
-    ASSERT_TRUE(store);
-    std::size_t complete = 0;
-    auto tags = store->tags();
-    ASSERT_TRUE(tags.has_value());
-    for (const auto& tag : *tags) {
-      if (store->status(tag.hash).kind != BlobStatus::kComplete) continue;
-      auto bytes = store->read(tag.hash);
-      ASSERT_TRUE(bytes.has_value()) << bytes.error().message();
-      EXPECT_EQ(core::blake3::hash(*bytes), tag.hash) << "round " << round;
-      ++complete;
-    }
-    EXPECT_GE(complete, 1u);
-    EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
-    for (const auto& e : fs::directory_iterator(dir.path() / "data")) {
-      auto h = Hash::parse(e.path().stem().string());
-      ASSERT_TRUE(h.has_value());
-      EXPECT_EQ(store->status(*h).kind, BlobStatus::kComplete) << e.path();
-    }
   }
+}
+
+// What a transfer received whole is stored only when it is one group and
+// hashes to its name; a refused one leaves no file, and a partial copy gives
+// way to the whole one.
+TEST(StoreTest, PutWholeKeepsOnlyACheckedBlobOfOneGroup) {
+  TempDir dir;
+  auto store = open_store(dir.path());
+  const Bytes body = random_bytes(300, 7);
+  const Hash hash = core::blake3::hash(body);
+  const Bytes two_groups = random_bytes(kGroupSize + 1, 8);
+  struct Case {
+    const char* name;
+    Hash hash;
+    Bytes data;
+    const char* error;
+  };
+  for (const Case& c : {Case{"another blob's hash", core::blake3::hash(as_bytes("other")), body,
+                             "the content did not match its hash"},
+                        Case{"one byte short", hash, Bytes(body.begin(), body.end() - 1),
+                             "the content did not match its hash"},
+                        Case{"two groups", core::blake3::hash(two_groups), two_groups,
+                             "that blob is too large to store whole"}}) {
+    SCOPED_TRACE(c.name);
+    auto put = store->put_whole(c.hash, c.data);
+    ASSERT_FALSE(put.has_value());
+    EXPECT_EQ(put.error().message(), c.error);
+    EXPECT_EQ(store->status(c.hash).kind, BlobStatus::kMissing);
+    EXPECT_TRUE(fs::is_empty(dir.path() / "data"));
+  }
+
+  // A transfer had begun it group by group.
+  ASSERT_TRUE(store->begin_partial(hash, body.size()).has_value());
+  ASSERT_EQ(store->status(hash).kind, BlobStatus::kPartial);
+  auto put = store->put_whole(hash, body);
+  ASSERT_TRUE(put.has_value()) << put.error().message();
+  EXPECT_EQ(store->status(hash).kind, BlobStatus::kComplete);
+  EXPECT_TRUE(fs::is_empty(dir.path() / "partial"));
+  // Received, not added: no tag keeps it.
+  EXPECT_TRUE(store->tags()->empty());
+  EXPECT_TRUE(store->put_whole(hash, body).has_value());
+
+  store.reset();
+  auto reopened = open_store(dir.path());
+  EXPECT_EQ(reopened->status(hash).kind, BlobStatus::kComplete);
+  EXPECT_EQ(reopened->read(hash).value_or(Bytes{}), body);
+  EXPECT_TRUE(reopened->remove(hash).has_value());
 }
 
 }  // namespace

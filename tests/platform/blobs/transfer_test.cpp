@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "platform/blobs/client.h"
 #include "platform/blobs/downloader.h"
@@ -642,6 +643,84 @@ TEST_F(TransferTest, AFailedDownloadIsTriedAgainUpToItsAttempts) {
     if (c.outcome == DownloadProgress::kDone) {
       EXPECT_EQ(node(client).store->read(hash).value_or(Bytes{}), data);
     }
+  }
+}
+
+// A blob of one group (a message body) is stored whole as it arrives, so a
+// corrupt or short one must leave nothing behind, and the next provider is
+// asked.
+TEST_F(TransferTest, ASmallBlobThatArrivesCorruptOrShortIsNotKept) {
+  Bytes data = random_bytes(300, 41);
+  NodeId flipper = add_node("flipper");
+  NodeId cutter = add_node("cutter");
+  NodeId honest = add_node("honest");
+  NodeId client = add_node("client");
+  Hash hash;
+  for (NodeId id : {flipper, cutter, honest}) hash = *node(id).store->add_bytes(data);
+  // Past the header, inside the body.
+  node(flipper).tamper = Tamper{.flip_at = 200};
+  node(cutter).tamper = Tamper{.cut_at = 200};
+
+  for (NodeId bad : {flipper, cutter}) {
+    EXPECT_EQ(download(client, hash, {bad}).back().kind, DownloadProgress::kError);
+    EXPECT_EQ(node(client).store->status(hash).kind, BlobStatus::kMissing);
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.path() / "client" / "data"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.path() / "client" / "partial"));
+  }
+  auto items = download(client, hash, {flipper, cutter, honest});
+  std::vector<std::string> failures;
+  for (const auto& p : items) {
+    if (p.kind == DownloadProgress::kProviderFailed) failures.push_back(p.error);
+  }
+  EXPECT_EQ(failures, (std::vector<std::string>{"the content did not match its hash",
+                                                "the peer ended the transfer early"}));
+  ASSERT_EQ(items.back().kind, DownloadProgress::kDone);
+  EXPECT_EQ(*node(client).store->read(hash), data);
+}
+
+Task<void> count_opened_and_closed(runtime::Receiver<ProviderEvent> rx, std::shared_ptr<std::atomic<int>> opened,
+                                   std::shared_ptr<std::atomic<int>> closed) {
+  while (auto event = co_await rx.recv()) {
+    if (event->kind == ProviderEvent::kConnectionOpened) opened->fetch_add(1);
+    if (event->kind == ProviderEvent::kConnectionClosed) closed->fetch_add(1);
+  }
+}
+
+bool wait_for_count(const std::atomic<int>& count, int wanted) {
+  for (int i = 0; i < 500 && count.load() < wanted; ++i) std::this_thread::sleep_for(10ms);
+  return count.load() >= wanted;
+}
+
+// One conversation's bodies come one at a time from the same peer: the
+// connection of one download stays for the next while it lingers, is closed
+// once it has been idle that long, and goes with its downloader.
+TEST_F(TransferTest, AnIdleConnectionLingersForTheNextDownload) {
+  struct Case {
+    std::chrono::milliseconds linger;
+    std::chrono::milliseconds pause;  // between the two downloads
+    int connections;
+  };
+  for (const Case& c : {Case{20s, 0ms, 1}, Case{0ms, 0ms, 2}, Case{100ms, 600ms, 2}}) {
+    SCOPED_TRACE(::testing::Message() << "linger " << c.linger.count() << " ms, pause " << c.pause.count() << " ms");
+    auto events = provider_events();
+    NodeId provider = add_node("provider-" + std::to_string(c.linger.count()), {}, events.first);
+    NodeId client = add_node("client-" + std::to_string(c.linger.count()));
+    Hash first = *node(provider).store->add_bytes(random_bytes(300, 51));
+    Hash second = *node(provider).store->add_bytes(random_bytes(70'000, 52));
+    auto opened = std::make_shared<std::atomic<int>>(0);
+    auto closed = std::make_shared<std::atomic<int>>(0);
+    runtime::spawn(rt_.executor(), count_opened_and_closed(std::move(events.second), opened, closed));
+
+    auto d = std::make_unique<Downloader>(node(client).store, quic_dialer(node(client).endpoint), client,
+                                          DownloaderOptions{.link_linger = c.linger});
+    EXPECT_TRUE(run(d->fetch(first, {provider})).has_value());
+    std::this_thread::sleep_for(c.pause);
+    EXPECT_TRUE(run(d->fetch(second, {provider})).has_value());
+    EXPECT_EQ(node(client).store->status(second).kind, BlobStatus::kComplete);
+    EXPECT_EQ(opened->load(), c.connections);
+    // Whatever still lingers is closed with the downloader.
+    d.reset();
+    EXPECT_TRUE(wait_for_count(*closed, c.connections));
   }
 }
 
