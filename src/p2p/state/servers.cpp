@@ -1,10 +1,6 @@
-// The server records of the application state: servers.json, read by every
-// operation (from the file as last parsed while it is unchanged) and changed
-// under the file's lock.
-#include <sys/stat.h>
-
+// The server records of the application state: servers.json, read afresh by
+// every operation and changed under the file's lock.
 #include <algorithm>
-#include <map>
 #include <mutex>
 
 #include "src/p2p/state.h"
@@ -27,60 +23,10 @@ ServerRecord new_record(std::string_view ns) {
   return r;
 }
 
-// servers.json as last parsed, by path: presence and the authority readings
-// ask for it several times a message, and opening and parsing it cost more
-// than the rest of their reading. A read is served from here only while the
-// file is the very one parsed (device, inode, size, change and modification
-// times); this process's own writes drop it, so a replacement within the
-// clock's grain that reused the inode is never mistaken for the old file.
-class ParsedServers {
- public:
-  std::optional<std::vector<ServerRecord>> find(const std::filesystem::path& path, const struct stat& now) {
-    std::lock_guard lock(mutex_);
-    const auto it = held_.find(path);
-    if (it == held_.end() || !same_file(it->second.file, now)) return std::nullopt;
-    return it->second.servers;
-  }
-  void keep(const std::filesystem::path& path, const struct stat& file, const std::vector<ServerRecord>& servers) {
-    std::lock_guard lock(mutex_);
-    held_.insert_or_assign(path, Held{file, servers});
-  }
-  void forget(const std::filesystem::path& path) {
-    std::lock_guard lock(mutex_);
-    held_.erase(path);
-  }
-
- private:
-  struct Held {
-    struct stat file;
-    std::vector<ServerRecord> servers;
-  };
-  static bool same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-  }
-  std::mutex mutex_;
-  std::map<std::filesystem::path, Held> held_;
-};
-
-ParsedServers& parsed_servers() {
-  static ParsedServers* held = new ParsedServers();  // outlives every static user
-  return *held;
-}
-
 }  // namespace
 
 Result<std::vector<ServerRecord>> AppState::read_servers_locked() const {
   auto path = data_dir_ / "servers.json";
-  // Taken before the read: a file replaced in between is parsed again next time.
-  struct stat file {};
-  const bool stated = ::stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode);
-  if (stated) {
-    if (auto held = parsed_servers().find(path, file)) return *std::move(held);
-  } else {
-    parsed_servers().forget(path);
-  }
   auto present = files::path_exists(path);
   if (!present) return fail(std::move(present).error().context("reading servers.json"));
   if (!*present) return std::vector<ServerRecord>();
@@ -96,12 +42,10 @@ Result<std::vector<ServerRecord>> AppState::read_servers_locked() const {
   for (const auto& id : registry->namespace_ids) {
     if (!find(servers, id)) servers.push_back(new_record(id));
   }
-  if (stated) parsed_servers().keep(path, file, servers);
   return servers;
 }
 
 Status AppState::write_servers_locked(const std::vector<ServerRecord>& servers) const {
-  parsed_servers().forget(data_dir_ / "servers.json");
   if (auto st = files::create_dirs(data_dir_); !st) return fail(std::move(st).error().context("creating app data dir"));
   if (auto st = files::write_atomically(data_dir_ / "servers.json", encode_servers(servers)); !st)
     return fail(std::move(st).error().context("writing servers.json"));
