@@ -22,7 +22,8 @@ namespace {
 
 
 // Walks every entry of the document in author, then key order (one copy per
-// writing device) and hands each readable content to `take` with its entry.
+// writing device) and hands each entry to `take` with a reader of its
+// content, so contents nobody looks at (a card's friend links) stay unread.
 // False when the document is not held here.
 template <class Take>
 Result<bool> walk_entries(const state::AppState& state, const docs::NamespaceId& ns, docs::Query query, Take&& take) {
@@ -34,7 +35,8 @@ Result<bool> walk_entries(const state::AppState& state, const docs::NamespaceId&
   const auto& blobs = *state.node().stores().second;
   while (auto item = stream->next()) {
     if (!*item) continue;  // an unreadable entry is skipped, the rest still count
-    take((*item)->entry, blobs.read((*item)->entry.content_hash));
+    const docs::Entry& entry = (*item)->entry;
+    take(entry, [&] { return blobs.read(entry.content_hash); });
   }
   return true;
 }
@@ -89,16 +91,20 @@ std::vector<platform::net::NodeAddr> our_devices(state::AppState& state) {
 Result<std::optional<CardDocument>> read_card_document(const state::AppState& state, const docs::NamespaceId& card) {
   CardDocument out;
   bool first_card = true;
-  const bool held = QUOR_TRY(walk_entries(state, card, docs::Query::all(), [&](const docs::Entry& entry, auto bytes) {
+  const bool held = QUOR_TRY(walk_entries(state, card, docs::Query::all(), [&](const docs::Entry& entry, auto read) {
     if (key_is(entry.key, kCardKey)) {
       std::string author = entry.author.to_string();
       if (std::ranges::find(out.writers, author) == out.writers.end()) out.writers.push_back(std::move(author));
       // The smallest author's card is the card, even when it does not read:
       // every reader of the account then agrees on one.
-      if (std::exchange(first_card, false) && bytes) {
+      if (std::exchange(first_card, false)) {
+        const auto bytes = read();
+        if (!bytes) return;
         if (auto c = formats::json::read<Card>(ByteView(*bytes))) out.card = *std::move(c);
       }
-    } else if (key_starts(entry.key, kSharedServerPrefix) && bytes) {
+    } else if (key_starts(entry.key, kSharedServerPrefix)) {
+      const auto bytes = read();
+      if (!bytes) return;
       if (auto s = formats::json::read<SharedServer>(ByteView(*bytes))) out.servers.push_back(*std::move(s));
     }
   }));
@@ -110,8 +116,10 @@ Result<std::optional<Card>> read_card(const state::AppState& state, const docs::
   std::optional<Card> out;
   bool first = true;
   QUOR_TRY(walk_entries(state, card, docs::Query::key_exact(as_bytes(kCardKey)),
-                        [&](const docs::Entry&, auto bytes) {
-                          if (!std::exchange(first, false) || !bytes) return;
+                        [&](const docs::Entry&, auto read) {
+                          if (!std::exchange(first, false)) return;
+                          const auto bytes = read();
+                          if (!bytes) return;
                           if (auto c = formats::json::read<Card>(ByteView(*bytes))) out = *std::move(c);
                         }));
   return out;
@@ -124,7 +132,8 @@ template <class T>
 Result<std::vector<T>> read_copies(const state::AppState& state, const docs::NamespaceId& card,
                                    std::string_view prefix) {
   std::vector<T> out;
-  QUOR_TRY(walk_entries(state, card, docs::Query::key_prefix(as_bytes(prefix)), [&](const docs::Entry&, auto bytes) {
+  QUOR_TRY(walk_entries(state, card, docs::Query::key_prefix(as_bytes(prefix)), [&](const docs::Entry&, auto read) {
+    const auto bytes = read();
     if (!bytes) return;
     if (auto record = formats::json::read<T>(ByteView(*bytes))) out.push_back(*std::move(record));
   }));
