@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "formats/json/value.h"
-#include "platform/http/client.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/recording.h"
 #include "src/p2p/state.h"
@@ -24,8 +23,6 @@ class StandardRoads : public ::testing::Test {
   void SetUp() override {
     state = quor::testing::make_state(dir.path());
     ASSERT_TRUE(state);
-    state->standard().use_http(
-        std::make_unique<platform::http::Client>(platform::http::ClientOptions{.user_agent = "Quor/0.0.72"}));
     shell->state().manage(state);
     fake = FakeInstance::start(runtime.executor());
     server = fake->add_server(state->account_id(), "Home").id;

@@ -33,8 +33,6 @@ class StandardChannelsTest : public ::testing::Test {
     const auto made = fake->add_server(a->account_id(), "Home");
     server = {made.id, fake->url(), false};
     for (auto* s : {a.get(), b.get()}) {
-      s->standard().use_http(
-          std::make_unique<platform::http::Client>(platform::http::ClientOptions{.user_agent = "Quor/0.0.72"}));
       s->standard().registry().add_server(server.id, fake->url());
     }
     fake->add_member(server.id, member(*b, MemberRole::member));
@@ -112,8 +110,6 @@ TEST_F(StandardChannelsTest, APublicChannelCarriesNoKeysAndAMemberWhoJoinedLater
   quor::testing::TempDir c_dir;
   auto c = quor::testing::make_state(c_dir.path());
   ASSERT_TRUE(c);
-  c->standard().use_http(
-      std::make_unique<platform::http::Client>(platform::http::ClientOptions{.user_agent = "Quor/0.0.72"}));
   ASSERT_TRUE(run(create(*a, server, {.name = "secret", .is_private = true})));
   fake->add_member(server.id, member(*c, MemberRole::member));
   const auto views = listed(*c, server);

@@ -27,8 +27,6 @@ class StandardEventStreamTest : public ::testing::Test {
   void SetUp() override {
     state = quor::testing::make_state(dir.path());
     ASSERT_TRUE(state);
-    state->standard().use_http(
-        std::make_unique<platform::http::Client>(platform::http::ClientOptions{.user_agent = "Quor/0.0.72"}));
     fake = FakeInstance::start(runtime.executor());
     auto signed_in = runtime.block_on(client::sign_in(*state, fake->url(), std::nullopt));
     ASSERT_TRUE(signed_in);

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/http/client.h"
 #include "platform/runtime/runtime.h"
 #include "src/p2p/state.h"
 #include "src/standard/standard.h"
@@ -21,8 +20,6 @@ TEST(StandardProfile, EveryInstanceIsToldOneAfterTheOtherAndARefusalStopsNone) {
   quor::testing::TempDir dir;
   auto state = quor::testing::make_state(dir.path());
   ASSERT_TRUE(state);
-  state->standard().use_http(
-      std::make_unique<platform::http::Client>(platform::http::ClientOptions{.user_agent = "Quor/0.0.72"}));
   auto refusing = FakeInstance::start(runtime.executor());
   auto taking = FakeInstance::start(runtime.executor());
   refusing->fault("/v1/me", {.status = 403, .body = R"({"error":"names are frozen"})"});

@@ -8,7 +8,6 @@
 #include "formats/json/record.h"
 #include "formats/schema_channel.h"
 #include "formats/standard.h"
-#include "platform/http/client.h"
 #include "platform/runtime/runtime.h"
 #include "src/p2p/state.h"
 #include "src/standard/standard.h"
@@ -29,8 +28,6 @@ class StandardSealTest : public ::testing::Test {
     state = quor::testing::make_state(me_dir.path());
     other = quor::testing::make_state(other_dir.path());
     ASSERT_TRUE(state && other);
-    state->standard().use_http(
-        std::make_unique<platform::http::Client>(platform::http::ClientOptions{.user_agent = "Quor/0.0.72"}));
     state->standard().key_refreshes().use_clock([this] { return now; });
     fake = FakeInstance::start(runtime.executor());
     const auto made = fake->add_server(other->account_id(), "Home");

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/http/client.h"
 #include "platform/runtime/runtime.h"
 #include "src/p2p/state.h"
 #include "src/standard/client.h"
@@ -25,8 +24,6 @@ class StandardServersTest : public ::testing::Test {
   void SetUp() override {
     state = quor::testing::make_state(dir.path());
     ASSERT_TRUE(state);
-    state->standard().use_http(
-        std::make_unique<platform::http::Client>(platform::http::ClientOptions{.user_agent = "Quor/0.0.72"}));
     fake = FakeInstance::start(runtime.executor());
     const auto server = fake->add_server(state->account_id(), "Home");
     record = {server.id, fake->url(), false};
@@ -66,8 +63,6 @@ TEST_F(StandardServersTest, JoiningByAnInviteLinkTakesTheServerUpAndOnlyTheOwner
   quor::testing::TempDir b_dir;
   auto b = quor::testing::make_state(b_dir.path());
   ASSERT_TRUE(b);
-  b->standard().use_http(
-      std::make_unique<platform::http::Client>(platform::http::ClientOptions{.user_agent = "Quor/0.0.72"}));
 
   auto unknown = runtime.block_on(join(*b, fake->url(), "no-such-code"));
   ASSERT_FALSE(unknown);

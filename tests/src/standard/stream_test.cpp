@@ -9,7 +9,6 @@
 #include <functional>
 
 #include "core/standard_event.h"
-#include "platform/http/client.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/timeout.h"
 #include "src/p2p/state.h"
@@ -63,8 +62,6 @@ class StandardStreamTest : public ::testing::Test {
   void SetUp() override {
     state = quor::testing::make_state(dir.path());
     ASSERT_TRUE(state);
-    state->standard().use_http(
-        std::make_unique<platform::http::Client>(platform::http::ClientOptions{.user_agent = "Quor/0.0.72"}));
     fake = FakeInstance::start(runtime.executor());
   }
   void TearDown() override {

@@ -147,6 +147,19 @@ struct Scripted {
   }
 };
 
+// A control stream from `from` to `to` opened by hand, so a test writes
+// whatever frames it likes.
+Result<Scripted> open_script(platform::runtime::Runtime& rt, Peer& from, const Peer& to) {
+  auto connected = rt.block_on(from.node.endpoint().connect(to.addr(), kVoiceAlpn));
+  if (!connected) return fail(std::move(connected).error());
+  Scripted peer{*connected, {}, {}};
+  auto opened = rt.block_on(peer.connection.open_bi());
+  if (!opened) return fail(std::move(opened).error());
+  peer.send = std::move(opened->first);
+  peer.recv = std::move(opened->second);
+  return peer;
+}
+
 Bytes video_chunk(std::uint8_t layer, std::uint32_t sequence, std::size_t total) {
   Bytes bytes(total, 0x55);
   bytes[0] = 1;
@@ -161,13 +174,9 @@ TEST_F(VoiceTest, AScriptedPeersBadFramesAreSkippedAndOversizedOnesAreRefused) {
   start(c);
   const std::string ns = fresh_namespace();
   voice(b).set_call(ns, {"room-1", "Room", b.account()});
-  auto connected = rt.block_on(c.node.endpoint().connect(b.addr(), kVoiceAlpn));
-  ASSERT_TRUE(connected) << connected.error().chain();
-  Scripted peer{*connected, {}, {}};
-  auto opened = rt.block_on(peer.connection.open_bi());
-  ASSERT_TRUE(opened);
-  peer.send = std::move(opened->first);
-  peer.recv = std::move(opened->second);
+  auto script = open_script(rt, c, b);
+  ASSERT_TRUE(script) << script.error().chain();
+  Scripted& peer = *script;
   auto send = [&](std::string body) { ASSERT_TRUE(rt.block_on(peer.frame(body.size(), body))); };
   auto muted_in_room = [&](bool muted) {
     auto list = voice(b).participants(ns, "room-1");
@@ -216,12 +225,9 @@ TEST_F(VoiceTest, APeerThatLetsSixteenFramesPileUpIsDropped) {
   start(c);
   const std::string ns = fresh_namespace();
   voice(b).set_call(ns, {"room-1", "Room", b.account()});
-  auto connected = rt.block_on(c.node.endpoint().connect(b.addr(), kVoiceAlpn));
-  ASSERT_TRUE(connected) << connected.error().chain();
-  Scripted peer{*connected, {}, {}};
-  auto opened = rt.block_on(peer.connection.open_bi());
-  ASSERT_TRUE(opened);
-  peer.send = std::move(opened->first);
+  auto script = open_script(rt, c, b);
+  ASSERT_TRUE(script) << script.error().chain();
+  Scripted& peer = *script;
   const std::string hello = fmt::format(R"({{"t":"hello","namespace_id":"{}","muted":false}})", ns);
   ASSERT_TRUE(rt.block_on(peer.frame(hello.size(), hello)));
   ASSERT_TRUE(eventually([&] { return voice(b).connected_peers().size() == 1; }));
