@@ -31,6 +31,7 @@
 #include "src/p2p/state.h"
 #include "src/p2p/sync/task.h"
 #include "src/p2p/voice.h"
+#include "src/standard/standard.h"
 #include "src/standard/stream.h"
 #include "src/tray.h"
 
@@ -177,6 +178,7 @@ Services standalone_services() {
     if (state && (*state)->node().friending()) (*state)->node().friending()->serve(shell.weak_from_this());
     if (state && (*state)->node().pairing()) (*state)->node().pairing()->serve(shell.weak_from_this());
     if (state) (*state)->voice().serve(shell.weak_from_this());
+    if (state) (*state)->standard().serve(shell.weak_from_this());
     return state;
   };
   s.spawn_message_sync_task = [](Shell& shell, platform::docs::NamespaceId id) {

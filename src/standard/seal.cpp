@@ -105,6 +105,29 @@ Task<std::optional<core::schema::MessageEnvelope>> open(p2p::state::AppState& st
   co_return std::move(*envelope);
 }
 
+Task<std::optional<cs::Message>> open_message(p2p::state::AppState& state, ServerRecord server,
+                                              cs::Message message) {
+  if (!message.sealed) co_return std::move(message);
+  std::string channel = message.channel_id;
+  auto sealed = *message.sealed;
+  auto body = co_await open(state, std::move(server), std::move(channel), std::move(sealed));
+  if (!body) co_return std::nullopt;
+  message.text = std::move(body->text);
+  message.attachments = std::move(body->attachments);
+  message.mentions.reset();
+  if (body->mentions) {
+    message.mentions.emplace();
+    for (auto& m : *body->mentions) message.mentions->push_back({std::move(m.account_id), std::move(m.name)});
+  }
+  message.reply_to.reset();
+  if (body->reply_to) {
+    message.reply_to = cs::ReplyRef{.message_id = std::move(body->reply_to->message_id),
+                                    .author_device = std::move(body->reply_to->author_node_id),
+                                    .timestamp_ms = body->reply_to->timestamp_ms};
+  }
+  co_return std::move(message);
+}
+
 Result<core::groupkey::SealedEnvelope> seal(const ChannelKey& key, std::uint32_t epoch,
                                             const core::schema::MessageEnvelope& envelope) {
   const std::string json = formats::json::write(envelope);

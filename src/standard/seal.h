@@ -60,6 +60,13 @@ platform::runtime::Task<std::optional<core::schema::MessageEnvelope>> open(p2p::
                                                                           std::string channel,
                                                                           core::groupkey::SealedEnvelope sealed);
 
+// The message with its sealed content in place of what it carries in the
+// clear (text, files, mentions, reply); none when that content does not open.
+// A message that is not sealed comes back as it is.
+platform::runtime::Task<std::optional<core::standard::Message>> open_message(p2p::state::AppState& state,
+                                                                           ServerRecord server,
+                                                                           core::standard::Message message);
+
 Result<core::groupkey::SealedEnvelope> seal(const core::groupkey::ChannelKey& key, std::uint32_t epoch,
                                             const core::schema::MessageEnvelope& envelope);
 

@@ -23,4 +23,14 @@ Standard::Standard(std::unique_ptr<platform::http::Client> http, std::unique_ptr
 
 Standard::~Standard() = default;
 
+void Standard::serve(std::weak_ptr<platform::shell::Shell> app) {
+  std::lock_guard lock(app_mutex_);
+  app_ = std::move(app);
+}
+
+std::shared_ptr<platform::shell::Shell> Standard::app() const {
+  std::lock_guard lock(app_mutex_);
+  return app_.lock();
+}
+
 }  // namespace quor::standard

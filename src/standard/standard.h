@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 #include "platform/http/client.h"
 #include "src/standard/cache.h"
@@ -12,6 +13,9 @@
 
 namespace quor::platform::runtime {
 class AsyncLock;
+}
+namespace quor::platform::shell {
+class Shell;
 }
 
 namespace quor::standard {
@@ -46,6 +50,13 @@ class Standard {
   // The live event stream task of each instance.
   stream::Streams& streams() const { return *streams_; }
 
+  // The application whose windows hear what the streams bring; held weakly,
+  // as the application holds the state holding this.
+  void serve(std::weak_ptr<platform::shell::Shell> app);
+  // None before serve() or once the application is gone: events then go
+  // nowhere.
+  std::shared_ptr<platform::shell::Shell> app() const;
+
  private:
   Standard(std::unique_ptr<platform::http::Client> http, std::unique_ptr<Registry> registry, cache::Cache cache);
   std::unique_ptr<platform::http::Client> http_;
@@ -54,6 +65,8 @@ class Standard {
   std::unique_ptr<platform::runtime::AsyncLock> sign_in_lock_;
   std::unique_ptr<KeyRefreshes> key_refreshes_;
   std::unique_ptr<stream::Streams> streams_;
+  mutable std::mutex app_mutex_;
+  std::weak_ptr<platform::shell::Shell> app_;
 };
 
 }  // namespace quor::standard

@@ -19,6 +19,7 @@
 #include "src/error.h"
 #include "src/logging.h"
 #include "src/p2p/state.h"
+#include "src/standard/handle.h"
 #include "src/standard/sign_in.h"
 #include "src/standard/signed_in.h"
 #include "src/standard/standard.h"
@@ -114,7 +115,7 @@ rt::Task<Result<void>> read_frames(std::shared_ptr<p2p::state::AppState> state, 
       continue;
     }
     link->busy.store(true);
-    take(*state, instance, *frame);
+    co_await take(*state, instance, *frame);
     link->busy.store(false);
     link->hear();
   }
@@ -251,19 +252,6 @@ void stop_if_idle(Standard& standard, std::string_view instance) {
   if (it == tasks.by_instance.end()) return;
   it->second.abort();
   tasks.by_instance.erase(it);
-}
-
-void take(p2p::state::AppState& state, std::string_view instance, const cs::Frame& frame) {
-  auto& standard = state.standard();
-  if (frame.server) {
-    auto record = standard.registry().server(*frame.server);
-    if (record && record->instance != instance) {
-      logging::warn(kStreamLog, "an event about another instance's server was dropped",
-                    {{"instance", std::string(instance)}, {"server", frame.server->as_str()}});
-      return;
-    }
-  }
-  standard.cache().apply(instance, frame);
 }
 
 }  // namespace quor::standard::stream

@@ -17,10 +17,6 @@
 namespace quor::p2p::state {
 class AppState;
 }
-namespace quor::core::standard {
-struct Frame;
-}
-
 namespace quor::standard {
 class Standard;
 }
@@ -52,11 +48,6 @@ void ensure(const platform::runtime::Executor& executor, const std::shared_ptr<p
 void ensure_all(const platform::runtime::Executor& executor, const std::shared_ptr<p2p::state::AppState>& state);
 // Stops the instance's task when the instance is no longer wanted.
 void stop_if_idle(Standard& standard, std::string_view instance);
-
-// Folds one frame of the instance into the cache. A frame naming a server
-// that the registry files under another instance is dropped: one instance
-// must not write into another's servers.
-void take(p2p::state::AppState& state, std::string_view instance, const core::standard::Frame& frame);
 
 // The tasks by instance, held by the Standard state.
 class Streams {

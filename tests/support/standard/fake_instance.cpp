@@ -214,7 +214,7 @@ struct FakeInstance::State : std::enable_shared_from_this<FakeInstance::State> {
     if (r.method == "GET" && r.target == "/v1/servers") {
       std::vector<cs::Server> mine;
       for (const auto& [id, server] : servers) {
-        if (server.owner == who.account) mine.push_back(server);
+        if (belongs(id, who.account)) mine.push_back(server);
       }
       return ok(mine);
     }
@@ -302,6 +302,12 @@ struct FakeInstance::State : std::enable_shared_from_this<FakeInstance::State> {
     };
   }
 
+  // The owner, and every member the instance lists.
+  bool belongs(const std::string& id, const std::string& account) {
+    const auto& list = members[id];
+    return servers.at(id).owner == account || std::ranges::find(list, account, &cs::Member::account) != list.end();
+  }
+
   // The owner, and members the instance lists as admins.
   bool runs(const std::string& id, const std::string& account) {
     if (servers.at(id).owner == account) return true;
@@ -326,6 +332,10 @@ struct FakeInstance::State : std::enable_shared_from_this<FakeInstance::State> {
       if (servers.at(id).owner != who.account) return refusal(403, "only the owner can delete this server");
       servers.erase(id);
       return json_answer(200, "null");
+    }
+    if (rest.empty() && r.method == "GET") {
+      if (!belongs(id, who.account)) return refusal(403, "you are not in this server");
+      return ok(servers[id]);
     }
     if (rest == "usage" && r.method == "GET") return ok(usage);
     if (rest == "invites" && r.method == "POST") {
