@@ -9,6 +9,7 @@
 // fastest run of each counts: on a shared machine the disk and the cores are
 // busy with others' work now and then, and that should not decide a ratio.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -217,15 +218,19 @@ int main(int argc, char** argv) {
   }
 
   // Adding a file: copy in with the hash tree, synced, against cp + sync.
-  // Each goes three times, in turns, and the fastest run counts, so neither
-  // pays for the other's writing still under way.
+  // Each goes three times, in turns, and the fastest run counts. Before each
+  // the file system is synced with the last run's files removed: the next
+  // sync would otherwise pay for writing back (and, mounted with discard,
+  // trimming) what the other one left.
   fs::path copy = dir / "copy.bin";
   double add_s = 1e9, cp_s = 1e9;
   std::optional<Hash> added;
   for (int round = 0; round < (timed("add") ? 3 : 1); ++round) {
+    fs::remove_all(dir / "provider");
+    ::sync();
     if (timed("add")) cp_s = std::min(cp_s, time_command("cp " + source.string() + " " + copy.string() + " && sync " + copy.string()));
     fs::remove(copy);
-    fs::remove_all(dir / "provider");
+    ::sync();
     auto store = Store::open(dir / "provider");
     auto start = Clock::now();
     auto hash = (*store)->add_path(source);

@@ -85,6 +85,25 @@ Status File::write_at(std::uint64_t offset, std::span<const std::uint8_t> data) 
   return ok();
 }
 
+Result<std::uint64_t> File::copy_from(const File& source, std::uint64_t offset, std::uint64_t length) {
+  std::uint64_t done = 0;
+  while (done < length) {
+    loff_t in = static_cast<loff_t>(offset + done);
+    loff_t out = in;
+    ssize_t n = ::copy_file_range(source.fd_, &in, fd_, &out, length - done, 0);
+    if (n < 0 && errno == EINTR) continue;
+    // Files on different or special file systems, or a system without the
+    // call: nothing is lost by reading and writing instead.
+    if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)) {
+      break;
+    }
+    if (n < 0) return fail(system_error("copying file"));
+    if (n == 0) break;
+    done += static_cast<std::uint64_t>(n);
+  }
+  return done;
+}
+
 namespace {
 
 // Moves pieces with preadv/pwritev, resuming after short transfers and

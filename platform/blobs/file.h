@@ -32,6 +32,12 @@ class File {
   // The same at `offset`, leaving the position alone: threads may share it.
   Result<std::size_t> read_some_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
   Status write_at(std::uint64_t offset, std::span<const std::uint8_t> data);
+  // Copies up to `length` bytes at `offset` of `source` to the same offset
+  // of this file inside the system, without passing them through our
+  // memory. Returns the bytes copied: fewer where the source ends, none
+  // where the system cannot copy between the two (the caller then reads
+  // and writes the rest itself).
+  Result<std::uint64_t> copy_from(const File& source, std::uint64_t offset, std::uint64_t length);
   // Several pieces that lie back to back in the file from `offset`, each to
   // or from its own place in memory, in as few calls as the system allows.
   Status read_pieces(std::uint64_t offset, std::span<const std::span<std::uint8_t>> pieces) const;

@@ -202,7 +202,7 @@ Status Store::recover() {
   return ok();
 }
 
-Result<Hash> Store::add_stream(std::uint64_t size, const ReadWindowFn& read_source) {
+Result<Hash> Store::add_stream(std::uint64_t size, const PlaceWindowFn& place) {
   if (size > kMaxBlobSize) return fail("that blob is too large");
   TempFiles temp{temp_path(".data"), temp_path(".obao")};
   File data = QUOR_TRY(File::open(temp.data, File::Mode::kCreate));
@@ -214,10 +214,7 @@ Result<Hash> Store::add_stream(std::uint64_t size, const ReadWindowFn& read_sour
   // adding several times slower, each call waiting on the device's queue.
   Hash hash = QUOR_TRY(build_outboard(
       size,
-      [&](std::uint64_t offset, std::span<std::uint8_t> window) -> Status {
-        QUOR_TRY(read_source(offset, window));
-        return data.write_at(offset, window);
-      },
+      [&](std::uint64_t offset, std::span<std::uint8_t> window) { return place(data, offset, window); },
       [&](std::uint64_t index, ByteView pairs) { return outboard.write_at(index * kPairSize, pairs); }));
   QUOR_TRY(data.sync());
   QUOR_TRY(outboard.sync());
@@ -319,9 +316,9 @@ Result<Hash> Store::add_bytes(ByteView bytes) {
     QUOR_TRY(add_whole(hash, bytes, Tag{"added/" + hash.to_hex(), hash}));
     return hash;
   }
-  return add_stream(bytes.size(), [&](std::uint64_t offset, std::span<std::uint8_t> out) {
-    if (!out.empty()) std::memcpy(out.data(), bytes.data() + offset, out.size());
-    return ok();
+  return add_stream(bytes.size(), [&](File& data, std::uint64_t offset, std::span<std::uint8_t> window) {
+    if (!window.empty()) std::memcpy(window.data(), bytes.data() + offset, window.size());
+    return data.write_at(offset, window);
   });
 }
 
@@ -329,12 +326,19 @@ Result<Hash> Store::add_path(const fs::path& path) {
   File source = QUOR_TRY(File::open(path, File::Mode::kRead));
   std::uint64_t size = QUOR_TRY(source.size());
   auto changed = [] { return fail("the file changed while it was being added"); };
-  auto hash = add_stream(size, [&](std::uint64_t offset, std::span<std::uint8_t> out) -> Status {
-    while (!out.empty()) {
-      std::size_t n = QUOR_TRY(source.read_some_at(offset, out));
+  // The system copies the file, as cp does, and what is hashed is read back
+  // from our copy: what is stored is what was hashed even if the file is
+  // written to meanwhile. What it cannot copy is read and written here.
+  auto hash = add_stream(size, [&](File& data, std::uint64_t offset, std::span<std::uint8_t> window) -> Status {
+    std::uint64_t copied = QUOR_TRY(data.copy_from(source, offset, window.size()));
+    QUOR_TRY(data.read_at(offset, window.first(copied)));
+    std::span<std::uint8_t> rest = window.subspan(copied);
+    for (std::uint64_t at = offset + copied; !rest.empty();) {
+      std::size_t n = QUOR_TRY(source.read_some_at(at, rest));
       if (n == 0) return changed();
-      out = out.subspan(n);
-      offset += n;
+      QUOR_TRY(data.write_at(at, rest.first(n)));
+      rest = rest.subspan(n);
+      at += n;
     }
     return ok();
   });

@@ -7,11 +7,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -133,9 +135,11 @@ class Store : public std::enable_shared_from_this<Store> {
   std::filesystem::path data_path(const Hash& h, bool complete) const;
   std::filesystem::path outboard_path(const Hash& h, bool complete) const;
   std::filesystem::path temp_path(const std::string& suffix) const;
-  // Writes `size` bytes from `read_source` into the store as a complete blob;
-  // `read_source` fills a window from `offset`, from any thread.
-  Result<Hash> add_stream(std::uint64_t size, const ReadWindowFn& read_source);
+  // Writes a blob of `size` bytes into the store as complete. `place` puts
+  // the bytes at `offset` both into the new data file and into `window`,
+  // which is then hashed; it is called from several threads at once.
+  using PlaceWindowFn = std::function<Status(File& data, std::uint64_t offset, std::span<std::uint8_t> window)>;
+  Result<Hash> add_stream(std::uint64_t size, const PlaceWindowFn& place);
   // Stores a checked blob of one group (no outboard pairs) as complete,
   // tagged with `tag` when given.
   Status add_whole(const Hash& hash, ByteView data, std::optional<Tag> tag);

@@ -108,6 +108,35 @@ TEST(StoreTest, AddPathCopiesTheFileIn) {
   EXPECT_EQ(*store->add_path(file), *hash);
 }
 
+// Files of one group, of several windows (hashed on several threads) and
+// with a short last window, from the store's own file system (copied by the
+// system) and from another one where there is one (copied through memory
+// where the system cannot copy between the two).
+TEST(StoreTest, AddPathStoresExactlyTheFileFromAnyFileSystem) {
+  TempDir dir;
+  auto store = open_store(dir.path() / "blobs");
+  std::vector<fs::path> folders = {dir.path()};
+  std::string shm_templ = "/dev/shm/quor-blobs-XXXXXX";
+  bool has_shm = fs::is_directory("/dev/shm") && ::mkdtemp(shm_templ.data()) != nullptr;
+  if (has_shm) folders.push_back(shm_templ);
+  const std::size_t sizes[] = {kGroupSize, 9 * kWindowGroups * kGroupSize / 4 + 5};
+  for (const fs::path& folder : folders) {
+    for (std::size_t n : sizes) {
+      Bytes data = random_bytes(n, static_cast<unsigned>(n));
+      fs::path file = folder / ("file-" + std::to_string(n));
+      write_file(file, data);
+      auto hash = store->add_path(file);
+      ASSERT_TRUE(hash.has_value()) << folder << ", size " << n << ": " << hash.error().message();
+      EXPECT_EQ(*hash, core::blake3::hash(data)) << folder << ", size " << n;
+      auto stored = store->read(*hash);
+      ASSERT_TRUE(stored.has_value()) << stored.error().message();
+      EXPECT_TRUE(*stored == data) << folder << ", size " << n;
+      fs::remove(file);
+    }
+  }
+  if (has_shm) fs::remove_all(shm_templ);
+}
+
 TEST(StoreTest, AddPathRefusesFoldersAndMissingFiles) {
   TempDir dir;
   auto store = open_store(dir.path() / "blobs");
