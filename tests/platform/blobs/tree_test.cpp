@@ -5,6 +5,8 @@
 #include <cstring>
 #include <random>
 
+#include "tests/support/core/blake3_vectors.h"
+
 namespace quor::platform::blobs {
 namespace {
 
@@ -97,6 +99,17 @@ TEST(TreeTest, RootOfTheTreeIsTheBlake3Hash) {
   }
 }
 
+// The tree's root is the published hash on every official vector, one
+// group or several, on one thread or more.
+TEST(TreeTest, RootMatchesTheOfficialVectors) {
+  for (const auto& v : testing::blake3::kVectors) {
+    Bytes data = testing::blake3::vector_input(v.len);
+    for (unsigned threads : {1u, 4u}) {
+      EXPECT_EQ(build(data, threads).root.to_hex(), v.hash) << "length " << v.len << ", " << threads << " threads";
+    }
+  }
+}
+
 // A large blob is hashed a window per thread: around every window boundary
 // (a lone group or byte past a window, a right subtree of one or several
 // windows) the hash and the outboard are the one-thread ones, whatever the
@@ -109,9 +122,7 @@ TEST(TreeTest, ThreadsGiveTheOneThreadTree) {
                                       2 * kWindow + 1, 3 * kWindow,     4 * kWindow + kGroupSize + 3,
                                       5 * kWindow - kGroupSize};
   for (std::uint64_t n : kSizes) {
-    // The official vectors' input, byte i being i mod 251.
-    Bytes data(n);
-    for (std::uint64_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>(i % 251);
+    Bytes data = testing::blake3::vector_input(n);
     Built one = build(data, 1);
     EXPECT_EQ(one.root, core::blake3::hash(data)) << "size " << n;
     for (unsigned threads : {2u, 3u, 8u}) {
