@@ -22,6 +22,7 @@
 #include "platform/docs/keys.h"
 #include "core/schema_dto.h"
 #include "formats/schema_dto.h"
+#include "src/commands/server.h"
 #include "src/p2p/invite/invite.h"
 #include "src/p2p/state.h"
 #include "tests/src/commands/node_call.h"
@@ -351,11 +352,16 @@ TEST_F(BackupCommands, RestoreOfAnotherAccountSwitchesAndTakesUpWhatItCarries) {
   const std::string server = create_server("Home");
   auto ns = platform::docs::NamespaceId::parse(server);
   ASSERT_TRUE(ns);
+  Vault vault = sample_vault();
+  // The backup names the owner the document does: this account handed the
+  // server to the backup's. This device's own metadata still names the
+  // founding account, and once the device belongs to the backup's account
+  // that entry would otherwise read as a hand-over back to the founder.
+  ASSERT_TRUE(rt.block_on(commands::server::write_handover(*state, *ns, state->sign_handover(server, vault.account))));
   auto ticket = p2p::invite::server_ticket(state->node(), *ns);
   ASSERT_TRUE(ticket);
   ASSERT_TRUE(state->forget_server(server));
 
-  Vault vault = sample_vault();
   vault.username = "bob";
   vault.avatar = formats::backup::Avatar{"image/png", "not base64!"};
   vault.servers = {{"not a ticket", std::nullopt, std::nullopt, std::nullopt},
@@ -373,6 +379,9 @@ TEST_F(BackupCommands, RestoreOfAnotherAccountSwitchesAndTakesUpWhatItCarries) {
   EXPECT_EQ(state->profile().avatar_hash, "old-picture");
   EXPECT_EQ(state->friend_record("fred-account"), vault.friends[0]);
   EXPECT_EQ(state->server_name(server), "Home");
+  // The server's sync resolves its metadata soon after the restore; doing it
+  // here checks the pin after that resolution, not in the moment before it.
+  ASSERT_TRUE(rt.block_on(commands::server::read_server_meta(*state, *ns)));
   EXPECT_EQ(state->pinned_owner_account(server), vault.account);
 
   EXPECT_EQ(call("restore_account_backup", args(file, "passphrase")),
