@@ -16,6 +16,7 @@
 #include "src/commands/channel.h"
 #include "src/commands/handlers.h"
 #include "src/commands/server.h"
+#include "src/commands/standard_road.h"
 #include "src/p2p/authority.h"
 #include "src/p2p/channelkeys/channelkeys.h"
 #include "src/p2p/content/conversation.h"
@@ -209,12 +210,20 @@ void register_commands(Handlers& h) {
     auto reply = QUOR_CO_TRY(c.args.optional<schema::dto::ReplyRef>("replyTo"));
     auto client_id = QUOR_CO_TRY(c.args.optional<std::string>("clientId"));
     auto mentions = QUOR_CO_TRY(c.args.optional<std::vector<schema::dto::Mention>>("mentions"));
-    const channel::ChannelCall t = QUOR_CO_TRY(channel::channel_call(c));
-    Outgoing out{.text = std::move(text), .client_id = std::move(client_id),
-                 .mentions = stored_mentions(std::move(mentions))};
+    std::optional<schema::ReplyRef> reply_to;
     if (reply)
-      out.reply_to = schema::ReplyRef{std::move(reply->message_id), reply->timestamp_ms,
-                                      std::move(reply->author_node_id)};
+      reply_to = schema::ReplyRef{std::move(reply->message_id), reply->timestamp_ms, std::move(reply->author_node_id)};
+    if (auto road = QUOR_CO_TRY(standard_road(c))) {
+      auto channel = QUOR_CO_TRY(c.args.get<std::string>("channelId"));
+      auto sent = co_await standard::messages::send_text(*road->state, road->record, std::move(channel),
+                                                         std::move(text), std::move(reply_to), std::move(client_id),
+                                                         stored_mentions(std::move(mentions)));
+      if (!sent) co_return fail(std::move(sent).error());
+      co_return std::string("null");
+    }
+    const channel::ChannelCall t = QUOR_CO_TRY(channel::channel_call(c));
+    Outgoing out{.text = std::move(text), .reply_to = std::move(reply_to), .client_id = std::move(client_id),
+                 .mentions = stored_mentions(std::move(mentions))};
     auto sent = co_await send_message(*t.state, t.ns, t.channel, std::move(out));
     if (!sent) co_return fail(std::move(sent).error());
     co_return std::string("null");
@@ -225,6 +234,12 @@ void register_commands(Handlers& h) {
     (void)QUOR_CO_TRY(c.args.get<std::string>("channelId"));
     const auto before = QUOR_CO_TRY(c.args.optional<schema::Before>("before"));
     const auto limit = QUOR_CO_TRY(c.args.get<std::uint32_t>("limit"));
+    if (auto road = QUOR_CO_TRY(standard_road(c))) {
+      auto channel = QUOR_CO_TRY(c.args.get<std::string>("channelId"));
+      auto listed = co_await standard::messages::list(*road->state, road->record, std::move(channel), before, limit);
+      if (!listed) co_return fail(std::move(listed).error());
+      co_return formats::json::write(*listed);
+    }
     const channel::ChannelCall t = QUOR_CO_TRY(channel::channel_call(c));
     auto listed = co_await list_messages(*t.state, t.ns, t.channel, before, limit);
     if (!listed) co_return fail(std::move(listed).error());

@@ -10,9 +10,11 @@
 #include "src/commands/channel.h"
 #include "src/commands/handlers.h"
 #include "src/commands/message.h"
+#include "src/commands/standard_road.h"
 #include "src/p2p/content/conversation.h"
 #include "src/p2p/node.h"
 #include "src/p2p/state.h"
+#include "src/standard/messages.h"
 
 namespace quor::commands::reaction {
 
@@ -122,6 +124,21 @@ error::AppResult<Reacting> reacting(Call& call, std::string emoji) {
   return Reacting{.at = *std::move(at), .message = *std::move(message), .emoji = std::move(emoji)};
 }
 
+// A reaction put on or taken off through the instance; it names the message
+// alone.
+CommandTask react_on_instance(Call& c, const StandardRoad& road, std::string emoji, bool add) {
+  auto message = QUOR_CO_TRY(c.args.get<std::string>("messageId"));
+  auto done = co_await standard::messages::react(*road.state, road.record, std::move(message), std::move(emoji), add);
+  if (!done) co_return fail(std::move(done).error());
+  co_return std::string("null");
+}
+
+platform::runtime::Task<error::AppResult<std::vector<MessageReactions>>> instance_reactions(Call& c,
+                                                                                         const StandardRoad& road) {
+  auto channel = QUOR_CO_TRY(c.args.get<std::string>("channelId"));
+  co_return co_await standard::messages::reactions(*road.state, road.record, std::move(channel));
+}
+
 }  // namespace
 
 void register_commands(Handlers& h) {
@@ -129,6 +146,10 @@ void register_commands(Handlers& h) {
     auto emoji = QUOR_CO_TRY(c.args.get<std::string>("emoji"));
     // Refused before the server is looked at, whichever road it takes.
     if (!schema::valid_emoji(emoji)) co_return fail(Error("not a usable reaction"));
+    if (auto road = QUOR_CO_TRY(standard_road(c))) {
+      auto done = co_await react_on_instance(c, *road, std::move(emoji), true);
+      co_return done;
+    }
     const Reacting r = QUOR_CO_TRY(reacting(c, std::move(emoji)));
     auto added = co_await add_reaction(*r.at.state, r.at.ns, r.at.channel, r.message, r.emoji);
     if (!added) co_return fail(std::move(added).error());
@@ -137,16 +158,32 @@ void register_commands(Handlers& h) {
   h.add("remove_reaction", [](Call& c) -> CommandTask {
     // Not checked: an emoji that could not be added matches nothing.
     auto emoji = QUOR_CO_TRY(c.args.get<std::string>("emoji"));
+    if (auto road = QUOR_CO_TRY(standard_road(c))) {
+      auto done = co_await react_on_instance(c, *road, std::move(emoji), false);
+      co_return done;
+    }
     const Reacting r = QUOR_CO_TRY(reacting(c, std::move(emoji)));
     auto removed = co_await remove_reaction(*r.at.state, r.at.ns, r.at.channel, r.message, r.emoji);
     if (!removed) co_return fail(std::move(removed).error());
     co_return std::string("null");
   });
   h.add("list_reactions", [](Call& c) -> CommandTask {
+    if (auto road = QUOR_CO_TRY(standard_road(c))) {
+      auto all = co_await instance_reactions(c, *road);
+      if (!all) co_return fail(std::move(all).error());
+      co_return formats::json::write(*all);
+    }
     const channel::ChannelCall t = QUOR_CO_TRY(channel::channel_call(c));
     co_return formats::json::write(QUOR_CO_TRY(listed(t, std::nullopt)));
   });
   h.add("list_message_reactions", [](Call& c) -> CommandTask {
+    if (auto road = QUOR_CO_TRY(standard_road(c))) {
+      const auto message = QUOR_CO_TRY(c.args.get<std::string>("messageId"));
+      auto all = co_await instance_reactions(c, *road);
+      if (!all) co_return fail(std::move(all).error());
+      auto it = std::ranges::find(*all, message, &MessageReactions::message_id);
+      co_return formats::json::write(it == all->end() ? std::vector<ReactionGroup>() : it->reactions);
+    }
     const channel::ChannelCall t = QUOR_CO_TRY(channel::channel_call(c));
     const auto message = QUOR_CO_TRY(c.args.get<std::string>("messageId"));
     QUOR_CO_TRY(message::check_message_id(message));

@@ -71,12 +71,26 @@ TEST_F(StandardRoads, EachCommandAsksTheInstanceAndAnswersInThePagesShape) {
       {"delete_message", R"(,"channelId":"general","messageId":"m/1","timestampMs":1)", "DELETE",
        at + "/messages/m%2F1", "null"},
       {"remove_member", R"(,"memberId":"bob")", "DELETE", at + "/members/bob", "null"},
+      {"send_message", R"(,"channelId":"general","text":"hi","replyTo":null,"clientId":"c1","mentions":null)",
+       "POST", at + "/messages", "null"},
+      {"list_messages", R"(,"channelId":"general","before":null,"limit":50)", "GET",
+       at + "/messages?channel=general&limit=50", R"("text":"hi")"},
+      {"add_reaction", R"(,"channelId":"general","messageId":"c1","emoji":"👍")", "PUT",
+       at + "/messages/c1/reactions/%F0%9F%91%8D", "null"},
+      {"list_reactions", R"(,"channelId":"general")", "GET", at + "/reactions?channel=general",
+       R"("messageId":"c1")"},
+      {"list_message_reactions", R"(,"channelId":"general","messageId":"c1")", "GET",
+       at + "/reactions?channel=general", "👍"},
+      {"remove_reaction", R"(,"channelId":"general","messageId":"c1","emoji":"👍")", "DELETE",
+       at + "/messages/c1/reactions/%F0%9F%91%8D", "null"},
   };
   for (const Row& row : rows) {
+    const auto before = fake->count(row.method, row.target);
     const std::string answer = call(row.command, row.rest);
     EXPECT_NE(answer.find(row.answer_holds), std::string::npos) << row.command << ": " << answer;
-    EXPECT_EQ(fake->count(row.method, row.target), 1u) << row.command;
+    EXPECT_EQ(fake->count(row.method, row.target), before + 1) << row.command;
   }
+  EXPECT_EQ(call("list_message_reactions", R"(,"channelId":"general","messageId":"c1")"), "[]");
   EXPECT_EQ(call("create_invite", R"(,"role":"member","askFirst":true)"),
             "rejected: a Standard server's invites let people straight in; asking first is not here yet");
 }

@@ -6,7 +6,9 @@
 #include "core/hex.h"
 #include "core/public_key.h"
 #include "core/standard.h"
+#include "formats/groupkey.h"
 #include "formats/json/record.h"
+#include "formats/schema_channel.h"
 #include "formats/standard.h"
 #include "formats/standard_event.h"
 #include "formats/standard_records.h"
@@ -36,6 +38,20 @@ struct ChannelAsked {
   bool is_private = false;
   bool share_history = true;
   std::vector<core::standard::ChannelKey> keys;
+};
+
+struct ReplyAsked {
+  std::string message_id;
+};
+struct MessageAsked {
+  std::string id;
+  std::string channel_id;
+  std::optional<std::string> text;
+  std::optional<ReplyAsked> reply_to;
+  std::optional<std::vector<core::schema::Mention>> mentions;
+  std::optional<std::vector<core::schema::Attachment>> attachments;
+  std::optional<core::groupkey::SealedEnvelope> sealed;
+  std::optional<std::vector<std::string>> files;
 };
 
 }  // namespace quor::testing::standard
@@ -76,6 +92,23 @@ struct Record<testing::standard::ChannelAsked> {
                  required("shareHistory", &T::share_history), required("keys", &T::keys)};
 };
 
+template <>
+struct Record<testing::standard::ReplyAsked> {
+  using T = testing::standard::ReplyAsked;
+  static constexpr std::string_view name = "ReplyAsked";
+  static constexpr auto fields = std::tuple{required("messageId", &T::message_id)};
+};
+template <>
+struct Record<testing::standard::MessageAsked> {
+  using T = testing::standard::MessageAsked;
+  static constexpr std::string_view name = "MessageAsked";
+  static constexpr auto fields =
+      std::tuple{required("id", &T::id),           required("channelId", &T::channel_id),
+                 optional("text", &T::text),       optional("replyTo", &T::reply_to),
+                 optional("mentions", &T::mentions), optional("attachments", &T::attachments),
+                 optional("sealed", &T::sealed),   optional("files", &T::files)};
+};
+
 }  // namespace quor::formats::json
 
 namespace quor::testing::standard {
@@ -112,6 +145,23 @@ std::string percent_decoded(std::string_view text) {
   return out;
 }
 
+// The value of `key` in the query after "?", percent-decoded; empty when absent.
+std::string query_value(std::string_view target, std::string_view key) {
+  const auto query = target.find('?');
+  if (query == std::string_view::npos) return {};
+  std::string_view rest = target.substr(query + 1);
+  while (!rest.empty()) {
+    const auto end = rest.find('&');
+    const std::string_view pair = rest.substr(0, end);
+    if (pair.starts_with(key) && pair.size() > key.size() && pair[key.size()] == '=') {
+      return percent_decoded(pair.substr(key.size() + 1));
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return {};
+}
+
 std::string random_text() { return core::hex_encode(core::crypto::random_array<16>()); }
 
 }  // namespace
@@ -143,6 +193,8 @@ struct FakeInstance::State : std::enable_shared_from_this<FakeInstance::State> {
   std::map<std::string, std::vector<cs::Member>> members;      // by server id
   std::map<std::string, std::vector<cs::ChannelKey>> keys;     // by server id
   std::map<std::string, std::vector<cs::Message>> messages;    // by server id
+  std::map<std::string, std::vector<cs::Reaction>> reactions;  // by server id
+  std::uint64_t clock = 1'700'000'000'000;                     // each new message a millisecond later
   cs::Usage usage;
   std::map<std::string, std::vector<std::string>> events;      // by account: each frame's JSON, seq = index + 1
   StreamFault stream_fault = StreamFault::kNone;
@@ -302,6 +354,21 @@ struct FakeInstance::State : std::enable_shared_from_this<FakeInstance::State> {
     };
   }
 
+  std::uint64_t publish_locked(const std::string& account, cs::Frame frame) {
+    auto& log = events[account];
+    frame.seq = log.size() + 1;
+    log.push_back(json::write(frame));
+    return frame.seq;
+  }
+  // The frame goes to the owner and every member.
+  void tell_members(const std::string& id, const cs::Event& event) {
+    const cs::Frame frame{.server = servers.at(id).id, .event = event};
+    publish_locked(servers.at(id).owner, frame);
+    for (const auto& m : members[id]) {
+      if (m.account != servers.at(id).owner) publish_locked(m.account, frame);
+    }
+  }
+
   // The owner, and every member the instance lists.
   bool belongs(const std::string& id, const std::string& account) {
     const auto& list = members[id];
@@ -315,6 +382,66 @@ struct FakeInstance::State : std::enable_shared_from_this<FakeInstance::State> {
       if (m.account == account) return m.role != core::schema::MemberRole::member;
     }
     return false;
+  }
+
+  Answer post_message(const http::Request& r, const Session& who, const std::string& id) {
+    auto asked = json::read<MessageAsked>(r.body);
+    if (!asked) return refusal(400, "that is not a message");
+    if (!belongs(id, who.account)) return refusal(403, "you are not in this server");
+    cs::Message message{.id = asked->id,
+                        .channel_id = asked->channel_id,
+                        .author_account = who.account,
+                        .author_device = who.device,
+                        .timestamp_ms = ++clock,
+                        .text = asked->text,
+                        .attachments = asked->attachments,
+                        .sealed = asked->sealed};
+    if (asked->reply_to) message.reply_to = cs::ReplyRef{.message_id = asked->reply_to->message_id};
+    if (asked->mentions) {
+      message.mentions.emplace();
+      for (const auto& m : *asked->mentions) message.mentions->push_back({m.account_id, m.name});
+    }
+    messages[id].push_back(message);
+    tell_members(id, message);
+    return ok(message);
+  }
+
+  // The newest `limit` of the channel below `before`, oldest first.
+  Answer list_messages(const std::string& id, std::string_view rest) {
+    const std::string channel = query_value(rest, "channel");
+    const std::string limit = query_value(rest, "limit");
+    const std::string before = query_value(rest, "before");
+    std::vector<cs::Message> listed;
+    for (const auto& m : messages[id]) {
+      if (m.channel_id == channel) listed.push_back(m);
+    }
+    std::ranges::sort(listed, [](const cs::Message& a, const cs::Message& b) {
+      return std::tie(a.timestamp_ms, a.id) < std::tie(b.timestamp_ms, b.id);
+    });
+    if (!before.empty()) {
+      auto cut = std::ranges::find(listed, before, &cs::Message::id);
+      listed.erase(cut, listed.end());
+    }
+    const std::size_t max = limit.empty() ? listed.size() : std::stoul(limit);
+    if (listed.size() > max) listed.erase(listed.begin(), listed.end() - static_cast<std::ptrdiff_t>(max));
+    return ok(listed);
+  }
+
+  // "{message}/reactions/{emoji}": this account's reaction on or off.
+  Answer react(const Session& who, const std::string& id, std::string_view path, bool on) {
+    const auto split = path.find("/reactions/");
+    const std::string message_id = percent_decoded(path.substr(0, split));
+    const std::string emoji = percent_decoded(path.substr(split + 11));
+    const auto& list = messages[id];
+    auto message = std::ranges::find(list, message_id, &cs::Message::id);
+    if (message == list.end()) return refusal(404, "no such message");
+    cs::Reaction reaction{.channel_id = message->channel_id, .message_id = message_id, .emoji = emoji,
+                          .account = who.account, .device = who.device};
+    auto& held = reactions[id];
+    std::erase(held, reaction);
+    if (on) held.push_back(reaction);
+    tell_members(id, cs::event::ReactionChanged{reaction, on});
+    return json_answer(200, "null");
   }
 
   // "/v1/servers/{id}/{rest}" of a server the instance holds; rest is empty
@@ -395,6 +522,20 @@ struct FakeInstance::State : std::enable_shared_from_this<FakeInstance::State> {
         return refusal(404, "no such channel");
       }
       return json_answer(200, "null");
+    }
+    if (rest == "messages" && r.method == "POST") return post_message(r, who, id);
+    if (rest.starts_with("messages?") && r.method == "GET") return list_messages(id, rest);
+    if (rest.starts_with("messages/") && rest.find("/reactions/") != std::string_view::npos &&
+        (r.method == "PUT" || r.method == "DELETE")) {
+      return react(who, id, rest.substr(9), r.method == "PUT");
+    }
+    if (rest.starts_with("reactions?") && r.method == "GET") {
+      const std::string channel = query_value(rest, "channel");
+      std::vector<cs::Reaction> listed;
+      for (const auto& reaction : reactions[id]) {
+        if (reaction.channel_id == channel) listed.push_back(reaction);
+      }
+      return ok(listed);
     }
     if (rest.starts_with("messages/") && r.method == "DELETE") {
       auto& list = messages[id];
@@ -526,10 +667,7 @@ void FakeInstance::add_key(const cs::ServerId& server, cs::ChannelKey key) {
 
 std::uint64_t FakeInstance::publish(const std::string& account, cs::Frame frame) {
   std::lock_guard lock(state_->mutex);
-  auto& log = state_->events[account];
-  frame.seq = log.size() + 1;
-  log.push_back(json::write(frame));
-  return frame.seq;
+  return state_->publish_locked(account, std::move(frame));
 }
 
 std::uint64_t FakeInstance::publish_text(const std::string& account, std::string text) {

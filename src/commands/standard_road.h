@@ -1,0 +1,23 @@
+// For commands whose server may live on a Standard instance: the server's
+// record when it does, so the command can take the instance's road.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "src/commands/handlers.h"
+#include "src/error.h"
+#include "src/standard/registry.h"
+
+namespace quor::commands {
+
+struct StandardRoad {
+  std::shared_ptr<p2p::state::AppState> state;
+  standard::ServerRecord record;
+};
+
+// The Standard server the call's "namespaceId" names; none for a
+// peer-to-peer one. A missing argument or an id routed nowhere fails.
+error::AppResult<std::optional<StandardRoad>> standard_road(Call& call);
+
+}  // namespace quor::commands
