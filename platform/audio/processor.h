@@ -1,5 +1,6 @@
-// Voice processing of 10 ms blocks at 48 kHz mono: echo cancellation, noise
-// suppression and a high-pass filter (WebRTC's audio processing module).
+// Voice processing of 10 ms blocks at 48 kHz mono: a high-pass filter, then
+// echo cancellation and noise suppression (WebRTC's audio processing module,
+// left out of the path when both are off).
 // The module's own headers stay in processor.cpp.
 #pragma once
 

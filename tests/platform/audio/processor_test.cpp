@@ -1,5 +1,7 @@
 #include "platform/audio/processor.h"
 
+#include <cmath>
+#include <numbers>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +25,44 @@ TEST(ProcessorTest, BlocksAreTenMillisecondsAndTheHighPassRemovesAnOffset) {
   // A steady offset is what the high-pass filter takes out.
   for (int i = 0; i < 100; ++i) ASSERT_TRUE(processor->process_capture(in, out));
   EXPECT_GT(reduction_db(in, out), 20.0);
+}
+
+// The filter works over the whole band, with and without the module behind
+// it: low tones and an offset go, speech frequencies and the top band pass.
+TEST(ProcessorTest, HighPassFilterTakesOutOnlyWhatLiesBelowSpeech) {
+  struct Row {
+    bool echo, noise;
+    double hz, offset;
+    double min_db, max_db;
+  };
+  const Row rows[] = {
+      {true, false, 0, 0.3, 20, 200},  // an offset, with the canceller running
+      {false, true, 0, 0.3, 20, 200},  // and with the noise suppressor
+      {false, false, 30, 0, 12, 40},   // rumble
+      {false, false, 1000, 0, -0.3, 0.3},
+      {false, false, 15000, 0, -0.3, 0.3},  // the top band passes too
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.hz << " Hz, echo " << row.echo << ", noise " << row.noise);
+    auto processor = Processor::create(row.echo, row.noise);
+    ASSERT_TRUE(processor) << processor.error().message();
+    std::vector<float> in(kBlock), out(kBlock), in_tail, out_tail;
+    for (std::size_t b = 0; b < 100; ++b) {
+      for (std::size_t i = 0; i < kBlock; ++i) {
+        double t = double(b * kBlock + i) / Processor::kSampleRate;
+        in[i] = static_cast<float>(row.offset + 0.3 * std::sin(2 * std::numbers::pi * row.hz * t));
+      }
+      ASSERT_TRUE(processor->process_capture(in, out));
+      // After half a second, once the filter has settled.
+      if (b >= 50) {
+        in_tail.insert(in_tail.end(), in.begin(), in.end());
+        out_tail.insert(out_tail.end(), out.begin(), out.end());
+      }
+    }
+    const double db = reduction_db(in_tail, out_tail);
+    EXPECT_GE(db, row.min_db);
+    EXPECT_LE(db, row.max_db);
+  }
 }
 
 // The far end's speech comes back at the microphone 40 ms later at -6 dB
