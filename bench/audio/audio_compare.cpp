@@ -1,12 +1,16 @@
 // The audio engine's two hot paths on the same spoken input, each beside
 // the codec's own cost, in one run:
-//  (a) capture: 20 ms blocks through gain, voice processing (off, then on),
-//      the voice gate, the Opus encoder and the carrier's seal, against a
-//      bare libopus encoding loop and opusenc on the same samples;
+//  (a) capture: 20 ms blocks through gain, the high-pass filter, voice
+//      processing (off, then on), the voice gate, the Opus encoder and the
+//      carrier's seal, against a bare libopus encoding loop and opusenc on
+//      the same samples;
 //  (b) playback: ten peers' packets through the mixer (decode, queue, mix)
 //      against ten bare libopus decoding loops and opusdec run ten times.
 // CPU per second of audio; the external tools' CPU is what their processes
-// used. Usage: audio_compare [seconds of speech, default 60]
+// used. Each in-process figure is the median of five interleaved rounds, and
+// each ratio the median of the rounds' own ratios, so that a busy moment of
+// the machine weighs on one round alone.
+// Usage: audio_compare [seconds of speech, default 60]
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -118,7 +122,7 @@ double tool_cpu(const std::string& command) {
 }
 
 void report(const char* what, double cpu, double audio_seconds) {
-  std::printf("%-52s %8.2f ms per audio s\n", what, cpu * 1000 / audio_seconds);
+  std::printf("%-60s %8.2f ms per audio s\n", what, cpu * 1000 / audio_seconds);
 }
 
 }  // namespace
@@ -145,30 +149,43 @@ int main(int argc, char** argv) {
     const std::filesystem::path encoded = dir / "speech.opus";
     if (!testing::audio::write_wav(wav, {48000, 1, samples})) return 1;
 
+    // Each side in turn, five rounds; the median of each, so a busy moment of
+    // the machine falls on one round of one side at most.
+    constexpr int kRounds = 5;
     std::vector<audio::AudioPacket> packets;
-    const double off = capture_cpu(samples, false, packets);
-    const double on = capture_cpu(samples, true, packets);
-    const double bare_encode = bare_encode_cpu(samples);
+    std::vector<double> off, on, bare_encode, mixed, bare_decode, off_ratio, mixed_ratio;
+    for (int round = 0; round < kRounds; ++round) {
+      off.push_back(capture_cpu(samples, false, packets));
+      bare_encode.push_back(bare_encode_cpu(samples));
+      on.push_back(capture_cpu(samples, true, packets));
+      off_ratio.push_back(off.back() / bare_encode.back());
+    }
     const double opusenc = tool_cpu("opusenc --quiet --bitrate 32 --framesize 20 --hard-cbr '" + wav.string() + "' '" +
                                     encoded.string() + "'");
     (void)capture_cpu(samples, false, packets);
-    const double mixed = mixer_cpu(packets, 10);
-    const double bare_decode = bare_decode_cpu(packets, 10);
+    for (int round = 0; round < kRounds; ++round) {
+      mixed.push_back(mixer_cpu(packets, 10));
+      bare_decode.push_back(bare_decode_cpu(packets, 10));
+      mixed_ratio.push_back(mixed.back() / bare_decode.back());
+    }
     double opusdec = 0;
     for (int i = 0; i < 10; ++i)
       opusdec += tool_cpu("opusdec --quiet '" + encoded.string() + "' '" + (dir / "out.wav").string() + "'");
 
     std::printf("%d s of speech, %zu packets\n", seconds, packets.size());
-    report("(a) capture, processing off (gain, gate, Opus, seal)", off, seconds);
-    report("(a) capture, processing on", on, seconds);
-    report("    bare libopus encoding", bare_encode, seconds);
+    const double off_cpu = bench::median(off), on_cpu = bench::median(on);
+    const double encode_cpu = bench::median(bare_encode), mixed_cpu = bench::median(mixed);
+    const double decode_cpu = bench::median(bare_decode);
+    report("(a) capture, processing off (gain, filter, gate, Opus, seal)", off_cpu, seconds);
+    report("(a) capture, processing on", on_cpu, seconds);
+    report("    bare libopus encoding", encode_cpu, seconds);
     report("    opusenc (whole process)", opusenc, seconds);
-    std::printf("    off / bare libopus %.2f; processing's share when on %.0f%%\n", off / bare_encode,
-                100 * (on - off) / on);
-    report("(b) mixer, 10 peers (decode, queue, mix)", mixed, seconds);
-    report("    bare libopus decoding x10", bare_decode, seconds);
+    std::printf("    off / bare libopus %.2f; processing's share when on %.0f%%\n", bench::median(off_ratio),
+                100 * (on_cpu - off_cpu) / on_cpu);
+    report("(b) mixer, 10 peers (decode, queue, mix)", mixed_cpu, seconds);
+    report("    bare libopus decoding x10", decode_cpu, seconds);
     report("    opusdec x10 (whole processes)", opusdec, seconds);
-    std::printf("    mixer / bare libopus %.2f\n", mixed / bare_decode);
+    std::printf("    mixer / bare libopus %.2f\n", bench::median(mixed_ratio));
     bench::print_load_average();
     return 0;
   });

@@ -1,7 +1,6 @@
 #include "src/audio/capture.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "src/audio/locked_processor.h"
 #include "src/audio/pcm.h"
@@ -25,14 +24,19 @@ Capture::Capture(platform::audio::opus::Encoder encoder, std::shared_ptr<Capture
 }
 
 void Capture::process(std::span<const float> samples) {
-  mono_.clear();
-  for (std::size_t at = 0; at < samples.size(); at += channels_) {
-    std::size_t n = std::min<std::size_t>(channels_, samples.size() - at);
-    float sum = 0;
-    for (std::size_t c = 0; c < n; ++c) sum += samples[at + c];
-    mono_.push_back(sum / static_cast<float>(channels_));
+  if (channels_ == 1) {
+    // Already mono: the block itself, without a copy.
+    resampler_.push(samples, resampled_);
+  } else {
+    mono_.clear();
+    for (std::size_t at = 0; at < samples.size(); at += channels_) {
+      std::size_t n = std::min<std::size_t>(channels_, samples.size() - at);
+      float sum = 0;
+      for (std::size_t c = 0; c < n; ++c) sum += samples[at + c];
+      mono_.push_back(sum / static_cast<float>(channels_));
+    }
+    resampler_.push(mono_, resampled_);
   }
-  for (float x : mono_) resampler_.push(x, resampled_);
   std::size_t used = 0;
   while (resampled_.size() - used >= kFrameSamples) {
     std::copy_n(resampled_.begin() + static_cast<std::ptrdiff_t>(used), kFrameSamples, frame_.begin());
@@ -58,22 +62,17 @@ void Capture::process_frame() {
     }
   }
 
-  double sum = 0;
-  for (std::size_t i = 0; i < kFrameSamples; ++i) {
-    pcm_[i] = to_i16(frame_[i]);
-    double x = pcm_[i] / 32767.0;
-    sum += x * x;
-  }
+  std::transform(frame_.begin(), frame_.end(), pcm_.begin(), to_i16);
 
   if (!playback_->capture_enabled()) {
     voice_activation_.reset();
     return;
   }
-  float level = static_cast<float>(std::sqrt(sum / double(kFrameSamples)));
+  const float frame_level = level(pcm_);
   bool automatic = controls_->vad_auto.load(std::memory_order_relaxed);
   float parameter = automatic ? controls_->vad_sensitivity.load(std::memory_order_relaxed)
                               : controls_->vad_threshold.load(std::memory_order_relaxed);
-  if (!voice_activation_.update(!automatic, level, parameter)) return;
+  if (!voice_activation_.update(!automatic, frame_level, parameter)) return;
   playback_->note_own_speaking();
 
   std::uint32_t bitrate = controls_->bitrate.load(std::memory_order_relaxed);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +20,16 @@ inline std::int16_t to_i16(float x) {
 }
 
 inline float from_i16(std::int16_t s) { return static_cast<float>(s) / 32767.0f; }
+
+// The root mean square of 16-bit samples on the scale where 32767 is 1.0.
+// The squares add up exactly as integers (960 full-scale ones stay far below
+// 2^63), so one division replaces one per sample.
+inline float level(std::span<const std::int16_t> samples) {
+  if (samples.empty()) return 0.0f;
+  std::int64_t sum = 0;
+  for (std::int16_t s : samples) sum += std::int32_t(s) * s;
+  return static_cast<float>(std::sqrt(double(sum) / (32767.0 * 32767.0) / double(samples.size())));
+}
 
 // The data callback of an input stream of `format` (f32 or i16) that hands
 // `process` float samples; 16-bit blocks are converted into a buffer that

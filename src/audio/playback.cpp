@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "src/audio/pcm.h"
 #include "src/logging.h"
 
 namespace quor::audio {
@@ -59,11 +60,7 @@ void Playback::receive_frame(const PeerId& peer, std::uint32_t sequence, std::sp
     return;
   }
   frame.resize(*decoded);
-  if (!frame.empty()) {
-    double sum = 0;
-    for (std::int16_t s : frame) sum += (s / 32767.0) * (s / 32767.0);
-    if (static_cast<float>(std::sqrt(sum / double(frame.size()))) > kSpeakingLevel) stream.speaking_at = now_();
-  }
+  if (level(frame) > kSpeakingLevel) stream.speaking_at = now_();
   stream.frames.push_back(std::move(frame));
   while (stream.frames.size() > kMaxQueued) stream.frames.pop_front();
   if (stream.frames.size() > 1) stream.primed = true;

@@ -30,7 +30,7 @@ void Render::produce_block() {
     for (std::size_t at = 0; at + kPiece <= block_f32_.size(); at += kPiece)
       (void)processor_->processor.process_render(std::span(block_f32_).subspan(at, kPiece));
   }
-  for (float x : block_f32_) resampler_.push(x, out_);
+  resampler_.push(block_f32_, out_);
 }
 
 void Render::pull(std::size_t n, std::span<float> out) {

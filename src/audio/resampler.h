@@ -4,6 +4,8 @@
 // filter state keep capture and playback cheap and exact to test.
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <vector>
 
 namespace quor::audio {
@@ -13,18 +15,26 @@ class LinearResampler {
   // `step`: input samples per output sample (from rate / to rate).
   explicit LinearResampler(double step) : step_(step) {}
 
-  // Appends the output samples that input sample `x` completes.
-  void push(float x, std::vector<float>& out) {
-    if (!has_previous_) {
+  // Appends the output samples that the input samples complete. Written
+  // through a pointer into room made first: n inputs complete at most
+  // n / step + 1 outputs.
+  void push(std::span<const float> in, std::vector<float>& out) {
+    const std::size_t start = out.size();
+    out.resize(start + static_cast<std::size_t>(double(in.size()) / step_) + 2);
+    float* next = out.data() + start;
+    for (float x : in) {
+      if (!has_previous_) {
+        previous_ = x;
+        has_previous_ = true;
+      }
+      while (position_ < 1.0) {
+        *next++ = previous_ + static_cast<float>(position_) * (x - previous_);
+        position_ += step_;
+      }
+      position_ -= 1.0;
       previous_ = x;
-      has_previous_ = true;
     }
-    while (position_ < 1.0) {
-      out.push_back(previous_ + static_cast<float>(position_) * (x - previous_));
-      position_ += step_;
-    }
-    position_ -= 1.0;
-    previous_ = x;
+    out.resize(static_cast<std::size_t>(next - out.data()));
   }
 
   double step() const { return step_; }
