@@ -2,6 +2,7 @@
 // it is, through the page's commands, against the loopback host double.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -10,12 +11,14 @@
 #include "core/schema_keys.h"
 #include "formats/host.h"
 #include "formats/json/record.h"
+#include "platform/net/node_addr.h"
 #include "platform/runtime/timeout.h"
 #include "src/p2p/host_follow.h"
 #include "src/p2p/authority.h"
 #include "src/p2p/voice.h"
 #include "tests/src/commands/owned_server.h"
 #include "tests/support/audio/buffer_host.h"
+#include "tests/support/net/lossy_udp.h"
 #include "tests/support/vps/local_vps.h"
 
 namespace quor::commands::testing {
@@ -203,6 +206,38 @@ TEST_F(HostCommands, AVpsThatCarriesNoCallsLeavesTheRoomDirect) {
   ASSERT_TRUE(call("start_live_channel", with()).starts_with("[{"));
   EXPECT_FALSE(state->voice().carried_channel());
   EXPECT_EQ(log_lines("the server's VPS does not carry calls; calling everybody directly").size(), 1u);
+  EXPECT_EQ(call("leave_voice", "{}"), "null");
+}
+
+// The VPS is reached through a forwarder that goes quiet: the room waits the
+// 4 s the host has to take the call, then calls everybody directly.
+TEST_F(HostCommands, ASilentVpsGetsFourSecondsThenTheRoomGoesDirect) {
+  // Without a relay of the host's, the forwarder is the only way there.
+  rt.block_on(vps->stop());
+  auto started = rt.block_on(LocalVps::start(rt.executor(), vps_dir.path() / "again", {.relay = false}));
+  ASSERT_TRUE(started) << started.error().chain();
+  vps = *std::move(started);
+  auto vps_at = platform::net::parse_socket_addr(vps->address());
+  ASSERT_TRUE(vps_at) << vps->address();
+  auto path = quor::testing::LossyUdp::start(rt.executor(), *vps_at, {.loss = 0, .delay_share = 0});
+  const std::string code = formats::encode_host_code(
+      core::host::HostCode{vps->node_id(), platform::net::socket_addr_text(path->local_addr()), vps->secret()});
+  auto host = std::make_shared<quor::testing::audio::BufferHost>(std::vector<quor::testing::audio::ScriptedDevice>{
+      {.name = "Mic", .input = true}, {.name = "Speakers", .output = true}});
+  state->voice().set_audio_host({host});
+  ASSERT_NE(bind(code).find("\"host\":{"), std::string::npos);
+
+  path->set_loss(1.0);
+  const auto asked = std::chrono::steady_clock::now();
+  const std::string joined = call("start_live_channel", with());
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  ASSERT_TRUE(joined.starts_with("[{")) << joined;
+  EXPECT_GE(waited, p2p::host::Limits{}.room_forward);
+  EXPECT_LT(waited, p2p::host::Limits{}.room_forward + std::chrono::seconds(4));
+  EXPECT_FALSE(state->voice().carried_channel());
+  EXPECT_TRUE(state->voice().current().channel_id);
+  EXPECT_EQ(log_lines("the server's VPS did not answer for the call; calling everybody directly").size(), 1u);
+  EXPECT_GT(path->dropped(), 0u);
   EXPECT_EQ(call("leave_voice", "{}"), "null");
 }
 

@@ -31,7 +31,7 @@ Task<void> send_later(std::shared_ptr<Shared> shared, std::vector<std::uint8_t> 
 }
 
 Task<void> forward(std::shared_ptr<Shared> shared, udp::endpoint server, LossyPath path,
-                   std::shared_ptr<std::atomic<std::uint64_t>> dropped,
+                   std::shared_ptr<std::atomic<double>> loss, std::shared_ptr<std::atomic<std::uint64_t>> dropped,
                    std::shared_ptr<std::atomic<std::uint64_t>> delayed) {
   auto ex = co_await platform::runtime::current_executor();
   std::mt19937 rng(path.seed);
@@ -52,7 +52,7 @@ Task<void> forward(std::shared_ptr<Shared> shared, udp::endpoint server, LossyPa
       client = from;
       to = server;
     }
-    if (coin(rng) < path.loss) {
+    if (coin(rng) < loss->load()) {
       ++*dropped;
       continue;
     }
@@ -78,8 +78,10 @@ std::unique_ptr<LossyUdp> LossyUdp::start(platform::runtime::Executor executor, 
   shared->socket.open(udp::v4());
   shared->socket.bind(udp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
   out->local_ = shared->socket.local_endpoint();
-  out->task_ = platform::runtime::spawn(executor, forward(shared, server, path, out->dropped_, out->delayed_))
-                   .abort_handle();
+  out->loss_ = std::make_shared<std::atomic<double>>(path.loss);
+  out->task_ =
+      platform::runtime::spawn(executor, forward(shared, server, path, out->loss_, out->dropped_, out->delayed_))
+          .abort_handle();
   return out;
 }
 

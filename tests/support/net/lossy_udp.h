@@ -28,12 +28,15 @@ class LossyUdp {
   ~LossyUdp();
 
   platform::net::SocketAddr local_addr() const { return local_; }
+  // From now on, each way; 1.0 makes the path swallow everything.
+  void set_loss(double share) { loss_->store(share); }
   std::uint64_t dropped() const { return dropped_->load(); }
   std::uint64_t delayed() const { return delayed_->load(); }
 
  private:
   LossyUdp() = default;
   platform::net::SocketAddr local_;
+  std::shared_ptr<std::atomic<double>> loss_;
   std::shared_ptr<std::atomic<std::uint64_t>> dropped_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<std::atomic<std::uint64_t>> delayed_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   platform::runtime::AbortHandle task_;
