@@ -83,7 +83,9 @@ platform::runtime::Task<Result<std::optional<MediaDown>>> read_call_frame(platfo
 platform::runtime::Task<Status> write_call_frame(platform::net::SendStream& stream, const MediaUp& frame);
 
 // Whether `device` is a member of `ns` for `account`, by the server's own
-// records: only such devices are given our key or have theirs used.
+// records (a Standard server's: its instance's member list, cached, asked
+// again once when the device is not in it): only such devices are given our
+// key or have theirs used.
 platform::runtime::Task<bool> is_call_member(state::AppState& state, std::string ns, std::string device,
                                              std::string account);
 

@@ -1,6 +1,7 @@
 // Sending keys through the carrier: ours goes to each participant sealed
 // under a key only our two accounts can derive, theirs come back the same
 // way, and only devices the server's records make members take part.
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "src/p2p/authority.h"
 #include "src/p2p/state.h"
 #include "src/p2p/voice/forward.h"
+#include "src/standard/seal.h"
+#include "src/standard/standard.h"
 
 namespace quor::p2p::voice {
 namespace {
@@ -28,6 +31,15 @@ std::optional<core::crypto::AeadKey> pair_key_with(const state::AppState& state,
   auto conversation = state.conversation_key(*parsed);
   if (!conversation) return std::nullopt;
   return core::callseal::pair_key(*conversation);
+}
+
+// Whether the cached member list of a Standard server has `account` with
+// `device` among its devices.
+bool listed_in_cache(const state::AppState& state, const core::standard::ServerId& server, const std::string& device,
+                     const std::string& account) {
+  for (const auto& member : state.standard().cache().members(server))
+    if (member.account == account && std::ranges::find(member.devices, device) != member.devices.end()) return true;
+  return false;
 }
 
 Task<void> give_call_keys(std::shared_ptr<state::AppState> state, std::shared_ptr<Voice> voice,
@@ -126,9 +138,18 @@ void take_call_key(std::shared_ptr<Voice> voice, const core::standard::down::Key
 }
 
 Task<bool> is_call_member(state::AppState& state, std::string ns_text, std::string device, std::string account) {
-  // Members of a Standard server are known to its instance, which this
-  // build does not ask yet: such calls give and take no key.
-  if (core::standard::ServerId::is_standard(ns_text)) co_return false;
+  if (core::standard::ServerId::is_standard(ns_text)) {
+    auto server = core::standard::ServerId::from_str(ns_text);
+    if (!server) co_return false;
+    if (listed_in_cache(state, *server, device, account)) co_return true;
+    // A member who joined since the list was cached: the instance is asked
+    // once, and its list replaces the cached one.
+    auto record = state.standard().registry().server(*server);
+    if (!record) co_return false;
+    standard::ServerRecord known = *std::move(record);
+    auto fetched = co_await standard::seal::load_members(state, std::move(known));
+    co_return fetched && listed_in_cache(state, *server, device, account);
+  }
   auto ns = platform::docs::NamespaceId::parse(ns_text);
   if (!ns) co_return false;
   const auto devices = co_await authority::member_devices(state, *ns);
