@@ -14,6 +14,7 @@
 #include "formats/standard_room.h"
 #include "src/p2p/door.h"
 #include "src/p2p/host.h"
+#include "src/exit.h"
 #include "src/p2p/voice/forward.h"
 #include "tests/src/p2p/voice/carrier_fixture.h"
 
@@ -219,6 +220,33 @@ TEST_F(CarriedCallTest, WhenAStandardInstanceGoesTheCallEndsDropped) {
             fmt::format(R"({{"namespaceId":"{}","channelId":"room-1","reason":"dropped"}})", standard));
   EXPECT_FALSE(voice(m).current().channel_id);
   EXPECT_TRUE(m.shell->wait_emitted("voice-state-changed", 1, 20s));
+}
+
+// Quitting in a carried call: the exit's own steps, as the application runs
+// them. The carrier hears "leave" before the node stops, so the others see
+// the device go at once rather than by its connection closing.
+TEST_F(CarriedCallTest, TheExitSaysLeaveToTheCarrierBeforeTheNodeStops) {
+  // Out of a call the step leaves nothing.
+  rt.block_on(exit::departure(o.state).leave_call());
+  EXPECT_EQ(count("leaving the live channel"), 0u);
+
+  ASSERT_TRUE(join(o));
+  ASSERT_TRUE(join(m));
+  ASSERT_TRUE(eventually([&] { return lists(m, ns_text, room.id, {node_text(o), node_text(m)}); }));
+  const auto leave_frame = *core::door::write_frame(formats::json::write(core::standard::MediaUp(up::Leave{})));
+  const auto leaves = [&] {
+    const auto frames = vps->carrier().frames_received();
+    return std::count(frames.begin(), frames.end(), leave_frame);
+  };
+  ASSERT_EQ(leaves(), 0);
+
+  exit::depart(exit::departure(o.state));
+  EXPECT_FALSE(voice(o).current().channel_id);
+  EXPECT_FALSE(voice(o).carried_channel());
+  EXPECT_TRUE(o.node.endpoint().is_closed());
+  EXPECT_EQ(leaves(), 1);
+  EXPECT_EQ(count("left the live channel"), 1u);
+  EXPECT_TRUE(eventually([&] { return lists(m, ns_text, room.id, {node_text(m)}); }));
 }
 
 // A device that speaks the carrier's protocol byte by byte.
