@@ -14,6 +14,7 @@
 #include "src/p2p/state.h"
 #include "src/standard/client.h"
 #include "src/standard/convert.h"
+#include "src/standard/keys.h"
 #include "src/standard/seal.h"
 #include "src/standard/servers.h"
 #include "src/standard/signed_in.h"
@@ -93,6 +94,12 @@ Task<void> take_channel_keys(p2p::state::AppState& state, const ServerRecord& re
   }
 }
 
+// Starts a hand-out or rotation that the stream does not wait for.
+Task<void> keys_later(p2p::state::AppState& state, const ServerRecord& record, KeyWork work) {
+  const auto executor = co_await platform::runtime::current_executor();
+  keys_in_background(executor, state.shared_from_this(), record, work);
+}
+
 // An event about a server this account knows and is still in.
 Task<void> take_server_event(p2p::state::AppState& state, const std::string& instance, const ServerRecord& record,
                              const cs::Event& event) {
@@ -104,10 +111,16 @@ Task<void> take_server_event(p2p::state::AppState& state, const std::string& ins
     lost(state, instance, record.id);
   } else if (const auto* channel = std::get_if<cs::Channel>(&event)) {
     co_await announce_channel(state, record, *channel);
+    if (channel->is_private) co_await keys_later(state, record, KeyWork::kHandOut);
   } else if (const auto* member = std::get_if<cs::Member>(&event)) {
+    if (member->account != state.account_id()) co_await keys_later(state, record, KeyWork::kHandOut);
     tell(state, [&](auto& app) { events::emit_member_updated(app, ns, convert::member(*member)); });
   } else if (const auto* removed = std::get_if<ev::MemberRemoved>(&event)) {
-    if (removed->account == state.account_id()) lost(state, instance, record.id);
+    if (removed->account == state.account_id()) {
+      lost(state, instance, record.id);
+    } else {
+      co_await keys_later(state, record, KeyWork::kRotate);
+    }
     tell(state, [&](auto& app) { events::emit_member_removed(app, ns, removed->account); });
   } else if (const auto* message = std::get_if<cs::Message>(&event)) {
     co_await take_message(state, record, *message);

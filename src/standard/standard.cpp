@@ -18,6 +18,7 @@ Standard::Standard(std::unique_ptr<platform::http::Client> http, std::unique_ptr
       registry_(std::move(registry)),
       cache_(std::move(cache)),
       sign_in_lock_(std::make_unique<platform::runtime::AsyncLock>()),
+      keys_lock_(std::make_unique<platform::runtime::AsyncLock>()),
       key_refreshes_(std::make_unique<KeyRefreshes>()),
       streams_(std::make_unique<stream::Streams>()) {}
 

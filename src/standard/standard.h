@@ -46,6 +46,8 @@ class Standard {
   // One sign-in round trip at a time, whatever the instance, so concurrent
   // first uses of an instance sign in once.
   platform::runtime::AsyncLock& sign_in_lock() const { return *sign_in_lock_; }
+  // One hand-out or rotation of channel keys at a time, whatever the server.
+  platform::runtime::AsyncLock& keys_lock() const { return *keys_lock_; }
   KeyRefreshes& key_refreshes() const { return *key_refreshes_; }
   // The live event stream task of each instance.
   stream::Streams& streams() const { return *streams_; }
@@ -63,6 +65,7 @@ class Standard {
   std::unique_ptr<Registry> registry_;
   cache::Cache cache_;
   std::unique_ptr<platform::runtime::AsyncLock> sign_in_lock_;
+  std::unique_ptr<platform::runtime::AsyncLock> keys_lock_;
   std::unique_ptr<KeyRefreshes> key_refreshes_;
   std::unique_ptr<stream::Streams> streams_;
   mutable std::mutex app_mutex_;

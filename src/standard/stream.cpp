@@ -20,6 +20,7 @@
 #include "src/logging.h"
 #include "src/p2p/state.h"
 #include "src/standard/handle.h"
+#include "src/standard/keys.h"
 #include "src/standard/sign_in.h"
 #include "src/standard/signed_in.h"
 #include "src/standard/standard.h"
@@ -154,6 +155,12 @@ rt::Task<Result<void>> follow(std::shared_ptr<p2p::state::AppState> state, std::
   }
   pause = kFirstPause;
   logging::debug(kStreamLog, "following an instance", {{"instance", instance}});
+  // Members who joined while nobody who runs a server was here get their keys.
+  const auto executor = co_await rt::current_executor();
+  for (auto& record : state->standard().registry().servers()) {
+    if (record.instance == instance && !record.removed)
+      keys_in_background(executor, state, std::move(record), KeyWork::kHandOut);
+  }
   auto reading = read_frames(state, instance, link);
   auto pinging = keep_alive(link);
   auto first = co_await rt::select(std::move(reading), std::move(pinging));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "core/standard_event.h"
 #include "formats/standard.h"
 #include "platform/runtime/runtime.h"
+#include "platform/runtime/timeout.h"
 #include "platform/shell/recording.h"
 #include "src/p2p/state.h"
 #include "src/standard/seal.h"
@@ -164,6 +166,34 @@ TEST_F(StandardHandleTest, SealedMessagesOpenOnceTheKeyArrives) {
          {"sealed, key held", on(s, sealed), {{"message-received", "\"text\":\"under seal\""}}}});
   // A channel not in the cache is not announced.
   check({{"keys for an unknown channel", on(s, ev::ChannelKeys{"nowhere", 0, {me}}), {}}});
+}
+
+TEST_F(StandardHandleTest, MembersComingAndGoingMoveTheKeys) {
+  quor::testing::TempDir other_dir;
+  const auto other = quor::testing::make_state(other_dir.path());
+  ASSERT_TRUE(other);
+  const std::string them = other->account_id();
+  state->standard().cache().put_server(home);  // this account owns it
+  fake->add_channel(home.id, {.id = "p", .name = "p", .is_private = true});
+  state->cache_channel_key(home.id.as_str(), "p", 0, core::groupkey::new_key());
+  fake->add_member(home.id, member(them));
+  auto holds = [&](std::uint32_t epoch) {
+    for (const auto& key : fake->keys(home.id)) {
+      if (key.account == them && key.epoch == epoch) return true;
+    }
+    return false;
+  };
+  auto eventually = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) runtime.block_on(platform::runtime::sleep(20ms));
+    return done();
+  };
+
+  check({{"a member joins", on(home.id, member(them)), {{"member-updated", them}}}});
+  EXPECT_TRUE(eventually([&] { return holds(0); }));
+  check({{"another leaves", on(home.id, ev::MemberRemoved{"acc-gone"}), {{"member-removed", "acc-gone"}}}});
+  EXPECT_TRUE(eventually([&] { return holds(1); }));
+  EXPECT_TRUE(state->cached_channel_key(home.id.as_str(), "p", 1));
+  EXPECT_EQ(fake->channels(home.id).front().epoch, 1u);
 }
 
 TEST_F(StandardHandleTest, ServersOutsideTheKnownOnesOnlyReachTheCache) {

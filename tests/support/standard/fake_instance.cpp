@@ -40,6 +40,10 @@ struct ChannelAsked {
   std::vector<core::standard::ChannelKey> keys;
 };
 
+struct KeysAsked {
+  std::vector<core::standard::ChannelKey> keys;
+  bool rotate = false;
+};
 struct ReplyAsked {
   std::string message_id;
 };
@@ -92,6 +96,12 @@ struct Record<testing::standard::ChannelAsked> {
                  required("shareHistory", &T::share_history), required("keys", &T::keys)};
 };
 
+template <>
+struct Record<testing::standard::KeysAsked> {
+  using T = testing::standard::KeysAsked;
+  static constexpr std::string_view name = "KeysAsked";
+  static constexpr auto fields = std::tuple{required("keys", &T::keys), required("rotate", &T::rotate)};
+};
 template <>
 struct Record<testing::standard::ReplyAsked> {
   using T = testing::standard::ReplyAsked;
@@ -314,6 +324,7 @@ struct FakeInstance::State : std::enable_shared_from_this<FakeInstance::State> {
     if (std::ranges::find(list, who.account, &cs::Member::account) == list.end()) {
       list.push_back({.account = who.account, .username = who.account, .role = invite->role,
                       .joined_at = 1'700'000'000'000, .devices = {who.device}});
+      tell_members(id, list.back());
     }
     return ok(servers.at(id));
   }
@@ -444,6 +455,39 @@ struct FakeInstance::State : std::enable_shared_from_this<FakeInstance::State> {
     return json_answer(200, "null");
   }
 
+  // Who holds a key of the channel, or keys handed out (a rotation only
+  // for the epoch after the channel's, else 409).
+  Answer channel_keys(const http::Request& r, const std::string& id, const std::string& channel, bool running) {
+    auto& list = channels[id];
+    auto it = std::ranges::find(list, channel, &cs::Channel::id);
+    if (it == list.end()) return refusal(404, "no such channel");
+    if (r.method == "GET") {
+      std::vector<cs::KeyHolder> holders;
+      for (const auto& key : keys[id]) {
+        if (key.channel_id == channel) holders.push_back({key.account, key.epoch});
+      }
+      return ok(holders);
+    }
+    if (r.method != "POST") return refusal(404, "no such endpoint");
+    auto asked = json::read<KeysAsked>(r.body);
+    if (!asked) return refusal(400, "those are not keys");
+    if (!running) return refusal(403, "only the people running this server can hand out keys");
+    if (asked->rotate) {
+      for (const auto& key : asked->keys) {
+        if (key.epoch != it->epoch + 1) return refusal(409, "that key is for another epoch");
+      }
+      ++it->epoch;
+    }
+    cs::event::ChannelKeys told{.channel_id = channel, .epoch = it->epoch};
+    for (auto key : asked->keys) {
+      key.channel_id = channel;
+      told.accounts.push_back(key.account);
+      keys[id].push_back(std::move(key));
+    }
+    tell_members(id, told);
+    return ok(*it);
+  }
+
   // "/v1/servers/{id}/{rest}" of a server the instance holds; rest is empty
   // for the server itself.
   Answer on_server(const http::Request& r, const Session& who, const std::string& id, std::string_view rest) {
@@ -496,6 +540,10 @@ struct FakeInstance::State : std::enable_shared_from_this<FakeInstance::State> {
         if (!running && account != who.account) return refusal(403, "only the people running this server can remove");
         if (it == list.end()) return refusal(404, "no such member");
         list.erase(it);
+        // The one who left hears it too.
+        const cs::event::MemberRemoved gone{account};
+        tell_members(id, gone);
+        publish_locked(account, {.server = servers.at(id).id, .event = gone});
         return json_answer(200, "null");
       }
     }
@@ -513,7 +561,11 @@ struct FakeInstance::State : std::enable_shared_from_this<FakeInstance::State> {
         key.channel_id = channel.id;
         keys[id].push_back(std::move(key));
       }
+      tell_members(id, channel);
       return ok(channel);
+    }
+    if (rest.starts_with("channels/") && rest.ends_with("/keys")) {
+      return channel_keys(r, id, percent_decoded(rest.substr(9, rest.size() - 14)), running);
     }
     if (rest.starts_with("channels/") && r.method == "DELETE") {
       if (!running) return refusal(403, "only the people running this server can remove channels");
