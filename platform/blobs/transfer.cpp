@@ -1,6 +1,7 @@
 #include "platform/blobs/transfer.h"
 
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "platform/runtime/runtime.h"
@@ -29,10 +30,27 @@ Status joined(Result<Status> outcome) {
   return std::move(*outcome);
 }
 
-// Writes checked steps into a partial blob, and commits them, on the blocking
-// pool while the caller goes on receiving: one write in flight per receiving
-// buffer and one commit, so the disk's pace pauses the stream only once
-// every buffer waits for it.
+// Checks the groups among `steps` (back to back from `data`) against what
+// the walk expected of them, in order, and writes the steps before the
+// first that fails: nothing unverified is written.
+Status write_checked(PartialWriter& writer, std::span<const Step> steps, std::span<const GroupCheck> groups,
+                     const std::uint8_t* data) {
+  std::size_t good = 0, group = 0;
+  Status outcome = ok();
+  for (std::size_t at = 0; good < steps.size(); at += steps[good++].length) {
+    if (steps[good].kind != Step::kGroup) continue;
+    outcome = groups[group++].check(ByteView(data + at, steps[good].length));
+    if (!outcome) break;
+  }
+  QUOR_TRY(writer.write_steps(steps.first(good), data));
+  return outcome;
+}
+
+// Checks the groups of received steps and writes the steps into a partial
+// blob, and commits them, on the blocking pool while the caller goes on
+// receiving: one job in flight per receiving buffer and one commit, so the
+// groups of several buffers are hashed on several threads, and the disk's
+// pace pauses the stream only once every buffer waits for it.
 class Sink {
  public:
   Sink(std::shared_ptr<PartialWriter> writer, runtime::Executor ex) : writer_(std::move(writer)), ex_(std::move(ex)) {}
@@ -40,9 +58,11 @@ class Sink {
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
 
-  // Starts writing `steps` (back to back at the front of `buffer`, which is
-  // receiving buffer `slot`), and a commit when one is due and none runs.
-  Task<Status> write(std::size_t slot, std::shared_ptr<Bytes> buffer, std::vector<Step> steps) {
+  // Starts checking and writing `steps` (back to back at the front of
+  // `buffer`, which is receiving buffer `slot`; `groups` checks their groups
+  // in order), and a commit when one is due and none runs.
+  Task<Status> write(std::size_t slot, std::shared_ptr<Bytes> buffer, std::vector<Step> steps,
+                     std::vector<GroupCheck> groups) {
     if (writer_->commit_due() && (!committing_.valid() || committing_.is_finished())) {
       auto committed = co_await wait_for(committing_);  // finished: at once
       QUOR_CO_TRY(std::move(committed));
@@ -52,8 +72,8 @@ class Sink {
       committing_ = runtime::spawn(ex_, runtime::spawn_blocking(std::move(job)));
     }
     if (steps.empty()) co_return ok();
-    auto job = [writer = writer_, buffer = std::move(buffer), steps = std::move(steps)] {
-      return writer->write_steps(steps, buffer->data());
+    auto job = [writer = writer_, buffer = std::move(buffer), steps = std::move(steps), groups = std::move(groups)] {
+      return write_checked(*writer, steps, groups, buffer->data());
     };
     writing_[slot] = runtime::spawn(ex_, runtime::spawn_blocking(std::move(job)));
     co_return ok();
@@ -155,8 +175,9 @@ Task<Status> receive_groups(Stream& stream, std::shared_ptr<PartialWriter> write
   buffers[0] = std::make_shared<Bytes>(buffer_size);
   std::size_t current = 0;
   std::size_t filled = 0;  // bytes in the current buffer
-  std::size_t at = 0;      // bytes of them checked
-  std::vector<Step> checked;
+  std::size_t at = 0;      // bytes of them taken by the walk
+  std::vector<Step> taken;
+  std::vector<GroupCheck> unchecked;  // of the groups among them
   std::uint64_t received = 0;
   std::uint64_t reported = 0;
 
@@ -167,12 +188,14 @@ Task<Status> receive_groups(Stream& stream, std::shared_ptr<PartialWriter> write
     while (filled - at < step.length) {
       Bytes& buffer = *buffers[current];
       if (buffer.size() - filled < step.length) {
-        // Full: its checked steps go to the disk, the unchecked rest (less
+        // Full: its steps go to be checked and written, the rest (less
         // than one step) moves to the front of the next buffer once that
-        // one's own write is done.
+        // one's own job is done.
         std::vector<Step> steps;
-        steps.swap(checked);
-        auto handed = co_await sink.write(current, buffers[current], std::move(steps));
+        steps.swap(taken);
+        std::vector<GroupCheck> groups;
+        groups.swap(unchecked);
+        auto handed = co_await sink.write(current, buffers[current], std::move(steps), std::move(groups));
         if (!handed) {
           outcome = std::move(handed);
           break;
@@ -212,25 +235,32 @@ Task<Status> receive_groups(Stream& stream, std::shared_ptr<PartialWriter> write
       std::memcpy(pair.data(), piece, kPairSize);
       outcome = walk.feed_pair(pair);
     } else {
-      // Checked where it landed: nothing unverified is ever written.
-      outcome = walk.feed_group(ByteView(piece, step.length));
-      if (outcome) received += step.length;
+      // Checked where it landed, by its buffer's job (the pairs above it
+      // are already checked, so its expected hash is known).
+      auto group = walk.take_group(step.length);
+      if (!group) {
+        outcome = fail(group.error());
+        break;
+      }
+      unchecked.push_back(*group);
+      received += step.length;
     }
     if (!outcome) break;
-    checked.push_back(step);
+    taken.push_back(step);
     at += step.length;
     if (progress && received - reported >= kProgressEvery) {
       reported = received;
       progress(received);
     }
   }
-  // What checked out before a failure is written all the same, and every
-  // job has ended before the caller commits.
-  auto handed = co_await sink.write(current, buffers[current], std::move(checked));
+  // What checks out before a failure is written all the same, and every
+  // job has ended before the caller commits. A group that failed its check
+  // came before whatever stopped the stream, so its failure is the one told.
+  auto handed = co_await sink.write(current, buffers[current], std::move(taken), std::move(unchecked));
   auto drained = co_await sink.drain();
-  QUOR_CO_TRY(std::move(outcome));
   QUOR_CO_TRY(std::move(handed));
   QUOR_CO_TRY(std::move(drained));
+  QUOR_CO_TRY(std::move(outcome));
   if (progress && received != reported) progress(received);
   co_return ok();
 }

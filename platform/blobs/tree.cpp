@@ -204,13 +204,29 @@ void Walk::advance() {
   if (step.kind == Step::kPair) push_children(node, nullptr);
 }
 
-Status Walk::feed_group(ByteView data) {
+Status GroupCheck::check(ByteView data) const {
+  if (group_cv(data, group, is_root) != cv) return fail("the content did not match its hash");
+  return ok();
+}
+
+Result<GroupCheck> Walk::next_group(std::uint64_t length) const {
   Step step = next();
-  if (step.kind != Step::kGroup || data.size() != step.length) return fail("the transfer sent data out of turn");
+  if (step.kind != Step::kGroup || length != step.length) return fail("the transfer sent data out of turn");
   const Node& node = stack_.back();
-  if (checking_ && group_cv(data, node.lo, node.is_root) != node.cv) return fail("the content did not match its hash");
+  return GroupCheck{node.lo, node.is_root, node.cv};
+}
+
+Status Walk::feed_group(ByteView data) {
+  GroupCheck group = QUOR_TRY(next_group(data.size()));
+  if (checking_) QUOR_TRY(group.check(data));
   stack_.pop_back();
   return ok();
+}
+
+Result<GroupCheck> Walk::take_group(std::uint64_t length) {
+  GroupCheck group = QUOR_TRY(next_group(length));
+  stack_.pop_back();
+  return group;
 }
 
 namespace {

@@ -38,6 +38,15 @@ Hash group_cv(ByteView data, std::uint64_t group, bool is_root);
 // Chaining value of a parent node from its pair of children.
 Hash parent_cv(const Pair& pair, bool is_root);
 
+// What one group must hash to, known once its parent is checked: a group
+// can so be checked apart from the walk, later or on another thread.
+struct GroupCheck {
+  std::uint64_t group = 0;
+  bool is_root = false;
+  Hash cv;
+  Status check(ByteView data) const;
+};
+
 // One step of a pre-order walk over the nodes needed for a set of groups:
 // either a parent node's pair (with its index in the outboard) or a group.
 struct Step {
@@ -60,6 +69,10 @@ class Walk {
   // Feeding moves on to the next step; a check failure leaves the walk stuck.
   Status feed_pair(const Pair& pair);
   Status feed_group(ByteView data);
+  // Moves past the next step, a group of `length` bytes, leaving its check
+  // to the caller (a walk made with the hash): nothing may use the group
+  // before it passes.
+  Result<GroupCheck> take_group(std::uint64_t length);
   // Moves past the next step unseen: for the sending side, which only needs
   // the order (a walk made without the hash).
   void advance();
@@ -71,6 +84,8 @@ class Walk {
     bool is_root;
   };
   void push_children(const Node& node, const Pair* pair);
+  // The check of the next step, which must be a group of `length` bytes.
+  Result<GroupCheck> next_group(std::uint64_t length) const;
 
   std::uint64_t size_;
   GroupRanges groups_;

@@ -182,25 +182,44 @@ TEST_F(TransferTest, CorruptAndTruncatedStreamsFailOverToTheNextProvider) {
   EXPECT_EQ(*node(client).store->read(hash), data);
 }
 
+// Groups are checked by the jobs that write their receiving buffers, several
+// at once: a bad byte in the only buffer, or in an early buffer of a blob that
+// fills many while later ones are still arriving, fails the transfer with the
+// check's own error, and every group kept is real.
 TEST_F(TransferTest, NothingUnverifiedIsKeptAfterACorruptStream) {
-  Bytes data = random_bytes(40 * kGroupSize, 12);
+  struct Case {
+    std::size_t size;
+    std::uint64_t flip_at;
+  };
+  const Case cases[] = {{40 * kGroupSize, 500'000}, {12 * 1024 * 1024 + 5, 3 * 1024 * 1024 + 7}};
   NodeId flipper = add_node("flipper");
   NodeId client = add_node("client");
-  Hash hash = *node(flipper).store->add_bytes(data);
-  node(flipper).tamper = Tamper{.flip_at = 500'000};
-  auto items = download(client, hash, {flipper});
-  EXPECT_EQ(items.back().kind, DownloadProgress::kError);
-  BlobStatus status = node(client).store->status(hash);
-  ASSERT_EQ(status.kind, BlobStatus::kPartial);
-  // Groups checked before the bad one are kept, and every kept group is real.
-  EXPECT_GT(status.groups.count(), 0u);
-  auto reader = node(client).store->reader(hash);
-  ASSERT_TRUE(reader.has_value());
-  Bytes group(kGroupSize);
-  for (const auto& r : status.groups.ranges()) {
-    for (std::uint64_t g = r.start; g < r.end; ++g) {
-      ASSERT_TRUE((*reader)->read_group(g, group).has_value());
-      EXPECT_TRUE(std::equal(group.begin(), group.end(), data.begin() + g * kGroupSize)) << "group " << g;
+  for (const Case& c : cases) {
+    Bytes data = random_bytes(c.size, 12);
+    Hash hash = *node(flipper).store->add_bytes(data);
+    node(flipper).tamper = Tamper{.flip_at = c.flip_at};
+    auto items = download(client, hash, {flipper});
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items.back().kind, DownloadProgress::kError) << "size " << c.size;
+    std::vector<std::string> failures;
+    for (const auto& p : items) {
+      if (p.kind == DownloadProgress::kProviderFailed) failures.push_back(p.error);
+    }
+    EXPECT_EQ(failures, std::vector<std::string>{"the content did not match its hash"}) << "size " << c.size;
+    BlobStatus status = node(client).store->status(hash);
+    ASSERT_EQ(status.kind, BlobStatus::kPartial) << "size " << c.size;
+    EXPECT_GT(status.groups.count(), 0u);
+    EXPECT_LT(status.groups.count(), group_count(c.size));
+    auto reader = node(client).store->reader(hash);
+    ASSERT_TRUE(reader.has_value());
+    Bytes group(kGroupSize);
+    for (const auto& r : status.groups.ranges()) {
+      for (std::uint64_t g = r.start; g < r.end; ++g) {
+        std::span<std::uint8_t> want(group.data(), group_len(c.size, g));
+        ASSERT_TRUE((*reader)->read_group(g, want).has_value());
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), data.begin() + g * kGroupSize))
+            << "size " << c.size << ", group " << g;
+      }
     }
   }
 }

@@ -210,6 +210,39 @@ TEST(TreeTest, FlippedByteFailsAtItsGroupAndNotBefore) {
   EXPECT_EQ(passed, (std::vector<std::uint64_t>{0, 1, 2, 3}));
 }
 
+// Groups taken by a walk unchecked carry what they must hash to: the real
+// ones pass later, a changed one fails, and a group of the wrong length is
+// refused at once.
+TEST(TreeTest, TakenGroupsAreCheckedApartFromTheWalk) {
+  Bytes data = pattern(5 * kGroupSize + 9);
+  Built b = build(data);
+  auto all = GroupRanges::from(0);
+  Walk walk(data.size(), all, b.root);
+  std::vector<std::pair<GroupCheck, ByteView>> taken;
+  for (Step s = walk.next(); s.kind != Step::kDone; s = walk.next()) {
+    if (s.kind == Step::kPair) {
+      Pair p;
+      std::memcpy(p.data(), b.outboard.data() + s.index * kPairSize, kPairSize);
+      ASSERT_TRUE(walk.feed_pair(p).has_value());
+      continue;
+    }
+    EXPECT_FALSE(walk.take_group(s.length + 1).has_value()) << "group " << s.index;
+    auto check = walk.take_group(s.length);
+    ASSERT_TRUE(check.has_value()) << check.error().message();
+    EXPECT_EQ(check->group, s.index);
+    taken.emplace_back(*check, ByteView(data.data() + s.index * kGroupSize, s.length));
+  }
+  ASSERT_EQ(taken.size(), group_count(data.size()));
+  for (const auto& [check, bytes] : taken) {
+    EXPECT_TRUE(check.check(bytes).has_value()) << "group " << check.group;
+    Bytes changed(bytes.begin(), bytes.end());
+    changed[changed.size() / 2] ^= 1;
+    auto refused = check.check(changed);
+    ASSERT_FALSE(refused.has_value()) << "group " << check.group;
+    EXPECT_EQ(refused.error().message(), "the content did not match its hash");
+  }
+}
+
 TEST(TreeTest, TamperedNodeOrWrongRootFails) {
   Bytes data = pattern(4 * kGroupSize + 3);
   Built b = build(data);
