@@ -1,7 +1,7 @@
 // Receiving video: 300 frames of 720p30 AV1 through the page's own path
-// (base64 text from the event, the decoder per sender, the canvas it draws
-// into) against a bare decoder fed the same chunks as bytes, in Chromium,
-// frames per second. The chunks are encoded in the page first, outside the
+// (base64 text from the event, the decoder per sender, its canvas and the
+// call's view of it on screen) against a bare decoder fed the same chunks as
+// bytes, in Chromium, frames per second. The chunks are encoded in the page first, outside the
 // timing. `npm run bench:video`.
 
 import { launch } from '../tests/page/browser.mjs';
@@ -9,7 +9,7 @@ import { serveHarness } from '../tests/page/harness.mjs';
 import { installFakeBridge } from '../tests/support/fake-bridge.js';
 
 const FRAMES = 300;
-const ROUNDS = 3;
+const ROUNDS = 5;
 
 const harness = await serveHarness();
 const browser = await launch();
@@ -61,23 +61,16 @@ try {
       }
 
       async function page(round) {
-        const { onVideoChunk, videoFramesStore, videoCanvas } = window.harness.call;
-        // A view drawing the newest frame at each display frame, as PeerVideo does.
-        let viewing = true;
-        const view = () => {
-          if (!viewing) return;
-          videoCanvas(node, 0);
-          requestAnimationFrame(view);
-        };
-        requestAnimationFrame(view);
+        const { onVideoChunk, videoFramesStore } = window.harness.call;
+        // The view a call shows for another participant's camera, on screen.
         const node = `bench-${round}`;
+        const takeDown = window.harness.mount('PeerVideo', { nodeId: node, layer: 0 });
         const before = videoFramesStore.tick;
         const start = performance.now();
         chunks.forEach((c, i) => onVideoChunk(node, 0, c.key, c.timestamp, texts[i], i));
         while (videoFramesStore.tick - before < chunks.length) await new Promise((r) => setTimeout(r, 1));
-        videoCanvas(node, 0);
         const fps = (chunks.length * 1000) / (performance.now() - start);
-        viewing = false;
+        takeDown();
         return fps;
       }
 

@@ -13,6 +13,9 @@ interface DecoderState {
   /** The newest decoded frame not drawn yet. */
   pending: VideoFrame | null;
   version: number;
+  /** Timestamps (µs) of the two newest decoded frames, for the sender's frame rate. */
+  newest: number | null;
+  interval: number | null;
   started: boolean;
   last: number | null;
 }
@@ -23,7 +26,12 @@ export const videoFramesStore = $state({ tick: 0 });
 const decoders = new Map<string, DecoderState>();
 const keyOf = (nodeId: string, layer: number) => `${nodeId}/${layer}`;
 
+// The engine's own decoder where it has one: atob leaves a string that
+// has to be copied out character by character.
+const fromBase64 = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
+
 function base64Bytes(data: string): Uint8Array {
+  if (fromBase64) return fromBase64(data);
   const text = atob(data);
   const bytes = new Uint8Array(text.length);
   for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
@@ -39,6 +47,8 @@ function createDecoder(key: string): DecoderState | null {
     context: canvas.getContext('2d'),
     pending: null,
     version: 0,
+    newest: null,
+    interval: null,
     started: false,
     last: null,
   };
@@ -48,6 +58,8 @@ function createDecoder(key: string): DecoderState | null {
     output: (frame) => {
       state.pending?.close();
       state.pending = frame;
+      if (state.newest !== null && frame.timestamp > state.newest) state.interval = frame.timestamp - state.newest;
+      state.newest = frame.timestamp;
       state.version += 1;
       videoFramesStore.tick += 1;
     },
@@ -107,6 +119,12 @@ export function videoCanvas(nodeId: string, layer = 0): OffscreenCanvas | undefi
   if (!state) return undefined;
   drawPending(state);
   return state.canvas;
+}
+
+/** Milliseconds between the sender's last two frames, once known. */
+export function frameInterval(nodeId: string, layer = 0): number | null {
+  const interval = decoders.get(keyOf(nodeId, layer))?.interval;
+  return interval == null ? null : interval / 1000;
 }
 
 export function hasVideo(nodeId: string, layer = 0): boolean {

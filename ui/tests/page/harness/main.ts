@@ -1,7 +1,7 @@
 // A page that mounts single views for the browser tests and hands them the
 // stores' operations they need to drive (switching channels, opening menus).
 
-import { mount, type Component } from 'svelte';
+import { mount, unmount, type Component } from 'svelte';
 import '../../../src/styles/global.css';
 import { startChannelWindow } from '../../../src/shell/channelWindow';
 import { openContextMenu } from '../../../src/shell/stores/contextMenu.svelte';
@@ -15,6 +15,7 @@ import { liveChannelsStore } from '../../../src/shell/stores/servers.svelte';
 import { onVoiceParticipants, toggleCamera, voiceStore } from '../../../src/shell/stores/voice.svelte';
 import { hasVideo, onVideoChunk, videoCanvas, videoFramesStore } from '../../../src/shell/video/receive.svelte';
 import DeviceChoiceDialog from '../../../src/views/voice/DeviceChoiceDialog.svelte';
+import PeerVideo from '../../../src/views/voice/PeerVideo.svelte';
 import VoiceRoom from '../../../src/views/voice/VoiceRoom.svelte';
 
 const views: Record<string, Component<never>> = {
@@ -25,6 +26,7 @@ const views: Record<string, Component<never>> = {
   EmojiPickerPopover: EmojiPickerPopover as Component<never>,
   VoiceRoom: VoiceRoom as Component<never>,
   DeviceChoiceDialog: DeviceChoiceDialog as Component<never>,
+  PeerVideo: PeerVideo as Component<never>,
 };
 
 declare global {
@@ -34,11 +36,16 @@ declare global {
 }
 
 window.harness = {
+  /** Mounts a view; the answer takes it down again. */
   mount(name: string, props: Record<string, unknown> = {}) {
     const target = document.createElement('div');
     target.className = `mounted-${name}`;
     document.getElementById('view')?.appendChild(target);
-    mount(views[name], { target, props: props as never });
+    const view = mount(views[name], { target, props: props as never });
+    return () => {
+      void unmount(view);
+      target.remove();
+    };
   },
   startChannelWindow,
   selectChannel,

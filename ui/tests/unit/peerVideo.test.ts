@@ -1,0 +1,80 @@
+import { flushSync, mount, unmount } from 'svelte';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { closeAllDecoders, onVideoChunk } from '../../src/shell/video/receive.svelte';
+import PeerVideo from '../../src/views/voice/PeerVideo.svelte';
+
+// A decoder that hands every chunk straight back as a frame, and canvases
+// that only count the frames drawn into them: what is under test is how
+// often a view turns frames into pixels.
+const drawnFrames: number[] = [];
+
+class CountingDecoder {
+  state = 'unconfigured';
+  constructor(private readonly init: { output: (frame: unknown) => void }) {}
+  configure() {
+    this.state = 'configured';
+  }
+  decode(chunk: { timestamp: number }) {
+    this.init.output({ timestamp: chunk.timestamp, displayWidth: 64, displayHeight: 36, close() {} });
+  }
+  close() {
+    this.state = 'closed';
+  }
+}
+
+class CountingCanvas {
+  constructor(public width: number, public height: number) {}
+  getContext() {
+    return { drawImage: (frame: { timestamp: number }) => drawnFrames.push(frame.timestamp) };
+  }
+}
+
+beforeEach(() => {
+  drawnFrames.length = 0;
+  vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'performance', 'Date'] });
+  vi.stubGlobal('VideoDecoder', CountingDecoder);
+  vi.stubGlobal('EncodedVideoChunk', class { constructor(init: object) { Object.assign(this, init); } });
+  vi.stubGlobal('OffscreenCanvas', CountingCanvas);
+  vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue({ drawImage() {} } as never);
+});
+
+afterEach(() => {
+  closeAllDecoders();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+/** Feeds `frames` frames filmed `filmedMs` apart, arriving `arrivingMs` apart, to a mounted view; the timestamps it drew. */
+function play(frames: number, filmedMs: number, arrivingMs: number): number[] {
+  const view = mount(PeerVideo, { target: document.createElement('div'), props: { nodeId: 'ann', layer: 0 } });
+  flushSync();
+  for (let i = 0; i < frames; i++) {
+    onVideoChunk('ann', 0, i === 0, Math.round(i * filmedMs * 1000), btoa('chunk'), i + 1);
+    flushSync();
+    vi.advanceTimersByTime(arrivingMs);
+  }
+  vi.advanceTimersByTime(200);
+  unmount(view);
+  return drawnFrames.map((t) => Math.round(t / 1000 / filmedMs));
+}
+
+describe('a peer video view', () => {
+  test('a steady 30 fps stream is drawn frame by frame, late arrivals included', () => {
+    expect(play(12, 33.333, 33)).toEqual([0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11]);
+    drawnFrames.length = 0;
+    // Frames held up on the way arrive in pairs: the second of each is the newest when the display refreshes.
+    expect(play(8, 33.333, 0).at(-1)).toBe(7);
+  });
+
+  test.each([
+    // frames, filmed ms apart, arriving ms apart, at most drawn
+    [60, 33.333, 4, 10],
+    [60, 16.667, 4, 17],
+  ])('a burst of %i frames filmed %f ms apart arriving every %i ms draws at most %i, the last among them', (frames, filmed, arriving, most) => {
+    const drawn = play(frames, filmed, arriving);
+    expect(drawn.length).toBeGreaterThan(1);
+    expect(drawn.length).toBeLessThanOrEqual(most);
+    expect(drawn.at(-1)).toBe(frames - 1);
+  });
+});
