@@ -156,6 +156,26 @@ describe('chunk sender', () => {
     expect(h.sent).toEqual([...Array(15).keys(), 17, 18]);
   });
 
+  test.each([
+    // bytes, key chunk, sent
+    [2_097_141, false, true],
+    [2_097_141, true, true],
+    [2_097_142, false, false],
+    [2_097_142, true, false],
+    [2_097_153, true, false],
+  ])('a chunk of %i bytes (key %s) is sent: %s; after a dropped one deltas wait for a key', async (bytes, key, sent) => {
+    const h = harness();
+    h.sender.push(chunk(true, 0));
+    const big = new Uint8Array(bytes);
+    big[0] = 1;
+    h.sender.push({ key, data: big });
+    h.sender.push(chunk(false, 2));
+    h.sender.push(chunk(true, 3));
+    for (let i = 0; i < 4; i++) await h.settle();
+    expect(h.sent).toEqual(sent ? [0, 1, 2, 3] : [0, 3]);
+    expect(h.askKey).toHaveBeenCalledTimes(sent ? 0 : 2);
+  });
+
   test('after a failed send deltas are skipped until a key gets through', async () => {
     const h = harness();
     h.sender.push(chunk(true, 0));

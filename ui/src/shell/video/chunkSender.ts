@@ -1,8 +1,9 @@
 // Hands encoded chunks to the native side one at a time, in order. When the
-// native side falls behind or a send fails, deltas are dropped until a key
-// chunk, since a delta after a gap cannot be decoded anyway.
+// native side falls behind, a send fails or a chunk is too large to arrive,
+// deltas are dropped until a key chunk, since a delta after a gap cannot be
+// decoded anyway.
 
-import { MAX_WAITING_CHUNKS } from './plan';
+import { MAX_CHUNK_BYTES, MAX_WAITING_CHUNKS } from './plan';
 
 export interface EncodedChunk {
   data: Uint8Array;
@@ -27,7 +28,7 @@ export class ChunkSender {
   }
 
   push(chunk: EncodedChunk): void {
-    if (this.pending >= this.limit) {
+    if (this.pending >= this.limit || chunk.data.length > MAX_CHUNK_BYTES) {
       this.dropping = true;
       this.askKeyFrame();
       return;

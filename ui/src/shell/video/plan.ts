@@ -43,6 +43,12 @@ export const HIGHEST_BITRATE = 10_000_000;
 export const KEY_FRAME_EVERY_US = 2_000_000;
 export const MAX_ENCODER_QUEUE = 2;
 export const MAX_WAITING_CHUNKS = 15;
+/**
+ * The largest chunk every peer receives whole: a direct peer reads at most
+ * 2 MiB per chunk, the 11-byte frame header included. The native side
+ * would still send a few bytes more, only for direct peers to drop them.
+ */
+export const MAX_CHUNK_BYTES = 2_097_152 - 11;
 /** Smaller bit-rate changes are not worth a reconfiguration (and its key frame). */
 export const RECONFIGURE_RATIO = 0.1;
 export const DECODER_CODEC = 'av01.0.08M.08';
