@@ -25,6 +25,8 @@ function windowCall<T>(command: string, args: Record<string, unknown> = {}): Pro
 export const appWindow = {
   outerSize: () => windowCall<Size>('outer_size'),
   outerPosition: () => windowCall<Place>('outer_position'),
+  /** Physical pixels per CSS pixel. */
+  scaleFactor: () => windowCall<number>('scale_factor'),
   setSize: (size: Size) => windowCall<null>('set_size', { value: size }),
   setPosition: (place: Place) => windowCall<null>('set_position', { value: place }),
   isMaximized: () => windowCall<boolean>('is_maximized'),

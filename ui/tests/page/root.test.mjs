@@ -427,26 +427,53 @@ test('a channel window for a live room that emptied says the room has ended', as
   }
 });
 
-test('the QR lens reads the screen under it until it finds a code, hands the code on and closes', async () => {
+test('the QR lens reads the area inside its frame above its bar when asked, keeps looking on none or a failure, hands a code on and closes', async () => {
   const reads = () => {
     window.__lensReads = (window.__lensReads ?? 0) + 1;
-    return window.__lensReads >= 2 ? 'quor-invite:lens' : null;
+    if (window.__lensReads === 1) return null;
+    if (window.__lensReads === 2) return new Promise((_, reject) => (window.__failRead = () => reject('the screen could not be read')));
+    return 'quor-invite:lens';
   };
-  const { context, page } = await open({ query: '?window=lens', clock: true, over: { read_qr_on_screen: reads } });
+  const over = {
+    read_qr_on_screen: reads,
+    'plugin:window|scale_factor': 2,
+    'plugin:window|outer_position': { x: 200, y: 100 },
+    'plugin:window|outer_size': { width: 600, height: 600 },
+    'plugin:window|close': null,
+  };
+  const { context, page } = await open({ query: '?window=lens', over });
   try {
-    await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('read_qr_on_screen').length === 1);
-    const [area] = await calls(page, 'read_qr_on_screen');
-    assert.deepEqual(Object.keys(area), ['x', 'y', 'width', 'height']);
-    assert.ok(area.width > 0 && area.height > 0);
+    const note = page.getByRole('status');
+    await note.getByText('Drag this over a QR code').waitFor();
+    await page.getByRole('button', { name: 'Read' }).click();
+    await note.getByText('Nothing readable in there yet').waitFor();
+    // 20 px inside the edges at scale 2, and 88 px of bar at the bottom.
+    assert.deepEqual(await calls(page, 'read_qr_on_screen'), [{ x: 220, y: 120, width: 560, height: 492 }]);
+    await page.keyboard.press('Enter');
+    await page.getByRole('button', { name: 'Reading…' }).waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Reading…' }).isDisabled(), true);
+    await page.keyboard.press('Enter');
+    await page.evaluate(() => window.__failRead());
+    await note.getByText('the screen could not be read').waitFor();
+    assert.equal((await calls(page, 'read_qr_on_screen')).length, 2);
     assert.deepEqual(await page.evaluate(() => window.__QUOR_FAKE__.emitted), []);
-    // Nothing there yet: the lens looks again a little later.
-    await page.clock.runFor(600);
+    assert.equal((await calls(page, 'plugin:window|close')).length, 0);
+    await page.getByRole('button', { name: 'Read' }).click();
     await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('plugin:window|close').length === 1);
-    assert.deepEqual(await page.evaluate(() => window.__QUOR_FAKE__.emitted), [
-      { event: 'qr-scanned', payload: { content: 'quor-invite:lens' } },
-    ]);
+    assert.deepEqual(await page.evaluate(() => window.__QUOR_FAKE__.emitted), [{ event: 'qr-scanned', payload: { content: 'quor-invite:lens' } }]);
   } finally {
     await context.close();
+  }
+  for (const leave of [(p) => p.keyboard.press('Escape'), (p) => p.getByRole('button', { name: 'Cancel' }).click()]) {
+    const { context: again, page: lens } = await open({ query: '?window=lens', over });
+    try {
+      await lens.getByText('Drag this over a QR code').waitFor();
+      await leave(lens);
+      await lens.waitForFunction(() => window.__QUOR_FAKE__.callsOf('plugin:window|close').length === 1);
+      assert.equal((await calls(lens, 'read_qr_on_screen')).length, 0);
+    } finally {
+      await again.close();
+    }
   }
 });
 

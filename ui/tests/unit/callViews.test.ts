@@ -3,6 +3,7 @@ import { installFakeBridge } from '../support/fake-bridge.js';
 import { identityStore } from '../../src/shell/stores/identity.svelte';
 import { membersStore } from '../../src/shell/stores/servers.svelte';
 import { deviceListText } from '../../src/views/voice/deviceChoice';
+import { lensArea } from '../../src/views/voice/lens';
 import { OVERLAY_HOLD_MS, overlayRows, trustedName } from '../../src/views/voice/overlay';
 import { deviceBadgeFor, participantMenuItems, volumeText } from '../../src/views/voice/participants';
 
@@ -81,4 +82,16 @@ test.each([
   [[{ deviceName: 'A' }, { deviceName: 'B' }, { deviceName: 'C' }], 'A, B and C'],
 ])('device choice names %j as %s', (devices, text) => {
   expect(deviceListText(devices)).toBe(text);
+});
+
+describe('QR lens', () => {
+  test.each([
+    // scale, outer place, outer size, area read
+    [1, { x: 100, y: 50 }, { width: 300, height: 300 }, { x: 110, y: 60, width: 280, height: 246 }],
+    [2, { x: 200, y: 100 }, { width: 600, height: 600 }, { x: 220, y: 120, width: 560, height: 492 }],
+    [1.25, { x: 0, y: 0 }, { width: 400, height: 300 }, { x: 13, y: 13, width: 374, height: 232 }],
+    [1.5, { x: -1920, y: 0 }, { width: 10, height: 20 }, { x: -1905, y: 15, width: 1, height: 1 }],
+  ])('at scale %f the window at %j sized %j reads %j', (scale, place, size, area) => {
+    expect(lensArea(scale, place, size)).toEqual(area);
+  });
 });
