@@ -156,6 +156,10 @@ Status File::sync() {
   return ok();
 }
 
+void File::start_writeback(std::uint64_t offset, std::uint64_t length) {
+  (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 Result<std::uint64_t> File::size() const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return fail(system_error("reading file size"));

@@ -43,6 +43,9 @@ class File {
   Status read_pieces(std::uint64_t offset, std::span<const std::span<std::uint8_t>> pieces) const;
   Status write_pieces(std::uint64_t offset, std::span<const ByteView> pieces);
   Status sync();
+  // Starts writing the range (of at least one byte) to the device without
+  // waiting for it to finish; a failure shows in the next sync().
+  void start_writeback(std::uint64_t offset, std::uint64_t length);
   Result<std::uint64_t> size() const;
 
  private:

@@ -1,5 +1,6 @@
 #include "platform/blobs/store.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <system_error>
@@ -209,9 +210,10 @@ Result<Hash> Store::add_stream(std::uint64_t size, const PlaceWindowFn& place) {
   File outboard = QUOR_TRY(File::open(temp.outboard, File::Mode::kCreate));
 
   // One pass: each window is read, written and hashed while it is in the
-  // cache, several windows at once on a large blob. Writing to disk is left
-  // to one sync at the end: starting it per window (sync_file_range) made
-  // adding several times slower, each call waiting on the device's queue.
+  // cache, several windows at once on a large blob. Windows written here go
+  // to disk with one sync at the end: starting their writing per window
+  // (sync_file_range), from several threads in any order, made adding
+  // several times slower, each call waiting on the device's queue.
   Hash hash = QUOR_TRY(build_outboard(
       size,
       [&](std::uint64_t offset, std::span<std::uint8_t> window) { return place(data, offset, window); },
@@ -328,12 +330,32 @@ Result<Hash> Store::add_path(const fs::path& path) {
   auto changed = [] { return fail("the file changed while it was being added"); };
   // The system copies the file, as cp does, and what is hashed is read back
   // from our copy: what is stored is what was hashed even if the file is
-  // written to meanwhile. What it cannot copy is read and written here.
+  // written to meanwhile. One thread at a time copies, from the start on,
+  // as far as the window it needs (copies into one file from several
+  // threads wait on each other in the system, the more so the busier the
+  // machine), and starts the copied bytes on their way to the disk: in file
+  // order, that overlaps the writing with the copying and the hashing, and
+  // leaves the closing sync little to do. What the system cannot copy is
+  // read and written here.
+  std::mutex copy_mutex;
+  std::uint64_t copied = 0;
+  bool copy_stopped = false;  // the system cannot copy these files, or the file ended
   auto hash = add_stream(size, [&](File& data, std::uint64_t offset, std::span<std::uint8_t> window) -> Status {
-    std::uint64_t copied = QUOR_TRY(data.copy_from(source, offset, window.size()));
-    QUOR_TRY(data.read_at(offset, window.first(copied)));
-    std::span<std::uint8_t> rest = window.subspan(copied);
-    for (std::uint64_t at = offset + copied; !rest.empty();) {
+    std::uint64_t end = offset + window.size();
+    std::uint64_t here = 0;  // bytes of the window the system copied
+    {
+      std::lock_guard lock(copy_mutex);
+      if (!copy_stopped && copied < end) {
+        std::uint64_t from = copied;
+        copied += QUOR_TRY(data.copy_from(source, copied, end - copied));
+        if (copied > from) data.start_writeback(from, copied - from);
+        copy_stopped = copied < end;
+      }
+      here = std::clamp(copied, offset, end) - offset;
+    }
+    QUOR_TRY(data.read_at(offset, window.first(here)));
+    std::span<std::uint8_t> rest = window.subspan(here);
+    for (std::uint64_t at = offset + here; !rest.empty();) {
       std::size_t n = QUOR_TRY(source.read_some_at(at, rest));
       if (n == 0) return changed();
       QUOR_TRY(data.write_at(at, rest.first(n)));
