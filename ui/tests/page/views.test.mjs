@@ -6,7 +6,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import QRCode from 'qrcode';
@@ -48,6 +48,35 @@ function qrVideo(text, file) {
   const chroma = Buffer.alloc((width / 2) * (height / 2) * 2, 128);
   const frame = Buffer.concat([Buffer.from('FRAME\n'), y, chroma]);
   writeFileSync(file, Buffer.concat([Buffer.from(`YUV4MPEG2 W${width} H${height} F30:1 Ip A1:1 C420jpeg\n`), frame, frame]));
+}
+
+const AOMENC = '/usr/bin/aomenc';
+
+/**
+ * 20 frames of 320×180 AV1 from aomenc, a bright left half and a dark right
+ * half, as the chunks of an IVF file: {key, timestamp in µs, bytes}.
+ */
+function aomChunks() {
+  const width = 320;
+  const height = 180;
+  const y = Buffer.alloc(width * height);
+  for (let row = 0; row < height; row++) y.fill(200, row * width, row * width + width / 2).fill(40, row * width + width / 2, (row + 1) * width);
+  const frame = Buffer.concat([Buffer.from('FRAME\n'), y, Buffer.alloc((width / 2) * (height / 2) * 2, 128)]);
+  const source = join(work, 'halves.y4m');
+  const encoded = join(work, 'halves.ivf');
+  writeFileSync(source, Buffer.concat([Buffer.from(`YUV4MPEG2 W${width} H${height} F30:1 Ip A1:1 C420jpeg\n`), ...Array(20).fill(frame)]));
+  execFileSync(AOMENC, ['--ivf', '--rt', '--cpu-used=8', '--kf-max-dist=10', '--target-bitrate=300', '--limit=20', '-q', '-o', encoded, source], { stdio: 'ignore' });
+  const ivf = readFileSync(encoded);
+  const chunks = [];
+  for (let at = ivf.readUInt16LE(6); at + 12 <= ivf.length; ) {
+    const size = ivf.readUInt32LE(at);
+    const data = ivf.subarray(at + 12, at + 12 + size);
+    // A temporal unit that repeats the sequence header (OBU type 1) after its
+    // delimiter starts with a key frame.
+    chunks.push({ key: data[2] >> 3 === 1, timestamp: Number(ivf.readBigUInt64LE(at + 4)) * 33_333, data: data.toString('base64') });
+    at += 12 + size;
+  }
+  return chunks;
 }
 
 let harness;
@@ -286,6 +315,30 @@ describe('calls', () => {
       await page.locator('.tile.speaking', { hasText: 'ann' }).waitFor();
       await page.getByRole('button', { name: 'Mute', exact: true }).click();
       await page.getByRole('button', { name: 'Unmute' }).waitFor();
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('AV1 from an independent encoder, fed as "video-chunk" events, draws its frames', { skip: existsSync(AOMENC) ? false : 'aomenc (aom-tools) is not installed' }, async () => {
+    const chunks = aomChunks();
+    assert.equal(chunks.length, 20);
+    assert.deepEqual(chunks.map((c, i) => [i, c.key]).filter(([, key]) => key), [[0, true], [10, true]]);
+    const { context, page, errors } = await open(browser, {});
+    try {
+      const drawn = await page.evaluate(async (all) => {
+        const { onVideoChunk, videoFramesStore, videoCanvas, hasVideo } = window.harness.call;
+        const before = videoFramesStore.tick;
+        all.forEach((c, i) => onVideoChunk('node-aom', 0, c.key, c.timestamp, c.data, i + 1));
+        while (videoFramesStore.tick - before < all.length) await new Promise((r) => setTimeout(r, 5));
+        const canvas = videoCanvas('node-aom', 0);
+        const pixel = (x) => Array.from(canvas.getContext('2d').getImageData(x, 90, 1, 1).data.slice(0, 3));
+        return { shown: hasVideo('node-aom', 0), size: [canvas.width, canvas.height], left: pixel(40), right: pixel(280) };
+      }, chunks);
+      assert.equal(drawn.shown, true);
+      assert.deepEqual(drawn.size, [320, 180]);
+      assert.ok(drawn.left.every((v) => v > 170) && drawn.right.every((v) => v < 60), JSON.stringify(drawn));
       assert.deepEqual(errors, []);
     } finally {
       await context.close();
