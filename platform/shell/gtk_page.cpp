@@ -406,6 +406,10 @@ Status PageWindow::build(std::shared_ptr<PageWindow> self) {
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_webrtc(settings, TRUE);
+  // Only a run driven over WebDriver (the end-to-end tests) gets the engine's
+  // made-up camera and microphone, so a test machine without devices can
+  // still capture and send video; a user's run never sees them.
+  webkit_settings_set_enable_mock_capture_devices(settings, host_.automation() ? TRUE : FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, g_getenv("QUOR_DEVTOOLS") != nullptr);
 

@@ -169,6 +169,57 @@ TEST_F(DisplayTest, MainWindowLoadsTheEmbeddedPageAndTheBridgeAnswers) {
   (void)d.end_session();
 }
 
+// What a call's video needs from the web process: a camera (a run driven
+// over WebDriver gets the engine's made-up one, so machines without a camera
+// can test), its frames encoded as AV1 at the wire's settings, and those
+// chunks decoded and drawn again, with the process alive after its first use
+// of each. One test, so no two copies share the made-up camera at once.
+TEST_F(DisplayTest, AMadeUpCameraEncodesToAv1AndDecodesAgainInTheWebProcess) {
+  auto d = driver();
+  auto trip = d.execute_async(
+      "var done = arguments[arguments.length - 1];"
+      "const late = (what) => setTimeout(() => done([what + ' did not come within 20 s']), 20000);"
+      "(async () => {"
+      "  let timer = late('the camera');"
+      "  const stream = await navigator.mediaDevices.getUserMedia({ video: { width: 640, height: 360 }, audio: false });"
+      "  const track = stream.getVideoTracks()[0];"
+      "  const video = document.createElement('video');"
+      "  video.muted = true; video.srcObject = stream; document.body.append(video);"
+      "  await video.play().catch(() => {});"
+      "  while (video.videoWidth === 0) await new Promise((r) => setTimeout(r, 50));"
+      "  clearTimeout(timer);"
+      "  const camera = [track.kind, track.readyState];"
+      "  timer = late('the video round trip');"
+      "  const config = { codec: 'av01.0.08M.08', width: 640, height: 360, bitrate: 500000, framerate: 30, latencyMode: 'realtime' };"
+      "  const supported = (await VideoEncoder.isConfigSupported(config)).supported;"
+      "  const chunks = [];"
+      "  const encoder = new VideoEncoder({ output: (c) => chunks.push(c), error: (e) => done(['encoder', String(e)]) });"
+      "  encoder.configure(config);"
+      "  for (let i = 0; i < 10; i++) {"
+      "    const frame = new VideoFrame(video, { timestamp: i * 33333 });"
+      "    encoder.encode(frame, { keyFrame: i === 0 });"
+      "    frame.close();"
+      "    await new Promise((r) => setTimeout(r, 33));"
+      "  }"
+      "  await encoder.flush();"
+      "  stream.getTracks().forEach((t) => t.stop());"
+      "  const canvas = new OffscreenCanvas(16, 9);"
+      "  const sizes = [];"
+      "  const decoder = new VideoDecoder({ output: (f) => { canvas.width = f.displayWidth; canvas.height = f.displayHeight;"
+      "    canvas.getContext('2d').drawImage(f, 0, 0); sizes.push(f.displayWidth + 'x' + f.displayHeight); f.close(); },"
+      "    error: (e) => done(['decoder', String(e)]) });"
+      "  decoder.configure({ codec: 'av01.0.08M.08', optimizeForLatency: true });"
+      "  chunks.forEach((c) => decoder.decode(c));"
+      "  await decoder.flush();"
+      "  clearTimeout(timer);"
+      "  return [...camera, supported, chunks.length, chunks[0].type, sizes.length, sizes[0]];"
+      "})().then(done, (e) => done(['failed', String(e)]));");
+  EXPECT_EQ(text_of(trip), R"(["video","live",true,10,"key",10,"640x360"])");
+  // The web process is still the one that answered.
+  EXPECT_EQ(text_of(d.execute("return typeof window.__QUOR__.invoke")), "\"function\"");
+  (void)d.end_session();
+}
+
 TEST_F(DisplayTest, AnEventReachesThePageInTwoWindows) {
   auto d = driver();
   auto opened = d.execute_async(
