@@ -13,6 +13,7 @@
 #include "src/commands/channel.h"
 #include "src/commands/friends_dm.h"
 #include "src/commands/handlers.h"
+#include "src/commands/standard_road.h"
 #include "src/p2p/state.h"
 #include "src/text.h"
 
@@ -29,6 +30,13 @@ CommandTask finish_upload(Call& c, p2p::state::AppState& state, const p2p::state
                           std::optional<std::string> text, std::optional<std::string> client_id) {
   // Refused before routing, on either kind of server.
   if (upload.received == 0) co_return fail(Error("that file was empty"));
+  if (auto road = QUOR_CO_TRY(standard_road(c))) {
+    auto channel = QUOR_CO_TRY(c.args.get<std::string>("channelId"));
+    auto sent = co_await send_upload_to_instance(state, road->record, std::move(channel), upload, std::move(text),
+                                                 std::move(client_id));
+    if (!sent) co_return fail(std::move(sent).error());
+    co_return formats::json::write(*sent);
+  }
   const channel::ChannelCall t = QUOR_CO_TRY(channel::channel_call(c));
   auto sent = co_await send_upload(state, t.ns, t.channel, upload, std::move(text), std::move(client_id));
   if (!sent) co_return fail(std::move(sent).error());
@@ -41,6 +49,14 @@ void register_commands(Handlers& h) {
   h.add("send_file", [](Call& c) -> CommandTask {
     const auto path = QUOR_CO_TRY(c.args.get<std::string>("filePath"));
     auto client_id = QUOR_CO_TRY(c.args.optional<std::string>("clientId"));
+    if (auto road = QUOR_CO_TRY(standard_road(c))) {
+      auto channel = QUOR_CO_TRY(c.args.get<std::string>("channelId"));
+      const std::filesystem::path source(path);
+      auto sent = co_await send_file_to_instance(c.shell, *road->state, road->record, std::move(channel), source,
+                                                 std::move(client_id));
+      if (!sent) co_return fail(std::move(sent).error());
+      co_return formats::json::write(*sent);
+    }
     const channel::ChannelCall t = QUOR_CO_TRY(channel::channel_call(c));
     auto sent = co_await send_file(c.shell, *t.state, t.ns, t.channel, path, std::move(client_id));
     if (!sent) co_return fail(std::move(sent).error());
@@ -59,6 +75,12 @@ void register_commands(Handlers& h) {
     if (bytes->empty()) co_return fail(Error("that GIF was empty"));
     if (bytes->size() > kGifLimit) co_return fail(Error("that GIF is too large to post"));
     gif.bytes = *std::move(bytes);
+    if (auto road = QUOR_CO_TRY(standard_road(c))) {
+      auto channel = QUOR_CO_TRY(c.args.get<std::string>("channelId"));
+      auto sent = co_await send_gif_to_instance(*road->state, road->record, std::move(channel), std::move(gif));
+      if (!sent) co_return fail(std::move(sent).error());
+      co_return formats::json::write(*sent);
+    }
     const channel::ChannelCall t = QUOR_CO_TRY(channel::channel_call(c));
     auto sent = co_await send_gif(*t.state, t.ns, t.channel, std::move(gif));
     if (!sent) co_return fail(std::move(sent).error());

@@ -27,6 +27,7 @@
 #include "src/p2p/content/conversation.h"
 #include "src/p2p/dm/halves.h"
 #include "src/p2p/state.h"
+#include "src/standard/files.h"
 #include "src/text.h"
 
 namespace quor::commands::blob {
@@ -247,6 +248,49 @@ Task<error::AppResult<schema::dto::Attachment>> send_upload(p2p::state::AppState
   auto posted = co_await post(state, ns, channel, attachment_of(*stored, upload.filename, upload.mime),
                               std::move(text), std::nullopt, std::move(client_id));
   co_return posted;
+}
+
+Task<error::AppResult<schema::dto::Attachment>> send_file_to_instance(platform::shell::Shell& shell,
+                                                                      p2p::state::AppState& state,
+                                                                      standard::ServerRecord record,
+                                                                      std::string channel, const fs::path& path,
+                                                                      std::optional<std::string> client_id) {
+  auto opened = open_for_sending(path, own_data_dirs(shell, state));
+  if (!opened) co_return fail(std::move(opened).error());
+  // Read through what was checked, open until the upload ends.
+  standard::files::Outgoing file{.source = reopening_path(*opened),
+                                 .filename = sent_file_name(path),
+                                 .mime = guess_mime(path.native()),
+                                 .client_id = std::move(client_id)};
+  co_return co_await standard::files::upload(state, std::move(record), std::move(channel), std::move(file));
+}
+
+Task<error::AppResult<schema::dto::Attachment>> send_upload_to_instance(p2p::state::AppState& state,
+                                                                        standard::ServerRecord record,
+                                                                        std::string channel,
+                                                                        const p2p::state::Upload& upload,
+                                                                        std::optional<std::string> text,
+                                                                        std::optional<std::string> client_id) {
+  auto opened = open_for_sending(upload.path, {});
+  if (!opened) co_return fail(Error(kAddingFile));
+  standard::files::Outgoing file{.source = reopening_path(*opened),
+                                 .filename = upload.filename,
+                                 .mime = upload.mime,
+                                 .text = std::move(text),
+                                 .client_id = std::move(client_id)};
+  co_return co_await standard::files::upload(state, std::move(record), std::move(channel), std::move(file));
+}
+
+Task<error::AppResult<schema::dto::Attachment>> send_gif_to_instance(p2p::state::AppState& state,
+                                                                     standard::ServerRecord record,
+                                                                     std::string channel, Gif gif) {
+  standard::files::Outgoing file{.source = std::move(gif.bytes),
+                                 .filename = sanitise_filename(gif.filename),
+                                 .mime = "image/gif",
+                                 .text = std::move(gif.text),
+                                 .attribution = std::move(gif.attribution),
+                                 .client_id = std::move(gif.client_id)};
+  co_return co_await standard::files::upload(state, std::move(record), std::move(channel), std::move(file));
 }
 
 Task<error::AppResult<schema::dto::Attachment>> send_gif(p2p::state::AppState& state, const NamespaceId& ns,

@@ -16,6 +16,7 @@
 #include "platform/docs/keys.h"
 #include "platform/runtime/task.h"
 #include "src/error.h"
+#include "src/standard/registry.h"
 
 namespace quor::platform::shell {
 class Shell;
@@ -66,6 +67,18 @@ struct Gif {
 };
 Task<error::AppResult<core::schema::dto::Attachment>> send_gif(p2p::state::AppState& state, const NamespaceId& ns,
                                                                std::string_view channel, Gif gif);
+
+// The same three onto a Standard server's instance, with the same checks of
+// what is sent; the instance keeps the file.
+Task<error::AppResult<core::schema::dto::Attachment>> send_file_to_instance(
+    platform::shell::Shell& shell, p2p::state::AppState& state, standard::ServerRecord record, std::string channel,
+    const std::filesystem::path& path, std::optional<std::string> client_id);
+Task<error::AppResult<core::schema::dto::Attachment>> send_upload_to_instance(
+    p2p::state::AppState& state, standard::ServerRecord record, std::string channel, const p2p::state::Upload& upload,
+    std::optional<std::string> text, std::optional<std::string> client_id);
+Task<error::AppResult<core::schema::dto::Attachment>> send_gif_to_instance(p2p::state::AppState& state,
+                                                                           standard::ServerRecord record,
+                                                                           std::string channel, Gif gif);
 
 // Sends the file at `path` into the direct conversation with `account`, as
 // it is (direct files are not sealed), and answers the message written.

@@ -6,10 +6,6 @@ namespace quor::standard::client {
 
 namespace http = platform::http;
 
-namespace {
-
-// A token with a line break or other control byte would end the header
-// early and smuggle in whatever follows it.
 bool is_header_value(std::string_view text) {
   for (char c : text) {
     const auto b = static_cast<unsigned char>(c);
@@ -17,8 +13,6 @@ bool is_header_value(std::string_view text) {
   }
   return true;
 }
-
-}  // namespace
 
 platform::runtime::Task<Outcome<std::string>> round_trip(const http::Client& client, Call call,
                                                          std::optional<std::string> token) {

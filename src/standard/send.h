@@ -27,6 +27,10 @@ inline constexpr std::size_t kAnswerLimit = 16 * 1024 * 1024;
 
 // One request: `method` to the instance address followed at once by `path`
 // (which may carry a query), with `body` as compact JSON text when given.
+// Whether the text can stand as a header value: a line break or other
+// control byte would end the header early and smuggle in what follows.
+bool is_header_value(std::string_view text);
+
 struct Call {
   std::string method;
   std::string instance;

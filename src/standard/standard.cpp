@@ -9,12 +9,13 @@ std::unique_ptr<Standard> Standard::load(const std::filesystem::path& data_dir) 
   auto http = std::make_unique<platform::http::Client>(platform::http::ClientOptions{.user_agent = kUserAgent});
   auto registry = Registry::load(data_dir, system_credentials(data_dir));
   return std::unique_ptr<Standard>(
-      new Standard(std::move(http), std::move(registry), cache::Cache::open(data_dir / cache::kFileName)));
+      new Standard(data_dir, std::move(http), std::move(registry), cache::Cache::open(data_dir / cache::kFileName)));
 }
 
-Standard::Standard(std::unique_ptr<platform::http::Client> http, std::unique_ptr<Registry> registry,
-                   cache::Cache cache)
-    : http_(std::move(http)),
+Standard::Standard(std::filesystem::path data_dir, std::unique_ptr<platform::http::Client> http,
+                   std::unique_ptr<Registry> registry, cache::Cache cache)
+    : data_dir_(std::move(data_dir)),
+      http_(std::move(http)),
       registry_(std::move(registry)),
       cache_(std::move(cache)),
       sign_in_lock_(std::make_unique<platform::runtime::AsyncLock>()),

@@ -43,6 +43,8 @@ class Standard {
   Registry& registry() { return *registry_; }
   const Registry& registry() const { return *registry_; }
   const cache::Cache& cache() const { return cache_; }
+  // The application data directory the state was loaded from.
+  const std::filesystem::path& data_dir() const { return data_dir_; }
   // One sign-in round trip at a time, whatever the instance, so concurrent
   // first uses of an instance sign in once.
   platform::runtime::AsyncLock& sign_in_lock() const { return *sign_in_lock_; }
@@ -60,7 +62,9 @@ class Standard {
   std::shared_ptr<platform::shell::Shell> app() const;
 
  private:
-  Standard(std::unique_ptr<platform::http::Client> http, std::unique_ptr<Registry> registry, cache::Cache cache);
+  Standard(std::filesystem::path data_dir, std::unique_ptr<platform::http::Client> http,
+           std::unique_ptr<Registry> registry, cache::Cache cache);
+  std::filesystem::path data_dir_;
   std::unique_ptr<platform::http::Client> http_;
   std::unique_ptr<Registry> registry_;
   cache::Cache cache_;

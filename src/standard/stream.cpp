@@ -21,6 +21,7 @@
 #include "src/p2p/state.h"
 #include "src/standard/handle.h"
 #include "src/standard/keys.h"
+#include "src/standard/send.h"
 #include "src/standard/sign_in.h"
 #include "src/standard/signed_in.h"
 #include "src/standard/standard.h"
@@ -72,13 +73,6 @@ Error stream_error(const platform::http::Failure& failure, std::string context) 
   return Error(client::describe(failure)).context(std::move(context));
 }
 
-bool fits_in_header(std::string_view value) {
-  for (unsigned char c : value) {
-    if (c < 0x20 || c == 0x7f) return false;
-  }
-  return true;
-}
-
 // Signs in and opens the stream where the cache stopped.
 rt::Task<Result<void>> open_stream(p2p::state::AppState& state, std::string instance, std::shared_ptr<Link> link) {
   std::optional<std::string> no_code;
@@ -87,7 +81,7 @@ rt::Task<Result<void>> open_stream(p2p::state::AppState& state, std::string inst
   auto url = address(instance, state.standard().cache().seq(instance));
   if (!url) co_return fail(url.error());
   const std::string bearer = "Bearer " + *token;
-  if (!fits_in_header(bearer)) co_return fail(Error("the session is not a header value").context("connecting to the stream"));
+  if (!client::is_header_value(bearer)) co_return fail(Error("the session is not a header value").context("connecting to the stream"));
   platform::http::Upgrade upgrade{.url = std::move(*url),
                                   .headers = {{"Authorization", bearer}},
                                   .on_control = [link](const platform::http::Frame&) { link->hear(); }};

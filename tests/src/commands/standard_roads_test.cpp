@@ -2,6 +2,11 @@
 // dispatcher as the page calls them, against the fake instance.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "core/base64.h"
+#include "core/blake3.h"
+
 #include "formats/json/value.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/recording.h"
@@ -58,7 +63,7 @@ TEST_F(StandardRoads, EachCommandAsksTheInstanceAndAnswersInThePagesShape) {
     std::string target;
     std::string answer_holds;  // a piece of the answer
   };
-  const std::vector<Row> rows = {
+  std::vector<Row> rows = {
       {"server_storage", "", "GET", at + "/usage", R"({"used":1,"quota":2,"maxFile":3})"},
       {"rename_server", R"(,"name":"  Den ")", "PATCH", at, R"("name":"Den")"},
       {"list_channels", "", "GET", at + "/channels", R"("id":"general")"},
@@ -84,6 +89,17 @@ TEST_F(StandardRoads, EachCommandAsksTheInstanceAndAnswersInThePagesShape) {
       {"remove_reaction", R"(,"channelId":"general","messageId":"c1","emoji":"👍")", "DELETE",
        at + "/messages/c1/reactions/%F0%9F%91%8D", "null"},
   };
+  quor::testing::TempDir outside;  // not Quor's own data
+  const auto file = outside.path() / "hello.txt";
+  std::ofstream(file) << "hello";
+  const std::string gif = "GIF89a\x01";
+  const std::vector<Row> files = {
+      {"send_file", R"(,"channelId":"general","filePath":")" + file.string() + R"(","clientId":null)", "PUT",
+       at + "/files/" + core::blake3::hash(as_bytes("hello")).to_hex(), R"("filename":"hello.txt")"},
+      {"send_gif", R"(,"channelId":"general","filename":"cat.gif","dataBase64":")" + core::base64_encode(as_bytes(gif)) + "\"",
+       "PUT", at + "/files/" + core::blake3::hash(as_bytes(gif)).to_hex(), R"("mime":"image/gif")"},
+  };
+  rows.insert(rows.end(), files.begin(), files.end());
   for (const Row& row : rows) {
     const auto before = fake->count(row.method, row.target);
     const std::string answer = call(row.command, row.rest);
@@ -91,6 +107,9 @@ TEST_F(StandardRoads, EachCommandAsksTheInstanceAndAnswersInThePagesShape) {
     EXPECT_EQ(fake->count(row.method, row.target), before + 1) << row.command;
   }
   EXPECT_EQ(call("list_message_reactions", R"(,"channelId":"general","messageId":"c1")"), "[]");
+  // Quor's own files stay home on this road too.
+  EXPECT_EQ(call("send_file", R"(,"channelId":"general","filePath":")" + (dir.path() / "identity.key").string() + "\""),
+            "rejected: that file is part of Quor's own data and is not sent");
   EXPECT_EQ(call("create_invite", R"(,"role":"member","askFirst":true)"),
             "rejected: a Standard server's invites let people straight in; asking first is not here yet");
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/blake3.h"
 #include "core/crypto.h"
 #include "core/hex.h"
 #include "core/public_key.h"
@@ -204,6 +205,7 @@ struct FakeInstance::State : std::enable_shared_from_this<FakeInstance::State> {
   std::map<std::string, std::vector<cs::ChannelKey>> keys;     // by server id
   std::map<std::string, std::vector<cs::Message>> messages;    // by server id
   std::map<std::string, std::vector<cs::Reaction>> reactions;  // by server id
+  std::map<std::string, std::map<std::string, std::string>> files;  // by server id, then file id
   std::uint64_t clock = 1'700'000'000'000;                     // each new message a millisecond later
   cs::Usage usage;
   std::map<std::string, std::vector<std::string>> events;      // by account: each frame's JSON, seq = index + 1
@@ -455,6 +457,21 @@ struct FakeInstance::State : std::enable_shared_from_this<FakeInstance::State> {
     return json_answer(200, "null");
   }
 
+  // A file is stored under the BLAKE3 hash of its bytes, and only under it.
+  Answer on_file(const http::Request& r, const std::string& id, const std::string& file) {
+    auto& held = files[id];
+    auto it = held.find(file);
+    if (r.method == "HEAD") return {.status = it == held.end() ? 404u : 200u};
+    if (r.method == "GET") {
+      if (it == held.end()) return refusal(404, "no such file");
+      return {.headers = {{"Content-Type", "application/octet-stream"}}, .body = it->second};
+    }
+    if (r.method != "PUT") return refusal(404, "no such endpoint");
+    if (core::blake3::hash(as_bytes(r.body)).to_hex() != file) return refusal(400, "those bytes are not that file");
+    held[file] = r.body;
+    return json_answer(201, "null");
+  }
+
   // Who holds a key of the channel, or keys handed out (a rotation only
   // for the epoch after the channel's, else 409).
   Answer channel_keys(const http::Request& r, const std::string& id, const std::string& channel, bool running) {
@@ -575,6 +592,7 @@ struct FakeInstance::State : std::enable_shared_from_this<FakeInstance::State> {
       }
       return json_answer(200, "null");
     }
+    if (rest.starts_with("files/")) return on_file(r, id, std::string(rest.substr(6)));
     if (rest == "messages" && r.method == "POST") return post_message(r, who, id);
     if (rest.starts_with("messages?") && r.method == "GET") return list_messages(id, rest);
     if (rest.starts_with("messages/") && rest.find("/reactions/") != std::string_view::npos &&
@@ -739,6 +757,14 @@ void FakeInstance::set_stream_fault(StreamFault fault) {
 void FakeInstance::add_message(const cs::ServerId& server, cs::Message message) {
   std::lock_guard lock(state_->mutex);
   state_->messages[server.as_str()].push_back(std::move(message));
+}
+
+std::optional<std::string> FakeInstance::file(const cs::ServerId& server, const std::string& id) const {
+  std::lock_guard lock(state_->mutex);
+  const auto& held = state_->files[server.as_str()];
+  auto it = held.find(id);
+  if (it == held.end()) return std::nullopt;
+  return it->second;
 }
 
 std::vector<cs::Member> FakeInstance::members(const cs::ServerId& server) const {

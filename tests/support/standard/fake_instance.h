@@ -88,6 +88,8 @@ class FakeInstance {
   std::vector<core::standard::Member> members(const core::standard::ServerId& server) const;
   std::vector<core::standard::Channel> channels(const core::standard::ServerId& server) const;
   std::vector<core::standard::ChannelKey> keys(const core::standard::ServerId& server) const;
+  // The bytes stored under a file id.
+  std::optional<std::string> file(const core::standard::ServerId& server, const std::string& id) const;
   // A withdrawn invite leaves the list rather than showing as revoked.
   void drop_revoked_invites();
 
