@@ -93,9 +93,15 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
-async function open(target = browser, answers = channelAnswers(), setup = { count: 0, texts: {}, authors: ['node-ann'], extra: [] }) {
+/** With `clock` the page's timers run on Playwright's clock, moved only by the test. */
+async function open(target = browser, answers = channelAnswers(), setup = { count: 0, texts: {}, authors: ['node-ann'], extra: [] }, { clock = false } = {}) {
   const context = await target.newContext({ viewport: { width: 1000, height: 700 } });
   const page = await context.newPage();
+  if (clock) {
+    // Held still: only the test moves time, however slow the machine.
+    await page.clock.install({ time: new Date('2026-12-01T12:00:00Z') });
+    await page.clock.pauseAt(new Date('2026-12-01T12:00:01Z'));
+  }
   await page.addInitScript(installFakeBridge, { answers });
   await page.addInitScript(pageSetup, setup);
   const errors = [];
@@ -270,7 +276,7 @@ describe('calls', () => {
   const ROOM = { id: 'live-1', name: '', host: 'acc-ann' };
 
   /** A page in a server whose live room also holds my phone. */
-  async function callPage(target = browser, extra = {}) {
+  async function callPage(target = browser, extra = {}, options = {}) {
     const opened = await open(
       target,
       channelAnswers({
@@ -287,6 +293,8 @@ describe('calls', () => {
         stop_video: null,
         ...extra,
       }),
+      undefined,
+      options,
     );
     await opened.page.evaluate(async () => {
       await window.harness.startChannelWindow('ns1', 'live-1');
@@ -315,6 +323,33 @@ describe('calls', () => {
       await page.locator('.tile.speaking', { hasText: 'ann' }).waitFor();
       await page.getByRole('button', { name: 'Mute', exact: true }).click();
       await page.getByRole('button', { name: 'Unmute' }).waitFor();
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a join that does not come back in 7 s leaves the page out of the call; the late call is then read and left', async () => {
+    const { context, page, errors } = await callPage(browser, { list_live_channels: [ROOM] }, { clock: true });
+    try {
+      await page.evaluate(() => (window.__QUOR_FAKE__.answers.join_voice = () => new Promise((resolve) => (window.__finishJoin = resolve))));
+      await page.getByRole('button', { name: 'Join' }).click();
+      await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('join_voice').length === 1);
+      await page.clock.runFor(5_900);
+      assert.equal(await page.getByRole('alert').count(), 0);
+      await page.clock.runFor(1_100);
+      await page.getByRole('alert').getByText('joining the call did not come back').waitFor();
+      await page.getByRole('button', { name: 'Join' }).waitFor();
+      assert.equal(await page.getByRole('button', { name: 'Disconnect' }).count(), 0);
+      // The native side joined after all: the page reads the call and leaves it, so no microphone stays open unseen.
+      await page.evaluate(() => {
+        window.__QUOR_FAKE__.answers.current_voice_channel = ['ns1', 'live-1', false];
+        window.__finishJoin([{ nodeId: 'node-me', speaking: false, muted: false }]);
+      });
+      await page.clock.runFor(1_000);
+      await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('leave_voice').length === 1);
+      assert.ok((await page.evaluate(() => window.__QUOR_FAKE__.callsOf('current_voice_channel').length)) >= 1);
+      assert.equal(await page.getByRole('button', { name: 'Disconnect' }).count(), 0);
       assert.deepEqual(errors, []);
     } finally {
       await context.close();
