@@ -380,6 +380,36 @@ describe('calls', () => {
     }
   });
 
+  test('real decoders follow the call: camera off closes layers 0 and 1 only; a call that ended under the page closes the rest', { skip: existsSync(AOMENC) ? false : 'aomenc (aom-tools) is not installed' }, async () => {
+    const chunks = aomChunks();
+    const { context, page, errors } = await callPage(browser, { list_live_channels: [ROOM], refresh_peer_volumes: null });
+    try {
+      await page.getByRole('button', { name: 'Join' }).click();
+      await page.getByRole('button', { name: 'Disconnect' }).waitFor();
+      const layers = () => page.evaluate(() => [0, 1, 2].filter((layer) => window.harness.call.hasVideo('node-ann', layer)));
+      await page.evaluate(async (all) => {
+        const { onVideoChunk, videoFramesStore } = window.harness.call;
+        const before = videoFramesStore.tick;
+        let sequence = 1;
+        for (const layer of [0, 1, 2]) all.forEach((c) => onVideoChunk('node-ann', layer, c.key, c.timestamp, c.data, sequence++));
+        while (videoFramesStore.tick - before < 3 * all.length) await new Promise((r) => setTimeout(r, 5));
+      }, chunks);
+      assert.deepEqual(await layers(), [0, 1, 2]);
+      const fire = (event, payload) => page.evaluate(([e, p]) => window.__QUOR_FAKE__.fire(e, p), [event, payload]);
+      const me = { nodeId: 'node-me', speaking: false, muted: false };
+      await fire('voice-participants', { namespaceId: 'ns1', channelId: 'live-1', participants: [me, { nodeId: 'node-ann', speaking: false, muted: false, camera: false, screen: true }] });
+      await page.waitForFunction(() => !window.harness.call.hasVideo('node-ann', 0));
+      assert.deepEqual(await layers(), [2]);
+      await fire('voice-state-changed', { namespaceId: null, channelId: null, muted: false });
+      await page.waitForFunction(() => !window.harness.call.hasVideo('node-ann', 2));
+      assert.deepEqual(await layers(), []);
+      await page.getByRole('button', { name: 'Join' }).waitFor();
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('the camera sends AV1 on layer 0 from a key chunk on, and those chunks decode into a tile', async (t) => {
     const camera = await launch(['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream']);
     try {
