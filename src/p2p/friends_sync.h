@@ -3,7 +3,6 @@
 // tells the page what changed.
 #pragma once
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,10 +17,6 @@
 namespace quor::p2p::friends {
 
 using platform::runtime::Task;
-
-// How often a card task reads its card again when content arrived late;
-// content-ready events do it at once, so nothing waits on this in practice.
-inline constexpr std::chrono::seconds kCardTick{30};
 
 // Starts the own card's task with this account's other devices, then takes
 // up every friend's card. Never fails: what cannot start is logged.

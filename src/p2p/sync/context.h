@@ -41,6 +41,9 @@ struct Timers {
   std::chrono::milliseconds key_repair_debounce = 3s;
   // Backlog retry of each direct-message half.
   std::chrono::milliseconds dm_tick = 30s;
+  // How often a card task reads its card again while an entry's content is
+  // late; content-ready events do it at once, so little waits on this.
+  std::chrono::milliseconds card_tick = 30s;
   // A failed round is tried again after this plus a random part of the
   // spread, so the peers of one failure do not all come back at once.
   std::chrono::milliseconds round_retry_after = 300ms;

@@ -10,6 +10,7 @@
 #include "platform/net/connection.h"
 #include "src/p2p/dm/halves.h"
 #include "src/p2p/friends.h"
+#include "src/p2p/friends_publish.h"
 #include "src/p2p/friending_ask.h"
 #include "src/p2p/friending_handler.h"
 #include "src/p2p/friends_own_card.h"
@@ -60,6 +61,22 @@ TEST(FriendCode, ParsesTheAccountAndDeviceOrSaysWhatIsWrong) {
 TEST(FriendFrames, ResponsesReadByTheirTag) {
   EXPECT_EQ(formats::json::write(Response{Declined{}}), R"({"t":"declined"})");
   EXPECT_FALSE(formats::json::read<Response>(std::string_view(R"({"t":"accepted"})")));
+}
+
+// Waits for the next remote card entry of a document `to` holds; when its
+// content has not come, copies it in from `from`'s store. True when it did.
+runtime::Task<bool> supply_content_on_arrival(runtime::Receiver<platform::docs::LiveEvent> events, const Peer& to,
+                                              const Peer& from) {
+  while (auto e = co_await events.recv()) {
+    const Bytes& key = e->entry.entry.key;
+    if (e->kind != platform::docs::LiveEvent::Kind::kInsertRemote ||
+        std::string_view(reinterpret_cast<const char*>(key.data()), key.size()) != friends::kCardKey)
+      continue;
+    if (e->content_status == platform::docs::ContentStatus::kComplete) co_return false;
+    auto bytes = from.node.stores().second->read(e->entry.entry.content_hash);
+    co_return bytes && to.node.stores().second->add_bytes(*bytes);
+  }
+  co_return false;
 }
 
 class FriendRequests : public p2p::testing::PeersTest {
@@ -154,6 +171,51 @@ TEST_F(FriendRequests, AcceptedRequestMakesBothSidesFriendsAskerFirst) {
     return docs && *docs;
   }));
   EXPECT_FALSE(b.node.friending()->decide(true));  // nothing waits any more
+}
+
+TEST_F(FriendRequests, ACardWhoseContentCameLateIsReadAgainOnTheTick) {
+  // The real reading, so what A shows of B comes from B's card.
+  sync::Context quick = ctx(a);
+  quick.neighbours = standard_neighbours();
+  quick.timers.card_tick = 1s;
+  for (const sync::Context& c : {quick, ctx(b)}) rt.block_on(friends::sync_all_cards(c));
+  auto asking = rt.spawn(request_friendship(quick, b.account(), b.node.node_id()));
+  ASSERT_TRUE(decide_when_asked(b, true));
+  auto asked = rt.block_on(asking.join());
+  ASSERT_TRUE(asked && *asked && **asked);
+  const auto b_card = friends::own_card_id(*b.state);
+  ASSERT_TRUE(eventually([&] {
+    auto card = friends::read_card(*a.state, b_card);
+    return card && *card && (*card)->username == "bee";
+  }));
+
+  // A takes B's card entries without their content from now on, so a new
+  // card arrives with its content missing and no content-ready word follows.
+  const auto a_copy = a.docs()->open(b_card);
+  ASSERT_TRUE(a_copy && *a_copy);
+  ASSERT_TRUE((*a_copy)->set_download_policy(platform::docs::DownloadPolicy::nothing_except({})));
+  // B renames itself as users do (the profile, then its card), and the
+  // content turns up at A by another way the moment the entry arrives: only
+  // the tick reads it. A tick that comes before the content (or while the
+  // task still handles the friendship's own changes) is spent, as it should
+  // be, so a few renames are tried.
+  bool seen = false;
+  for (int attempt = 0; attempt < 3 && !seen; ++attempt) {
+    const std::string name = "late bee " + std::to_string(attempt);
+    auto events = (*a_copy)->subscribe();
+    ASSERT_TRUE(events);
+    auto supplied = rt.spawn(supply_content_on_arrival(std::move(*events), a, b));
+    ASSERT_TRUE(b.state->set_profile_text(name, std::nullopt));
+    ASSERT_TRUE(rt.block_on(friends::publish(*b.state)));
+    auto got = rt.block_on(supplied.join());
+    ASSERT_TRUE(got && *got) << "the card should have arrived without its content";
+    // Four periods, well inside the default one of 30 s.
+    for (int i = 0; i < 80 && !seen; ++i) {
+      rt.block_on(runtime::sleep(50ms));
+      seen = count_of(a, "friend-updated", name) > 0;
+    }
+  }
+  EXPECT_TRUE(seen);
 }
 
 TEST_F(FriendRequests, DeclinedOrUnansweredRequestsLeaveNoFriendship) {
