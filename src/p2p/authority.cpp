@@ -170,11 +170,10 @@ std::optional<std::string> settled_account(const std::string& author, const std:
   return std::nullopt;
 }
 
-// The member entries of `query` as claims, by author.
-std::unordered_map<std::string, std::vector<Claim>> claims_by_author(const OpenDoc& doc,
-                                                                     platform::docs::Query query) {
+// Member entries as claims, by author.
+std::unordered_map<std::string, std::vector<Claim>> claims_by_author(const std::vector<Entry>& listed) {
   std::unordered_map<std::string, std::vector<Claim>> by_author;
-  for (const Entry& e : read::entries(doc, std::move(query))) {
+  for (const Entry& e : listed) {
     auto account = schema::parse_member_key(e.key);
     if (!account) continue;
     std::string author = e.author.to_string();
@@ -204,7 +203,7 @@ Task<std::vector<std::optional<schema::MemberEntry>>> certified_entries(
 Task<MemberMap> read_members(const Stores& stores, const std::optional<OpenDoc>& doc) {
   MemberMap out;
   if (!doc) co_return out;
-  const auto by_author = claims_by_author(*doc, read::prefix("member/"));
+  const auto by_author = claims_by_author(read::entries(*doc, read::prefix("member/")));
   const auto entries = co_await certified_entries(stores, by_author);
   std::size_t next = 0;
   for (const auto& [author, claims] : by_author) {
@@ -217,14 +216,11 @@ Task<MemberMap> read_members(const Stores& stores, const std::optional<OpenDoc>&
 }
 
 // What `members` maps one author to, from that author's entries alone.
-Task<std::optional<std::string>> read_account_of(const Stores& stores, const std::optional<OpenDoc>& doc,
-                                                 const std::string& author) {
-  const auto id = lookup_author(author);
-  if (!id || !doc) co_return std::nullopt;
-  const auto by_author = claims_by_author(*doc, read::prefix("member/").by_author(*id));
+Task<std::optional<std::string>> read_account_of(Reading& reading, const std::string& author) {
+  const auto by_author = claims_by_author(reading.member_entries_by(author));
   const auto found = by_author.find(author);
   if (found == by_author.end()) co_return std::nullopt;
-  const auto entries = co_await certified_entries(stores, by_author);
+  const auto entries = co_await certified_entries(reading.stores(), by_author);
   co_return settled_account(author, found->second, entries);
 }
 
@@ -326,14 +322,12 @@ Task<HandoverMap> read_handovers(Reading& reading, const std::string& founding) 
     out.add(*std::move(handover));
   }
   // The accounts the founding device certified itself for.
-  if (const auto author = lookup_author(founding)) {
-    const std::vector<Entry> own = read::entries(*doc, read::prefix("member/").by_author(*author));
-    const auto entries = co_await read::records<schema::MemberEntry>(stores, own);
-    for (std::size_t i = 0; i < own.size(); ++i) {
-      auto account = schema::parse_member_key(own[i].key);
-      if (account && entries[i] && schema::member_claim_is_valid(*account, founding, *entries[i]))
-        out.add_root(*std::move(account));
-    }
+  const std::vector<Entry>& own = reading.member_entries_by(founding);
+  const auto entries = co_await read::records<schema::MemberEntry>(stores, own);
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    auto account = schema::parse_member_key(own[i].key);
+    if (account && entries[i] && schema::member_claim_is_valid(*account, founding, *entries[i]))
+      out.add_root(*std::move(account));
   }
   co_return out;
 }
@@ -577,6 +571,14 @@ std::optional<OpenDoc> Reading::doc_quietly() {
   return *std::move(opened);
 }
 
+const std::vector<Entry>& Reading::member_entries_by(const std::string& author) {
+  if (const auto found = member_entries_.find(author); found != member_entries_.end()) return found->second;
+  std::vector<Entry> listed;
+  const auto id = lookup_author(author);
+  if (const auto doc = doc_quietly(); id && doc) listed = read::entries(*doc, read::prefix("member/").by_author(*id));
+  return member_entries_.emplace(author, std::move(listed)).first->second;
+}
+
 Task<std::shared_ptr<const MemberMap>> Reading::members() {
   if (!members_) {
     const auto doc = doc_quietly();
@@ -593,8 +595,7 @@ Task<std::optional<std::string>> Reading::account_of(const std::string& author) 
     co_return found->second;
   }
   if (const auto found = accounts_.find(author); found != accounts_.end()) co_return found->second;
-  const auto doc = doc_quietly();
-  std::optional<std::string> account = co_await read_account_of(stores_, doc, author);
+  std::optional<std::string> account = co_await read_account_of(*this, author);
   accounts_.emplace(author, account);
   co_return account;
 }

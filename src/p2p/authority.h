@@ -86,6 +86,10 @@ class Reading {
   Result<std::optional<OpenDoc>> doc();
   // Errors read as no document.
   std::optional<OpenDoc> doc_quietly();
+  // One author's own "member/" entries, listed once for the reading: both
+  // the account the author speaks for and, for the founding device, the
+  // roots it vouches for are read from them.
+  const std::vector<platform::docs::Entry>& member_entries_by(const std::string& author);
 
   Task<std::shared_ptr<const MemberMap>> members();
   // What members() maps one author to; read from that author's own entries
@@ -107,6 +111,7 @@ class Reading {
   std::string ns_text_;
   std::optional<std::optional<OpenDoc>> doc_;
   std::shared_ptr<const MemberMap> members_;
+  std::unordered_map<std::string, std::vector<platform::docs::Entry>> member_entries_;  // by author
   std::unordered_map<std::string, std::optional<std::string>> accounts_;  // by author
   std::unordered_map<std::string, std::shared_ptr<const DeviceSet>> devices_;
   std::unordered_map<std::string, std::shared_ptr<const HandoverMap>> handovers_;
