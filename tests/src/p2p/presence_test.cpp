@@ -199,6 +199,8 @@ TEST(Presence, DefaultChannelNames) {
       {"Live channel 0", 0},
       {"Live channel  7 ", 7},
       {"Live channel +7", 7},
+      {"Live channel +7 ", 7},
+      {"Live channel 007", 7},
       {"Live channel 4294967295", 4294967295u},
       {"Live channel 4294967296", std::nullopt},
       {"Live channel -1", std::nullopt},
