@@ -63,9 +63,10 @@ Result<std::optional<std::string>> read(platform::media::Screens& screens, std::
                                         std::uint32_t width, std::uint32_t height) {
   auto listed = screens.list();
   if (!listed) return fail("could not list the screens: " + listed.error().message());
-  // In 32-bit arithmetic, as the page's coordinates are; halves toward zero.
-  const auto cx = static_cast<std::int32_t>(x + static_cast<std::int32_t>(width / 2));
-  const auto cy = static_cast<std::int32_t>(y + static_cast<std::int32_t>(height / 2));
+  // In 64 bits: a window near the end of the 32-bit range has its centre
+  // beyond it, where 32 bits would wrap it onto another screen.
+  const std::int64_t cx = std::int64_t{x} + width / 2;
+  const std::int64_t cy = std::int64_t{y} + height / 2;
   const auto chosen = std::find_if(listed->begin(), listed->end(), [&](const Screen& s) { return contains(s, cx, cy); });
   if (chosen == listed->end()) return fail("no screen contains that window");
   auto captured = screens.capture(*chosen);
@@ -87,9 +88,20 @@ Result<std::optional<std::string>> read(platform::media::Screens& screens, std::
 
 Result<std::optional<std::string>> read_frame(ByteView bytes, std::uint32_t width, std::uint32_t height) {
   const std::uint64_t product = std::uint64_t{width} * height;
-  if (width == 0 || height == 0 || bytes.size() != product)
-    return fail(fmt::format("a {}\u00d7{} frame is {} bytes, not {}", width, height, product, bytes.size()));
-  return decode_grey(width, height, bytes);
+  if (width != 0 && height != 0) {
+    if (bytes.size() == product) return decode_grey(width, height, bytes);
+    // A camera may hand its RGBA pixels over as they are; they are turned
+    // grey with the weights the page's own scanner uses.
+    if (bytes.size() % 4 == 0 && bytes.size() / 4 == product) {
+      std::vector<std::uint8_t> grey(product);
+      for (std::size_t i = 0; i < grey.size(); ++i) {
+        const std::uint8_t* p = &bytes[i * 4];
+        grey[i] = static_cast<std::uint8_t>((77u * p[0] + 150u * p[1] + 29u * p[2]) >> 8);
+      }
+      return decode_grey(width, height, grey);
+    }
+  }
+  return fail(fmt::format("a {}\u00d7{} frame is {} bytes, not {}", width, height, product, bytes.size()));
 }
 
 std::optional<std::uint32_t> frame_header(const std::map<std::string, std::string>& headers, std::string_view name) {

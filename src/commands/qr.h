@@ -31,7 +31,8 @@ std::optional<std::string> decode_image(const platform::media::RgbaImage& image)
 Result<std::optional<std::string>> read(platform::media::Screens& screens, std::int32_t x, std::int32_t y,
                                         std::uint32_t width, std::uint32_t height);
 
-// A grey camera frame, one byte per pixel.
+// A camera frame, one grey byte per pixel or four RGBA bytes, told apart by
+// the length.
 Result<std::optional<std::string>> read_frame(ByteView bytes, std::uint32_t width, std::uint32_t height);
 
 // A header of a raw-body call as an unsigned 32-bit number: decimal digits,

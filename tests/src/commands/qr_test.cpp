@@ -82,6 +82,8 @@ TEST(QrScreen, TheLensPartIsReadFirstThenTheWholeScreen) {
       {"empty lens", 20, 20, 0, 40, "  spaced  "},
       // The centre decides, though the rectangle overlaps the left screen.
       {"centre below every screen", -300, 200, 40, 300, "error: no screen contains that window"},
+      // Past the 32-bit range, not wrapped round onto the left screen.
+      {"centre past the last coordinate", 2147483647, 0, 4294967295u, 10, "error: no screen contains that window"},
   };
   for (const auto& c : cases) EXPECT_EQ(answer(read(desktop, c.x, c.y, c.width, c.height)), c.found) << c.what;
 
@@ -117,6 +119,21 @@ TEST_F(QrFrame, DecodesTheFirstCodeWithTextAsDecoded) {
                   size("300", "120")),
             R"("second code")");
   EXPECT_EQ(frame(std::string(100, '\xff'), size("10", "10")), "null");
+}
+
+TEST_F(QrFrame, TakesRgbaFramesByTheirLength) {
+  const auto grey = canvas(640, 480, {{&codes::kFirst, {300, 200}}});
+  const RgbaImage plain = colour(640, 480, grey);
+  ASSERT_EQ(plain.pixels.size(), 1'228'800u);
+  EXPECT_EQ(frame(bytes(plain.pixels), size("640", "480")), R"("quor:id/first")");
+  // Dark modules in pure blue still read dark with the scanner's weights.
+  RgbaImage blue = plain;
+  for (std::size_t i = 0; i < grey.size(); ++i)
+    if (grey[i] == 0) blue.pixels[i * 4 + 2] = 255;
+  EXPECT_EQ(frame(bytes(blue.pixels), size("640", "480")), R"("quor:id/first")");
+  std::vector<std::uint8_t> longer = plain.pixels;
+  longer.push_back(0);
+  EXPECT_EQ(frame(bytes(longer), size("640", "480")), "rejected: a 640\u00d7480 frame is 307200 bytes, not 1228801");
 }
 
 TEST_F(QrFrame, RefusesFramesThatAreNotWhatTheySay) {
