@@ -236,7 +236,18 @@ describe('reading position', () => {
       });
       await page.waitForSelector('#msg-m79');
       const list = page.locator('.message-list');
-      await list.evaluate((el) => (el.scrollTop = el.scrollHeight / 2));
+      // Resolves once the list has handled the scroll (its own listener came
+      // first) and two frames have let the rows it redrew settle.
+      const scrollTo = (share) =>
+        list.evaluate(
+          (el, to) =>
+            new Promise((resolve) => {
+              el.addEventListener('scroll', () => requestAnimationFrame(() => requestAnimationFrame(resolve)), { once: true });
+              el.scrollTop = el.scrollHeight * to;
+            }),
+          share,
+        );
+      await scrollTo(0.5);
       assert.ok((await list.evaluate((el) => el.scrollTop)) > 400, 'the list scrolls');
       const anchor = () =>
         page.evaluate(() => {
@@ -244,7 +255,6 @@ describe('reading position', () => {
           const row = [...document.querySelectorAll('.message-list [id^="msg-"]')].find((r) => r.getBoundingClientRect().bottom > top);
           return { id: row.id, offset: Math.round(row.getBoundingClientRect().top - top) };
         });
-      await page.waitForTimeout(400);
       const before = await anchor();
       await page.evaluate(() => window.harness.selectChannel('ch2'));
       await page.waitForSelector('#msg-r0');
@@ -255,8 +265,7 @@ describe('reading position', () => {
       assert.equal((await page.evaluate(() => window.__QUOR_FAKE__.callsOf('list_messages'))).filter((c) => c.args.channelId === 'ch1').length, 1);
 
       // At the bottom the memory is dropped: coming back shows the bottom.
-      await list.evaluate((el) => (el.scrollTop = el.scrollHeight));
-      await page.waitForTimeout(400);
+      await scrollTo(1);
       await page.evaluate(() => window.harness.selectChannel('ch2'));
       await page.waitForSelector('#msg-r0');
       await page.evaluate(() => window.harness.selectChannel('ch1'));
