@@ -249,9 +249,9 @@ class Connection {
 // file is brought back to it); the write-ahead log and shared-memory files
 // the database makes beside it take the same mode.
 Status create_private(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, files::kPrivateFile);
-  if (fd < 0) return fail(files::os_error(errno));
-  Status made = ::fchmod(fd, files::kPrivateFile) == 0 ? ok() : fail(files::os_error(errno));
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, quor::files::kPrivateFile);
+  if (fd < 0) return fail(quor::files::os_error(errno));
+  Status made = ::fchmod(fd, quor::files::kPrivateFile) == 0 ? ok() : fail(quor::files::os_error(errno));
   ::close(fd);
   return made;
 }

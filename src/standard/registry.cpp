@@ -14,7 +14,7 @@ namespace json = formats::json;
 std::unique_ptr<Registry> Registry::load(const std::filesystem::path& data_dir,
                                          std::unique_ptr<Credentials> credentials) {
   std::unique_ptr<Registry> registry(new Registry(data_dir / "standard.json", std::move(credentials)));
-  auto text = files::read_file(registry->path_);
+  auto text = quor::files::read_file(registry->path_);
   if (!text) return registry;  // a first run has no file
   auto book = json::read<Book>(*text);
   if (!book) {
@@ -141,8 +141,8 @@ void Registry::forget_session(std::string_view instance, std::string_view token)
 }
 
 Status write_book(const std::filesystem::path& path, const Book& book) {
-  QUOR_TRY(files::create_dirs(path.parent_path()));
-  return files::write_atomically(path, json::write_pretty(book), 0600);
+  QUOR_TRY(quor::files::create_dirs(path.parent_path()));
+  return quor::files::write_atomically(path, json::write_pretty(book), 0600);
 }
 
 }  // namespace quor::standard
