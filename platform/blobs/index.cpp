@@ -124,28 +124,39 @@ Result<std::vector<IndexRow>> Index::rows() {
   return out;
 }
 
+Status Index::put_row(const IndexRow& row) {
+  Statement s(db_, "INSERT OR REPLACE INTO blobs (hash, size, complete, held, size_verified) VALUES (?,?,?,?,?)");
+  if (!s.ok()) return fail(db_error(db_, "updating blobs.db"));
+  s.bind(1, row.hash.view());
+  s.bind(2, static_cast<std::int64_t>(row.size));
+  s.bind(3, std::int64_t{row.complete});
+  Bytes held = encode_ranges(row.held);
+  s.bind(4, ByteView(held));
+  s.bind(5, std::int64_t{row.size_verified});
+  if (s.step() != SQLITE_DONE) return fail(db_error(db_, "updating blobs.db"));
+  return ok();
+}
+
 Status Index::put(const IndexRow& row, std::optional<Tag> tag) {
+  if (!tag) return put_row(row);
+  return put_many(std::span(&row, 1), std::span(&*tag, 1));
+}
+
+Status Index::put_many(std::span<const IndexRow> rows, std::span<const Tag> tags) {
   // One transaction: each commit costs a sync of the journal.
-  if (tag) QUOR_TRY(exec("BEGIN IMMEDIATE"));
+  QUOR_TRY(exec("BEGIN IMMEDIATE"));
   auto written = [&]() -> Status {
-    Statement s(db_, "INSERT OR REPLACE INTO blobs (hash, size, complete, held, size_verified) VALUES (?,?,?,?,?)");
-    if (!s.ok()) return fail(db_error(db_, "updating blobs.db"));
-    s.bind(1, row.hash.view());
-    s.bind(2, static_cast<std::int64_t>(row.size));
-    s.bind(3, std::int64_t{row.complete});
-    Bytes held = encode_ranges(row.held);
-    s.bind(4, ByteView(held));
-    s.bind(5, std::int64_t{row.size_verified});
-    if (s.step() != SQLITE_DONE) return fail(db_error(db_, "updating blobs.db"));
-    if (tag) QUOR_TRY(set_tag(tag->name, tag->hash));
+    for (const IndexRow& row : rows) QUOR_TRY(put_row(row));
+    for (const Tag& tag : tags) QUOR_TRY(set_tag(tag.name, tag.hash));
     return ok();
   }();
-  if (!tag) return written;
   if (!written) {
     (void)exec("ROLLBACK");
     return written;
   }
-  return exec("COMMIT");
+  Status committed = exec("COMMIT");
+  if (!committed) (void)exec("ROLLBACK");
+  return committed;
 }
 
 Status Index::remove(const Hash& hash) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ class Index {
   Result<std::vector<IndexRow>> rows();
   // Writes the row, and the tag with it when given, in one transaction.
   Status put(const IndexRow& row, std::optional<Tag> tag = std::nullopt);
+  // Writes every row and tag in one transaction: one commit, one sync.
+  Status put_many(std::span<const IndexRow> rows, std::span<const Tag> tags);
   Status remove(const Hash& hash);
 
   Result<std::vector<Tag>> tags();
@@ -50,6 +53,7 @@ class Index {
  private:
   explicit Index(sqlite3* db) : db_(db) {}
   Status exec(const char* sql);
+  Status put_row(const IndexRow& row);
   sqlite3* db_;
 };
 

@@ -244,67 +244,103 @@ Result<Hash> Store::add_stream(std::uint64_t size, const PlaceWindowFn& place) {
   return hash;
 }
 
-// A blob of one group is written straight under its final names, with no
+// Blobs of one group are written straight under their final names, with no
 // rename: what a crash leaves there unclaimed by the index is dropped on the
-// next open, and the index claims it only once data and names are on disk.
+// next open, and the index claims them only once data and names are on disk.
 // On a journalling file system the data's sync commits the names with it,
 // leaving little for the others; a message body so costs one device flush
-// and the index's commit. The files are written outside the store's lock,
-// which status() takes, and one hash is written by one add at a time.
-Status Store::add_whole(const Hash& hash, ByteView data, std::optional<Tag> tag) {
-  auto tag_locked = [&]() -> Status {
-    if (tag && !tags_.contains(tag->name)) {
-      QUOR_TRY(index_->set_tag(tag->name, hash));
-      tags_[tag->name] = hash;
-    }
-    return ok();
-  };
+// and the index's commit, and a batch one flush of the file system and one
+// commit. The files are written outside the store's lock, which status()
+// takes, and one hash is written by one add at a time.
+Status Store::add_whole(std::span<const WholeBlob> blobs, bool tag_added) {
+  std::vector<const WholeBlob*> writing;  // the blobs not complete here yet
+  std::vector<Tag> tags;
+  std::set<Hash> seen;  // a batch may name a blob twice
   {
     std::unique_lock lock(mutex_);
-    whole_written_.wait(lock, [&] { return !writing_whole_.contains(hash); });
-    auto it = entries_.find(hash);
-    if (it != entries_.end() && it->second.complete) return tag_locked();
-    writing_whole_.insert(hash);
+    whole_written_.wait(lock, [&] {
+      return std::none_of(blobs.begin(), blobs.end(), [&](const WholeBlob& b) { return writing_whole_.contains(b.hash); });
+    });
+    for (const WholeBlob& blob : blobs) {
+      if (!seen.insert(blob.hash).second) continue;
+      std::string tag = "added/" + blob.hash.to_hex();
+      if (tag_added && !tags_.contains(tag)) tags.push_back(Tag{std::move(tag), blob.hash});
+      auto it = entries_.find(blob.hash);
+      if (it != entries_.end() && it->second.complete) continue;
+      writing.push_back(&blob);
+      writing_whole_.insert(blob.hash);
+    }
   }
-  const std::uint64_t size = data.size();
   auto written = [&]() -> Status {
-    // The outboard first: a data file is only ever seen with its outboard.
-    File outboard = QUOR_TRY(File::open(outboard_path(hash, true), File::Mode::kCreate));
-    File file = QUOR_TRY(File::open(data_path(hash, true), File::Mode::kCreate));
-    QUOR_TRY(file.write_at(0, data));
-    QUOR_TRY(file.sync());
-    QUOR_TRY(outboard.sync());
-    return sync_dir(dir_ / "data");
+    if (writing.size() == 1) {
+      // The outboard first: a data file is only ever seen with its outboard.
+      File outboard = QUOR_TRY(File::open(outboard_path(writing[0]->hash, true), File::Mode::kCreate));
+      File file = QUOR_TRY(File::open(data_path(writing[0]->hash, true), File::Mode::kCreate));
+      QUOR_TRY(file.write_at(0, writing[0]->data));
+      QUOR_TRY(file.sync());
+      QUOR_TRY(outboard.sync());
+      return sync_dir(dir_ / "data");
+    }
+    // Each file starts on its way to the disk as it is written, so the one
+    // flush at the end finds little left to do.
+    for (const WholeBlob* blob : writing) {
+      QUOR_TRY(File::open(outboard_path(blob->hash, true), File::Mode::kCreate));
+      File file = QUOR_TRY(File::open(data_path(blob->hash, true), File::Mode::kCreate));
+      QUOR_TRY(file.write_at(0, blob->data));
+      if (!blob->data.empty()) file.start_writeback(0, blob->data.size());
+    }
+    return writing.empty() ? ok() : sync_file_system(dir_ / "data");
   }();
   std::lock_guard lock(mutex_);
-  writing_whole_.erase(hash);
+  for (const WholeBlob* blob : writing) writing_whole_.erase(blob->hash);
   whole_written_.notify_all();
-  if (written) written = index_->put(IndexRow{hash, size, true, {}, true}, tag);
+  std::vector<IndexRow> rows;
+  for (const WholeBlob* blob : writing) rows.push_back(IndexRow{blob->hash, blob->data.size(), true, {}, true});
+  if (written && !(rows.empty() && tags.empty())) written = index_->put_many(rows, tags);
   if (!written) {
-    // Unless a copy added another way meanwhile holds those names.
-    auto it = entries_.find(hash);
-    if (it == entries_.end() || !it->second.complete) {
-      remove_quietly(data_path(hash, true));
-      remove_quietly(outboard_path(hash, true));
+    for (const WholeBlob* blob : writing) {
+      // Unless a copy added another way meanwhile holds those names.
+      auto it = entries_.find(blob->hash);
+      if (it == entries_.end() || !it->second.complete) {
+        remove_quietly(data_path(blob->hash, true));
+        remove_quietly(outboard_path(blob->hash, true));
+      }
     }
     return written;
   }
-  // A partial copy, from before or begun meanwhile, gives way to the whole.
-  auto partial = entries_.find(hash);
-  if (partial != entries_.end() && !partial->second.complete) {
-    remove_quietly(data_path(hash, false));
-    remove_quietly(outboard_path(hash, false));
+  for (const WholeBlob* blob : writing) {
+    // A partial copy, from before or begun meanwhile, gives way to the whole.
+    auto partial = entries_.find(blob->hash);
+    if (partial != entries_.end() && !partial->second.complete) {
+      remove_quietly(data_path(blob->hash, false));
+      remove_quietly(outboard_path(blob->hash, false));
+    }
+    entries_[blob->hash] = Entry{blob->data.size(), true, {}, true};
+    notify_locked(blob->hash);
   }
-  entries_[hash] = Entry{size, true, {}, true};
-  if (tag) tags_[tag->name] = hash;
-  notify_locked(hash);
+  for (const Tag& tag : tags) tags_[tag.name] = tag.hash;
   return ok();
 }
 
+namespace {
+
+Status check_whole_blob(const WholeBlob& blob) {
+  if (group_count(blob.data.size()) != 1) return fail("that blob is too large to store whole");
+  if (group_cv(blob.data, 0, true) != blob.hash) return fail("the content did not match its hash");
+  return ok();
+}
+
+}  // namespace
+
+Status Store::add_many(std::span<const WholeBlob> blobs) {
+  for (const WholeBlob& blob : blobs) QUOR_TRY(check_whole_blob(blob));
+  return add_whole(blobs, true);
+}
+
 Status Store::put_whole(const Hash& hash, ByteView data) {
-  if (group_count(data.size()) != 1) return fail("that blob is too large to store whole");
-  if (group_cv(data, 0, true) != hash) return fail("the content did not match its hash");
-  return add_whole(hash, data, std::nullopt);
+  const WholeBlob blob{hash, data};
+  QUOR_TRY(check_whole_blob(blob));
+  return add_whole(std::span(&blob, 1), false);
 }
 
 Task<Status> Store::async_put_whole(Hash hash, Bytes data) {
@@ -314,9 +350,9 @@ Task<Status> Store::async_put_whole(Hash hash, Bytes data) {
 
 Result<Hash> Store::add_bytes(ByteView bytes) {
   if (group_count(bytes.size()) == 1) {
-    const Hash hash = group_cv(bytes, 0, true);
-    QUOR_TRY(add_whole(hash, bytes, Tag{"added/" + hash.to_hex(), hash}));
-    return hash;
+    const WholeBlob blob{group_cv(bytes, 0, true), bytes};
+    QUOR_TRY(add_whole(std::span(&blob, 1), true));
+    return blob.hash;
   }
   return add_stream(bytes.size(), [&](File& data, std::uint64_t offset, std::span<std::uint8_t> window) {
     if (!window.empty()) std::memcpy(window.data(), bytes.data() + offset, window.size());

@@ -44,6 +44,12 @@ struct StoreOptions {
 
 class PartialWriter;
 
+// A blob of one group with the hash its content must have.
+struct WholeBlob {
+  Hash hash;
+  ByteView data;
+};
+
 // A view of what the store holds of one blob, for serving it: the files stay
 // readable even if the blob completes or is removed meanwhile.
 class BlobReader {
@@ -84,6 +90,14 @@ class Store : public std::enable_shared_from_this<Store> {
   Result<Hash> add_path(const std::filesystem::path& path);
   Task<Result<Hash>> async_add_bytes(Bytes data);
   Task<Result<Hash>> async_add_path(std::filesystem::path path);
+
+  // Adds many blobs of one group each, tagged as added_bytes tags them, made
+  // durable together: every file is written first, then one flush of the
+  // file system and one index transaction list them all, where adding them
+  // one by one costs four syncs each. A crash on the way leaves only files
+  // the index does not list, which open() drops. A blob too large or not
+  // matching its hash stores none of them.
+  Status add_many(std::span<const WholeBlob> blobs);
 
   // Stores a blob of one group that arrived whole, once it checks out
   // against `hash`: a small body skips the partial state and its syncs.
@@ -140,9 +154,9 @@ class Store : public std::enable_shared_from_this<Store> {
   // which is then hashed; it is called from several threads at once.
   using PlaceWindowFn = std::function<Status(File& data, std::uint64_t offset, std::span<std::uint8_t> window)>;
   Result<Hash> add_stream(std::uint64_t size, const PlaceWindowFn& place);
-  // Stores a checked blob of one group (no outboard pairs) as complete,
-  // tagged with `tag` when given.
-  Status add_whole(const Hash& hash, ByteView data, std::optional<Tag> tag);
+  // Stores checked blobs of one group (no outboard pairs) as complete,
+  // tagged "added/<hash>" when `tag_added`.
+  Status add_whole(std::span<const WholeBlob> blobs, bool tag_added);
   // Records groups a writer made durable; completes the blob when whole.
   Status record_groups(const Hash& hash, std::uint64_t size, const GroupRanges& groups);
   void notify_locked(const Hash& hash);

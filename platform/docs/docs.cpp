@@ -348,6 +348,29 @@ Result<SignedEntry> Doc::set_bytes(const AuthorId& author, ByteView key, ByteVie
   return set_hash(author, key, hash, value.size());
 }
 
+Result<std::vector<SignedEntry>> Doc::set_many(const AuthorId& author, std::span<const KeyValue> writes) const {
+  std::vector<LocalWrite> entries;
+  std::vector<blobs::WholeBlob> small;
+  entries.reserve(writes.size());
+  for (const KeyValue& w : writes) {
+    ContentHash hash = core::blake3::empty_hash();
+    if (!w.value.empty()) {
+      if (!docs_->parts_.blobs) return fail("no blob store to keep the content in");
+      if (blobs::group_count(w.value.size()) == 1) {
+        hash = core::blake3::hash(w.value);
+        small.push_back(blobs::WholeBlob{hash, w.value});
+      } else {
+        hash = QUOR_TRY(docs_->parts_.blobs->add_bytes(w.value));
+      }
+    }
+    entries.push_back(LocalWrite{w.key, hash, w.value.size()});
+  }
+  if (!small.empty()) QUOR_TRY(docs_->parts_.blobs->add_many(small));
+  auto written = QUOR_TRY(docs_->store_->write_many(ns_, author, entries));
+  for (const SignedEntry& e : written) docs_->local_insert(e);
+  return written;
+}
+
 Result<SignedEntry> Doc::set_hash(const AuthorId& author, ByteView key, const ContentHash& hash,
                                   std::uint64_t len) const {
   auto entry = QUOR_TRY(docs_->store_->write(ns_, author, key, hash, len));

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -85,6 +86,12 @@ struct EngineParts {
 
 class Docs;
 
+// One write of Doc::set_many.
+struct KeyValue {
+  Bytes key;
+  Bytes value;
+};
+
 // A held document. Cheap to copy; all copies act on the same document.
 class Doc {
  public:
@@ -92,6 +99,11 @@ class Doc {
 
   // Adds the bytes to the blob store and writes their hash.
   Result<SignedEntry> set_bytes(const AuthorId& author, ByteView key, ByteView value) const;
+  // The same for many values, made durable together: the small ones in one
+  // batch of the blob store, the entries in one transaction, listed only once
+  // every value is stored. A failure writes no entry (values already stored
+  // stay, as unreferenced blobs).
+  Result<std::vector<SignedEntry>> set_many(const AuthorId& author, std::span<const KeyValue> writes) const;
   Result<SignedEntry> set_hash(const AuthorId& author, ByteView key, const ContentHash& hash,
                                std::uint64_t len) const;
   // Empties the author's entry under exactly this key, longer keys untouched.

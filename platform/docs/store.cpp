@@ -475,11 +475,20 @@ InsertBatch Store::insert_checked(std::span<const SignedEntry> entries) {
 
 Result<SignedEntry> Store::write(const NamespaceId& ns, const AuthorId& author, ByteView key,
                                  const ContentHash& hash, std::uint64_t len) {
+  const LocalWrite one{key, hash, len};
+  auto written = QUOR_TRY(write_many(ns, author, std::span(&one, 1)));
+  return std::move(written.front());
+}
+
+Result<std::vector<SignedEntry>> Store::write_many(const NamespaceId& ns, const AuthorId& author,
+                                                   std::span<const LocalWrite> writes) {
   std::lock_guard lock(impl_->mu);
   Transaction tx(impl_->db);
   QUOR_TRY(tx.began());
   auto [secret, writer] = QUOR_TRY(impl_->writer(ns, author));
-  SignedEntry out = QUOR_TRY(impl_->write_locked(secret, writer, key, hash, len));
+  std::vector<SignedEntry> out;
+  out.reserve(writes.size());
+  for (const LocalWrite& w : writes) out.push_back(QUOR_TRY(impl_->write_locked(secret, writer, w.key, w.hash, w.len)));
   QUOR_TRY(tx.commit());
   return out;
 }

@@ -56,6 +56,13 @@ struct InsertBatch {
   Status stopped;
 };
 
+// One local write of a batch: the content's hash and length under a key.
+struct LocalWrite {
+  ByteView key;
+  ContentHash hash;
+  std::uint64_t len = 0;
+};
+
 class Store : public std::enable_shared_from_this<Store> {
  public:
   // Opens or creates the database file; the parent directory must exist.
@@ -89,6 +96,9 @@ class Store : public std::enable_shared_from_this<Store> {
   // is now, or just past the record's current one, so a write always wins here.
   Result<SignedEntry> write(const NamespaceId& ns, const AuthorId& author, ByteView key,
                             const ContentHash& hash, std::uint64_t len);
+  // Many local writes in one transaction (one commit): all of them or none.
+  Result<std::vector<SignedEntry>> write_many(const NamespaceId& ns, const AuthorId& author,
+                                              std::span<const LocalWrite> writes);
   // Replaces every non-empty entry of the author under the prefix with an
   // empty one; returns the empty entries written.
   Result<std::vector<SignedEntry>> delete_prefix(const NamespaceId& ns, const AuthorId& author,

@@ -153,6 +153,39 @@ std::uint32_t highest_sealed_epoch(const docs::Doc& doc, std::string_view channe
   return highest;
 }
 
+// An admin of a server someone else owns proves its standing with the
+// owner's admission, so its copies stay good after a demotion.
+Task<std::optional<core::schema::Admission>> issuing_proof(state::AppState& state, const NamespaceId& server) {
+  auto meta = co_await commands::server::read_server_meta(state, server);
+  if (!meta || !*meta) co_return std::nullopt;
+  const auto standing = co_await authority::our_standing(state, server, **meta);
+  if (!standing) co_return std::nullopt;
+  co_return standing->grant();
+}
+
+docs::KeyValue channel_key_write(std::string_view key, std::string_view value) {
+  const ByteView k = as_bytes(key), v = as_bytes(value);
+  return docs::KeyValue{Bytes(k.begin(), k.end()), Bytes(v.begin(), v.end())};
+}
+
+// Seals the key to each account (ids that are not keys are passed over) and
+// appends the copies to `out` as document writes.
+Status seal_copies(state::AppState& state, std::string_view channel, std::uint32_t epoch, const ChannelKey& key,
+                   const std::vector<std::string>& accounts, const std::optional<core::schema::Admission>& proof,
+                   std::vector<docs::KeyValue>& out) {
+  for (const std::string& account : accounts) {
+    const auto recipient = core::parse_public_key(account);
+    if (!recipient) continue;
+    SealedKey sealed = QUOR_TRY(state.seal_channel_key(*recipient, key));
+    if (proof) {
+      sealed.issued_at = core::schema::now_millis();
+      sealed.delegated_by = *proof;
+    }
+    out.push_back(channel_key_write(core::schema::channel_key_key(channel, epoch, account), formats::json::write(sealed)));
+  }
+  return ok();
+}
+
 }  // namespace
 
 Task<std::optional<ChannelKey>> channel_key(state::AppState& state, const NamespaceId& server,
@@ -199,32 +232,12 @@ Task<Status> issue(state::AppState& state, const NamespaceId& server, std::strin
   auto opened = authority::open_doc(authority::Stores::of(state.node()), server);
   if (!opened) co_return fail(std::move(opened).error().context("opening server"));
   if (!*opened) co_return fail("server not found");
-  const docs::Doc& doc = ***opened;
-
-  // An admin of a server someone else owns proves its standing with the
-  // owner's admission, so its copies stay good after a demotion.
-  std::optional<core::schema::Admission> proof;
-  auto meta = co_await commands::server::read_server_meta(state, server);
-  if (meta && *meta) {
-    const auto standing = co_await authority::our_standing(state, server, **meta);
-    if (standing) proof = standing->grant();
-  }
-
-  const docs::AuthorId author = state.node().identity().author().id();
-  for (const std::string& account : accounts) {
-    const auto recipient = core::parse_public_key(account);
-    if (!recipient) continue;
-    auto sealing = state.seal_channel_key(*recipient, key);
-    if (!sealing) co_return fail(std::move(sealing).error());
-    SealedKey sealed = *std::move(sealing);
-    if (proof) {
-      sealed.issued_at = core::schema::now_millis();
-      sealed.delegated_by = *proof;
-    }
-    const std::string entry_key = core::schema::channel_key_key(channel, epoch, account);
-    auto written = doc.set_bytes(author, as_bytes(entry_key), as_bytes(formats::json::write(sealed)));
-    if (!written) co_return fail(std::move(written).error().context("issuing a channel key"));
-  }
+  const std::optional<core::schema::Admission> proof = co_await issuing_proof(state, server);
+  std::vector<docs::KeyValue> copies;
+  const Status sealed = seal_copies(state, channel, epoch, key, accounts, proof, copies);
+  if (!sealed) co_return sealed;
+  auto written = (***opened).set_many(state.node().identity().author().id(), copies);
+  if (!written) co_return fail(std::move(written).error().context("issuing a channel key"));
   state.cache_channel_key(server.to_string(), channel, epoch, key);
   co_return ok();
 }
@@ -243,8 +256,14 @@ Task<Status> rotate(state::AppState& state, const NamespaceId& server, const Ser
   if (!*opened) co_return fail("server not found");
   const docs::Doc& doc = ***opened;
   const std::string server_text = server.to_string();
-  const docs::AuthorId author = state.node().identity().author().id();
+  const std::optional<core::schema::Admission> proof = co_await issuing_proof(state, server);
 
+  // Every channel's new copies and raised description go into the document
+  // in one batch: made durable together, and a failure leaves no channel
+  // half moved.
+  std::vector<docs::KeyValue> writes;
+  std::vector<std::pair<std::string, std::uint32_t>> moved;
+  std::vector<ChannelKey> keys;
   for (const core::schema::dto::ChannelView& channel : *channels) {
     if (!channel.is_private) continue;
     const std::uint32_t highest = highest_sealed_epoch(doc, channel.id);
@@ -252,16 +271,19 @@ Task<Status> rotate(state::AppState& state, const NamespaceId& server, const Ser
     if (highest == UINT32_MAX) co_return fail("the channel has no key epoch left");
     const std::uint32_t epoch = highest + 1;
     const ChannelKey key = core::groupkey::new_key();
-    state.cache_channel_key(server_text, channel.id, epoch, key);
-    const Status issued = co_await issue(state, server, channel.id, epoch, key, remaining);
-    if (!issued) co_return issued;
+    const Status sealed = seal_copies(state, channel.id, epoch, key, remaining, proof, writes);
+    if (!sealed) co_return sealed;
+    moved.emplace_back(channel.id, epoch);
+    keys.push_back(key);
     auto described = co_await commands::channel::channel_meta(state, server, channel.id);
     if (!described) continue;  // the new keys stand; the description follows when one is readable
     described->epoch = epoch;
-    auto written = doc.set_bytes(author, as_bytes(core::schema::channel_meta_key(channel.id)),
-                                 as_bytes(formats::json::write(*described)));
-    if (!written) co_return fail(std::move(written).error().context("writing channel meta"));
+    writes.push_back(channel_key_write(core::schema::channel_meta_key(channel.id), formats::json::write(*described)));
   }
+  auto written = doc.set_many(state.node().identity().author().id(), writes);
+  if (!written) co_return fail(std::move(written).error().context("moving channels to new keys"));
+  for (std::size_t i = 0; i < moved.size(); ++i)
+    state.cache_channel_key(server_text, moved[i].first, moved[i].second, keys[i]);
   co_return ok();
 }
 

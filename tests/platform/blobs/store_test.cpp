@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -314,6 +316,34 @@ TEST(StoreTest, ReopenDropsWhatTheIndexDoesNotVouchFor) {
   EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
 }
 
+// A child process opens the store in `dir` and calls `add` with 0, 1, 2, ...
+// until it is killed with SIGKILL, `delay` after its first add went through.
+void kill_while_adding(const fs::path& dir, std::chrono::milliseconds delay,
+                       const std::function<bool(Store&, unsigned)>& add) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    auto store = Store::open(dir);
+    if (!store) _exit(2);
+    for (unsigned i = 0;; ++i) {
+      if (!add(**store, i)) _exit(3);
+      if (i == 0) (void)!write(ready[1], "x", 1);
+    }
+  }
+  close(ready[1]);
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1) << "the child never added anything";
+  close(ready[0]);
+  std::this_thread::sleep_for(delay);
+  kill(child, SIGKILL);
+  int wstatus = 0;
+  waitpid(child, &wstatus, 0);
+  ASSERT_TRUE(WIFSIGNALED(wstatus));
+}
+
 // A child process adds blobs in a loop and is killed with SIGKILL at a
 // random moment; every blob the reopened store calls complete must be whole.
 TEST(StoreTest, KillDuringAddLeavesNoCorruptCompleteBlob) {
@@ -324,28 +354,10 @@ TEST(StoreTest, KillDuringAddLeavesNoCorruptCompleteBlob) {
     TempDir dir;
     std::mt19937 rng(12345);
     for (int round = 0; round < 6; ++round) {
-      int ready[2];
-      ASSERT_EQ(pipe(ready), 0);
-      pid_t child = fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        close(ready[0]);
-        auto store = Store::open(dir.path());
-        if (!store) _exit(2);
-        for (unsigned i = 0;; ++i) {
-          if (!(*store)->add_bytes(random_bytes(base + i, round * 1000 + i))) _exit(3);
-          if (i == 0) (void)!write(ready[1], "x", 1);
-        }
-      }
-      close(ready[1]);
-      char c;
-      ASSERT_EQ(read(ready[0], &c, 1), 1) << "the child never added a blob";
-      close(ready[0]);
-      std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 40));
-      kill(child, SIGKILL);
-      int wstatus = 0;
-      waitpid(child, &wstatus, 0);
-      ASSERT_TRUE(WIFSIGNALED(wstatus));
+      kill_while_adding(dir.path(), std::chrono::milliseconds(rng() % 40), [&](Store& store, unsigned i) {
+        return store.add_bytes(random_bytes(base + i, round * 1000 + i)).has_value();
+      });
+      ASSERT_FALSE(HasFatalFailure());
 
       auto store = open_store(dir.path());
       ASSERT_TRUE(store);
@@ -367,6 +379,108 @@ TEST(StoreTest, KillDuringAddLeavesNoCorruptCompleteBlob) {
         EXPECT_EQ(store->status(*h).kind, BlobStatus::kComplete) << e.path();
       }
     }
+  }
+}
+
+// A batch is checked whole before anything is written: an empty one, a
+// wrong hash or a body of two groups leaves no file and no row; a good one
+// stores each blob once, tags it and survives reopening.
+TEST(StoreTest, AddManyStoresTheWholeBatchOrNothing) {
+  TempDir dir;
+  auto store = open_store(dir.path());
+  const Bytes a = random_bytes(300, 21), b = random_bytes(kGroupSize, 22), c = random_bytes(0, 23);
+  const Bytes two_groups = random_bytes(kGroupSize + 1, 24);
+  const Hash ha = core::blake3::hash(a), hb = core::blake3::hash(b), hc = core::blake3::hash(c);
+  struct Case {
+    const char* name;
+    std::vector<WholeBlob> batch;
+    const char* error;  // none: accepted
+  };
+  for (const Case& bad : {Case{"a wrong hash in the middle", {{ha, a}, {hc, b}, {hc, c}},
+                               "the content did not match its hash"},
+                          Case{"two groups", {{ha, a}, {core::blake3::hash(two_groups), two_groups}},
+                               "that blob is too large to store whole"},
+                          Case{"empty", {}, nullptr}}) {
+    SCOPED_TRACE(bad.name);
+    auto added = store->add_many(bad.batch);
+    if (bad.error) {
+      ASSERT_FALSE(added.has_value());
+      EXPECT_EQ(added.error().message(), bad.error);
+    } else {
+      EXPECT_TRUE(added.has_value());
+    }
+    for (const Hash& h : {ha, hb, hc}) EXPECT_EQ(store->status(h).kind, BlobStatus::kMissing);
+    EXPECT_TRUE(fs::is_empty(dir.path() / "data"));
+    EXPECT_TRUE(store->tags()->empty());
+  }
+
+  // One of them is here already, another begun by a transfer, one named twice.
+  ASSERT_TRUE(store->add_bytes(a).has_value());
+  ASSERT_TRUE(store->begin_partial(hb, b.size()).has_value());
+  auto added = store->add_many(std::vector<WholeBlob>{{ha, a}, {hb, b}, {hc, c}, {hb, b}});
+  ASSERT_TRUE(added.has_value()) << added.error().message();
+  EXPECT_TRUE(fs::is_empty(dir.path() / "partial"));
+  store.reset();
+  auto reopened = open_store(dir.path());
+  std::vector<Tag> expected;
+  for (const auto& [hash, body] : {std::pair{ha, a}, std::pair{hb, b}, std::pair{hc, c}}) {
+    EXPECT_EQ(reopened->status(hash).kind, BlobStatus::kComplete);
+    EXPECT_EQ(reopened->read(hash).value_or(Bytes{1}), body);
+    expected.push_back({"added/" + hash.to_hex(), hash});
+  }
+  std::sort(expected.begin(), expected.end(), [](const Tag& x, const Tag& y) { return x.name < y.name; });
+  EXPECT_EQ(*reopened->tags(), expected);
+}
+
+// A child process adds batches of blobs and is killed with SIGKILL at a
+// random moment, between or inside a batch's steps; the reopened store holds
+// each batch whole or not at all, and no file it does not list.
+TEST(StoreTest, KillDuringAddManyLeavesWholeBatchesOnly) {
+  constexpr unsigned kBatch = 40;
+  auto batch_bodies = [](unsigned round, unsigned n) {
+    std::vector<Bytes> bodies;
+    for (unsigned i = 0; i < kBatch; ++i) bodies.push_back(random_bytes(200 + i, round * 100'000 + n * 100 + i));
+    return bodies;
+  };
+  TempDir dir;
+  std::mt19937 rng(4242);
+  for (unsigned round = 0; round < 6; ++round) {
+    kill_while_adding(dir.path(), std::chrono::milliseconds(rng() % 60), [&](Store& store, unsigned n) {
+      std::vector<Bytes> bodies = batch_bodies(round, n);
+      std::vector<WholeBlob> batch;
+      for (const Bytes& body : bodies) batch.push_back({core::blake3::hash(body), body});
+      return store.add_many(batch).has_value();
+    });
+    ASSERT_FALSE(HasFatalFailure());
+
+    auto store = open_store(dir.path());
+    ASSERT_TRUE(store);
+    std::size_t listed = 0;
+    unsigned whole_batches = 0;
+    for (unsigned n = 0;; ++n) {
+      std::size_t complete = 0;
+      for (const Bytes& body : batch_bodies(round, n)) {
+        const Hash h = core::blake3::hash(body);
+        if (store->status(h).kind != BlobStatus::kComplete) continue;
+        EXPECT_EQ(store->read(h).value_or(Bytes{}), body);
+        ++complete;
+      }
+      if (complete == 0) break;
+      EXPECT_EQ(complete, kBatch) << "round " << round << ", batch " << n << " stored in part";
+      ++whole_batches;
+      listed += complete;
+    }
+    EXPECT_GE(whole_batches, 1u);
+    // Earlier rounds' batches, and what this one listed: nothing else.
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir.path() / "data")) {
+      auto h = Hash::parse(e.path().stem().string());
+      ASSERT_TRUE(h.has_value());
+      EXPECT_EQ(store->status(*h).kind, BlobStatus::kComplete) << e.path();
+      ++files;
+    }
+    EXPECT_EQ(store->tags()->size() * 2, files);
+    EXPECT_GE(store->tags()->size(), listed);
   }
 }
 

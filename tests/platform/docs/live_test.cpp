@@ -188,6 +188,39 @@ TEST_F(LiveTest, DeleteByPrefixReplicates) {
   EXPECT_EQ(keys(db, Query::all().with_empty()).size(), 3u);
 }
 
+// Many values written at once: small and large content, an emptied key,
+// the same bytes twice; they reach a peer like single writes. A key too long
+// anywhere in the batch writes no entry.
+TEST_F(LiveTest, SetManyWritesEveryEntryOrNone) {
+  Node &a = node(), &b = node();
+  Doc da = doc_on(a, secret_), db = doc_on(b, secret_);
+  const AuthorId author = a.author().id();
+  ASSERT_TRUE(da.set_bytes(author, as_bytes("gone"), as_bytes("was here")));
+  Bytes big(blobs::kGroupSize * 2 + 5);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
+  const std::vector<KeyValue> writes{
+      {bytes("small"), bytes("S")}, {bytes("big"), big}, {bytes("gone"), {}}, {bytes("twin"), bytes("S")}};
+  auto written = da.set_many(author, writes);
+  ASSERT_TRUE(written) << written.error().message();
+  ASSERT_EQ(written->size(), writes.size());
+  for (const KeyValue& w : writes) {
+    auto entry = da.get_exact(author, w.key, true);
+    ASSERT_TRUE(entry && *entry);
+    EXPECT_EQ((*entry)->entry.content_len, w.value.size());
+    if (w.value.empty()) continue;
+    EXPECT_EQ(a.blobs->read((*entry)->entry.content_hash).value_or(Bytes{}), w.value);
+  }
+  sync(da, {});
+  sync(db, {a.id()});
+  EXPECT_TRUE(eventually([&] { return keys(db) == std::vector<std::string>{"big", "small", "twin"}; }));
+
+  const std::vector<KeyValue> refused{{bytes("fine"), bytes("F")}, {Bytes(kMaxKeyLen + 1, 'k'), bytes("K")}};
+  auto failed = da.set_many(author, refused);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "entry key is too long");
+  EXPECT_FALSE(*da.get_exact(author, as_bytes("fine"), true));
+}
+
 TEST_F(LiveTest, PartitionedNodeCatchesUpWhenItReturns) {
   Node &a = node(), &b = node(), &c = node();
   Doc da = doc_on(a, secret_), db = doc_on(b, secret_), dc = doc_on(c, secret_);
