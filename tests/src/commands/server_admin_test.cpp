@@ -224,6 +224,23 @@ TEST_F(AdminCommands, AdmissionHandsOverTheKeysThisDeviceHolds) {
         << k.channel << " " << k.epoch;
 }
 
+// Account ids are checked as usable keys before anything is sealed to them,
+// so what can fail while keys are handed over is the copy itself: here a
+// channel whose copies' entry keys come out too long. The admission stands,
+// the hand-over stops with one warning, and the command still answers null.
+TEST_F(AdminCommands, AdmissionWarnsOnceWhenAKeyCopyFails) {
+  const std::string long_channel = "z" + std::string(999, 'x');
+  describe(long_channel, true, 0);
+  state->cache_channel_key(ns_text, long_channel, 0, core::groupkey::new_key());
+  const MasterKey d = MasterKey::generate();
+  ASSERT_EQ(call("admit_account", with(R"(,"accountCode":")" + d.account_id() + R"(","role":"member")")), "null");
+  EXPECT_TRUE(ours(schema::admit_key(d.account_id())));
+  EXPECT_TRUE(ours(schema::channel_key_key("sec", 0, d.account_id())));
+  const auto warned = log_lines("could not hand over the private channel keys");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_NE(warned[0].find("entry key is too long"), std::string::npos) << warned[0];
+}
+
 TEST_F(AdminCommands, OwnerRemovesAndEveryPrivateChannelMovesOn) {
   // "sec" has keys up to epoch 3 (written by anybody); "new" has none.
   put_record(b_device.author, schema::channel_key_key("sec", 3, b.account_id()), std::string("junk"));
