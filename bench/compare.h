@@ -31,6 +31,25 @@ inline double median_micros(int rounds, const std::function<bool()>& step) {
   return median(std::move(times));
 }
 
+// The median timing of each of `steps`, in microseconds, taken in turn
+// within each of `rounds` rounds so that a change in the machine's load
+// falls on every step alike; -1 for a step that failed.
+inline std::vector<double> interleaved_median_micros(int rounds, const std::vector<std::function<bool()>>& steps) {
+  std::vector<std::vector<double>> times(steps.size());
+  std::vector<bool> failed(steps.size(), false);
+  for (int i = 0; i < rounds; ++i) {
+    for (std::size_t s = 0; s < steps.size(); ++s) {
+      if (failed[s]) continue;
+      const auto start = std::chrono::steady_clock::now();
+      failed[s] = !steps[s]();
+      times[s].push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+  }
+  std::vector<double> out;
+  for (std::size_t s = 0; s < steps.size(); ++s) out.push_back(failed[s] ? -1 : median(std::move(times[s])));
+  return out;
+}
+
 // Figures mean little without how busy the machine was.
 inline void print_load_average() {
   double load[3] = {0, 0, 0};

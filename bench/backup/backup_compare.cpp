@@ -2,7 +2,8 @@
 // servers (default 100) and 2N friends, next to the Argon2id derivation
 // alone that each of them runs once, in one run. The derivation should be
 // nearly all of it: writing within 1.3 times, opening within 1.1 times. The
-// load average shows how busy the machine was.
+// load average shows how busy the machine was; the three are timed in turn
+// in each round, so a change in load falls on all of them.
 // Usage: backup_compare [servers, default 100]
 #include <cstdio>
 #include <cstdlib>
@@ -55,16 +56,17 @@ int run(std::size_t servers, const fs::path& dir) {
 
   const fs::path file = dir / "account.quorbak";
   const commands::backup::Kdf kdf{"argon2id", core::hex_encode(core::crypto::random_array<16>()), 19456, 3, 1};
-  const double derive =
-      bench::median_micros(kRounds, [&] { return commands::backup::derive_key(kPassphrase, kdf).has_value(); });
-  const double write = bench::median_micros(kRounds, [&] {
-    auto written = rt.block_on(commands::backup::write_account_backup(state, file.string(), kPassphrase));
-    return written && written->servers == servers && written->friends == 2 * servers;
-  });
-  const double open = bench::median_micros(kRounds, [&] {
-    auto opened = commands::backup::open_file(file.string(), kPassphrase);
-    return opened && opened->vault.servers.size() == servers;
-  });
+  const std::vector<double> medians = bench::interleaved_median_micros(
+      kRounds, {[&] { return commands::backup::derive_key(kPassphrase, kdf).has_value(); },
+                [&] {
+                  auto written = rt.block_on(commands::backup::write_account_backup(state, file.string(), kPassphrase));
+                  return written && written->servers == servers && written->friends == 2 * servers;
+                },
+                [&] {
+                  auto opened = commands::backup::open_file(file.string(), kPassphrase);
+                  return opened && opened->vault.servers.size() == servers;
+                }});
+  const double derive = medians[0], write = medians[1], open = medians[2];
   std::printf("account of %zu servers and %zu friends, file %ju bytes\n", servers, 2 * servers,
               static_cast<std::uintmax_t>(fs::file_size(file)));
   std::printf("argon2id alone   %10.0f us\n", derive);

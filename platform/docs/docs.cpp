@@ -112,6 +112,25 @@ Result<Doc> Docs::import_capability(const Capability& capability) {
   return import_namespace(capability.id());
 }
 
+Result<std::vector<Result<DocTicket>>> Docs::share(std::span<const NamespaceId> ids, CapabilityKind mode,
+                                                   AddrInfoOptions addresses) const {
+  auto held = QUOR_TRY(store_->capabilities(ids, mode));
+  const net::Endpoint& endpoint = parts_.endpoint;
+  net::NodeAddr self = endpoint.valid() ? endpoint.node_addr() : net::NodeAddr{parts_.self, {}, {}};
+  self = addr_for_ticket(std::move(self), addresses);
+  std::vector<Result<DocTicket>> out;
+  out.reserve(ids.size());
+  for (std::optional<Capability>& granted : held) {
+    if (!granted)
+      out.push_back(fail("document not held"));
+    else if (granted->kind() != mode)
+      out.push_back(fail("document is read-only here"));
+    else
+      out.push_back(DocTicket{*std::move(granted), {self}});
+  }
+  return out;
+}
+
 void Docs::emit(const NamespaceId& ns, LiveEvent event) {
   std::lock_guard lock(live_->mu);
   auto it = live_->docs.find(ns);
@@ -419,19 +438,8 @@ Result<runtime::Receiver<LiveEvent>> Doc::subscribe() const {
 }
 
 Result<DocTicket> Doc::share(CapabilityKind mode, AddrInfoOptions addresses) const {
-  auto held = QUOR_TRY(capability());
-  std::optional<Capability> granted;
-  if (mode == CapabilityKind::kWrite) {
-    if (held != CapabilityKind::kWrite) return fail("document is read-only here");
-    auto key = QUOR_TRY(secret());
-    if (!key) return fail("document is read-only here");
-    granted.emplace(std::move(*key));
-  } else {
-    granted.emplace(ns_);
-  }
-  const net::Endpoint& endpoint = docs_->parts_.endpoint;
-  net::NodeAddr self = endpoint.valid() ? endpoint.node_addr() : net::NodeAddr{docs_->parts_.self, {}, {}};
-  return DocTicket{*std::move(granted), {addr_for_ticket(std::move(self), addresses)}};
+  auto tickets = QUOR_TRY(docs_->share(std::span(&ns_, 1), mode, addresses));
+  return std::move(tickets.front());
 }
 
 runtime::Task<Status> Doc::start_sync(std::vector<net::NodeAddr> addrs) const {

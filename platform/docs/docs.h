@@ -159,6 +159,10 @@ class Docs : public std::enable_shared_from_this<Docs> {
   // Either of the two, as the capability says; a write capability upgrades a
   // document held for reading, a read one never downgrades.
   Result<Doc> import_capability(const Capability& capability);
+  // A ticket for each of `ids`, each what Doc::share answers, with one read
+  // of the store and one look-up of this node's addresses for all of them.
+  Result<std::vector<Result<DocTicket>>> share(std::span<const NamespaceId> ids, CapabilityKind mode,
+                                               AddrInfoOptions addresses) const;
 
   // Serves a sync round a peer opened under kAlpn.
   void accept(std::unique_ptr<gossip::Link> link);

@@ -167,10 +167,11 @@ Status exec(sqlite3* db, const char* sql) {
   return ok();
 }
 
-// Commits on commit(), rolls back otherwise.
+// Commits on commit(), rolls back otherwise. A reading transaction begins
+// deferred, so it takes no write lock.
 class Transaction {
  public:
-  explicit Transaction(sqlite3* db) : db_(db) { began_ = exec(db, "BEGIN IMMEDIATE"); }
+  explicit Transaction(sqlite3* db, const char* begin = "BEGIN IMMEDIATE") : db_(db) { began_ = exec(db, begin); }
   ~Transaction() {
     if (began_ && !done_) (void)exec(db_, "ROLLBACK");
   }
@@ -392,6 +393,28 @@ Result<std::vector<NamespaceId>> Store::list_namespaces() {
     if (!copy_exact(s.blob(0), id)) return fail("a stored document id is damaged");
     out.emplace_back(id);
   }
+  return out;
+}
+
+Result<std::vector<std::optional<Capability>>> Store::capabilities(std::span<const NamespaceId> ids,
+                                                                   CapabilityKind wanted) {
+  std::lock_guard lock(impl_->mu);
+  Transaction tx(impl_->db, "BEGIN");
+  QUOR_TRY(tx.began());
+  std::vector<std::optional<Capability>> out;
+  out.reserve(ids.size());
+  for (const NamespaceId& id : ids) {
+    auto row = QUOR_TRY(impl_->namespace_row(id));
+    if (!row) {
+      out.emplace_back();
+    } else if (wanted == CapabilityKind::kWrite && *row) {
+      out.emplace_back(QUOR_TRY(NamespaceSecret::from_bytes(**row)));
+      core::crypto::wipe(**row);
+    } else {
+      out.emplace_back(id);
+    }
+  }
+  QUOR_TRY(tx.commit());
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/docs/entry.h"
 #include "platform/docs/keys.h"
 #include "platform/docs/query.h"
+#include "platform/docs/ticket.h"
 
 struct sqlite3;
 
@@ -79,6 +80,12 @@ class Store : public std::enable_shared_from_this<Store> {
   Result<std::optional<CapabilityKind>> capability(const NamespaceId& id);
   Result<std::optional<NamespaceSecret>> namespace_secret(const NamespaceId& id);
   Result<std::vector<NamespaceId>> list_namespaces();
+  // What each of `ids` can be shared with, read in one transaction (each
+  // statement alone takes and drops the file's locks): none for a document
+  // not held; asked for `kWrite`, the secret when held for writing, else
+  // the id; asked for `kRead`, the id.
+  Result<std::vector<std::optional<Capability>>> capabilities(std::span<const NamespaceId> ids,
+                                                              CapabilityKind wanted);
 
   Status import_author(const Author& author);
   Result<std::optional<Author>> author(const AuthorId& id);

@@ -7,6 +7,7 @@
 #include "platform/docs/keys.h"
 #include "src/logging.h"
 #include "src/p2p/invite/invite.h"
+#include "src/p2p/lookup_id.h"
 #include "src/p2p/state.h"
 #include "src/p2p/sync/context.h"
 #include "src/p2p/sync/task.h"
@@ -34,16 +35,24 @@ std::vector<ServerHandover> servers_for_handover(const state::AppState& state) {
   std::vector<ServerHandover> out;
   const auto records = state.server_records();
   if (!records) return out;
+  std::vector<const state::ServerRecord*> packing;
+  std::vector<NamespaceId> ids;
   for (const auto& record : *records) {
-    const auto ns = NamespaceId::parse(record.namespace_id);
+    // This device's own records name documents to look up, not keys to trust.
+    const auto ns = lookup_namespace(record.namespace_id);
     if (!ns) continue;
-    auto ticket = server_ticket(state.node(), *ns);
-    if (!ticket) {
+    packing.push_back(&record);
+    ids.push_back(*ns);
+  }
+  std::vector<Result<std::string>> tickets = server_tickets(state.node(), ids);
+  for (std::size_t i = 0; i < packing.size(); ++i) {
+    const state::ServerRecord& record = *packing[i];
+    if (!tickets[i]) {
       logging::warn(kHandoverTarget, "could not pack this server for the new device",
-                    {{"namespace_id", record.namespace_id}, {"err", ticket.error().chain()}});
+                    {{"namespace_id", record.namespace_id}, {"err", tickets[i].error().chain()}});
       continue;
     }
-    out.push_back({*std::move(ticket), record.name, record.owner_node_id, record.owner_account});
+    out.push_back({*std::move(tickets[i]), record.name, record.owner_node_id, record.owner_account});
   }
   return out;
 }

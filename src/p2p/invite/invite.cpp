@@ -26,6 +26,23 @@ Result<std::string> server_ticket(const P2pNode& node, const NamespaceId& ns) {
   return ticket.to_string();
 }
 
+std::vector<Result<std::string>> server_tickets(const P2pNode& node, std::span<const NamespaceId> ids) {
+  std::vector<Result<std::string>> out;
+  out.reserve(ids.size());
+  const auto stores = authority::Stores::of(node);
+  auto tickets = stores.docs ? stores.docs->share(ids, docs::CapabilityKind::kWrite, docs::AddrInfoOptions::kRelayAndAddresses)
+                             : fail("this device has no network");
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (!tickets)
+      out.push_back(fail(tickets.error()));
+    else if (!(*tickets)[i])
+      out.push_back(fail(std::move((*tickets)[i]).error()));
+    else
+      out.push_back((*tickets)[i]->to_string());
+  }
+  return out;
+}
+
 Result<Imported> import_ticket(const P2pNode& node, std::string_view ticket) {
   auto parsed = docs::DocTicket::parse(core::trim_white_space(ticket));
   if (!parsed) return fail(std::move(parsed).error().context("invalid invite ticket"));

@@ -2,6 +2,7 @@
 // written into them.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +24,9 @@ using platform::docs::NamespaceId;
 // The write ticket of a server held here, naming this node's relay and
 // direct addresses. "server not found" when it is not held.
 Result<std::string> server_ticket(const P2pNode& node, const NamespaceId& ns);
+// The same for many servers, reading the store once for all of them; one
+// not held answers "document not held".
+std::vector<Result<std::string>> server_tickets(const P2pNode& node, std::span<const NamespaceId> ids);
 
 struct Imported {
   platform::docs::Doc doc;

@@ -534,5 +534,47 @@ TEST_F(LiveTest, SharedTicketsGrantWhatTheySay) {
   EXPECT_EQ(*dr->capability(), CapabilityKind::kWrite);
 }
 
+// Sharing many documents at once answers for each what sharing it alone
+// does, in the order asked.
+TEST_F(LiveTest, SharingManyAnswersEachAsSharingOneDoes) {
+  Node& a = node();
+  Doc writable = doc_on(a, secret_);
+  const NamespaceId read_only = NamespaceSecret::generate().id();
+  ASSERT_TRUE(a.docs->import_namespace(read_only));
+  const NamespaceId missing = NamespaceSecret::generate().id();
+  const std::vector<NamespaceId> ids{writable.id(), read_only, missing, writable.id()};
+
+  struct Case {
+    CapabilityKind mode;
+    std::vector<std::string> answers;  // a ticket's kind, or the error
+  };
+  const std::vector<Case> cases{
+      {CapabilityKind::kWrite, {"write", "document is read-only here", "document not held", "write"}},
+      {CapabilityKind::kRead, {"read", "read", "document not held", "read"}},
+  };
+  for (const Case& c : cases) {
+    auto tickets = a.docs->share(ids, c.mode, AddrInfoOptions::kId);
+    ASSERT_TRUE(tickets);
+    ASSERT_EQ(tickets->size(), ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const Result<DocTicket>& t = (*tickets)[i];
+      if (!t) {
+        EXPECT_EQ(t.error().message(), c.answers[i]) << i;
+        continue;
+      }
+      EXPECT_EQ(t->capability.kind() == CapabilityKind::kWrite ? "write" : "read", c.answers[i]) << i;
+      EXPECT_EQ(t->namespace_of(), ids[i]);
+      ASSERT_EQ(t->nodes.size(), 1u);
+      EXPECT_EQ(t->nodes[0].node_id, a.id());
+    }
+  }
+  // The same text as sharing the one document, secret included.
+  auto many = a.docs->share(ids, CapabilityKind::kWrite, AddrInfoOptions::kId);
+  auto one = writable.share(CapabilityKind::kWrite, AddrInfoOptions::kId);
+  ASSERT_TRUE(many && one && (*many)[0]);
+  EXPECT_EQ((*many)[0]->to_string(), one->to_string());
+  EXPECT_EQ((*many)[0]->capability.secret()->bytes(), secret_.bytes());
+}
+
 }  // namespace
 }  // namespace quor::platform::docs
