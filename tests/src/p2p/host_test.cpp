@@ -9,6 +9,7 @@
 
 #include "core/host.h"
 #include "formats/host.h"
+#include "src/commands/server.h"
 #include "src/p2p/host.h"
 #include "src/p2p/host_bind.h"
 #include "src/p2p/host_follow.h"
@@ -165,6 +166,39 @@ TEST_F(HostTest, MembersAdoptTheBindingCheckInAndFollowItsEnd) {
     EXPECT_TRUE(m.node.relays()->record.vps.vps().empty());
   }
   EXPECT_FALSE(run(host::adopt(ctx(m), ns)));
+}
+
+// The host signed the owner it was bound by: after a hand-over the new
+// owner's ended copy would not verify on the other devices, so unbinding is
+// refused and the binding stays in force everywhere.
+TEST_F(HostTest, AfterAHandOverTheNewOwnerMayNotUnbind) {
+  found();
+  join_members();
+  start_vps();
+  auto bound = run(host::bind(ctx(o), ns, vps->host_code()));
+  ASSERT_TRUE(bound) << bound.error().display();
+  auto meta = run(commands::server::read_server_meta(*o.state, ns));
+  ASSERT_TRUE(meta && *meta);
+  ASSERT_TRUE(run(commands::server::write_handover(*o.state, ns, o.state->sign_handover(ns_text, m.account()))));
+  ASSERT_TRUE(run(authority::write_server_meta(*o.state, ns, **meta, m.account())));
+  ASSERT_TRUE(eventually([&] {
+    return m.holds(*m.server, o.author(), schema::handover_key(o.account())) &&
+           m.holds(*m.server, o.author(), schema::kServerHostKey);
+  }));
+  // M's own sync may take the binding up first.
+  ASSERT_TRUE(eventually([&] {
+    run(host::adopt(ctx(m), ns));
+    return m.state->server_host(ns_text) == *bound;
+  }));
+
+  auto unbound = run(host::unbind(*m.state, ns));
+  ASSERT_FALSE(unbound);
+  EXPECT_EQ(unbound.error().display(), "this server was bound by its previous owner; bind it again before unbinding");
+  EXPECT_TRUE(vps->held(ns_text));
+  EXPECT_EQ(m.state->server_host(ns_text), *bound);
+  EXPECT_TRUE(run(host::binding_in_force(*m.state, ns)));
+  // The previous owner may no longer choose either.
+  EXPECT_EQ(run(host::unbind(*o.state, ns)).error().display(), "only the server's owner can choose where it is hosted");
 }
 
 TEST_F(HostTest, CallsGoDirectWhenTheHostCarriesNone) {

@@ -6,6 +6,7 @@
 
 #include "core/door.h"
 #include "core/hex.h"
+#include "core/master.h"
 #include "formats/door.h"
 #include "src/p2p/door.h"
 #include "src/p2p/invite/invite.h"
@@ -155,6 +156,20 @@ TEST_F(Joining, OutcomeTable) {
   EXPECT_TRUE(eventually([&] { return count("a join request ended without a join") >= 9; }));
   EXPECT_EQ(count("a join request presented a wrong secret"), 2u);
   EXPECT_EQ(count(core::hex_encode(kSecret)), 0u);  // secrets never reach the log
+}
+
+// A device of the owner's own account needs no invite: it is told so and
+// nothing is admitted or used.
+TEST_F(Joining, AnotherDeviceOfTheOwnersAccountIsToldTheInviteIsItsOwn) {
+  issue(o, "member");
+  auto key = core::master::MasterKey::from_phrase(o.state->master_phrase());
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(n.state->replace_master(*std::move(key)));
+  ASSERT_EQ(n.account(), o.account());
+
+  EXPECT_EQ(described(join(o, request(n, "member"))), R"({"t":"closed","reason":"that invite is this account's own"})");
+  EXPECT_TRUE(eventually([&] { return count("an account tried to join its own server") == 1; }));
+  EXPECT_FALSE(o.holds(*o.server, o.author(), schema::invite_use_key("member", o.account())));
 }
 
 TEST_F(Joining, AdmittedWithAnUpperCaseSecretAndTheUseRecorded) {
