@@ -58,6 +58,15 @@ class TestProtocol : public net::ProtocolHandler {
   Node* node_;
 };
 
+// The errors of the providers a download gave up on, in order.
+std::vector<std::string> provider_failures(const std::vector<DownloadProgress>& items) {
+  std::vector<std::string> failures;
+  for (const auto& p : items) {
+    if (p.kind == DownloadProgress::kProviderFailed) failures.push_back(p.error);
+  }
+  return failures;
+}
+
 // Every node is a real QUIC endpoint on loopback with its own store.
 class TransferTest : public ::testing::Test {
  protected:
@@ -172,11 +181,7 @@ TEST_F(TransferTest, CorruptAndTruncatedStreamsFailOverToTheNextProvider) {
   node(cutter).tamper = Tamper{.cut_at = 300'000};
 
   auto items = download(client, hash, {flipper, cutter, honest});
-  std::vector<std::string> failures;
-  for (const auto& p : items) {
-    if (p.kind == DownloadProgress::kProviderFailed) failures.push_back(p.error);
-  }
-  EXPECT_EQ(failures, (std::vector<std::string>{"the content did not match its hash",
+  EXPECT_EQ(provider_failures(items), (std::vector<std::string>{"the content did not match its hash",
                                                 "the peer ended the transfer early"}));
   ASSERT_EQ(items.back().kind, DownloadProgress::kDone);
   EXPECT_EQ(*node(client).store->read(hash), data);
@@ -201,11 +206,7 @@ TEST_F(TransferTest, NothingUnverifiedIsKeptAfterACorruptStream) {
     auto items = download(client, hash, {flipper});
     ASSERT_FALSE(items.empty());
     EXPECT_EQ(items.back().kind, DownloadProgress::kError) << "size " << c.size;
-    std::vector<std::string> failures;
-    for (const auto& p : items) {
-      if (p.kind == DownloadProgress::kProviderFailed) failures.push_back(p.error);
-    }
-    EXPECT_EQ(failures, std::vector<std::string>{"the content did not match its hash"}) << "size " << c.size;
+    EXPECT_EQ(provider_failures(items), std::vector<std::string>{"the content did not match its hash"}) << "size " << c.size;
     BlobStatus status = node(client).store->status(hash);
     ASSERT_EQ(status.kind, BlobStatus::kPartial) << "size " << c.size;
     EXPECT_GT(status.groups.count(), 0u);
@@ -687,11 +688,7 @@ TEST_F(TransferTest, ASmallBlobThatArrivesCorruptOrShortIsNotKept) {
     EXPECT_TRUE(std::filesystem::is_empty(dir_.path() / "client" / "partial"));
   }
   auto items = download(client, hash, {flipper, cutter, honest});
-  std::vector<std::string> failures;
-  for (const auto& p : items) {
-    if (p.kind == DownloadProgress::kProviderFailed) failures.push_back(p.error);
-  }
-  EXPECT_EQ(failures, (std::vector<std::string>{"the content did not match its hash",
+  EXPECT_EQ(provider_failures(items), (std::vector<std::string>{"the content did not match its hash",
                                                 "the peer ended the transfer early"}));
   ASSERT_EQ(items.back().kind, DownloadProgress::kDone);
   EXPECT_EQ(*node(client).store->read(hash), data);
