@@ -24,14 +24,15 @@ export function nameColour(text: string): string {
   let hash = 0;
   for (let i = 0; i < text.length; i++) hash = (Math.imul(hash, 31) + text.charCodeAt(i)) >>> 0;
   const hue = hash % 360;
-  let lightness = 20;
-  for (let l = 45; l >= 21; l--) {
-    if (whiteContrast(hslToRgb(hue, 0.55, l / 100)) >= 4.5) {
-      lightness = l;
-      break;
-    }
-  }
-  return `hsl(${hue} 55% ${lightness}%)`;
+  return `hsl(${hue} 55% ${(lightnessByHue[hue] ??= lightnessFor(hue))}%)`;
+}
+
+/** The lightness of each hue's colour, found once: lists colour a face per row. */
+const lightnessByHue: number[] = [];
+
+function lightnessFor(hue: number): number {
+  for (let l = 45; l >= 21; l--) if (whiteContrast(hslToRgb(hue, 0.55, l / 100)) >= 4.5) return l;
+  return 20;
 }
 
 export function initials(name: string): string {

@@ -222,3 +222,34 @@ describe('following the call', () => {
     expect(voice.voiceStore.notice).toBe('Someone who runs this server removed you from the call.');
   });
 });
+
+describe('calls with friends', () => {
+  const friend = (accountId: string) => ({ accountId, devices: [`node-${accountId}`], username: accountId, online: true, servers: [] });
+
+  test('each friend is asked for a call room once; a friend that failed is asked again when the list grows', async () => {
+    const { friendsStore } = await import('../../src/shell/stores/friends.svelte');
+    const rooms: Record<string, string | null | { error: string }> = { ann: 'ns-call-ann', bo: null, cy: { error: 'no conversation yet' } };
+    fake.answers.dm_call_channel = (args: unknown) => rooms[(args as { accountId: string }).accountId];
+    const asked = () => fake.callsOf('dm_call_channel').map((c) => (c.args as { accountId: string }).accountId);
+
+    friendsStore.list = [friend('ann'), friend('bo'), friend('cy')] as never;
+    await voice.loadDmCallTopics();
+    expect(asked()).toEqual(['ann', 'bo', 'cy']);
+    expect(voice.dmCallStore.topics).toEqual({ ann: 'ns-call-ann' });
+    expect(fake.callsOf('list_live_channels').map((c) => c.args)).toEqual([{ namespaceId: 'ns-call-ann' }]);
+
+    rooms.cy = 'ns-call-cy';
+    friendsStore.list = [...friendsStore.list, friend('dee')] as never;
+    await voice.loadDmCallTopics();
+    expect(asked()).toEqual(['ann', 'bo', 'cy', 'cy', 'dee']);
+    expect(voice.dmCallStore.topics).toEqual({ ann: 'ns-call-ann', cy: 'ns-call-cy' });
+  });
+
+  test('asks made while earlier ones are still out do not repeat them', async () => {
+    const { friendsStore } = await import('../../src/shell/stores/friends.svelte');
+    fake.answers.dm_call_channel = null;
+    friendsStore.list = [friend('ann'), friend('bo')] as never;
+    await Promise.all([voice.loadDmCallTopics(), voice.loadDmCallTopics()]);
+    expect(fake.callsOf('dm_call_channel')).toHaveLength(2);
+  });
+});

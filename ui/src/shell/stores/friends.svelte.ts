@@ -4,15 +4,21 @@ import { api } from '../api';
 import type { DiscoveredServer, Friend, Message } from '../records';
 import { settleEchoes } from './outbox.svelte';
 
-export const friendsStore = $state({
-  list: [] as Friend[],
-  discovered: [] as DiscoveredServer[],
-  selected: null as string | null,
-  showDiscover: false,
-  conversations: {} as Record<string, Message[]>,
-  unread: {} as Record<string, number>,
-  request: null as unknown,
-});
+class FriendsStore {
+  /**
+   * Replaced whole, never changed in place: a deep list would turn each of a
+   * thousand friends into a reactive proxy the first time the list is read.
+   */
+  list = $state.raw<Friend[]>([]);
+  discovered = $state<DiscoveredServer[]>([]);
+  selected = $state<string | null>(null);
+  showDiscover = $state(false);
+  conversations = $state<Record<string, Message[]>>({});
+  unread = $state<Record<string, number>>({});
+  request = $state<unknown>(null);
+}
+
+export const friendsStore = new FriendsStore();
 
 export async function loadFriends(): Promise<void> {
   friendsStore.list = await api.listFriends();
@@ -23,9 +29,9 @@ export async function loadDiscovered(reach = false): Promise<void> {
 }
 
 export function upsertFriend(friend: Friend): void {
-  const at = friendsStore.list.findIndex((f) => f.accountId === friend.accountId);
-  if (at >= 0) friendsStore.list[at] = friend;
-  else friendsStore.list.push(friend);
+  const list = friendsStore.list;
+  const at = list.findIndex((f) => f.accountId === friend.accountId);
+  friendsStore.list = at >= 0 ? list.map((f, i) => (i === at ? friend : f)) : [...list, friend];
 }
 
 export function dropFriend(accountId: string): void {

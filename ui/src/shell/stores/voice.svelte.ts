@@ -325,16 +325,21 @@ export async function checkIdleDisconnect(): Promise<void> {
 
 export const dmCallStore = $state({ topics: {} as Record<string, string>, dismissed: [] as string[] });
 
+/** Friends asked for, or being asked for, their call room: a friend list that grows asks only the new ones. */
+const askedForCallRoom = new Set<string>();
+
 export async function loadDmCallTopics(): Promise<void> {
-  for (const friend of friendsStore.list) {
-    if (dmCallStore.topics[friend.accountId]) continue;
+  const fresh = friendsStore.list.filter((f) => !askedForCallRoom.has(f.accountId) && !dmCallStore.topics[f.accountId]).map((f) => f.accountId);
+  for (const accountId of fresh) askedForCallRoom.add(accountId);
+  for (const accountId of fresh) {
     try {
-      const topic = await api.dmCallChannel(friend.accountId);
+      const topic = await api.dmCallChannel(accountId);
       if (!topic) continue;
-      dmCallStore.topics[friend.accountId] = topic;
+      dmCallStore.topics[accountId] = topic;
       await loadLiveChannels(topic);
     } catch {
-      // That friend has no call room; the others still load.
+      // That friend has no call room for now; the next change of the list asks again. The others still load.
+      askedForCallRoom.delete(accountId);
     }
   }
 }
@@ -349,8 +354,11 @@ export interface IncomingDmCall {
 export function incomingDmCall(): IncomingDmCall | null {
   const me = identityStore.current;
   if (!me) return null;
+  // Read from a copy: looking up every friend's missing key in the store would track a thousand absent keys.
+  const topics = new Map(Object.entries(dmCallStore.topics));
+  if (topics.size === 0) return null;
   for (const friend of friendsStore.list) {
-    const topic = dmCallStore.topics[friend.accountId];
+    const topic = topics.get(friend.accountId);
     if (!topic) continue;
     for (const room of liveChannelsStore.byServer[topic] ?? []) {
       if (room.host === me.accountId || room.id === voiceStore.channelId || dmCallStore.dismissed.includes(room.id)) continue;
