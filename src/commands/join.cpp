@@ -78,7 +78,7 @@ runtime::Task<AppResult<schema::dto::ServerView>> join_server(platform::shell::S
 
   bool pinned = false;
   if (invite && invite->owner && ns_text == invite->namespace_id) {
-    if (auto set = state.set_pinned_owner_account(ns_text, *invite->owner); !set) co_return fail(std::move(set).error());
+    if (auto set = state.remember_invited_server(ns_text, *invite->owner); !set) co_return fail(std::move(set).error());
     pinned = true;
   }
   const auto executor = co_await runtime::current_executor();

@@ -287,7 +287,13 @@ class AppState : public std::enable_shared_from_this<AppState> {
   Result<bool> set_server_host(std::string_view ns, std::optional<core::host::HostBinding> host);
   Status set_server_shared(std::string_view ns, bool shared);
   Result<std::string> pin_owner_if_unset(std::string_view ns, std::string owner);
+  // Changes a held server's owning account. A server not in the records is
+  // left alone: a sync task still winding down after a leave must not put
+  // the server back.
   Status set_pinned_owner_account(std::string_view ns, std::string account);
+  // Records a server being joined, pinned to the owning account its invite
+  // names, before anything of it has been read.
+  Status remember_invited_server(std::string_view ns, std::string owner_account);
   // Drops the server's record, read and written under the file's lock so a
   // record another task adds meanwhile stays.
   Status forget_server(std::string_view ns);

@@ -175,13 +175,18 @@ Result<std::string> AppState::pin_owner_if_unset(std::string_view ns, std::strin
 
 Status AppState::set_pinned_owner_account(std::string_view ns, std::string account) {
   return update_servers([&](std::vector<ServerRecord>& servers) -> Result<bool> {
-    if (ServerRecord* r = find(servers, ns)) {
-      r->owner_account = std::move(account);
-    } else {
-      ServerRecord fresh = new_record(ns);
-      fresh.owner_account = std::move(account);
-      servers.push_back(std::move(fresh));
-    }
+    ServerRecord* r = find(servers, ns);
+    if (!r) return false;
+    r->owner_account = std::move(account);
+    return true;
+  });
+}
+
+Status AppState::remember_invited_server(std::string_view ns, std::string owner_account) {
+  return update_servers([&](std::vector<ServerRecord>& servers) -> Result<bool> {
+    ServerRecord* r = find(servers, ns);
+    if (!r) r = &servers.emplace_back(new_record(ns));
+    r->owner_account = std::move(owner_account);
     return true;
   });
 }

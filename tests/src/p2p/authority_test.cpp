@@ -226,6 +226,7 @@ TEST_F(AuthorityTest, AcceptServerMetaDecidesEachCase) {
        [&](const schema::ServerMeta& m) { return renamed_node(no_owner(m)); }, "X", false,
        "ignoring server metadata claiming an owner other than the pinned one", ""},
       {"A2 by the founding device", true, false, same, "F", true, "", "O"},
+      {"A2 for a server no longer held records nothing", false, false, same, "F", true, "", ""},
       {"A2 naming a former owner records the present one", true, false, named(former.account_id()), "F", true, "",
        "O"},
       {"A2 by another device", true, false, same, "X", false,
@@ -350,6 +351,7 @@ TEST_F(AuthorityTest, WritingMetadataOfAnAbsentServerFails) {
   EXPECT_EQ(written.error().message(), "not found: server");
   EXPECT_EQ(state->pinned_owner_account(absent.to_string()), std::nullopt);
 
+  ASSERT_TRUE(state->remember_server(ns_text, f.id()));
   ASSERT_TRUE(run(write_server_meta(*state, ns, meta(f, "someone else"), state->account_id())));
   EXPECT_EQ(state->pinned_owner_account(ns_text), state->account_id());
 }

@@ -126,6 +126,11 @@ TEST_F(RecordsTest, ServerOperations) {
   ASSERT_FALSE(shared);
   EXPECT_EQ(shared.error().message(), "that server is not one this device is in");
 
+  // Only a join makes a record with an owning account; pinning one for a
+  // server not held (left while its sync task was still running) keeps it gone.
+  ASSERT_TRUE(state_->set_pinned_owner_account("s2", "acct"));
+  EXPECT_EQ(state_->known_servers().value(), (std::vector<std::string>{"s1"}));
+  ASSERT_TRUE(state_->remember_invited_server("s2", "first"));
   ASSERT_TRUE(state_->set_pinned_owner_account("s2", "acct"));
   EXPECT_EQ(state_->pinned_owner_account("s2"), "acct");
   EXPECT_EQ(state_->pin_owner_if_unset("s2", "d5").value(), "d5");
@@ -134,6 +139,17 @@ TEST_F(RecordsTest, ServerOperations) {
   EXPECT_EQ(file("servers.json"),
             R"({"servers":[{"namespace_id":"s1","owner_node_id":"d0","name":"  Club  ","shared_with_friends":true},)"
             R"({"namespace_id":"s2","owner_node_id":"d5","owner_account":"acct","shared_with_friends":true}]})");
+}
+
+TEST_F(RecordsTest, AnOwnerPinForALeftServerDoesNotBringItBack) {
+  ASSERT_TRUE(state_->remember_server("s1", std::string("d0")));
+  ASSERT_TRUE(state_->remember_server("s2", std::string("d1")));
+  ASSERT_TRUE(state_->forget_server("s1"));
+  const std::string before = file("servers.json");
+  ASSERT_TRUE(state_->set_pinned_owner_account("s1", "acct"));
+  EXPECT_EQ(state_->known_servers().value(), (std::vector<std::string>{"s2"}));
+  EXPECT_EQ(state_->pinned_owner_account("s1"), std::nullopt);
+  EXPECT_EQ(file("servers.json"), before);
 }
 
 TEST_F(RecordsTest, HostBindingForm) {
