@@ -147,7 +147,8 @@ bool join_soon(state::AppState& state, std::string_view ns, std::vector<core::cr
   return true;
 }
 
-Task<Received> receive(state::AppState& state, std::string_view ns, ByteView content, std::uint64_t now) {
+Task<Received> receive(state::AppState& state, std::string_view ns, ByteView content, std::uint64_t now,
+                       std::chrono::milliseconds fresh) {
   const std::string ns_text(ns);
   if (content.size() > formats::kMaxClaimMessage) {
     logging::info(kTarget, "discarded an oversized presence claim",
@@ -176,7 +177,7 @@ Task<Received> receive(state::AppState& state, std::string_view ns, ByteView con
                   {{"namespace_id", ns_text}, {"account", short_form(claim.account)}});
     co_return Received{};
   }
-  const auto [changed, newcomer] = state.remember_presence(ns_text, std::move(claim), now);
+  const auto [changed, newcomer] = state.remember_presence(ns_text, std::move(claim), now, fresh);
   // Somebody who came into our channel is called at once.
   if (changed) voice::connect_occupants(state, ns_text);
   co_return Received{.changed = changed, .newcomer = newcomer};
@@ -306,7 +307,7 @@ Task<void> run(state::SyncTaskGuard guard, Running t, std::shared_ptr<gossip::Go
     }
     if (next == Next::kCheck) {
       t.state->save_last_seen_if_due();
-      if (t.state->expire_presence(t.ns, t.timers.now())) {
+      if (t.state->expire_presence(t.ns, t.timers.now(), t.timers.fresh)) {
         events::emit_presence_changed(*t.app, t.ns);
         co_await call_check(t);
       }
@@ -321,7 +322,7 @@ Task<void> run(state::SyncTaskGuard guard, Running t, std::shared_ptr<gossip::Go
                     {{"namespace_id", t.ns}, {"peer", short_form(core::public_key_text(event->peer))}});
     } else if (event->kind == gossip::Event::Kind::kReceived) {
       const Bytes content = std::move(event->content);
-      const Received got = co_await receive(*t.state, t.ns, content, t.timers.now());
+      const Received got = co_await receive(*t.state, t.ns, content, t.timers.now(), t.timers.fresh);
       if (got.changed) {
         events::emit_presence_changed(*t.app, t.ns);
         co_await call_check(t);

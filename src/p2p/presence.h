@@ -15,6 +15,7 @@
 #include "core/crypto.h"
 #include "core/schema.h"
 #include "platform/runtime/task.h"
+#include "src/p2p/state/presence.h"
 
 namespace quor::platform::shell {
 class Shell;
@@ -41,6 +42,9 @@ struct Timers {
   // Bounds on one broadcast and on one hand-over of peers.
   std::chrono::milliseconds broadcast = 3s;
   std::chrono::milliseconds join = 3s;
+  // How long a stored claim counts after it arrived; a device that falls
+  // silent is dropped by the first check past it.
+  std::chrono::milliseconds fresh = state::kPresenceFresh;
   // Milliseconds since the epoch: what claims are issued, checked and
   // stored by.
   std::function<std::uint64_t()> now = core::schema::now_millis;
@@ -79,6 +83,6 @@ struct Received {
 // The checks on one message, cheapest first, then the store; a message that
 // fails one is logged and changes nothing.
 platform::runtime::Task<Received> receive(state::AppState& state, std::string_view ns, ByteView content,
-                                          std::uint64_t now);
+                                          std::uint64_t now, std::chrono::milliseconds fresh = state::kPresenceFresh);
 
 }  // namespace quor::p2p::presence

@@ -232,8 +232,10 @@ class AppState : public std::enable_shared_from_this<AppState> {
   // Presence: the latest fresh claim of each device in each server.
   // Answers (changed, new device).
   std::pair<bool, bool> remember_presence(std::string_view ns, core::claim::Claim claim);
-  // The same with the receipt time given: presence keeps its own clock.
-  std::pair<bool, bool> remember_presence(std::string_view ns, core::claim::Claim claim, std::uint64_t now);
+  // The same with the receipt time and freshness window given: the presence
+  // task keeps its own clock and window.
+  std::pair<bool, bool> remember_presence(std::string_view ns, core::claim::Claim claim, std::uint64_t now,
+                                          std::chrono::milliseconds window = kPresenceFresh);
   std::optional<DevicePresence> presence_of(std::string_view ns, std::string_view account) const;
   std::optional<DevicePresence> device_presence(std::string_view ns, std::string_view device) const;
   std::optional<std::string> claimed_account(std::string_view ns, std::string_view device) const;
@@ -241,7 +243,7 @@ class AppState : public std::enable_shared_from_this<AppState> {
   std::vector<DevicePresence> live_channel_occupants(std::string_view ns, std::string_view channel) const;
   std::vector<std::string> live_channel_devices(std::string_view ns, std::string_view channel) const;
   bool expire_presence(std::string_view ns);
-  bool expire_presence(std::string_view ns, std::uint64_t now);
+  bool expire_presence(std::string_view ns, std::uint64_t now, std::chrono::milliseconds window = kPresenceFresh);
   void forget_presence(std::string_view ns);
   bool forget_presence_of(std::string_view ns, std::string_view id);
   // Senders on the servers' presence topics, while their tasks are joined.

@@ -38,10 +38,10 @@ DevicePresence DevicePresence::from_claim(core::claim::Claim claim, std::uint64_
   };
 }
 
-bool DevicePresence::fresh(std::uint64_t now) const {
+bool DevicePresence::fresh(std::uint64_t now, std::chrono::milliseconds window) const {
   // A receipt time ahead of the clock (the clock went back) counts as now.
   std::uint64_t age = now > seen_at ? now - seen_at : 0;
-  return age <= kPresenceFreshMs;
+  return age <= static_cast<std::uint64_t>(window.count());
 }
 
 std::optional<std::uint32_t> default_channel_number(std::string_view name) {
@@ -55,7 +55,8 @@ std::optional<std::uint32_t> default_channel_number(std::string_view name) {
   return n;
 }
 
-PresenceTable::Remembered PresenceTable::remember(std::string_view ns, DevicePresence entry, std::uint64_t now) {
+PresenceTable::Remembered PresenceTable::remember(std::string_view ns, DevicePresence entry, std::uint64_t now,
+                                                  std::chrono::milliseconds window) {
   entry.seen_at = now;
   auto table = by_namespace_.find(ns);
   if (table == by_namespace_.end()) table = by_namespace_.emplace(std::string(ns), Devices{}).first;
@@ -69,7 +70,7 @@ PresenceTable::Remembered PresenceTable::remember(std::string_view ns, DevicePre
   DevicePresence& old = stored->second;
   // An older or repeated claim never overwrites a live one; once the stored
   // one has gone stale, whatever arrives is the best we know.
-  if (old.fresh(now) && old.issued_at >= entry.issued_at) return {};
+  if (old.fresh(now, window) && old.issued_at >= entry.issued_at) return {};
   bool changed = old.status != entry.status || old.voice_channel != entry.voice_channel ||
                  live_changed(old.live_channel, entry.live_channel);
   old = std::move(entry);
@@ -165,10 +166,10 @@ std::vector<LiveChannelGroup> PresenceTable::live_channels(std::string_view ns, 
   return groups;
 }
 
-bool PresenceTable::expire(std::string_view ns, std::uint64_t now) {
+bool PresenceTable::expire(std::string_view ns, std::uint64_t now, std::chrono::milliseconds window) {
   auto it = by_namespace_.find(ns);
   if (it == by_namespace_.end()) return false;
-  return std::erase_if(it->second, [now](const auto& entry) { return !entry.second.fresh(now); }) > 0;
+  return std::erase_if(it->second, [now, window](const auto& entry) { return !entry.second.fresh(now, window); }) > 0;
 }
 
 void PresenceTable::forget(std::string_view ns) {

@@ -3,6 +3,7 @@
 // with a name and a host) that the claims describe.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -16,9 +17,10 @@
 
 namespace quor::p2p::state {
 
-// An entry counts for this long after it was received (not after its claim
-// was issued); devices announce themselves every 30 s.
-inline constexpr std::uint64_t kPresenceFreshMs = 75'000;
+// How long an entry counts after it was received (not after its claim was
+// issued), unless the presence task is given another window; devices
+// announce themselves every 30 s.
+inline constexpr std::chrono::milliseconds kPresenceFresh{75'000};
 
 // The remembered claim of one device in one server.
 struct DevicePresence {
@@ -34,7 +36,7 @@ struct DevicePresence {
   core::schema::MemberStatus status = core::schema::MemberStatus::kOnline;
 
   static DevicePresence from_claim(core::claim::Claim claim, std::uint64_t seen_at);
-  bool fresh(std::uint64_t now) const;
+  bool fresh(std::uint64_t now, std::chrono::milliseconds window = kPresenceFresh) const;
   friend bool operator==(const DevicePresence&, const DevicePresence&) = default;
 };
 
@@ -61,7 +63,8 @@ class PresenceTable {
   };
   // Keeps the entry, received at `now`, unless the device's stored entry is
   // fresh and at least as new; "changed" covers status and channels only.
-  Remembered remember(std::string_view ns, DevicePresence entry, std::uint64_t now);
+  Remembered remember(std::string_view ns, DevicePresence entry, std::uint64_t now,
+                      std::chrono::milliseconds window = kPresenceFresh);
 
   // The account's fresh device, preferring one in a voice channel, then the
   // one heard from last.
@@ -75,7 +78,7 @@ class PresenceTable {
                                                      std::uint64_t now) const;
 
   // Drops stale entries; true when any went.
-  bool expire(std::string_view ns, std::uint64_t now);
+  bool expire(std::string_view ns, std::uint64_t now, std::chrono::milliseconds window = kPresenceFresh);
   void forget(std::string_view ns);
   // Drops every entry whose account or device is `id`, fresh or not.
   bool forget_of(std::string_view ns, std::string_view id);

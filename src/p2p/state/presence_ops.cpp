@@ -11,12 +11,13 @@ std::pair<bool, bool> AppState::remember_presence(std::string_view ns, core::cla
   return remember_presence(ns, std::move(claim), core::schema::now_millis());
 }
 
-std::pair<bool, bool> AppState::remember_presence(std::string_view ns, core::claim::Claim claim, std::uint64_t now) {
+std::pair<bool, bool> AppState::remember_presence(std::string_view ns, core::claim::Claim claim, std::uint64_t now,
+                                                  std::chrono::milliseconds window) {
   // Seen even when the claim turns out older than what we hold.
   note_last_seen(claim.account, now);
   auto entry = DevicePresence::from_claim(std::move(claim), now);
   std::unique_lock lock(presence_mutex_);
-  auto r = presence_.remember(ns, std::move(entry), now);
+  auto r = presence_.remember(ns, std::move(entry), now, window);
   return {r.changed, r.new_device};
 }
 
@@ -54,9 +55,9 @@ std::vector<std::string> AppState::live_channel_devices(std::string_view ns, std
 
 bool AppState::expire_presence(std::string_view ns) { return expire_presence(ns, core::schema::now_millis()); }
 
-bool AppState::expire_presence(std::string_view ns, std::uint64_t now) {
+bool AppState::expire_presence(std::string_view ns, std::uint64_t now, std::chrono::milliseconds window) {
   std::unique_lock lock(presence_mutex_);
-  return presence_.expire(ns, now);
+  return presence_.expire(ns, now, window);
 }
 
 void AppState::forget_presence(std::string_view ns) {

@@ -48,8 +48,9 @@ TEST(Presence, FirstClaimIsNewThenOlderOrEqualClaimsAreDroppedWhileFresh) {
   EXPECT_EQ(stored->issued_at, 11u);
 
   // Once stale, even an older claim is taken.
-  EXPECT_EQ(t.remember(kNs, device("a", "d1", 5), kT0 + 3 + kPresenceFreshMs + 1), (R{false, false}));
-  EXPECT_EQ(t.device_presence(kNs, "d1", kT0 + 3 + kPresenceFreshMs + 1)->issued_at, 5u);
+  const std::uint64_t stale = kT0 + 3 + 75'001;
+  EXPECT_EQ(t.remember(kNs, device("a", "d1", 5), stale), (R{false, false}));
+  EXPECT_EQ(t.device_presence(kNs, "d1", stale)->issued_at, 5u);
 }
 
 TEST(Presence, ChangedCountsStatusAndChannelsOnly) {
@@ -96,6 +97,32 @@ TEST(Presence, FreshForExactly75000Milliseconds) {
   PresenceTable ahead;
   ahead.remember(kNs, device("a", "d2"), kT0 + 10'000);
   EXPECT_TRUE(ahead.device_presence(kNs, "d2", kT0));
+}
+
+TEST(Presence, AGivenWindowDecidesExpiryAndReplacement) {
+  using std::chrono::milliseconds;
+  struct Case {
+    milliseconds window;
+    std::uint64_t after;  // ms after the entry was stored
+    bool kept;
+  } cases[] = {
+      {milliseconds(2'000), 2'000, true},
+      {milliseconds(2'000), 2'001, false},
+      {milliseconds(0), 0, true},
+      {milliseconds(0), 1, false},
+      {milliseconds(150'000), 75'001, true},
+  };
+  for (const auto& c : cases) {
+    const auto label = std::to_string(c.window.count()) + " ms window, " + std::to_string(c.after) + " ms on";
+    PresenceTable t;
+    t.remember(kNs, device("a", "d1", 10), kT0, c.window);
+    PresenceTable expiring = t;
+    EXPECT_EQ(expiring.expire(kNs, kT0 + c.after, c.window), !c.kept) << label;
+    EXPECT_EQ(expiring.device_presence(kNs, "d1", kT0).has_value(), c.kept) << label;
+    // An older claim replaces the stored one only once that has gone stale.
+    t.remember(kNs, device("a", "d1", 5), kT0 + c.after, c.window);
+    EXPECT_EQ(t.device_presence(kNs, "d1", kT0)->issued_at, c.kept ? 10u : 5u) << label;
+  }
 }
 
 TEST(Presence, AccountPresencePrefersAVoiceDeviceThenTheLatest) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/hex.h"
@@ -178,6 +179,27 @@ TEST_F(PresenceTopic, ThreeDevicesMeetAndOneThatLeavesIsDroppedAfterTheFreshWind
   const std::size_t changes = count_of(o, "presence-changed", ns_text);
   *clock.at += 80'000;
   EXPECT_TRUE(eventually([&] { return !sees(o, n) && sees(o, m); }));
+  EXPECT_GT(count_of(o, "presence-changed", ns_text), changes);
+}
+
+TEST_F(PresenceTopic, AShorterFreshWindowDropsASilentDeviceSooner) {
+  found();
+  join_members();
+  Timers quick = timers(1h);
+  quick.fresh = 2s;
+  ASSERT_TRUE(spawn(*o.shell, o.node, ns_text, {n.node.node_id()}, quick));
+  ASSERT_TRUE(spawn(*n.shell, n.node, ns_text, {o.node.node_id()}, timers(1h)));
+  ASSERT_TRUE(eventually([&] { return sees(o, n); }));
+
+  // N falls silent. Inside the window O's checks keep it listed; past the
+  // window (and long before the default one ends) they drop it.
+  n.state->stop_sync_task(ns_text);
+  *clock.at += 1'500;
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(sees(o, n));
+  const std::size_t changes = count_of(o, "presence-changed", ns_text);
+  *clock.at += 1'000;
+  EXPECT_TRUE(eventually([&] { return !sees(o, n); }));
   EXPECT_GT(count_of(o, "presence-changed", ns_text), changes);
 }
 
