@@ -200,6 +200,40 @@ TEST_F(Joining, FrameOfTheLimitIsReadAndOneByteMoreIsNot) {
   EXPECT_FALSE(over.answer) << described(over);
 }
 
+TEST_F(Joining, SixtyFourExchangesRunAtOnceAndOneMoreIsTurnedAway) {
+  issue(o, "member");
+  const std::string unknown = formats::json::write(request(n, "no such invite"));
+  ASSERT_TRUE(join(o, unknown).answer);  // answered while there is room
+
+  // Joiners that connect and say nothing each hold an exchange until the
+  // request wait runs out.
+  o.node.greeter()->set_limits({.request = 120s});
+  std::vector<net::Connection> silent;
+  for (int i = 0; i < 64; ++i) {
+    auto conn = rt.block_on(n.node.endpoint().connect(o.addr(), kJoinAlpn));
+    ASSERT_TRUE(conn) << conn.error().chain();
+    silent.push_back(*conn);
+  }
+  // With all 64 held, one more is closed at once, its request unread.
+  Outcome turned;
+  ASSERT_TRUE(eventually([&] {
+    turned = join(o, unknown, 10s);
+    return !turned.answer && turned.failure.find("busy") != std::string::npos;
+  })) << described(turned);
+  EXPECT_TRUE(eventually([&] { return count("too many join requests at once") >= 1; }));
+
+  // One leaves: its place is free again and a good request is admitted.
+  silent.back().close(0, "gone");
+  silent.pop_back();
+  Outcome admitted;
+  ASSERT_TRUE(eventually([&] {
+    admitted = join(o, formats::json::write(request(n, "member")), 10s);
+    return admitted.answer.has_value();
+  })) << described(admitted);
+  EXPECT_TRUE(std::holds_alternative<core::door::Admitted>(*admitted.answer)) << described(admitted);
+  for (const net::Connection& c : silent) c.close(0, "done");
+}
+
 TEST_F(Joining, ARemovedAccountIsTurnedAway) {
   issue(o, "member");
   o.write_record(schema::removed_member_key(n.account()), schema::RemovedMember{schema::now_millis(), o.account()});
