@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,13 +14,13 @@
 #include "platform/blobs/quic.h"
 #include "platform/blobs/store.h"
 #include "platform/blobs/wire.h"
-#include "platform/net/router.h"
 #include "platform/runtime/spawn.h"
 #include "src/p2p/courier.h"
 #include "src/p2p/serving.h"
 #include "tests/src/p2p/peers_fixture.h"
 #include "tests/support/net/loopback_addr.h"
 #include "tests/support/state/temp_dir.h"
+#include "tests/support/vps/local_vps.h"
 
 namespace quor::p2p::delivery {
 namespace {
@@ -182,73 +183,40 @@ TEST(Courier, BacksOffWhileThereIsSomethingToRetry) {
 }
 
 namespace blobs = platform::blobs;
-namespace net = platform::net;
 using p2p::testing::Peer;
-
-// A node that keeps blobs for others on the blob protocol alone and takes
-// pushes, as a server's host does. It notes the order in which connections
-// reach it, across hosts, in `arrivals`.
-class BlobHost {
- public:
-  BlobHost(platform::runtime::Runtime& rt, std::string name, std::shared_ptr<std::vector<std::string>> arrivals)
-      : name_(std::move(name)), arrivals_(std::move(arrivals)) {
-    auto store = blobs::Store::open(dir_.path() / "blobs", {.accept_pushes = true});
-    EXPECT_TRUE(store);
-    store_ = *store;
-    net::EndpointOptions options;
-    auto bound = rt.block_on(net::Endpoint::bind(rt.executor(), std::move(options)));
-    EXPECT_TRUE(bound);
-    endpoint_ = *bound;
-    router_ = net::Router::Builder(endpoint_)
-                  .accept(blobs::kAlpn, std::make_shared<Noting>(this, blobs::Provider::create(store_)))
-                  .spawn();
-  }
-  blobs::Store& store() { return *store_; }
-  net::NodeAddr addr() const { return quor::testing::loopback_addr(endpoint_); }
-  std::string id() const { return core::public_key_text(endpoint_.node_id()); }
-  platform::runtime::Task<void> close() { co_await endpoint_.close(); }
-  // How each connection that reached it ended.
-  std::vector<std::string> endings() {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto& c : connections_) out.push_back(c.close_reason() ? c.close_reason()->text() : "open");
-    return out;
-  }
-
- private:
-  class Noting : public net::ProtocolHandler {
-   public:
-    Noting(BlobHost* host, std::shared_ptr<blobs::Provider> provider) : host_(host), inner_(std::move(provider)) {}
-    platform::runtime::Task<Status> accept(net::Connection connection) override {
-      {
-        std::lock_guard lock(host_->mutex_);
-        host_->connections_.push_back(connection);
-        host_->arrivals_->push_back(host_->name_);
-      }
-      Status served = co_await inner_.accept(std::move(connection));
-      co_return served;
-    }
-
-   private:
-    BlobHost* host_;
-    blobs::BlobProtocol inner_;
-  };
-
-  quor::testing::TempDir dir_;
-  std::string name_;
-  std::shared_ptr<std::vector<std::string>> arrivals_;
-  std::shared_ptr<blobs::Store> store_;
-  net::Endpoint endpoint_;
-  net::Router router_;
-  std::mutex mutex_;
-  std::vector<net::Connection> connections_;
-};
+using quor::testing::LocalVps;
 
 class DeliveryTest : public p2p::testing::PeersTest {
  protected:
   void SetUp() override {
     PeersTest::SetUp();
     start(a1);
+  }
+  void TearDown() override {
+    for (const auto& host : hosts) rt.block_on(host->stop());
+    PeersTest::TearDown();
+  }
+  // A VPS double as a server's host, bound to `server` on this device.
+  LocalVps* host_for(const platform::docs::NamespaceId& server) {
+    auto started = rt.block_on(LocalVps::start(rt.executor(), hosts_dir.path() / std::to_string(hosts.size()),
+                                               {.relay = false, .carries_calls = false}));
+    if (!started) {
+      ADD_FAILURE() << started.error().chain();
+      return nullptr;
+    }
+    hosts.push_back(*std::move(started));
+    neighbours->bind(server, quor::testing::loopback_addr(hosts.back()->endpoint()));
+    return hosts.back().get();
+  }
+  static bool has(const LocalVps& host, const blobs::Hash& hash) {
+    return host.blobs()->status(hash).kind == blobs::BlobStatus::kComplete;
+  }
+  // Where the first "delivery-changed" naming `ns` came among them.
+  std::size_t first_change_of(const std::string& ns) {
+    const auto events = a1.emitted("delivery-changed");
+    for (std::size_t i = 0; i < events.size(); ++i)
+      if (events[i].find(ns) != std::string::npos) return i;
+    return events.size();
   }
   blobs::Hash add(Peer& p, std::size_t size, std::uint8_t fill) {
     auto hash = p.node.stores().second->add_bytes(Bytes(size, fill));
@@ -260,7 +228,8 @@ class DeliveryTest : public p2p::testing::PeersTest {
 
   CourierTimers quick;
   Peer a1, a2;
-  std::shared_ptr<std::vector<std::string>> arrivals = std::make_shared<std::vector<std::string>>();
+  TempDir hosts_dir;
+  std::vector<std::unique_ptr<LocalVps>> hosts;
 };
 
 TEST_F(DeliveryTest, ADeviceThatTakesAWholeFileBecomesItsHolderOnce) {
@@ -308,78 +277,88 @@ TEST_F(DeliveryTest, ADeviceThatTakesAWholeFileBecomesItsHolderOnce) {
 }
 
 TEST_F(DeliveryTest, TheCourierPushesFilesTheHostLacksAndConfirmsStoredContent) {
-  BlobHost host(rt, "host", arrivals);
   const auto id = platform::docs::NamespaceSecret::generate().id();
   const std::string ns = id.to_string();
-  neighbours->bind(id, host.addr());
+  LocalVps* host = host_for(id);
+  ASSERT_TRUE(host);
   const blobs::Hash body = add(a1, 100, 9), on_host = add(a1, 50'000, 1), missing = add(a1, 70'000, 2);
-  ASSERT_TRUE(host.store().add_bytes(Bytes(50'000, 1)));  // it fetched this one itself
+  ASSERT_TRUE(host->blobs()->add_bytes(Bytes(50'000, 1)));  // it fetched this one itself
   const blobs::Hash not_here(core::crypto::random_array<32>());
   ledger().track(ns, "m", body.to_hex(), std::vector<std::string>{on_host.to_hex(), missing.to_hex()});
   ledger().track(ns, "absent", "", std::vector<std::string>{not_here.to_hex()});
 
   EXPECT_TRUE(rt.block_on(courier_round(ctx(a1), quick)));  // the body is not there yet
-  EXPECT_EQ(host.store().status(missing).kind, blobs::BlobStatus::kComplete);
-  EXPECT_EQ(host.store().status(body).kind, blobs::BlobStatus::kMissing);  // content is never pushed
-  EXPECT_EQ(host.store().status(not_here).kind, blobs::BlobStatus::kMissing);
-  auto status = ledger().delivery(ns, "m", host.id());
+  EXPECT_TRUE(has(*host, missing));
+  EXPECT_FALSE(has(*host, body));  // content is never pushed
+  EXPECT_FALSE(has(*host, not_here));
+  auto status = ledger().delivery(ns, "m", host->node_id());
   EXPECT_FALSE(status->on_host);
   EXPECT_TRUE(status->files[0].on_host && status->files[1].on_host);
   EXPECT_EQ(changes(), 2u);
   EXPECT_EQ(count("a file was taken to the VPS"), 1u);
 
   // Document sync brings the content to the host: the next pass confirms it.
-  ASSERT_TRUE(host.store().add_bytes(Bytes(100, 9)));
+  ASSERT_TRUE(host->blobs()->add_bytes(Bytes(100, 9)));
   EXPECT_TRUE(rt.block_on(courier_round(ctx(a1), quick)));  // the absent file still waits
-  EXPECT_TRUE(ledger().delivery(ns, "m", host.id())->on_host);
+  EXPECT_TRUE(ledger().delivery(ns, "m", host->node_id())->on_host);
   EXPECT_EQ(a1.emitted("delivery-changed").back(),
-            formats::json::write(*ledger().delivery(ns, "m", host.id())));
+            formats::json::write(*ledger().delivery(ns, "m", host->node_id())));
   EXPECT_EQ(count("a file was taken to the VPS"), 1u);
-  ASSERT_TRUE(eventually([&] { return host.endings() == std::vector<std::string>(2, "closed by peer: 0 (done)"); }))
-      << ::testing::PrintToString(host.endings());
+  ASSERT_TRUE(eventually([&] { return host->blob_endings() == std::vector<std::string>(2, "closed by peer: 0 (done)"); }))
+      << ::testing::PrintToString(host->blob_endings());
 }
 
 TEST_F(DeliveryTest, TheCourierVisitsServersInOrderAndRetriesAnUnreachableHost) {
-  BlobHost first(rt, "first", arrivals), second(rt, "second", arrivals);
   auto a = platform::docs::NamespaceSecret::generate().id(), b = platform::docs::NamespaceSecret::generate().id();
   if (b.to_string() < a.to_string()) std::swap(a, b);
-  neighbours->bind(b, second.addr());
-  neighbours->bind(a, first.addr());
-  // Both hosts have the messages' content from document sync; the file
-  // only this device holds.
-  const blobs::Hash body = add(a1, 100, 6), file = add(a1, 1000, 5);
-  for (BlobHost* host : {&first, &second}) ASSERT_TRUE(host->store().add_bytes(Bytes(100, 6)));
-  for (const auto& ns : {b, a}) ledger().track(ns.to_string(), "m", body.to_hex(), std::vector<std::string>{file.to_hex()});
-  // A clean pass, each server over its own connection, the smaller id first.
+  LocalVps* second = host_for(b);
+  LocalVps* first = host_for(a);
+  ASSERT_TRUE(first && second);
+  // Each host has its message's content from document sync; the files only
+  // this device holds. No blob is in both servers' messages, so the order of
+  // the changes is the order of the visits.
+  const blobs::Hash body_a = add(a1, 100, 6), file_a = add(a1, 1000, 5);
+  const blobs::Hash body_b = add(a1, 100, 8), file_b = add(a1, 1000, 7);
+  ASSERT_TRUE(first->blobs()->add_bytes(Bytes(100, 6)));
+  ASSERT_TRUE(second->blobs()->add_bytes(Bytes(100, 8)));
+  ledger().track(b.to_string(), "m", body_b.to_hex(), std::vector<std::string>{file_b.to_hex()});
+  ledger().track(a.to_string(), "m", body_a.to_hex(), std::vector<std::string>{file_a.to_hex()});
+  // A clean pass, each server over one connection of its own, the smaller
+  // id first.
   EXPECT_FALSE(rt.block_on(courier_round(ctx(a1), quick)));
-  EXPECT_EQ(*arrivals, (std::vector<std::string>{"first", "second"}));
-  EXPECT_TRUE(ledger().delivery(a.to_string(), "m", first.id())->files[0].on_host);
-  EXPECT_EQ(second.store().status(file).kind, blobs::BlobStatus::kComplete);
+  EXPECT_EQ(first->blob_endings().size(), 1u);
+  EXPECT_EQ(second->blob_endings().size(), 1u);
+  EXPECT_LT(first_change_of(a.to_string()), first_change_of(b.to_string()));
+  EXPECT_LT(first_change_of(b.to_string()), changes());
+  EXPECT_TRUE(ledger().delivery(a.to_string(), "m", first->node_id())->files[0].on_host);
+  EXPECT_TRUE(has(*first, file_a));
+  EXPECT_TRUE(has(*second, file_b));
+  EXPECT_FALSE(has(*first, file_b));
 
   // A host that went away: nothing recorded, a pass again after the back-off.
-  const std::string other = platform::docs::NamespaceSecret::generate().id().to_string();
-  BlobHost gone(rt, "gone", arrivals);
-  neighbours->bind(*platform::docs::NamespaceId::parse(other), gone.addr());
-  rt.block_on(gone.close());
-  ledger().track(other, "m", file.to_hex(), std::vector<std::string>{file.to_hex()});
+  const auto other = platform::docs::NamespaceSecret::generate().id();
+  LocalVps* gone = host_for(other);
+  ASSERT_TRUE(gone);
+  rt.block_on(gone->stop());
+  ledger().track(other.to_string(), "m", file_a.to_hex(), std::vector<std::string>{file_a.to_hex()});
   CourierTimers impatient = quick;
   impatient.connect = std::chrono::milliseconds(300);
   EXPECT_TRUE(rt.block_on(courier_round(ctx(a1), impatient)));
-  EXPECT_TRUE(ledger().delivery(other, "m", gone.id())->devices.empty());
+  EXPECT_TRUE(ledger().delivery(other.to_string(), "m", gone->node_id())->devices.empty());
 }
 
 TEST_F(DeliveryTest, ANewFileWakesTheCourierFromItsWait) {
-  BlobHost host(rt, "host", arrivals);
   const auto id = platform::docs::NamespaceSecret::generate().id();
-  neighbours->bind(id, host.addr());
+  LocalVps* host = host_for(id);
+  ASSERT_TRUE(host);
   CourierTimers sleepy = quick;
   sleepy.idle = std::chrono::hours(1);
   sleepy.first_backoff = std::chrono::hours(1);
   auto task = platform::runtime::spawn(rt.executor(), courier(ctx(a1), sleepy));
   const blobs::Hash file = add(a1, 1000, 7);
-  ASSERT_TRUE(host.store().add_bytes(Bytes(1000, 7)));
+  ASSERT_TRUE(host->blobs()->add_bytes(Bytes(1000, 7)));
   ledger().track(id.to_string(), "m", file.to_hex(), std::vector<std::string>{file.to_hex()});
-  EXPECT_TRUE(eventually([&] { return ledger().delivery(id.to_string(), "m", host.id())->on_host; }));
+  EXPECT_TRUE(eventually([&] { return ledger().delivery(id.to_string(), "m", host->node_id())->on_host; }));
   task.abort();
 }
 

@@ -43,6 +43,7 @@ struct LocalVps::Shared {
   std::vector<HostRequest> requests;
   std::map<std::string, core::host::HostBinding> held;
   std::map<std::string, std::set<std::string>> devices;  // that asked about each server it holds
+  std::vector<net::Connection> blob_connections;
   std::string secret;
   std::optional<std::string> relay_url;
   std::optional<std::string> relay_pin;
@@ -58,6 +59,26 @@ runtime::Task<void> sync_with(platform::docs::Doc doc, std::vector<net::NodeAddr
 }
 
 response::Refused refused(std::string reason) { return response::Refused{std::move(reason)}; }
+
+// Serves blobs as any device does, keeping each connection so that a test
+// can see how it ended.
+class BlobService : public net::ProtocolHandler {
+ public:
+  BlobService(std::shared_ptr<LocalVps::Shared> shared, std::shared_ptr<platform::blobs::Provider> provider)
+      : shared_(std::move(shared)), inner_(std::move(provider)) {}
+  runtime::Task<Status> accept(net::Connection connection) override {
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->blob_connections.push_back(connection);
+    }
+    Status served = co_await inner_.accept(std::move(connection));
+    co_return served;
+  }
+
+ private:
+  std::shared_ptr<LocalVps::Shared> shared_;
+  platform::blobs::BlobProtocol inner_;
+};
 
 HostResponse take(LocalVps::Shared& shared, request::Bind& bind) {
   core::host::HostBinding binding = bind.binding;
@@ -183,7 +204,8 @@ runtime::Task<Result<std::unique_ptr<LocalVps>>> LocalVps::start(runtime::Execut
   std::error_code made;
   std::filesystem::create_directories(dir / "blobs", made);
   std::filesystem::create_directories(dir / "docs", made);
-  auto blobs = co_await platform::blobs::Store::async_open(dir / "blobs");
+  // A host takes pushes: files that only their sender's devices hold.
+  auto blobs = co_await platform::blobs::Store::async_open(dir / "blobs", {.accept_pushes = true});
   if (!blobs) co_return fail(std::move(blobs).error());
   vps->blobs_ = *blobs;
   vps->gossip_ = platform::gossip::Gossip::start(executor, vps->endpoint_.node_id(),
@@ -197,7 +219,7 @@ runtime::Task<Result<std::unique_ptr<LocalVps>>> LocalVps::start(runtime::Execut
   auto docs_engine = vps->docs_;
   net::Router::Builder router(vps->endpoint_);
   router.accept(platform::blobs::kAlpn,
-                std::make_shared<platform::blobs::BlobProtocol>(platform::blobs::Provider::create(vps->blobs_)));
+                std::make_shared<BlobService>(vps->shared_, platform::blobs::Provider::create(vps->blobs_)));
   router.accept(std::string(platform::gossip::Gossip::kAlpn),
                 std::make_shared<platform::gossip::LinkHandler>(
                     [gossip](std::unique_ptr<platform::gossip::Link> link) { gossip->accept(std::move(link)); }));
@@ -250,6 +272,13 @@ Status LocalVps::hold(const std::string& ticket_text) {
 std::vector<HostRequest> LocalVps::requests() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->requests;
+}
+
+std::vector<std::string> LocalVps::blob_endings() const {
+  std::lock_guard lock(shared_->mutex);
+  std::vector<std::string> out;
+  for (const auto& c : shared_->blob_connections) out.push_back(c.close_reason() ? c.close_reason()->text() : "open");
+  return out;
 }
 
 std::optional<core::host::HostBinding> LocalVps::held(const std::string& namespace_id) const {

@@ -88,6 +88,9 @@ class LocalVps {
 
   // Every request read, in order.
   std::vector<core::host::HostRequest> requests() const;
+  // How each connection to its blob service ended, in the order they came
+  // ("open" while one lasts).
+  std::vector<std::string> blob_endings() const;
   // The binding it holds the server under, if it does.
   std::optional<core::host::HostBinding> held(const std::string& namespace_id) const;
 
