@@ -95,8 +95,6 @@ Task<error::AppResult<reply::CreatedInvite>> create_invite(p2p::state::AppState&
   co_return reply::CreatedInvite{.ticket = p2p::invite::encode(ticket), .online = online, .invite = std::move(view)};
 }
 
-namespace {
-
 Task<error::AppResult<std::vector<InviteView>>> list_invites(p2p::state::AppState& state, const NamespaceId& ns) {
   auto issuer = co_await invite_issuer(state, ns);
   if (!issuer) co_return fail(std::move(issuer).error());
@@ -112,8 +110,6 @@ Task<error::AppResult<std::vector<InviteView>>> list_invites(p2p::state::AppStat
                    [](const InviteView& a, const InviteView& b) { return a.issued_at > b.issued_at; });
   co_return views;
 }
-
-}  // namespace
 
 Task<error::AppResult<InviteView>> revoke_invite(p2p::state::AppState& state, const NamespaceId& ns,
                                                  const std::string& id) {

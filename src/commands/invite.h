@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/schema.h"
 #include "core/schema_dto.h"
@@ -50,6 +51,10 @@ struct NewInvite {
 // it can be used now (the home relay answered) and its record.
 Task<error::AppResult<reply::CreatedInvite>> create_invite(p2p::state::AppState& state, const NamespaceId& ns,
                                                            NewInvite asked);
+
+// The server's invites that are not withdrawn, newest first.
+Task<error::AppResult<std::vector<core::schema::dto::InviteView>>> list_invites(p2p::state::AppState& state,
+                                                                               const NamespaceId& ns);
 
 // Withdraws the invite `id`; answers its record as it now stands.
 Task<error::AppResult<core::schema::dto::InviteView>> revoke_invite(p2p::state::AppState& state,
