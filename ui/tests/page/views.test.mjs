@@ -372,11 +372,15 @@ describe('calls', () => {
     const { context, page, errors } = await open(browser, {});
     try {
       const drawn = await page.evaluate(async (all) => {
-        const { onVideoChunk, videoFramesStore, videoCanvas, hasVideo } = window.harness.call;
+        const { onVideoChunk, videoFramesStore, hasVideo } = window.harness.call;
+        // The call's own view of the sender, on screen: what it draws is what the test reads.
+        window.harness.mount('PeerVideo', { nodeId: 'node-aom', layer: 0 });
+        const canvas = document.querySelector('canvas.peer-video[data-node="node-aom"]');
         const before = videoFramesStore.tick;
         all.forEach((c, i) => onVideoChunk('node-aom', 0, c.key, c.timestamp, c.data, i + 1));
         while (videoFramesStore.tick - before < all.length) await new Promise((r) => setTimeout(r, 5));
-        const canvas = videoCanvas('node-aom', 0);
+        // The view draws on display frames, paced to the sender's rate: a few frames at most.
+        for (let i = 0; i < 30 && canvas.width !== 320; i++) await new Promise((r) => requestAnimationFrame(r));
         const pixel = (x) => Array.from(canvas.getContext('2d').getImageData(x, 90, 1, 1).data.slice(0, 3));
         return { shown: hasVideo('node-aom', 0), size: [canvas.width, canvas.height], left: pixel(40), right: pixel(280) };
       }, chunks);

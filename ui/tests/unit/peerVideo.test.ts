@@ -1,12 +1,13 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { closeAllDecoders, onVideoChunk } from '../../src/shell/video/receive.svelte';
+import { closeAllDecoders, dropVideoLayer, onVideoChunk } from '../../src/shell/video/receive.svelte';
 import PeerVideo from '../../src/views/voice/PeerVideo.svelte';
 
-// A decoder that hands every chunk straight back as a frame, and canvases
-// that only count the frames drawn into them: what is under test is how
-// often a view turns frames into pixels.
+// A decoder that hands every chunk straight back as a frame, and a view's
+// canvas that only counts the frames drawn onto it: what is under test is
+// how often a view turns frames into pixels.
 const drawnFrames: number[] = [];
+const closedFrames: number[] = [];
 
 class CountingDecoder {
   state = 'unconfigured';
@@ -15,27 +16,22 @@ class CountingDecoder {
     this.state = 'configured';
   }
   decode(chunk: { timestamp: number }) {
-    this.init.output({ timestamp: chunk.timestamp, displayWidth: 64, displayHeight: 36, close() {} });
+    this.init.output({ timestamp: chunk.timestamp, displayWidth: 64, displayHeight: 36, close: () => closedFrames.push(chunk.timestamp) });
   }
   close() {
     this.state = 'closed';
   }
 }
 
-class CountingCanvas {
-  constructor(public width: number, public height: number) {}
-  getContext() {
-    return { drawImage: (frame: { timestamp: number }) => drawnFrames.push(frame.timestamp) };
-  }
-}
-
 beforeEach(() => {
   drawnFrames.length = 0;
+  closedFrames.length = 0;
   vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'performance', 'Date'] });
   vi.stubGlobal('VideoDecoder', CountingDecoder);
   vi.stubGlobal('EncodedVideoChunk', class { constructor(init: object) { Object.assign(this, init); } });
-  vi.stubGlobal('OffscreenCanvas', CountingCanvas);
-  vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue({ drawImage() {} } as never);
+  vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue({
+    drawImage: (frame: { timestamp: number }) => drawnFrames.push(frame.timestamp),
+  } as never);
 });
 
 afterEach(() => {
@@ -76,5 +72,22 @@ describe('a peer video view', () => {
     expect(drawn.length).toBeGreaterThan(1);
     expect(drawn.length).toBeLessThanOrEqual(most);
     expect(drawn.at(-1)).toBe(frames - 1);
+  });
+});
+
+describe('the frames a layer holds', () => {
+  test('only the newest is held: older ones close as newer come, a view opened later draws it, and it closes when the layer goes', () => {
+    for (let i = 0; i < 3; i++) onVideoChunk('bo', 0, i === 0, i * 1000, btoa('chunk'), i + 1);
+    expect(closedFrames).toEqual([0, 1000]);
+    const view = mount(PeerVideo, { target: document.createElement('div'), props: { nodeId: 'bo', layer: 0 } });
+    flushSync();
+    vi.advanceTimersByTime(50);
+    expect(drawnFrames).toEqual([2000]);
+    dropVideoLayer('bo', 0);
+    expect(closedFrames).toEqual([0, 1000, 2000]);
+    flushSync();
+    vi.advanceTimersByTime(50);
+    expect(drawnFrames).toEqual([2000]);
+    unmount(view);
   });
 });

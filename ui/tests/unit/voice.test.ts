@@ -28,22 +28,12 @@ class FakeDecoder {
     this.state = 'closed';
   }
 }
-class FakeOffscreen {
-  constructor(
-    public width: number,
-    public height: number,
-  ) {}
-  getContext() {
-    return { drawImage() {} };
-  }
-}
 
 beforeEach(async () => {
   vi.resetModules();
   vi.useFakeTimers();
   FakeDecoder.all = [];
   vi.stubGlobal('VideoDecoder', FakeDecoder);
-  vi.stubGlobal('OffscreenCanvas', FakeOffscreen);
   vi.stubGlobal('EncodedVideoChunk', class { constructor(init: object) { Object.assign(this, init); } });
   fake = installFakeBridge({
     answers: {
@@ -187,7 +177,7 @@ describe('following the call', () => {
     chunk('n', 0, true, 10);
     chunk('n', 0, false, 10);
     expect(receive.hasVideo('n')).toBe(true);
-    expect(receive.videoCanvas('n')).toMatchObject({ width: 32, height: 18 });
+    expect(receive.videoFrame('n')).toMatchObject({ displayWidth: 32, displayHeight: 18 });
     chunk('n', 0, false, 11);
     chunk('n', 0, false, 10);
     chunk('n', 0, false, 12);

@@ -1,17 +1,16 @@
-// Decoding other participants' video: one AV1 decoder and canvas per sender
-// and layer, created on the first chunk and closed when the sender leaves or
-// stops that layer. A lost or reordered delta stops the layer until the next
-// key chunk rather than drawing garbage.
+// Decoding other participants' video: one AV1 decoder per sender and layer,
+// created on the first chunk and closed when the sender leaves or stops that
+// layer; views draw its newest frame straight onto their own canvas. A lost
+// or reordered delta stops the layer until the next key chunk rather than
+// drawing garbage.
 
 import { sequenceNewer } from './chunkSender';
 import { DECODER_CODEC } from './plan';
 
 interface DecoderState {
   decoder: VideoDecoder;
-  canvas: OffscreenCanvas;
-  context: OffscreenCanvasRenderingContext2D | null;
-  /** The newest decoded frame not drawn yet. */
-  pending: VideoFrame | null;
+  /** The newest decoded frame, which views draw straight onto their canvas; closed once a newer one comes. */
+  current: VideoFrame | null;
   version: number;
   /** Timestamps (µs) of the two newest decoded frames, for the sender's frame rate. */
   newest: number | null;
@@ -39,13 +38,10 @@ function base64Bytes(data: string): Uint8Array {
 }
 
 function createDecoder(key: string): DecoderState | null {
-  if (typeof VideoDecoder === 'undefined' || typeof OffscreenCanvas === 'undefined') return null;
-  const canvas = new OffscreenCanvas(16, 9);
+  if (typeof VideoDecoder === 'undefined') return null;
   const state: DecoderState = {
     decoder: null as unknown as VideoDecoder,
-    canvas,
-    context: canvas.getContext('2d'),
-    pending: null,
+    current: null,
     version: 0,
     newest: null,
     interval: null,
@@ -53,11 +49,11 @@ function createDecoder(key: string): DecoderState | null {
     last: null,
   };
   const decoder = new VideoDecoder({
-    // Frames are drawn when a view asks for the canvas, so a burst of
-    // frames costs one drawing, not one each (drawing is most of the cost).
+    // Frames are drawn when a view draws, so a burst of frames costs one
+    // drawing, not one each (drawing is most of the cost).
     output: (frame) => {
-      state.pending?.close();
-      state.pending = frame;
+      state.current?.close();
+      state.current = frame;
       if (state.newest !== null && frame.timestamp > state.newest) state.interval = frame.timestamp - state.newest;
       state.newest = frame.timestamp;
       state.version += 1;
@@ -98,27 +94,9 @@ export function onVideoChunk(nodeId: string, layer: number, keyframe: boolean, t
   }
 }
 
-function drawPending(state: DecoderState): void {
-  const frame = state.pending;
-  if (!frame) return;
-  state.pending = null;
-  try {
-    if (state.canvas.width !== frame.displayWidth || state.canvas.height !== frame.displayHeight) {
-      state.canvas.width = frame.displayWidth;
-      state.canvas.height = frame.displayHeight;
-    }
-    state.context?.drawImage(frame, 0, 0);
-  } finally {
-    frame.close();
-  }
-}
-
-/** The sender's layer drawn up to its newest frame, or nothing. */
-export function videoCanvas(nodeId: string, layer = 0): OffscreenCanvas | undefined {
-  const state = decoders.get(keyOf(nodeId, layer));
-  if (!state) return undefined;
-  drawPending(state);
-  return state.canvas;
+/** The sender's newest frame on that layer, or null; it stays the caller's to draw, not to close. */
+export function videoFrame(nodeId: string, layer = 0): VideoFrame | null {
+  return decoders.get(keyOf(nodeId, layer))?.current ?? null;
 }
 
 /** Milliseconds between the sender's last two frames, once known. */
@@ -135,8 +113,8 @@ function drop(key: string): void {
   const state = decoders.get(key);
   if (!state) return;
   decoders.delete(key);
-  state.pending?.close();
-  state.pending = null;
+  state.current?.close();
+  state.current = null;
   if (state.decoder.state !== 'closed') state.decoder.close();
   videoFramesStore.tick += 1;
 }
