@@ -525,7 +525,7 @@ describe('friends window', () => {
   const friendsWindow = (over = {}) =>
     open({ query: '?window=friends', over: { list_friends: [ann, bob], get_status: 'online', list_servers: servers, get_peer_volumes: {}, ...over } });
 
-  test('its events: a direct message counts unread unless from an own device or open here; removal and updates redraw', async () => {
+  test('its events: a direct message counts unread unless from an own device or open here; a deleted one leaves the open conversation; removal and updates redraw', async () => {
     const { context, page, errors } = await friendsWindow({ open_chat_window: { error: 'no window here' }, list_direct_messages: [] });
     try {
       const friends = page.getByRole('region', { name: 'Friends' });
@@ -546,6 +546,8 @@ describe('friends window', () => {
       await page.getByRole('region', { name: 'Conversation with ann' }).waitFor();
       await fire(page, 'direct-message', dm('m3', 'node-ann'));
       await page.getByText('m3').waitFor();
+      await fire(page, 'dm-message-deleted', { accountId: 'acc-ann', messageId: 'm3' });
+      await page.getByText('m3').waitFor({ state: 'detached' });
       await page.getByRole('button', { name: '← All friends' }).click();
       await annRow.waitFor();
       assert.equal(await annRow.getByLabel(/unread/).count(), 0);

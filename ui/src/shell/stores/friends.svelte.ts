@@ -13,7 +13,8 @@ class FriendsStore {
   discovered = $state<DiscoveredServer[]>([]);
   selected = $state<string | null>(null);
   showDiscover = $state(false);
-  conversations = $state<Record<string, Message[]>>({});
+  /** Replaced whole, like the list: a conversation of thousands would otherwise become as many proxies once read. */
+  conversations = $state.raw<Record<string, Message[]>>({});
   unread = $state<Record<string, number>>({});
   request = $state<unknown>(null);
 }
@@ -36,7 +37,7 @@ export function upsertFriend(friend: Friend): void {
 
 export function dropFriend(accountId: string): void {
   friendsStore.list = friendsStore.list.filter((f) => f.accountId !== accountId);
-  delete friendsStore.conversations[accountId];
+  setConversation(accountId, undefined);
   delete friendsStore.unread[accountId];
   if (friendsStore.selected === accountId) friendsStore.selected = null;
 }
@@ -67,7 +68,12 @@ export async function openConversation(accountId: string): Promise<void> {
   const merged = [...answer, ...[...collector.arrived.values()].filter((m) => !ids.has(m.id))]
     .filter((m) => !collector.deleted.has(m.id))
     .sort(byTimeThenId);
-  friendsStore.conversations[accountId] = merged;
+  setConversation(accountId, merged);
+}
+
+function setConversation(accountId: string, messages: Message[] | undefined): void {
+  const { [accountId]: _replaced, ...others } = friendsStore.conversations;
+  friendsStore.conversations = messages ? { ...others, [accountId]: messages } : others;
 }
 
 export function addDirectMessage(accountId: string, message: Message): void {
@@ -75,7 +81,7 @@ export function addDirectMessage(accountId: string, message: Message): void {
   collectors.get(accountId)?.arrived.set(message.id, message);
   const conversation = friendsStore.conversations[accountId] ?? [];
   if (conversation.some((m) => m.id === message.id)) return;
-  friendsStore.conversations[accountId] = [...conversation, message].sort(byTimeThenId);
+  setConversation(accountId, [...conversation, message].sort(byTimeThenId));
 }
 
 export function removeDirectMessage(accountId: string, id: string): void {
@@ -85,7 +91,7 @@ export function removeDirectMessage(accountId: string, id: string): void {
     collector.arrived.delete(id);
   }
   const conversation = friendsStore.conversations[accountId];
-  if (conversation) friendsStore.conversations[accountId] = conversation.filter((m) => m.id !== id);
+  if (conversation) setConversation(accountId, conversation.filter((m) => m.id !== id));
 }
 
 export async function sendDirect(accountId: string, text: string, clientId: string | null): Promise<Message> {
