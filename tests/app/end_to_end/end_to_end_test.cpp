@@ -11,9 +11,12 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/audio/speech.h"
 #include "tests/support/shell/app_pair.h"
 #include "tests/support/shell/first_steps.h"
+#include "tests/support/shell/live_room.h"
 #include "tests/support/shell/running_app.h"
+#include "tests/support/shell/sound_card.h"
 
 namespace quor::testing::shell {
 namespace {
@@ -24,7 +27,7 @@ using namespace std::chrono_literals;
 class EndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto pair = AppPair::start(&skip_);
+    auto pair = AppPair::start(&skip_, {.sound_cards = true});
     if (pair) {
       pair_ = std::move(*pair);
     } else {
@@ -41,6 +44,8 @@ class EndToEnd : public ::testing::Test {
 
   RunningApp& a() { return *pair_->a; }
   RunningApp& b() { return *pair_->b; }
+  SoundCard& a_sound() { return *pair_->a_sound; }
+  SoundCard& b_sound() { return *pair_->b_sound; }
   std::string logs() const { return pair_->logs(); }
   // A folder of the run's own, for files a user picks.
   const std::filesystem::path& scratch() const { return pair_->scratch(); }
@@ -298,6 +303,53 @@ TEST_F(EndToEnd, NativeRoadThroughTheBridge) {
   std::ifstream in(path->as_string(), std::ios::binary);
   const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(got, contents) << path->as_string();
+}
+
+// Two people in a live room of "Harbour", through the views. A's microphone
+// hears speech and B's silence: B shows A speaking and B's speakers play A,
+// while A's speakers, with nobody else talking, stay silent. Then B hangs
+// up and A's room shows A alone. It runs after the first case, in its server.
+TEST_F(EndToEnd, TwoPeopleTalkInALiveRoom) {
+  // Louder than anything but a voice (-40 dBFS over 20 ms), and quieter than
+  // any sound at all.
+  constexpr float kHeard = 0.01f;
+  constexpr float kSilent = 0.0001f;
+  auto speech = audio::speech("Ahoy there, can you hear me across the harbour?", scratch());
+  ASSERT_TRUE(speech) << speech.error().message();
+  a_sound().hear(speech->samples);
+
+  // 1. A starts a live chat in the server; its room shows A.
+  auto started = start_live_chat(a(), "alice");
+  ASSERT_TRUE(started) << started.error().message() << "\n" << logs();
+
+  // 2. B finds A's room, the server's first, in its Voice list and walks in.
+  auto joined = join_live_room(b(), "Live channel 1", "bob");
+  ASSERT_TRUE(joined) << joined.error().message() << "\n" << logs();
+
+  // 3. Each shows both.
+  for (RunningApp* app : {&a(), &b()}) {
+    for (const char* person : {"alice", "bob"}) {
+      auto tile = app->find(std::string(person) + "'s tile", call_tile(person));
+      ASSERT_TRUE(tile) << tile.error().message() << "\n" << logs();
+    }
+  }
+  // What the speakers play from here on.
+  for (SoundCard* card : {&a_sound(), &b_sound()}) (void)card->loudest_played();
+
+  // 4. B hears A: the room shows A speaking, and B's speakers play A's voice.
+  auto speaking = b().find("alice speaking", call_tile("alice", /*speaking=*/true));
+  EXPECT_TRUE(speaking) << speaking.error().message() << "\n" << logs();
+  EXPECT_TRUE(b_sound().wait_for_playback_above(kHeard, 30s))
+      << "B's speakers played at most " << b_sound().loudest_played() << " RMS\n" << logs();
+  EXPECT_LT(a_sound().loudest_played(), kSilent) << "A's speakers played sound nobody made";
+
+  // 5. B hangs up; A's room shows A alone.
+  auto left = hang_up(b());
+  ASSERT_TRUE(left) << left.error().message() << "\n" << logs();
+  auto gone = a().wait_gone("bob's tile", call_tile("bob"));
+  ASSERT_TRUE(gone) << gone.error().message() << "\n" << logs();
+  auto alone = a().find("alice's tile", call_tile("alice"));
+  EXPECT_TRUE(alone) << alone.error().message() << "\n" << logs();
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ Status reaches_relay(RunningApp& app, const std::string& relay_url) {
 
 }  // namespace
 
-Result<std::unique_ptr<AppPair>> AppPair::start(bool* skip) {
+Result<std::unique_ptr<AppPair>> AppPair::start(bool* skip, AppPairOptions options) {
   auto pair = std::make_unique<AppPair>();
   std::string why;
   pair->session = DisplaySession::start(&why);
@@ -43,6 +43,10 @@ Result<std::unique_ptr<AppPair>> AppPair::start(bool* skip) {
   pair->relay = start_plain_relay(pair->rt.executor());
   pair->registry = LocalRegistry::start(pair->rt.executor());
   const RunningApp::Services services{.relay_url = pair->relay->url, .registry_url = pair->registry->url()};
+  if (options.sound_cards) {
+    pair->a_sound = QUOR_TRY(SoundCard::install(pair->session->home() / "a"));
+    pair->b_sound = QUOR_TRY(SoundCard::install(pair->session->home() / "b"));
+  }
   pair->a = QUOR_TRY(RunningApp::start("A", pair->session->home() / "a", services));
   auto b = RunningApp::start("B", pair->session->home() / "b", services);
   if (!b) return fail(b.error().message() + "\n" + pair->a->log_tail());

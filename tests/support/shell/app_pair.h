@@ -14,15 +14,21 @@
 #include "tests/support/registry/local_registry.h"
 #include "tests/support/shell/display.h"
 #include "tests/support/shell/running_app.h"
+#include "tests/support/shell/sound_card.h"
 
 namespace quor::testing::shell {
+
+struct AppPairOptions {
+  // Each copy gets a stand-in sound card (sound_card.h) for its calls.
+  bool sound_cards = false;
+};
 
 struct AppPair {
   // Starts the display, the services and both copies, and waits until each
   // reaches the relay. The error says why it cannot; `*skip` tells whether
   // that is the machine's lack (no X server or driver) rather than a fault.
   // With CI set in the environment a lack is a fault: it would hide the run.
-  static Result<std::unique_ptr<AppPair>> start(bool* skip);
+  static Result<std::unique_ptr<AppPair>> start(bool* skip, AppPairOptions options = {});
 
   // Both applications' recent log lines, for a failure's message.
   std::string logs() const;
@@ -34,6 +40,9 @@ struct AppPair {
   std::optional<DisplaySession> session;
   std::unique_ptr<LocalRelay> relay;
   std::unique_ptr<LocalRegistry> registry;
+  // With the sound_cards option; they outlive the copies that use them.
+  std::unique_ptr<SoundCard> a_sound;
+  std::unique_ptr<SoundCard> b_sound;
   // Last, so they go first: the applications before the services they use.
   std::unique_ptr<RunningApp> a;
   std::unique_ptr<RunningApp> b;

@@ -49,7 +49,10 @@ TEST_F(ServerCallTest, OnlyWhoRunsTheServerPutsSomebodyOut) {
   EXPECT_FALSE(voice(n).current().channel_id);
   EXPECT_FALSE(voice(n).audio_running());
   EXPECT_TRUE(eventually([&] { return all_listed({&o, &m}); }));
-  // N hears nothing more: O's speech no longer reaches its speakers.
+  // N hears nothing more: its engine closes the devices on a thread of its
+  // own, after the removal has answered; once they are closed, O's speech
+  // does not open them again.
+  ASSERT_TRUE(eventually([&] { return host_n->open_streams() == 0; }));
   host_o->set_input(tone(1.0));
   for (int i = 0; i < 25; ++i) ASSERT_TRUE(host_o->feed(960));
   EXPECT_FALSE(host_n->play(960));
