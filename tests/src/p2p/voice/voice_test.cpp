@@ -104,8 +104,16 @@ TEST_F(VoiceTest, SimultaneousDialsKeepTheConnectionTheGreaterIdDialled) {
   const core::claim::LiveChannel room{"room-1", "Room", a.account()};
   voice(a).set_call(ns, room);
   voice(b).set_call(ns, room);
-  auto from_a = platform::runtime::spawn(rt.executor(), voice(a).dial(b.node.node_id(), ns));
-  auto from_b = platform::runtime::spawn(rt.executor(), voice(b).dial(a.node.node_id(), ns));
+  // Both connections are made before either is adopted, as when two dials
+  // pass their first check at once: a dial that starts after the other's
+  // connection was adopted finds the peer connected and makes none, which
+  // a busy machine would otherwise turn this case into.
+  auto a_to_b = rt.block_on(a.node.endpoint().connect(b.addr(), kVoiceAlpn));
+  ASSERT_TRUE(a_to_b) << a_to_b.error().message();
+  auto b_to_a = rt.block_on(b.node.endpoint().connect(a.addr(), kVoiceAlpn));
+  ASSERT_TRUE(b_to_a) << b_to_a.error().message();
+  auto from_a = platform::runtime::spawn(rt.executor(), voice(a).adopt(*a_to_b, true, ns));
+  auto from_b = platform::runtime::spawn(rt.executor(), voice(b).adopt(*b_to_a, true, ns));
   EXPECT_TRUE(rt.block_on(from_a.join()));
   EXPECT_TRUE(rt.block_on(from_b.join()));
   Peer& greater = a.node.node_id() > b.node.node_id() ? a : b;
