@@ -144,6 +144,55 @@ TEST_F(EndToEnd, TwoPeopleMeetThroughTheViews) {
   ASSERT_TRUE(download) << download.error().message() << "\n" << logs();
   auto stored = a().find("Open", file_row + "//button[normalize-space()='Open']");
   ASSERT_TRUE(stored) << stored.error().message() << "\n" << logs();
+
+  // 10. A shows its friend code; B asks to be friends by it; A is asked and
+  // accepts; each lists the other under the name they picked.
+  auto code = own_friend_code(a());
+  ASSERT_TRUE(code) << code.error().message() << "\n" << logs();
+  auto asked = ask_to_be_friends(b(), *code);
+  ASSERT_TRUE(asked) << asked.error().message() << "\n" << logs();
+  auto accepted = accept_friend(a(), "bob");
+  ASSERT_TRUE(accepted) << accepted.error().message() << "\n" << logs();
+  for (auto [app, name] : {std::pair{&a(), "bob"}, std::pair{&b(), "alice"}}) {
+    auto listed = shows_friend(*app, name);
+    ASSERT_TRUE(listed) << listed.error().message() << "\n" << logs();
+  }
+
+  // 11. A writes to B in their conversation; B shows it and answers; A shows
+  // the answer and reacts to it, and B shows the pill with 1; A finds its
+  // message by a word in another case.
+  auto opened = open_conversation(a(), "bob");
+  ASSERT_TRUE(opened) << opened.error().message() << "\n" << logs();
+  auto written = say_to(a(), "bob", "Fair winds, bob");
+  ASSERT_TRUE(written) << written.error().message() << "\n" << logs();
+  auto theirs = open_conversation(b(), "alice");
+  ASSERT_TRUE(theirs) << theirs.error().message() << "\n" << logs();
+  auto arrived = b().find("A's direct message", message_row("Fair winds, bob"));
+  ASSERT_TRUE(arrived) << arrived.error().message() << "\n" << logs();
+  auto answered = say_to(b(), "alice", "And to you, alice");
+  ASSERT_TRUE(answered) << answered.error().message() << "\n" << logs();
+  auto answer = a().find("B's answer", message_row("And to you, alice"));
+  ASSERT_TRUE(answer) << answer.error().message() << "\n" << logs();
+  auto dm_reacting = a().click("Add reaction", message_row("And to you, alice") + "//button[@title='Add reaction']");
+  ASSERT_TRUE(dm_reacting) << dm_reacting.error().message();
+  auto dm_picked = a().click_found_by_script("😂 in the emoji picker", emoji_in_picker("😂"));
+  ASSERT_TRUE(dm_picked) << dm_picked.error().message() << "\n" << logs();
+  auto dm_pill = b().find("A's reaction", message_row("And to you, alice") +
+                                             "//button[contains(@class,'pill') and normalize-space()='😂 1']");
+  ASSERT_TRUE(dm_pill) << dm_pill.error().message() << "\n" << logs();
+  auto dm_searched = search_conversation(a(), "bob", "WINDS");
+  ASSERT_TRUE(dm_searched) << dm_searched.error().message() << "\n" << logs();
+  auto dm_hit = a().find("the conversation's search hit", search_hit("Fair winds, bob"));
+  ASSERT_TRUE(dm_hit) << dm_hit.error().message() << "\n" << logs();
+
+  // 12. B goes back to the server and searches all of it for a word of the
+  // earlier messages: its own shows, A's deleted one does not.
+  auto searched = search_server(b(), "Harbour", "hello");
+  ASSERT_TRUE(searched) << searched.error().message() << "\n" << logs();
+  auto hit = b().find("the search hit", search_hit("Hello from B"));
+  ASSERT_TRUE(hit) << hit.error().message() << "\n" << logs();
+  auto unlisted = b().wait_gone("the deleted message's hit", search_hit("Hello from A again"));
+  ASSERT_TRUE(unlisted) << unlisted.error().message();
 }
 
 // A page may not raise what the native side raises: a forged

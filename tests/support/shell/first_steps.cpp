@@ -8,6 +8,15 @@ namespace {
 namespace json = formats::json;
 
 constexpr char kJoinTab[] = "//button[@role='tab' and normalize-space()='Join with invite']";
+constexpr char kOpenDialog[] = "//*[@role='dialog']";
+constexpr char kPeopleColumn[] = "//nav[@aria-label='Servers and people']";
+constexpr char kSearchPanel[] = "//aside[@aria-label='Search']";
+
+// An XPath test for one of an element's classes (the page adds its own
+// scoping classes beside them).
+std::string has_class(const std::string& name) {
+  return "contains(concat(' ', normalize-space(@class), ' '), ' " + name + " ')";
+}
 
 std::string server_shown(const std::string& server) {
   return "//button[@title='Server menu' and .//*[normalize-space()='" + server + "']]";
@@ -17,6 +26,16 @@ std::string server_shown(const std::string& server) {
 Status click_through(RunningApp& app, std::initializer_list<std::pair<const char*, std::string>> steps) {
   for (const auto& [what, xpath] : steps) QUOR_TRY(app.click(what, xpath));
   return ok();
+}
+
+// Opens the search panel from the view `view`, picks its `scope` and
+// searches for `words`.
+Status search_in_panel(RunningApp& app, const std::string& view, const std::string& scope,
+                       const std::string& placeholder, const std::string& words) {
+  const std::string panel = kSearchPanel;
+  QUOR_TRY(click_through(app, {{"the search button", view + "//button[@aria-label='Search this conversation']"},
+                               {scope.c_str(), panel + "//button[normalize-space()='" + scope + "']"}}));
+  return app.type("the search field", panel + "//input[@placeholder='" + placeholder + "']", words + "\uE007");
 }
 
 }  // namespace
@@ -82,6 +101,74 @@ Status join_server(RunningApp& app, const std::string& invite, const std::string
 
 Status say(RunningApp& app, const std::string& channel, const std::string& text) {
   return app.type("the composer", composer(channel), text + "\uE007");
+}
+
+std::string friend_row(const std::string& name) {
+  return std::string(kPeopleColumn) + "//button[" + has_class("friend") + " and .//*[" + has_class("name") +
+         " and normalize-space()='" + name + "']]";
+}
+
+std::string conversation_composer(const std::string& name) { return by_placeholder("Message " + name); }
+
+std::string search_hit(const std::string& text) {
+  return std::string(kSearchPanel) + "//article[" + has_class("hit") + " and .//p[normalize-space()='" + text + "']]";
+}
+
+Status show_friends(RunningApp& app) {
+  return app.click("the Friends button", std::string(kPeopleColumn) + "//button[" + has_class("people") + "]");
+}
+
+Result<std::string> own_friend_code(RunningApp& app) {
+  QUOR_TRY(show_friends(app));
+  QUOR_TRY(app.click("Add somebody", button("+ Add somebody")));
+  auto shown = QUOR_TRY(app.find("the own friend code", std::string(kOpenDialog) + "//code[" + has_class("ticket") + "]"));
+  auto code = QUOR_TRY(app.driver().property(shown, "textContent"));
+  if (code.kind() != json::Kind::string || code.as_string().empty())
+    return fail(app.name() + ": the friend code reads " + json::to_text(code));
+  QUOR_TRY(app.click("the add-a-friend dialog's close button", std::string(kOpenDialog) + "//button[@aria-label='Close']"));
+  return code.as_string();
+}
+
+Status ask_to_be_friends(RunningApp& app, const std::string& code) {
+  QUOR_TRY(show_friends(app));
+  QUOR_TRY(app.click("Add somebody", button("+ Add somebody")));
+  QUOR_TRY(app.type("their code's field", std::string(kOpenDialog) + "//textarea[@id='their-code']", code));
+  return app.click("Ask to be friends", button("Ask to be friends"));
+}
+
+Status accept_friend(RunningApp& app, const std::string& name) {
+  return app.click("the question whether " + name + " may be a friend",
+                   "//*[@role='alertdialog' and .//h2[normalize-space()='Be friends with " + name + "?']]" +
+                       button("Accept"));
+}
+
+Status shows_friend(RunningApp& app, const std::string& name) {
+  QUOR_TRY(app.wait_gone("the open dialog", kOpenDialog));
+  QUOR_TRY(show_friends(app));
+  QUOR_TRY(app.find(name + " among the friends", friend_row(name)));
+  return ok();
+}
+
+Status open_conversation(RunningApp& app, const std::string& name) {
+  QUOR_TRY(show_friends(app));
+  QUOR_TRY(app.click(name + "'s row", friend_row(name)));
+  QUOR_TRY(app.find("the conversation's composer", conversation_composer(name)));
+  return ok();
+}
+
+Status say_to(RunningApp& app, const std::string& name, const std::string& text) {
+  return app.type("the conversation's composer", conversation_composer(name), text + "\uE007");
+}
+
+Status search_server(RunningApp& app, const std::string& server, const std::string& words) {
+  QUOR_TRY(app.click("the server's crest",
+                     std::string(kPeopleColumn) + "//button[starts-with(@aria-label, '" + server + ",')]"));
+  return search_in_panel(app, "//section[" + has_class("channel-view") + "]", "Whole server", "Search messages", words);
+}
+
+Status search_conversation(RunningApp& app, const std::string& name, const std::string& words) {
+  return search_in_panel(app, "//section[@aria-label='Conversation with " + name + "']", "This chat",
+                         "Search this conversation", words);
 }
 
 }  // namespace quor::testing::shell

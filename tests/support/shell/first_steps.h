@@ -36,4 +36,33 @@ Status join_server(RunningApp& app, const std::string& invite, const std::string
 // Types `text` into the channel's composer and presses Enter.
 Status say(RunningApp& app, const std::string& channel, const std::string& text);
 
+// A friend's row in the main window's friends column, by the name they picked.
+std::string friend_row(const std::string& name);
+// The composer of the direct conversation with `name`.
+std::string conversation_composer(const std::string& name);
+// A hit of the open message search that shows `text`.
+std::string search_hit(const std::string& text);
+
+// Opens the friends column from the crest gutter.
+Status show_friends(RunningApp& app);
+// Opens the add-a-friend dialog, reads the user's own friend code from it
+// and closes it.
+Result<std::string> own_friend_code(RunningApp& app);
+// Pastes a friend's code in the add-a-friend dialog and asks. The answer
+// comes when the other side has decided; the dialog closes on a yes.
+Status ask_to_be_friends(RunningApp& app, const std::string& code);
+// Waits for the question whether `name` may become a friend and accepts.
+Status accept_friend(RunningApp& app, const std::string& name);
+// Waits for any dialog to close, then for `name` in the friends column.
+Status shows_friend(RunningApp& app, const std::string& name);
+// Opens the direct conversation with `name` from the friends column; done
+// when its composer shows.
+Status open_conversation(RunningApp& app, const std::string& name);
+// Types `text` into the conversation with `name` and presses Enter.
+Status say_to(RunningApp& app, const std::string& name, const std::string& text);
+// Opens `server` and searches all of it for `words`.
+Status search_server(RunningApp& app, const std::string& server, const std::string& words);
+// Searches the open conversation with `name` for `words`.
+Status search_conversation(RunningApp& app, const std::string& name, const std::string& words);
+
 }  // namespace quor::testing::shell

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string_view>
 #include <thread>
 
 namespace quor::testing::shell {
@@ -65,6 +66,22 @@ Result<std::pair<int, std::string>> http(int port, const std::string& method, co
     payload = joined;
   }
   return std::pair{status, payload};
+}
+
+// Wraps each character a US keyboard types with Shift in a press and a
+// release of Shift. WebKitWebDriver sends such a character's key without
+// Shift, and once a right click has woken the window's input method the key
+// is read through the keymap, so "A" would arrive as "a" and "!" as "1".
+std::string with_shift_held(std::string_view text) {
+  constexpr std::string_view kShifted = "~!@#$%^&*()_+{}|:\"<>?";
+  constexpr std::string_view kShift = "\uE008";  // toggles, as WebDriver keys do
+  std::string out;
+  for (char c : text) {
+    const bool shifted = (c >= 'A' && c <= 'Z') || kShifted.find(c) != std::string_view::npos;
+    if (shifted) out.append(kShift).append(1, c).append(kShift);
+    else out += c;
+  }
+  return out;
 }
 
 }  // namespace
@@ -164,6 +181,13 @@ Result<std::vector<WebDriver::Element>> WebDriver::find_all(const std::string& x
 }
 
 Status WebDriver::click(const Element& element) {
+  // WebKitWebDriver scrolls only the page to the element, not a scrolled
+  // panel it sits in (a dialog taller than the window): bring it in first,
+  // as a user scrolls to a button before pressing it.
+  QUOR_TRY(call("POST", "/session/" + session_ + "/execute/sync",
+                json::Value(json::Value::Object{
+                    {"script", "arguments[0].scrollIntoView({block: 'nearest', inline: 'nearest'});"},
+                    {"args", json::Value::Array{json::Value::Object{{kElementKey, element.id}}}}})));
   QUOR_TRY(call("POST", "/session/" + session_ + "/element/" + element.id + "/click",
                 json::Value(json::Value::Object{})));
   return ok();
@@ -189,8 +213,11 @@ Status WebDriver::context_click(const Element& element) {
 }
 
 Status WebDriver::send_keys(const Element& element, const std::string& text) {
+  // A file input takes the text as paths, not as keys.
+  auto kind = QUOR_TRY(property(element, "type"));
+  const bool file = kind.kind() == json::Kind::string && kind.as_string() == "file";
   QUOR_TRY(call("POST", "/session/" + session_ + "/element/" + element.id + "/value",
-                json::Value(json::Value::Object{{"text", text}})));
+                json::Value(json::Value::Object{{"text", file ? text : with_shift_held(text)}})));
   return ok();
 }
 
