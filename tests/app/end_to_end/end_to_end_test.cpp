@@ -185,14 +185,17 @@ TEST_F(EndToEnd, TwoPeopleMeetThroughTheViews) {
   auto dm_hit = a().find("the conversation's search hit", search_hit("Fair winds, bob"));
   ASSERT_TRUE(dm_hit) << dm_hit.error().message() << "\n" << logs();
 
-  // 12. B goes back to the server and searches all of it for a word of the
-  // earlier messages: its own shows, A's deleted one does not.
-  auto searched = search_server(b(), "Harbour", "hello");
-  ASSERT_TRUE(searched) << searched.error().message() << "\n" << logs();
-  auto hit = b().find("the search hit", search_hit("Hello from B"));
-  ASSERT_TRUE(hit) << hit.error().message() << "\n" << logs();
-  auto unlisted = b().wait_gone("the deleted message's hit", search_hit("Hello from A again"));
-  ASSERT_TRUE(unlisted) << unlisted.error().message();
+  // 12. Each goes back to the server and searches all of it for a word of
+  // the earlier messages: B's shows, A's deleted one does not. Both stay in
+  // the server, where the next case starts.
+  for (RunningApp* app : {&a(), &b()}) {
+    auto searched = search_server(*app, "Harbour", "hello");
+    ASSERT_TRUE(searched) << searched.error().message() << "\n" << logs();
+    auto hit = app->find("the search hit", search_hit("Hello from B"));
+    ASSERT_TRUE(hit) << hit.error().message() << "\n" << logs();
+    auto unlisted = app->wait_gone("the deleted message's hit", search_hit("Hello from A again"));
+    ASSERT_TRUE(unlisted) << unlisted.error().message();
+  }
 }
 
 // A page may not raise what the native side raises: a forged

@@ -12,12 +12,6 @@ constexpr char kOpenDialog[] = "//*[@role='dialog']";
 constexpr char kPeopleColumn[] = "//nav[@aria-label='Servers and people']";
 constexpr char kSearchPanel[] = "//aside[@aria-label='Search']";
 
-// An XPath test for one of an element's classes (the page adds its own
-// scoping classes beside them).
-std::string has_class(const std::string& name) {
-  return "contains(concat(' ', normalize-space(@class), ' '), ' " + name + " ')";
-}
-
 std::string server_shown(const std::string& server) {
   return "//button[@title='Server menu' and .//*[normalize-space()='" + server + "']]";
 }
@@ -39,6 +33,10 @@ Status search_in_panel(RunningApp& app, const std::string& view, const std::stri
 }
 
 }  // namespace
+
+std::string has_class(const std::string& name) {
+  return "contains(concat(' ', normalize-space(@class), ' '), ' " + name + " ')";
+}
 
 std::string button(const std::string& text) {
   return "//button[normalize-space()='" + text + "' and not(@disabled)]";

@@ -11,6 +11,9 @@
 
 namespace quor::testing::shell {
 
+// An XPath test for one of an element's classes, as a whole word (the page
+// adds its own scoping classes beside them).
+std::string has_class(const std::string& name);
 // A button by its visible text, once it can be pressed.
 std::string button(const std::string& text);
 // A text field by its placeholder (which may hold an apostrophe).

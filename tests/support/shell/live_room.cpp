@@ -1,14 +1,11 @@
 #include "tests/support/shell/live_room.h"
 
+#include "tests/support/shell/first_steps.h"
+
 namespace quor::testing::shell {
 namespace {
 
 constexpr char kOpenRoom[] = "//section[contains(@class,'voice-room')]";
-
-// Matches an element whose class list holds `name` as a whole word.
-std::string has_class(const std::string& name) {
-  return "contains(concat(' ',normalize-space(@class),' '),' " + name + " ')";
-}
 
 }  // namespace
 
