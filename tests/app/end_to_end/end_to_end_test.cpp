@@ -160,7 +160,7 @@ TEST_F(EndToEnd, TwoPeopleMeetThroughTheViews) {
 
   // 11. A writes to B in their conversation; B shows it and answers; A shows
   // the answer and reacts to it, and B shows the pill with 1; A finds its
-  // message by a word in another case.
+  // message by a word in another case, deletes it, and it goes on both.
   auto opened = open_conversation(a(), "bob");
   ASSERT_TRUE(opened) << opened.error().message() << "\n" << logs();
   auto written = say_to(a(), "bob", "Fair winds, bob");
@@ -184,8 +184,20 @@ TEST_F(EndToEnd, TwoPeopleMeetThroughTheViews) {
   ASSERT_TRUE(dm_searched) << dm_searched.error().message() << "\n" << logs();
   auto dm_hit = a().find("the conversation's search hit", search_hit("Fair winds, bob"));
   ASSERT_TRUE(dm_hit) << dm_hit.error().message() << "\n" << logs();
+  auto dm_deleted = delete_message(a(), "Fair winds, bob");
+  ASSERT_TRUE(dm_deleted) << dm_deleted.error().message() << "\n" << logs();
+  for (RunningApp* app : {&a(), &b()}) {
+    auto gone = app->wait_gone("the deleted direct message", message_row("Fair winds, bob"));
+    ASSERT_TRUE(gone) << gone.error().message() << "\n" << logs();
+  }
 
-  // 12. Each goes back to the server and searches all of it for a word of
+  // 12. A turns busy from its own card; B's friends list shows alice busy.
+  auto busy = set_status(a(), "Busy");
+  ASSERT_TRUE(busy) << busy.error().message() << "\n" << logs();
+  auto shown_busy = b().find("alice shown busy", friend_row("alice") + "//*[@data-status='busy']");
+  ASSERT_TRUE(shown_busy) << shown_busy.error().message() << "\n" << logs();
+
+  // 13. Each goes back to the server and searches all of it for a word of
   // the earlier messages: B's shows, A's deleted one does not. Both stay in
   // the server, where the next case starts.
   for (RunningApp* app : {&a(), &b()}) {

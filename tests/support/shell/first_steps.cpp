@@ -158,6 +158,17 @@ Status say_to(RunningApp& app, const std::string& name, const std::string& text)
   return app.type("the conversation's composer", conversation_composer(name), text + "\uE007");
 }
 
+Status delete_message(RunningApp& app, const std::string& text) {
+  QUOR_TRY(app.context_click("the message", message_row(text)));
+  return click_through(app, {{"Delete message…", menu_item("Delete message…")}, {"Delete", button("Delete")}});
+}
+
+Status set_status(RunningApp& app, const std::string& label) {
+  return click_through(app, {{"the own card's menu", "//button[@aria-label='Status, profile and settings']"},
+                             {label.c_str(), "//*[@role='menu']//button[@role='menuitemradio' and .//*[normalize-space()='" +
+                                                 label + "']]"}});
+}
+
 Status search_server(RunningApp& app, const std::string& server, const std::string& words) {
   QUOR_TRY(app.click("the server's crest",
                      std::string(kPeopleColumn) + "//button[starts-with(@aria-label, '" + server + ",')]"));

@@ -63,6 +63,10 @@ Status shows_friend(RunningApp& app, const std::string& name);
 Status open_conversation(RunningApp& app, const std::string& name);
 // Types `text` into the conversation with `name` and presses Enter.
 Status say_to(RunningApp& app, const std::string& name, const std::string& text);
+// Deletes the message that shows `text` from its context menu, confirming.
+Status delete_message(RunningApp& app, const std::string& text);
+// Picks the status labelled `label` in the own card's menu.
+Status set_status(RunningApp& app, const std::string& label);
 // Opens `server` and searches all of it for `words`.
 Status search_server(RunningApp& app, const std::string& server, const std::string& words);
 // Searches the open conversation with `name` for `words`.
