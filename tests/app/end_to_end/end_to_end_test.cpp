@@ -160,7 +160,8 @@ TEST_F(EndToEnd, TwoPeopleMeetThroughTheViews) {
 
   // 11. A writes to B in their conversation; B shows it and answers; A shows
   // the answer and reacts to it, and B shows the pill with 1; A finds its
-  // message by a word in another case, deletes it, and it goes on both.
+  // message by a word in another case, deletes it, and it goes on both; B
+  // sends a file there and A downloads it.
   auto opened = open_conversation(a(), "bob");
   ASSERT_TRUE(opened) << opened.error().message() << "\n" << logs();
   auto written = say_to(a(), "bob", "Fair winds, bob");
@@ -191,11 +192,32 @@ TEST_F(EndToEnd, TwoPeopleMeetThroughTheViews) {
     ASSERT_TRUE(gone) << gone.error().message() << "\n" << logs();
   }
 
-  // 12. A turns busy from its own card; B's friends list shows alice busy.
+  // B sends a file in the conversation; A downloads it, and "Open" appears.
+  const std::filesystem::path chart = scratch() / "tide-chart.txt";
+  {
+    std::ofstream out(chart);
+    out << "High water at noon.\n";
+    ASSERT_TRUE(out) << "could not write " << chart;
+  }
+  auto dm_attached = b().type("the conversation's file input", conversation("alice") + "//input[@type='file']",
+                              chart.string());
+  ASSERT_TRUE(dm_attached) << dm_attached.error().message() << "\n" << logs();
+  const std::string chart_row = message_row("tide-chart.txt");
+  auto dm_download = a().click("Download", chart_row + "//button[normalize-space()='Download']");
+  ASSERT_TRUE(dm_download) << dm_download.error().message() << "\n" << logs();
+  auto dm_stored = a().find("Open", chart_row + "//button[normalize-space()='Open']");
+  ASSERT_TRUE(dm_stored) << dm_stored.error().message() << "\n" << logs();
+
+  // 12. A turns busy and gives its full name from its own card; B's friends
+  // list shows alice busy and their conversation the full name.
   auto busy = set_status(a(), "Busy");
   ASSERT_TRUE(busy) << busy.error().message() << "\n" << logs();
+  auto named = set_full_name(a(), "Alice Harper");
+  ASSERT_TRUE(named) << named.error().message() << "\n" << logs();
   auto shown_busy = b().find("alice shown busy", friend_row("alice") + "//*[@data-status='busy']");
   ASSERT_TRUE(shown_busy) << shown_busy.error().message() << "\n" << logs();
+  auto shown_name = b().find("alice's full name", conversation("alice") + "//header//*[normalize-space()='Alice Harper']");
+  ASSERT_TRUE(shown_name) << shown_name.error().message() << "\n" << logs();
 
   // 13. Each goes back to the server and searches all of it for a word of
   // the earlier messages: B's shows, A's deleted one does not. Both stay in

@@ -10,6 +10,7 @@ namespace json = formats::json;
 constexpr char kJoinTab[] = "//button[@role='tab' and normalize-space()='Join with invite']";
 constexpr char kOpenDialog[] = "//*[@role='dialog']";
 constexpr char kPeopleColumn[] = "//nav[@aria-label='Servers and people']";
+constexpr char kOwnCardMenu[] = "//button[@aria-label='Status, profile and settings']";
 constexpr char kSearchPanel[] = "//aside[@aria-label='Search']";
 
 std::string server_shown(const std::string& server) {
@@ -106,7 +107,9 @@ std::string friend_row(const std::string& name) {
          " and normalize-space()='" + name + "']]";
 }
 
-std::string conversation_composer(const std::string& name) { return by_placeholder("Message " + name); }
+std::string conversation(const std::string& name) { return "//section[@aria-label='Conversation with " + name + "']"; }
+
+std::string conversation_composer(const std::string& name) { return conversation(name) + by_placeholder("Message " + name); }
 
 std::string search_hit(const std::string& text) {
   return std::string(kSearchPanel) + "//article[" + has_class("hit") + " and .//p[normalize-space()='" + text + "']]";
@@ -164,9 +167,18 @@ Status delete_message(RunningApp& app, const std::string& text) {
 }
 
 Status set_status(RunningApp& app, const std::string& label) {
-  return click_through(app, {{"the own card's menu", "//button[@aria-label='Status, profile and settings']"},
+  return click_through(app, {{"the own card's menu", kOwnCardMenu},
                              {label.c_str(), "//*[@role='menu']//button[@role='menuitemradio' and .//*[normalize-space()='" +
                                                  label + "']]"}});
+}
+
+Status set_full_name(RunningApp& app, const std::string& full_name) {
+  QUOR_TRY(click_through(app, {{"the own card's menu", kOwnCardMenu},
+                               {"Your profile", "//*[@role='menu']//button[@role='menuitem' and .//*[normalize-space()="
+                                                "'Your profile']]"}}));
+  QUOR_TRY(app.type("the full name field", std::string(kOpenDialog) + by_placeholder("Full name"), full_name));
+  QUOR_TRY(app.click("Save", std::string(kOpenDialog) + button("Save")));
+  return app.wait_gone("the profile dialog", kOpenDialog);
 }
 
 Status search_server(RunningApp& app, const std::string& server, const std::string& words) {
@@ -176,7 +188,7 @@ Status search_server(RunningApp& app, const std::string& server, const std::stri
 }
 
 Status search_conversation(RunningApp& app, const std::string& name, const std::string& words) {
-  return search_in_panel(app, "//section[@aria-label='Conversation with " + name + "']", "This chat",
+  return search_in_panel(app, conversation(name), "This chat",
                          "Search this conversation", words);
 }
 

@@ -43,6 +43,8 @@ Status say(RunningApp& app, const std::string& channel, const std::string& text)
 std::string friend_row(const std::string& name);
 // The composer of the direct conversation with `name`.
 std::string conversation_composer(const std::string& name);
+// The open direct conversation with `name`.
+std::string conversation(const std::string& name);
 // A hit of the open message search that shows `text`.
 std::string search_hit(const std::string& text);
 
@@ -67,6 +69,9 @@ Status say_to(RunningApp& app, const std::string& name, const std::string& text)
 Status delete_message(RunningApp& app, const std::string& text);
 // Picks the status labelled `label` in the own card's menu.
 Status set_status(RunningApp& app, const std::string& label);
+// Sets the full name in the profile dialog, opened from the own card's menu,
+// and saves.
+Status set_full_name(RunningApp& app, const std::string& full_name);
 // Opens `server` and searches all of it for `words`.
 Status search_server(RunningApp& app, const std::string& server, const std::string& words);
 // Searches the open conversation with `name` for `words`.
