@@ -146,7 +146,7 @@ TEST_F(EndToEnd, TwoPeopleMeetThroughTheViews) {
   ASSERT_TRUE(stored) << stored.error().message() << "\n" << logs();
 
   // 10. A shows its friend code; B asks to be friends by it; A is asked and
-  // accepts; each lists the other under the name they picked.
+  // accepts; each lists the other under the name they picked, online.
   auto code = own_friend_code(a());
   ASSERT_TRUE(code) << code.error().message() << "\n" << logs();
   auto asked = ask_to_be_friends(b(), *code);
@@ -156,6 +156,9 @@ TEST_F(EndToEnd, TwoPeopleMeetThroughTheViews) {
   for (auto [app, name] : {std::pair{&a(), "bob"}, std::pair{&b(), "alice"}}) {
     auto listed = shows_friend(*app, name);
     ASSERT_TRUE(listed) << listed.error().message() << "\n" << logs();
+    auto online = app->find(std::string(name) + " shown online",
+                            friend_row(name) + "//*[" + has_class("dot") + " and " + has_class("on") + "]");
+    ASSERT_TRUE(online) << online.error().message() << "\n" << logs();
   }
 
   // 11. A writes to B in their conversation; B shows it and answers; A shows
