@@ -118,12 +118,8 @@ TEST_F(EndToEnd, TwoPeopleMeetThroughTheViews) {
   ASSERT_TRUE(changed) << changed.error().message() << "\n" << logs();
 
   // 8. A deletes it; the row goes on both.
-  auto again = a().context_click("A's edited message", message_row("Hello from A again"));
-  ASSERT_TRUE(again) << again.error().message();
-  auto remove = a().click("Delete message…", menu_item("Delete message…"));
-  ASSERT_TRUE(remove) << remove.error().message();
-  auto confirmed = a().click("Delete", button("Delete"));
-  ASSERT_TRUE(confirmed) << confirmed.error().message();
+  auto deleted = delete_message(a(), "Hello from A again");
+  ASSERT_TRUE(deleted) << deleted.error().message() << "\n" << logs();
   for (RunningApp* app : {&a(), &b()}) {
     auto gone = app->wait_gone("the deleted message", message_row("Hello from A again"));
     ASSERT_TRUE(gone) << gone.error().message() << "\n" << logs();
@@ -131,18 +127,9 @@ TEST_F(EndToEnd, TwoPeopleMeetThroughTheViews) {
 
   // 9. B sends a file through the composer's file input; A shows its row,
   // downloads it, and "Open" appears.
-  const std::filesystem::path file = scratch() / "ship-log.txt";
-  {
-    std::ofstream out(file);
-    out << "Sailed at dawn.\n";
-    ASSERT_TRUE(out) << "could not write " << file;
-  }
-  auto attached = b().type("the composer's file input", "//input[@type='file']", file.string());
+  auto attached = send_new_file(b(), "", scratch() / "ship-log.txt", "Sailed at dawn.\n");
   ASSERT_TRUE(attached) << attached.error().message() << "\n" << logs();
-  const std::string file_row = message_row("ship-log.txt");
-  auto download = a().click("Download", file_row + "//button[normalize-space()='Download']");
-  ASSERT_TRUE(download) << download.error().message() << "\n" << logs();
-  auto stored = a().find("Open", file_row + "//button[normalize-space()='Open']");
+  auto stored = download_attachment(a(), "ship-log.txt");
   ASSERT_TRUE(stored) << stored.error().message() << "\n" << logs();
 
   // 10. A shows its friend code; B asks to be friends by it; A is asked and
@@ -195,20 +182,9 @@ TEST_F(EndToEnd, TwoPeopleMeetThroughTheViews) {
     ASSERT_TRUE(gone) << gone.error().message() << "\n" << logs();
   }
 
-  // B sends a file in the conversation; A downloads it, and "Open" appears.
-  const std::filesystem::path chart = scratch() / "tide-chart.txt";
-  {
-    std::ofstream out(chart);
-    out << "High water at noon.\n";
-    ASSERT_TRUE(out) << "could not write " << chart;
-  }
-  auto dm_attached = b().type("the conversation's file input", conversation("alice") + "//input[@type='file']",
-                              chart.string());
+  auto dm_attached = send_new_file(b(), conversation("alice"), scratch() / "tide-chart.txt", "High water at noon.\n");
   ASSERT_TRUE(dm_attached) << dm_attached.error().message() << "\n" << logs();
-  const std::string chart_row = message_row("tide-chart.txt");
-  auto dm_download = a().click("Download", chart_row + "//button[normalize-space()='Download']");
-  ASSERT_TRUE(dm_download) << dm_download.error().message() << "\n" << logs();
-  auto dm_stored = a().find("Open", chart_row + "//button[normalize-space()='Open']");
+  auto dm_stored = download_attachment(a(), "tide-chart.txt");
   ASSERT_TRUE(dm_stored) << dm_stored.error().message() << "\n" << logs();
 
   // 12. A turns busy and gives its full name from its own card; B's friends

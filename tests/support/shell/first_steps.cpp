@@ -1,5 +1,6 @@
 #include "tests/support/shell/first_steps.h"
 
+#include <fstream>
 #include <utility>
 
 namespace quor::testing::shell {
@@ -159,6 +160,23 @@ Status open_conversation(RunningApp& app, const std::string& name) {
 
 Status say_to(RunningApp& app, const std::string& name, const std::string& text) {
   return app.type("the conversation's composer", conversation_composer(name), text + "\uE007");
+}
+
+Status send_new_file(RunningApp& app, const std::string& view, const std::filesystem::path& file,
+                     const std::string& contents) {
+  {
+    std::ofstream out(file);
+    out << contents;
+    if (!out) return fail("could not write " + file.string());
+  }
+  return app.type("the composer's file input", view + "//input[@type='file']", file.string());
+}
+
+Status download_attachment(RunningApp& app, const std::string& filename) {
+  const std::string row = message_row(filename);
+  QUOR_TRY(app.click("Download", row + "//button[normalize-space()='Download']"));
+  QUOR_TRY(app.find("Open", row + "//button[normalize-space()='Open']"));
+  return ok();
 }
 
 Status delete_message(RunningApp& app, const std::string& text) {

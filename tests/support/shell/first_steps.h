@@ -4,6 +4,7 @@
 // shared channel.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "core/result.h"
@@ -65,6 +66,13 @@ Status shows_friend(RunningApp& app, const std::string& name);
 Status open_conversation(RunningApp& app, const std::string& name);
 // Types `text` into the conversation with `name` and presses Enter.
 Status say_to(RunningApp& app, const std::string& name, const std::string& text);
+// Writes `contents` to `file` and gives it to the file input of the
+// composer inside `view` (empty: the one on the page).
+Status send_new_file(RunningApp& app, const std::string& view, const std::filesystem::path& file,
+                     const std::string& contents);
+// Downloads the attachment of the message row that shows `filename`; done
+// when its "Open" appears.
+Status download_attachment(RunningApp& app, const std::string& filename);
 // Deletes the message that shows `text` from its context menu, confirming.
 Status delete_message(RunningApp& app, const std::string& text);
 // Picks the status labelled `label` in the own card's menu.
