@@ -340,7 +340,83 @@ Status Store::add_many(std::span<const WholeBlob> blobs) {
 Status Store::put_whole(const Hash& hash, ByteView data) {
   const WholeBlob blob{hash, data};
   QUOR_TRY(check_whole_blob(blob));
-  return add_whole(std::span(&blob, 1), false);
+  {
+    std::unique_lock lock(mutex_);
+    whole_written_.wait(lock, [&] { return !writing_whole_.contains(hash); });
+    auto it = entries_.find(hash);
+    if (it != entries_.end() && it->second.complete) return ok();
+    writing_whole_.insert(hash);
+  }
+  Status written = [&]() -> Status {
+    // The outboard first: a data file is only ever seen with its outboard.
+    QUOR_TRY(File::open(outboard_path(hash, true), File::Mode::kCreate));
+    File file = QUOR_TRY(File::open(data_path(hash, true), File::Mode::kCreate));
+    QUOR_TRY(file.write_at(0, data));
+    if (!data.empty()) file.start_writeback(0, data.size());
+    return ok();
+  }();
+  std::lock_guard lock(mutex_);
+  writing_whole_.erase(hash);
+  whole_written_.notify_all();
+  if (!written) {
+    remove_quietly(data_path(hash, true));
+    remove_quietly(outboard_path(hash, true));
+    return written;
+  }
+  // A partial copy gives way to the whole; blobs.db names it until the whole
+  // one is listed, and a crash before then finds its files gone and drops it.
+  auto partial = entries_.find(hash);
+  if (partial != entries_.end()) {
+    remove_quietly(data_path(hash, false));
+    remove_quietly(outboard_path(hash, false));
+  }
+  entries_[hash] = Entry{data.size(), true, {}, true};
+  unpersisted_.emplace_back(hash, ++puts_);
+  if (!persister_.joinable()) persister_ = std::thread([this] { persist_behind(); });
+  persist_wake_.notify_one();
+  notify_locked(hash);
+  return ok();
+}
+
+void Store::persist_behind() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    persist_wake_.wait(lock, [&] { return closing_ || !unpersisted_.empty(); });
+    if (unpersisted_.empty()) return;  // closing, with nothing left
+    const auto put = unpersisted_.front();
+    const Hash& hash = put.first;
+    const std::uint64_t size = entries_.at(hash).size;
+    lock.unlock();
+    Status synced = [&]() -> Status {
+      File data = QUOR_TRY(File::open(data_path(hash, true), File::Mode::kRead));
+      File outboard = QUOR_TRY(File::open(outboard_path(hash, true), File::Mode::kRead));
+      QUOR_TRY(data.sync());
+      QUOR_TRY(outboard.sync());
+      return sync_dir(dir_ / "data");
+    }();
+    lock.lock();
+    // Removed while its files were synced: nothing to list.
+    if (unpersisted_.empty() || unpersisted_.front() != put) continue;
+    unpersisted_.pop_front();
+    const IndexRow row{hash, size, true, {}, true};
+    if (synced) synced = index_->put_many(std::span(&row, 1), {});
+    if (!synced) {
+      // Not kept after all; its document asks for it again.
+      entries_.erase(hash);
+      remove_quietly(data_path(hash, true));
+      remove_quietly(outboard_path(hash, true));
+      notify_locked(hash);
+    }
+  }
+}
+
+Store::~Store() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  persist_wake_.notify_all();
+  if (persister_.joinable()) persister_.join();
 }
 
 Task<Status> Store::async_put_whole(Hash hash, Bytes data) {
@@ -490,6 +566,7 @@ Status Store::remove(const Hash& hash) {
 Status Store::remove_locked(const Hash& hash) {
   auto it = entries_.find(hash);
   if (it == entries_.end()) return ok();
+  std::erase_if(unpersisted_, [&](const auto& put) { return put.first == hash; });
   // Index first: once the row is gone, leftover files are only garbage.
   QUOR_TRY(index_->remove(hash));
   bool complete = it->second.complete;

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -15,6 +16,8 @@
 #include <set>
 #include <span>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -81,6 +84,8 @@ class Store : public std::enable_shared_from_this<Store> {
   // interrupted add or transfer left behind.
   static Result<std::shared_ptr<Store>> open(const std::filesystem::path& dir, StoreOptions options = {});
   static Task<Result<std::shared_ptr<Store>>> async_open(std::filesystem::path dir, StoreOptions options = {});
+  // Waits for the received blobs still being made durable.
+  ~Store();
 
   const StoreOptions& options() const { return options_; }
   const std::filesystem::path& dir() const { return dir_; }
@@ -100,7 +105,12 @@ class Store : public std::enable_shared_from_this<Store> {
   Status add_many(std::span<const WholeBlob> blobs);
 
   // Stores a blob of one group that arrived whole, once it checks out
-  // against `hash`: a small body skips the partial state and its syncs.
+  // against `hash`: a small body skips the partial state and its syncs. It
+  // is complete here at once, its files written; syncing them and listing
+  // it in blobs.db follow on the store's own thread, in arrival order, so a
+  // received message shows without waiting for the disk. A crash before
+  // that loses only the blob (open() drops files blobs.db does not list),
+  // which its document fetches again.
   Status put_whole(const Hash& hash, ByteView data);
   Task<Status> async_put_whole(Hash hash, Bytes data);
 
@@ -161,6 +171,8 @@ class Store : public std::enable_shared_from_this<Store> {
   Status record_groups(const Hash& hash, std::uint64_t size, const GroupRanges& groups);
   void notify_locked(const Hash& hash);
   Status remove_locked(const Hash& hash);
+  // The thread that makes put_whole's blobs durable, until the store closes.
+  void persist_behind();
 
   const std::filesystem::path dir_;
   const StoreOptions options_;
@@ -169,8 +181,17 @@ class Store : public std::enable_shared_from_this<Store> {
   std::map<Hash, Entry> entries_;
   std::map<Hash, std::vector<std::weak_ptr<runtime::Notify>>> watches_;
   std::map<std::string, Hash> tags_;
-  std::set<Hash> writing_whole_;  // hashes add_whole is writing
+  std::set<Hash> writing_whole_;  // hashes add_whole or put_whole is writing
   std::condition_variable whole_written_;
+  // Received blobs complete in memory whose files are not yet synced and
+  // listed in blobs.db, oldest first, each with the number of its put so a
+  // blob removed and put again is not taken for the first; a removal takes
+  // one off.
+  std::deque<std::pair<Hash, std::uint64_t>> unpersisted_;
+  std::uint64_t puts_ = 0;
+  std::condition_variable persist_wake_;
+  bool closing_ = false;
+  std::thread persister_;  // started by the first put_whole
 };
 
 // Writes verified pairs and groups of one partial blob. Groups become durable

@@ -531,5 +531,67 @@ TEST(StoreTest, PutWholeKeepsOnlyACheckedBlobOfOneGroup) {
   EXPECT_TRUE(reopened->remove(hash).has_value());
 }
 
+TEST(StoreTest, ReceivedBlobsReadAtOnceAndAreListedByTheClose) {
+  TempDir dir;
+  auto store = open_store(dir.path());
+  std::vector<Bytes> bodies;
+  for (std::uint8_t i = 0; i < 20; ++i) bodies.push_back(random_bytes(200 + i, i));
+  for (const Bytes& body : bodies) {
+    const Hash hash = core::blake3::hash(body);
+    ASSERT_TRUE(store->put_whole(hash, body).has_value());
+    EXPECT_EQ(store->status(hash).kind, BlobStatus::kComplete);
+    EXPECT_EQ(store->read(hash).value_or(Bytes{}), body);
+  }
+  // Taken away straight after: it stays away, whether or not it was listed.
+  const Bytes gone = random_bytes(150, 99);
+  const Hash gone_hash = core::blake3::hash(gone);
+  ASSERT_TRUE(store->put_whole(gone_hash, gone).has_value());
+  ASSERT_TRUE(store->remove(gone_hash).has_value());
+  // Taken away and received again: the second copy is the one kept.
+  const Bytes back = random_bytes(160, 98);
+  const Hash back_hash = core::blake3::hash(back);
+  ASSERT_TRUE(store->put_whole(back_hash, back).has_value());
+  ASSERT_TRUE(store->remove(back_hash).has_value());
+  ASSERT_TRUE(store->put_whole(back_hash, back).has_value());
+
+  store.reset();
+  auto reopened = open_store(dir.path());
+  for (const Bytes& body : bodies) {
+    const Hash hash = core::blake3::hash(body);
+    EXPECT_EQ(reopened->status(hash).kind, BlobStatus::kComplete);
+    EXPECT_EQ(reopened->read(hash).value_or(Bytes{}), body);
+  }
+  EXPECT_EQ(reopened->status(gone_hash).kind, BlobStatus::kMissing);
+  EXPECT_FALSE(fs::exists(dir.path() / "data" / (gone_hash.to_hex() + ".data")) ||
+               fs::exists(dir.path() / "data" / gone_hash.to_hex()));
+  EXPECT_EQ(reopened->read(back_hash).value_or(Bytes{}), back);
+}
+
+// Received blobs are listed after their writes, on the store's thread: a
+// kill at any moment leaves every listed blob whole and no file unlisted.
+TEST(StoreTest, KillDuringPutWholeLeavesOnlyWholeListedBlobs) {
+  TempDir dir;
+  std::mt19937 rng(777);
+  for (int round = 0; round < 4; ++round) {
+    kill_while_adding(dir.path(), std::chrono::milliseconds(rng() % 40), [&](Store& store, unsigned i) {
+      const Bytes body = random_bytes(300 + i, round * 1000 + i);
+      return store.put_whole(core::blake3::hash(body), body).has_value();
+    });
+    ASSERT_FALSE(HasFatalFailure());
+
+    auto store = open_store(dir.path());
+    ASSERT_TRUE(store);
+    for (const auto& e : fs::directory_iterator(dir.path() / "data")) {
+      if (e.path().extension() != ".data") continue;
+      auto h = Hash::parse(e.path().stem().string());
+      ASSERT_TRUE(h.has_value());
+      ASSERT_EQ(store->status(*h).kind, BlobStatus::kComplete) << e.path() << " round " << round;
+      auto bytes = store->read(*h);
+      ASSERT_TRUE(bytes.has_value()) << bytes.error().message();
+      EXPECT_EQ(core::blake3::hash(*bytes), *h) << "round " << round;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quor::platform::blobs
