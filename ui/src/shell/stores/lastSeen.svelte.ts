@@ -2,10 +2,13 @@
 
 import { api } from '../api';
 
-export const lastSeenStore = $state({
-  at: {} as Record<string, number>,
-  now: Date.now(),
-});
+class LastSeenStore {
+  /** Replaced whole with each answer: every friend row reads it, and a deep record would track each absent key. */
+  at = $state.raw<Record<string, number>>({});
+  now = $state(Date.now());
+}
+
+export const lastSeenStore = new LastSeenStore();
 
 const MINUTE = 60_000;
 const HOUR = 60 * MINUTE;
