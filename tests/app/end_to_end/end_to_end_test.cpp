@@ -150,8 +150,8 @@ TEST_F(EndToEnd, TwoPeopleMeetThroughTheViews) {
 
   // 11. A writes to B in their conversation; B shows it and answers; A shows
   // the answer and reacts to it, and B shows the pill with 1; A finds its
-  // message by a word in another case, deletes it, and it goes on both; B
-  // sends a file there and A downloads it.
+  // message, signed by itself, by a word in another case, deletes it, and it
+  // goes on both; B sends a file there and A downloads it.
   auto opened = open_conversation(a(), "bob");
   ASSERT_TRUE(opened) << opened.error().message() << "\n" << logs();
   auto written = say_to(a(), "bob", "Fair winds, bob");
@@ -173,7 +173,8 @@ TEST_F(EndToEnd, TwoPeopleMeetThroughTheViews) {
   ASSERT_TRUE(dm_pill) << dm_pill.error().message() << "\n" << logs();
   auto dm_searched = search_conversation(a(), "bob", "WINDS");
   ASSERT_TRUE(dm_searched) << dm_searched.error().message() << "\n" << logs();
-  auto dm_hit = a().find("the conversation's search hit", search_hit("Fair winds, bob"));
+  auto dm_hit = a().find("the conversation's search hit, signed by alice",
+                         search_hit("Fair winds, bob") + "[.//b[normalize-space()='alice']]");
   ASSERT_TRUE(dm_hit) << dm_hit.error().message() << "\n" << logs();
   auto dm_deleted = delete_message(a(), "Fair winds, bob");
   ASSERT_TRUE(dm_deleted) << dm_deleted.error().message() << "\n" << logs();

@@ -1237,6 +1237,31 @@ describe('conversation and calls', () => {
     }
   });
 
+  test("a search of the conversations signs each hit by its writer: the user's own words by the user, in every chat", async () => {
+    const hit = (accountId, id, authorNodeId, text) => ({ accountId, message: { id, channelId: accountId, authorNodeId, timestampMs: 1, text } });
+    const ann = { ...zed, accountId: 'acc-ann', devices: ['node-ann'], username: 'ann' };
+    const hits = [hit('acc-zed', 'z1', 'node-me', 'ahoy zed'), hit('acc-zed', 'z2', 'node-zed', 'ahoy back'), hit('acc-ann', 'a1', 'node-ann', 'ahoy from ann')];
+    const { context, page } = await open({
+      query: '?window=chat&account=acc-zed',
+      over: callAnswers({ list_friends: [zed, ann], search_direct_messages: hits }),
+    });
+    try {
+      const conversation = page.getByRole('region', { name: 'Conversation with zed' });
+      await conversation.getByRole('button', { name: 'Search this conversation' }).click();
+      await page.getByPlaceholder('Search this conversation').fill('ahoy');
+      await page.getByPlaceholder('Search this conversation').press('Enter');
+      await page.locator('.hit').nth(2).waitFor();
+      const heads = await page.locator('.hit-head').evaluateAll((all) => all.map((h) => [...h.children].slice(0, 2).map((c) => c.textContent.trim())));
+      assert.deepEqual(heads, [
+        ['me', 'zed'],
+        ['zed', 'zed'],
+        ['ann', 'ann'],
+      ]);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('a removed friendship turns the open chat window into "That friendship is no longer here."', async () => {
     const { context, page } = await open({ query: '?window=chat&account=acc-zed', over: callAnswers() });
     try {
