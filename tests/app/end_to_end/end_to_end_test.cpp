@@ -199,7 +199,13 @@ TEST_F(EndToEnd, TwoPeopleMeetThroughTheViews) {
   auto shown_name = b().find("alice's full name", conversation("alice") + "//header//*[normalize-space()='Alice Harper']");
   ASSERT_TRUE(shown_name) << shown_name.error().message() << "\n" << logs();
 
-  // 13. Each goes back to the server and searches all of it for a word of
+  // 13. B unfriends alice; her row goes from B's list.
+  auto unfriended = unfriend(b(), "alice");
+  ASSERT_TRUE(unfriended) << unfriended.error().message() << "\n" << logs();
+  auto parted = b().wait_gone("alice's row", friend_row("alice"));
+  ASSERT_TRUE(parted) << parted.error().message() << "\n" << logs();
+
+  // 14. Each goes back to the server and searches all of it for a word of
   // the earlier messages: B's shows, A's deleted one does not. Both stay in
   // the server, where the next case starts.
   for (RunningApp* app : {&a(), &b()}) {

@@ -151,6 +151,12 @@ Status shows_friend(RunningApp& app, const std::string& name) {
   return ok();
 }
 
+Status unfriend(RunningApp& app, const std::string& name) {
+  QUOR_TRY(show_friends(app));
+  QUOR_TRY(app.context_click(name + "'s row", friend_row(name)));
+  return click_through(app, {{"Unfriend…", menu_item("Unfriend…")}, {"Unfriend", button("Unfriend")}});
+}
+
 Status open_conversation(RunningApp& app, const std::string& name) {
   QUOR_TRY(show_friends(app));
   QUOR_TRY(app.click(name + "'s row", friend_row(name)));

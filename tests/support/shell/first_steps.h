@@ -61,6 +61,8 @@ Status ask_to_be_friends(RunningApp& app, const std::string& code);
 Status accept_friend(RunningApp& app, const std::string& name);
 // Waits for any dialog to close, then for `name` in the friends column.
 Status shows_friend(RunningApp& app, const std::string& name);
+// Ends the friendship with `name` from their row's context menu, confirming.
+Status unfriend(RunningApp& app, const std::string& name);
 // Opens the direct conversation with `name` from the friends column; done
 // when its composer shows.
 Status open_conversation(RunningApp& app, const std::string& name);
