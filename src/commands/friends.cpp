@@ -16,6 +16,7 @@
 #include "src/p2p/friends.h"
 #include "src/p2p/state.h"
 #include "src/route.h"
+#include "src/standard/conversations.h"
 
 namespace quor::commands::friends {
 
@@ -45,14 +46,21 @@ platform::runtime::Task<error::AppResult<std::vector<FriendView>>> list_friends(
     FriendView view = co_await p2p::friends::read_friend(state, record, joined);
     views.push_back(std::move(view));
   }
+  // An account that is a friend both ways is listed twice.
+  std::vector<FriendView> on_instances = co_await standard::conversations::list_friends(state);
+  views.insert(views.end(), std::make_move_iterator(on_instances.begin()), std::make_move_iterator(on_instances.end()));
   sort_friends(views);
   co_return views;
 }
 
 platform::runtime::Task<error::AppResult<bool>> remove_friend(platform::shell::Shell& app, p2p::state::AppState& state,
                                                               const std::string& account) {
-  // A Standard friendship ends at its instance, which waits for the Standard client.
-  if (auto road = route::friend_of(state, account).as_private(); !road) co_return fail(std::move(road).error());
+  const auto routed = route::friend_of(state, account);
+  if (const auto* on = std::get_if<route::Friend::Standard>(&routed.value())) {
+    auto ended = co_await standard::conversations::remove_friend(state, on->record);
+    if (!ended) co_return fail(std::move(ended).error());
+    co_return true;
+  }
   auto removed = state.forget_friend(account);
   if (!removed) co_return fail(std::move(removed).error());
   if (!*removed) co_return false;

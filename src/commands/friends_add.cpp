@@ -7,12 +7,14 @@
 #include "formats/schema_dto.h"
 #include "src/commands/handlers.h"
 #include "src/commands/server.h"
+#include "src/commands/standard_road.h"
 #include "src/p2p/friending.h"
 #include "src/p2p/friending_ask.h"
 #include "src/p2p/friending_handler.h"
 #include "src/p2p/friends.h"
 #include "src/p2p/node.h"
 #include "src/p2p/state.h"
+#include "src/standard/conversations.h"
 
 namespace quor::commands::friends {
 
@@ -88,19 +90,24 @@ void register_add_commands(Handlers& h) {
   });
   h.add("add_friend_in_server", [](Call& c) -> CommandTask {
     auto account = QUOR_CO_TRY(c.args.get<std::string>("accountId"));
-    auto ctx = QUOR_CO_TRY(friending_context(c));
+    auto state = QUOR_CO_TRY(app_state(c));
     // Asking oneself is refused before the server is even looked at.
-    if (account == ctx.state->account_id()) co_return fail(Error("that is you"));
+    if (account == state->account_id()) co_return fail(Error("that is you"));
+    // On an instance the instance passes the request on.
+    if (auto on = QUOR_CO_TRY(standard_road(c))) {
+      co_return co_await written(standard::conversations::ask(*on->state, on->record.instance, std::move(account)));
+    }
+    auto ctx = QUOR_CO_TRY(friending_context(c));
     auto ns = QUOR_CO_TRY(server_namespace(*ctx.state, c));
     co_return co_await written(add_friend_in_server(std::move(ctx), ns, std::move(account)));
   });
   h.add("answer_friend_request", [](Call& c) -> CommandTask {
     const bool allow = QUOR_CO_TRY(c.args.get<bool>("allow"));
     auto state = QUOR_CO_TRY(app_state(c));
-    // Standard requests wait in their own slot, which comes with the
-    // Standard client; until then only ours can be waiting.
+    // A request of ours first; a Standard one waits in its own slot.
     const auto& friending = state->node().friending();
-    const bool answered = friending && friending->decide(allow);
+    if (friending && friending->decide(allow)) co_return formats::json::write(true);
+    const bool answered = co_await standard::conversations::answer(*state, allow);
     co_return formats::json::write(answered);
   });
 }

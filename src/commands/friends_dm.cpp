@@ -16,6 +16,7 @@
 #include "src/commands/friends_dm_reaction.h"
 #include "src/commands/handlers.h"
 #include "src/commands/message.h"
+#include "src/commands/standard_road.h"
 #include "src/p2p/dm/calls.h"
 #include "src/p2p/dm/halves.h"
 #include "src/p2p/dm/sync.h"
@@ -25,6 +26,7 @@
 #include "src/p2p/state.h"
 #include "src/p2p/sync/context.h"
 #include "src/route.h"
+#include "src/standard/direct.h"
 
 namespace quor::commands::friends {
 
@@ -133,6 +135,11 @@ Task<std::optional<std::string>> dm_call_channel(const p2p::sync::Context& ctx, 
 
 void register_dm_commands(Handlers& h) {
   h.add("list_direct_messages", [](Call& c) -> CommandTask {
+    if (auto on = QUOR_CO_TRY(standard_friend(c))) {
+      auto listed = co_await standard::conversations::list(*on->state, on->record);
+      if (!listed) co_return fail(std::move(listed).error());
+      co_return formats::json::write(*listed);
+    }
     const FriendCall f = QUOR_CO_TRY(friend_call(c));
     // Asked before reading; what it brings arrives as "direct-message".
     wake_soon(c.shell, f.account);
@@ -140,17 +147,28 @@ void register_dm_commands(Handlers& h) {
     co_return formats::json::write(views);
   });
   h.add("send_direct_message", [](Call& c) -> CommandTask {
-    const FriendCall f = QUOR_CO_TRY(friend_call(c));
-    const auto text = QUOR_CO_TRY(c.args.get<std::string>("text"));
+    auto text = QUOR_CO_TRY(c.args.get<std::string>("text"));
     auto client_id = QUOR_CO_TRY(c.args.optional<std::string>("clientId"));
+    if (auto on = QUOR_CO_TRY(standard_friend(c))) {
+      auto sent = co_await standard::conversations::send(*on->state, on->record, std::move(text), std::move(client_id));
+      if (!sent) co_return fail(std::move(sent).error());
+      co_return formats::json::write(*sent);
+    }
+    const FriendCall f = QUOR_CO_TRY(friend_call(c));
     const MessageView sent = QUOR_CO_TRY(send_direct_message(*f.state, f.account, text, std::move(client_id)));
     wake_soon(c.shell, f.account);
     co_return formats::json::write(sent);
   });
   h.add("delete_direct_message", [](Call& c) -> CommandTask {
-    const FriendCall f = QUOR_CO_TRY(friend_call(c));
-    const auto id = QUOR_CO_TRY(c.args.get<std::string>("messageId"));
+    auto id = QUOR_CO_TRY(c.args.get<std::string>("messageId"));
     const auto time = QUOR_CO_TRY(c.args.get<std::uint64_t>("timestampMs"));
+    // The instance alone decides; the time is not needed there.
+    if (auto on = QUOR_CO_TRY(standard_friend(c))) {
+      auto removed = co_await standard::conversations::remove(*on->state, on->record, std::move(id));
+      if (!removed) co_return fail(std::move(removed).error());
+      co_return std::string("null");
+    }
+    const FriendCall f = QUOR_CO_TRY(friend_call(c));
     QUOR_CO_TRY(delete_direct_message(*f.state, f.account, id, time));
     wake_soon(c.shell, f.account);
     co_return std::string("null");

@@ -52,7 +52,7 @@ void wake_soon(platform::shell::Shell& app, std::string account);
 std::optional<p2p::sync::Context> conversation_context(platform::shell::Shell& app);
 
 // The peer-to-peer friend a call's "accountId" names, and the state. A
-// Standard friend is refused until the Standard client serves them.
+// Standard friend is refused: commands that serve one look for it first.
 struct FriendCall {
   std::shared_ptr<p2p::state::AppState> state;
   std::string account;

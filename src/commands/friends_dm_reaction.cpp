@@ -12,9 +12,11 @@
 #include "src/commands/friends_dm.h"
 #include "src/commands/handlers.h"
 #include "src/commands/reaction.h"
+#include "src/commands/standard_road.h"
 #include "src/p2p/dm/halves.h"
 #include "src/p2p/node.h"
 #include "src/p2p/state.h"
+#include "src/standard/direct.h"
 
 namespace quor::commands::friends {
 
@@ -61,8 +63,13 @@ namespace {
 // What adding and removing share, after the emoji rule that adding checks
 // first: the road, the message id, the change and the early sync.
 CommandTask change_reaction(Call& c, std::string emoji, bool add) {
+  auto message = QUOR_CO_TRY(c.args.get<std::string>("messageId"));
+  if (auto on = QUOR_CO_TRY(standard_friend(c))) {
+    auto changed = co_await standard::conversations::react(*on->state, on->record, std::move(message), std::move(emoji), add);
+    if (!changed) co_return fail(std::move(changed).error());
+    co_return std::string("null");
+  }
   const FriendCall f = QUOR_CO_TRY(friend_call(c));
-  const auto message = QUOR_CO_TRY(c.args.get<std::string>("messageId"));
   QUOR_CO_TRY(check_reacted_message(message));
   if (add) {
     QUOR_CO_TRY(add_dm_reaction(*f.state, f.account, message, emoji));
@@ -90,6 +97,11 @@ void register_dm_reaction_commands(Handlers& h) {
     co_return removed;
   });
   h.add("list_dm_reactions", [](Call& c) -> CommandTask {
+    if (auto on = QUOR_CO_TRY(standard_friend(c))) {
+      auto listed = co_await standard::conversations::reactions(*on->state, on->record);
+      if (!listed) co_return fail(std::move(listed).error());
+      co_return formats::json::write(*listed);
+    }
     const FriendCall f = QUOR_CO_TRY(friend_call(c));
     co_return formats::json::write(list_dm_reactions(*f.state, f.account));
   });

@@ -28,6 +28,7 @@
 #include "src/route.h"
 #include "src/standard/client.h"
 #include "src/standard/convert.h"
+#include "src/standard/members.h"
 #include "src/standard/servers.h"
 #include "src/standard/standard.h"
 #include "src/text.h"
@@ -458,8 +459,13 @@ void register_commands(Handlers& h) {
   h.add("list_members", [](Call& c) -> CommandTask {
     auto state = QUOR_CO_TRY(app_state(c));
     auto id = QUOR_CO_TRY(c.args.get<std::string>("namespaceId"));
-    // A Standard server's members come with the Standard client.
-    const auto ns = QUOR_CO_TRY(QUOR_CO_TRY(route::server(*state, id)).as_private());
+    auto routed = QUOR_CO_TRY(route::server(*state, id));
+    if (const auto* on = std::get_if<route::Server::Standard>(&routed.value())) {
+      auto members = co_await standard::members::list(*state, on->record);
+      if (!members) co_return fail(members.error());
+      co_return formats::json::write(*members);
+    }
+    const auto ns = QUOR_CO_TRY(std::move(routed).as_private());
     auto meta = co_await read_server_meta(*state, ns);
     if (!meta) co_return fail(meta.error());
     if (!*meta) co_return std::string("[]");

@@ -1,5 +1,6 @@
 // Who is reachable in a server, as the page shows it: the peers connected
-// here, the peers its VPS host reports, and a Standard server's storage.
+// here (a Standard server's online members), the peers its VPS host
+// reports, and a Standard server's storage.
 #include <string>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "src/commands/server.h"
 #include "src/p2p/state.h"
 #include "src/route.h"
+#include "src/standard/call.h"
 #include "src/standard/servers.h"
 
 namespace quor::commands::server {
@@ -16,8 +18,12 @@ namespace quor::commands::server {
 void register_peer_commands(Handlers& h) {
   h.add("list_connected_peers", [](Call& c) -> CommandTask {
     auto state = QUOR_CO_TRY(app_state(c));
-    // A Standard server's live members come with the Standard client.
-    const auto ns = QUOR_CO_TRY(server_namespace(*state, c));
+    const auto id = QUOR_CO_TRY(c.args.get<std::string>("namespaceId"));
+    auto routed = QUOR_CO_TRY(route::server(*state, id));
+    if (const auto* on = std::get_if<route::Server::Standard>(&routed.value())) {
+      co_return formats::json::write(standard::call::connected(*state, on->record));
+    }
+    const auto ns = QUOR_CO_TRY(std::move(routed).as_private());
     co_return formats::json::write(state->namespace_peer_ids(ns.to_string()));
   });
   h.add("list_host_peers", [](Call& c) -> CommandTask {

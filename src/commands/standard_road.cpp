@@ -19,4 +19,15 @@ error::AppResult<std::optional<StandardRoad>> standard_road(Call& call) {
   return std::optional<StandardRoad>(StandardRoad{*std::move(state), on->record});
 }
 
+error::AppResult<std::optional<StandardFriend>> standard_friend(Call& call) {
+  auto state = app_state(call);
+  if (!state) return fail(std::move(state).error());
+  auto account = call.args.get<std::string>("accountId");
+  if (!account) return fail(std::move(account).error());
+  const auto routed = route::friend_of(**state, *account);
+  const auto* on = std::get_if<route::Friend::Standard>(&routed.value());
+  if (!on) return std::optional<StandardFriend>();
+  return std::optional<StandardFriend>(StandardFriend{*std::move(state), on->record});
+}
+
 }  // namespace quor::commands

@@ -1,4 +1,4 @@
-// For commands whose server may live on a Standard instance: the server's
+// For commands whose server or friend may live on a Standard instance: the
 // record when it does, so the command can take the instance's road.
 #pragma once
 
@@ -19,5 +19,14 @@ struct StandardRoad {
 // The Standard server the call's "namespaceId" names; none for a
 // peer-to-peer one. A missing argument or an id routed nowhere fails.
 error::AppResult<std::optional<StandardRoad>> standard_road(Call& call);
+
+struct StandardFriend {
+  std::shared_ptr<p2p::state::AppState> state;
+  standard::FriendRecord record;
+};
+
+// The Standard friend the call's "accountId" names; none for any other
+// account. A missing argument fails.
+error::AppResult<std::optional<StandardFriend>> standard_friend(Call& call);
 
 }  // namespace quor::commands

@@ -24,7 +24,11 @@
 #include "src/p2p/state.h"
 #include "src/p2p/sync/context.h"
 #include "src/p2p/voice.h"
+#include "src/p2p/state/room_names.h"
 #include "src/route.h"
+#include "src/standard/call.h"
+#include "src/standard/call_join.h"
+#include "src/standard/convert.h"
 #include "src/text.h"
 #include "src/tray.h"
 
@@ -38,7 +42,6 @@ namespace dto = core::schema::dto;
 
 constexpr char kTarget[] = "quor::commands::voice";
 constexpr std::size_t kRoomNameLimit = 48;
-constexpr std::string_view kDefaultRoomName = "Live channel ";
 constexpr std::chrono::milliseconds kAnnouncementWaits[] = {750ms, 1750ms, 2500ms};
 constexpr auto kHandOverLimit = 3s;
 
@@ -76,9 +79,16 @@ CommandTask join_voice(Call& c) {
   auto channel = QUOR_CO_TRY(c.args.get<std::string>("channelId"));
   auto take_over = QUOR_CO_TRY(c.args.optional<bool>("takeOver"));
   auto state = QUOR_CO_TRY(app_state(c));
-  // Calls on Standard servers wait for the Standard live rooms: the route
-  // gives their refusal.
-  auto ns = QUOR_CO_TRY(QUOR_CO_TRY(route::server(*state, ns_text)).as_private());
+  auto routed = QUOR_CO_TRY(route::server(*state, ns_text));
+  // The instance carries a Standard server's calls; nothing is taken over.
+  if (const auto* on = std::get_if<route::Server::Standard>(&routed.value())) {
+    std::optional<std::string> room_id = std::move(channel);
+    std::optional<std::string> no_name;
+    auto joined = co_await standard::call::join(c.shell, *state, on->record, std::move(room_id), std::move(no_name));
+    if (!joined) co_return fail(std::move(joined).error());
+    co_return participants_reply(*joined);
+  }
+  auto ns = QUOR_CO_TRY(std::move(routed).as_private());
   auto room = co_await find_room(*state, ns, channel);
   if (!room) co_return std::unexpected(room.error());
   if (take_over.value_or(false)) co_await move_call_here(*state, ns_text, channel);
@@ -95,7 +105,14 @@ CommandTask start_live_channel(Call& c) {
   auto name = QUOR_CO_TRY(c.args.optional<std::string>("name"));
   auto cleaned = QUOR_CO_TRY(clean_room_name(std::move(name)));
   auto state = QUOR_CO_TRY(app_state(c));
-  QUOR_CO_TRY(QUOR_CO_TRY(route::server(*state, ns_text)).as_private());
+  const auto routed = QUOR_CO_TRY(route::server(*state, ns_text));
+  if (const auto* on = std::get_if<route::Server::Standard>(&routed.value())) {
+    std::optional<std::string> new_room;
+    std::optional<std::string> room_name = std::move(cleaned);
+    auto joined = co_await standard::call::join(c.shell, *state, on->record, std::move(new_room), std::move(room_name));
+    if (!joined) co_return fail(std::move(joined).error());
+    co_return participants_reply(*joined);
+  }
   LiveChannel room{core::schema::random_id(), cleaned.empty() ? next_room_name(*state, ns_text) : cleaned,
                    state->account_id()};
   auto joined = co_await join_room(c.shell, *state, ns_text, std::move(room));
@@ -142,7 +159,13 @@ dto::DeviceView device_view(const p2p::state::DevicePresence& p) {
 CommandTask list_live_channels(Call& c) {
   auto ns_text = QUOR_CO_TRY(c.args.get<std::string>("namespaceId"));
   auto state = QUOR_CO_TRY(app_state(c));
-  QUOR_CO_TRY(QUOR_CO_TRY(route::server(*state, ns_text)).as_private());
+  const auto routed = QUOR_CO_TRY(route::server(*state, ns_text));
+  if (const auto* on = std::get_if<route::Server::Standard>(&routed.value())) {
+    const std::vector<core::standard::Room> rooms = co_await standard::call::refresh_rooms(*state, on->record);
+    std::vector<dto::LiveChannelView> views;
+    for (const auto& room : rooms) views.push_back(standard::convert::live_channel(room));
+    co_return formats::json::write(views);
+  }
   auto groups = state->live_channels(ns_text);
   const auto call = state->voice().current();
   const auto room = state->voice().current_room();
@@ -302,12 +325,9 @@ Result<std::string> clean_room_name(std::optional<std::string> name) {
 }
 
 std::string next_room_name(const AppState& state, std::string_view ns) {
-  std::set<std::uint32_t> used;
-  for (const auto& live : state.live_channels(ns))
-    if (auto n = p2p::state::default_channel_number(live.name)) used.insert(*n);
-  std::uint32_t next = 1;
-  while (used.contains(next)) ++next;
-  return std::string(kDefaultRoomName) + std::to_string(next);
+  std::vector<std::string> names;
+  for (const auto& live : state.live_channels(ns)) names.push_back(live.name);
+  return p2p::state::next_default_name(names);
 }
 
 std::string effective_host(const AppState& state, std::string_view ns, const LiveChannel& room) {

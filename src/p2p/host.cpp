@@ -9,6 +9,7 @@
 #include "core/door.h"
 #include "formats/host_protocol.h"
 #include "platform/net/endpoint.h"
+#include "platform/net/host_port.h"
 #include "platform/runtime/timeout.h"
 #include "src/logging.h"
 #include "src/p2p/door.h"
@@ -22,21 +23,6 @@ using core::host::HostResponse;
 
 namespace {
 
-struct HostPort {
-  std::string host;
-  std::string port;
-};
-
-// "name:port", "1.2.3.4:port" or "[::1]:port"; none without a port.
-std::optional<HostPort> split_address(std::string_view address) {
-  const auto colon = address.rfind(':');
-  if (colon == std::string_view::npos || colon + 1 == address.size()) return std::nullopt;
-  std::string_view host = address.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  if (host.empty()) return std::nullopt;
-  return HostPort{std::string(host), std::string(address.substr(colon + 1))};
-}
-
 // Reads the one answer of an exchange.
 Task<Result<HostResponse>> read_answer(net::RecvStream& recv) {
   co_return co_await door::read_frame<HostResponse>(recv, core::door::kHostFrameLimit);
@@ -48,7 +34,7 @@ Task<std::optional<net::NodeAddr>> addr_of(const core::host::HostBinding& bindin
   const auto id = binding.endpoint_id();
   if (!id) co_return std::nullopt;
   net::NodeAddr addr{*id, std::nullopt, {}};
-  const auto parts = split_address(binding.address);
+  const auto parts = net::split_host_port(binding.address);
   if (!parts) {
     logging::warn(kTarget, "could not resolve the VPS's address",
                   {{"address", binding.address}, {"err", "the address names no port"}});

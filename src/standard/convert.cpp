@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <tuple>
 
 namespace quor::standard::convert {
 
@@ -84,6 +85,21 @@ dto::InviteView invite(core::standard::Invite invite) {
           .uses = invite.uses,
           .revoked = invite.revoked,
           .live = invite.live};
+}
+
+core::schema::dto::LiveChannelView live_channel(const core::standard::Room& room) {
+  core::schema::dto::LiveChannelView view{.id = room.id, .name = room.name, .host = room.host};
+  for (const auto& p : room.participants) {
+    view.participants.push_back(p.account);
+    view.devices.push_back({.account_id = p.account, .node_id = p.device, .mobile = p.mobile,
+                            .device_name = p.device_name});
+  }
+  std::ranges::sort(view.participants);
+  view.participants.erase(std::unique(view.participants.begin(), view.participants.end()), view.participants.end());
+  std::ranges::sort(view.devices, [](const auto& a, const auto& b) {
+    return std::tie(a.account_id, a.node_id) < std::tie(b.account_id, b.node_id);
+  });
+  return view;
 }
 
 }  // namespace quor::standard::convert

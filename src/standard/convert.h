@@ -7,6 +7,7 @@
 
 #include "core/schema_dto.h"
 #include "core/standard_records.h"
+#include "core/standard_room.h"
 
 namespace quor::standard::convert {
 
@@ -32,5 +33,9 @@ std::vector<core::schema::dto::MessageReactions> reactions(const std::vector<cor
 // An invite as the invite list shows it: a Standard invite lets people
 // straight in, and who issued it is not shown.
 core::schema::dto::InviteView invite(core::standard::Invite invite);
+
+// A live room as the room list shows it: each account in it once, in byte
+// order, and every device, by account and then device.
+core::schema::dto::LiveChannelView live_channel(const core::standard::Room& room);
 
 }  // namespace quor::standard::convert

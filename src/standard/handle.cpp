@@ -12,9 +12,13 @@
 #include "src/events.h"
 #include "src/logging.h"
 #include "src/p2p/state.h"
+#include "src/standard/call.h"
 #include "src/standard/client.h"
+#include "src/standard/conversations.h"
 #include "src/standard/convert.h"
+#include "src/standard/direct.h"
 #include "src/standard/keys.h"
+#include "src/standard/live.h"
 #include "src/standard/seal.h"
 #include "src/standard/servers.h"
 #include "src/standard/signed_in.h"
@@ -37,8 +41,18 @@ void tell(const p2p::state::AppState& state, Emit&& emit) {
 }
 
 // Events that name no server: they concern this account itself.
-void take_account_event(p2p::state::AppState& state, const cs::Event& event) {
-  if (const auto* gone = std::get_if<ev::DirectMessageDeleted>(&event)) {
+void take_account_event(p2p::state::AppState& state, const std::string& instance, const cs::Event& event) {
+  if (const auto* record = std::get_if<cs::Friend>(&event)) {
+    conversations::friend_changed(state, instance, *record);
+  } else if (const auto* ended = std::get_if<ev::FriendRemoved>(&event)) {
+    conversations::friend_gone(state, instance, ended->account);
+  } else if (const auto* seen = std::get_if<ev::Presence>(&event)) {
+    conversations::presence(state, instance, seen->account, seen->online);
+  } else if (const auto* direct = std::get_if<ev::DirectMessageChanged>(&event)) {
+    if (auto view = conversations::open(state, direct->with, direct->message)) {
+      tell(state, [&](auto& app) { events::emit_direct_message(app, direct->with, *view); });
+    }
+  } else if (const auto* gone = std::get_if<ev::DirectMessageDeleted>(&event)) {
     tell(state, [&](auto& app) { events::emit_dm_message_deleted(app, gone->with, gone->message_id); });
   } else if (const auto* reacted = std::get_if<ev::DirectReactionChanged>(&event)) {
     tell(state, [&](auto& app) { events::emit_dm_reactions_changed(app, reacted->with); });
@@ -132,6 +146,13 @@ Task<void> take_server_event(p2p::state::AppState& state, const std::string& ins
     });
   } else if (const auto* keys = std::get_if<ev::ChannelKeys>(&event)) {
     co_await take_channel_keys(state, record, *keys);
+  } else if (const auto* seen = std::get_if<ev::Presence>(&event)) {
+    if (!state.standard().live().set_online(ns, seen->account, seen->online)) co_return;
+    const std::vector<std::string> devices = call::connected(state, record);
+    tell(state, [&](auto& app) { events::emit_peer_connectivity_changed(app, ns, devices, {}); });
+  } else if (const auto* room = std::get_if<cs::Room>(&event)) {
+    state.standard().live().put_room(ns, *room);
+    tell(state, [&](auto& app) { events::emit_presence_changed(app, ns); });
   }
 }
 
@@ -150,7 +171,7 @@ Task<void> take(p2p::state::AppState& state, const std::string& instance, const 
     if (std::holds_alternative<ev::Reset>(frame.event)) {
       co_await refresh(state, instance);
     } else {
-      take_account_event(state, frame.event);
+      take_account_event(state, instance, frame.event);
     }
     co_return;
   }

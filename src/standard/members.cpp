@@ -2,8 +2,13 @@
 
 #include "formats/json/record.h"
 #include "formats/schema.h"
+#include "src/p2p/state.h"
 #include "src/standard/client.h"
+#include "src/standard/convert.h"
+#include "src/standard/live.h"
+#include "src/standard/seal.h"
 #include "src/standard/signed_in.h"
+#include "src/standard/standard.h"
 
 namespace quor::standard::members {
 
@@ -27,6 +32,30 @@ struct Record<::quor::standard::members::RoleBody> {
 namespace quor::standard::members {
 
 using platform::runtime::Task;
+
+Task<error::AppResult<std::vector<core::schema::dto::MemberView>>> list(p2p::state::AppState& state,
+                                                                       ServerRecord record) {
+  ServerRecord asked = record;
+  auto fetched = co_await seal::load_members(state, std::move(asked));
+  std::vector<core::standard::Member> members;
+  if (fetched) {
+    members = std::move(*fetched);
+  } else if (fetched.error().refused() && !record.removed) {
+    co_return fail(error::AppError::from(std::move(fetched).error()));
+  } else {
+    members = state.standard().cache().members(record.id);
+  }
+  const auto& live = state.standard().live();
+  std::vector<core::schema::dto::MemberView> views;
+  views.reserve(members.size());
+  for (auto& member : members) {
+    auto room = live.room_of(record.id.as_str(), member.account);
+    auto view = convert::member(std::move(member));
+    view.voice_channel = std::move(room);
+    views.push_back(std::move(view));
+  }
+  co_return views;
+}
 
 namespace {
 

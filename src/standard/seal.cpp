@@ -9,6 +9,7 @@
 #include "src/p2p/state.h"
 #include "src/standard/client.h"
 #include "src/standard/signed_in.h"
+#include "src/standard/live.h"
 #include "src/standard/standard.h"
 
 namespace quor::standard::seal {
@@ -158,7 +159,10 @@ void remember_files(const p2p::state::AppState& state, const cs::ServerId& serve
 Task<client::Outcome<std::vector<cs::Member>>> load_members(p2p::state::AppState& state, ServerRecord server) {
   client::Call call{.method = "GET", .instance = server.instance, .path = client::server_path(server.id) + "/members"};
   auto members = co_await client::send_signed_in<std::vector<cs::Member>>(state, std::move(call));
-  if (members) state.standard().cache().put_members(server.id, *members);
+  if (members) {
+    state.standard().cache().put_members(server.id, *members);
+    state.standard().live().put_members(server.id.as_str(), *members);
+  }
   co_return members;
 }
 

@@ -81,7 +81,8 @@ void remember_files(const p2p::state::AppState& state, const core::standard::Ser
                     std::string_view channel, const std::optional<std::vector<core::schema::Attachment>>& files);
 
 // The server's members or channels from the instance, written into the
-// cache in place of what it held; a failure leaves the cache as it was.
+// cache in place of what it held (and who of the members is online into the
+// live-room state); a failure leaves both as they were.
 platform::runtime::Task<client::Outcome<std::vector<core::standard::Member>>> load_members(
     p2p::state::AppState& state, ServerRecord server);
 platform::runtime::Task<client::Outcome<std::vector<core::standard::Channel>>> load_channels(

@@ -1,6 +1,8 @@
 #include "src/standard/standard.h"
 
 #include "platform/runtime/async_lock.h"
+#include "src/standard/friendships.h"
+#include "src/standard/live.h"
 #include "src/standard/stream.h"
 
 namespace quor::standard {
@@ -21,7 +23,9 @@ Standard::Standard(std::filesystem::path data_dir, std::unique_ptr<platform::htt
       sign_in_lock_(std::make_unique<platform::runtime::AsyncLock>()),
       keys_lock_(std::make_unique<platform::runtime::AsyncLock>()),
       key_refreshes_(std::make_unique<KeyRefreshes>()),
-      streams_(std::make_unique<stream::Streams>()) {}
+      streams_(std::make_unique<stream::Streams>()),
+      friendships_(std::make_unique<conversations::Friendships>()),
+      live_(std::make_unique<call::Live>()) {}
 
 Standard::~Standard() = default;
 

@@ -23,6 +23,12 @@ namespace quor::standard {
 namespace stream {
 class Streams;
 }
+namespace conversations {
+class Friendships;
+}
+namespace call {
+class Live;
+}
 
 // What every outside web service sees of us: the product and its version.
 inline constexpr char kUserAgent[] = "Quor/" QUOR_VERSION;
@@ -53,6 +59,10 @@ class Standard {
   KeyRefreshes& key_refreshes() const { return *key_refreshes_; }
   // The live event stream task of each instance.
   stream::Streams& streams() const { return *streams_; }
+  // Friendships on instances as their streams and answers tell them.
+  conversations::Friendships& friendships() const { return *friendships_; }
+  // Live rooms and online members of servers as their instances tell them.
+  call::Live& live() const { return *live_; }
 
   // The application whose windows hear what the streams bring; held weakly,
   // as the application holds the state holding this.
@@ -72,6 +82,8 @@ class Standard {
   std::unique_ptr<platform::runtime::AsyncLock> keys_lock_;
   std::unique_ptr<KeyRefreshes> key_refreshes_;
   std::unique_ptr<stream::Streams> streams_;
+  std::unique_ptr<conversations::Friendships> friendships_;
+  std::unique_ptr<call::Live> live_;
   mutable std::mutex app_mutex_;
   std::weak_ptr<platform::shell::Shell> app_;
 };

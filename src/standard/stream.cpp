@@ -19,6 +19,7 @@
 #include "src/error.h"
 #include "src/logging.h"
 #include "src/p2p/state.h"
+#include "src/standard/friendships.h"
 #include "src/standard/handle.h"
 #include "src/standard/keys.h"
 #include "src/standard/send.h"
@@ -226,7 +227,8 @@ bool wanted(const Standard& standard, std::string_view instance) {
   for (const auto& person : standard.registry().friends()) {
     if (person.instance == instance) return true;
   }
-  return false;
+  // A friend request under way is answered through the stream.
+  return standard.friendships().waiting_on(instance);
 }
 
 void ensure(const rt::Executor& executor, const std::shared_ptr<p2p::state::AppState>& state,

@@ -38,7 +38,7 @@ Result<std::string> address(std::string_view instance, std::optional<std::uint64
 std::chrono::seconds next_pause(std::chrono::seconds pause);
 
 // Whether a server record not marked removed or a friend record names the
-// instance, byte for byte.
+// instance, byte for byte, or a friend request on it is under way.
 bool wanted(const Standard& standard, std::string_view instance);
 
 // Starts the instance's task on `executor` unless one is running already.

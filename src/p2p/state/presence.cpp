@@ -1,4 +1,5 @@
 #include "src/p2p/state/presence.h"
+#include "src/p2p/state/room_names.h"
 
 #include <algorithm>
 #include <charconv>
@@ -53,6 +54,16 @@ std::optional<std::uint32_t> default_channel_number(std::string_view name) {
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
   if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
   return n;
+}
+
+std::string next_default_name(const std::vector<std::string>& names) {
+  std::set<std::uint32_t> used;
+  for (const auto& name : names) {
+    if (auto n = default_channel_number(name)) used.insert(*n);
+  }
+  std::uint32_t next = 1;
+  while (used.contains(next)) ++next;
+  return std::string(kDefaultNamePrefix) + std::to_string(next);
 }
 
 PresenceTable::Remembered PresenceTable::remember(std::string_view ns, DevicePresence entry, std::uint64_t now,

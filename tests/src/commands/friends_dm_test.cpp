@@ -219,9 +219,10 @@ TEST_F(DirectConversation, SendingTrimsWritesOurHalfAndRefusesWhatCannotBeSent) 
   EXPECT_EQ(send(" \t\n\u2003"), "rejected: a message needs something in it");
   EXPECT_EQ(call("send_direct_message", account_args(std::string(64, 'e'), R"(,"text":"hi")")),
             "rejected: not found: friend");
+  // A Standard friend's conversation is on the instance, sealed for an account key.
   state->standard().registry().add_friend("std-friend", "https://chat.example");
   EXPECT_EQ(call("send_direct_message", account_args("std-friend", R"(,"text":"hi")")),
-            "rejected: this is a Standard server, on chat.example, and this version of Quor cannot do that on one yet");
+            "rejected: that is not an account");
   EXPECT_EQ(our_entries("msg/dm/"), written);
 }
 

@@ -174,10 +174,12 @@ TEST_F(FriendList, RemovingAFriendStopsTheirSyncsAndTellsThePageOnce) {
   }
 }
 
-TEST_F(FriendList, StandardFriendIsRefusedUntilTheStandardClientEndsIt) {
+TEST_F(FriendList, AStandardFriendshipEndsOnlyWhereItsInstanceAnswers) {
   state->standard().registry().add_friend("acct", "https://chat.example");
   EXPECT_EQ(call("remove_friend", R"({"accountId":"acct"})"),
-            "rejected: this is a Standard server, on chat.example, and this version of Quor cannot do that on one yet");
+            "rejected: chat.example could not be reached (nothing answered)");
+  EXPECT_TRUE(state->standard().registry().friend_record("acct"));
+  for (const auto& [event, payload] : shell->emitted()) EXPECT_NE(event, "friend-removed");
 }
 
 TEST_F(FriendList, FriendsOfFriendsSwitchIsStored) {

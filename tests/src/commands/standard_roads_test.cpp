@@ -6,6 +6,8 @@
 
 #include "core/base64.h"
 #include "core/blake3.h"
+#include "core/crypto.h"
+#include "core/public_key.h"
 
 #include "formats/json/value.h"
 #include "platform/runtime/runtime.h"
@@ -75,6 +77,9 @@ TEST_F(StandardRoads, EachCommandAsksTheInstanceAndAnswersInThePagesShape) {
       {"set_member_role", R"(,"accountId":"bob","role":"admin")", "PUT", at + "/members/bob/role", "null"},
       {"delete_message", R"(,"channelId":"general","messageId":"m/1","timestampMs":1)", "DELETE",
        at + "/messages/m%2F1", "null"},
+      {"list_live_channels", "", "GET", at + "/rooms",
+       R"("participants":["bob"],"devices":[{"accountId":"bob","nodeId":"bob-1")"},
+      {"list_members", "", "GET", at + "/members", R"("voiceChannel":"r1")"},
       {"remove_member", R"(,"memberId":"bob")", "DELETE", at + "/members/bob", "null"},
       {"send_message", R"(,"channelId":"general","text":"hi","replyTo":null,"clientId":"c1","mentions":null)",
        "POST", at + "/messages", "null"},
@@ -89,6 +94,9 @@ TEST_F(StandardRoads, EachCommandAsksTheInstanceAndAnswersInThePagesShape) {
       {"remove_reaction", R"(,"channelId":"general","messageId":"c1","emoji":"👍")", "DELETE",
        at + "/messages/c1/reactions/%F0%9F%91%8D", "null"},
   };
+  // Bob is in a room with two devices.
+  fake->set_rooms(server, {{.id = "r1", .name = "Live channel 1", .host = "bob",
+                            .participants = {{.account = "bob", .device = "bob-2"}, {.account = "bob", .device = "bob-1"}}}});
   quor::testing::TempDir outside;  // not Quor's own data
   const auto file = outside.path() / "hello.txt";
   std::ofstream(file) << "hello";
@@ -107,6 +115,8 @@ TEST_F(StandardRoads, EachCommandAsksTheInstanceAndAnswersInThePagesShape) {
     EXPECT_EQ(fake->count(row.method, row.target), before + 1) << row.command;
   }
   EXPECT_EQ(call("list_message_reactions", R"(,"channelId":"general","messageId":"c1")"), "[]");
+  // Nobody else is online: this device alone shows as connected.
+  EXPECT_EQ(call("list_connected_peers", ""), "[\"" + state->device_id() + "\"]");
   // Quor's own files stay home on this road too.
   EXPECT_EQ(call("send_file", R"(,"channelId":"general","filePath":")" + (dir.path() / "identity.key").string() + "\""),
             "rejected: that file is part of Quor's own data and is not sent");
@@ -130,6 +140,60 @@ TEST_F(StandardRoads, AnInstanceThatIsNotReachedIsNamedAndARefusalIsPassedOn) {
        }) {
     EXPECT_EQ(call(command, rest), unreachable) << command;
   }
+}
+
+TEST_F(StandardRoads, FriendsAndConversationsOnAnInstanceAreServedThere) {
+  const std::string other = core::public_key_text(core::crypto::SigningKey::generate().public_key());
+  state->standard().registry().add_friend(other, fake->url());
+  const std::string with = "/v1/conversations/" + other;
+  const auto friend_call = [&](const std::string& name, const std::string& rest) {
+    const std::string args = R"({"accountId":")" + other + "\"" + rest + "}";
+    auto answer = testing::await_answer(*shell, {.command = name, .args_json = args, .window = "main"});
+    if (!answer) return std::string("<no answer>");
+    return *answer ? **answer : "rejected: " + answer->error().message();
+  };
+  struct Row {
+    std::string command;
+    std::string rest;
+    std::string method;
+    std::string target;
+    std::string answer_holds;
+  };
+  const std::vector<Row> rows = {
+      {"send_direct_message", R"(,"text":"  hi ","clientId":"d1")", "POST", with + "/messages",
+       R"("text":"  hi ")"},
+      {"list_direct_messages", "", "GET", with + "/messages?limit=200", R"("id":"d1")"},
+      {"add_dm_reaction", R"(,"messageId":"d1","emoji":"👍")", "PUT", with + "/messages/d1/reactions/%F0%9F%91%8D",
+       "null"},
+      {"list_dm_reactions", "", "GET", with + "/reactions", R"("emoji":"👍")"},
+      {"remove_dm_reaction", R"(,"messageId":"d1","emoji":"👍")", "DELETE",
+       with + "/messages/d1/reactions/%F0%9F%91%8D", "null"},
+      {"delete_direct_message", R"(,"messageId":"d1","timestampMs":1)", "DELETE", with + "/messages/d1", "null"},
+      // The instance never heard of this friendship: ended here all the same.
+      {"remove_friend", "", "DELETE", "/v1/friends/" + other, "null"},
+  };
+  for (const Row& row : rows) {
+    const auto before = fake->count(row.method, row.target);
+    const std::string answer = friend_call(row.command, row.rest);
+    EXPECT_NE(answer.find(row.answer_holds), std::string::npos) << row.command << ": " << answer;
+    EXPECT_EQ(fake->count(row.method, row.target), before + 1) << row.command;
+  }
+  EXPECT_FALSE(state->standard().registry().friend_record(other));
+  // No longer a friend anywhere: nothing goes to the instance.
+  EXPECT_EQ(friend_call("send_direct_message", R"(,"text":"hi","clientId":null)"), "rejected: not found: friend");
+  EXPECT_EQ(fake->count("POST", with + "/messages"), 1u);
+  auto answered = testing::await_answer(*shell, {.command = "answer_friend_request", .args_json = R"({"allow":true})",
+                                                 .window = "main"});
+  ASSERT_TRUE(answered && *answered);
+  EXPECT_EQ(**answered, "false");  // nothing waits
+  // A member who asked first is a friend at once, and listed.
+  fake->ask_friendship(other, state->account_id());
+  const std::string added = call("add_friend_in_server", R"(,"accountId":")" + other + "\"");
+  EXPECT_NE(added.find(R"("accountId":")" + other), std::string::npos) << added;
+  EXPECT_EQ(fake->count("PUT", "/v1/friends/" + other), 1u);
+  auto listed = testing::await_answer(*shell, {.command = "list_friends", .args_json = "{}", .window = "main"});
+  ASSERT_TRUE(listed && *listed);
+  EXPECT_NE((**listed).find(other), std::string::npos) << **listed;
 }
 
 }  // namespace

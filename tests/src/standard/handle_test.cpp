@@ -20,6 +20,7 @@
 #include "platform/runtime/timeout.h"
 #include "platform/shell/recording.h"
 #include "src/p2p/state.h"
+#include "src/standard/live.h"
 #include "src/standard/seal.h"
 #include "src/standard/standard.h"
 #include "src/standard/stream.h"
@@ -145,6 +146,61 @@ TEST_F(StandardHandleTest, EventsOfAKnownServer) {
       EXPECT_EQ(payload.find("backfill"), std::string::npos) << payload;
     }
   }
+}
+
+TEST_F(StandardHandleTest, OnlineMembersAndRoomsOfAKnownServer) {
+  const auto& s = home.id;
+  const std::string ns = s.as_str();
+  const std::vector<cs::Member> members{member("acc-b")};
+  state->standard().cache().put_members(s, members);
+  const cs::Room room{.id = "r1", .name = "Live channel 1", .host = "acc-b",
+                      .participants = {{.account = "acc-b", .device = "dev-acc-b"}}};
+  const std::vector<FrameRow> rows = {
+      {"a member comes online", on(s, ev::Presence{"acc-b", true}),
+       {{"peer-connectivity-changed", R"("connectedPeerIds":[")" + std::min(std::string("dev-acc-b"), state->device_id())}}},
+      {"online again", on(s, ev::Presence{"acc-b", true}), {}},
+      {"a stranger goes offline", on(s, ev::Presence{"acc-c", false}), {}},
+      {"a room opens", on(s, room), {{"presence-changed", ns}}},
+      {"the member goes offline", on(s, ev::Presence{"acc-b", false}),
+       {{"peer-connectivity-changed", R"("connectedPeerIds":[")" + state->device_id() + R"("])"}}},
+  };
+  check(rows);
+  EXPECT_EQ(state->standard().live().room_of(ns, "acc-b"), "r1");
+  cs::Room emptied = room;
+  emptied.participants.clear();
+  check({{"everybody left", on(s, emptied), {{"presence-changed", ns}}}});
+  EXPECT_TRUE(state->standard().live().rooms(ns).empty());
+}
+
+TEST_F(StandardHandleTest, FriendsAndDirectMessagesNamingNoServer) {
+  quor::testing::TempDir other_dir;
+  const auto other = quor::testing::make_state(other_dir.path());
+  ASSERT_TRUE(other);
+  const std::string them = other->account_id();
+  // What they sealed for the two of them opens here.
+  const auto key = other->conversation_key(*core::parse_public_key(me));
+  ASSERT_TRUE(key);
+  const std::string body = R"({"kind":"text","text":"psst"})";
+  const cs::DirectMessage sealed{.id = "d1", .author_account = them, .author_device = "their-device",
+                                 .timestamp_ms = 5, .sealed = *core::groupkey::seal_content(*key, 0, as_bytes(body))};
+  cs::DirectMessage garbled = sealed;
+  garbled.id = "d2";
+  garbled.sealed.ciphertext.front() ^= 1;
+  const cs::Friend asking{.account = them, .username = "them", .state = cs::FriendState::asking};
+  cs::Friend befriended = asking;
+  befriended.state = cs::FriendState::friends;
+  const std::vector<FrameRow> rows = {
+      {"a request", {.event = asking}, {{"friend-requested", R"("username":"them")"}}},
+      {"accepted", {.event = befriended}, {{"friend-updated", R"("accountId":")" + them}}},
+      {"online", {.event = ev::Presence{them, true}}, {{"friend-updated", R"("online":true)"}}},
+      {"a message", {.event = ev::DirectMessageChanged{them, sealed}}, {{"direct-message", R"("text":"psst")"}}},
+      {"a message that does not open", {.event = ev::DirectMessageChanged{them, garbled}}, {}},
+      {"a friend naming a server", on(home.id, befriended), {}},
+      // The request was never answered here, so it ends too.
+      {"gone", {.event = ev::FriendRemoved{them}}, {{"friend-request-finished", ""}, {"friend-removed", them}}},
+  };
+  check(rows);
+  EXPECT_FALSE(state->standard().registry().friend_record(them));
 }
 
 TEST_F(StandardHandleTest, SealedMessagesOpenOnceTheKeyArrives) {

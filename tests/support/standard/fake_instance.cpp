@@ -13,6 +13,7 @@
 #include "formats/standard.h"
 #include "formats/standard_event.h"
 #include "formats/standard_records.h"
+#include "formats/standard_room.h"
 #include "platform/runtime/timeout.h"
 
 namespace quor::testing::standard {
@@ -59,9 +60,21 @@ struct MessageAsked {
   std::optional<std::vector<std::string>> files;
 };
 
+struct DirectAsked {
+  std::string id;
+  core::groupkey::SealedEnvelope sealed;
+};
+
 }  // namespace quor::testing::standard
 
 namespace quor::formats::json {
+
+template <>
+struct Record<testing::standard::DirectAsked> {
+  using T = testing::standard::DirectAsked;
+  static constexpr std::string_view name = "DirectAsked";
+  static constexpr auto fields = std::tuple{required("id", &T::id), required("sealed", &T::sealed)};
+};
 
 template <>
 struct Record<testing::standard::NameAsked> {
@@ -181,6 +194,7 @@ struct FakeInstance::State : std::enable_shared_from_this<FakeInstance::State> {
   mutable std::mutex mutex;
   std::string url;
   std::optional<std::string> public_url;
+  std::optional<cs::Media> media;
   std::optional<std::string> answered_account;
   int refusals = 0;
   struct Fault {
@@ -211,6 +225,11 @@ struct FakeInstance::State : std::enable_shared_from_this<FakeInstance::State> {
   std::map<std::string, std::vector<std::string>> events;      // by account: each frame's JSON, seq = index + 1
   StreamFault stream_fault = StreamFault::kNone;
   bool drop_revoked = false;
+  std::map<std::string, std::set<std::string>> devices_of;                // by account: devices signed in
+  std::map<std::string, std::map<std::string, cs::Friend>> friendships;  // by account, then the other's
+  std::map<std::string, std::vector<cs::DirectMessage>> conversations;   // by pair of accounts
+  std::map<std::string, std::vector<cs::DirectReaction>> direct_reactions;  // by pair of accounts
+  std::map<std::string, std::vector<cs::Room>> rooms;                       // by server id
 
   Answer handle(const http::Request& r) {
     std::lock_guard lock(mutex);
@@ -222,7 +241,8 @@ struct FakeInstance::State : std::enable_shared_from_this<FakeInstance::State> {
       return it->second.answer;
     }
     if (r.method == "GET" && r.target == "/v1/instance") {
-      return ok(cs::Instance{.public_url = public_url.value_or(url), .signups = cs::Signups::open, .version = "0"});
+      return ok(cs::Instance{
+          .public_url = public_url.value_or(url), .signups = cs::Signups::open, .version = "0", .media = media});
     }
     if (r.method == "POST" && r.target == "/v1/auth/challenge") {
       const std::string nonce = random_text();
@@ -259,6 +279,7 @@ struct FakeInstance::State : std::enable_shared_from_this<FakeInstance::State> {
     const std::string token = random_text();
     const std::string account = answered_account.value_or(sign_in->cert.account);
     sessions[token] = {account, sign_in->cert.device};
+    devices_of[account].insert(sign_in->cert.device);
     ++issued;
     return ok(cs::Session{token, account, sign_in->cert.device});
   }
@@ -291,6 +312,20 @@ struct FakeInstance::State : std::enable_shared_from_this<FakeInstance::State> {
                                            .role = core::schema::MemberRole::owner, .devices = {who.device}});
       return ok(made);
     }
+    if (r.method == "GET" && r.target == "/v1/friends") {
+      std::vector<cs::Friend> mine;
+      for (const auto& [other, record] : friendships[who.account]) mine.push_back(record);
+      return ok(mine);
+    }
+    constexpr std::string_view kFriends = "/v1/friends/";
+    if (r.target.starts_with(kFriends)) return on_friend(r, who, percent_decoded(r.target.substr(kFriends.size())));
+    constexpr std::string_view kConversations = "/v1/conversations/";
+    if (r.target.starts_with(kConversations)) {
+      std::string_view rest = std::string_view(r.target).substr(kConversations.size());
+      const auto slash = rest.find('/');
+      if (slash == std::string_view::npos) return refusal(404, "no such endpoint");
+      return on_conversation(r, who, percent_decoded(rest.substr(0, slash)), rest.substr(slash + 1));
+    }
     constexpr std::string_view kServers = "/v1/servers/";
     constexpr std::size_t kIdLength = 36;
     if (r.target.starts_with(kServers) && r.target.size() >= kServers.size() + kIdLength) {
@@ -300,6 +335,100 @@ struct FakeInstance::State : std::enable_shared_from_this<FakeInstance::State> {
       if (!rest.empty()) rest.remove_prefix(1);
       if (!servers.contains(id)) return refusal(404, "no such server");
       return on_server(r, who, id, rest);
+    }
+    return refusal(404, "no such endpoint");
+  }
+
+  // What `account` holds about `other`, told to `account` as well.
+  void befriend(const std::string& account, const std::string& other, cs::FriendState state) {
+    const auto& seen = devices_of[other];
+    cs::Friend record{.account = other, .username = other, .devices = {seen.begin(), seen.end()},
+                      .state = state, .since = ++clock};
+    friendships[account][other] = record;
+    publish_locked(account, {.event = record});
+  }
+
+  // PUT asks for friendship, or accepts the request the other account made;
+  // DELETE declines or ends it, and both sides hear it.
+  Answer on_friend(const http::Request& r, const Session& who, const std::string& other) {
+    if (other == who.account) return refusal(400, "that is you");
+    auto& mine = friendships[who.account];
+    if (r.method == "PUT") {
+      auto held = mine.find(other);
+      if (held != mine.end() && held->second.state == cs::FriendState::asking) {
+        befriend(who.account, other, cs::FriendState::friends);
+        befriend(other, who.account, cs::FriendState::friends);
+      } else if (held == mine.end()) {
+        befriend(who.account, other, cs::FriendState::asked);
+        befriend(other, who.account, cs::FriendState::asking);
+      }
+      return ok(mine[other]);
+    }
+    if (r.method == "DELETE") {
+      if (mine.erase(other) == 0) return refusal(404, "no such friend");
+      friendships[other].erase(who.account);
+      publish_locked(who.account, {.event = cs::event::FriendRemoved{other}});
+      publish_locked(other, {.event = cs::event::FriendRemoved{who.account}});
+      return json_answer(200, "null");
+    }
+    return refusal(404, "no such endpoint");
+  }
+
+  static std::string pair_of(const std::string& a, const std::string& b) {
+    return a < b ? a + "|" + b : b + "|" + a;
+  }
+
+  // Each side hears of a change in the conversation under the other's name.
+  void tell_both(const std::string& me, const std::string& other, auto make) {
+    publish_locked(me, {.event = make(other)});
+    if (other != me) publish_locked(other, {.event = make(me)});
+  }
+
+  Answer on_conversation(const http::Request& r, const Session& who, const std::string& other, std::string_view rest) {
+    const std::string pair = pair_of(who.account, other);
+    auto& list = conversations[pair];
+    if (rest == "messages" && r.method == "POST") {
+      auto asked = json::read<DirectAsked>(r.body);
+      if (!asked) return refusal(400, "that is not a message");
+      list.push_back({.id = asked->id, .author_account = who.account, .author_device = who.device,
+                      .timestamp_ms = ++clock, .sealed = asked->sealed});
+      const cs::DirectMessage sent = list.back();
+      tell_both(who.account, other, [&](const std::string& with) -> cs::Event {
+        return cs::event::DirectMessageChanged{with, sent};
+      });
+      return ok(sent);
+    }
+    if (rest.starts_with("messages?") && r.method == "GET") {
+      const std::string limit = query_value(rest, "limit");
+      const std::size_t most = limit.empty() ? list.size() : std::stoul(limit);
+      const std::size_t from = list.size() > most ? list.size() - most : 0;
+      return ok(std::vector<cs::DirectMessage>(list.begin() + from, list.end()));
+    }
+    if (rest == "reactions" && r.method == "GET") return ok(direct_reactions[pair]);
+    if (!rest.starts_with("messages/")) return refusal(404, "no such endpoint");
+    rest.remove_prefix(9);
+    const auto marker = rest.find("/reactions/");
+    const std::string message = percent_decoded(rest.substr(0, marker));
+    if (marker != std::string_view::npos && (r.method == "PUT" || r.method == "DELETE")) {
+      const std::string emoji = percent_decoded(rest.substr(marker + 11));
+      const cs::DirectReaction reaction{message, emoji, who.account, who.device};
+      auto& reactions = direct_reactions[pair];
+      std::erase(reactions, reaction);
+      if (r.method == "PUT") reactions.push_back(reaction);
+      tell_both(who.account, other, [&](const std::string& with) -> cs::Event {
+        return cs::event::DirectReactionChanged{with, reaction, r.method == "PUT"};
+      });
+      return json_answer(200, "null");
+    }
+    if (marker == std::string_view::npos && r.method == "DELETE") {
+      auto it = std::ranges::find(list, message, &cs::DirectMessage::id);
+      if (it == list.end()) return refusal(404, "no such message");
+      if (it->author_account != who.account) return refusal(403, "not your message");
+      list.erase(it);
+      tell_both(who.account, other, [&](const std::string& with) -> cs::Event {
+        return cs::event::DirectMessageDeleted{with, message};
+      });
+      return json_answer(200, "null");
     }
     return refusal(404, "no such endpoint");
   }
@@ -631,6 +760,7 @@ struct FakeInstance::State : std::enable_shared_from_this<FakeInstance::State> {
     }
     if (rest == "channels" && r.method == "GET") return ok(channels[id]);
     if (rest == "members" && r.method == "GET") return ok(members[id]);
+    if (rest == "rooms" && r.method == "GET") return ok(rooms[id]);
     if (rest == "keys" && r.method == "GET") {
       std::vector<cs::ChannelKey> mine;
       for (const auto& key : keys[id]) {
@@ -660,6 +790,11 @@ std::string FakeInstance::url() const {
 void FakeInstance::set_public_url(std::string url) {
   std::lock_guard lock(state_->mutex);
   state_->public_url = std::move(url);
+}
+
+void FakeInstance::set_media(std::optional<cs::Media> media) {
+  std::lock_guard lock(state_->mutex);
+  state_->media = std::move(media);
 }
 
 void FakeInstance::refuse_sessions(int times) {
@@ -757,6 +892,17 @@ void FakeInstance::set_stream_fault(StreamFault fault) {
 void FakeInstance::add_message(const cs::ServerId& server, cs::Message message) {
   std::lock_guard lock(state_->mutex);
   state_->messages[server.as_str()].push_back(std::move(message));
+}
+
+void FakeInstance::ask_friendship(const std::string& from, const std::string& to) {
+  std::lock_guard lock(state_->mutex);
+  state_->befriend(from, to, cs::FriendState::asked);
+  state_->befriend(to, from, cs::FriendState::asking);
+}
+
+void FakeInstance::set_rooms(const cs::ServerId& server, std::vector<cs::Room> rooms) {
+  std::lock_guard lock(state_->mutex);
+  state_->rooms[server.as_str()] = std::move(rooms);
 }
 
 std::optional<std::string> FakeInstance::file(const cs::ServerId& server, const std::string& id) const {

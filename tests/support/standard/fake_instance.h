@@ -1,8 +1,9 @@
 // A Standard instance on 127.0.0.1 for tests, started by the test itself:
 // sign-in with single-use nonces, certificate and signature checks over the
-// address it is reached at, sessions, servers and channels in memory, a log
-// of every request, a per-account event stream over a websocket, and
-// switches for the faults the client must survive.
+// address it is reached at, sessions, servers, channels, friendships and
+// direct conversations in memory, a log of every request, a per-account
+// event stream over a websocket, and switches for the faults the client must
+// survive.
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,7 @@
 
 #include "core/standard_event.h"
 #include "core/standard_records.h"
+#include "core/standard_room.h"
 #include "platform/runtime/task.h"
 #include "tests/support/http/server.h"
 
@@ -45,6 +47,8 @@ class FakeInstance {
   // Switches.
   // What GET "/v1/instance" gives as "publicUrl" (its own address by default).
   void set_public_url(std::string url);
+  // Where GET "/v1/instance" says calls are carried (by default nowhere).
+  void set_media(std::optional<core::standard::Media> media);
   // The next `times` signed-in requests are refused with 401 and a refusal,
   // whatever their token (-1: every one).
   void refuse_sessions(int times);
@@ -71,6 +75,10 @@ class FakeInstance {
   // A key record; GET ".../keys" gives each account its own.
   void add_key(const core::standard::ServerId& server, core::standard::ChannelKey key);
   void add_message(const core::standard::ServerId& server, core::standard::Message message);
+  // `from` asks `to` for friendship, as a PUT of `from` at "/v1/friends/{to}".
+  void ask_friendship(const std::string& from, const std::string& to);
+  // What GET ".../rooms" answers for the server.
+  void set_rooms(const core::standard::ServerId& server, std::vector<core::standard::Room> rooms);
   // Appends a frame to the account's event log under the next seq, which it
   // answers; "/v1/stream?since=N" sends the account's frames after N, then
   // each new one.
