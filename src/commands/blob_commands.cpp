@@ -15,6 +15,7 @@
 #include "src/commands/handlers.h"
 #include "src/commands/standard_road.h"
 #include "src/p2p/state.h"
+#include "src/standard/download.h"
 #include "src/text.h"
 
 namespace quor::commands::blob {
@@ -124,6 +125,15 @@ void register_commands(Handlers& h) {
     // The hash may become a file name: refused before the server is routed.
     if (!is_plain_file_name(hash)) co_return fail(Error("invalid content hash"));
     auto state = QUOR_CO_TRY(app_state(c));
+    if (auto on = QUOR_CO_TRY(standard_road(c))) {
+      platform::shell::Shell& shell = c.shell;
+      standard::files::Destination where = [&shell, hash](std::string_view filename) {
+        return download_target(shell, hash, filename);
+      };
+      auto from_instance = co_await standard::files::download(*on->state, on->record, hash, std::move(where));
+      if (!from_instance) co_return fail(std::move(from_instance).error());
+      co_return std::string("null");
+    }
     const NamespaceId ns = QUOR_CO_TRY(server_namespace(*state, c));
     if (channel) QUOR_CO_TRY(channel::check_channel_id(*channel));
     auto started = co_await download_blob(c.shell, *state, ns, std::move(channel), hash);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <thread>
 
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/timeout.h"

@@ -905,6 +905,13 @@ void FakeInstance::set_rooms(const cs::ServerId& server, std::vector<cs::Room> r
   state_->rooms[server.as_str()] = std::move(rooms);
 }
 
+std::string FakeInstance::add_file(const cs::ServerId& server, std::string bytes) {
+  std::lock_guard lock(state_->mutex);
+  std::string id = core::blake3::hash(as_bytes(bytes)).to_hex();
+  state_->files[server.as_str()][id] = std::move(bytes);
+  return id;
+}
+
 std::optional<std::string> FakeInstance::file(const cs::ServerId& server, const std::string& id) const {
   std::lock_guard lock(state_->mutex);
   const auto& held = state_->files[server.as_str()];

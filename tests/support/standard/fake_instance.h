@@ -96,6 +96,8 @@ class FakeInstance {
   std::vector<core::standard::Member> members(const core::standard::ServerId& server) const;
   std::vector<core::standard::Channel> channels(const core::standard::ServerId& server) const;
   std::vector<core::standard::ChannelKey> keys(const core::standard::ServerId& server) const;
+  // Stores the bytes under their BLAKE3 id, which it answers.
+  std::string add_file(const core::standard::ServerId& server, std::string bytes);
   // The bytes stored under a file id.
   std::optional<std::string> file(const core::standard::ServerId& server, const std::string& id) const;
   // A withdrawn invite leaves the list rather than showing as revoked.
