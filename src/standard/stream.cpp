@@ -117,14 +117,14 @@ rt::Task<Result<void>> read_frames(std::shared_ptr<p2p::state::AppState> state, 
   }
 }
 
-rt::Task<Result<void>> keep_alive(std::shared_ptr<Link> link) {
-  rt::Interval ticks(kPingEvery);
+rt::Task<Result<void>> keep_alive(std::shared_ptr<Link> link, Timing timing) {
+  rt::Interval ticks(timing.ping_every);
   co_await ticks.tick();  // the first tick comes at once
   link->hear();
   for (;;) {
     co_await ticks.tick();
     if (link->busy.load()) continue;
-    if (std::chrono::duration_cast<std::chrono::seconds>(link->since_heard()) >= kQuietAfter) {
+    if (link->since_heard() >= timing.quiet_after) {
       link->ws->cancel();
       co_return fail("the instance went quiet");
     }
@@ -157,7 +157,7 @@ rt::Task<Result<void>> follow(std::shared_ptr<p2p::state::AppState> state, std::
       keys_in_background(executor, state, std::move(record), KeyWork::kHandOut);
   }
   auto reading = read_frames(state, instance, link);
-  auto pinging = keep_alive(link);
+  auto pinging = keep_alive(link, state->standard().streams().timing());
   auto first = co_await rt::select(std::move(reading), std::move(pinging));
   co_return std::visit([](auto& ended) { return std::move(ended); }, first);
 }
@@ -187,7 +187,18 @@ rt::Task<void> carry(std::weak_ptr<p2p::state::AppState> weak, std::string insta
 struct Streams::Tasks {
   mutable std::mutex mutex;
   std::map<std::string, rt::JoinHandle<void>, std::less<>> by_instance;
+  Timing timing;
 };
+
+void Streams::use_timing(Timing timing) {
+  std::lock_guard lock(tasks_->mutex);
+  tasks_->timing = timing;
+}
+
+Timing Streams::timing() const {
+  std::lock_guard lock(tasks_->mutex);
+  return tasks_->timing;
+}
 
 Streams::Streams() : tasks_(std::make_unique<Tasks>()) {}
 

@@ -29,6 +29,13 @@ inline constexpr std::chrono::seconds kQuietAfter{60};
 inline constexpr std::chrono::seconds kFirstPause{1};
 inline constexpr std::chrono::seconds kLongestPause{60};
 
+// How often a connection is pinged and how much silence it bears: the
+// constants above, shorter where a test cannot wait a minute.
+struct Timing {
+  std::chrono::milliseconds ping_every = kPingEvery;
+  std::chrono::milliseconds quiet_after = kQuietAfter;
+};
+
 // "wss://" for an "https://" instance, "ws://" for "http://" (letter case
 // counts), then the rest, "/v1/stream" and "?since=N" when the cache has read
 // up to N.
@@ -59,6 +66,9 @@ class Streams {
 
   // Whether the instance's task is running.
   bool running(std::string_view instance) const;
+  // For connections opened from now on.
+  void use_timing(Timing timing);
+  Timing timing() const;
 
  private:
   friend void ensure(const platform::runtime::Executor&, const std::shared_ptr<p2p::state::AppState>&,

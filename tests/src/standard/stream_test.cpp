@@ -153,6 +153,27 @@ TEST_F(StandardStreamTest, AStreamThatEndsIsOpenedAgainAfterAPause) {
   EXPECT_TRUE(state->standard().streams().running(fake->url()));
 }
 
+TEST_F(StandardStreamTest, ASilentConnectionIsGivenUpAtAPingTickAndOpenedAgain) {
+  state->standard().registry().add_friend("friend-account", fake->url());
+  state->standard().streams().use_timing({.ping_every = 100ms, .quiet_after = 450ms});
+  fake->set_stream_fault(StreamFault::kSilent);
+  ensure(runtime.executor(), state, fake->url());
+  ASSERT_TRUE(eventually([&] { return fake->count("GET", "/v1/stream") >= 2; }));
+  std::vector<std::chrono::steady_clock::time_point> opened;
+  for (const auto& logged : fake->requests()) {
+    if (logged.target == "/v1/stream") opened.push_back(logged.at);
+  }
+  ASSERT_GE(opened.size(), 2u);
+  // Quiet at the first tick past 450 ms, then the first pause of a second.
+  const auto gap = opened[1] - opened[0];
+  EXPECT_GE(gap, 450ms + kFirstPause);
+  EXPECT_LT(gap, 1500ms + kFirstPause);
+  // Frames again: the connection stays.
+  fake->set_stream_fault(StreamFault::kNone);
+  fake->publish(state->account_id(), presence("friend-1"));
+  ASSERT_TRUE(eventually([&] { return seq() == 1u; }));
+}
+
 TEST_F(StandardStreamTest, ARefusedStaleSessionIsReplacedBeforeTheNextAttempt) {
   const std::string me = state->account_id();
   state->standard().registry().add_friend("friend-account", fake->url());

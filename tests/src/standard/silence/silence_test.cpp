@@ -1,12 +1,18 @@
-// The one request that waits out the real time limit: an instance that
-// accepts the connection and never answers.
+// What waits out the real time limits: an instance that accepts a request
+// and never answers, and a stream that goes silent.
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "platform/http/client.h"
 #include "platform/runtime/runtime.h"
+#include "src/p2p/state.h"
 #include "src/standard/send.h"
 #include "src/standard/standard.h"
+#include "src/standard/stream.h"
 #include "tests/support/http/server.h"
+#include "tests/support/standard/fake_instance.h"
+#include "tests/support/state/app_state.h"
 
 namespace quor::standard::client {
 namespace {
@@ -24,6 +30,33 @@ TEST(StandardSilence, AnInstanceSilentForTwentySecondsTookTooLong) {
   EXPECT_EQ(std::get<Failure::Unreachable>(answer.error().value()).reason, "it took too long to answer");
   EXPECT_GE(waited, std::chrono::seconds(20));
   EXPECT_LT(waited, std::chrono::seconds(25));
+}
+
+TEST(StandardSilence, ASilentStreamIsDroppedWithinSixtyToEightyFiveSeconds) {
+  platform::runtime::Runtime runtime{{.worker_threads = 2}};
+  quor::testing::TempDir dir;
+  auto state = quor::testing::make_state(dir.path());
+  ASSERT_TRUE(state);
+  auto fake = quor::testing::standard::FakeInstance::start(runtime.executor());
+  state->standard().registry().add_friend("friend-account", fake->url());
+  fake->set_stream_fault(quor::testing::standard::StreamFault::kSilent);
+  stream::ensure(runtime.executor(), state, fake->url());
+  const auto opened = [&] {
+    std::vector<std::chrono::steady_clock::time_point> at;
+    for (const auto& logged : fake->requests()) {
+      if (logged.target == "/v1/stream") at.push_back(logged.at);
+    }
+    return at;
+  };
+  for (int i = 0; i < 1000 && opened().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto at = opened();
+  ASSERT_GE(at.size(), 2u);
+  // Dropped, then opened again after the first pause.
+  const auto dropped_after = at[1] - at[0] - stream::kFirstPause;
+  EXPECT_GE(dropped_after, std::chrono::seconds(60));
+  EXPECT_LT(dropped_after, std::chrono::seconds(85) + std::chrono::milliseconds(500));
+  state->standard().registry().forget_friend("friend-account");
+  stream::stop_if_idle(state->standard(), fake->url());
 }
 
 }  // namespace
