@@ -31,6 +31,7 @@ class StandardRoads : public ::testing::Test {
     state = quor::testing::make_state(dir.path());
     ASSERT_TRUE(state);
     shell->state().manage(state);
+    state->standard().serve(shell);  // as the app's start does
     fake = FakeInstance::start(runtime.executor());
     server = fake->add_server(state->account_id(), "Home").id;
     state->standard().registry().add_server(server, fake->url());
@@ -115,6 +116,16 @@ TEST_F(StandardRoads, EachCommandAsksTheInstanceAndAnswersInThePagesShape) {
     EXPECT_EQ(fake->count(row.method, row.target), before + 1) << row.command;
   }
   EXPECT_EQ(call("list_message_reactions", R"(,"channelId":"general","messageId":"c1")"), "[]");
+  // A file a message carried comes back down into the downloads folder.
+  shell->data_root = dir.path();
+  ASSERT_NE(call("list_messages", R"(,"channelId":"general","before":null,"limit":50)").find("hello.txt"),
+            std::string::npos);
+  const std::string hello = core::blake3::hash(as_bytes("hello")).to_hex();
+  EXPECT_EQ(call("download_blob", R"(,"hash":")" + hello + "\""), "null");
+  ASSERT_TRUE(shell->wait_emitted("blob-download-complete", 1, std::chrono::seconds(10)));
+  std::ifstream downloaded(dir.path() / "downloads" / (hello + ".txt"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(downloaded), {}), "hello");
+  EXPECT_EQ(call("download_blob", R"(,"hash":")" + std::string(64, 'F') + "\""), "rejected: invalid content hash");
   // Nobody else is online: this device alone shows as connected.
   EXPECT_EQ(call("list_connected_peers", ""), "[\"" + state->device_id() + "\"]");
   // Quor's own files stay home on this road too.
