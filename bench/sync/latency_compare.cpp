@@ -347,6 +347,14 @@ Percentiles dm_latency(runtime::Runtime& rt, const fs::path& root, int messages)
   return percentiles(std::move(samples));
 }
 
+// A p50 within one round trip and a millisecond of the raw one meets the goal.
+void print_against_round_trip(const char* what, const Percentiles& measured, const Percentiles& quic) {
+  std::printf("%-26s p50 %7.3f ms  p99 %7.3f ms\n", what, measured.p50_ms, measured.p99_ms);
+  const double goal = quic.p50_ms + 1.0;
+  std::printf("  p50 over round trip %+.3f ms; goal p50 <= RTT + 1 ms = %.3f ms: %s\n", measured.p50_ms - quic.p50_ms,
+              goal, measured.p50_ms <= goal ? "met" : "missed");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -356,22 +364,25 @@ int main(int argc, char** argv) {
   fs::remove_all(root);
 
   const Percentiles quic = quic_round_trips(rt, messages);
-  const ServerLatencies server = server_latency(rt, root, messages);
-  const Percentiles& sync = server.write;
+  // Direct messages first: their figures stand even if the server's part
+  // stops the run.
   const Percentiles dm = dm_latency(rt, root, messages);
   double load[3] = {0, 0, 0};
   (void)::getloadavg(load, 3);
   std::printf("machine: %u cores, load average %.1f; %d messages, %d members\n", std::thread::hardware_concurrency(),
               load[0], messages, kMembers);
   std::printf("raw QUIC round trip        p50 %7.3f ms  p99 %7.3f ms\n", quic.p50_ms, quic.p99_ms);
-  std::printf("write to message-received  p50 %7.3f ms  p99 %7.3f ms\n", sync.p50_ms, sync.p99_ms);
-  std::printf("p50 over round trip: %+.3f ms (goal: at most +1 ms)\n", sync.p50_ms - quic.p50_ms);
-  std::printf("write to direct-message    p50 %7.3f ms  p99 %7.3f ms\n", dm.p50_ms, dm.p99_ms);
-  std::printf("p50 over round trip: %+.3f ms (goal: at most +1 ms)\n", dm.p50_ms - quic.p50_ms);
+  print_against_round_trip("write to direct-message", dm, quic);
+  std::fflush(stdout);
+
+  const ServerLatencies server = server_latency(rt, root, messages);
+  print_against_round_trip("write to message-received", server.write, quic);
   std::printf("raw broadcast, %zu bytes   p50 %7.3f ms  p99 %7.3f ms\n", server.message_bytes, server.broadcast.p50_ms,
               server.broadcast.p99_ms);
   std::printf("send_message to received   p50 %7.3f ms  p99 %7.3f ms\n", server.send.p50_ms, server.send.p99_ms);
   std::printf("p50 over raw broadcast: %.2fx (goal: at most 2x)\n", server.send.p50_ms / server.broadcast.p50_ms);
+  (void)::getloadavg(load, 3);
+  std::printf("load average at the end %.1f\n", load[0]);
   rt.shutdown();
   fs::remove_all(root);
   return 0;
