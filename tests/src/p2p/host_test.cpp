@@ -3,6 +3,7 @@
 // keeping up with the host its owner bound the server to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -199,6 +200,58 @@ TEST_F(HostTest, AfterAHandOverTheNewOwnerMayNotUnbind) {
   EXPECT_TRUE(run(host::binding_in_force(*m.state, ns)));
   // The previous owner may no longer choose either.
   EXPECT_EQ(run(host::unbind(*o.state, ns)).error().display(), "only the server's owner can choose where it is hosted");
+}
+
+// With its owner offline a server lives on its VPS: a member who was away
+// while the owner wrote catches up from the host, entries and content.
+TEST_F(HostTest, AMemberCatchesUpFromTheHostWhileTheOwnerIsOffline) {
+  found();
+  start_vps();
+  auto bound = run(host::bind(ctx(o), ns, vps->host_code()));
+  ASSERT_TRUE(bound) << bound.error().display();
+
+  // C is admitted while O is up and takes the server up with its binding,
+  // then goes away.
+  Peer& c = n;
+  take_up(c);
+  ASSERT_TRUE(run(c.server->start_sync({o.addr()})));
+  ASSERT_TRUE(eventually([&] {
+    return c.holds(*c.server, o.author(), schema::kServerMetaKey) &&
+           c.holds(*c.server, o.author(), schema::kServerHostKey);
+  }));
+  ASSERT_TRUE(c.server->leave());
+
+  // O writes while C is away; the host takes it up, then O goes offline.
+  const std::string key = schema::message_key("general", schema::now_millis(), o.device(), "m1");
+  const std::string body = R"({"kind":"text","text":"written while you were away"})";
+  o.write(*o.server, key, body);
+  auto on_vps = vps->docs()->open(ns);
+  ASSERT_TRUE(on_vps && *on_vps);
+  ASSERT_TRUE(eventually([&] {
+    auto entry = (*on_vps)->get_exact(o.author(), as_bytes(key), false);
+    return entry && *entry && vps->blobs()->read((*entry)->entry.content_hash).has_value();
+  }));
+  ASSERT_FALSE(c.holds(*c.server, o.author(), key));
+  o.docs()->shutdown();
+  ASSERT_TRUE(run(o.node.shutdown()));
+  std::erase(started, &o);
+
+  // C takes the binding up, uses the host's relay and syncs from the host.
+  EXPECT_TRUE(run(host::adopt(ctx(c), ns)));
+  EXPECT_EQ(c.state->server_host(ns_text), *bound);
+  EXPECT_EQ(c.node.endpoint().relays(), std::vector<std::string>{vps->relay()->url});
+  EXPECT_TRUE(c.node.pins().accepts("localhost", vps->relay()->cert_sha256));
+  ASSERT_TRUE(eventually([&] {
+    const auto homes = c.node.endpoint().home_relays();
+    return std::any_of(homes.begin(), homes.end(),
+                       [&](const auto& r) { return r.url == vps->relay()->url && r.connected; });
+  }));
+  ASSERT_TRUE(eventually([&] { return c.holds(*c.server, o.author(), key); }));
+  auto entry = c.server->get_exact(o.author(), as_bytes(key), false);
+  ASSERT_TRUE(entry && *entry);
+  auto content = c.node.stores().second->read((*entry)->entry.content_hash);
+  ASSERT_TRUE(content);
+  EXPECT_EQ(std::string(content->begin(), content->end()), body);
 }
 
 TEST_F(HostTest, CallsGoDirectWhenTheHostCarriesNone) {
