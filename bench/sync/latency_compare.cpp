@@ -1,7 +1,7 @@
 // How long a channel message takes from its write on one node to the
 // "message-received" event on another, in a server of 50 members, and a
-// direct message from its write on B to "direct-message" on A, next to a
-// raw QUIC round trip (300 bytes out and back on a fresh stream) between two
+// direct message from its write on B to "direct-message" on A (with the
+// write's own share), next to a raw QUIC round trip (300 bytes out and back on a fresh stream) between two
 // endpoints on the same loopback, in one run. The page's own road follows:
 // send_message through the dispatcher on A to "message-received" on B,
 // against a raw broadcast of a message of the same size from A's broadcast
@@ -319,10 +319,15 @@ ServerLatencies server_latency(runtime::Runtime& rt, const fs::path& root, int m
   return out;
 }
 
+struct DmLatencies {
+  Percentiles arrival;  // from the write on B to "direct-message" on A
+  Percentiles write;    // the write on B alone
+};
+
 // B writes file messages into its half of the conversation with A, one at a
 // time, each timed until A's page hears of it. Both run the half's task; A
 // holds B's half by id, as a friend's ticket would give it.
-Percentiles dm_latency(runtime::Runtime& rt, const fs::path& root, int messages) {
+DmLatencies dm_latency(runtime::Runtime& rt, const fs::path& root, int messages) {
   Installation a = start(rt, root / "dm-a");
   Installation b = start(rt, root / "dm-b");
   const std::string account_a = a.state->account_id(), account_b = b.state->account_id();
@@ -331,12 +336,13 @@ Percentiles dm_latency(runtime::Runtime& rt, const fs::path& root, int messages)
   rt.block_on(p2p::dm::open_half(b.context(rt), {a.addr()}, account_a));
   p2p::dm::spawn_dm_sync_task(a.context(rt), half, {b.addr()}, account_b);
   if (!a.shell->wait_emitted("doc-synced", 1, 60s)) std::abort();
-  std::vector<double> samples;
+  std::vector<double> samples, writes;
   const int warm_up = 20;
   const schema::Attachment file{std::string(64, 'f'), "notes.txt", 300, "text/plain", std::nullopt};
   for (int i = 0; i < messages + warm_up; ++i) {
     const auto start = Clock::now();
     if (!p2p::dm::write_message(*b.state, account_a, file, std::string(kBody - 200, 'x'), std::nullopt)) std::abort();
+    if (i >= warm_up) writes.push_back(ms_since(start));
     if (!a.shell->wait_emitted("direct-message", static_cast<std::size_t>(i) + 1, 60s)) {
       std::fprintf(stderr, "direct message %d did not arrive\n", i);
       std::abort();
@@ -344,7 +350,7 @@ Percentiles dm_latency(runtime::Runtime& rt, const fs::path& root, int messages)
     if (i >= warm_up) samples.push_back(ms_since(start));
   }
   for (Installation* i : {&a, &b}) (void)rt.block_on(i->node.shutdown());
-  return percentiles(std::move(samples));
+  return {percentiles(std::move(samples)), percentiles(std::move(writes))};
 }
 
 // A p50 within one round trip and a millisecond of the raw one meets the goal.
@@ -366,13 +372,14 @@ int main(int argc, char** argv) {
   const Percentiles quic = quic_round_trips(rt, messages);
   // Direct messages first: their figures stand even if the server's part
   // stops the run.
-  const Percentiles dm = dm_latency(rt, root, messages);
+  const DmLatencies dm = dm_latency(rt, root, messages);
   double load[3] = {0, 0, 0};
   (void)::getloadavg(load, 3);
   std::printf("machine: %u cores, load average %.1f; %d messages, %d members\n", std::thread::hardware_concurrency(),
               load[0], messages, kMembers);
   std::printf("raw QUIC round trip        p50 %7.3f ms  p99 %7.3f ms\n", quic.p50_ms, quic.p99_ms);
-  print_against_round_trip("write to direct-message", dm, quic);
+  print_against_round_trip("write to direct-message", dm.arrival, quic);
+  std::printf("  of which the write on B  p50 %7.3f ms  p99 %7.3f ms\n", dm.write.p50_ms, dm.write.p99_ms);
   std::fflush(stdout);
 
   const ServerLatencies server = server_latency(rt, root, messages);
