@@ -589,16 +589,25 @@ Result<std::vector<SignedEntry>> Store::page(const NamespaceId& ns, const Query&
   if (!q.author && narrow_keys) sql += " INDEXED BY entries_by_key";
   sql += " WHERE ns = ?1";
   if (q.author) sql += " AND author = ?2";
+  // In key order a cursor lies inside the range, so it is the tighter bound
+  // on its side. Left beside it, the range's own bound is the one SQLite
+  // seeks by, and every page walks again past all the rows before it.
+  const bool cursor_is_lower = after && !by_author && !q.descending;
+  const bool cursor_is_upper = after && !by_author && q.descending;
   std::optional<Bytes> end;
+  bool bind_start = false;
   if (q.key_match == Query::KeyMatch::kExact) {
     sql += " AND key = ?3";
+    bind_start = true;
   } else if (q.key_match == Query::KeyMatch::kPrefix) {
-    sql += " AND key >= ?3";
-    end = prefix_end(q.key);
+    if (!cursor_is_lower) sql += " AND key >= ?3";
+    bind_start = !cursor_is_lower;
+    if (!cursor_is_upper) end = prefix_end(q.key);
     if (end) sql += " AND key < ?4";
   }
   if (!q.include_empty) sql += " AND len > 0";
-  if (q.key_below) sql += " AND key < ?8";
+  const bool below = q.key_below && !cursor_is_upper;
+  if (below) sql += " AND key < ?8";
   if (after) {
     sql += by_author ? " AND (author, key)" : " AND (key, author)";
     sql += q.descending ? " < (?5, ?6)" : " > (?5, ?6)";
@@ -614,7 +623,7 @@ Result<std::vector<SignedEntry>> Store::page(const NamespaceId& ns, const Query&
   QUOR_TRY(s.prepared());
   s.bind(1, ns.bytes());
   if (q.author) s.bind(2, q.author->bytes());
-  if (q.key_match != Query::KeyMatch::kAny) s.bind(3, q.key);
+  if (bind_start) s.bind(3, q.key);
   if (end) s.bind(4, *end);
   if (after) {
     if (by_author) {
@@ -626,7 +635,7 @@ Result<std::vector<SignedEntry>> Store::page(const NamespaceId& ns, const Query&
     }
   }
   s.bind(7, static_cast<std::uint64_t>(max));
-  if (q.key_below) s.bind(8, *q.key_below);
+  if (below) s.bind(8, *q.key_below);
   std::vector<SignedEntry> out;
   // Rows read before a failure are still handed out; the failure follows them.
   while (true) {

@@ -212,6 +212,29 @@ TEST_F(StoreTest, PrefixQueryHandlesFfBytes) {
   EXPECT_EQ(keys_of(Query::key_prefix(key("\xff"))).size(), 2u);
 }
 
+TEST_F(StoreTest, KeyOrderedPagesKeepToTheRangeInBothDirections) {
+  // Over two pages of rows under "m", from two authors, between rows that
+  // lie just outside the prefix on each side.
+  std::vector<std::string> ascending;
+  for (int i = 0; i < 300; ++i) {
+    const std::string k = "m" + std::to_string(1000 + i).substr(1);
+    put(alice_, k, "v");
+    put(bob_, k, "v");
+    ascending.push_back("a:" + k);
+    ascending.push_back("b:" + k);
+  }
+  for (const char* outside : {"l", "lz", "n", "n0"}) put(bob_, outside, "v");
+  using O = Query::Order;
+  EXPECT_EQ(keys_of(Query::key_prefix(key("m")).sort(O::kKeyAuthor, false)), ascending);
+  std::vector<std::string> descending(ascending.rbegin(), ascending.rend());
+  EXPECT_EQ(keys_of(Query::key_prefix(key("m")).sort(O::kKeyAuthor, true)), descending);
+  // Below a key: the rows under it, newest first, across page boundaries.
+  std::vector<std::string> under(descending.begin() + 300, descending.end());
+  EXPECT_EQ(keys_of(Query::key_prefix(key("m")).sort(O::kKeyAuthor, true).below(key("m150"))), under);
+  std::vector<std::string> under_ascending(under.rbegin(), under.rend());
+  EXPECT_EQ(keys_of(Query::key_prefix(key("m")).sort(O::kKeyAuthor, false).below(key("m150"))), under_ascending);
+}
+
 TEST_F(StoreTest, LongQueriesPageAndCallersMayWriteMidway) {
   for (int i = 0; i < 600; ++i) put(alice_, "k" + std::to_string(1000 + i), "v");
   auto stream = store_->query(ns_.id(), Query::key_prefix(key("k")));
