@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "tests/support/audio/speech.h"
 #include "tests/support/shell/app_pair.h"
@@ -17,6 +18,7 @@
 #include "tests/support/shell/live_room.h"
 #include "tests/support/shell/running_app.h"
 #include "tests/support/shell/sound_card.h"
+#include "tests/support/standard/fake_instance.h"
 
 namespace quor::testing::shell {
 namespace {
@@ -27,7 +29,7 @@ using namespace std::chrono_literals;
 class EndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto pair = AppPair::start(&skip_, {.sound_cards = true});
+    auto pair = AppPair::start(&skip_, {.sound_cards = true, .standard_servers = true});
     if (pair) {
       pair_ = std::move(*pair);
     } else {
@@ -47,6 +49,8 @@ class EndToEnd : public ::testing::Test {
   SoundCard& a_sound() { return *pair_->a_sound; }
   SoundCard& b_sound() { return *pair_->b_sound; }
   std::string logs() const { return pair_->logs(); }
+  // What the run's own loopback services run on.
+  platform::runtime::Executor executor() const { return pair_->rt.executor(); }
   // A folder of the run's own, for files a user picks.
   const std::filesystem::path& scratch() const { return pair_->scratch(); }
 
@@ -422,6 +426,45 @@ TEST_F(EndToEnd, TwoPeopleTalkInALiveRoom) {
   ASSERT_TRUE(gone) << gone.error().message() << "\n" << logs();
   auto alone = a().find("alice's tile", call_tile("alice"));
   EXPECT_TRUE(alone) << alone.error().message() << "\n" << logs();
+}
+
+
+// The requests an instance was sent, a line each, for a failure's message.
+std::string asked_of(const standard::FakeInstance& instance) {
+  std::string lines = "--- the instance was asked\n";
+  for (const auto& r : instance.requests()) lines += r.method + " " + r.target + "\n";
+  return lines;
+}
+
+// Two people on a server that lives on a Standard instance on loopback,
+// through the views: A creates it by typing the instance's address, makes an
+// invite, B joins with it, and each shows what the other says. It runs after
+// the other cases, on the copies' existing accounts.
+TEST_F(EndToEnd, TwoPeopleMeetOnAStandardInstance) {
+  auto instance = standard::FakeInstance::start(executor());
+  ASSERT_TRUE(instance);
+
+  // 1. A creates a server on the instance, and a channel in it.
+  auto created = create_server_on_instance(a(), "Lighthouse", instance->url(), "deck");
+  ASSERT_TRUE(created) << created.error().message() << "\n" << asked_of(*instance) << logs();
+  EXPECT_EQ(instance->count("POST", "/v1/servers"), 1u);
+
+  // 2. A makes an invite; B joins with it from the add-a-server dialog.
+  auto invite = make_invite(a());
+  ASSERT_TRUE(invite) << invite.error().message() << "\n" << logs();
+  EXPECT_TRUE(invite->starts_with(instance->url() + "/i/")) << *invite;
+  auto joined = join_another_server(b(), *invite, "Lighthouse");
+  ASSERT_TRUE(joined) << joined.error().message() << "\n" << asked_of(*instance) << logs();
+  auto channel = b().find("the channel's composer", composer("deck"));
+  ASSERT_TRUE(channel) << channel.error().message() << "\n" << logs();
+
+  // 3. A says something and B shows it; B answers and A shows the answer.
+  for (auto [from, to, text] : {std::tuple{&a(), &b(), "Lamp lit at dusk"}, std::tuple{&b(), &a(), "Seen from the bay"}}) {
+    auto said = say(*from, "deck", text);
+    ASSERT_TRUE(said) << said.error().message() << "\n" << logs();
+    auto shown = to->find(text, message_row(text));
+    ASSERT_TRUE(shown) << shown.error().message() << "\n" << logs();
+  }
 }
 
 }  // namespace

@@ -42,7 +42,9 @@ Result<std::unique_ptr<AppPair>> AppPair::start(bool* skip, AppPairOptions optio
 
   pair->relay = start_plain_relay(pair->rt.executor());
   pair->registry = LocalRegistry::start(pair->rt.executor());
-  const RunningApp::Services services{.relay_url = pair->relay->url, .registry_url = pair->registry->url()};
+  const RunningApp::Services services{.relay_url = pair->relay->url,
+                                      .registry_url = pair->registry->url(),
+                                      .standard_servers = options.standard_servers};
   if (options.sound_cards) {
     pair->a_sound = QUOR_TRY(SoundCard::install(pair->session->home() / "a"));
     pair->b_sound = QUOR_TRY(SoundCard::install(pair->session->home() / "b"));

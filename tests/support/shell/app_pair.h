@@ -21,6 +21,8 @@ namespace quor::testing::shell {
 struct AppPairOptions {
   // Each copy gets a stand-in sound card (sound_card.h) for its calls.
   bool sound_cards = false;
+  // Each copy offers servers on Standard instances.
+  bool standard_servers = false;
 };
 
 struct AppPair {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -219,6 +220,23 @@ std::optional<UserSession> UserSession::start(const std::filesystem::path& home,
     return std::nullopt;
   }
   s.bus_address_ = *address;
+  // A desktop login opens the user's keyring; without one, the first secret
+  // stored raises a password prompt nobody answers. An unencrypted default
+  // keyring needs no password. The daemon leaves with the bus; its control
+  // socket gets a folder of this user's own.
+  const auto keyrings = s.data_home() / "keyrings";
+  std::filesystem::create_directories(keyrings, ec);
+  std::ofstream(keyrings / "default") << "login";
+  std::ofstream(keyrings / "login.keyring") << "[keyring]\ndisplay-name=login\nctime=0\nmtime=0\n"
+                                               "lock-on-idle=false\nlock-after=false\n";
+  const auto runtime = home / "keyring-run";
+  std::filesystem::create_directories(runtime, ec);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, ec);
+  Environment keyring_env = s.environment();
+  keyring_env.emplace_back("XDG_RUNTIME_DIR", runtime.string());
+  if (auto keyring = Child::start({"gnome-keyring-daemon", "--start", "--components=secrets"}, home / "keyring.log",
+                                  keyring_env))
+    (void)keyring->wait(std::chrono::seconds(20));
   return s;
 }
 

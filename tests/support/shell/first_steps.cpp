@@ -24,6 +24,27 @@ Status click_through(RunningApp& app, std::initializer_list<std::pair<const char
   return ok();
 }
 
+// Once `server` shows, creates `channel` in it; done when its composer shows.
+Status first_channel(RunningApp& app, const std::string& server, const std::string& channel) {
+  QUOR_TRY(app.find("the server", server_shown(server)));
+  QUOR_TRY(app.click("Create a channel", "//button[@aria-label='Create a channel']"));
+  QUOR_TRY(app.type("the channel name field", by_placeholder("general"), channel));
+  QUOR_TRY(app.click("Create channel", button("Create channel")));
+  QUOR_TRY(app.find("the channel's composer", composer(channel)));
+  return ok();
+}
+
+// Pastes the invite on the join tab inside `view` (empty: the page); done
+// when the server shows.
+Status join_within(RunningApp& app, const std::string& view, const std::string& invite, const std::string& server) {
+  QUOR_TRY(app.click("Join with invite", view + kJoinTab));
+  QUOR_TRY(app.type("the invite field",
+                    view + by_placeholder("Paste an invite link, code or ticket, or type a server's name"), invite));
+  QUOR_TRY(app.click("Join", view + button("Join")));
+  QUOR_TRY(app.find("the server", server_shown(server)));
+  return ok();
+}
+
 // Opens the search panel from the view `view`, picks its `scope` and
 // searches for `words`.
 Status search_in_panel(RunningApp& app, const std::string& view, const std::string& scope,
@@ -68,12 +89,30 @@ Status create_account(RunningApp& app, const std::string& name) {
 Status create_server(RunningApp& app, const std::string& server, const std::string& channel) {
   QUOR_TRY(app.type("the server name field", by_placeholder("Server name"), server));
   QUOR_TRY(app.click("Create", button("Create")));
-  QUOR_TRY(app.find("the server", server_shown(server)));
-  QUOR_TRY(app.click("Create a channel", "//button[@aria-label='Create a channel']"));
-  QUOR_TRY(app.type("the channel name field", by_placeholder("general"), channel));
-  QUOR_TRY(app.click("Create channel", button("Create channel")));
-  QUOR_TRY(app.find("the channel's composer", composer(channel)));
-  return ok();
+  return first_channel(app, server, channel);
+}
+
+Status open_add_server(RunningApp& app) {
+  return app.click("Add a server", std::string(kPeopleColumn) + "//button[@aria-label='Add a server']");
+}
+
+Status create_server_on_instance(RunningApp& app, const std::string& server, const std::string& instance,
+                                 const std::string& channel) {
+  QUOR_TRY(open_add_server(app));
+  const std::string dialog = kOpenDialog;
+  QUOR_TRY(app.type("the server name field", dialog + by_placeholder("Server name"), server));
+  QUOR_TRY(click_through(app, {{"Standard", dialog + "//label[.//strong[normalize-space()='Standard']]"},
+                               {"Another", dialog + "//label[.//strong[normalize-space()='Another']]"}}));
+  QUOR_TRY(app.type("the instance address", dialog + "//input[@aria-label='Instance address']", instance));
+  QUOR_TRY(app.click("Create", dialog + button("Create")));
+  auto made = first_channel(app, server, channel);
+  if (made) return made;
+  // The dialog's own words, when it refused, say more than the missing server.
+  auto refused = app.driver().execute("const e = document.querySelector('[role=dialog] p.error');"
+                                      " return e ? e.textContent : null;");
+  if (refused && refused->kind() == json::Kind::string)
+    return fail(app.name() + ": creating the server said \"" + refused->as_string() + "\"");
+  return made;
 }
 
 Result<std::string> make_invite(RunningApp& app) {
@@ -91,12 +130,12 @@ Result<std::string> make_invite(RunningApp& app) {
 }
 
 Status join_server(RunningApp& app, const std::string& invite, const std::string& server) {
-  QUOR_TRY(app.click("Join with invite", kJoinTab));
-  QUOR_TRY(app.type("the invite field",
-                    by_placeholder("Paste an invite link, code or ticket, or type a server's name"), invite));
-  QUOR_TRY(app.click("Join", button("Join")));
-  QUOR_TRY(app.find("the server", server_shown(server)));
-  return ok();
+  return join_within(app, "", invite, server);
+}
+
+Status join_another_server(RunningApp& app, const std::string& invite, const std::string& server) {
+  QUOR_TRY(open_add_server(app));
+  return join_within(app, kOpenDialog, invite, server);
 }
 
 Status say(RunningApp& app, const std::string& channel, const std::string& text) {

@@ -32,11 +32,20 @@ Status create_account(RunningApp& app, const std::string& name);
 // Creates a server and a text channel in it; done when the channel's
 // composer shows.
 Status create_server(RunningApp& app, const std::string& server, const std::string& channel);
+// Opens the add-a-server dialog from the crest gutter.
+Status open_add_server(RunningApp& app);
+// Creates a server on the Standard instance at `instance`, typed as another
+// instance's address, and a text channel in it; done when the channel's
+// composer shows.
+Status create_server_on_instance(RunningApp& app, const std::string& server, const std::string& instance,
+                                 const std::string& channel);
 // Makes an invite to the open server, shows it as text, reads it and closes
 // the dialog.
 Result<std::string> make_invite(RunningApp& app);
 // Pastes the invite on the join tab; done when the server shows.
 Status join_server(RunningApp& app, const std::string& invite, const std::string& server);
+// The same from the add-a-server dialog, for one who already has servers.
+Status join_another_server(RunningApp& app, const std::string& invite, const std::string& server);
 // Types `text` into the channel's composer and presses Enter.
 Status say(RunningApp& app, const std::string& channel, const std::string& text);
 

@@ -54,7 +54,8 @@ Result<std::unique_ptr<RunningApp>> RunningApp::start(std::string name, const fs
   fs::permissions(data_dir, fs::perms::owner_all, ec);
   {
     std::ofstream settings(data_dir / "settings.json");
-    settings << json::to_text(json::Value(json::Value::Object{{"relayUrl", services.relay_url}}));
+    settings << json::to_text(json::Value(
+        json::Value::Object{{"relayUrl", services.relay_url}, {"standardServers", services.standard_servers}}));
     if (!settings) return fail(app->name_ + ": could not write the settings");
   }
 

@@ -28,6 +28,8 @@ class RunningApp {
   struct Services {
     std::string relay_url;     // the relay setting, written before the start
     std::string registry_url;  // the registry address, from the environment
+    // Offers servers on Standard instances, a setting read at the start.
+    bool standard_servers = false;
   };
 
   // Starts the application and waits until its page has loaded.
