@@ -13,20 +13,15 @@
 #include <fmt/format.h>
 
 #include "bench/compare.h"
+#include "bench/one_channel_server.h"
 #include "core/schema.h"
-#include "core/schema_channel.h"
 #include "core/schema_keys.h"
 #include "formats/json/record.h"
 #include "formats/schema.h"
-#include "formats/schema_channel.h"
 #include "platform/blobs/store.h"
 #include "platform/docs/docs.h"
 #include "platform/runtime/runtime.h"
 #include "src/commands/message.h"
-#include "src/p2p/authority.h"
-#include "src/p2p/content/conversation.h"
-#include "src/p2p/node.h"
-#include "src/p2p/state.h"
 
 namespace fs = std::filesystem;
 using namespace quor;
@@ -56,29 +51,13 @@ bool raw_page(const docs::Doc& doc, platform::blobs::Store& blobs, const std::st
 
 int run(std::size_t count, const fs::path& dir) {
   platform::runtime::Runtime rt(platform::runtime::RuntimeOptions{.worker_threads = 2});
-  auto node = rt.block_on(p2p::P2pNode::start(rt.executor(), dir, std::nullopt, std::nullopt));
-  if (!node) return std::fprintf(stderr, "the node did not start: %s\n", node.error().message().c_str()), 1;
-  auto created = p2p::state::AppState::create(*node, dir, {});
-  if (!created) return std::fprintf(stderr, "no application state\n"), 1;
-  p2p::state::AppState& state = **created;
+  auto founded = bench::found_one_channel_server(rt, dir);
+  if (!founded) return 1;
+  p2p::P2pNode* node = &founded->node;
+  p2p::state::AppState& state = *founded->state;
   const auto author = node->identity().author().id();
-  auto server = node->stores().first->create();
-  if (!server) return std::fprintf(stderr, "no server document\n"), 1;
-  const docs::NamespaceId ns = server->id();
-  (void)state.remember_server(ns.to_string(), state.device_id());
-  schema::ServerMeta meta;
-  meta.name = "bench";
-  meta.owner_node_id = state.device_id();
-  meta.owner_account = state.account_id();
-  if (!rt.block_on(p2p::authority::write_server_meta(state, ns, meta, state.account_id())))
-    return std::fprintf(stderr, "no server meta\n"), 1;
-  schema::ChannelMeta channel;
-  channel.name = "general";
-  channel.created_by = state.device_id();
-  (void)server->set_bytes(author, as_bytes(schema::channel_meta_key("c")), as_bytes(formats::json::write(channel)));
-
-  auto conversation = p2p::content::writing_doc(state, ns);
-  if (!conversation) return std::fprintf(stderr, "no conversation\n"), 1;
+  const docs::NamespaceId ns = founded->server.id();
+  docs::Doc* conversation = &founded->conversation;
   const auto fill_start = Clock::now();
   std::vector<schema::Before> cursors;
   for (std::size_t i = 0; i < count; ++i) {

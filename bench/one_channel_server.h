@@ -1,0 +1,62 @@
+// The start the channel-message benchmarks share: a node and its application
+// state in a scratch folder, and a server this device owns with one public
+// channel "c" and the conversation document its messages go into.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "core/schema.h"
+#include "core/schema_channel.h"
+#include "core/schema_keys.h"
+#include "formats/json/record.h"
+#include "formats/schema.h"
+#include "formats/schema_channel.h"
+#include "platform/docs/docs.h"
+#include "platform/runtime/runtime.h"
+#include "src/p2p/authority.h"
+#include "src/p2p/content/conversation.h"
+#include "src/p2p/node.h"
+#include "src/p2p/state.h"
+
+namespace quor::bench {
+
+struct OneChannelServer {
+  p2p::P2pNode node;
+  std::shared_ptr<p2p::state::AppState> state;
+  platform::docs::Doc server;
+  platform::docs::Doc conversation;
+};
+
+// Says on stderr what failed and gives nothing, so a benchmark can stop.
+inline std::optional<OneChannelServer> found_one_channel_server(platform::runtime::Runtime& rt,
+                                                                const std::filesystem::path& dir) {
+  namespace schema = core::schema;
+  auto node = rt.block_on(p2p::P2pNode::start(rt.executor(), dir, std::nullopt, std::nullopt));
+  if (!node) return std::fprintf(stderr, "the node did not start: %s\n", node.error().message().c_str()), std::nullopt;
+  auto created = p2p::state::AppState::create(*node, dir, {});
+  if (!created) return std::fprintf(stderr, "no application state\n"), std::nullopt;
+  p2p::state::AppState& state = **created;
+  auto server = node->stores().first->create();
+  if (!server) return std::fprintf(stderr, "no server document\n"), std::nullopt;
+  const platform::docs::NamespaceId ns = server->id();
+  (void)state.remember_server(ns.to_string(), state.device_id());
+  schema::ServerMeta meta;
+  meta.name = "bench";
+  meta.owner_node_id = state.device_id();
+  meta.owner_account = state.account_id();
+  if (!rt.block_on(p2p::authority::write_server_meta(state, ns, meta, state.account_id())))
+    return std::fprintf(stderr, "no server meta\n"), std::nullopt;
+  schema::ChannelMeta channel;
+  channel.name = "general";
+  channel.created_by = state.device_id();
+  (void)server->set_bytes(node->identity().author().id(), as_bytes(schema::channel_meta_key("c")),
+                          as_bytes(formats::json::write(channel)));
+  auto conversation = p2p::content::writing_doc(state, ns);
+  if (!conversation) return std::fprintf(stderr, "no conversation\n"), std::nullopt;
+  return OneChannelServer{std::move(*node), std::move(*created), std::move(*server), std::move(*conversation)};
+}
+
+}  // namespace quor::bench
