@@ -15,6 +15,7 @@
 #include "formats/schema.h"
 #include "formats/schema_channel.h"
 #include "platform/docs/docs.h"
+#include "bench/node_state.h"
 #include "platform/runtime/runtime.h"
 #include "src/p2p/authority.h"
 #include "src/p2p/content/conversation.h"
@@ -34,11 +35,10 @@ struct OneChannelServer {
 inline std::optional<OneChannelServer> found_one_channel_server(platform::runtime::Runtime& rt,
                                                                 const std::filesystem::path& dir) {
   namespace schema = core::schema;
-  auto node = rt.block_on(p2p::P2pNode::start(rt.executor(), dir, std::nullopt, std::nullopt));
-  if (!node) return std::fprintf(stderr, "the node did not start: %s\n", node.error().message().c_str()), std::nullopt;
-  auto created = p2p::state::AppState::create(*node, dir, {});
-  if (!created) return std::fprintf(stderr, "no application state\n"), std::nullopt;
-  p2p::state::AppState& state = **created;
+  auto started = start_node_and_state(rt, dir);
+  if (!started) return std::nullopt;
+  p2p::P2pNode* node = &started->node;
+  p2p::state::AppState& state = *started->state;
   auto server = node->stores().first->create();
   if (!server) return std::fprintf(stderr, "no server document\n"), std::nullopt;
   const platform::docs::NamespaceId ns = server->id();
@@ -56,7 +56,8 @@ inline std::optional<OneChannelServer> found_one_channel_server(platform::runtim
                           as_bytes(formats::json::write(channel)));
   auto conversation = p2p::content::writing_doc(state, ns);
   if (!conversation) return std::fprintf(stderr, "no conversation\n"), std::nullopt;
-  return OneChannelServer{std::move(*node), std::move(*created), std::move(*server), std::move(*conversation)};
+  return OneChannelServer{std::move(started->node), std::move(started->state), std::move(*server),
+                          std::move(*conversation)};
 }
 
 }  // namespace quor::bench

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "bench/compare.h"
+#include "bench/node_state.h"
 #include "core/schema_keys.h"
 #include "formats/json/record.h"
 #include "formats/schema.h"
@@ -57,11 +58,10 @@ bool put(const docs::Doc& doc, const docs::AuthorId& author, const std::string& 
 
 int run(std::size_t count, const fs::path& dir) {
   platform::runtime::Runtime rt(platform::runtime::RuntimeOptions{.worker_threads = 2});
-  auto node = rt.block_on(p2p::P2pNode::start(rt.executor(), dir, std::nullopt, std::nullopt));
-  if (!node) return std::fprintf(stderr, "the node did not start: %s\n", node.error().message().c_str()), 1;
-  auto created = p2p::state::AppState::create(*node, dir, {});
-  if (!created) return std::fprintf(stderr, "no application state\n"), 1;
-  p2p::state::AppState& state = **created;
+  auto started = bench::start_node_and_state(rt, dir);
+  if (!started) return 1;
+  p2p::P2pNode* node = &started->node;
+  p2p::state::AppState& state = *started->state;
   auto made = node->stores().first->create();
   if (!made) return std::fprintf(stderr, "no server document\n"), 1;
   const docs::Doc& doc = *made;
