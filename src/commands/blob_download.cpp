@@ -20,9 +20,11 @@
 #include "src/logging.h"
 #include "src/p2p/channelkeys/channelkeys.h"
 #include "src/p2p/content/conversation.h"
+#include "src/p2p/delivery_host.h"
 #include "src/p2p/dm/halves.h"
 #include "src/p2p/node.h"
 #include "src/p2p/state.h"
+#include "src/p2p/sync/context.h"
 #include "src/text.h"
 
 namespace quor::commands::blob {
@@ -179,8 +181,16 @@ Task<error::AppResult<void>> download_blob(platform::shell::Shell& app, p2p::sta
     if (!key) co_return fail(Error("this device does not hold the key that file was sealed under"));
     d.opening.emplace(*key, *seal);
   }
-  // The server's VPS host goes first once there is a host client to ask it.
+  // The server's VPS host goes first: it keeps what members took to it and
+  // is online when the writer may not be.
   const core::crypto::PublicKey& self = state.node().node_id();
+  const auto executor = co_await platform::runtime::current_executor();
+  if (const auto ctx = p2p::sync::Context::of(app, executor)) {
+    const std::string ns_text = ns.to_string();
+    const auto host = co_await p2p::delivery::serving_host(*ctx, ns_text);
+    if (host)
+      if (const auto id = core::parse_public_key(*host)) add_provider(d.providers, self, *id);
+  }
   add_provider(d.providers, self, *writer);
   for (const std::string& peer : state.namespace_peer_ids(ns.to_string()))
     if (auto id = core::parse_public_key(peer)) add_provider(d.providers, self, *id);

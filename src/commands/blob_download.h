@@ -74,8 +74,8 @@ Task<void> run_download(std::shared_ptr<platform::shell::Shell> app, p2p::P2pNod
 Task<void> spawn_download(platform::shell::Shell& app, const p2p::P2pNode& node, Download download);
 
 // The server channel file's download: its sharer found, providers [the
-// writer, the server's connected peers] each once and never this device; a
-// sealed file needs its epoch's key here.
+// server's VPS host, the writer, the server's connected peers] each once and
+// never this device; a sealed file needs its epoch's key here.
 Task<error::AppResult<void>> download_blob(platform::shell::Shell& app, p2p::state::AppState& state,
                                            const NamespaceId& ns, std::optional<std::string> channel,
                                            std::string_view hash);

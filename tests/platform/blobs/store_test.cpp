@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -261,7 +262,29 @@ TEST(StoreTest, ExportIsAtomicAndExact) {
   Hash hash = *store->add_bytes(data);
   fs::path target = dir.path() / "out.bin";
   write_file(target, as_bytes("old content"));
+  // What happens to names in the folder: the copy is written beside the
+  // target and takes its place in one rename.
+  const int watch = ::inotify_init1(IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO), 0);
   ASSERT_TRUE(store->export_to(hash, target).has_value());
+  std::vector<std::string> seen;
+  alignas(inotify_event) char events[16384];
+  for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
+    for (char* at = events; at < events + n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(at);
+      const std::string what = (e->mask & IN_CREATE)       ? "create "
+                               : (e->mask & IN_MOVED_FROM) ? "from "
+                               : (e->mask & IN_MOVED_TO)   ? "to "
+                                                           : "write ";
+      const std::string line = what + (e->len ? e->name : "");
+      if (seen.empty() || seen.back() != line) seen.push_back(line);
+      at += sizeof(inotify_event) + e->len;
+    }
+  }
+  ::close(watch);
+  EXPECT_EQ(seen, (std::vector<std::string>{"create out.bin.partial", "write out.bin.partial", "from out.bin.partial",
+                                            "to out.bin"}));
   EXPECT_EQ(read_file(target), data);
   EXPECT_FALSE(fs::exists(dir.path() / "out.bin.partial"));
   auto bad = store->export_to(hash, dir.path() / "no" / "such" / "dir" / "f");

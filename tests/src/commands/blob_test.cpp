@@ -20,11 +20,16 @@
 #include "src/commands/blob_send.h"
 #include "src/commands/blob_upload.h"
 #include "src/commands/message.h"
+#include "src/commands/server.h"
 #include "src/p2p/content/conversation.h"
+#include "src/p2p/courier.h"
 #include "src/p2p/delivery.h"
+#include "src/p2p/host_follow.h"
+#include "src/p2p/sync/context.h"
 #include "tests/src/commands/loopback_commands.h"
 #include "tests/src/commands/owned_server.h"
 #include "tests/support/state/temp_dir.h"
+#include "tests/support/vps/local_vps.h"
 
 namespace quor::commands::blob {
 namespace {
@@ -289,6 +294,61 @@ TEST_F(Files, GifsAreNamedCheckedBeforeRoutingAndPosted) {
   EXPECT_EQ(gif("R0lGOD", "", "not-a-server"), "rejected: could not decode the GIF");
 }
 
+TEST_F(Files, UploadsDoNotOutliveTheProcess) {
+  const std::string id = begin(R"("filename":"half.txt")");
+  ASSERT_EQ(push(id, "before the restart"), "18");
+  // The application starts again over the same data directory: a new state,
+  // cleared as start-up clears it, answering through a new shell.
+  auto again = p2p::state::AppState::create(node, dir.path(), {});
+  ASSERT_TRUE(again) << again.error().chain();
+  (*again)->clear_uploads();
+  auto shell_again = std::make_shared<platform::shell::RecordingShell>();
+  shell_again->data_root = shell->data_root;
+  shell_again->state().manage(*again);
+  auto call_again = [&](const std::string& name, const std::string& fields) {
+    auto answer = commands::testing::await_answer(*shell_again, {.command = name, .args_json = fields, .window = "main"});
+    if (!answer) return std::string("<no answer>");
+    return *answer ? **answer : "rejected: " + answer->error().message();
+  };
+  EXPECT_FALSE(fs::exists(state->data_dir() / "uploads" / id));
+  const std::string gone = "rejected: that upload is not in progress any more";
+  EXPECT_EQ(call_again("push_attachment_chunk", R"({"uploadId":")" + id + R"(","dataBase64":")" + base64("more") + "\"}"),
+            gone);
+  EXPECT_EQ(call_again("finish_attachment", args(R"(,"uploadId":")" + id + "\"")), gone);
+  EXPECT_FALSE(fs::exists(state->data_dir() / "uploads" / id));
+  EXPECT_TRUE((*again)->ledger().records().empty());
+}
+
+// The server's host is listed first but its file service is down, and the
+// file's writer is a device that is never online.
+TEST_F(Files, AnUnreachableWriterAndHostAreBothReported) {
+  const quor::testing::TempDir vps_dir;
+  auto started = rt.block_on(quor::testing::LocalVps::start(rt.executor(), vps_dir.path(), {.serves_files = false}));
+  ASSERT_TRUE(started) << started.error().chain();
+  const std::unique_ptr<quor::testing::LocalVps> vps = *std::move(started);
+  const std::string bound =
+      call("bind_server_host", R"({"namespaceId":")" + ns_text + R"(","code":")" + vps->host_code() + "\"}");
+  EXPECT_NE(bound.find("\"host\":{"), std::string::npos) << bound;
+
+  const p2p::authority::testing::Device offline;
+  const std::string hash = core::blake3::hash(as_bytes("far away")).to_hex();
+  schema::MessageEnvelope envelope;
+  envelope.kind = schema::MessageKind::file;
+  envelope.attachments = std::vector<schema::Attachment>{
+      {.blob_hash = hash, .filename = "far.bin", .size = 8, .mime = "application/octet-stream"}};
+  put_record(offline.author, schema::message_key("pub", 10, offline.id(), "far"), envelope);
+  EXPECT_EQ(call("download_blob", args(R"(,"hash":")" + hash + "\"")), "null");
+  std::string failed;
+  for (int i = 0; i < 6000 && failed.empty(); ++i) {
+    for (const auto& [event, payload] : shell->emitted())
+      if (event == "blob-download-failed") failed = payload;
+    if (failed.empty()) rt.block_on(platform::runtime::sleep(std::chrono::milliseconds(20)));
+  }
+  EXPECT_EQ(failed,
+            final_payload(hash, "reason", "nobody who has it could be reached — try again when the sender is online"));
+  rt.block_on(vps->stop());
+}
+
 // Real nodes: O sends files into "general", which O and N sync; N fetches.
 class FileDownloads : public commands::testing::LoopbackCommands {
  protected:
@@ -339,8 +399,24 @@ class FileDownloads : public commands::testing::LoopbackCommands {
     return found;
   }
 
+  void TearDown() override {
+    if (vps) rt.block_on(vps->stop());
+    LoopbackCommands::TearDown();
+  }
+  // O binds its server to the VPS double, and N reads the binding.
+  void bind_host() {
+    auto started = rt.block_on(quor::testing::LocalVps::start(rt.executor(), vps_dir.path()));
+    ASSERT_TRUE(started) << started.error().chain();
+    vps = *std::move(started);
+    const std::string bound = call(o, "bind_server_host", args(R"(,"code":")" + vps->host_code() + "\""));
+    ASSERT_NE(bound.find("\"host\":{"), std::string::npos) << bound;
+    ASSERT_TRUE(eventually([&] { return run(p2p::host::binding_in_force(*n.state, ns)).has_value(); }));
+  }
+
   // Where the user keeps the files O sends: outside every data directory.
   quor::testing::TempDir outbox;
+  quor::testing::TempDir vps_dir;
+  std::unique_ptr<quor::testing::LocalVps> vps;
 };
 
 TEST_F(FileDownloads, AMemberFetchesAnAttachmentWithProgressIntoItsDownloads) {
@@ -396,6 +472,59 @@ TEST_F(FileDownloads, APrivateChannelsFileIsSealedEverywhereButOpensOnAMember) {
     return call(n, "download_blob", args(R"(,"hash":")" + foreign.blob_hash + "\"")) ==
            "rejected: this device does not hold the key that file was sealed under";
   }));
+}
+
+TEST_F(FileDownloads, TheHostIsAskedFirstAndHoldsOnlyTheSealedBytesOfAPrivateFile) {
+  ASSERT_NO_FATAL_FAILURE(bind_host());
+  ASSERT_TRUE(run(p2p::channelkeys::issue(*o.state, ns, "vault", 0, {o.account(), n.account()})));
+  ASSERT_TRUE(eventually([&] { return run(message::sealing_key(*n.state, ns, "vault")).has_value(); }));
+  const std::string bytes = pattern(300'000, 'v');
+  const Attachment a = send("harbour-plans.txt", bytes, "vault");
+  // O's courier takes the file to the host, as it does every sent file.
+  const auto ctx = p2p::sync::Context::of(*o.shell, rt.executor());
+  ASSERT_TRUE(ctx);
+  (void)run(p2p::delivery::courier_round(*ctx));
+  ASSERT_EQ(vps->blobs()->status(*core::blake3::Hash::parse(a.blob_hash)).kind,
+            platform::blobs::BlobStatus::kComplete);
+  const std::string plain_run = bytes.substr(123'456, 64);
+  for (const auto& held : fs::recursive_directory_iterator(vps_dir.path())) {
+    if (!held.is_regular_file()) continue;
+    EXPECT_EQ(read_file(held.path()).find(plain_run), std::string::npos) << held.path();
+  }
+
+  // N knows the host's address, as taking the host up teaches it. Both the
+  // host and the writer hold the file: the host, listed first, serves it.
+  n.node.endpoint().add_node_addr(quor::testing::loopback_addr(vps->endpoint()));
+  const std::size_t asked = vps->blob_endings().size();
+  EXPECT_EQ(call(n, "download_blob", args(R"(,"hash":")" + a.blob_hash + "\"")), "null");
+  EXPECT_EQ(outcome(n, a.blob_hash).substr(0, 22), "blob-download-complete");
+  EXPECT_EQ(read_file(n.dir.path() / "app" / "downloads" / (a.blob_hash + ".txt")), bytes);
+  EXPECT_EQ(vps->blob_endings().size(), asked + 1);
+}
+
+TEST_F(FileDownloads, ARemovedMemberIsRefusedBeforeItsFileIsRead) {
+  const std::string bytes = pattern(5'000, 'k');
+  write_file(outbox.path() / "kept.txt", bytes);
+  write_file(n.state->data_dir() / "own.txt", "private");
+  const std::string upload_id = call(n, "begin_attachment", R"({"filename":"up.txt"})");
+  const std::string upload = formats::json::read<std::string>(std::string_view(upload_id)).value_or("");
+  ASSERT_EQ(call(n, "push_attachment_chunk", R"({"uploadId":")" + upload + R"(","dataBase64":")" + base64("ten bytes!") + "\"}"),
+            "10");
+  ASSERT_EQ(call(o, "remove_member", args(R"(,"memberId":")" + n.account() + "\"")), "null");
+  ASSERT_TRUE(eventually([&] { return run(server::we_are_removed(*n.state, ns)); }));
+
+  const std::string removed = "rejected: permission denied: you have been removed from this server";
+  // Each path would be sent, or fail its own way, were it read first.
+  for (const fs::path& path : {outbox.path() / "kept.txt", outbox.path() / "missing", n.state->data_dir() / "own.txt"}) {
+    EXPECT_EQ(call(n, "send_file", args(R"(,"channelId":"general","filePath":")" + path.string() + "\"")), removed)
+        << path;
+  }
+  EXPECT_EQ(call(n, "finish_attachment", args(R"(,"channelId":"general","uploadId":")" + upload + "\"")), removed);
+  EXPECT_EQ(call(n, "send_gif", args(R"(,"channelId":"general","filename":"a.gif","dataBase64":")" + base64("GIF89a") + "\"")),
+            removed);
+  EXPECT_TRUE(n.state->ledger().records().empty());
+  EXPECT_EQ(n.node.stores().second->status(core::blake3::hash(as_bytes(bytes))).kind,
+            platform::blobs::BlobStatus::kMissing);
 }
 
 TEST_F(FileDownloads, AnUnreachableSenderIsReportedByHowManyWereAsked) {

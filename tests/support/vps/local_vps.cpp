@@ -218,8 +218,9 @@ runtime::Task<Result<std::unique_ptr<LocalVps>>> LocalVps::start(runtime::Execut
   auto gossip = vps->gossip_;
   auto docs_engine = vps->docs_;
   net::Router::Builder router(vps->endpoint_);
-  router.accept(platform::blobs::kAlpn,
-                std::make_shared<BlobService>(vps->shared_, platform::blobs::Provider::create(vps->blobs_)));
+  if (options.serves_files)
+    router.accept(platform::blobs::kAlpn,
+                  std::make_shared<BlobService>(vps->shared_, platform::blobs::Provider::create(vps->blobs_)));
   router.accept(std::string(platform::gossip::Gossip::kAlpn),
                 std::make_shared<platform::gossip::LinkHandler>(
                     [gossip](std::unique_ptr<platform::gossip::Link> link) { gossip->accept(std::move(link)); }));
