@@ -460,7 +460,9 @@ runtime::Task<void> ConnCore::run_timer() {
       expiry = ngtcp2_conn_get_expiry(conn_);
     }
     armed_expiry_ = expiry;
-    timer_.expires_at(to_time_point(expiry));
+    // Setting the timer costs a system call; after a re-arm woke this wait
+    // it already holds the deadline.
+    if (timer_.expiry() != to_time_point(expiry)) timer_.expires_at(to_time_point(expiry));
   }
 }
 
@@ -1040,9 +1042,27 @@ Status ConnCore::send_datagram(ByteView data) {
     return fail("datagram too large: " + std::to_string(data.size()) + " bytes, at most " +
                 std::to_string(max));
   }
+  // A lone datagram (a voice frame) goes at once. One that follows another
+  // closely, or finds others waiting, joins them and one posted flush sends
+  // them together, several to a packet: a packet each would cost the sender
+  // and the receiver a packet's work per datagram.
+  auto now = Clock::now();
+  bool waiting = !dgram_out_.empty() || dgram_flush_posted_;
+  bool burst = now - last_dgram_ < kDatagramBurstGap;
+  last_dgram_ = now;
   dgram_out_.emplace_back(data.begin(), data.end());
   if (dgram_out_.size() > kDatagramSendQueue) dgram_out_.pop_front();
-  flush_locked();
+  if (!waiting && !burst) {
+    flush_locked();
+  } else if (!dgram_flush_posted_ && ngtcp2_conn_get_cwnd_left(conn_) > 0) {
+    // With the window full the acknowledgement that opens it flushes them.
+    dgram_flush_posted_ = true;
+    boost::asio::post(timer_strand_, [me = shared_from_this()] {
+      std::lock_guard lock(me->mu);
+      me->dgram_flush_posted_ = false;
+      me->flush_locked();
+    });
+  }
   return ok();
 }
 

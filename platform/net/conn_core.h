@@ -41,6 +41,9 @@ inline constexpr std::size_t kLoopbackUdpPayload = 15 * 1024;
 inline constexpr std::size_t kStreamSendBuffer = 4 * 1024 * 1024;
 // Datagrams queued for sending; the oldest goes when it is full.
 inline constexpr std::size_t kDatagramSendQueue = 64;
+// A datagram queued this soon after the one before belongs to a burst (a
+// video frame, a fast sender) and goes with the burst's flush, not alone.
+inline constexpr std::chrono::microseconds kDatagramBurstGap{1000};
 // Datagrams received but not read; the oldest goes when it is full.
 inline constexpr std::size_t kDatagramRecvQueue = 256;
 // Incoming streams not yet accepted are bounded by the stream limits below.
@@ -201,6 +204,8 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   std::deque<std::int64_t> send_list_;
   std::deque<Bytes> dgram_out_, dgram_in_;
   std::uint64_t next_dgram_id_ = 0;
+  std::chrono::steady_clock::time_point last_dgram_{};  // when the last one was queued
+  bool dgram_flush_posted_ = false;
 
   std::uint64_t udp_sent_ = 0, lost_dgrams_ = 0, lost_closed_streams_ = 0;
   std::vector<ngtcp2_cid> cids_;  // our connection ids registered with the endpoint

@@ -1,0 +1,118 @@
+// How datagrams are packed into packets: a lone one goes at once, a burst
+// shares packets, and either way each arrives whole.
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/platform/net/net_fixture.h"
+
+namespace quor::platform::net {
+namespace {
+
+class DatagramTest : public NetTest {
+ protected:
+  // A dialled connection and the server's side of it.
+  void connect_pair() {
+    auto server = bind_endpoint();
+    server.set_alpns({kEcho});
+    auto client = bind_endpoint();
+    auto accepted = rt_.spawn(server.accept());
+    conn_ = dial(client, server);
+    auto incoming = run(accepted.join());
+    ASSERT_TRUE(incoming.has_value() && incoming->has_value());
+    peer_ = (*incoming)->connection;
+  }
+
+  // Up to `n` datagrams, stopping once none has come for a while.
+  std::vector<Bytes> receive_datagrams(std::size_t n) {
+    return run([](Connection peer, std::size_t n) -> Task<std::vector<Bytes>> {
+      std::vector<Bytes> got;
+      while (got.size() < n) {
+        auto d = co_await runtime::timeout(2s, peer.read_datagram());
+        if (!d || !*d) break;
+        got.push_back(std::move(**d));
+      }
+      co_return got;
+    }(peer_, n));
+  }
+
+  // Distinct payloads, each `size` bytes.
+  static std::vector<Bytes> payloads(std::size_t count, std::size_t size) {
+    std::vector<Bytes> out;
+    for (std::size_t i = 0; i < count; ++i) out.push_back(pattern(size, static_cast<std::uint8_t>(i)));
+    return out;
+  }
+
+  static void expect_same_set(std::vector<Bytes> got, std::vector<Bytes> sent) {
+    std::sort(got.begin(), got.end());
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent);
+  }
+
+  Connection conn_, peer_;
+};
+
+TEST_F(DatagramTest, ALoneDatagramLeavesBeforeSendReturns) {
+  connect_pair();
+  for (int i = 0; i < 3; ++i) {
+    // Longer apart than a burst: each is a voice frame of its own.
+    std::this_thread::sleep_for(20ms);
+    auto before = conn_.stats().udp_datagrams_sent;
+    auto one = pattern(160, static_cast<std::uint8_t>(i));
+    ASSERT_TRUE(conn_.send_datagram(one).has_value());
+    EXPECT_GT(conn_.stats().udp_datagrams_sent, before) << "datagram " << i << " waited for a flush";
+    auto got = receive_datagrams(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], one);
+  }
+}
+
+TEST_F(DatagramTest, ABurstSharesPacketsAndEveryDatagramArrives) {
+  connect_pair();
+  struct Case {
+    std::size_t count, size;
+  };
+  // Small frames; a video frame's worth of near-full ones; as many as the
+  // send queue holds (64), each as large as every path carries.
+  for (auto c : {Case{40, 200}, Case{16, 1000}, Case{64, 1200}}) {
+    SCOPED_TRACE(testing::Message() << c.count << " of " << c.size << " bytes");
+    std::this_thread::sleep_for(20ms);
+    auto sent = payloads(c.count, c.size);
+    auto before = conn_.stats().udp_datagrams_sent;
+    for (const auto& d : sent) ASSERT_TRUE(conn_.send_datagram(d).has_value());
+    expect_same_set(receive_datagrams(c.count), sent);
+    // A packet each would take `count`; together they take a few.
+    EXPECT_LT(conn_.stats().udp_datagrams_sent - before, c.count / 2);
+  }
+}
+
+TEST_F(DatagramTest, ABurstBesideABusyStreamKeepsBothWhole) {
+  connect_pair();
+  auto echoed = rt_.spawn([](Connection peer) -> Task<Result<Bytes>> {
+    auto streams = co_await peer.accept_bi();
+    if (!streams) co_return fail(streams.error());
+    co_return co_await streams->second.read_to_end(8 * 1024 * 1024);
+  }(peer_));
+  auto body = pattern(3 * 1024 * 1024 + 5, 7);
+  auto writer = rt_.spawn([](Connection conn, Bytes body) -> Task<Status> {
+    auto streams = co_await conn.open_bi();
+    if (!streams) co_return fail(streams.error());
+    auto written = co_await streams->first.write_all(body);
+    if (!written) co_return written;
+    co_return streams->first.finish();
+  }(conn_, body));
+  auto sent = payloads(48, 900);
+  for (const auto& d : sent) ASSERT_TRUE(conn_.send_datagram(d).has_value());
+  expect_same_set(receive_datagrams(sent.size()), sent);
+  auto wrote = run(writer.join());
+  ASSERT_TRUE(wrote.has_value() && wrote->has_value());
+  auto got = run(echoed.join());
+  ASSERT_TRUE(got.has_value() && got->has_value()) << (got && !*got ? got->error().message() : "");
+  EXPECT_TRUE(**got == body);
+}
+
+}  // namespace
+}  // namespace quor::platform::net
