@@ -49,6 +49,10 @@ class EndToEnd : public ::testing::Test {
   SoundCard& a_sound() { return *pair_->a_sound; }
   SoundCard& b_sound() { return *pair_->b_sound; }
   std::string logs() const { return pair_->logs(); }
+  // A further copy with a fresh home in `folder`, as a new device would be.
+  Result<std::unique_ptr<RunningApp>> another_copy(std::string name, const std::string& folder) {
+    return pair_->start_another(std::move(name), folder);
+  }
   // What the run's own loopback services run on.
   platform::runtime::Executor executor() const { return pair_->rt.executor(); }
   // A folder of the run's own, for files a user picks.
@@ -465,6 +469,43 @@ TEST_F(EndToEnd, TwoPeopleMeetOnAStandardInstance) {
     auto shown = to->find(text, message_row(text));
     ASSERT_TRUE(shown) << shown.error().message() << "\n" << logs();
   }
+}
+
+// A person adds a new device to their account: a third copy, fresh from its
+// welcome screen, redeems the pairing code A's profile shows; both show the
+// same six digits, A allows it, and the new device becomes alice with her
+// servers. It runs after the others, on A's account as they leave it.
+TEST_F(EndToEnd, ADeviceJoinsTheAccountByPairing) {
+  auto account = own_account_id(a());
+  ASSERT_TRUE(account) << account.error().message() << "\n" << logs();
+  auto started = another_copy("C", "c");
+  ASSERT_TRUE(started) << started.error().message() << "\n" << logs();
+  RunningApp& c = **started;
+
+  // 1. A offers to add a device; C links itself with the code A shows.
+  auto ticket = offer_pairing(a());
+  ASSERT_TRUE(ticket) << ticket.error().message() << "\n" << logs();
+  EXPECT_TRUE(ticket->starts_with("quor-pair:")) << *ticket;
+  auto digits = link_this_device(c, *ticket);
+  ASSERT_TRUE(digits) << digits.error().message() << "\n" << c.log_tail() << logs();
+  EXPECT_EQ(digits->size(), 6u) << *digits;
+
+  // 2. A is asked, with the same six digits, and allows it.
+  auto allowed = allow_device(a(), *digits);
+  ASSERT_TRUE(allowed) << allowed.error().message() << "\n" << c.log_tail() << logs();
+
+  // 3. C sets itself up, then shows alice's name, key and servers.
+  auto set_up = finish_device_setup(c);
+  ASSERT_TRUE(set_up) << set_up.error().message() << "\n" << c.log_tail() << logs();
+  auto named = c.find("alice's name on the own card", own_name("alice"));
+  ASSERT_TRUE(named) << named.error().message() << "\n" << c.log_tail();
+  for (const char* server : {"Harbour", "Quay"}) {
+    auto crest = c.find(std::string(server) + "'s crest", server_crest(server));
+    EXPECT_TRUE(crest) << crest.error().message() << "\n" << c.log_tail();
+  }
+  auto taken_up = own_account_id(c);
+  ASSERT_TRUE(taken_up) << taken_up.error().message() << "\n" << c.log_tail();
+  EXPECT_EQ(*taken_up, *account);
 }
 
 }  // namespace

@@ -42,22 +42,25 @@ Result<std::unique_ptr<AppPair>> AppPair::start(bool* skip, AppPairOptions optio
 
   pair->relay = start_plain_relay(pair->rt.executor());
   pair->registry = LocalRegistry::start(pair->rt.executor());
-  const RunningApp::Services services{.relay_url = pair->relay->url,
-                                      .registry_url = pair->registry->url(),
-                                      .standard_servers = options.standard_servers};
+  pair->services = {.relay_url = pair->relay->url,
+                    .registry_url = pair->registry->url(),
+                    .standard_servers = options.standard_servers};
   if (options.sound_cards) {
     pair->a_sound = QUOR_TRY(SoundCard::install(pair->session->home() / "a"));
     pair->b_sound = QUOR_TRY(SoundCard::install(pair->session->home() / "b"));
   }
-  pair->a = QUOR_TRY(RunningApp::start("A", pair->session->home() / "a", services));
-  auto b = RunningApp::start("B", pair->session->home() / "b", services);
+  pair->a = QUOR_TRY(pair->start_another("A", "a"));
+  auto b = pair->start_another("B", "b");
   if (!b) return fail(b.error().message() + "\n" + pair->a->log_tail());
   pair->b = std::move(*b);
-  for (RunningApp* app : {pair->a.get(), pair->b.get()}) {
-    if (auto reached = reaches_relay(*app, pair->relay->url); !reached)
-      return fail(reached.error().message() + "\n" + pair->logs());
-  }
   return pair;
+}
+
+Result<std::unique_ptr<RunningApp>> AppPair::start_another(std::string name, const std::string& folder) {
+  auto app = QUOR_TRY(RunningApp::start(std::move(name), session->home() / folder, services));
+  if (auto reached = reaches_relay(*app, services.relay_url); !reached)
+    return fail(reached.error().message() + "\n" + app->log_tail());
+  return app;
 }
 
 std::string AppPair::logs() const { return (a ? a->log_tail() : "") + (b ? b->log_tail() : ""); }

@@ -32,6 +32,11 @@ struct AppPair {
   // With CI set in the environment a lack is a fault: it would hide the run.
   static Result<std::unique_ptr<AppPair>> start(bool* skip, AppPairOptions options = {});
 
+  // One more copy, with a fresh home of its own (`folder` under the run's
+  // home) and the same services, once it reaches the relay: a person's new
+  // device. The caller ends it by dropping it.
+  Result<std::unique_ptr<RunningApp>> start_another(std::string name, const std::string& folder);
+
   // Both applications' recent log lines, for a failure's message.
   std::string logs() const;
   // A folder of the run's own, for files a user picks.
@@ -42,6 +47,7 @@ struct AppPair {
   std::optional<DisplaySession> session;
   std::unique_ptr<LocalRelay> relay;
   std::unique_ptr<LocalRegistry> registry;
+  RunningApp::Services services;
   // With the sound_cards option; they outlive the copies that use them.
   std::unique_ptr<SoundCard> a_sound;
   std::unique_ptr<SoundCard> b_sound;

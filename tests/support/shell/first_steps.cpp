@@ -55,6 +55,29 @@ Status search_in_panel(RunningApp& app, const std::string& view, const std::stri
   return app.type("the search field", panel + "//input[@placeholder='" + placeholder + "']", words + "\uE007");
 }
 
+// Waits for the element at `xpath` and answers its `property` (a value or
+// text content), which must be some text.
+Result<std::string> read_shown(RunningApp& app, const std::string& what, const std::string& xpath,
+                               const std::string& property) {
+  auto shown = QUOR_TRY(app.find(what, xpath));
+  auto text = QUOR_TRY(app.driver().property(shown, property));
+  if (text.kind() != json::Kind::string || text.as_string().empty())
+    return fail(app.name() + ": " + what + " reads " + json::to_text(text));
+  return text.as_string();
+}
+
+// Opens the profile dialog from the own card's menu.
+Status open_profile(RunningApp& app) {
+  return click_through(app, {{"the own card's menu", kOwnCardMenu},
+                             {"Your profile", "//*[@role='menu']//button[@role='menuitem' and .//*[normalize-space()="
+                                              "'Your profile']]"}});
+}
+
+Status close_dialog(RunningApp& app, const std::string& what) {
+  QUOR_TRY(app.click(what + "'s close button", std::string(kOpenDialog) + "//button[@aria-label='Close']"));
+  return app.wait_gone(what, kOpenDialog);
+}
+
 }  // namespace
 
 std::string has_class(const std::string& name) {
@@ -120,13 +143,10 @@ Result<std::string> make_invite(RunningApp& app) {
                                {"Invite people…", menu_item("Invite people…")},
                                {"Make invite", button("Make invite")},
                                {"Show as text", button("Show as text")}}));
-  auto field = QUOR_TRY(app.find("the invite as text", "//textarea[@aria-label='Invite']"));
-  auto invite = QUOR_TRY(app.driver().property(field, "value"));
-  if (invite.kind() != json::Kind::string || invite.as_string().empty())
-    return fail(app.name() + ": the invite reads " + json::to_text(invite));
+  auto invite = QUOR_TRY(read_shown(app, "the invite as text", "//textarea[@aria-label='Invite']", "value"));
   // Closed, so that the dialog's backdrop does not take the next clicks.
   QUOR_TRY(app.click("the invite dialog's close button", "//*[@role='dialog']//button[@aria-label='Close']"));
-  return invite.as_string();
+  return invite;
 }
 
 Status join_server(RunningApp& app, const std::string& invite, const std::string& server) {
@@ -147,6 +167,14 @@ std::string friend_row(const std::string& name) {
          " and normalize-space()='" + name + "']]";
 }
 
+std::string server_crest(const std::string& server) {
+  return std::string(kPeopleColumn) + "//button[starts-with(@aria-label, '" + server + ",')]";
+}
+
+std::string own_name(const std::string& name) {
+  return "//button[@title='Your profile']//*[" + has_class("name") + " and normalize-space()='" + name + "']";
+}
+
 std::string conversation(const std::string& name) { return "//section[@aria-label='Conversation with " + name + "']"; }
 
 std::string conversation_composer(const std::string& name) { return conversation(name) + by_placeholder("Message " + name); }
@@ -162,12 +190,10 @@ Status show_friends(RunningApp& app) {
 Result<std::string> own_friend_code(RunningApp& app) {
   QUOR_TRY(show_friends(app));
   QUOR_TRY(app.click("Add somebody", button("+ Add somebody")));
-  auto shown = QUOR_TRY(app.find("the own friend code", std::string(kOpenDialog) + "//code[" + has_class("ticket") + "]"));
-  auto code = QUOR_TRY(app.driver().property(shown, "textContent"));
-  if (code.kind() != json::Kind::string || code.as_string().empty())
-    return fail(app.name() + ": the friend code reads " + json::to_text(code));
+  auto code = QUOR_TRY(read_shown(app, "the own friend code", std::string(kOpenDialog) + "//code[" + has_class("ticket") + "]",
+                                  "textContent"));
   QUOR_TRY(app.click("the add-a-friend dialog's close button", std::string(kOpenDialog) + "//button[@aria-label='Close']"));
-  return code.as_string();
+  return code;
 }
 
 Status ask_to_be_friends(RunningApp& app, const std::string& code) {
@@ -236,23 +262,59 @@ Status set_status(RunningApp& app, const std::string& label) {
 }
 
 Status set_full_name(RunningApp& app, const std::string& full_name) {
-  QUOR_TRY(click_through(app, {{"the own card's menu", kOwnCardMenu},
-                               {"Your profile", "//*[@role='menu']//button[@role='menuitem' and .//*[normalize-space()="
-                                                "'Your profile']]"}}));
+  QUOR_TRY(open_profile(app));
   QUOR_TRY(app.type("the full name field", std::string(kOpenDialog) + by_placeholder("Full name"), full_name));
   QUOR_TRY(app.click("Save", std::string(kOpenDialog) + button("Save")));
   return app.wait_gone("the profile dialog", kOpenDialog);
 }
 
 Status search_server(RunningApp& app, const std::string& server, const std::string& words) {
-  QUOR_TRY(app.click("the server's crest",
-                     std::string(kPeopleColumn) + "//button[starts-with(@aria-label, '" + server + ",')]"));
+  QUOR_TRY(app.click("the server's crest", server_crest(server)));
   return search_in_panel(app, "//section[" + has_class("channel-view") + "]", "Whole server", "Search messages", words);
 }
 
 Status search_conversation(RunningApp& app, const std::string& name, const std::string& words) {
   return search_in_panel(app, conversation(name), "This chat",
                          "Search this conversation", words);
+}
+
+Result<std::string> own_account_id(RunningApp& app) {
+  QUOR_TRY(open_profile(app));
+  auto id = QUOR_TRY(read_shown(app, "the account key", std::string(kOpenDialog) + "//code[" + has_class("id") + "]",
+                                "textContent"));
+  QUOR_TRY(close_dialog(app, "the profile dialog"));
+  return id;
+}
+
+Result<std::string> offer_pairing(RunningApp& app) {
+  QUOR_TRY(open_profile(app));
+  QUOR_TRY(app.click("Add another device", std::string(kOpenDialog) + button("Add another device")));
+  auto ticket = QUOR_TRY(read_shown(app, "the pairing code", std::string(kOpenDialog) + "//textarea[@aria-label='Pairing code']",
+                                    "value"));
+  // The offer stands with the dialog closed; its question comes wherever the user is.
+  QUOR_TRY(close_dialog(app, "the profile dialog"));
+  return ticket;
+}
+
+Result<std::string> link_this_device(RunningApp& app, const std::string& ticket) {
+  QUOR_TRY(app.click("Use a code", button("Already have an account? Use a code")));
+  QUOR_TRY(app.type("the pairing code field", "//textarea[@aria-label='Pairing code']", ticket));
+  QUOR_TRY(app.click("Link this device", button("Link this device")));
+  return read_shown(app, "the confirmation code", "//p[@aria-label='Confirmation code']", "textContent");
+}
+
+Status allow_device(RunningApp& app, const std::string& digits) {
+  return app.click("the question whether the device showing " + digits + " may join",
+                   "//*[@role='alertdialog' and .//*[@aria-label='Confirmation code' and normalize-space()='" + digits +
+                       "']]" + button("Allow"));
+}
+
+Status finish_device_setup(RunningApp& app) {
+  QUOR_TRY(app.find("the device set up or catching up in the background",
+                    "//*[@role='progressbar']/following-sibling::p[starts-with(normalize-space(), 'This device is ready') or "
+                    "starts-with(normalize-space(), 'Still catching up in the background')]",
+                    std::chrono::minutes(4)));
+  return app.click("Done", button("Done"));
 }
 
 }  // namespace quor::testing::shell

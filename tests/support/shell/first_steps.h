@@ -53,6 +53,10 @@ Status say(RunningApp& app, const std::string& channel, const std::string& text)
 std::string friend_row(const std::string& name);
 // The composer of the direct conversation with `name`.
 std::string conversation_composer(const std::string& name);
+// A server's crest in the crest gutter.
+std::string server_crest(const std::string& server);
+// The own card, showing `name` as the user's.
+std::string own_name(const std::string& name);
 // The open direct conversation with `name`.
 std::string conversation(const std::string& name);
 // A hit of the open message search that shows `text`.
@@ -95,5 +99,19 @@ Status set_full_name(RunningApp& app, const std::string& full_name);
 Status search_server(RunningApp& app, const std::string& server, const std::string& words);
 // Searches the open conversation with `name` for `words`.
 Status search_conversation(RunningApp& app, const std::string& name, const std::string& words);
+
+// Reads the account key from the profile dialog and closes it.
+Result<std::string> own_account_id(RunningApp& app);
+// Offers to add another device from the profile dialog, reads the pairing
+// code it shows and closes the dialog; the offer stands.
+Result<std::string> offer_pairing(RunningApp& app);
+// On the welcome screen, links this device with the pairing code `ticket`;
+// answers the six digits it shows while the other device is asked.
+Result<std::string> link_this_device(RunningApp& app, const std::string& ticket);
+// Allows the device whose question shows `digits`.
+Status allow_device(RunningApp& app, const std::string& digits);
+// Waits until a linked device is set up, or goes on catching up in the
+// background, and leaves the progress.
+Status finish_device_setup(RunningApp& app);
 
 }  // namespace quor::testing::shell

@@ -7,6 +7,10 @@ import type { Identity, Member, Server } from '../records';
 export const identityStore = $state({
   current: null as Identity | null,
   avatarDataUrl: null as string | null,
+  // A device linking itself from the welcome takes up the account's name
+  // before its servers arrive; the welcome stays, with the progress, until
+  // the user leaves it.
+  linking: false,
 });
 
 export async function loadIdentity(): Promise<Identity> {
