@@ -29,6 +29,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "bench/blobs/transfer.h"
 #include "core/blake3.h"
 #include "platform/blobs/client.h"
 #include "platform/blobs/file.h"
@@ -71,17 +72,6 @@ double time_command(const std::string& command) {
   auto start = Clock::now();
   int rc = std::system((command + " >/dev/null 2>&1").c_str());
   return rc == 0 ? seconds_since(start) : -1;
-}
-
-void make_file(const fs::path& path, std::uint64_t bytes) {
-  std::ofstream out(path, std::ios::binary);
-  std::mt19937_64 rng(42);
-  std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
-  for (std::uint64_t done = 0; done < bytes; done += 8 * block.size()) {
-    for (auto& w : block) w = rng();
-    std::size_t n = std::min<std::uint64_t>(bytes - done, 8 * block.size());
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-  }
 }
 
 // The file's hash as the store computes it when adding: its hash tree built
@@ -130,36 +120,6 @@ Task<Status> plain_copy(fs::path source, fs::path target) {
   co_return out.sync();
 }
 
-// The blob over a QUIC connection between two endpoints on loopback,
-// checked group by group as it arrives. The serving endpoint runs on
-// `serving_ex`, a run time of its own, as another node's would.
-Task<Result<Fetched>> blob_copy(std::shared_ptr<Store> from, std::shared_ptr<Store> to, Hash hash,
-                                platform::runtime::Executor serving_ex) {
-  auto ex = co_await platform::runtime::current_executor();
-  net::EndpointOptions options;
-  options.bind_addr = "127.0.0.1:0";
-  auto serving = co_await net::Endpoint::bind(serving_ex, options);
-  auto server = QUOR_CO_TRY(std::move(serving));
-  net::EndpointOptions client_options;
-  client_options.bind_addr = "127.0.0.1:0";
-  auto asking = co_await net::Endpoint::bind(ex, client_options);
-  auto client = QUOR_CO_TRY(std::move(asking));
-  auto router = net::Router::Builder(server).accept(kAlpn, std::make_shared<BlobProtocol>(Provider::create(from))).spawn();
-  net::NodeAddr addr;
-  addr.node_id = server.node_id();
-  addr.direct_addresses = server.bound_sockets();
-  std::string alpn = kAlpn;
-  auto connected = co_await client.connect(addr, alpn);
-  auto connection = QUOR_CO_TRY(std::move(connected));
-  QuicLink link(connection);
-  auto fetched = co_await fetch(link, *to, hash);
-  link.close();
-  (void)co_await router.shutdown();
-  co_await client.close();
-  co_await server.close();
-  co_return fetched;
-}
-
 // The same transfer over in-memory streams: the protocol's own cost
 // (reading, checking and storing), without the transport's.
 Task<Result<Fetched>> pipe_copy(std::shared_ptr<Store> from, std::shared_ptr<Store> to, Hash hash,
@@ -191,7 +151,7 @@ int main(int argc, char** argv) {
   std::string templ = (fs::temp_directory_path() / "quor-blobs-bench-XXXXXX").string();
   fs::path dir = ::mkdtemp(templ.data());
   fs::path source = dir / "source.bin";
-  make_file(source, mib << 20);
+  bench::make_random_file(source, mib << 20);
   // On disk before anything is timed, so no run pays for its writing.
   if (auto f = File::open(source, File::Mode::kRead); !f || !f->sync()) return std::fprintf(stderr, "sync failed\n"), 1;
   std::printf("%llu MiB of random bytes in %s\n", static_cast<unsigned long long>(mib), dir.c_str());
@@ -261,7 +221,7 @@ int main(int argc, char** argv) {
       auto client = Store::open(dir / "client");
       start = Clock::now();
       cpu = cpu_seconds();
-      auto fetched = rt.block_on(blob_copy(*provider, *client, *added, serving_rt.executor()));
+      auto fetched = rt.block_on(bench::blob_copy(*provider, *client, *added, serving_rt.executor()));
       blob_s = std::min(blob_s, seconds_since(start));
       blob_cpu = std::min(blob_cpu, cpu_seconds() - cpu);
       if (!fetched || !fetched->complete) {
