@@ -13,13 +13,13 @@
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <openssl/ssl.h>
 
 #include "platform/net/endpoint.h"
 #include "platform/net/router.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/spawn.h"
-#include "platform/runtime/timeout.h"
 #include "tests/support/net/local_relay.h"
 
 namespace {
@@ -229,41 +229,77 @@ void BM_Handshake(benchmark::State& state) {
 }
 
 // Datagrams of 1,000 bytes sent as fast as the sender can queue them, the
-// receiver waiting on its connection until the stream of them dries up;
+// receiver waiting on its connection until the sender's end mark comes;
 // beside the same count through a plain UDP socket pair, in the same run,
 // each rate the best of the rounds. A rate is datagrams delivered per
-// second, from the first send to the last arrival.
+// second, from the first send to the last arrival; the processor time both
+// ends spent per delivered datagram (every thread of this process) is less
+// at the mercy of the machine's load, and told beside it.
 constexpr int kDatagrams = 20000;
 constexpr std::size_t kDatagramSize = 1000;
-// Quiet time after which a receiver counts the rest as lost.
+// Quiet time after which the UDP reader counts the rest as lost.
 constexpr auto kDatagramIdle = 200ms;
 
 struct Delivery {
   int delivered = 0;
   double seconds = 0;
+  double cpu_seconds = 0;
   double rate() const { return seconds > 0 ? delivered / seconds : 0; }
+  double cpu_us_each() const { return delivered > 0 ? cpu_seconds * 1e6 / delivered : 0; }
 };
 
-Task<Delivery> quic_datagrams(net::Connection conn, net::Connection peer) {
+// Runs one round and charges it the processor time it took.
+template <class Round>
+Delivery timed_round(Round round) {
+  double before = cpu_seconds();
+  Delivery out = round();
+  out.cpu_seconds = cpu_seconds() - before;
+  return out;
+}
+
+// The QUIC receiver learns the round is over from end marks the sender
+// repeats after its last datagram (marks of an earlier round are passed
+// over), so it waits on the connection alone, as the UDP reader waits on its
+// socket, with no timer per datagram.
+constexpr std::uint8_t kDatagramMark = 0xee;
+constexpr auto kMarkEvery = 10ms;
+
+Task<int> count_datagrams(net::Connection peer, std::uint8_t round, std::chrono::steady_clock::time_point* last,
+                          std::atomic<bool>* done) {
+  int got = 0;
+  for (;;) {
+    auto d = co_await peer.read_datagram();
+    if (!d) break;
+    if (d->size() == 2 && (*d)[0] == kDatagramMark) {
+      if ((*d)[1] == round) break;
+      continue;
+    }
+    ++got;
+    *last = std::chrono::steady_clock::now();
+  }
+  done->store(true);
+  co_return got;
+}
+
+Task<Delivery> quic_datagrams(net::Connection conn, net::Connection peer, std::uint8_t round) {
   auto ex = co_await runtime::current_executor();
   auto start = std::chrono::steady_clock::now();
   auto last = start;
-  auto receiver = runtime::spawn(ex, [](net::Connection peer, std::chrono::steady_clock::time_point* last) -> Task<int> {
-    int got = 0;
-    while (got < kDatagrams) {
-      auto d = co_await runtime::timeout(kDatagramIdle, peer.read_datagram());
-      if (!d || !*d) break;
-      ++got;
-      *last = std::chrono::steady_clock::now();
-    }
-    co_return got;
-  }(peer, &last));
+  std::atomic<bool> done{false};
+  auto receiver = runtime::spawn(ex, count_datagrams(peer, round, &last, &done));
   Bytes payload(kDatagramSize, 0x11);
   for (int i = 0; i < kDatagrams; ++i) {
     (void)conn.send_datagram(payload);
     // Lets the packets' acknowledgements in, as a sender with other work
     // would.
     co_await boost::asio::post(ex, runtime::use_task);
+  }
+  Bytes mark{kDatagramMark, round};
+  boost::asio::steady_timer pause(ex);
+  while (!done.load()) {
+    (void)conn.send_datagram(mark);
+    pause.expires_after(kMarkEvery);
+    co_await pause.async_wait(runtime::use_task);
   }
   auto got = co_await receiver.join();
   Delivery out;
@@ -305,9 +341,11 @@ Delivery udp_datagrams() {
 void BM_DatagramRate(benchmark::State& state) {
   auto pair = make_pair();
   Delivery quic_best, udp_best;
+  std::uint8_t round = 0;
   for (auto _ : state) {
-    auto quic = rt().block_on(quic_datagrams(pair.conn, pair.accepted));
-    auto udp = udp_datagrams();
+    ++round;
+    auto quic = timed_round([&] { return rt().block_on(quic_datagrams(pair.conn, pair.accepted, round)); });
+    auto udp = timed_round(udp_datagrams);
     if (quic.rate() > quic_best.rate()) quic_best = quic;
     if (udp.rate() > udp_best.rate()) udp_best = udp;
   }
@@ -316,6 +354,8 @@ void BM_DatagramRate(benchmark::State& state) {
   state.counters["udp_per_s"] = udp_best.rate();
   state.counters["udp_share"] = static_cast<double>(udp_best.delivered) / kDatagrams;
   state.counters["quic_of_udp"] = udp_best.rate() > 0 ? quic_best.rate() / udp_best.rate() : 0;
+  state.counters["quic_cpu_us"] = quic_best.cpu_us_each();
+  state.counters["udp_cpu_us"] = udp_best.cpu_us_each();
   close_pair(pair);
 }
 
