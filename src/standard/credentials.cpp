@@ -2,9 +2,17 @@
 
 #include <libsecret/secret.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <variant>
+
+#include "core/result.h"
 
 #include "src/logging.h"
 
@@ -80,9 +88,100 @@ std::string error_text(GError* error) {
   return text;
 }
 
+// A locked or missing default keyring asks for a password, and the call
+// waits for an answer that may never come; no call may hold sign-in longer.
+constexpr auto kSecretServiceLimit = std::chrono::seconds(3);
+
+void say_not_remembered(const std::string& why) {
+  logging::warn("quor::standard",
+                "the Secret Service failed or did not answer in time; Standard sessions will not be remembered "
+                "across runs",
+                {{"err", why}});
+}
+
+// Runs a Secret Service call on a thread of its own and waits for it at most
+// the limit. Past it the call is cancelled, which dismisses its prompt, and
+// left to end on its own: the call holds only what it was given.
+template <class T>
+Result<T> within_limit(std::function<Result<T>(GCancellable*)> call) {
+  struct Job {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<Result<T>> result;
+    GCancellable* cancellable = g_cancellable_new();
+    ~Job() { g_object_unref(cancellable); }
+  };
+  auto job = std::make_shared<Job>();
+  std::thread([job, call = std::move(call)] {
+    Result<T> result = call(job->cancellable);
+    std::lock_guard lock(job->mutex);
+    job->result = std::move(result);
+    job->done.notify_all();
+  }).detach();
+  std::unique_lock lock(job->mutex);
+  if (!job->done.wait_for(lock, kSecretServiceLimit, [&] { return job->result.has_value(); })) {
+    g_cancellable_cancel(job->cancellable);
+    return fail("it did not answer within " + std::to_string(kSecretServiceLimit.count()) + " seconds");
+  }
+  return std::move(*job->result);
+}
+
+using SessionItem = std::optional<std::pair<std::string, std::string>>;  // (account, token)
+
+// The instance's item as the Secret Service holds it.
+Result<SessionItem> read_item(const std::string& data, const std::string& service, GCancellable* cancellable) {
+  GError* error = nullptr;
+  GList* found = secret_password_search_sync(
+      schema(), static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+      cancellable, &error, "service", service.c_str(), "data", data.c_str(), nullptr);
+  if (error) return fail(error_text(error));
+  SessionItem item;
+  for (GList* l = found; l; l = l->next) {
+    auto* retrievable = static_cast<SecretRetrievable*>(l->data);
+    GHashTable* attributes = secret_retrievable_get_attributes(retrievable);
+    const auto* owner = static_cast<const char*>(g_hash_table_lookup(attributes, "account"));
+    SecretValue* value = secret_retrievable_retrieve_secret_sync(retrievable, cancellable, nullptr);
+    if (owner && value) item = std::pair{std::string(owner), std::string(secret_value_get_text(value))};
+    if (value) secret_value_unref(value);
+    g_hash_table_unref(attributes);
+  }
+  g_list_free_full(found, g_object_unref);
+  return item;
+}
+
+// Deletes the instance's items (of one account when given).
+// Nothing to answer but success; a Status cannot come back from another thread's result.
+using Done = std::monostate;
+
+Result<Done> clear_items(const std::string& data, const std::string& service, const std::optional<std::string>& account,
+                   GCancellable* cancellable) {
+  GError* error = nullptr;
+  if (account) {
+    secret_password_clear_sync(schema(), cancellable, &error, "service", service.c_str(), "account",
+                               account->c_str(), "data", data.c_str(), nullptr);
+  } else {
+    secret_password_clear_sync(schema(), cancellable, &error, "service", service.c_str(), "data", data.c_str(),
+                               nullptr);
+  }
+  if (error) return fail(error_text(error));
+  return Done();
+}
+
+Result<Done> store_item(const std::string& data, const std::string& service, const std::string& account,
+                  const std::string& token, GCancellable* cancellable) {
+  QUOR_TRY(clear_items(data, service, std::nullopt, cancellable));
+  GError* error = nullptr;
+  const std::string label = "Quor session on " + service;
+  secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), token.c_str(), cancellable, &error,
+                             "service", service.c_str(), "account", account.c_str(), "data", data.c_str(), nullptr);
+  if (error) return fail(error_text(error));
+  return Done();
+}
+
 // Reads through to the Secret Service once per instance and writes through
-// on every change; a refused store or delete is logged, and the item is then
-// what memory says for the rest of the run.
+// on every change. The first call that fails or outlasts the limit turns the
+// store into memory for the rest of the run, said once in the log: every
+// later call would wait as long again.
 class SecretServiceCredentials final : public Credentials {
  public:
   explicit SecretServiceCredentials(std::string data) : data_(std::move(data)) {}
@@ -96,14 +195,10 @@ class SecretServiceCredentials final : public Credentials {
   void store(std::string_view instance, std::string_view account, std::string_view token) override {
     std::lock_guard lock(mutex_);
     const std::string service(instance), owner(account), secret(token);
-    clear(service, nullptr);
-    GError* error = nullptr;
-    const std::string label = "Quor session on " + service;
-    secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr, &error,
-                               "service", service.c_str(), "account", owner.c_str(), "data", data_.c_str(), nullptr);
-    if (error) {
-      logging::warn("quor::standard", "the session could not be kept in the Secret Service",
-                    {{"instance", service}, {"err", error_text(error)}});
+    if (!given_up_) {
+      check(within_limit<Done>([data = data_, service, owner, secret](GCancellable* cancellable) {
+        return store_item(data, service, owner, secret, cancellable);
+      }));
     }
     memory_.set(instance, std::pair{owner, secret});
   }
@@ -114,59 +209,37 @@ class SecretServiceCredentials final : public Credentials {
     auto owner = memory_.holder(instance, token);
     if (!owner) return;
     const std::string service(instance);
-    clear(service, owner->c_str());
+    if (!given_up_) {
+      check(within_limit<Done>(
+          [data = data_, service, owner](GCancellable* cancellable) { return clear_items(data, service, owner, cancellable); }));
+    }
     memory_.set(instance, std::nullopt);
   }
 
-  bool lasting() const override { return true; }
+  bool lasting() const override { return !given_up_; }
 
  private:
   // Reads the instance's item into memory unless it is there already.
   void load(std::string_view instance) {
-    if (memory_.knows(instance)) return;
+    if (given_up_ || memory_.knows(instance)) return;
     const std::string service(instance);
-    GError* error = nullptr;
-    GList* found = secret_password_search_sync(
-        schema(), static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-        nullptr, &error, "service", service.c_str(), "data", data_.c_str(), nullptr);
-    if (error) {
-      logging::warn("quor::standard", "the session could not be read from the Secret Service",
-                    {{"instance", service}, {"err", error_text(error)}});
-      return;
-    }
-    std::optional<std::pair<std::string, std::string>> item;
-    for (GList* l = found; l; l = l->next) {
-      auto* retrievable = static_cast<SecretRetrievable*>(l->data);
-      GHashTable* attributes = secret_retrievable_get_attributes(retrievable);
-      const auto* owner = static_cast<const char*>(g_hash_table_lookup(attributes, "account"));
-      SecretValue* value = secret_retrievable_retrieve_secret_sync(retrievable, nullptr, nullptr);
-      if (owner && value) item = std::pair{std::string(owner), std::string(secret_value_get_text(value))};
-      if (value) secret_value_unref(value);
-      g_hash_table_unref(attributes);
-    }
-    g_list_free_full(found, g_object_unref);
-    memory_.set(instance, std::move(item));
+    auto item = within_limit<SessionItem>(
+        [data = data_, service](GCancellable* cancellable) { return read_item(data, service, cancellable); });
+    if (check(item)) memory_.set(instance, std::move(*item));
   }
 
-  // Deletes the instance's items (of one account when given).
-  void clear(const std::string& service, const char* account) {
-    GError* error = nullptr;
-    if (account) {
-      secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(), "account", account, "data",
-                                 data_.c_str(), nullptr);
-    } else {
-      secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(), "data", data_.c_str(),
-                                 nullptr);
-    }
-    if (error) {
-      logging::warn("quor::standard", "a session could not be removed from the Secret Service",
-                    {{"instance", service}, {"err", error_text(error)}});
-    }
+  template <class T>
+  bool check(const Result<T>& result) {
+    if (result) return true;
+    given_up_ = true;
+    say_not_remembered(result.error().message());
+    return false;
   }
 
   const std::string data_;
   std::mutex mutex_;
   Memory memory_;
+  std::atomic<bool> given_up_ = false;
 };
 
 }  // namespace
@@ -177,14 +250,17 @@ std::unique_ptr<Credentials> system_credentials(const std::filesystem::path& dat
   // Without a session bus GLib would try to start one (and an X11 prompt).
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!bus || !*bus) return memory_credentials();
-  GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-  if (!service) {
-    logging::info("quor::standard", "no Secret Service answered; Standard sessions last for this run only",
-                  {{"err", error_text(error)}});
+  auto answered = within_limit<Done>([](GCancellable* cancellable) -> Result<Done> {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
+    if (!service) return fail(error_text(error));
+    g_object_unref(service);
+    return Done();
+  });
+  if (!answered) {
+    say_not_remembered(answered.error().message());
     return memory_credentials();
   }
-  g_object_unref(service);
   return std::make_unique<SecretServiceCredentials>(data_dir.string());
 }
 

@@ -29,7 +29,9 @@ class Credentials {
 std::unique_ptr<Credentials> memory_credentials();
 
 // The Secret Service of the session bus, its items marked with the data
-// directory so that profiles keep apart; memory when no service answers.
+// directory so that profiles keep apart; memory when no service answers, and
+// from the first call that fails or outlasts a few seconds (a keyring asking
+// for a password nobody types) to the end of the run.
 std::unique_ptr<Credentials> system_credentials(const std::filesystem::path& data_dir);
 
 }  // namespace quor::standard
