@@ -508,5 +508,63 @@ TEST_F(EndToEnd, ADeviceJoinsTheAccountByPairing) {
   EXPECT_EQ(*taken_up, *account);
 }
 
+// A person's account comes back on another machine from its backup file:
+// A saves one from its settings, and a fresh copy, with an account of its
+// own, opens it there, first with a wrong passphrase, which the section
+// refuses in the system's words, then with the right one, and becomes alice.
+TEST_F(EndToEnd, AnAccountComesBackFromItsBackupFile) {
+  const std::filesystem::path file = scratch() / "alice.quorbak";
+  const std::string passphrase = "salt spray at dawn";
+  auto account = own_account_id(a());
+  ASSERT_TRUE(account) << account.error().message() << "\n" << logs();
+
+  // 1. A saves a backup from its settings.
+  auto opened = open_settings(a(), "Account backup");
+  ASSERT_TRUE(opened) << opened.error().message() << "\n" << logs();
+  auto saved = save_backup(a(), file, passphrase);
+  ASSERT_TRUE(saved) << saved.error().message() << "\n" << logs();
+  ASSERT_TRUE(std::filesystem::exists(file)) << file;
+  auto closed = close_settings(a());
+  ASSERT_TRUE(closed) << closed.error().message();
+
+  // 2. A fresh copy with an account of its own opens the file with a wrong
+  // passphrase: the section says so, and nothing is offered to restore.
+  auto started = another_copy("D", "d");
+  ASSERT_TRUE(started) << started.error().message() << "\n" << logs();
+  RunningApp& d = **started;
+  auto created = create_account(d, "dora");
+  ASSERT_TRUE(created) << created.error().message() << "\n" << d.log_tail();
+  auto backups = open_settings(d, "Account backup");
+  ASSERT_TRUE(backups) << backups.error().message() << "\n" << d.log_tail();
+  auto refused = open_backup(d, file, "salt spray at dusk");
+  ASSERT_TRUE(refused) << refused.error().message() << "\n" << d.log_tail();
+  auto said = d.find("the wrong passphrase's error",
+                     "//p[" + has_class("error") + " and normalize-space()='that passphrase does not open this backup']");
+  ASSERT_TRUE(said) << said.error().message() << "\n" << d.log_tail();
+  auto unoffered = d.wait_gone("an offer to restore", button("Become alice"), std::chrono::seconds(1));
+  EXPECT_TRUE(unoffered) << unoffered.error().message();
+
+  // 3. With the right one it shows whose account it is, and restores it.
+  auto shown = open_backup(d, file, passphrase);
+  ASSERT_TRUE(shown) << shown.error().message() << "\n" << d.log_tail();
+  auto whose = d.find("alice's account in the backup",
+                      "//div[" + has_class("preview") + " and .//strong[normalize-space()='alice'] and .//code[@title='" +
+                          *account + "']]");
+  ASSERT_TRUE(whose) << whose.error().message() << "\n" << d.log_tail();
+  auto restoring = d.click("Become alice", button("Become alice"));
+  ASSERT_TRUE(restoring) << restoring.error().message() << "\n" << d.log_tail();
+  auto restored = d.find("the restore's notice", "//p[" + has_class("notice") + " and starts-with(normalize-space(), 'Restored.')]");
+  ASSERT_TRUE(restored) << restored.error().message() << "\n" << d.log_tail();
+  auto left = close_settings(d);
+  ASSERT_TRUE(left) << left.error().message();
+
+  // 4. The copy is alice now: her name on its card and her key.
+  auto named = d.find("alice's name on the own card", own_name("alice"));
+  ASSERT_TRUE(named) << named.error().message() << "\n" << d.log_tail();
+  auto key = own_account_id(d);
+  ASSERT_TRUE(key) << key.error().message() << "\n" << d.log_tail();
+  EXPECT_EQ(*key, *account);
+}
+
 }  // namespace
 }  // namespace quor::testing::shell

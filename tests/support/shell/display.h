@@ -56,6 +56,7 @@ class UserSession {
   const std::filesystem::path& home() const { return home_; }
   std::filesystem::path config_home() const { return home_ / "config"; }
   std::filesystem::path data_home() const { return home_ / "data"; }
+  const std::string& bus_address() const { return bus_address_; }
   // HOME, the XDG folders and the bus address, for a child's environment.
   Environment environment() const;
 

@@ -11,7 +11,10 @@ namespace json = formats::json;
 constexpr char kJoinTab[] = "//button[@role='tab' and normalize-space()='Join with invite']";
 constexpr char kOpenDialog[] = "//*[@role='dialog']";
 constexpr char kPeopleColumn[] = "//nav[@aria-label='Servers and people']";
-constexpr char kOwnCardMenu[] = "//button[@aria-label='Status, profile and settings']";
+// The own card's menu, with the status picker or (before any server) without.
+constexpr char kOwnCardMenu[] =
+    "//button[@aria-label='Status, profile and settings' or @aria-label='Profile and settings']";
+constexpr char kSettings[] = "//*[@role='dialog' and @aria-label='Settings']";
 constexpr char kSearchPanel[] = "//aside[@aria-label='Search']";
 
 std::string server_shown(const std::string& server) {
@@ -315,6 +318,44 @@ Status finish_device_setup(RunningApp& app) {
                     "starts-with(normalize-space(), 'Still catching up in the background')]",
                     std::chrono::minutes(4)));
   return app.click("Done", button("Done"));
+}
+
+Status open_settings(RunningApp& app, const std::string& section) {
+  return click_through(app, {{"the own card's menu", kOwnCardMenu},
+                             {"Settings", "//*[@role='menu']//button[@role='menuitem' and .//*[normalize-space()='Settings']]"},
+                             {section.c_str(), std::string(kSettings) + "//nav//button[@aria-label='" + section + "']"}});
+}
+
+Status close_settings(RunningApp& app) {
+  QUOR_TRY(app.click("Close settings", std::string(kSettings) + "//button[@aria-label='Close settings']"));
+  return app.wait_gone("the settings", kSettings);
+}
+
+Status save_backup(RunningApp& app, const std::filesystem::path& file, const std::string& passphrase) {
+  const std::string settings = kSettings;
+  app.choose_file(file);
+  QUOR_TRY(app.type("the passphrase field", settings + by_placeholder("At least 8 characters"), passphrase));
+  QUOR_TRY(app.type("the passphrase's second field",
+                    settings + "//label[contains(normalize-space(), 'And again')]//input", passphrase));
+  QUOR_TRY(app.click("Save backup…", settings + button("Save backup…")));
+  QUOR_TRY(app.find("the backup saved",
+                    settings + "//p[" + has_class("notice") + " and starts-with(normalize-space(), 'Saved.')]"));
+  return ok();
+}
+
+Status open_backup(RunningApp& app, const std::filesystem::path& file, const std::string& passphrase) {
+  const std::string settings = kSettings;
+  app.choose_file(file);
+  QUOR_TRY(app.click("Choose a file…", settings + button("Choose a file…")));
+  QUOR_TRY(app.find("the chosen file", settings + "//span[" + has_class("file") + " and normalize-space()='" +
+                                           file.filename().string() + "']"));
+  // Emptied first, so that a passphrase typed before is replaced.
+  const std::string field = settings + "//label[contains(normalize-space(), 'Its passphrase')]//input";
+  auto typed_before = QUOR_TRY(app.find("its passphrase field", field));
+  if (auto cleared = app.driver().clear(typed_before); !cleared)
+    return fail(app.name() + ": could not empty its passphrase field: " + cleared.error().message());
+  QUOR_TRY(app.type("its passphrase field", field, passphrase));
+  return app.click("Open it", settings + button("Open it"));
 }
 
 }  // namespace quor::testing::shell

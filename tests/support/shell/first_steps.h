@@ -114,4 +114,15 @@ Status allow_device(RunningApp& app, const std::string& digits);
 // background, and leaves the progress.
 Status finish_device_setup(RunningApp& app);
 
+// Opens the settings from the own card's menu at the section titled `section`.
+Status open_settings(RunningApp& app, const std::string& section);
+// Closes the settings.
+Status close_settings(RunningApp& app);
+// In the open backup settings: saves a backup locked with `passphrase`,
+// picking `file` in the save dialog; done when the section says it is saved.
+Status save_backup(RunningApp& app, const std::filesystem::path& file, const std::string& passphrase);
+// In the open backup settings: picks `file` in the open dialog and opens it
+// with `passphrase`; what it holds, or why not, shows next.
+Status open_backup(RunningApp& app, const std::filesystem::path& file, const std::string& passphrase);
+
 }  // namespace quor::testing::shell

@@ -1,5 +1,7 @@
 #include "tests/support/shell/running_app.h"
 
+#include "tests/support/shell/file_portal.h"
+
 #include <algorithm>
 #include <deque>
 #include <fstream>
@@ -59,14 +61,19 @@ Result<std::unique_ptr<RunningApp>> RunningApp::start(std::string name, const fs
     if (!settings) return fail(app->name_ + ": could not write the settings");
   }
 
+  app->files_ = QUOR_TRY(FilePortal::start(app->user_.bus_address()));
   Environment env = app->user_.environment();
   env.emplace_back("QUOR_REGISTRY", services.registry_url);
+  // The file dialogs go to the desktop's portal, which the test stands in for.
+  env.emplace_back("GTK_USE_PORTAL", "1");
   app->driver_ = QUOR_TRY(WebDriver::start(home / "webdriver.log", env));
   if (auto session = app->driver_.new_session(quor_binary()); !session)
     return fail(app->name_ + ": " + session.error().message() + "\n" + app->log_tail());
   QUOR_TRY(app->wait_for("the page", "window.__QUOR__ && document.readyState === 'complete'"));
   return app;
 }
+
+RunningApp::RunningApp(std::string name, UserSession user) : name_(std::move(name)), user_(std::move(user)) {}
 
 RunningApp::~RunningApp() { (void)driver_.end_session(); }
 
@@ -185,6 +192,8 @@ Status RunningApp::type(std::string_view what, const std::string& xpath, const s
     return fail(name_ + ": could not type into " + std::string(what) + ": " + typed.error().message());
   return ok();
 }
+
+void RunningApp::choose_file(std::filesystem::path file) { files_->choose(std::move(file)); }
 
 std::string RunningApp::log_tail(std::size_t lines) const {
   std::string out = "--- " + name_ + ": the application's log\n";

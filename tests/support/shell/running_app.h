@@ -19,6 +19,8 @@
 
 namespace quor::testing::shell {
 
+class FilePortal;
+
 // The application's folder under XDG_DATA_HOME.
 inline constexpr char kAppFolder[] = "com.quor.chat";
 
@@ -71,16 +73,21 @@ class RunningApp {
   Status wait_gone(std::string_view what, const std::string& xpath,
                    std::chrono::milliseconds limit = std::chrono::minutes(2));
 
+  // The file the next open or save dialog answers with, as the user would
+  // pick it there; a dialog with none chosen is cancelled.
+  void choose_file(std::filesystem::path file);
+
   // The last lines of the application's own log and of what it wrote to its
   // standard streams, for a failure's message.
   std::string log_tail(std::size_t lines = 40) const;
 
  private:
-  RunningApp(std::string name, UserSession user) : name_(std::move(name)), user_(std::move(user)) {}
+  RunningApp(std::string name, UserSession user);
 
   std::string name_;
   UserSession user_;
-  WebDriver driver_;  // after the bus: the application ends before its bus does
+  std::unique_ptr<FilePortal> files_;  // on the bus, and outlives the application's dialogs
+  WebDriver driver_;                   // after the bus: the application ends before its bus does
 };
 
 }  // namespace quor::testing::shell

@@ -221,6 +221,11 @@ Status WebDriver::send_keys(const Element& element, const std::string& text) {
   return ok();
 }
 
+Status WebDriver::clear(const Element& element) {
+  QUOR_TRY(call("POST", "/session/" + session_ + "/element/" + element.id + "/clear", json::Value(json::Value::Object{})));
+  return ok();
+}
+
 Result<json::Value> WebDriver::property(const Element& element, const std::string& name) {
   return call("GET", "/session/" + session_ + "/element/" + element.id + "/property/" + name, std::nullopt);
 }

@@ -45,6 +45,8 @@ class WebDriver {
   // actions a real mouse takes, so the page's context menu opens.
   Status context_click(const Element& element);
   Status send_keys(const Element& element, const std::string& text);
+  // Empties a text field, as selecting all it holds and deleting it would.
+  Status clear(const Element& element);
   // A property of the element as the page sees it (a field's "value").
   Result<formats::json::Value> property(const Element& element, const std::string& name);
 
