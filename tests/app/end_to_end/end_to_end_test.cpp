@@ -472,8 +472,9 @@ TEST_F(EndToEnd, TwoPeopleMeetOnAStandardInstance) {
 }
 
 // A person adds a new device to their account: a third copy, fresh from its
-// welcome screen, redeems the pairing code A's profile shows; both show the
-// same six digits, A allows it, and the new device becomes alice with her
+// welcome screen, redeems the pairing code A's profile shows, and both show
+// the same six digits. A denies the first try, which C's welcome reports,
+// and allows the second, made with a new code; C then becomes alice with her
 // servers. It runs after the others, on A's account as they leave it.
 TEST_F(EndToEnd, ADeviceJoinsTheAccountByPairing) {
   auto account = own_account_id(a());
@@ -481,18 +482,26 @@ TEST_F(EndToEnd, ADeviceJoinsTheAccountByPairing) {
   auto started = another_copy("C", "c");
   ASSERT_TRUE(started) << started.error().message() << "\n" << logs();
   RunningApp& c = **started;
+  auto linking = use_a_code(c);
+  ASSERT_TRUE(linking) << linking.error().message() << "\n" << c.log_tail();
 
-  // 1. A offers to add a device; C links itself with the code A shows.
-  auto ticket = offer_pairing(a());
-  ASSERT_TRUE(ticket) << ticket.error().message() << "\n" << logs();
-  EXPECT_TRUE(ticket->starts_with("quor-pair:")) << *ticket;
-  auto digits = link_this_device(c, *ticket);
-  ASSERT_TRUE(digits) << digits.error().message() << "\n" << c.log_tail() << logs();
-  EXPECT_EQ(digits->size(), 6u) << *digits;
-
-  // 2. A is asked, with the same six digits, and allows it.
-  auto allowed = allow_device(a(), *digits);
-  ASSERT_TRUE(allowed) << allowed.error().message() << "\n" << c.log_tail() << logs();
+  // 1. A offers to add a device; C links itself with the code A shows; A is
+  // asked with the same six digits and answers: no, then yes.
+  for (const bool allow : {false, true}) {
+    SCOPED_TRACE(allow ? "allowed" : "denied");
+    auto ticket = offer_pairing(a());
+    ASSERT_TRUE(ticket) << ticket.error().message() << "\n" << logs();
+    EXPECT_TRUE(ticket->starts_with("quor-pair:")) << *ticket;
+    auto digits = link_this_device(c, *ticket);
+    ASSERT_TRUE(digits) << digits.error().message() << "\n" << c.log_tail() << logs();
+    EXPECT_EQ(digits->size(), 6u) << *digits;
+    auto answered = answer_device(a(), *digits, allow);
+    ASSERT_TRUE(answered) << answered.error().message() << "\n" << c.log_tail() << logs();
+    if (allow) break;
+    // 2. The denial shows on C's welcome, which stays to try again.
+    auto said = c.find("the denial", "//p[" + has_class("error") + " and normalize-space()='the other device said no']");
+    ASSERT_TRUE(said) << said.error().message() << "\n" << c.log_tail();
+  }
 
   // 3. C sets itself up, then shows alice's name, key and servers.
   auto set_up = finish_device_setup(c);

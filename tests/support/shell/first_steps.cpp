@@ -69,6 +69,15 @@ Result<std::string> read_shown(RunningApp& app, const std::string& what, const s
   return text.as_string();
 }
 
+// Empties the field at `xpath`, then types `text` into it, so that what a
+// refused attempt left there is replaced.
+Status retype(RunningApp& app, const std::string& what, const std::string& xpath, const std::string& text) {
+  auto field = QUOR_TRY(app.find(what, xpath));
+  if (auto cleared = app.driver().clear(field); !cleared)
+    return fail(app.name() + ": could not empty " + what + ": " + cleared.error().message());
+  return app.type(what, xpath, text);
+}
+
 // Opens the profile dialog from the own card's menu.
 Status open_profile(RunningApp& app) {
   return click_through(app, {{"the own card's menu", kOwnCardMenu},
@@ -299,17 +308,20 @@ Result<std::string> offer_pairing(RunningApp& app) {
   return ticket;
 }
 
+Status use_a_code(RunningApp& app) { return app.click("Use a code", button("Already have an account? Use a code")); }
+
 Result<std::string> link_this_device(RunningApp& app, const std::string& ticket) {
-  QUOR_TRY(app.click("Use a code", button("Already have an account? Use a code")));
-  QUOR_TRY(app.type("the pairing code field", "//textarea[@aria-label='Pairing code']", ticket));
+  QUOR_TRY(retype(app, "the pairing code field", "//textarea[@aria-label='Pairing code']", ticket));
   QUOR_TRY(app.click("Link this device", button("Link this device")));
   return read_shown(app, "the confirmation code", "//p[@aria-label='Confirmation code']", "textContent");
 }
 
-Status allow_device(RunningApp& app, const std::string& digits) {
-  return app.click("the question whether the device showing " + digits + " may join",
-                   "//*[@role='alertdialog' and .//*[@aria-label='Confirmation code' and normalize-space()='" + digits +
-                       "']]" + button("Allow"));
+Status answer_device(RunningApp& app, const std::string& digits, bool allow) {
+  const std::string question =
+      "//*[@role='alertdialog' and .//*[@aria-label='Confirmation code' and normalize-space()='" + digits + "']]";
+  QUOR_TRY(app.click("the question whether the device showing " + digits + " may join",
+                     question + button(allow ? "Allow" : "Deny")));
+  return app.wait_gone("the question", question);
 }
 
 Status finish_device_setup(RunningApp& app) {
@@ -349,12 +361,8 @@ Status open_backup(RunningApp& app, const std::filesystem::path& file, const std
   QUOR_TRY(app.click("Choose a file…", settings + button("Choose a file…")));
   QUOR_TRY(app.find("the chosen file", settings + "//span[" + has_class("file") + " and normalize-space()='" +
                                            file.filename().string() + "']"));
-  // Emptied first, so that a passphrase typed before is replaced.
-  const std::string field = settings + "//label[contains(normalize-space(), 'Its passphrase')]//input";
-  auto typed_before = QUOR_TRY(app.find("its passphrase field", field));
-  if (auto cleared = app.driver().clear(typed_before); !cleared)
-    return fail(app.name() + ": could not empty its passphrase field: " + cleared.error().message());
-  QUOR_TRY(app.type("its passphrase field", field, passphrase));
+  QUOR_TRY(retype(app, "its passphrase field", settings + "//label[contains(normalize-space(), 'Its passphrase')]//input",
+                  passphrase));
   return app.click("Open it", settings + button("Open it"));
 }
 

@@ -105,11 +105,13 @@ Result<std::string> own_account_id(RunningApp& app);
 // Offers to add another device from the profile dialog, reads the pairing
 // code it shows and closes the dialog; the offer stands.
 Result<std::string> offer_pairing(RunningApp& app);
-// On the welcome screen, links this device with the pairing code `ticket`;
-// answers the six digits it shows while the other device is asked.
+// On the welcome screen, goes to linking this device to an account.
+Status use_a_code(RunningApp& app);
+// There, links this device with the pairing code `ticket`; answers the six
+// digits it shows while the other device is asked.
 Result<std::string> link_this_device(RunningApp& app, const std::string& ticket);
-// Allows the device whose question shows `digits`.
-Status allow_device(RunningApp& app, const std::string& digits);
+// Allows or denies the device whose question shows `digits`.
+Status answer_device(RunningApp& app, const std::string& digits, bool allow);
 // Waits until a linked device is set up, or goes on catching up in the
 // background, and leaves the progress.
 Status finish_device_setup(RunningApp& app);
