@@ -116,6 +116,41 @@ describe('start', () => {
     }
   });
 
+  test('a device linking from the welcome keeps its setup progress when the account\'s name arrives; "Done" leaves it', async () => {
+    const { context, page, errors } = await open({
+      over: {
+        get_identity: { ...ME, usernameChosen: false },
+        list_servers: [],
+        get_pairing_progress: null,
+        redeem_pairing: () => new Promise((resolve) => (window.__redeemed = resolve)),
+      },
+    });
+    try {
+      await page.getByRole('button', { name: 'Already have an account? Use a code' }).click();
+      await page.getByRole('textbox', { name: 'Pairing code' }).fill('quor-pair:abc');
+      await page.getByRole('button', { name: 'Link this device' }).click();
+      // Taking up the account's profile raises "identity-changed" before the command answers.
+      const loaded = (await calls(page, 'get_identity')).length;
+      await setAnswer(page, 'get_identity', ME);
+      await setAnswer(page, 'list_servers', [HOME]);
+      await fire(page, 'identity-changed', null);
+      await eventually(
+        async () => (await calls(page, 'get_identity')).length,
+        (count) => count > loaded,
+      );
+      await page.evaluate(() => window.__redeemed({ accountId: 'acc-me', serversAdopted: 1, friendsAdopted: 0 }));
+      await page.getByText('1 server and 0 friends came with the account.').waitFor();
+      await fire(page, 'pairing-progress', { phase: 'ready', detail: 'This device is ready', done: 1, total: 1 });
+      await page.getByText('This device is ready').waitFor();
+      await page.getByRole('button', { name: 'Done' }).click();
+      await page.locator('.title-bar .self-card').waitFor();
+      assert.equal(await page.getByText('This device is ready').count(), 0);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('with no server, "Or find one through a friend" shows the main layout, where a friend code opens the conversation', async () => {
     const zed = { accountId: 'acc-zed', devices: ['node-zed'], username: 'zed', status: 'online', online: true, servers: [] };
     const { context, page } = await open({
