@@ -15,6 +15,8 @@ namespace {
 
 // A writer is due to sync and record its groups after this many bytes.
 constexpr std::uint64_t kCommitBytes = 32 << 20;
+// behind.log is emptied past this size, when all it names is listed.
+constexpr std::uint64_t kBehindLogLimit = 64 << 10;
 
 Error fs_error(const std::string& what, const std::error_code& ec) { return Error(what + ": " + ec.message()); }
 
@@ -190,8 +192,48 @@ Status Store::recover() {
     }
     entries_[row.hash] = Entry{row.size, row.complete, row.complete ? GroupRanges() : row.held, row.size_verified};
   }
+  QUOR_TRY(relist_or_drop_unlisted());
+  for (auto& tag : QUOR_TRY(index_->tags())) tags_[tag.name] = tag.hash;
+  return ok();
+}
+
+Status Store::relist_or_drop_unlisted() {
   // Files the index does not claim are left-overs of a crash between the
-  // rename and the index update: drop them.
+  // writes and the index update. A blob written behind whose data still
+  // hashes to its name (both files there) is that blob, whole: it is synced
+  // and listed as its thread would have. The rest go, a batch of add_many
+  // among them, which is kept whole or not at all.
+  std::vector<IndexRow> relisted;
+  std::error_code ec;
+  std::set<Hash> noted;
+  if (auto log = File::open(behind_log_path(), File::Mode::kRead)) {
+    const std::uint64_t size = log->size().value_or(0);
+    std::string text(size, '\0');
+    if (log->read_at(0, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()))) {
+      for (std::size_t at = 0; at + 64 <= text.size(); at += 65) {
+        if (auto hash = Hash::parse(std::string_view(text).substr(at, 64))) noted.insert(*hash);
+      }
+    }
+  }
+  for (const Hash& hash : noted) {
+    if (entries_.contains(hash)) continue;
+    const std::uint64_t size = fs::file_size(data_path(hash, true), ec);
+    if (ec || group_count(size) != 1) continue;
+    const std::uint64_t outboard = fs::file_size(outboard_path(hash, true), ec);
+    if (ec || outboard != outboard_size(size)) continue;
+    auto file = File::open(data_path(hash, true), File::Mode::kRead);
+    Bytes data(size);
+    if (!file || !file->read_at(0, data) || group_cv(data, 0, true) != hash) continue;
+    relisted.push_back(IndexRow{hash, size, true, {}, true});
+    entries_[hash] = Entry{size, true, {}, true};
+  }
+  if (!relisted.empty()) {
+    Status listed = sync_file_system(dir_ / "data");
+    if (listed) listed = index_->put_many(relisted, {});
+    if (!listed) {
+      for (const IndexRow& row : relisted) entries_.erase(row.hash);
+    }
+  }
   for (bool complete : {true, false}) {
     for (const auto& e : fs::directory_iterator(dir_ / (complete ? "data" : "partial"), ec)) {
       auto hash = Hash::parse(e.path().stem().string());
@@ -199,7 +241,7 @@ Status Store::recover() {
       if (it == entries_.end() || it->second.complete != complete) remove_quietly(e.path());
     }
   }
-  for (auto& tag : QUOR_TRY(index_->tags())) tags_[tag.name] = tag.hash;
+  behind_log_ = QUOR_TRY(File::open(behind_log_path(), File::Mode::kCreate));
   return ok();
 }
 
@@ -340,19 +382,41 @@ Status Store::add_many(std::span<const WholeBlob> blobs) {
 Status Store::put_whole(const Hash& hash, ByteView data) {
   const WholeBlob blob{hash, data};
   QUOR_TRY(check_whole_blob(blob));
+  return write_behind(blob, false);
+}
+
+Result<Hash> Store::add_bytes_behind(ByteView data) {
+  if (group_count(data.size()) != 1) return add_bytes(data);
+  const WholeBlob blob{group_cv(data, 0, true), data};
+  QUOR_TRY(write_behind(blob, true));
+  return blob.hash;
+}
+
+Status Store::write_behind(const WholeBlob& blob, bool tag_added) {
+  const Hash& hash = blob.hash;
+  const std::string tag = "added/" + hash.to_hex();
   {
     std::unique_lock lock(mutex_);
     whole_written_.wait(lock, [&] { return !writing_whole_.contains(hash); });
     auto it = entries_.find(hash);
-    if (it != entries_.end() && it->second.complete) return ok();
+    if (it != entries_.end() && it->second.complete) {
+      if (!tag_added || tags_.contains(tag)) return ok();
+      // Here already: only the tag is new. A blob still waiting to be
+      // listed takes its tag along then.
+      const bool waiting = std::any_of(unpersisted_.begin(), unpersisted_.end(),
+                                       [&](const auto& put) { return put.first == hash; });
+      if (!waiting) QUOR_TRY(index_->set_tag(tag, hash));
+      tags_[tag] = hash;
+      return ok();
+    }
     writing_whole_.insert(hash);
   }
   Status written = [&]() -> Status {
     // The outboard first: a data file is only ever seen with its outboard.
     QUOR_TRY(File::open(outboard_path(hash, true), File::Mode::kCreate));
     File file = QUOR_TRY(File::open(data_path(hash, true), File::Mode::kCreate));
-    QUOR_TRY(file.write_at(0, data));
-    if (!data.empty()) file.start_writeback(0, data.size());
+    QUOR_TRY(file.write_at(0, blob.data));
+    if (!blob.data.empty()) file.start_writeback(0, blob.data.size());
     return ok();
   }();
   std::lock_guard lock(mutex_);
@@ -363,6 +427,15 @@ Status Store::put_whole(const Hash& hash, ByteView data) {
     remove_quietly(outboard_path(hash, true));
     return written;
   }
+  // Noted before anything refers to it: a process killed from here on
+  // finds it again (see relist_or_drop_unlisted).
+  const std::string line = hash.to_hex() + "\n";
+  if (Status noted = behind_log_.write_at(behind_log_size_, as_bytes(line)); !noted) {
+    remove_quietly(data_path(hash, true));
+    remove_quietly(outboard_path(hash, true));
+    return noted;
+  }
+  behind_log_size_ += line.size();
   // A partial copy gives way to the whole; blobs.db names it until the whole
   // one is listed, and a crash before then finds its files gone and drops it.
   auto partial = entries_.find(hash);
@@ -370,7 +443,8 @@ Status Store::put_whole(const Hash& hash, ByteView data) {
     remove_quietly(data_path(hash, false));
     remove_quietly(outboard_path(hash, false));
   }
-  entries_[hash] = Entry{data.size(), true, {}, true};
+  entries_[hash] = Entry{blob.data.size(), true, {}, true};
+  if (tag_added) tags_[tag] = hash;
   unpersisted_.emplace_back(hash, ++puts_);
   if (!persister_.joinable()) persister_ = std::thread([this] { persist_behind(); });
   persist_wake_.notify_one();
@@ -378,16 +452,19 @@ Status Store::put_whole(const Hash& hash, ByteView data) {
   return ok();
 }
 
+// Everything queued when the thread wakes is made durable together: one
+// blob syncs its own files, several one flush of the file system; then one
+// blobs.db transaction lists them with their tags.
 void Store::persist_behind() {
   std::unique_lock lock(mutex_);
   for (;;) {
     persist_wake_.wait(lock, [&] { return closing_ || !unpersisted_.empty(); });
     if (unpersisted_.empty()) return;  // closing, with nothing left
-    const auto put = unpersisted_.front();
-    const Hash& hash = put.first;
-    const std::uint64_t size = entries_.at(hash).size;
+    const std::vector<std::pair<Hash, std::uint64_t>> taking(unpersisted_.begin(), unpersisted_.end());
     lock.unlock();
     Status synced = [&]() -> Status {
+      if (taking.size() > 1) return sync_file_system(dir_ / "data");
+      const Hash& hash = taking.front().first;
       File data = QUOR_TRY(File::open(data_path(hash, true), File::Mode::kRead));
       File outboard = QUOR_TRY(File::open(outboard_path(hash, true), File::Mode::kRead));
       QUOR_TRY(data.sync());
@@ -395,19 +472,42 @@ void Store::persist_behind() {
       return sync_dir(dir_ / "data");
     }();
     lock.lock();
-    // Removed while its files were synced: nothing to list.
-    if (unpersisted_.empty() || unpersisted_.front() != put) continue;
-    unpersisted_.pop_front();
-    const IndexRow row{hash, size, true, {}, true};
-    if (synced) synced = index_->put_many(std::span(&row, 1), {});
-    if (!synced) {
-      // Not kept after all; its document asks for it again.
-      entries_.erase(hash);
-      remove_quietly(data_path(hash, true));
-      remove_quietly(outboard_path(hash, true));
-      notify_locked(hash);
+    // Those removed while their files were synced are not listed.
+    std::vector<IndexRow> rows;
+    std::vector<Tag> tags;
+    for (const auto& put : taking) {
+      auto queued = std::find(unpersisted_.begin(), unpersisted_.end(), put);
+      if (queued == unpersisted_.end()) continue;
+      unpersisted_.erase(queued);
+      rows.push_back(IndexRow{put.first, entries_.at(put.first).size, true, {}, true});
+      const std::string tag = "added/" + put.first.to_hex();
+      if (auto kept = tags_.find(tag); kept != tags_.end() && kept->second == put.first) tags.push_back(Tag{tag, put.first});
     }
+    if (synced && !rows.empty()) synced = index_->put_many(rows, tags);
+    if (!synced) {
+      // Not kept after all; their documents ask for them again.
+      for (const IndexRow& row : rows) {
+        entries_.erase(row.hash);
+        tags_.erase("added/" + row.hash.to_hex());
+        remove_quietly(data_path(row.hash, true));
+        remove_quietly(outboard_path(row.hash, true));
+        notify_locked(row.hash);
+      }
+    }
+    // What the log names is listed by now; it starts again once it is long.
+    if (unpersisted_.empty() && behind_log_size_ >= kBehindLogLimit) {
+      if (auto emptied = File::open(behind_log_path(), File::Mode::kCreate)) {
+        behind_log_ = std::move(*emptied);
+        behind_log_size_ = 0;
+      }
+    }
+    persisted_.notify_all();
   }
+}
+
+void Store::settle() {
+  std::unique_lock lock(mutex_);
+  persisted_.wait(lock, [&] { return unpersisted_.empty(); });
 }
 
 Store::~Store() {
@@ -566,7 +666,7 @@ Status Store::remove(const Hash& hash) {
 Status Store::remove_locked(const Hash& hash) {
   auto it = entries_.find(hash);
   if (it == entries_.end()) return ok();
-  std::erase_if(unpersisted_, [&](const auto& put) { return put.first == hash; });
+  if (std::erase_if(unpersisted_, [&](const auto& put) { return put.first == hash; }) > 0) persisted_.notify_all();
   // Index first: once the row is gone, leftover files are only garbage.
   QUOR_TRY(index_->remove(hash));
   bool complete = it->second.complete;

@@ -84,7 +84,7 @@ class Store : public std::enable_shared_from_this<Store> {
   // interrupted add or transfer left behind.
   static Result<std::shared_ptr<Store>> open(const std::filesystem::path& dir, StoreOptions options = {});
   static Task<Result<std::shared_ptr<Store>>> async_open(std::filesystem::path dir, StoreOptions options = {});
-  // Waits for the received blobs still being made durable.
+  // Settles first: waits for the blobs written behind.
   ~Store();
 
   const StoreOptions& options() const { return options_; }
@@ -107,12 +107,22 @@ class Store : public std::enable_shared_from_this<Store> {
   // Stores a blob of one group that arrived whole, once it checks out
   // against `hash`: a small body skips the partial state and its syncs. It
   // is complete here at once, its files written; syncing them and listing
-  // it in blobs.db follow on the store's own thread, in arrival order, so a
-  // received message shows without waiting for the disk. A crash before
-  // that loses only the blob (open() drops files blobs.db does not list),
-  // which its document fetches again.
+  // it in blobs.db follow behind (see settle()), so a received message
+  // shows without waiting for the disk.
   Status put_whole(const Hash& hash, ByteView data);
   Task<Status> async_put_whole(Hash hash, Bytes data);
+  // Adds as add_bytes does, but content of one group is readable at once
+  // and made durable behind, as put_whole's is, so what refers to it can go
+  // out without waiting for the disk. Larger content goes through add_bytes.
+  Result<Hash> add_bytes_behind(ByteView data);
+  // Waits until every blob stored behind so far is synced and listed (or
+  // dropped, when that failed). Blobs behind are synced and listed in the
+  // order they came, on the store's own thread, and the store settles when
+  // it closes. A process killed before that keeps them: each is noted in
+  // behind.log as it is written, and open() lists a noted blob whose files
+  // are there and hash to its name; what a power cut tore is dropped, and
+  // its document fetches it again.
+  void settle();
 
   // The whole content of a complete blob; never fetches.
   Result<Bytes> read(const Hash& hash) const;
@@ -171,8 +181,15 @@ class Store : public std::enable_shared_from_this<Store> {
   Status record_groups(const Hash& hash, std::uint64_t size, const GroupRanges& groups);
   void notify_locked(const Hash& hash);
   Status remove_locked(const Hash& hash);
-  // The thread that makes put_whole's blobs durable, until the store closes.
+  // Writes a checked blob of one group and queues it to be made durable.
+  Status write_behind(const WholeBlob& blob, bool tag_added);
+  // The thread that makes the blobs written behind durable, until the store
+  // closes.
   void persist_behind();
+  // Lists the blobs a killed process wrote behind, as behind.log names
+  // them; drops every other file blobs.db does not list.
+  Status relist_or_drop_unlisted();
+  std::filesystem::path behind_log_path() const { return dir_ / "behind.log"; }
 
   const std::filesystem::path dir_;
   const StoreOptions options_;
@@ -181,17 +198,20 @@ class Store : public std::enable_shared_from_this<Store> {
   std::map<Hash, Entry> entries_;
   std::map<Hash, std::vector<std::weak_ptr<runtime::Notify>>> watches_;
   std::map<std::string, Hash> tags_;
-  std::set<Hash> writing_whole_;  // hashes add_whole or put_whole is writing
+  std::set<Hash> writing_whole_;  // hashes add_whole or write_behind is writing
   std::condition_variable whole_written_;
-  // Received blobs complete in memory whose files are not yet synced and
-  // listed in blobs.db, oldest first, each with the number of its put so a
-  // blob removed and put again is not taken for the first; a removal takes
-  // one off.
+  // Blobs written behind, complete in memory, whose files are not yet
+  // synced and listed in blobs.db, oldest first, each with the number of
+  // its put so a blob removed and put again is not taken for the first; a
+  // removal takes one off.
   std::deque<std::pair<Hash, std::uint64_t>> unpersisted_;
   std::uint64_t puts_ = 0;
   std::condition_variable persist_wake_;
+  std::condition_variable persisted_;  // unpersisted_ got shorter
   bool closing_ = false;
-  std::thread persister_;  // started by the first put_whole
+  std::thread persister_;  // started by the first blob written behind
+  File behind_log_;          // names the blobs written behind, one per line
+  std::uint64_t behind_log_size_ = 0;
 };
 
 // Writes verified pairs and groups of one partial blob. Groups become durable

@@ -362,7 +362,7 @@ Result<SignedEntry> Doc::set_bytes(const AuthorId& author, ByteView key, ByteVie
   ContentHash hash = core::blake3::empty_hash();
   if (!value.empty()) {
     if (!docs_->parts_.blobs) return fail("no blob store to keep the content in");
-    hash = QUOR_TRY(docs_->parts_.blobs->add_bytes(value));
+    hash = QUOR_TRY(docs_->parts_.blobs->add_bytes_behind(value));
   }
   return set_hash(author, key, hash, value.size());
 }

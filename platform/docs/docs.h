@@ -97,7 +97,10 @@ class Doc {
  public:
   const NamespaceId& id() const { return ns_; }
 
-  // Adds the bytes to the blob store and writes their hash.
+  // Adds the bytes to the blob store and writes their hash. A small value is
+  // readable at once and made durable behind (blobs::Store::add_bytes_behind),
+  // so the entry goes out without waiting for the disk; only a power cut
+  // before the value's sync can cost it (peers that fetched it keep theirs).
   Result<SignedEntry> set_bytes(const AuthorId& author, ByteView key, ByteView value) const;
   // The same for many values, made durable together: the small ones in one
   // batch of the blob store, the entries in one transaction, listed only once

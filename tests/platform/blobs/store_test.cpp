@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -340,9 +341,10 @@ TEST(StoreTest, ReopenDropsWhatTheIndexDoesNotVouchFor) {
 }
 
 // A child process opens the store in `dir` and calls `add` with 0, 1, 2, ...
-// until it is killed with SIGKILL, `delay` after its first add went through.
+// until it is killed with SIGKILL, `delay` after its add number `first_done`
+// went through.
 void kill_while_adding(const fs::path& dir, std::chrono::milliseconds delay,
-                       const std::function<bool(Store&, unsigned)>& add) {
+                       const std::function<bool(Store&, unsigned)>& add, unsigned first_done = 0) {
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   pid_t child = fork();
@@ -353,7 +355,7 @@ void kill_while_adding(const fs::path& dir, std::chrono::milliseconds delay,
     if (!store) _exit(2);
     for (unsigned i = 0;; ++i) {
       if (!add(**store, i)) _exit(3);
-      if (i == 0) (void)!write(ready[1], "x", 1);
+      if (i == first_done) (void)!write(ready[1], "x", 1);
     }
   }
   close(ready[1]);
@@ -613,6 +615,135 @@ TEST(StoreTest, KillDuringPutWholeLeavesOnlyWholeListedBlobs) {
       ASSERT_TRUE(bytes.has_value()) << bytes.error().message();
       EXPECT_EQ(core::blake3::hash(*bytes), *h) << "round " << round;
     }
+  }
+}
+
+// What a writer adds behind reads at once and carries its "added/" tag; the
+// same body added twice, or first received, is stored once and tagged once;
+// content of more than one group goes the durable way at once.
+TEST(StoreTest, AddedBehindReadsAtOnceWithItsTag) {
+  TempDir dir;
+  auto store = open_store(dir.path());
+  const Bytes body = random_bytes(300, 1);
+  auto added = store->add_bytes_behind(body);
+  ASSERT_TRUE(added.has_value()) << added.error().message();
+  EXPECT_EQ(*added, core::blake3::hash(body));
+  EXPECT_EQ(store->read(*added).value_or(Bytes{}), body);
+  EXPECT_EQ(store->add_bytes_behind(body).value_or(Hash{}), *added);
+
+  const Bytes received = random_bytes(310, 2);
+  const Hash received_hash = core::blake3::hash(received);
+  ASSERT_TRUE(store->put_whole(received_hash, received).has_value());
+  store->settle();
+  ASSERT_TRUE(store->add_bytes_behind(received).has_value());
+
+  const Bytes large = random_bytes(kGroupSize * 3 + 5, 3);
+  auto large_hash = store->add_bytes_behind(large);
+  ASSERT_TRUE(large_hash.has_value()) << large_hash.error().message();
+  EXPECT_EQ(store->read(*large_hash).value_or(Bytes{}), large);
+
+  const std::vector<Tag> tagged{{"added/" + added->to_hex(), *added},
+                                {"added/" + large_hash->to_hex(), *large_hash},
+                                {"added/" + received_hash.to_hex(), received_hash}};
+  auto sorted = [](std::vector<Tag> tags) {
+    std::sort(tags.begin(), tags.end(), [](const Tag& a, const Tag& b) { return a.name < b.name; });
+    return tags;
+  };
+  EXPECT_EQ(sorted(*store->tags()), sorted(tagged));
+  EXPECT_FALSE(store->remove(*added).has_value()) << "a tag keeps what was added";
+  store.reset();
+  auto reopened = open_store(dir.path());
+  EXPECT_EQ(sorted(*reopened->tags()), sorted(tagged));
+  for (const Hash& h : {*added, received_hash, *large_hash}) EXPECT_EQ(reopened->status(h).kind, BlobStatus::kComplete);
+}
+
+// What a killed writer left in data/ unlisted is kept only when behind.log
+// names it as written behind and it is a blob of one group whose data hashes
+// to its name beside its outboard; the rest goes (a whole file the log does
+// not name is a batch's, kept whole or not at all), and what was kept is
+// listed: it survives a second reopen, after which the log is empty.
+TEST(StoreTest, ReopenListsWholeBlobsLeftBehindAndDropsTheRest) {
+  TempDir dir;
+  open_store(dir.path()).reset();
+  std::string log;
+  auto leave = [&](const Hash& name, ByteView data, bool with_outboard, bool noted) {
+    write_file(dir.path() / "data" / (name.to_hex() + ".data"), data);
+    if (with_outboard) write_file(dir.path() / "data" / (name.to_hex() + ".obao"), {});
+    if (noted) log += name.to_hex() + "\n";
+  };
+  struct Left {
+    const char* name;
+    Bytes data;
+    Hash hash;
+  };
+  auto left = [](const char* name, Bytes data) { return Left{name, data, core::blake3::hash(data)}; };
+  const Left whole = left("whole", random_bytes(300, 1));
+  leave(whole.hash, whole.data, true, true);
+  const Left torn = left("torn", random_bytes(300, 2));
+  leave(torn.hash, ByteView(torn.data).first(120), true, true);
+  const Left lone = left("without its outboard", random_bytes(300, 3));
+  leave(lone.hash, lone.data, false, true);
+  const Left large = left("two groups", random_bytes(kGroupSize + 10, 4));
+  leave(large.hash, large.data, true, true);
+  const Left batch = left("not in the log", random_bytes(300, 5));
+  leave(batch.hash, batch.data, true, false);
+  write_file(dir.path() / "behind.log", as_bytes(log));
+
+  for (int open = 0; open < 2; ++open) {
+    SCOPED_TRACE(open == 0 ? "first reopen" : "second reopen");
+    auto store = open_store(dir.path());
+    EXPECT_EQ(store->read(whole.hash).value_or(Bytes{}), whole.data);
+    for (const Left& gone : {torn, lone, large, batch}) {
+      SCOPED_TRACE(gone.name);
+      EXPECT_EQ(store->status(gone.hash).kind, BlobStatus::kMissing);
+      EXPECT_FALSE(fs::exists(dir.path() / "data" / (gone.hash.to_hex() + ".data")));
+      EXPECT_FALSE(fs::exists(dir.path() / "data" / (gone.hash.to_hex() + ".obao")));
+    }
+    EXPECT_EQ(fs::file_size(dir.path() / "behind.log"), 0u);
+  }
+}
+
+// A child adds bodies behind and settles after every fourth, telling the
+// parent how far it settled, until it is killed. Reopened: every file in
+// data/ is listed and whole, and every settled body is there with its tag
+// (a tag is only written when its body is listed by the store's own thread).
+TEST(StoreTest, KillDuringAddBehindKeepsSettledBodiesAndOnlyWholeOnes) {
+  TempDir dir;
+  std::mt19937 rng(4242);
+  unsigned first = 0;
+  for (int round = 0; round < 4; ++round) {
+    int told[2];
+    ASSERT_EQ(pipe(told), 0);
+    const unsigned base = first;
+    kill_while_adding(dir.path(), std::chrono::milliseconds(5 + rng() % 40), [&](Store& store, unsigned i) {
+      if (!store.add_bytes_behind(random_bytes(300, base + i)).has_value()) return false;
+      if (i % 4 != 3) return true;
+      store.settle();
+      const unsigned settled = base + i;
+      return write(told[1], &settled, sizeof settled) == sizeof settled;
+    }, 3);
+    ASSERT_FALSE(HasFatalFailure());
+    close(told[1]);
+    std::optional<unsigned> settled;
+    for (unsigned n; read(told[0], &n, sizeof n) == sizeof n;) settled = n;
+    close(told[0]);
+
+    auto store = open_store(dir.path());
+    ASSERT_TRUE(store);
+    for (const auto& e : fs::directory_iterator(dir.path() / "data")) {
+      auto h = Hash::parse(e.path().stem().string());
+      ASSERT_TRUE(h.has_value());
+      ASSERT_EQ(store->status(*h).kind, BlobStatus::kComplete) << e.path() << " round " << round;
+      EXPECT_EQ(core::blake3::hash(store->read(*h).value_or(Bytes{})), *h) << "round " << round;
+    }
+    ASSERT_TRUE(settled.has_value()) << "round " << round << ": the child told of no settle";
+    const auto tags = *store->tags();
+    for (unsigned i = base; i <= *settled; ++i) {
+      const Hash h = core::blake3::hash(random_bytes(300, i));
+      EXPECT_EQ(store->status(h).kind, BlobStatus::kComplete) << "body " << i << " round " << round;
+      EXPECT_TRUE(std::count(tags.begin(), tags.end(), Tag{"added/" + h.to_hex(), h}) == 1) << "body " << i;
+    }
+    first = *settled + 1000;
   }
 }
 
