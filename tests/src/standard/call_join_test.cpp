@@ -1,16 +1,26 @@
-// Joining a live room of a Standard server up to the media node: which room
-// is chosen, and each way the instance's description of its call relay can
-// fail, against the fake instance and a real application state.
+// Joining a live room of a Standard server: which room is chosen, each way
+// the instance's description of its call relay can fail, and a whole join
+// through the media node double, against the fake instance and a real
+// application state.
 #include "src/standard/call_join.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "platform/runtime/runtime.h"
 #include "platform/shell/recording.h"
+#include "src/p2p/node.h"
 #include "src/p2p/state.h"
+#include "src/p2p/voice.h"
 #include "src/standard/client.h"
+#include "src/standard/live.h"
 #include "src/standard/standard.h"
+#include "src/standard/stream.h"
+#include "tests/support/audio/buffer_host.h"
 #include "tests/support/standard/fake_instance.h"
+#include "tests/support/standard/media_node.h"
 #include "tests/support/state/app_state.h"
 
 namespace quor::standard::call {
@@ -18,12 +28,19 @@ namespace {
 
 namespace cs = core::standard;
 using quor::testing::standard::FakeInstance;
+using quor::testing::standard::MediaNode;
+using namespace std::chrono_literals;
 
 class StandardJoinTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    state = quor::testing::make_state(dir.path());
-    ASSERT_TRUE(state);
+    // A started node: a join dials the media node from it.
+    auto started = runtime.block_on(p2p::P2pNode::start(runtime.executor(), dir.path(), std::nullopt, std::nullopt));
+    ASSERT_TRUE(started) << started.error().message();
+    node = *started;
+    auto created = p2p::state::AppState::create(node, dir.path(), {});
+    ASSERT_TRUE(created) << created.error().chain();
+    state = *created;
     fake = FakeInstance::start(runtime.executor());
     server = fake->add_server(state->account_id(), "Home").id;
     state->standard().registry().add_server(server, fake->url());
@@ -32,16 +49,30 @@ class StandardJoinTest : public ::testing::Test {
     state->standard().cache().put_channels(server, channels);
     host = std::string(client::host_of(fake->url()));
   }
+  void TearDown() override {
+    if (node.endpoint().valid()) {
+      EXPECT_TRUE(runtime.block_on(node.shutdown()));
+    }
+  }
   std::string join_error(std::optional<std::string> room, std::optional<std::string> name = std::nullopt) {
     const ServerRecord record{server, fake->url(), false};
     auto joined = runtime.block_on(join(*shell, *state, record, std::move(room), std::move(name)));
     return joined ? "joined" : joined.error().display();
   }
   std::size_t instance_reads() const { return fake->count("GET", "/v1/instance"); }
+  std::string joined_text(const std::string& room) {
+    const ServerRecord record{server, fake->url(), false};
+    auto joined = runtime.block_on(join(*shell, *state, record, room, std::nullopt));
+    if (!joined) return joined.error().display();
+    std::string ids;
+    for (const auto& participant : *joined) ids += participant.node_id + ";";
+    return ids;
+  }
 
   platform::runtime::Runtime runtime{{.worker_threads = 2}};
   quor::testing::TempDir dir;
   std::shared_ptr<platform::shell::RecordingShell> shell = std::make_shared<platform::shell::RecordingShell>();
+  p2p::P2pNode node;
   std::shared_ptr<p2p::state::AppState> state;
   std::unique_ptr<FakeInstance> fake;
   cs::ServerId server;
@@ -79,6 +110,63 @@ TEST_F(StandardJoinTest, AnAddressThatNamesNoPlaceIsPassedOver) {
   fake->set_media(cs::Media{.endpoint = state->device_id(), .addrs = {"no-port-here", "[]:5"}});
   EXPECT_EQ(join_error("talk"), "could not find where " + host + " carries calls");
   EXPECT_TRUE(shell->emitted().empty());  // no call state changed
+}
+
+// The whole way: the instance lists a name that does not resolve before the
+// media node's address; the join connects to the node, the voice engine
+// carries the call, and the instance's "room" event shows this device there.
+TEST_F(StandardJoinTest, AJoinConnectsToTheMediaNodeAndTheVoiceEngineCarriesTheCall) {
+  auto started = runtime.block_on(MediaNode::start(runtime.executor()));
+  ASSERT_TRUE(started) << started.error().message();
+  auto media_node = *std::move(started);
+  auto media = media_node->media();
+  media.addrs.insert(media.addrs.begin(), "nowhere.invalid:4433");
+  fake->set_media(media);
+  auto audio = std::make_shared<quor::testing::audio::BufferHost>(std::vector<quor::testing::audio::ScriptedDevice>{
+      {.name = "Mic", .input = true}, {.name = "Speakers", .output = true}});
+  auto& voice = state->voice();
+  voice.serve(shell);
+  voice.set_audio_host({audio});
+  state->standard().serve(shell);
+  shell->state().manage(state);  // as the running application holds it
+  const std::string ns = server.as_str();
+
+  EXPECT_EQ(joined_text("talk"), state->device_id() + ";");
+  const auto joins = [&] {
+    std::vector<std::string> out;
+    for (const auto& frame : media_node->carrier().frames_received()) {
+      std::string text(frame.begin(), frame.end());
+      if (text.find(R"("t":"join")") != std::string::npos) out.push_back(std::move(text));
+    }
+    return out;
+  };
+  ASSERT_EQ(joins().size(), 1u);
+  EXPECT_NE(joins()[0].find(R"("room":"talk")"), std::string::npos) << joins()[0];
+  EXPECT_NE(joins()[0].find(ns), std::string::npos) << joins()[0];
+  EXPECT_EQ(voice.carried_channel(), std::pair(ns, std::string("talk")));
+  EXPECT_EQ(voice.current().channel_id, "talk");
+  EXPECT_EQ(audio->open_streams(), 2u);  // microphone and speakers
+  EXPECT_TRUE(shell->wait_emitted("voice-state-changed", 1, 5s));
+
+  // The room it is in already: no second connection and no new sign-in.
+  const auto sessions = fake->sessions_issued();
+  EXPECT_EQ(joined_text("talk"), state->device_id() + ";");
+  EXPECT_EQ(joins().size(), 1u);
+  EXPECT_EQ(fake->sessions_issued(), sessions);
+
+  const std::string me = state->account_id();
+  fake->publish(me, {.server = server,
+                     .event = cs::Room{.id = "talk", .name = "talk", .host = me,
+                                       .participants = {{.account = me, .device = state->device_id()}}}});
+  stream::ensure(runtime.executor(), state, fake->url());
+  for (int i = 0; i < 500 && !state->standard().live().room_of(ns, me); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(state->standard().live().room_of(ns, me), "talk");
+
+  voice.leave();
+  EXPECT_FALSE(voice.carried_channel());
+  state->standard().registry().forget_server(server);
+  stream::stop_if_idle(state->standard(), fake->url());
+  runtime.block_on(media_node->stop());
 }
 
 }  // namespace
