@@ -99,9 +99,13 @@ Task<error::AppResult<net::Connection>> reach_media(p2p::state::AppState& state,
   auto found = co_await resolve_all(media.addrs);
   if (found.empty()) co_return fail(Error("could not find where " + host + " carries calls"));
   net::NodeAddr addr{*node, std::nullopt, std::move(found)};
+  const auto began = std::chrono::steady_clock::now();
   auto dialling = state.node().endpoint().connect(std::move(addr), std::string(cs::kMediaProtocol));
   auto dialled = co_await rt::timeout(kMediaAnswerLimit, std::move(dialling));
-  if (!dialled) {
+  // The transport gives up a handshake after the same 10 s: a failure that
+  // came only then is the same silence, whichever timer fired first.
+  const bool silent = !dialled || (!*dialled && std::chrono::steady_clock::now() - began >= kMediaAnswerLimit);
+  if (silent) {
     co_return fail(Error(host + "'s calls did not answer; its UDP port may be closed, or this network may block UDP"));
   }
   if (!*dialled) {
