@@ -9,10 +9,12 @@
 #include "core/crypto.h"
 #include "core/public_key.h"
 
+#include "formats/json/record.h"
 #include "formats/json/value.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/recording.h"
 #include "src/p2p/state.h"
+#include "src/standard/client.h"
 #include "src/standard/standard.h"
 #include "tests/support/commands/answer.h"
 #include "tests/support/commands/command_tasks.h"
@@ -44,6 +46,13 @@ class StandardRoads : public ::testing::Test {
 
   std::string call(const std::string& name, const std::string& rest) {
     const std::string args = R"({"namespaceId":")" + server.as_str() + "\"" + rest + "}";
+    auto answer = testing::await_answer(*shell, {.command = name, .args_json = args, .window = "main"});
+    if (!answer) return "<no answer>";
+    return *answer ? **answer : "rejected: " + answer->error().message();
+  }
+  // A friend command: the friend's account, then `rest`.
+  std::string call_on(const std::string& account, const std::string& name, const std::string& rest) {
+    const std::string args = R"({"accountId":")" + account + "\"" + rest + "}";
     auto answer = testing::await_answer(*shell, {.command = name, .args_json = args, .window = "main"});
     if (!answer) return "<no answer>";
     return *answer ? **answer : "rejected: " + answer->error().message();
@@ -157,12 +166,7 @@ TEST_F(StandardRoads, FriendsAndConversationsOnAnInstanceAreServedThere) {
   const std::string other = core::public_key_text(core::crypto::SigningKey::generate().public_key());
   state->standard().registry().add_friend(other, fake->url());
   const std::string with = "/v1/conversations/" + other;
-  const auto friend_call = [&](const std::string& name, const std::string& rest) {
-    const std::string args = R"({"accountId":")" + other + "\"" + rest + "}";
-    auto answer = testing::await_answer(*shell, {.command = name, .args_json = args, .window = "main"});
-    if (!answer) return std::string("<no answer>");
-    return *answer ? **answer : "rejected: " + answer->error().message();
-  };
+  const auto friend_call = [&](const std::string& name, const std::string& rest) { return call_on(other, name, rest); };
   struct Row {
     std::string command;
     std::string rest;
@@ -205,6 +209,47 @@ TEST_F(StandardRoads, FriendsAndConversationsOnAnInstanceAreServedThere) {
   auto listed = testing::await_answer(*shell, {.command = "list_friends", .args_json = "{}", .window = "main"});
   ASSERT_TRUE(listed && *listed);
   EXPECT_NE((**listed).find(other), std::string::npos) << **listed;
+}
+
+// No road of a direct conversation's files, search or calls goes to an
+// instance: each refuses a friend kept there, or finds no call room, and
+// asks the instance nothing.
+TEST_F(StandardRoads, DirectFilesSearchAndCallsStayWithPeerToPeerFriends) {
+  const std::string other = core::public_key_text(core::crypto::SigningKey::generate().public_key());
+  state->standard().registry().add_friend(other, fake->url());
+  const std::filesystem::path file = dir.path() / "note.txt";
+  std::ofstream(file) << "note";
+  auto begun = testing::await_answer(*shell, {.command = "begin_attachment",
+                                              .args_json = R"({"filename":"note.txt"})", .window = "main"});
+  ASSERT_TRUE(begun && *begun);
+  const std::string upload = **begun;  // a JSON string
+  const std::string refusal = "rejected: this is a Standard server, on " +
+                              std::string(standard::client::host_of(fake->url())) +
+                              ", and this version of Quor cannot do that on one yet";
+  const std::size_t asked = fake->requests().size();
+  struct Row {
+    std::string command;
+    std::string rest;
+    std::string answer;
+  };
+  for (const Row& row : std::vector<Row>{
+           {"send_direct_file", R"(,"filePath":)" + formats::json::write(file.string()), refusal},
+           {"finish_direct_attachment", R"(,"uploadId":)" + upload + R"(,"text":null)", refusal},
+           {"download_direct_blob", R"(,"hash":")" + std::string(64, 'a') + "\"", refusal},
+           {"search_direct_messages", R"(,"query":"note")", refusal},
+           {"dm_call_channel", "", "null"},
+       }) {
+    EXPECT_EQ(call_on(other, row.command, row.rest), row.answer) << row.command;
+  }
+  EXPECT_EQ(fake->requests().size(), asked);
+  // The refused upload is still open for another conversation.
+  auto pushed = testing::await_answer(
+      *shell, {.command = "push_attachment_chunk",
+               .args_json = R"({"uploadId":)" + upload + R"(,"dataBase64":")" +
+                            core::base64_encode(as_bytes(std::string_view("note"))) + "\"}",
+               .window = "main"});
+  ASSERT_TRUE(pushed && *pushed);
+  EXPECT_EQ(**pushed, "4");
 }
 
 }  // namespace
