@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "core/schema_keys.h"
@@ -49,6 +49,37 @@ std::string utf8_of(const std::u16string& text) {
   return U_SUCCESS(status) ? out : std::string();
 }
 
+// Bodies read together: one hop to the blocking pool for a batch of
+// messages, not one for each.
+constexpr std::size_t kSearchReadBatch = 256;
+
+// A message entry that passed the checks that need no body.
+struct SearchCandidate {
+  docs::Entry entry;
+  schema::MessageKey key;
+};
+
+// Reads the batch's bodies and appends its hits, in order, until `hits`
+// holds kMaxHits; the batch is emptied.
+Task<void> match_batch(const p2p::authority::Stores& stores, message::ChannelDecoder& decoder,
+                       std::vector<SearchCandidate>& batch, std::span<const std::string> terms,
+                       std::vector<ChannelHit>& hits) {
+  std::vector<docs::ContentHash> hashes;
+  hashes.reserve(batch.size());
+  for (const SearchCandidate& c : batch) hashes.push_back(c.entry.content_hash);
+  const std::vector<std::optional<Bytes>> bodies = co_await p2p::authority::read::contents(stores, std::move(hashes));
+  for (std::size_t i = 0; i < batch.size() && hits.size() < kMaxHits; ++i) {
+    if (!bodies[i]) continue;  // nothing is fetched for a search
+    auto envelope = co_await decoder.decode(ByteView(*bodies[i]));
+    if (!envelope) continue;
+    SearchCandidate& c = batch[i];
+    MessageView view = MessageView::from(std::move(c.key.message_id), c.key.channel, c.entry.author.to_string(),
+                                         c.key.time, *std::move(envelope));
+    if (matches(view, terms)) hits.push_back(ChannelHit{std::move(c.key.channel), std::move(view)});
+  }
+  batch.clear();
+}
+
 // One channel's hits, appended to `hits` until it holds kMaxHits.
 Task<error::AppResult<void>> search_channel(p2p::state::AppState& state, const NamespaceId& ns,
                                             const std::string& channel, std::span<const std::string> terms,
@@ -59,9 +90,12 @@ Task<error::AppResult<void>> search_channel(p2p::state::AppState& state, const N
   auto rules = co_await message::read_rules(state, ns, channel);
   if (!rules) co_return fail(std::move(rules).error());
   const p2p::authority::Stores stores = p2p::authority::Stores::of(state.node());
-  // One message per writer and id, as the listing reads them.
-  std::set<std::pair<std::string, std::string>> met;
+  // One message per writer and id, as the listing reads them; hashed, as
+  // every key of a writer starts with the same long device id.
+  std::unordered_set<std::string> met;
   message::ChannelDecoder decoder(state, ns, channel);
+  std::vector<SearchCandidate> batch;
+  batch.reserve(kSearchReadBatch);
   // Named: g++ 12 does not keep a range-for's temporary list alive across a
   // suspension in the loop.
   const std::array<std::string, 2> layouts{schema::message_prefix(channel), schema::legacy_message_prefix(channel)};
@@ -73,20 +107,16 @@ Task<error::AppResult<void>> search_channel(p2p::state::AppState& state, const N
       while (auto item = stream->next()) {
         if (hits.size() >= kMaxHits) co_return error::AppResult<void>();
         if (!*item) co_return fail(Error("reading message entry"));
-        const docs::Entry e = (*item)->entry;
+        docs::Entry& e = (*item)->entry;
         if (e.is_empty()) continue;
-        const auto key = schema::parse_message_key(e.key);
+        auto key = schema::parse_message_key(e.key);
         if (!key || !message::written_by_named_device(e, key->device)) continue;
-        if (!met.emplace(key->device, key->message_id).second) continue;
+        if (!met.insert(key->device + '/' + key->message_id).second) continue;
         if (message::is_hidden(*rules, *key, key->device)) continue;
-        const std::optional<Bytes> bytes = co_await p2p::authority::read::content(stores, e.content_hash);
-        if (!bytes) continue;  // nothing is fetched for a search
-        auto envelope = co_await decoder.decode(ByteView(*bytes));
-        if (!envelope) continue;
-        MessageView view =
-            MessageView::from(key->message_id, key->channel, e.author.to_string(), key->time, *std::move(envelope));
-        if (matches(view, terms)) hits.push_back(ChannelHit{key->channel, std::move(view)});
+        batch.push_back(SearchCandidate{std::move(e), *std::move(key)});
+        if (batch.size() == kSearchReadBatch) co_await match_batch(stores, decoder, batch, terms, hits);
       }
+      co_await match_batch(stores, decoder, batch, terms, hits);
     }
   }
   co_return error::AppResult<void>();
@@ -95,6 +125,13 @@ Task<error::AppResult<void>> search_channel(p2p::state::AppState& state, const N
 }  // namespace
 
 std::string lower(std::string_view text) {
+  // ASCII lower-cases letter by letter, fully; only beyond it is ICU needed.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
   const std::u16string wide = utf16_of(text);
   UErrorCode status = U_ZERO_ERROR;
   // Full lower-casing can lengthen the text ("İ" takes two code units).

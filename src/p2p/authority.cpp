@@ -67,7 +67,7 @@ class RecordBytes {
 
  private:
   mutable std::mutex mutex_;
-  std::map<ContentHash, Bytes> held_;
+  std::unordered_map<ContentHash, Bytes> held_;  // hashed: a search looks up every message
   std::size_t total_ = 0;
 };
 
