@@ -282,12 +282,14 @@ ServerLatencies server_latency(runtime::Runtime& rt, const fs::path& root, int m
   // A writes where a sent message goes: the server's conversation.
   docs::Doc conversation = p2p::content::writing_doc(*a.state, ns).value();
 
-  schema::MessageEnvelope envelope;
-  envelope.text = std::string(kBody - 40, 'x');
-  const std::string body = formats::json::write(envelope);
   std::vector<double> samples;
   const int warm_up = 20;
   for (int i = 0; i < messages + warm_up; ++i) {
+    // Each body differs, as people's messages do: one the receiver holds
+    // already would skip its fetch.
+    schema::MessageEnvelope envelope;
+    envelope.text = std::string(kBody - 40, 'x') + std::to_string(i);
+    const std::string body = formats::json::write(envelope);
     const std::string key = schema::message_key("general", schema::now_millis(), a.state->device_id(),
                                                 "m" + std::to_string(i));
     const auto start = Clock::now();
