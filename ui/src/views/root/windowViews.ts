@@ -20,6 +20,8 @@ export const views = {
   friendRequestPrompt: () => import('../friends/FriendRequestPrompt.svelte'),
   incomingCallPrompt: () => import('../friends/IncomingCallPrompt.svelte'),
   settings: () => import('../../settings/SettingsDialog.svelte'),
+  profile: () => import('../account/ProfileDialog.svelte'),
+  shortcuts: () => import('../chrome/ShortcutsDialog.svelte'),
 };
 
 /** Starts fetching what fills a window of `role` (the main window: its usual layout). */
