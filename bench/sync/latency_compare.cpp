@@ -303,8 +303,12 @@ ServerLatencies server_latency(runtime::Runtime& rt, const fs::path& root, int m
         held = e && *e;
         body_here = b.node.stores().second->read(core::blake3::hash(as_bytes(body))).has_value();
       }
-      std::fprintf(stderr, "message %d did not arrive: conversation %s, entry %s, body %s\n", i,
-                   content_ns ? "recorded" : "unrecorded", held ? "held" : "missing", body_here ? "here" : "missing");
+      // Whether the server's broadcast ever met: rounds on each tick go only
+      // to the peers it reported.
+      std::fprintf(stderr,
+                   "message %d did not arrive: conversation %s, entry %s, body %s; server peers on A %zu, on B %zu\n", i,
+                   content_ns ? "recorded" : "unrecorded", held ? "held" : "missing", body_here ? "here" : "missing",
+                   a.state->namespace_peer_ids(ns_text).size(), b.state->namespace_peer_ids(ns_text).size());
       std::abort();
     }
     if (i >= warm_up) samples.push_back(ms_since(start));

@@ -57,6 +57,9 @@ struct Loop {
   const Context& ctx;
   const NamespaceId& ns;
   const std::string ns_text;
+  // The peers the task was started with, asked again while none is
+  // connected.
+  const std::vector<NodeAddr> first_peers;
   PendingBacklog backlog;
   std::shared_ptr<std::atomic<bool>> host_refresh_running = std::make_shared<std::atomic<bool>>(false);
 
@@ -68,6 +71,10 @@ struct Loop {
     // push was lost (a peer not yet listening on the conversation, a dropped
     // packet) arrives within a tick instead of at the next start.
     add_server_peers(ctx, ns, by_id(ctx.state->namespace_peer_ids(ns_text)));
+    // A join that found nobody (the peer was not on the broadcast yet) is
+    // never answered, and a task with no neighbour would neither hear pushes
+    // nor start rounds: until one comes up, the first peers are met again.
+    if (ctx.state->namespace_peer_count(ns_text) == 0) add_server_peers(ctx, ns, first_peers);
   }
 
   Task<void> on_event(docs::LiveEvent event) {
@@ -151,6 +158,7 @@ Task<void> run_message_sync([[maybe_unused]] state::SyncTaskGuard guard, Context
   }
   EventPump pump = spawn_event_pump(ctx.executor, std::move(*subscribed));
 
+  const std::vector<NodeAddr> asked = peers;
   if (peers.empty()) peers = member_peers(*ctx.state, ns);
   co_await put_host_first(ctx, ns_text, peers);
   std::vector<core::crypto::PublicKey> peer_ids;
@@ -171,7 +179,7 @@ Task<void> run_message_sync([[maybe_unused]] state::SyncTaskGuard guard, Context
   runtime::Interval ticks(ctx.timers.tick);
   co_await ticks.tick();  // due at once
   pump.start_ticks(std::move(ticks));
-  Loop loop{ctx, ns, ns_text, {}};
+  Loop loop{ctx, ns, ns_text, asked, {}};
   spawn_first_key_repair(ctx, ns);
 
   while (std::optional<PumpItem> item = co_await pump.next()) {

@@ -173,5 +173,26 @@ TEST_F(SyncEndToEnd, AMessageWhosePushFoundNobodyArrivesWithinATick) {
   EXPECT_TRUE(m.emitted("message-received")[0].contains("\"text\":\"late\""));
 }
 
+TEST_F(SyncEndToEnd, AMemberWhoseJoinFoundNobodyMeetsTheOwnerAtALaterTick) {
+  found();
+  // M starts first, with O's address, while O syncs nothing: M's join of
+  // the server's broadcast finds nobody, so no neighbour is ever reported.
+  take_up(m, platform::docs::CapabilityKind::kWrite, false);
+  spawn_message_sync_task(context(m), ns, {o.addr()});
+  ASSERT_TRUE(eventually([&] { return !m.emitted("peer-connectivity-changed").empty(); }));
+  start_owner();
+  ASSERT_TRUE(eventually([&] { return o.state->content_namespace(ns_text).has_value(); }));
+
+  auto conversation = content::writing_doc(*o.state, ns);
+  ASSERT_TRUE(conversation);
+  schema::MessageEnvelope envelope;
+  envelope.text = "anyone there";
+  o.write(*conversation, schema::message_key("c1", schema::now_millis(), o.device(), "first"),
+          formats::json::write(envelope));
+  ASSERT_TRUE(m.shell->wait_emitted("message-received", 1, 30s));
+  EXPECT_TRUE(m.emitted("message-received")[0].contains("\"text\":\"anyone there\""));
+  EXPECT_TRUE(eventually([&] { return !m.state->namespace_peer_ids(ns_text).empty(); }));
+}
+
 }  // namespace
 }  // namespace quor::p2p::sync::testing
