@@ -39,6 +39,20 @@ class SyncEndToEnd : public p2p::testing::LoopbackServer {
     take_up(member);
     spawn_message_sync_task(context(member), ns, {o.addr()});
   }
+  // O starts its sync, writes `text` into the server's conversation, and M's
+  // page must hear of it.
+  void owner_starts_and_reaches_m(const std::string& text) {
+    start_owner();
+    ASSERT_TRUE(eventually([&] { return o.state->content_namespace(ns_text).has_value(); }));
+    auto conversation = content::writing_doc(*o.state, ns);
+    ASSERT_TRUE(conversation);
+    schema::MessageEnvelope envelope;
+    envelope.text = text;
+    o.write(*conversation, schema::message_key("c1", schema::now_millis(), o.device(), "m1"),
+            formats::json::write(envelope));
+    ASSERT_TRUE(m.shell->wait_emitted("message-received", 1, 30s));
+    EXPECT_TRUE(m.emitted("message-received")[0].contains("\"text\":\"" + text + "\""));
+  }
 };
 
 TEST_F(SyncEndToEnd, AMessageReachesAMemberAsItsWriterWroteIt) {
@@ -159,18 +173,8 @@ TEST_F(SyncEndToEnd, AMessageWhosePushFoundNobodyArrivesWithinATick) {
   spawn_message_sync_task(context(m), ns, {o.addr()});
   ASSERT_TRUE(m.shell->wait_emitted("server-updated", 1, 30s));
   ASSERT_TRUE(eventually([&] { return !m.state->namespace_peer_ids(ns_text).empty(); }));
-  start_owner();
-  ASSERT_TRUE(eventually([&] { return o.state->content_namespace(ns_text).has_value(); }));
-
   // O's message is pushed to nobody; M's next tick syncs the conversation.
-  auto conversation = content::writing_doc(*o.state, ns);
-  ASSERT_TRUE(conversation);
-  schema::MessageEnvelope envelope;
-  envelope.text = "late";
-  o.write(*conversation, schema::message_key("c1", schema::now_millis(), o.device(), "late"),
-          formats::json::write(envelope));
-  ASSERT_TRUE(m.shell->wait_emitted("message-received", 1, 30s));
-  EXPECT_TRUE(m.emitted("message-received")[0].contains("\"text\":\"late\""));
+  owner_starts_and_reaches_m("late");
 }
 
 TEST_F(SyncEndToEnd, AMemberWhoseJoinFoundNobodyMeetsTheOwnerAtALaterTick) {
@@ -180,17 +184,8 @@ TEST_F(SyncEndToEnd, AMemberWhoseJoinFoundNobodyMeetsTheOwnerAtALaterTick) {
   take_up(m, platform::docs::CapabilityKind::kWrite, false);
   spawn_message_sync_task(context(m), ns, {o.addr()});
   ASSERT_TRUE(eventually([&] { return !m.emitted("peer-connectivity-changed").empty(); }));
-  start_owner();
-  ASSERT_TRUE(eventually([&] { return o.state->content_namespace(ns_text).has_value(); }));
-
-  auto conversation = content::writing_doc(*o.state, ns);
-  ASSERT_TRUE(conversation);
-  schema::MessageEnvelope envelope;
-  envelope.text = "anyone there";
-  o.write(*conversation, schema::message_key("c1", schema::now_millis(), o.device(), "first"),
-          formats::json::write(envelope));
-  ASSERT_TRUE(m.shell->wait_emitted("message-received", 1, 30s));
-  EXPECT_TRUE(m.emitted("message-received")[0].contains("\"text\":\"anyone there\""));
+  owner_starts_and_reaches_m("anyone there");
+  ASSERT_FALSE(HasFatalFailure());
   EXPECT_TRUE(eventually([&] { return !m.state->namespace_peer_ids(ns_text).empty(); }));
 }
 
