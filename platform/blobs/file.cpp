@@ -22,7 +22,9 @@ Result<File> File::open(const std::filesystem::path& path, Mode mode) {
     case Mode::kReadWrite: flags |= O_RDWR | O_CREAT; break;
     case Mode::kCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
   }
-  int fd = ::open(path.c_str(), flags, 0644);
+  // Every file made here lives in the store's private folder and holds what
+  // people sent each other: the user's alone, whatever the umask.
+  int fd = ::open(path.c_str(), flags, 0600);
   if (fd < 0) return fail(system_error("opening " + path.filename().string()));
   struct stat st;
   if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
