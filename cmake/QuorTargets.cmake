@@ -60,6 +60,14 @@ set(QUOR_PCH_HEADERS
   <boost/asio/ip/tcp.hpp> <boost/asio/ip/udp.hpp> <boost/asio/post.hpp>
   <boost/asio/steady_timer.hpp> <boost/asio/strand.hpp> <boost/asio/thread_pool.hpp>
   <boost/asio/use_awaitable.hpp>)
+# Flags for the test and benchmark programs' own code, added after the build
+# type's. scripts/check builds every program from nothing to run the tests
+# once and to keep the benchmarks compiling: at -O0 that code compiles in about
+# half the time of -O2, while the libraries under test keep the build type's
+# optimisation. Benchmark figures need a build without it.
+set(QUOR_PROGRAM_FLAGS "" CACHE STRING "Extra compile flags for test and benchmark code (scripts/check: -O0)")
+separate_arguments(_quor_program_flags UNIX_COMMAND "${QUOR_PROGRAM_FLAGS}")
+
 if(QUOR_PCH)
   find_package(Boost 1.81 REQUIRED)
   find_package(GTest)
@@ -69,9 +77,16 @@ if(QUOR_PCH)
   target_compile_options(quor_pch PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${QUOR_WARNINGS}>)
   target_link_libraries(quor_pch PRIVATE Boost::headers)
   target_precompile_headers(quor_pch PRIVATE ${QUOR_PCH_HEADERS})
+  # Test and benchmark code is compiled with the programs' flags, so it needs
+  # donors of its own: one without GoogleTest (gcc refuses a header a macro
+  # the user lacks was defined for), one with it.
+  add_library(quor_program_pch OBJECT ${_quor_pch_source})
+  target_compile_options(quor_program_pch PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${QUOR_WARNINGS}> ${_quor_program_flags})
+  target_link_libraries(quor_program_pch PRIVATE Boost::headers)
+  target_precompile_headers(quor_program_pch PRIVATE ${QUOR_PCH_HEADERS})
   if(QUOR_TESTS AND TARGET GTest::gtest)
     add_library(quor_test_pch OBJECT ${_quor_pch_source})
-    target_compile_options(quor_test_pch PRIVATE ${QUOR_WARNINGS})
+    target_compile_options(quor_test_pch PRIVATE ${QUOR_WARNINGS} ${_quor_program_flags})
     target_link_libraries(quor_test_pch PRIVATE Boost::headers GTest::gtest GTest::gmock)
     target_precompile_headers(quor_test_pch PRIVATE ${QUOR_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
   endif()
@@ -83,6 +98,19 @@ function(quor_precompiled target donor)
   if(TARGET ${donor})
     target_precompile_headers(${target} REUSE_FROM ${donor})
   endif()
+endfunction()
+
+# quor_program_code(<target> [<donor>]): <target> is test or benchmark code;
+# it takes the programs' flags and a donor compiled with them (gcc refuses a
+# precompiled header built at another optimisation level), quor_program_pch
+# unless named.
+function(quor_program_code target)
+  set(_donor quor_program_pch)
+  if(ARGC GREATER 1)
+    set(_donor ${ARGV1})
+  endif()
+  target_compile_options(${target} PRIVATE ${_quor_program_flags})
+  quor_precompiled(${target} ${_donor})
 endfunction()
 
 # quor_library(NAME <target> DIR <dir> [DEPS ...] [NO_PCH]): one static library
@@ -121,8 +149,10 @@ function(quor_test)
   add_executable(${Q_NAME} ${_srcs})
   target_compile_options(${Q_NAME} PRIVATE ${QUOR_WARNINGS})
   target_link_libraries(${Q_NAME} PRIVATE ${Q_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  if(NOT Q_NO_PCH)
-    quor_precompiled(${Q_NAME} quor_test_pch)
+  if(Q_NO_PCH)
+    target_compile_options(${Q_NAME} PRIVATE ${_quor_program_flags})
+  else()
+    quor_program_code(${Q_NAME} quor_test_pch)
   endif()
   if(Q_NO_UNITY)
     set_target_properties(${Q_NAME} PROPERTIES UNITY_BUILD OFF)
@@ -150,6 +180,21 @@ endif()
 " @ONLY)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_labels_script})
   endif()
+endfunction()
+
+# quor_benchmarks(): every benchmark program defined in the immediate
+# subdirectories of the current source directory is program code.
+function(quor_benchmarks)
+  get_property(_dirs DIRECTORY PROPERTY SUBDIRECTORIES)
+  foreach(_dir ${_dirs})
+    get_property(_targets DIRECTORY ${_dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(_target ${_targets})
+      get_target_property(_type ${_target} TYPE)
+      if(_type STREQUAL "EXECUTABLE")
+        quor_program_code(${_target})
+      endif()
+    endforeach()
+  endforeach()
 endfunction()
 
 # Adds every immediate subdirectory of the current source directory that has

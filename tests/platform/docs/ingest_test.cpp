@@ -33,7 +33,7 @@ class IngestTest : public ::testing::Test {
   std::vector<SignedEntry> entries(std::size_t n, std::uint64_t timestamp = 1000) {
     std::vector<SignedEntry> out;
     for (std::size_t i = 0; i < n; ++i) {
-      char key[16];
+      char key[24];
       std::snprintf(key, sizeof key, "k%05zu", i);
       std::string content = "value " + std::to_string(i);
       Entry e{ns_.id(), author_.id(), Bytes(key, key + 6), timestamp, core::blake3::hash(as_bytes(content)),
