@@ -23,7 +23,6 @@
 #include "platform/runtime/timeout.h"
 #include "src/p2p/door.h"
 #include "src/p2p/host.h"
-#include "core/standard_room.h"
 
 namespace quor::testing {
 
@@ -230,7 +229,6 @@ runtime::Task<Result<std::unique_ptr<LocalVps>>> LocalVps::start(runtime::Execut
   router.accept(p2p::host::kAlpn, std::make_shared<HostService>(vps->shared_));
   vps->carrier_ = std::make_shared<CallCarrier>(vps->docs_, vps->blobs_);
   if (options.carries_calls) router.accept(p2p::host::kRoomForwardAlpn, vps->carrier_);
-  if (options.standard_media) router.accept(std::string(core::standard::kMediaProtocol), vps->carrier_);
   vps->router_ = router.spawn();
   for (const auto& socket : vps->endpoint_.bound_sockets())
     if (socket.address().is_v4()) vps->address_ = "127.0.0.1:" + std::to_string(socket.port());

@@ -52,7 +52,6 @@ enum class VpsFault {
 struct VpsOptions {
   bool relay = true;           // run a TLS relay and offer it
   bool carries_calls = true;   // serve "quor/room-forward/0"
-  bool standard_media = false; // carry calls on "quor/standard-media/0" too
   bool serves_files = true;    // off: a dial for a file is refused in the handshake
 };
 
