@@ -156,8 +156,12 @@ function friendsReference() {
     const names = ${JSON.stringify(names)};
     const draw = (needle) => { document.querySelector('.friends').innerHTML = names.filter((n) => n.includes(needle)).map((n) => '<li class="friend"><span class="face"></span><span>' + n + '</span></li>').join(''); };
     document.getElementById('search').addEventListener('input', (e) => draw(e.target.value.trim().toLowerCase()));
-    window.__dataAt = performance.now();
-    draw('');
+    // The names come once the page has shown its first frame, as the bridge's answer comes to the view:
+    // drawn while the page loads, they would wait for the document's first frame and time the page's start.
+    requestAnimationFrame(() => setTimeout(() => {
+      window.__dataAt = performance.now();
+      draw('');
+    }));
   </script></body></html>`;
 }
 
