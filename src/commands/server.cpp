@@ -116,7 +116,7 @@ Task<AppResult<core::authority::RemovalMap>> read_removals(p2p::state::AppState&
   if (!meta) co_return fail(std::move(meta).error());
   if (!*meta) co_return core::authority::RemovalMap();
   auto removals =
-      co_await authority::removals(reading, **meta, authority::founding_device(state, reading.ns(), **meta));
+      co_await authority::removals(reading, **meta, authority::founding_device(state, reading, **meta));
   if (!removals) co_return fail(std::move(removals).error());
   co_return std::move(*removals);
 }

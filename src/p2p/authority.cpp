@@ -138,6 +138,10 @@ std::string founding_device(const state::AppState& state, const NamespaceId& ns,
   return state.pinned_owner(ns.to_string()).value_or(meta.owner_node_id);
 }
 
+std::string founding_device(const state::AppState& state, Reading& reading, const schema::ServerMeta& meta) {
+  return reading.pinned_founding(state).value_or(meta.owner_node_id);
+}
+
 // ---- Member entries --------------------------------------------------------
 
 namespace {
@@ -516,7 +520,7 @@ Task<std::optional<schema::MemberRole>> admitted_role(const state::AppState& sta
   if (!meta.owner_account) co_return schema::MemberRole::member;
   if (account == *meta.owner_account) co_return schema::MemberRole::owner;
   const auto admission =
-      co_await reading.admission_of(*meta.owner_account, founding_device(state, reading.ns(), meta), account);
+      co_await reading.admission_of(*meta.owner_account, founding_device(state, reading, meta), account);
   if (admission) co_return admission->role;
   if (meta.gated) co_return std::nullopt;
   co_return schema::MemberRole::member;
@@ -563,6 +567,11 @@ Result<std::optional<OpenDoc>> Reading::doc() {
   auto opened = QUOR_TRY(open_doc(stores_, ns_));
   doc_ = opened;
   return opened;
+}
+
+std::optional<std::string> Reading::pinned_founding(const state::AppState& state) {
+  if (!pinned_founding_) pinned_founding_ = state.pinned_owner(ns_text_);
+  return pinned_founding_;
 }
 
 std::optional<OpenDoc> Reading::doc_quietly() {

@@ -104,6 +104,10 @@ class Reading {
   // the admins it leans on) while the whole map has not been read.
   Task<std::optional<core::schema::Admission>> admission_of(const std::string& owner, const std::string& founding,
                                                            const std::string& account);
+  // The founding device this device pinned for the server. A pin once set is
+  // never replaced, so one found is kept for the reading; an absent one is
+  // looked for again.
+  std::optional<std::string> pinned_founding(const state::AppState& state);
 
  private:
   Stores stores_;
@@ -116,6 +120,7 @@ class Reading {
   std::unordered_map<std::string, std::shared_ptr<const DeviceSet>> devices_;
   std::unordered_map<std::string, std::shared_ptr<const HandoverMap>> handovers_;
   std::unordered_map<std::string, std::shared_ptr<const AdmissionMap>> admissions_;  // by owner and founding
+  std::optional<std::string> pinned_founding_;
 };
 
 // None when the store does not hold the document.
@@ -126,6 +131,7 @@ std::optional<OpenDoc> open_doc_quietly(const Stores& stores, const NamespaceId&
 // The founding device whose own entries root the lineage: the pinned one,
 // else the one the metadata names.
 std::string founding_device(const state::AppState& state, const NamespaceId& ns, const core::schema::ServerMeta& meta);
+std::string founding_device(const state::AppState& state, Reading& reading, const core::schema::ServerMeta& meta);
 
 // ---- Member entries --------------------------------------------------------
 
@@ -226,10 +232,17 @@ Task<bool> is_member(state::AppState& state, const NamespaceId& ns, const std::s
 // Whether `account` belongs, asked on behalf of `device`.
 Task<bool> device_is_member(state::AppState& state, const NamespaceId& ns, const std::string& account,
                             const std::string& device);
+// Whether a test about server `ns` is ours to answer: the id when this
+// device holds the server and the id has the id's form. Unreadable
+// servers.json is an error.
+Result<std::optional<NamespaceId>> held_server(const state::AppState& state, std::string_view ns);
 // A presence claimant; true for servers this device does not hold and for
 // ids that do not parse, false when servers.json cannot be read.
 Task<bool> claimant_belongs(state::AppState& state, std::string_view ns, const std::string& account,
                             const std::string& device);
+// The same for a server held_server named, read once by the caller.
+Task<bool> held_claimant_belongs(state::AppState& state, const NamespaceId& ns, const std::string& account,
+                                 const std::string& device);
 // A device alone, through its fresh presence claim.
 Task<bool> device_belongs(state::AppState& state, std::string_view ns, const std::string& device);
 

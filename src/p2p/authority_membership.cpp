@@ -102,7 +102,7 @@ Task<Result<bool>> removed_any(state::AppState& state, Reading& reading, const s
   auto opened = reading.doc();
   if (!opened) co_return fail(std::move(opened).error().context("opening server"));
   if (!*opened) co_return false;
-  const std::string founding = founding_device(state, reading.ns(), meta);
+  const std::string founding = founding_device(state, reading, meta);
   for (const std::string& id : ids) {
     // Nobody locks the owner out of its own server.
     if (id == meta.owner_node_id || id == meta.owner_account) continue;
@@ -137,8 +137,8 @@ Task<bool> belongs_by_role(state::AppState& state, Reading& reading, const std::
   co_return (co_await admitted_role(state, reading, **meta, account)).has_value();
 }
 
-// Whether a test about server `ns` is ours to answer: this device holds the
-// server and its id has the id's form. Unreadable servers.json is an error.
+}  // namespace
+
 // The id only opens the document, so an id that is no key finds nobody in it.
 Result<std::optional<NamespaceId>> held_server(const state::AppState& state, std::string_view ns) {
   const auto id = lookup_namespace(ns);
@@ -149,8 +149,6 @@ Result<std::optional<NamespaceId>> held_server(const state::AppState& state, std
   if (!held) return std::optional<NamespaceId>();
   return id;
 }
-
-}  // namespace
 
 Task<bool> is_member(state::AppState& state, const NamespaceId& ns, const std::string& device) {
   Reading reading(Stores::of(state.node()), ns);
@@ -174,9 +172,14 @@ Task<bool> claimant_belongs(state::AppState& state, std::string_view ns, const s
   const auto held = held_server(state, ns);
   if (!held) co_return false;
   if (!*held) co_return true;
-  const bool member = co_await is_member(state, **held, device);
+  co_return co_await held_claimant_belongs(state, **held, account, device);
+}
+
+Task<bool> held_claimant_belongs(state::AppState& state, const NamespaceId& ns, const std::string& account,
+                                 const std::string& device) {
+  const bool member = co_await is_member(state, ns, device);
   if (member) co_return true;
-  co_return co_await device_is_member(state, **held, account, device);
+  co_return co_await device_is_member(state, ns, account, device);
 }
 
 Task<bool> device_belongs(state::AppState& state, std::string_view ns, const std::string& device) {

@@ -31,7 +31,7 @@ Task<bool> accept_server_meta(state::AppState& state, const NamespaceId& ns, con
 Task<bool> accept_server_meta(state::AppState& state, Reading& reading, const schema::ServerMeta& entry,
                               const std::string& author) {
   const std::string& ns_text = reading.ns_text();
-  const std::optional<std::string> pinned_device = state.pinned_owner(ns_text);
+  const std::optional<std::string> pinned_device = reading.pinned_founding(state);
   const HandoverMap& map = *co_await reading.handovers(pinned_device.value_or(entry.owner_node_id));
   const std::optional<std::string> owner = current_pin(state, ns_text, map);
   const std::optional<std::string>& claimed = entry.owner_account;
@@ -117,7 +117,7 @@ Task<bool> meta_was_handed(state::AppState& state, const NamespaceId& ns, const 
 
 Task<bool> meta_was_handed(state::AppState& state, Reading& reading, const schema::ServerMeta& meta,
                            const std::string& author) {
-  const HandoverMap& map = *co_await reading.handovers(founding_device(state, reading.ns(), meta));
+  const HandoverMap& map = *co_await reading.handovers(founding_device(state, reading, meta));
   const std::optional<std::string> pinned = current_pin(state, reading.ns_text(), map);
   if (!pinned || meta.owner_account != pinned) co_return false;
   const std::vector<std::string> accounts = core::authority::lineage(map, *pinned);

@@ -1,6 +1,5 @@
 #include "src/p2p/presence.h"
 
-#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -46,16 +45,16 @@ std::string short_forms(const std::vector<core::crypto::PublicKey>& peers) {
 }
 
 // A direct call's namespace is no server: only its two accounts speak on it.
-// Anywhere else the server's authority answers.
+// Anywhere else the server's authority answers. servers.json is read once
+// here for both questions.
 Task<bool> may_claim(state::AppState& state, std::string_view ns, const core::claim::Claim& claim) {
-  auto records = state.server_records();
-  const bool server = records && std::any_of(records->begin(), records->end(),
-                                             [&](const state::ServerRecord& r) { return r.namespace_id == ns; });
-  if (!server) {
-    if (auto partner = dm::call_partner(state, ns))
-      co_return claim.account == state.account_id() || claim.account == *partner;
-  }
-  co_return co_await authority::claimant_belongs(state, ns, claim.account, claim.device_cert.device);
+  const auto held = authority::held_server(state, ns);
+  if (held && *held)
+    co_return co_await authority::held_claimant_belongs(state, **held, claim.account, claim.device_cert.device);
+  if (auto partner = dm::call_partner(state, ns))
+    co_return claim.account == state.account_id() || claim.account == *partner;
+  // Not a server held here: nothing to check against; unreadable: refused.
+  co_return held.has_value();
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ Task<std::optional<SealerBasis>> sealer_standing(state::AppState& state, authori
   // Without an owning account nobody hands out keys.
   if (!meta.owner_account) co_return std::nullopt;
   const std::string& sealer = sealed.from_account;
-  const std::string founding = authority::founding_device(state, reading.ns(), meta);
+  const std::string founding = authority::founding_device(state, reading, meta);
   const std::vector<std::string> lineage = co_await authority::owner_lineage(reading, *meta.owner_account, founding);
   if (std::find(lineage.begin(), lineage.end(), sealer) != lineage.end()) co_return SealerBasis::kOwnerLineage;
   const auto role = co_await authority::admitted_role(state, reading, meta, sealer);
