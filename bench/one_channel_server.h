@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "core/schema.h"
 #include "core/schema_channel.h"
@@ -58,6 +61,21 @@ inline std::optional<OneChannelServer> found_one_channel_server(platform::runtim
   if (!conversation) return std::fprintf(stderr, "no conversation\n"), std::nullopt;
   return OneChannelServer{std::move(started->node), std::move(started->state), std::move(*server),
                           std::move(*conversation)};
+}
+
+// Message i of channel "c", written by this device: i ms after this time,
+// with the id message_id(i).
+inline constexpr std::uint64_t kFirstMessageMs = 1'700'000'000'000;
+inline std::string message_id(std::size_t i) { return fmt::format("m{:08}", i); }
+
+// Writes message i holding `text` into the conversation; false if refused.
+inline bool write_message(OneChannelServer& server, std::size_t i, std::string text) {
+  core::schema::MessageEnvelope envelope;
+  envelope.text = std::move(text);
+  const std::string key =
+      core::schema::message_key("c", kFirstMessageMs + i, server.state->device_id(), message_id(i));
+  return static_cast<bool>(server.conversation.set_bytes(server.node.identity().author().id(), as_bytes(key),
+                                                         as_bytes(formats::json::write(envelope))));
 }
 
 }  // namespace quor::bench

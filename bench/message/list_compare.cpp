@@ -55,21 +55,17 @@ int run(std::size_t count, const fs::path& dir) {
   if (!founded) return 1;
   p2p::P2pNode* node = &founded->node;
   p2p::state::AppState& state = *founded->state;
-  const auto author = node->identity().author().id();
   const docs::NamespaceId ns = founded->server.id();
   docs::Doc* conversation = &founded->conversation;
   const auto fill_start = Clock::now();
   std::vector<schema::Before> cursors;
   for (std::size_t i = 0; i < count; ++i) {
-    schema::MessageEnvelope e;
-    e.text = fmt::format("message number {} of the benchmark, long enough to look like a chat line", i);
-    const std::string id = fmt::format("m{:08}", i);
-    const std::uint64_t time = 1'700'000'000'000 + i;
-    if (!conversation->set_bytes(author, as_bytes(schema::message_key("c", time, state.device_id(), id)),
-                                 as_bytes(formats::json::write(e))))
+    if (!bench::write_message(*founded, i,
+                              fmt::format("message number {} of the benchmark, long enough to look like a chat line", i)))
       return std::fprintf(stderr, "writing message %zu failed\n", i), 1;
     if (i + 50'000 == count || (count < 50'000 && i == count / 2))
-      cursors.push_back(schema::Before{.timestamp_ms = time, .author_node_id = state.device_id(), .id = id});
+      cursors.push_back(schema::Before{
+          .timestamp_ms = bench::kFirstMessageMs + i, .author_node_id = state.device_id(), .id = bench::message_id(i)});
   }
   std::printf("%zu messages written in %.1f s\n", count,
               std::chrono::duration<double>(Clock::now() - fill_start).count());

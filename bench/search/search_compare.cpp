@@ -18,10 +18,6 @@
 
 #include "bench/compare.h"
 #include "bench/one_channel_server.h"
-#include "core/schema.h"
-#include "core/schema_keys.h"
-#include "formats/json/record.h"
-#include "formats/schema.h"
 #include "platform/docs/docs.h"
 #include "platform/runtime/runtime.h"
 #include "src/commands/search.h"
@@ -29,7 +25,6 @@
 namespace fs = std::filesystem;
 using namespace quor;
 namespace docs = quor::platform::docs;
-namespace schema = quor::core::schema;
 
 namespace {
 
@@ -62,20 +57,16 @@ int run(std::size_t count, const fs::path& dir) {
   if (!founded) return 1;
   p2p::P2pNode* node = &founded->node;
   p2p::state::AppState& state = *founded->state;
-  const auto author = node->identity().author().id();
   const docs::NamespaceId ns = founded->server.id();
-  docs::Doc* conversation = &founded->conversation;
   const fs::path texts = dir / "texts.txt";
   std::ofstream lines(texts);
   const auto fill_start = Clock::now();
   std::size_t rare = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    schema::MessageEnvelope e;
-    e.text = text_of(i);
+    std::string text = text_of(i);
     if (holds_rare_word(i)) ++rare;
-    lines << *e.text << '\n';
-    const std::string key = schema::message_key("c", 1'700'000'000'000 + i, state.device_id(), fmt::format("m{:08}", i));
-    if (!conversation->set_bytes(author, as_bytes(key), as_bytes(formats::json::write(e))))
+    lines << text << '\n';
+    if (!bench::write_message(*founded, i, std::move(text)))
       return std::fprintf(stderr, "writing message %zu failed\n", i), 1;
   }
   lines.close();

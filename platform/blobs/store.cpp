@@ -18,6 +18,9 @@ constexpr std::uint64_t kCommitBytes = 32 << 20;
 // behind.log is emptied past this size, when all it names is listed.
 constexpr std::uint64_t kBehindLogLimit = 64 << 10;
 
+// The tag that keeps content added by this device (not merely received).
+std::string added_tag(const Hash& hash) { return "added/" + hash.to_hex(); }
+
 Error fs_error(const std::string& what, const std::error_code& ec) { return Error(what + ": " + ec.message()); }
 
 void remove_quietly(const fs::path& p) {
@@ -264,7 +267,7 @@ Result<Hash> Store::add_stream(std::uint64_t size, const PlaceWindowFn& place) {
   QUOR_TRY(outboard.sync());
 
   std::lock_guard lock(mutex_);
-  std::string tag = "added/" + hash.to_hex();
+  std::string tag = added_tag(hash);
   auto it = entries_.find(hash);
   if (it == entries_.end() || !it->second.complete) {
     if (it != entries_.end()) QUOR_TRY(remove_locked(hash));  // a full copy replaces a partial one
@@ -305,7 +308,7 @@ Status Store::add_whole(std::span<const WholeBlob> blobs, bool tag_added) {
     });
     for (const WholeBlob& blob : blobs) {
       if (!seen.insert(blob.hash).second) continue;
-      std::string tag = "added/" + blob.hash.to_hex();
+      std::string tag = added_tag(blob.hash);
       if (tag_added && !tags_.contains(tag)) tags.push_back(Tag{std::move(tag), blob.hash});
       auto it = entries_.find(blob.hash);
       if (it != entries_.end() && it->second.complete) continue;
@@ -394,7 +397,7 @@ Result<Hash> Store::add_bytes_behind(ByteView data) {
 
 Status Store::write_behind(const WholeBlob& blob, bool tag_added) {
   const Hash& hash = blob.hash;
-  const std::string tag = "added/" + hash.to_hex();
+  const std::string tag = added_tag(hash);
   {
     std::unique_lock lock(mutex_);
     whole_written_.wait(lock, [&] { return !writing_whole_.contains(hash); });
@@ -480,7 +483,7 @@ void Store::persist_behind() {
       if (queued == unpersisted_.end()) continue;
       unpersisted_.erase(queued);
       rows.push_back(IndexRow{put.first, entries_.at(put.first).size, true, {}, true});
-      const std::string tag = "added/" + put.first.to_hex();
+      const std::string tag = added_tag(put.first);
       if (auto kept = tags_.find(tag); kept != tags_.end() && kept->second == put.first) tags.push_back(Tag{tag, put.first});
     }
     if (synced && !rows.empty()) synced = index_->put_many(rows, tags);
@@ -488,7 +491,7 @@ void Store::persist_behind() {
       // Not kept after all; their documents ask for them again.
       for (const IndexRow& row : rows) {
         entries_.erase(row.hash);
-        tags_.erase("added/" + row.hash.to_hex());
+        tags_.erase(added_tag(row.hash));
         remove_quietly(data_path(row.hash, true));
         remove_quietly(outboard_path(row.hash, true));
         notify_locked(row.hash);

@@ -158,7 +158,6 @@ Task<void> run_message_sync([[maybe_unused]] state::SyncTaskGuard guard, Context
   }
   EventPump pump = spawn_event_pump(ctx.executor, std::move(*subscribed));
 
-  const std::vector<NodeAddr> asked = peers;
   if (peers.empty()) peers = member_peers(*ctx.state, ns);
   co_await put_host_first(ctx, ns_text, peers);
   std::vector<core::crypto::PublicKey> peer_ids;
@@ -179,7 +178,7 @@ Task<void> run_message_sync([[maybe_unused]] state::SyncTaskGuard guard, Context
   runtime::Interval ticks(ctx.timers.tick);
   co_await ticks.tick();  // due at once
   pump.start_ticks(std::move(ticks));
-  Loop loop{ctx, ns, ns_text, asked, {}};
+  Loop loop{ctx, ns, ns_text, peers, {}};
   spawn_first_key_repair(ctx, ns);
 
   while (std::optional<PumpItem> item = co_await pump.next()) {
