@@ -1,8 +1,9 @@
-// What a channel window loads before it shows its one channel: who the user
-// is, then the server with its channels; then, side by side, members,
-// connections, live rooms, last-seen times, volumes and friends, whose
-// failures leave their part empty. A text channel's newest messages are asked
-// for as soon as the channels are known, beside the rest.
+// What a channel window loads: who the user is, then the server with its
+// channels and members; the view shows from there. Connections, live rooms,
+// last-seen times, volumes, friends and the voice state follow behind it, each
+// filling its part as it comes, and their failures leave that part empty. A
+// text channel's newest messages are asked for as soon as the channels are
+// known.
 
 import { wireChannelEvents } from './events';
 import { errorText } from './api';
@@ -18,29 +19,38 @@ import { syncVoiceState } from './stores/voice.svelte';
 
 const ignore = () => {};
 
-/** Resolves to the text of the first failing load, or "" when the channel could be loaded. */
-export async function startChannelWindow(server: string, channel: string): Promise<string> {
+export interface ChannelWindowStart {
+  /** The text of the first failing load, or "" once the view can show. */
+  shown: Promise<string>;
+  /** Every load done, the voice state last (a join waits for it). */
+  settled: Promise<void>;
+}
+
+export function startChannelWindow(server: string, channel: string): ChannelWindowStart {
   wireChannelEvents();
   selectServer(server);
   selectChannel(channel);
   void loadMediaSupport();
+  const shown = showChannel(server, channel);
+  const settled = shown.then(async (failure) => {
+    if (failure) return;
+    await Promise.allSettled([loadConnectivity(server), loadLiveChannels(server), refreshLastSeen(), loadPeerVolumes(), loadFriends()]);
+    await syncVoiceState();
+  });
+  return { shown, settled };
+}
+
+async function showChannel(server: string, channel: string): Promise<string> {
   try {
     await loadIdentity();
     await loadServers();
     const channels = await loadChannels(server);
     // Rooms show no messages; a text channel's newest page need not wait for the rest.
     if (channels.some((c) => c.id === channel && c.kind !== 'voice')) fetchNewestPage(server, channel);
+    // The rows' names come from the members: the view waits for them, not for the rest.
+    await loadMembers(server).catch(ignore);
   } catch (error) {
     return errorText(error);
   }
-  await Promise.allSettled([
-    loadMembers(server),
-    loadConnectivity(server),
-    loadLiveChannels(server),
-    refreshLastSeen(),
-    loadPeerVolumes(),
-    loadFriends(),
-  ]);
-  await syncVoiceState();
   return '';
 }

@@ -167,6 +167,18 @@ describe('message list', () => {
     });
   });
 
+  test('a channel window shows its rows, with their names, while its friends, live rooms and connections have not answered', async () => {
+    const hang = () => {
+      for (const cmd of ['list_friends', 'list_live_channels', 'list_connected_peers', 'last_seen']) {
+        window.__QUOR_FAKE__.answers[cmd] = () => new Promise(() => {});
+      }
+    };
+    await withChannel({ count: 30, authors: ['node-ann', 'node-bob'], init: { script: hang } }, async (page) => {
+      await page.waitForSelector('#msg-m29');
+      assert.match(await page.locator('#msg-m29').textContent(), /\bbob\b/);
+    });
+  });
+
   test('a foreign message while scrolled up leaves the list still; one from an own device scrolls to the bottom', async () => {
     await withChannel({ count: 60 }, async (page) => {
       await page.waitForSelector('#msg-m59');

@@ -306,7 +306,7 @@ describe('calls', () => {
       options,
     );
     await opened.page.evaluate(async () => {
-      await window.harness.startChannelWindow('ns1', 'live-1');
+      await window.harness.startChannelWindow('ns1', 'live-1').settled;
       window.harness.mount('VoiceRoom', { namespaceId: 'ns1', room: { id: 'live-1', name: '', host: 'acc-ann' } });
       window.harness.mount('DeviceChoiceDialog');
     });
