@@ -371,20 +371,31 @@ describe('calls', () => {
     assert.deepEqual(chunks.map((c, i) => [i, c.key]).filter(([, key]) => key), [[0, true], [10, true]]);
     const { context, page, errors } = await open(browser, {});
     try {
-      const drawn = await page.evaluate(async (all) => {
+      const view = 'canvas.peer-video[data-node="node-aom"]';
+      const shown = await page.evaluate(async ([all, view]) => {
         const { onVideoChunk, videoFramesStore, hasVideo } = window.harness.call;
-        // The call's own view of the sender, on screen: what it draws is what the test reads.
+        // The call's own view of the sender, on screen: what it shows is what the test reads.
         window.harness.mount('PeerVideo', { nodeId: 'node-aom', layer: 0 });
-        const canvas = document.querySelector('canvas.peer-video[data-node="node-aom"]');
+        const canvas = document.querySelector(view);
         const before = videoFramesStore.tick;
         all.forEach((c, i) => onVideoChunk('node-aom', 0, c.key, c.timestamp, c.data, i + 1));
         while (videoFramesStore.tick - before < all.length) await new Promise((r) => setTimeout(r, 5));
         // The view draws on display frames, paced to the sender's rate: a few frames at most.
         for (let i = 0; i < 30 && canvas.width !== 320; i++) await new Promise((r) => requestAnimationFrame(r));
-        const pixel = (x) => Array.from(canvas.getContext('2d').getImageData(x, 90, 1, 1).data.slice(0, 3));
-        return { shown: hasVideo('node-aom', 0), size: [canvas.width, canvas.height], left: pixel(40), right: pixel(280) };
-      }, chunks);
-      assert.equal(drawn.shown, true);
+        return { shown: hasVideo('node-aom', 0), inWorker: window.harness.call.videoDrawing.inWorker };
+      }, [chunks, view]);
+      // The canvas may be drawn by a worker, so its pixels are read from the screen.
+      const shot = (await page.locator(view).screenshot()).toString('base64');
+      const drawn = await page.evaluate(async ([png, view]) => {
+        const canvas = document.querySelector(view);
+        const picture = await createImageBitmap(await (await fetch(`data:image/png;base64,${png}`)).blob());
+        const copy = new OffscreenCanvas(picture.width, picture.height).getContext('2d');
+        copy.drawImage(picture, 0, 0);
+        const pixel = (x) => Array.from(copy.getImageData(Math.round((x / 320) * picture.width), Math.round(picture.height / 2), 1, 1).data.slice(0, 3));
+        return { size: [canvas.width, canvas.height], left: pixel(40), right: pixel(280) };
+      }, [shot, view]);
+      // Chromium has everything the video worker needs, so the worker drew it.
+      assert.deepEqual(shown, { shown: true, inWorker: true });
       assert.deepEqual(drawn.size, [320, 180]);
       assert.ok(drawn.left.every((v) => v > 170) && drawn.right.every((v) => v < 60), JSON.stringify(drawn));
       assert.deepEqual(errors, []);

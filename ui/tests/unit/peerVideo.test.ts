@@ -91,3 +91,42 @@ describe('the frames a layer holds', () => {
     unmount(view);
   });
 });
+
+describe('a decoder catching up', () => {
+  // A decoder that keeps its frames until the test lets them out, as one
+  // working through a burst of chunks after a stall does.
+  const waiting: Array<() => void> = [];
+  class LaggingDecoder extends CountingDecoder {
+    decode(chunk: { timestamp: number }) {
+      waiting.push(() => super.decode(chunk));
+    }
+  }
+  const letOut = (n: number) => waiting.splice(0, n).forEach((output) => output());
+
+  test('a view waits while frames are still queued behind the newest, draws the newest once caught up, and at least every 200 ms meanwhile', () => {
+    waiting.length = 0;
+    vi.stubGlobal('VideoDecoder', LaggingDecoder);
+    const view = mount(PeerVideo, { target: document.createElement('div'), props: { nodeId: 'cy', layer: 0 } });
+    flushSync();
+    for (let i = 0; i < 30; i++) onVideoChunk('cy', 0, i === 0, Math.round(i * 33_333), btoa('chunk'), i + 1);
+    const step = (frames: number, ms: number) => {
+      letOut(frames);
+      flushSync();
+      vi.advanceTimersByTime(ms);
+    };
+    // The first frame shows; the next ones, with more queued behind them, wait (110 ms).
+    step(1, 20);
+    for (let i = 0; i < 9; i++) step(1, 10);
+    expect(drawnFrames.map((t) => Math.round(t / 33_333))).toEqual([0]);
+    // Still behind 200 ms after the first drawing (frames 20 to 22 come out then): the newest then shows, once.
+    for (let i = 0; i < 13; i++) step(1, 10);
+    const drawn = drawnFrames.map((t) => Math.round(t / 33_333));
+    expect(drawn).toHaveLength(2);
+    expect(drawn[1]).toBeGreaterThanOrEqual(20);
+    expect(drawn[1]).toBeLessThanOrEqual(22);
+    // Caught up: the newest shows at once.
+    step(10, 50);
+    expect(drawnFrames.map((t) => Math.round(t / 33_333)).at(-1)).toBe(29);
+    unmount(view);
+  });
+});

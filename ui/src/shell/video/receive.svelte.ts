@@ -1,121 +1,117 @@
-// Decoding other participants' video: one AV1 decoder per sender and layer,
-// created on the first chunk and closed when the sender leaves or stops that
-// layer; views draw its newest frame straight onto their own canvas. A lost
-// or reordered delta stops the layer until the next key chunk rather than
-// drawing garbage.
+// Other participants' video in the page: one decoder per sender and layer,
+// closed when the sender leaves or stops that layer. Where the engine can,
+// decoding and drawing run in the video worker on canvases the views hand
+// over, and the page only hears that a frame came; elsewhere the page
+// decodes and its views draw the newest frame themselves.
 
-import { sequenceNewer } from './chunkSender';
-import { DECODER_CODEC } from './plan';
+import type { FromVideoWorker, ToVideoWorker } from './drawWorker';
+import { LayerDecoders } from './layerDecoders';
 
-interface DecoderState {
-  decoder: VideoDecoder;
-  /** The newest decoded frame, which views draw straight onto their canvas; closed once a newer one comes. */
-  current: VideoFrame | null;
-  version: number;
-  /** Timestamps (µs) of the two newest decoded frames, for the sender's frame rate. */
-  newest: number | null;
-  interval: number | null;
-  started: boolean;
-  last: number | null;
-}
-
-/** Bumped whenever a frame is drawn or a decoder goes, so views redraw. */
+/** Bumped whenever a frame is decoded or a decoder goes, so views redraw. */
 export const videoFramesStore = $state({ tick: 0 });
 
-const decoders = new Map<string, DecoderState>();
+function canDrawInWorker(): boolean {
+  return (
+    typeof Worker !== 'undefined' &&
+    typeof OffscreenCanvas !== 'undefined' &&
+    typeof VideoDecoder !== 'undefined' &&
+    typeof HTMLCanvasElement !== 'undefined' &&
+    'transferControlToOffscreen' in HTMLCanvasElement.prototype
+  );
+}
+
+/** Whether the worker draws; it turns false for good if the worker cannot start or decode, and views then draw themselves. */
+export const videoDrawing = $state({ inWorker: canDrawInWorker() });
+
 const keyOf = (nodeId: string, layer: number) => `${nodeId}/${layer}`;
 
-// The engine's own decoder where it has one: atob leaves a string that
-// has to be copied out character by character.
-const fromBase64 = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
+// --- decoding in the page
 
-function base64Bytes(data: string): Uint8Array {
-  if (fromBase64) return fromBase64(data);
-  const text = atob(data);
-  const bytes = new Uint8Array(text.length);
-  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
-  return bytes;
+const pageDecoders = new LayerDecoders(() => (videoFramesStore.tick += 1));
+
+// --- decoding in the worker
+
+interface WorkerLayer {
+  id: number;
+  version: number;
+  interval: number | null;
 }
 
-function createDecoder(key: string): DecoderState | null {
-  if (typeof VideoDecoder === 'undefined') return null;
-  const state: DecoderState = {
-    decoder: null as unknown as VideoDecoder,
-    current: null,
-    version: 0,
-    newest: null,
-    interval: null,
-    started: false,
-    last: null,
-  };
-  const decoder = new VideoDecoder({
-    // Frames are drawn when a view draws, so a burst of frames costs one
-    // drawing, not one each (drawing is most of the cost).
-    output: (frame) => {
-      state.current?.close();
-      state.current = frame;
-      if (state.newest !== null && frame.timestamp > state.newest) state.interval = frame.timestamp - state.newest;
-      state.newest = frame.timestamp;
-      state.version += 1;
-      videoFramesStore.tick += 1;
-    },
-    error: (error) => {
-      console.warn('video decoder for', key, 'failed:', error);
-      if (state.decoder === decoder) state.started = false;
-    },
-  });
-  state.decoder = decoder;
-  decoder.configure({ codec: DECODER_CODEC, optimizeForLatency: true });
-  decoders.set(key, state);
-  return state;
+const workerLayers = new Map<string, WorkerLayer>();
+let worker: Worker | null = null;
+let lastId = 0;
+
+function giveUpWorker(why: unknown): void {
+  console.warn('video worker unavailable, drawing in the page:', why);
+  worker?.terminate();
+  worker = null;
+  workerLayers.clear();
+  videoDrawing.inWorker = false;
+  videoFramesStore.tick += 1;
 }
+
+function onWorkerMessage(message: FromVideoWorker): void {
+  if (message.type === 'unsupported') {
+    giveUpWorker('no decoder or offscreen canvas in workers');
+    return;
+  }
+  const layer = workerLayers.get(message.key);
+  // A frame of a layer dropped since is not this layer's.
+  if (layer?.id !== message.id) return;
+  layer.version += 1;
+  layer.interval = message.interval;
+  videoFramesStore.tick += 1;
+}
+
+function toWorker(message: ToVideoWorker, transfer: Transferable[] = []): void {
+  if (!worker) {
+    worker = new Worker(new URL('./drawWorker.ts', import.meta.url), { type: 'module', name: 'quor-video' });
+    worker.onmessage = (event: MessageEvent<FromVideoWorker>) => onWorkerMessage(event.data);
+    worker.onerror = (event) => giveUpWorker(event.message);
+  }
+  worker.postMessage(message, transfer);
+}
+
+// ---
 
 export function onVideoChunk(nodeId: string, layer: number, keyframe: boolean, timestamp: number, data: string, sequence: number): void {
   const key = keyOf(nodeId, layer);
-  let state = decoders.get(key) ?? createDecoder(key);
-  if (!state) return;
-  if (!keyframe && state.last !== null && !sequenceNewer(sequence, state.last)) {
-    if (sequence !== state.last) state.started = false;
+  if (!videoDrawing.inWorker) {
+    pageDecoders.chunk(key, keyframe, timestamp, data, sequence);
     return;
   }
-  if (keyframe && state.decoder.state === 'closed') {
-    decoders.delete(key);
-    state = createDecoder(key);
-    if (!state) return;
+  let known = workerLayers.get(key);
+  if (!known) {
+    known = { id: ++lastId, version: 0, interval: null };
+    workerLayers.set(key, known);
   }
-  if (!(state.started || keyframe) || state.decoder.state !== 'configured') return;
-  try {
-    state.decoder.decode(new EncodedVideoChunk({ type: keyframe ? 'key' : 'delta', timestamp, data: base64Bytes(data) }));
-    state.started = true;
-    state.last = sequence;
-  } catch (error) {
-    console.warn('could not decode a frame from', key, error);
-    state.started = false;
-  }
+  toWorker({ type: 'chunk', key, id: known.id, keyframe, timestamp, data, sequence });
 }
 
-/** The sender's newest frame on that layer, or null; it stays the caller's to draw, not to close. */
+/** The sender's newest frame on that layer when the page decodes, or null; it stays the caller's to draw, not to close. */
 export function videoFrame(nodeId: string, layer = 0): VideoFrame | null {
-  return decoders.get(keyOf(nodeId, layer))?.current ?? null;
+  return pageDecoders.get(keyOf(nodeId, layer))?.current ?? null;
 }
 
 /** Milliseconds between the sender's last two frames, once known. */
 export function frameInterval(nodeId: string, layer = 0): number | null {
-  const interval = decoders.get(keyOf(nodeId, layer))?.interval;
+  const key = keyOf(nodeId, layer);
+  if (videoDrawing.inWorker) return workerLayers.get(key)?.interval ?? null;
+  const interval = pageDecoders.get(key)?.interval;
   return interval == null ? null : interval / 1000;
 }
 
+/** Chunks the page's decoder for that layer holds that have not come out as frames yet. */
+export const framesBehind = (nodeId: string, layer = 0): number => pageDecoders.behind(keyOf(nodeId, layer));
+
 export function hasVideo(nodeId: string, layer = 0): boolean {
-  return (decoders.get(keyOf(nodeId, layer))?.version ?? 0) > 0;
+  const key = keyOf(nodeId, layer);
+  return ((videoDrawing.inWorker ? workerLayers : pageDecoders).get(key)?.version ?? 0) > 0;
 }
 
 function drop(key: string): void {
-  const state = decoders.get(key);
-  if (!state) return;
-  decoders.delete(key);
-  state.current?.close();
-  state.current = null;
-  if (state.decoder.state !== 'closed') state.decoder.close();
+  if (workerLayers.delete(key)) toWorker({ type: 'drop', key });
+  else if (!pageDecoders.drop(key)) return;
   videoFramesStore.tick += 1;
 }
 
@@ -124,12 +120,30 @@ export function dropVideoLayer(nodeId: string, layer: number): void {
 }
 
 export function dropPeerVideo(nodeId: string): void {
-  for (const key of [...decoders.keys()]) if (key.startsWith(`${nodeId}/`)) drop(key);
+  for (const key of decodingLayers()) if (key.startsWith(`${nodeId}/`)) drop(key);
 }
 
 export function closeAllDecoders(): void {
-  for (const key of [...decoders.keys()]) drop(key);
+  for (const key of decodingLayers()) drop(key);
 }
 
 /** The layers decoding now, as "NODE/LAYER" keys (for tests and diagnostics). */
-export const decodingLayers = (): string[] => [...decoders.keys()];
+export const decodingLayers = (): string[] => [...workerLayers.keys(), ...pageDecoders.keys()];
+
+let lastView = 0;
+
+/** A view's canvas, handed to the worker for good: the worker draws the layer it is pointed at. */
+export interface WorkerView {
+  show(nodeId: string, layer: number): void;
+  close(): void;
+}
+
+export function drawInWorker(canvas: HTMLCanvasElement, nodeId: string, layer: number): WorkerView {
+  const view = ++lastView;
+  const offscreen = canvas.transferControlToOffscreen();
+  toWorker({ type: 'view', view, key: keyOf(nodeId, layer), canvas: offscreen }, [offscreen]);
+  return {
+    show: (node, at) => worker && toWorker({ type: 'view', view, key: keyOf(node, at) }),
+    close: () => worker?.postMessage({ type: 'unview', view } satisfies ToVideoWorker),
+  };
+}

@@ -13,7 +13,7 @@ import QrScanner from '../../../src/views/controls/QrScanner.svelte';
 import EmojiPickerPopover from '../../../src/views/message/EmojiPickerPopover.svelte';
 import { liveChannelsStore } from '../../../src/shell/stores/servers.svelte';
 import { onVoiceParticipants, toggleCamera, voiceStore } from '../../../src/shell/stores/voice.svelte';
-import { hasVideo, onVideoChunk, videoFrame, videoFramesStore } from '../../../src/shell/video/receive.svelte';
+import { hasVideo, onVideoChunk, videoDrawing, videoFrame, videoFramesStore } from '../../../src/shell/video/receive.svelte';
 import DeviceChoiceDialog from '../../../src/views/voice/DeviceChoiceDialog.svelte';
 import PeerVideo from '../../../src/views/voice/PeerVideo.svelte';
 import VoiceRoom from '../../../src/views/voice/VoiceRoom.svelte';
@@ -50,5 +50,5 @@ window.harness = {
   startChannelWindow,
   selectChannel,
   openContextMenu,
-  call: { voiceStore, liveChannelsStore, onVoiceParticipants, toggleCamera, onVideoChunk, hasVideo, videoFrame, videoFramesStore },
+  call: { voiceStore, liveChannelsStore, onVoiceParticipants, toggleCamera, onVideoChunk, hasVideo, videoFrame, videoFramesStore, videoDrawing },
 };
