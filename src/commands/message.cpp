@@ -66,8 +66,23 @@ Task<std::optional<schema::MessageEnvelope>> decode(p2p::state::AppState& state,
 ChannelDecoder::ChannelDecoder(p2p::state::AppState& state, const NamespaceId& ns, std::string_view channel)
     : state_(state), ns_(ns), channel_(channel) {}
 
+namespace {
+
+// A seal needs a "ciphertext" key, and a key can only be spelt otherwise
+// with an escape: a body with neither is plain, and is read once, not first
+// tried whole as a seal.
+bool may_be_sealed(ByteView content) {
+  const std::string_view text(reinterpret_cast<const char*>(content.data()), content.size());
+  return text.find("ciphertext") != std::string_view::npos || text.find('\\') != std::string_view::npos;
+}
+
+}  // namespace
+
 Task<std::optional<schema::MessageEnvelope>> ChannelDecoder::decode(ByteView content) {
-  auto sealed = formats::json::read<core::groupkey::SealedEnvelope>(content);
+  std::optional<core::groupkey::SealedEnvelope> sealed;
+  if (may_be_sealed(content)) {
+    if (auto read = formats::json::read<core::groupkey::SealedEnvelope>(content)) sealed = *std::move(read);
+  }
   if (!sealed) {
     // A plain body in a private channel was written past the seal: never shown.
     const bool sealed_channel = co_await is_private();

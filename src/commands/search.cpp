@@ -73,8 +73,10 @@ Task<void> match_batch(const p2p::authority::Stores& stores, message::ChannelDec
     auto envelope = co_await decoder.decode(ByteView(*bodies[i]));
     if (!envelope) continue;
     SearchCandidate& c = batch[i];
-    MessageView view = MessageView::from(std::move(c.key.message_id), c.key.channel, c.entry.author.to_string(),
-                                         c.key.time, *std::move(envelope));
+    // The key's device is the signer's id as text: the candidate was checked
+    // to be written by the device it names.
+    MessageView view = MessageView::from(std::move(c.key.message_id), c.key.channel, c.key.device, c.key.time,
+                                         *std::move(envelope));
     if (matches(view, terms)) hits.push_back(ChannelHit{std::move(c.key.channel), std::move(view)});
   }
   batch.clear();
