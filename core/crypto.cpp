@@ -2,8 +2,11 @@
 
 #include <argon2.h>
 #include <sodium.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -19,6 +22,37 @@ void ensure_init() {
   }();
   (void)ready;
 }
+
+// Argon2's work area (19 MiB for a backup) gets a mapping of its own, on
+// huge pages where the system gives them and faulted in by one call: from
+// malloc, the first derivation on each thread took a page fault per 4 KiB,
+// a third again on top of the derivation, and the blocking pool's threads
+// each paid it in turn. The library wipes the area before handing it back.
+constexpr std::size_t kArgon2HugePage = std::size_t{2} << 20;
+
+int argon2_map_work_area(std::uint8_t** memory, std::size_t bytes) {
+  *memory = nullptr;  // what the library checks for failure
+  // Room to start on a huge-page boundary; the slack is unmapped below.
+  const std::size_t slack = bytes >= kArgon2HugePage ? kArgon2HugePage : 0;
+  void* mapped = ::mmap(nullptr, bytes + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
+  const auto base = reinterpret_cast<std::uintptr_t>(mapped);
+  const std::uintptr_t start = slack == 0 ? base : (base + slack - 1) & ~(std::uintptr_t{slack} - 1);
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t end = (start + bytes + page - 1) & ~(page - 1);
+  if (start > base) ::munmap(mapped, start - base);
+  if (base + bytes + slack > end) ::munmap(reinterpret_cast<void*>(end), base + bytes + slack - end);
+  void* area = reinterpret_cast<void*>(start);
+  // Advice only: each one failing leaves a slower but working area. The
+  // blocks are derived from the passphrase, so they stay out of core dumps.
+  (void)::madvise(area, end - start, MADV_HUGEPAGE);
+  (void)::madvise(area, end - start, MADV_DONTDUMP);
+  (void)::madvise(area, end - start, MADV_POPULATE_WRITE);
+  *memory = static_cast<std::uint8_t*>(area);
+  return ARGON2_OK;
+}
+
+void argon2_unmap_work_area(std::uint8_t* memory, std::size_t bytes) { ::munmap(memory, bytes); }
 
 }  // namespace
 
@@ -149,6 +183,8 @@ Result<Bytes> argon2id(ByteView password, ByteView salt, const Argon2Params& par
   ctx.threads = std::min(params.lanes, cores);
   ctx.version = ARGON2_VERSION_13;
   ctx.flags = ARGON2_DEFAULT_FLAGS;
+  ctx.allocate_cbk = argon2_map_work_area;
+  ctx.free_cbk = argon2_unmap_work_area;
   const int rc = argon2_ctx(&ctx, Argon2_id);
   if (rc != ARGON2_OK) {
     wipe(out);

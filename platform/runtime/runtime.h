@@ -121,4 +121,28 @@ Task<std::invoke_result_t<F>> spawn_blocking(F fn) {
   }
 }
 
+// Starts `fn` on the blocking pool now and answers a handle to join it, for
+// a caller with work of its own to do meanwhile: spawning spawn_blocking(fn)
+// starts it only once a worker of the caller's pool is free to begin that
+// task, which on a busy pool can be after the caller's own work is done.
+// Aborting the handle does not interrupt `fn`.
+template <class F>
+JoinHandle<std::invoke_result_t<F>> start_blocking(F fn) {
+  using R = std::invoke_result_t<F>;
+  auto state = std::make_shared<detail::TaskState<R>>(blocking_pool());
+  boost::asio::post(blocking_pool(), [state, fn = std::move(fn)]() mutable {
+    try {
+      if constexpr (std::is_void_v<R>) {
+        fn();
+        detail::finish<R>(state, ok());
+      } else {
+        detail::finish<R>(state, Result<R>(std::in_place, fn()));
+      }
+    } catch (...) {
+      detail::finish<R>(state, fail(detail::describe_failure(std::current_exception(), false)));
+    }
+  });
+  return JoinHandle<R>(std::move(state));
+}
+
 }  // namespace quor::platform::runtime

@@ -139,18 +139,16 @@ Task<error::AppResult<formats::replies::BackupWritten>> write_account_backup(p2p
   if (scalar_count(passphrase) < kShortestPassphrase)
     co_return fail(
         "that passphrase is too short \u2014 8 characters at the very least, and this file is worth more than that");
-  // The derivation is nearly all of the time a write takes; it runs on the
-  // blocking pool while the account is gathered, instead of after it.
+  // The derivation is nearly all of the time a write takes; it starts on the
+  // blocking pool at once and runs while the account is gathered.
   Kdf kdf = fresh_kdf();
   auto derive = [secret = std::string(passphrase), kdf]() mutable {
     auto key = derive_key(secret, kdf);
     wipe(secret);
     return key;
   };
-  auto derivation_task = platform::runtime::spawn_blocking(std::move(derive));
-  const auto executor = co_await platform::runtime::current_executor();
   platform::runtime::JoinHandle<error::AppResult<core::crypto::AeadKey>> derivation =
-      platform::runtime::spawn(executor, std::move(derivation_task));
+      platform::runtime::start_blocking(std::move(derive));
 
   const p2p::state::Profile profile = state.profile();
   Vault vault;

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -394,6 +395,33 @@ TEST_F(RuntimeTest, BlockingWorkRunsOffThePoolAndResumesTheCaller) {
   }());
   EXPECT_TRUE(got.first);
   EXPECT_EQ(got.second, 42);
+}
+
+// The only worker stays busy until the started work has run: work that
+// waited for a free worker would never start.
+TEST(RuntimeStartBlocking, WorkStartsWhileTheCallerKeepsItsWorkerBusy) {
+  Runtime rt(RuntimeOptions{.worker_threads = 1});
+  auto got = rt.block_on([]() -> Task<std::pair<bool, Result<int>>> {
+    std::promise<void> began;
+    std::future<void> beginning = began.get_future();
+    auto handle = start_blocking([&began] {
+      began.set_value();
+      return 42;
+    });
+    const bool ran_meanwhile = beginning.wait_for(10s) == std::future_status::ready;
+    co_return std::pair{ran_meanwhile, co_await handle.join()};
+  }());
+  EXPECT_TRUE(got.first);
+  ASSERT_TRUE(got.second.has_value());
+  EXPECT_EQ(*got.second, 42);
+}
+
+TEST(RuntimeStartBlocking, ExceptionInTheWorkBecomesItsFailure) {
+  Runtime rt(RuntimeOptions{.worker_threads = 1});
+  auto handle = start_blocking([]() -> int { throw std::runtime_error("boom"); });
+  auto got = rt.block_on(handle.join());
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), "the task failed: boom");
 }
 
 TEST(RuntimeShutdown, DestroyingTheRuntimeDropsSuspendedTasks) {
