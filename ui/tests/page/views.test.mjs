@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import QRCode from 'qrcode';
 import { installFakeBridge } from '../support/fake-bridge.js';
+import { aomChunks, hasAomenc } from './aom.mjs';
 import { launch } from './browser.mjs';
 import { channelAnswers, pageSetup } from './channel.mjs';
 import { eventually } from './eventually.mjs';
@@ -50,33 +51,15 @@ function qrVideo(text, file) {
   writeFileSync(file, Buffer.concat([Buffer.from(`YUV4MPEG2 W${width} H${height} F30:1 Ip A1:1 C420jpeg\n`), frame, frame]));
 }
 
-const AOMENC = '/usr/bin/aomenc';
 
-/**
- * 20 frames of 320×180 AV1 from aomenc, a bright left half and a dark right
- * half, as the chunks of an IVF file: {key, timestamp in µs, bytes}.
- */
-function aomChunks() {
+/** 20 frames of 320×180 AV1 from aomenc, a bright left half and a dark right half, a key every 10. */
+function halvesChunks() {
   const width = 320;
   const height = 180;
   const y = Buffer.alloc(width * height);
   for (let row = 0; row < height; row++) y.fill(200, row * width, row * width + width / 2).fill(40, row * width + width / 2, (row + 1) * width);
-  const frame = Buffer.concat([Buffer.from('FRAME\n'), y, Buffer.alloc((width / 2) * (height / 2) * 2, 128)]);
-  const source = join(work, 'halves.y4m');
-  const encoded = join(work, 'halves.ivf');
-  writeFileSync(source, Buffer.concat([Buffer.from(`YUV4MPEG2 W${width} H${height} F30:1 Ip A1:1 C420jpeg\n`), ...Array(20).fill(frame)]));
-  execFileSync(AOMENC, ['--ivf', '--rt', '--cpu-used=8', '--kf-max-dist=10', '--target-bitrate=300', '--limit=20', '-q', '-o', encoded, source], { stdio: 'ignore' });
-  const ivf = readFileSync(encoded);
-  const chunks = [];
-  for (let at = ivf.readUInt16LE(6); at + 12 <= ivf.length; ) {
-    const size = ivf.readUInt32LE(at);
-    const data = ivf.subarray(at + 12, at + 12 + size);
-    // A temporal unit that repeats the sequence header (OBU type 1) after its
-    // delimiter starts with a key frame.
-    chunks.push({ key: data[2] >> 3 === 1, timestamp: Number(ivf.readBigUInt64LE(at + 4)) * 33_333, data: data.toString('base64') });
-    at += 12 + size;
-  }
-  return chunks;
+  const frame = Buffer.concat([y, Buffer.alloc((width / 2) * (height / 2) * 2, 128)]);
+  return aomChunks({ width, height, count: 20, frame: () => frame, options: ['--kf-max-dist=10', '--target-bitrate=300'] });
 }
 
 let harness;
@@ -365,8 +348,8 @@ describe('calls', () => {
     }
   });
 
-  test('AV1 from an independent encoder, fed as "video-chunk" events, draws its frames', { skip: existsSync(AOMENC) ? false : 'aomenc (aom-tools) is not installed' }, async () => {
-    const chunks = aomChunks();
+  test('AV1 from an independent encoder, fed as "video-chunk" events, draws its frames', { skip: hasAomenc() ? false : 'aomenc (aom-tools) is not installed' }, async () => {
+    const chunks = halvesChunks();
     assert.equal(chunks.length, 20);
     assert.deepEqual(chunks.map((c, i) => [i, c.key]).filter(([, key]) => key), [[0, true], [10, true]]);
     const { context, page, errors } = await open(browser, {});
@@ -404,8 +387,8 @@ describe('calls', () => {
     }
   });
 
-  test('real decoders follow the call: camera off closes layers 0 and 1 only; a call that ended under the page closes the rest', { skip: existsSync(AOMENC) ? false : 'aomenc (aom-tools) is not installed' }, async () => {
-    const chunks = aomChunks();
+  test('real decoders follow the call: camera off closes layers 0 and 1 only; a call that ended under the page closes the rest', { skip: hasAomenc() ? false : 'aomenc (aom-tools) is not installed' }, async () => {
+    const chunks = halvesChunks();
     const { context, page, errors } = await callPage(browser, { list_live_channels: [ROOM], refresh_peer_volumes: null });
     try {
       await page.getByRole('button', { name: 'Join' }).click();

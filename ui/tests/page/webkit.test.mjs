@@ -4,17 +4,13 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { fileURLToPath } from 'node:url';
 import { channelAnswers, pageSetup } from './channel.mjs';
 import { serve } from './serve.mjs';
+import { startWebKit, waitFor, webkitMissing } from './webkitSession.mjs';
 
-const DRIVER = '/usr/bin/WebKitWebDriver';
-const BROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
-const XVFB = '/usr/bin/Xvfb';
-const missing = [DRIVER, BROWSER, XVFB].filter((path) => !existsSync(path));
+const missing = webkitMissing();
 const dist = fileURLToPath(new URL('../../dist', import.meta.url));
 const fakeBridge = fileURLToPath(new URL('../support/fake-bridge.js', import.meta.url));
 
@@ -38,66 +34,21 @@ function bridgedPage() {
   return { 'index.html': { type: 'text/html; charset=utf-8', body: index }, 'bridge.js': { type: 'text/javascript', body: install } };
 }
 
-function freePort() {
-  return new Promise((resolve) => {
-    const probe = createServer().listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
-async function waitFor(check, what, ms = 20_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    try {
-      if (await check()) return;
-    } catch {
-      // Not up yet.
-    }
-    if (Date.now() > end) throw new Error(`${what} did not start`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
-
 describe('WebKitGTK', { skip: missing.length ? `not installed: ${missing.join(', ')}` : false }, () => {
-  const children = [];
   let server;
   let bridged;
-  let base;
-  let session;
-
-  const wd = async (method, path, body) => {
-    const response = await fetch(`${base}${path}`, {
-      method,
-      headers: { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const { value } = await response.json();
-    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(value)}`);
-    return value;
-  };
-  const run = (script) => wd('POST', `/session/${session}/execute/sync`, { script, args: [] });
+  let browser;
+  const run = (script) => browser.run(script);
 
   before(async () => {
     assert.ok(existsSync(`${dist}/index.html`), 'run `npm run build` first');
     server = await serve(dist);
     bridged = await serve(dist, bridgedPage());
-    const display = `:${90 + Math.floor(Math.random() * 400)}`;
-    children.push(spawn(XVFB, [display, '-nolisten', 'tcp', '-screen', '0', '1280x800x24'], { stdio: 'ignore' }));
-    const port = await freePort();
-    base = `http://127.0.0.1:${port}`;
-    children.push(spawn(DRIVER, [`--port=${port}`], { stdio: 'ignore', env: { ...process.env, DISPLAY: display } }));
-    await waitFor(async () => (await fetch(`${base}/status`)).ok, 'WebKitWebDriver');
-    const created = await wd('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: BROWSER, args: ['--automation'] } } },
-    });
-    session = created.sessionId;
+    browser = await startWebKit();
   });
 
   after(async () => {
-    if (session) await wd('DELETE', `/session/${session}`).catch(() => {});
-    for (const child of children) child.kill();
+    await browser?.close();
     await server?.close();
     await bridged?.close();
   });
@@ -107,7 +58,7 @@ describe('WebKitGTK', { skip: missing.length ? `not installed: ${missing.join(',
     { query: '?window=overlay', role: 'overlay', window: 'overlay' },
   ]) {
     test(`the ${role} window starts under the content security policy`, async () => {
-      await wd('POST', `/session/${session}/url`, { url: `${server.url}/index.html${query}` });
+      await browser.goto(`${server.url}/index.html${query}`);
       await waitFor(() => run('return !!document.querySelector("main.window")'), 'the page');
       const state = await run(`
         const root = document.documentElement;
@@ -132,7 +83,7 @@ describe('WebKitGTK', { skip: missing.length ? `not installed: ${missing.join(',
   }
 
   test('a channel window draws links as anchors, emoji large and an image link as a card', async () => {
-    await wd('POST', `/session/${session}/url`, { url: `${bridged.url}/index.html?window=channel&server=ns1&channel=ch1` });
+    await browser.goto(`${bridged.url}/index.html?window=channel&server=ns1&channel=ch1`);
     await waitFor(() => run('return !!document.querySelector("#msg-m1 .large-emoji")'), 'the channel');
     const state = await run(`
       const row = document.querySelector('#msg-m0');
