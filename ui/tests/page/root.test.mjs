@@ -596,6 +596,62 @@ describe('friends window', () => {
     }
   });
 
+  test('faces: 36 px in a row and 40 px for the user; a picture covers the initials, and one that fails to load gives way to them on the same colour', async () => {
+    const { context, page, errors } = await friendsWindow({
+      list_friends: [
+        { ...ann, avatarHash: 'h-ann' },
+        { ...bob, avatarHash: 'h-bob' },
+      ],
+      get_avatar_data_url: (args) =>
+        args.hash === 'h-ann'
+          ? 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII='
+          : new Promise((resolve) => (window.__bobPicture = () => resolve('data:image/png;base64,broken'))),
+    });
+    try {
+      const friends = page.getByRole('region', { name: 'Friends' });
+      const annFace = friends.getByRole('button', { name: /^ann/ }).locator('.face');
+      const bobFace = friends.getByRole('button', { name: /^bob/ }).locator('.face');
+      await page.waitForFunction(() => typeof window.__bobPicture === 'function');
+      const box = async (face) => face.evaluate((el) => [el.getBoundingClientRect().width, el.getBoundingClientRect().height]);
+      assert.deepEqual(await box(annFace), [36, 36]);
+      assert.deepEqual(await box(page.getByRole('button', { name: 'Edit your profile' }).locator('.face')), [40, 40]);
+      await page.waitForFunction(() => document.querySelector('button.friend .face.pictured img')?.naturalWidth === 1);
+      assert.equal(await annFace.evaluate((el) => getComputedStyle(el).color), 'rgba(0, 0, 0, 0)');
+
+      const background = (face) => face.evaluate((el) => getComputedStyle(el).backgroundColor);
+      const colour = await background(bobFace);
+      assert.notEqual(colour, 'rgba(0, 0, 0, 0)');
+      // Bob's picture comes, fails to load, and goes: its source is set, then taken away.
+      await bobFace.locator('img').evaluate((img) => {
+        window.__bobSources = [];
+        new MutationObserver(() => window.__bobSources.push(img.getAttribute('src'))).observe(img, { attributes: true, attributeFilter: ['src'] });
+      });
+      await page.evaluate(() => window.__bobPicture());
+      await page.waitForFunction(() => window.__bobSources.length === 2 && window.__bobSources[1] === null);
+      assert.equal(await background(bobFace), colour);
+      assert.equal(await bobFace.evaluate((el) => el.classList.contains('pictured')), false);
+      assert.equal((await calls(page, 'get_avatar_data_url')).filter((a) => a.hash === 'h-bob').length, 1);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('the empty text waits for the friends: none while they load, then the one for no friends', async () => {
+    const { context, page, errors } = await friendsWindow({ list_friends: () => new Promise((resolve) => (window.__giveFriends = resolve)) });
+    const noFriends = 'No friends yet. The add button above takes a code, and gives you yours to hand over.';
+    try {
+      await page.waitForFunction(() => typeof window.__giveFriends === 'function');
+      await page.locator('[data-server="ns-work"]').waitFor();
+      assert.equal(await page.getByText(noFriends).count(), 0);
+      await page.evaluate(() => window.__giveFriends([]));
+      await page.getByText(noFriends).waitFor();
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('its title bar: the logo, and a pin that keeps the window in the chosen corner until it is left where it is', async () => {
     const { context, page, errors } = await friendsWindow({
       'plugin:window|current_monitor': { workArea: { x: 0, y: 0, width: 1920, height: 1040 }, scaleFactor: 1 },

@@ -6,12 +6,17 @@ import FriendFace from '../../src/views/friends/FriendFace.svelte';
 
 describe('FriendFace', () => {
   const ann = { accountId: 'acc-ann', username: 'ann lee', avatarHash: null as string | null, online: true };
+  const sameColour = (actual: string, colour: string) => {
+    const probe = document.createElement('span');
+    probe.style.background = colour;
+    expect(actual).toBe(probe.style.background);
+  };
 
   test.each([
-    ['online, no picture', ann, 'face', false],
-    ['offline, no picture', { ...ann, online: false }, 'face offline', false],
-    ['a picture covers the initials', { ...ann, avatarHash: 'h1' }, 'face pictured', true],
-    ['a picture stays dimmed while offline', { ...ann, avatarHash: 'h1', online: false }, 'face pictured offline', true],
+    ['online, no picture', ann, 'face size-40', false],
+    ['offline, no picture', { ...ann, online: false }, 'face size-40 offline', false],
+    ['a picture covers the initials', { ...ann, avatarHash: 'h1' }, 'face size-40 pictured', true],
+    ['a picture stays dimmed while offline', { ...ann, avatarHash: 'h1', online: false }, 'face size-40 pictured offline', true],
   ])('%s', (_, friend, className, pictured) => {
     resetAvatarCache();
     avatarCache.urls.h1 = 'data:image/png;base64,AA==';
@@ -21,27 +26,28 @@ describe('FriendFace', () => {
     const span = target.querySelector('span')!;
     expect(span.className.replace(/ ?svelte-\S+/g, '')).toBe(className);
     expect(span.textContent).toBe('AL');
-    expect(span.style.width).toBe('40px');
-    expect(span.style.fontSize).toBe('15px');
-    expect(target.querySelector('img')?.getAttribute('src') ?? null).toBe(pictured ? 'data:image/png;base64,AA==' : null);
-    expect(span.style.background !== '').toBe(!pictured);
+    expect(target.querySelector('img')!.getAttribute('src')).toBe(pictured ? 'data:image/png;base64,AA==' : null);
+    // A face without a picture is on its account's colour; one with a picture shows nothing behind it.
+    if (pictured) expect(span.style.background).toBe('');
+    else sameColour(span.style.background, nameColour('acc-ann'));
     unmount(face);
   });
 
-  test('a picture that fails to load gives way to the initials on the account colour', () => {
+  test('a picture that fails to load gives way to the initials on the account colour, and is not asked for again', () => {
     resetAvatarCache();
     avatarCache.urls.h1 = 'data:image/png;base64,broken';
-    const target = document.createElement('div');
+    const target = document.body.appendChild(document.createElement('div'));
     const face = mount(FriendFace, { target, props: { friend: { ...ann, avatarHash: 'h1' } } });
     flushSync();
+    // Errors do not bubble: the face hears it on its way down, as a browser sends it.
     target.querySelector('img')!.dispatchEvent(new Event('error'));
     flushSync();
     const span = target.querySelector('span')!;
-    expect(target.querySelector('img')).toBeNull();
-    expect(span.className.replace(/ ?svelte-\S+/g, '')).toBe('face');
-    const probe = document.createElement('span');
-    probe.style.background = nameColour('acc-ann');
-    expect(span.style.background).toBe(probe.style.background);
+    expect(target.querySelector('img')!.hasAttribute('src')).toBe(false);
+    expect(span.className.replace(/ ?svelte-\S+/g, '')).toBe('face size-36');
+    sameColour(span.style.background, nameColour('acc-ann'));
+    expect(avatarCache.urls.h1).toBeNull();
     unmount(face);
+    target.remove();
   });
 });

@@ -84,12 +84,18 @@ describe('friend texts', () => {
   });
 
   test.each([
-    [{ online: true, status: 'busy' }, 'Last seen 5 minutes ago', 'Busy'],
-    [{ online: true, status: null }, '', 'Online'],
-    [{ online: false, status: 'away' }, 'Last seen 5 minutes ago', 'Last seen 5 minutes ago'],
-    [{ online: false, status: 'online' }, '', 'Offline'],
-  ])('presence of %j with last seen "%s" reads "%s"', (friend, lastSeen, line) => {
-    expect(presenceLine(friend, lastSeen)).toBe(line);
+    [{ online: true, status: 'busy' }, 'Last seen 5 minutes ago', 'Busy', []],
+    [{ online: true, status: null }, '', 'Online', []],
+    [{ online: false, status: 'away' }, 'Last seen 5 minutes ago', 'Last seen 5 minutes ago', ['acc-zoe']],
+    [{ online: false, status: 'online' }, '', 'Offline', ['acc-zoe']],
+  ])('presence of %j with last seen "%s" reads "%s", asking the last-seen times only when offline', (state, seen, line, asked) => {
+    const askedFor: string[] = [];
+    const lastSeen = (accountId: string) => {
+      askedFor.push(accountId);
+      return seen;
+    };
+    expect(presenceLine({ accountId: 'acc-zoe', ...state }, lastSeen)).toBe(line);
+    expect(askedFor).toEqual(asked);
   });
 
   test.each([

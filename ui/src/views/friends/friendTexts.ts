@@ -13,10 +13,14 @@ export const STATUS_DETAILS: Record<(typeof STATUSES)[number], string> = {
 
 export const statusLabel = (status: string | null | undefined): string => STATUS_LABELS[status ?? 'online'] ?? STATUS_LABELS.online;
 
-/** The line under a friend's name: the status while online, else when they were last seen. */
-export function presenceLine(friend: Pick<Friend, 'online' | 'status'>, lastSeen: string): string {
+/**
+ * The line under a friend's name: the status while online, else when they
+ * were last seen. `lastSeen` is asked only for a friend who is offline, so a
+ * row of someone online does not follow the last-seen times.
+ */
+export function presenceLine(friend: Pick<Friend, 'accountId' | 'online' | 'status'>, lastSeen: (accountId: string) => string): string {
   if (friend.online) return statusLabel(friend.status);
-  return lastSeen || 'Offline';
+  return lastSeen(friend.accountId) || 'Offline';
 }
 
 /** Who a discovered server was found through. */
@@ -44,8 +48,10 @@ export function friendList(friends: Friend[], search: string, onlineOnly: boolea
   const filtered = needle
     ? friends.filter((f) => f.username.toLowerCase().includes(needle) || (f.fullName ?? '').toLowerCase().includes(needle))
     : friends;
-  const online = filtered.filter((f) => f.online);
-  const shown = onlineOnly ? online : [...online, ...filtered.filter((f) => !f.online)];
+  const online: Friend[] = [];
+  const offline: Friend[] = [];
+  for (const f of filtered) (f.online ? online : offline).push(f);
+  const shown = onlineOnly ? online : online.concat(offline);
   let empty = '';
   if (friends.length === 0) empty = 'No friends yet. The add button above takes a code, and gives you yours to hand over.';
   else if (shown.length === 0) empty = needle ? 'Nobody here by that name.' : 'Nobody you know is online right now.';
