@@ -72,14 +72,23 @@ ChannelKey new_key() { return crypto::random_array<32>(); }
 
 Result<SealedKey> seal_key(const master::MasterKey& sealer, const crypto::PublicKey& recipient,
                            const ChannelKey& key) {
+  auto sealed = QUOR_TRY(seal_keys(sealer, recipient, std::span(&key, 1)));
+  return std::move(sealed.front());
+}
+
+Result<std::vector<SealedKey>> seal_keys(const master::MasterKey& sealer, const crypto::PublicKey& recipient,
+                                         std::span<const ChannelKey> keys) {
   // libsodium refuses keys that are not usable points; the seal fails with them.
   auto wrap = sealer.wrap_key(recipient);
   if (!wrap) return fail("could not seal the channel key");
-  const crypto::AeadNonce nonce = crypto::random_array<12>();
-  SealedKey sealed;
-  sealed.from_account = sealer.account_id();
-  sealed.nonce = hex_encode(nonce);
-  sealed.ciphertext = hex_encode(crypto::aead_seal(*wrap, nonce, key));
+  const std::string from = sealer.account_id();
+  std::vector<SealedKey> sealed;
+  sealed.reserve(keys.size());
+  for (const ChannelKey& key : keys) {
+    // A fresh nonce for each key under the one wrap.
+    const crypto::AeadNonce nonce = crypto::random_array<12>();
+    sealed.push_back(SealedKey{from, hex_encode(nonce), hex_encode(crypto::aead_seal(*wrap, nonce, key)), {}, {}});
+  }
   crypto::wipe(*wrap);
   return sealed;
 }

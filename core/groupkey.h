@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "core/box.h"
 #include "core/bytes.h"
@@ -61,6 +63,10 @@ ChannelKey new_key();
 
 Result<SealedKey> seal_key(const master::MasterKey& sealer, const crypto::PublicKey& recipient,
                            const ChannelKey& key);
+// Seals several keys to one recipient, in order. The wrap between the two
+// accounts (the costly part of a seal) is worked out once for all of them.
+Result<std::vector<SealedKey>> seal_keys(const master::MasterKey& sealer, const crypto::PublicKey& recipient,
+                                         std::span<const ChannelKey> keys);
 Result<ChannelKey> open_key(const SealedKey& sealed, const master::MasterKey& receiver);
 
 Result<SealedEnvelope> seal_content(const ChannelKey& key, std::uint32_t epoch, ByteView content);

@@ -250,6 +250,11 @@ Result<groupkey::SealedKey> MasterKey::seal_channel_key(const crypto::PublicKey&
   return groupkey::seal_key(*this, recipient, key);
 }
 
+Result<std::vector<groupkey::SealedKey>> MasterKey::seal_channel_keys(
+    const crypto::PublicKey& recipient, std::span<const groupkey::ChannelKey> keys) const {
+  return groupkey::seal_keys(*this, recipient, keys);
+}
+
 Result<groupkey::ChannelKey> MasterKey::open_channel_key(const groupkey::SealedKey& sealed) const {
   return groupkey::open_key(sealed, *this);
 }

@@ -58,6 +58,8 @@ class MasterKey {
 
   Result<groupkey::SealedKey> seal_channel_key(const crypto::PublicKey& recipient,
                                                const groupkey::ChannelKey& key) const;
+  Result<std::vector<groupkey::SealedKey>> seal_channel_keys(const crypto::PublicKey& recipient,
+                                                             std::span<const groupkey::ChannelKey> keys) const;
   Result<groupkey::ChannelKey> open_channel_key(const groupkey::SealedKey& sealed) const;
 
  private:

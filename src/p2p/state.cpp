@@ -194,6 +194,12 @@ Result<core::groupkey::SealedKey> AppState::seal_channel_key(const core::crypto:
   return master_.seal_channel_key(recipient, key);
 }
 
+Result<std::vector<core::groupkey::SealedKey>> AppState::seal_channel_keys(const core::crypto::PublicKey& recipient,
+                                                                           std::span<const ChannelKey> keys) const {
+  std::shared_lock lock(master_mutex_);
+  return master_.seal_channel_keys(recipient, keys);
+}
+
 core::master::Key32 AppState::master_dm_doc_seed(std::string_view friend_account) const {
   std::shared_lock lock(master_mutex_);
   return master_.dm_doc_seed(friend_account);

@@ -150,6 +150,8 @@ class AppState : public std::enable_shared_from_this<AppState> {
   Result<ChannelKey> open_channel_key(const core::groupkey::SealedKey& sealed) const;
   Result<core::groupkey::SealedKey> seal_channel_key(const core::crypto::PublicKey& recipient,
                                                      const ChannelKey& key) const;
+  Result<std::vector<core::groupkey::SealedKey>> seal_channel_keys(const core::crypto::PublicKey& recipient,
+                                                                   std::span<const ChannelKey> keys) const;
   core::master::Key32 master_dm_doc_seed(std::string_view friend_account) const;
   core::master::Key32 master_identity_doc_seed() const;
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 #include "core/hex.h"
 #include "core/master.h"
@@ -94,6 +95,26 @@ TEST(ChannelKey, OpenedKeyMustBe32Bytes) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "that is not a channel key");
   }
+}
+
+// Several keys sealed under one wrap still open one by one, each to its own
+// key, and no two share a nonce.
+TEST(ChannelKey, ManySealedToOneAccountOpenInOrder) {
+  auto a = MasterKey::generate();
+  auto b = MasterKey::generate();
+  const std::vector<ChannelKey> keys = {new_key(), new_key(), new_key()};
+  auto sealed = a.seal_channel_keys(b.public_key(), keys);
+  ASSERT_TRUE(sealed);
+  ASSERT_EQ(sealed->size(), keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ((*sealed)[i].from_account, a.account_id());
+    EXPECT_EQ(*b.open_channel_key((*sealed)[i]), keys[i]) << i;
+    for (std::size_t j = 0; j < i; ++j) EXPECT_NE((*sealed)[i].nonce, (*sealed)[j].nonce);
+  }
+  EXPECT_TRUE(seal_keys(a, b.public_key(), {})->empty());
+  auto unusable = seal_keys(a, crypto::PublicKey{1}, keys);
+  ASSERT_FALSE(unusable);
+  EXPECT_EQ(unusable.error().message(), "could not seal the channel key");
 }
 
 TEST(ChannelKey, SealingToAnUnusableKeyFails) {

@@ -1,6 +1,8 @@
 #include "src/p2p/channelkeys/channelkeys.h"
 
 #include <algorithm>
+#include <iterator>
+#include <span>
 #include <utility>
 
 #include "core/authority.h"
@@ -155,10 +157,9 @@ std::uint32_t highest_sealed_epoch(const docs::Doc& doc, std::string_view channe
 
 // An admin of a server someone else owns proves its standing with the
 // owner's admission, so its copies stay good after a demotion.
-Task<std::optional<core::schema::Admission>> issuing_proof(state::AppState& state, const NamespaceId& server) {
-  auto meta = co_await commands::server::read_server_meta(state, server);
-  if (!meta || !*meta) co_return std::nullopt;
-  const auto standing = co_await authority::our_standing(state, server, **meta);
+Task<std::optional<core::schema::Admission>> issuing_proof(state::AppState& state, const NamespaceId& server,
+                                                           const ServerMeta& meta) {
+  const auto standing = co_await authority::our_standing(state, server, meta);
   if (!standing) co_return std::nullopt;
   co_return standing->grant();
 }
@@ -168,20 +169,33 @@ docs::KeyValue channel_key_write(std::string_view key, std::string_view value) {
   return docs::KeyValue{Bytes(k.begin(), k.end()), Bytes(v.begin(), v.end())};
 }
 
-// Seals the key to each account (ids that are not keys are passed over) and
-// appends the copies to `out` as document writes.
-Status seal_copies(state::AppState& state, std::string_view channel, std::uint32_t epoch, const ChannelKey& key,
-                   const std::vector<std::string>& accounts, const std::optional<core::schema::Admission>& proof,
-                   std::vector<docs::KeyValue>& out) {
+// A channel's key of one epoch, on its way to the members.
+struct EpochKey {
+  std::string channel;
+  std::uint32_t epoch = 0;
+  ChannelKey key;
+};
+
+// Seals every key to each account (ids that are not keys are passed over)
+// and appends the copies to `out` as document writes. An account is read
+// and its wrap worked out once for all the keys.
+Status seal_copies(state::AppState& state, std::span<const EpochKey> keys, const std::vector<std::string>& accounts,
+                   const std::optional<core::schema::Admission>& proof, std::vector<docs::KeyValue>& out) {
+  std::vector<ChannelKey> plain;
+  plain.reserve(keys.size());
+  for (const EpochKey& k : keys) plain.push_back(k.key);
   for (const std::string& account : accounts) {
     const auto recipient = core::parse_public_key(account);
     if (!recipient) continue;
-    SealedKey sealed = QUOR_TRY(state.seal_channel_key(*recipient, key));
-    if (proof) {
-      sealed.issued_at = core::schema::now_millis();
-      sealed.delegated_by = *proof;
+    std::vector<SealedKey> sealed = QUOR_TRY(state.seal_channel_keys(*recipient, plain));
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (proof) {
+        sealed[i].issued_at = core::schema::now_millis();
+        sealed[i].delegated_by = *proof;
+      }
+      out.push_back(channel_key_write(core::schema::channel_key_key(keys[i].channel, keys[i].epoch, account),
+                                      formats::json::write(sealed[i])));
     }
-    out.push_back(channel_key_write(core::schema::channel_key_key(channel, epoch, account), formats::json::write(sealed)));
   }
   return ok();
 }
@@ -232,9 +246,12 @@ Task<Status> issue(state::AppState& state, const NamespaceId& server, std::strin
   auto opened = authority::open_doc(authority::Stores::of(state.node()), server);
   if (!opened) co_return fail(std::move(opened).error().context("opening server"));
   if (!*opened) co_return fail("server not found");
-  const std::optional<core::schema::Admission> proof = co_await issuing_proof(state, server);
+  std::optional<core::schema::Admission> proof;
+  auto meta = co_await commands::server::read_server_meta(state, server);
+  if (meta && *meta) proof = co_await issuing_proof(state, server, **meta);
+  const EpochKey handed{std::string(channel), epoch, key};
   std::vector<docs::KeyValue> copies;
-  const Status sealed = seal_copies(state, channel, epoch, key, accounts, proof, copies);
+  const Status sealed = seal_copies(state, std::span(&handed, 1), accounts, proof, copies);
   if (!sealed) co_return sealed;
   auto written = (***opened).set_many(state.node().identity().author().id(), copies);
   if (!written) co_return fail(std::move(written).error().context("issuing a channel key"));
@@ -256,34 +273,32 @@ Task<Status> rotate(state::AppState& state, const NamespaceId& server, const Ser
   if (!*opened) co_return fail("server not found");
   const docs::Doc& doc = ***opened;
   const std::string server_text = server.to_string();
-  const std::optional<core::schema::Admission> proof = co_await issuing_proof(state, server);
+  const std::optional<core::schema::Admission> proof = co_await issuing_proof(state, server, meta);
 
   // Every channel's new copies and raised description go into the document
   // in one batch: made durable together, and a failure leaves no channel
   // half moved.
-  std::vector<docs::KeyValue> writes;
-  std::vector<std::pair<std::string, std::uint32_t>> moved;
-  std::vector<ChannelKey> keys;
+  std::vector<EpochKey> moved;
+  std::vector<docs::KeyValue> described;
   for (const core::schema::dto::ChannelView& channel : *channels) {
     if (!channel.is_private) continue;
     const std::uint32_t highest = highest_sealed_epoch(doc, channel.id);
     // Wrapping round would reuse epoch 0 and overwrite its key.
     if (highest == UINT32_MAX) co_return fail("the channel has no key epoch left");
     const std::uint32_t epoch = highest + 1;
-    const ChannelKey key = core::groupkey::new_key();
-    const Status sealed = seal_copies(state, channel.id, epoch, key, remaining, proof, writes);
-    if (!sealed) co_return sealed;
-    moved.emplace_back(channel.id, epoch);
-    keys.push_back(key);
-    auto described = co_await commands::channel::channel_meta(state, server, channel.id);
-    if (!described) continue;  // the new keys stand; the description follows when one is readable
-    described->epoch = epoch;
-    writes.push_back(channel_key_write(core::schema::channel_meta_key(channel.id), formats::json::write(*described)));
+    moved.push_back(EpochKey{channel.id, epoch, core::groupkey::new_key()});
+    auto meta_now = co_await commands::channel::channel_meta(state, server, channel.id);
+    if (!meta_now) continue;  // the new keys stand; the description follows when one is readable
+    meta_now->epoch = epoch;
+    described.push_back(channel_key_write(core::schema::channel_meta_key(channel.id), formats::json::write(*meta_now)));
   }
+  std::vector<docs::KeyValue> writes;
+  const Status sealed = seal_copies(state, moved, remaining, proof, writes);
+  if (!sealed) co_return sealed;
+  std::move(described.begin(), described.end(), std::back_inserter(writes));
   auto written = doc.set_many(state.node().identity().author().id(), writes);
   if (!written) co_return fail(std::move(written).error().context("moving channels to new keys"));
-  for (std::size_t i = 0; i < moved.size(); ++i)
-    state.cache_channel_key(server_text, moved[i].first, moved[i].second, keys[i]);
+  for (const EpochKey& k : moved) state.cache_channel_key(server_text, k.channel, k.epoch, k.key);
   co_return ok();
 }
 
