@@ -520,6 +520,7 @@ void ConnCore::flush_locked() {
   // One burst fills at most a segmented send's 64 KiB, whatever the size
   // of its packets.
   constexpr std::size_t kBurstBytes = kMaxBatch * kUdpPayload;
+  static_assert(kLoopbackUdpPayload <= kBurstBytes, "a burst holds at least one packet");
   if (!tx_buf_) tx_buf_.reset(new std::uint8_t[kBurstBytes]);
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);

@@ -34,8 +34,11 @@ class EndpointCore;
 
 // UDP payload of QUIC packets on a path that never leaves this machine: the
 // loopback interface carries 64 KiB, and fewer, larger packets cost less to
-// seal, send and acknowledge. Four of them fill one segmented send.
-inline constexpr std::size_t kLoopbackUdpPayload = 15 * 1024;
+// seal, send and acknowledge. The congestion window starts at two packets
+// and never falls below two, so larger packets also let a burst of
+// datagrams go without waiting a round trip for the window to open. One of
+// them fills a send's buffer.
+inline constexpr std::size_t kLoopbackUdpPayload = 60 * 1024;
 
 // Per-stream send buffer cap: a writer waits rather than queue more.
 inline constexpr std::size_t kStreamSendBuffer = 4 * 1024 * 1024;
