@@ -140,10 +140,15 @@ export interface WorkerView {
 
 export function drawInWorker(canvas: HTMLCanvasElement, nodeId: string, layer: number): WorkerView {
   const view = ++lastView;
+  let shown = keyOf(nodeId, layer);
   const offscreen = canvas.transferControlToOffscreen();
-  toWorker({ type: 'view', view, key: keyOf(nodeId, layer), canvas: offscreen }, [offscreen]);
+  toWorker({ type: 'view', view, key: shown, canvas: offscreen }, [offscreen]);
   return {
-    show: (node, at) => worker && toWorker({ type: 'view', view, key: keyOf(node, at) }),
+    show: (node, at) => {
+      if (!worker || keyOf(node, at) === shown) return;
+      shown = keyOf(node, at);
+      toWorker({ type: 'view', view, key: shown });
+    },
     close: () => worker?.postMessage({ type: 'unview', view } satisfies ToVideoWorker),
   };
 }
