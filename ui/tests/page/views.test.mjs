@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import QRCode from 'qrcode';
 import { installFakeBridge } from '../support/fake-bridge.js';
-import { aomChunks, hasAomenc } from './aom.mjs';
+import { halvesChunks, hasAomenc } from './aom.mjs';
 import { launch } from './browser.mjs';
 import { channelAnswers, pageSetup } from './channel.mjs';
 import { eventually } from './eventually.mjs';
@@ -51,16 +51,6 @@ function qrVideo(text, file) {
   writeFileSync(file, Buffer.concat([Buffer.from(`YUV4MPEG2 W${width} H${height} F30:1 Ip A1:1 C420jpeg\n`), frame, frame]));
 }
 
-
-/** 20 frames of 320×180 AV1 from aomenc, a bright left half and a dark right half, a key every 10. */
-function halvesChunks() {
-  const width = 320;
-  const height = 180;
-  const y = Buffer.alloc(width * height);
-  for (let row = 0; row < height; row++) y.fill(200, row * width, row * width + width / 2).fill(40, row * width + width / 2, (row + 1) * width);
-  const frame = Buffer.concat([y, Buffer.alloc((width / 2) * (height / 2) * 2, 128)]);
-  return aomChunks({ width, height, count: 20, frame: () => frame, options: ['--kf-max-dist=10', '--target-bitrate=300'] });
-}
 
 let harness;
 let browser;

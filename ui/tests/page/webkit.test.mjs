@@ -7,6 +7,8 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { channelAnswers, pageSetup } from './channel.mjs';
+import { halvesChunks, hasAomenc } from './aom.mjs';
+import { serveHarness } from './harness.mjs';
 import { serve } from './serve.mjs';
 import { startWebKit, waitFor, webkitMissing } from './webkitSession.mjs';
 
@@ -125,5 +127,37 @@ describe('WebKitGTK', { skip: missing.length ? `not installed: ${missing.join(',
     const channels = colour.startsWith('rgb') ? numbers.slice(0, 3).map((n) => n / 255) : numbers.slice(0, 3);
     const expected = [20, 154, 154].map((c) => 0.65 * (c / 255) + 0.35);
     channels.forEach((c, i) => assert.ok(Math.abs(c - expected[i]) < 0.01, `${colour} is not the teal mix`));
+  });
+
+  // Last: it leaves the page for the view harness.
+  test('AV1 from aomenc decodes and draws in the video worker, and the web process lives on', { skip: hasAomenc() ? false : 'aomenc (aom-tools) is not installed' }, async () => {
+    const harness = await serveHarness();
+    try {
+      await browser.goto(`${harness.url}/index.html`);
+      await waitFor(() => run('return !!window.harness'), 'the view harness');
+      // The application starts GStreamer in every web process before the
+      // page runs (WebCodecs would abort the process otherwise); MiniBrowser
+      // does not, and asking a media element about a type starts it.
+      await run("return document.createElement('video').canPlayType('video/mp4')");
+      const shown = await browser.runAsync(
+        `const done = arguments[arguments.length - 1];
+        (async (all) => {
+          const { onVideoChunk, videoFramesStore, hasVideo, videoDrawing } = window.harness.call;
+          window.harness.mount('PeerVideo', { nodeId: 'node-aom', layer: 0 });
+          const canvas = document.querySelector('canvas.peer-video');
+          const before = videoFramesStore.tick;
+          all.forEach((c, i) => onVideoChunk('node-aom', 0, c.key, c.timestamp, c.data, i + 1));
+          while (videoFramesStore.tick - before < all.length) await new Promise((r) => setTimeout(r, 5));
+          for (let i = 0; i < 30 && canvas.width !== 320; i++) await new Promise((r) => requestAnimationFrame(r));
+          return { inWorker: videoDrawing.inWorker, shown: hasVideo('node-aom', 0), size: [canvas.width, canvas.height] };
+        })(arguments[0]).then(done, (e) => done({ error: String(e) }));`,
+        [halvesChunks()],
+      );
+      // The canvas took the frames' size, which only the worker drawing on it can give it.
+      assert.deepEqual(shown, { inWorker: true, shown: true, size: [320, 180] });
+      assert.equal(await run('return typeof window.harness.mount'), 'function');
+    } finally {
+      await harness.close();
+    }
   });
 });
