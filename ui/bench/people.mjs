@@ -73,10 +73,17 @@ function watchFirstPaint([selector, count, command]) {
   if (command) {
     const fake = window.__QUOR_FAKE__;
     const answer = fake.answers[command];
-    fake.answers[command] = () => {
-      window.__dataAt = performance.now();
-      return answer;
-    };
+    // Answered once the page has shown a frame, as the reference gets its
+    // names and as the native side's answer reaches the real window.
+    fake.answers[command] = () =>
+      new Promise((resolve) =>
+        requestAnimationFrame(() =>
+          setTimeout(() => {
+            window.__dataAt = performance.now();
+            resolve(answer);
+          }),
+        ),
+      );
   }
   const observer = new MutationObserver(() => {
     if (document.querySelectorAll(selector).length < count) return;
