@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/gossip/wire.h"
@@ -43,6 +46,27 @@ CREATE INDEX IF NOT EXISTS entries_by_key ON entries(ns, key, author);
 std::uint64_t now_micros() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
+}
+
+// From this many entries a local batch is signed on several threads: two
+// signatures per entry are most of what a large batch costs, and the
+// threads pay for themselves well below this.
+constexpr std::size_t kSignOnThreadsFrom = 256;
+constexpr unsigned kSigningThreads = 3;
+
+std::vector<SignedEntry> sign_entries(std::vector<Entry> entries, const NamespaceSecret& ns, const Author& author) {
+  std::vector<SignedEntry> signed_entries(entries.size());
+  const unsigned threads = entries.size() < kSignOnThreadsFrom ? 1 : kSigningThreads;
+  auto sign_every = [&](std::size_t first) {
+    for (std::size_t i = first; i < entries.size(); i += threads)
+      signed_entries[i] = SignedEntry::sign(std::move(entries[i]), ns, author);
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(sign_every, t);
+    sign_every(0);
+  }
+  return signed_entries;
 }
 
 // Prepared statements by their text, kept for the life of the connection:
@@ -305,14 +329,23 @@ class Store::Impl {
     return s.run();
   }
 
-  // Signs and stores a local write; the caller holds the lock and a transaction.
-  Result<SignedEntry> write_locked(const NamespaceSecret& ns, const Author& author, ByteView key,
-                                   const ContentHash& hash, std::uint64_t len) {
+  // The entry of a local write, timed after the author's current one under
+  // the key (or `after`, a time this batch already gave the key); the
+  // caller holds the lock and a transaction.
+  Result<Entry> stamp_locked(const NamespaceSecret& ns, const Author& author, ByteView key, const ContentHash& hash,
+                             std::uint64_t len, std::optional<std::uint64_t> after = std::nullopt) {
     Entry e{ns.id(), author.id(), Bytes(key.begin(), key.end()), now_micros(), hash, len};
     QUOR_TRY(check_shape(e));
     auto current = QUOR_TRY(exact(e.namespace_id, e.author, key));
-    if (current && current->entry.timestamp >= e.timestamp) e.timestamp = current->entry.timestamp + 1;
-    SignedEntry se = SignedEntry::sign(std::move(e), ns, author);
+    if (current && current->entry.timestamp > after.value_or(0)) after = current->entry.timestamp;
+    if (after && *after >= e.timestamp) e.timestamp = *after + 1;
+    return e;
+  }
+
+  // Signs and stores a local write; the caller holds the lock and a transaction.
+  Result<SignedEntry> write_locked(const NamespaceSecret& ns, const Author& author, ByteView key,
+                                   const ContentHash& hash, std::uint64_t len) {
+    SignedEntry se = SignedEntry::sign(QUOR_TRY(stamp_locked(ns, author, key, hash, len)), ns, author);
     QUOR_TRY(put(se));
     return se;
   }
@@ -509,9 +542,21 @@ Result<std::vector<SignedEntry>> Store::write_many(const NamespaceId& ns, const 
   Transaction tx(impl_->db);
   QUOR_TRY(tx.began());
   auto [secret, writer] = QUOR_TRY(impl_->writer(ns, author));
-  std::vector<SignedEntry> out;
-  out.reserve(writes.size());
-  for (const LocalWrite& w : writes) out.push_back(QUOR_TRY(impl_->write_locked(secret, writer, w.key, w.hash, w.len)));
+  // Timed in order first (a key written twice in the batch gets two rising
+  // times), then signed, then stored.
+  std::vector<Entry> entries;
+  entries.reserve(writes.size());
+  std::map<Bytes, std::uint64_t> timed;
+  for (const LocalWrite& w : writes) {
+    const Bytes key(w.key.begin(), w.key.end());
+    const auto earlier = timed.find(key);
+    entries.push_back(QUOR_TRY(impl_->stamp_locked(
+        secret, writer, w.key, w.hash, w.len,
+        earlier == timed.end() ? std::nullopt : std::optional<std::uint64_t>(earlier->second))));
+    timed[key] = entries.back().timestamp;
+  }
+  std::vector<SignedEntry> out = sign_entries(std::move(entries), secret, writer);
+  for (const SignedEntry& se : out) QUOR_TRY(impl_->put(se));
   QUOR_TRY(tx.commit());
   return out;
 }

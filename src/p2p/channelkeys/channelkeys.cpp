@@ -142,17 +142,31 @@ Task<bool> holds_key(state::AppState& state, authority::Reading& reading, const 
 }
 
 // The highest epoch of which anybody sealed the channel's key; 0 when none
-// (or the listing fails), so the next epoch is never below 1.
+// (or the listing fails), so the next epoch is never below 1. The walk goes
+// down the keys reading one entry per epoch text and skipping the rest of
+// that epoch's copies, where reading every copy of every epoch grew with
+// each removal. Epochs are not zero-padded, so each text is read, not only
+// the last.
 std::uint32_t highest_sealed_epoch(const docs::Doc& doc, std::string_view channel) {
+  const std::string prefix = core::schema::channel_key_prefix(channel);
   std::uint32_t highest = 0;
-  auto stream = doc.query(read::prefix(core::schema::channel_key_prefix(channel)));
-  if (!stream) return highest;
-  while (auto item = stream->next()) {
-    if (!*item) break;
-    const auto parsed = core::schema::parse_channel_key_key((*item)->entry.key);
+  std::optional<Bytes> below;
+  for (;;) {
+    docs::Query query = read::prefix(prefix);
+    query.sort(docs::Query::Order::kKeyAuthor, true).limited(1);
+    query.key_below = below;
+    auto stream = doc.query(std::move(query));
+    if (!stream) return highest;
+    auto item = stream->next();
+    if (!item || !*item) return highest;
+    const Bytes& key = (*item)->entry.key;
+    const auto parsed = core::schema::parse_channel_key_key(key);
     if (parsed) highest = std::max(highest, parsed->epoch);
+    // Every key under this epoch text starts with the prefix and the text.
+    const std::string_view rest = as_chars(key).substr(prefix.size());
+    const std::string_view next_below = as_chars(key).substr(0, prefix.size() + std::min(rest.find('/'), rest.size()));
+    below = Bytes(next_below.begin(), next_below.end());
   }
-  return highest;
 }
 
 // An admin of a server someone else owns proves its standing with the

@@ -125,6 +125,40 @@ TEST_F(StoreTest, BatchStopsAtTheFirstForgedEntry) {
   EXPECT_TRUE(got.outcomes.empty());
 }
 
+// A batch large enough to be signed on several threads: every entry is
+// stored as answered, in the order given, and checks out; a key written
+// twice keeps its later value at a later time than both its earlier ones.
+TEST_F(StoreTest, LargeBatchIsSignedWholeAndInOrder) {
+  const SignedEntry before = put(alice_, "twice", "old");
+  std::vector<std::string> keys, contents;
+  for (int i = 0; i < 300; ++i) {
+    keys.push_back("k" + std::to_string(i));
+    contents.push_back("v" + std::to_string(i));
+  }
+  keys[7] = keys[250] = "twice";
+  std::vector<LocalWrite> writes;
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    writes.push_back(LocalWrite{as_bytes(keys[i]), hash_of(contents[i]), contents[i].size()});
+  auto written = store_->write_many(ns_.id(), alice_.id(), writes);
+  ASSERT_TRUE(written) << written.error().message();
+  ASSERT_EQ(written->size(), writes.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const SignedEntry& e = (*written)[i];
+    EXPECT_EQ(text(e.entry.key), keys[i]);
+    EXPECT_EQ(e.entry.content_hash, hash_of(contents[i]));
+    EXPECT_TRUE(e.verify()) << i;
+    if (keys[i] == "twice") continue;
+    auto stored = store_->get_exact(ns_.id(), alice_.id(), as_bytes(keys[i]), false);
+    ASSERT_TRUE(stored && *stored) << i;
+    EXPECT_EQ(**stored, e);
+  }
+  EXPECT_GT((*written)[7].entry.timestamp, before.entry.timestamp);
+  EXPECT_GT((*written)[250].entry.timestamp, (*written)[7].entry.timestamp);
+  auto twice = store_->get_exact(ns_.id(), alice_.id(), as_bytes("twice"), false);
+  ASSERT_TRUE(twice && *twice);
+  EXPECT_EQ(**twice, (*written)[250]);
+}
+
 TEST_F(StoreTest, WriteNeedsWriteCapabilityAndHeldAuthor) {
   auto read_only = NamespaceSecret::generate();
   ASSERT_TRUE(store_->import_namespace(read_only.id()));

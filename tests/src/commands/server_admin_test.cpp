@@ -270,6 +270,24 @@ TEST_F(AdminCommands, OwnerRemovesAndEveryPrivateChannelMovesOn) {
   EXPECT_TRUE(removed->contains(c.account_id()));
 }
 
+// The next epoch follows the highest in number, not the last in key order
+// ("9" sorts after "10"), whoever sealed it; keys whose epoch does not read
+// as one, or overflows, are passed over.
+TEST_F(AdminCommands, RemovalMovesPastTheNumericallyHighestEpoch) {
+  for (const std::uint32_t e : {2u, 9u, 10u}) {
+    put_record(b_device.author, schema::channel_key_key("sec", e, b.account_id()), std::string("junk"));
+    put_record(b_device.author, schema::channel_key_key("sec", e, c.account_id()), std::string("junk"));
+  }
+  put_record(b_device.author, "chankey/sec/zz/" + b.account_id(), std::string("junk"));
+  put_record(b_device.author, "chankey/sec/99999999999/" + b.account_id(), std::string("junk"));
+  put_record(b_device.author, schema::channel_key_key("sec", 7, b.account_id()), std::string("junk"));
+  put_record(node.identity().author(), schema::member_key(c.account_id()), member_entry(c, c_device));
+
+  ASSERT_EQ(call("remove_member", with(R"(,"memberId":")" + c.account_id() + "\"")), "null");
+  EXPECT_EQ(channel("sec")->epoch, 11u);
+  EXPECT_TRUE(ours(schema::channel_key_key("sec", 11, b.account_id())));
+}
+
 TEST_F(AdminCommands, RemovalRefusals) {
   const struct {
     std::string member;
