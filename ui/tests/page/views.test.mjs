@@ -233,8 +233,10 @@ describe('reading position', () => {
       await page.waitForSelector('#msg-r0');
       await page.evaluate(() => window.harness.selectChannel('ch1'));
       await page.waitForSelector(`#${before.id}`);
-      const back = await eventually(anchor, (now) => now.id === before.id && now.offset === before.offset).catch(anchor);
-      assert.deepEqual(back, before);
+      // The list scrolls by whole pixels while rows can end between two: one pixel either way is the same place.
+      const same = (now) => now.id === before.id && Math.abs(now.offset - before.offset) <= 1;
+      const back = await eventually(anchor, same).catch(anchor);
+      assert.ok(same(back), `${JSON.stringify(back)} is not ${JSON.stringify(before)}`);
       assert.equal((await page.evaluate(() => window.__QUOR_FAKE__.callsOf('list_messages'))).filter((c) => c.args.channelId === 'ch1').length, 1);
 
       // At the bottom the memory is dropped: coming back shows the bottom.
