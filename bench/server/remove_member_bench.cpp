@@ -75,13 +75,20 @@ void RemoveMember(benchmark::State& st) {
   }
 }
 
-void SealAlone(benchmark::State& st) {
-  Server& s = admin_server();
-  std::vector<quor::core::crypto::PublicKey> recipients;
+// The accounts a removal seals new keys to: every member of the server.
+std::vector<quor::core::crypto::PublicKey> member_accounts(Server& s) {
+  std::vector<quor::core::crypto::PublicKey> accounts;
   auto members = rt().block_on(quor::commands::server::list_members_inner(
       *s.state, s.doc->id(), **rt().block_on(quor::commands::server::read_server_meta(*s.state, s.doc->id()))));
-  if (!members) return st.SkipWithError("no members");
-  for (const auto& m : *members) recipients.push_back(*quor::core::parse_public_key(m.account_id));
+  if (!members) return accounts;
+  for (const auto& m : *members) accounts.push_back(*quor::core::parse_public_key(m.account_id));
+  return accounts;
+}
+
+void SealAlone(benchmark::State& st) {
+  Server& s = admin_server();
+  const auto recipients = member_accounts(s);
+  if (recipients.empty()) return st.SkipWithError("no members");
   for (auto _ : st) {
     for (std::size_t c = 0; c < kChannels; ++c) {
       const auto key = quor::core::groupkey::new_key();
@@ -90,8 +97,23 @@ void SealAlone(benchmark::State& st) {
   }
 }
 
+// The same keys sealed as removal seals them: each member's wrap worked out
+// once for all the channels. Printed beside the per-key reference so that the
+// share removal spends beyond sealing shows either way.
+void SealGroupedByMember(benchmark::State& st) {
+  Server& s = admin_server();
+  const auto recipients = member_accounts(s);
+  if (recipients.empty()) return st.SkipWithError("no members");
+  for (auto _ : st) {
+    std::vector<quor::core::groupkey::ChannelKey> keys;
+    for (std::size_t c = 0; c < kChannels; ++c) keys.push_back(quor::core::groupkey::new_key());
+    for (const auto& r : recipients) benchmark::DoNotOptimize(s.state->seal_channel_keys(r, keys));
+  }
+}
+
 BENCHMARK(RemoveMember)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(SealAlone)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(SealGroupedByMember)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
