@@ -1,7 +1,10 @@
 // search_messages for a rare word over one channel of N local messages
 // (default 100,000) next to `grep -F -i -c` of the same word over a file
-// holding the same texts one a line, in one run; both must find the same
-// count. The load average shows how busy the machine was.
+// holding the same texts one a line; both must find the same count. Each
+// round starts the application anew on the written folder, in a process of
+// its own, and times its first search (cold: nothing of the messages in
+// memory yet) and then its later ones (warm), each beside grep. The load
+// average shows how busy the machine was.
 // Usage: search_compare [messages, default 100000]
 #include <stdio.h>
 
@@ -9,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "bench/compare.h"
+#include "bench/node_state.h"
 #include "bench/one_channel_server.h"
 #include "platform/docs/docs.h"
 #include "platform/runtime/runtime.h"
@@ -29,16 +34,25 @@ namespace docs = quor::platform::docs;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kSearchRounds = 5;
+// Fresh starts, each a cold search and its warm ones.
+constexpr int kStartRounds = 5;
+constexpr int kWarmRounds = 7;
 // One message in this many holds the rare word, in mixed case.
 constexpr std::size_t kRareEvery = 5'000;
 constexpr const char* kRareWord = "zanzibar";
+constexpr const char* kSearcherFlag = "--searcher";
 
 bool holds_rare_word(std::size_t i) { return i % kRareEvery == kRareEvery / 2; }
 
 std::string text_of(std::size_t i) {
   if (holds_rare_word(i)) return fmt::format("message {} mentions ZanZibar once, nothing more", i);
   return fmt::format("message number {} of the benchmark, long enough to look like a chat line", i);
+}
+
+std::size_t rare_count(std::size_t count) {
+  std::size_t rare = 0;
+  for (std::size_t i = 0; i < count; ++i) rare += holds_rare_word(i) ? 1 : 0;
+  return rare;
 }
 
 // How many lines of `file` grep finds the word on, or -1 when it failed.
@@ -51,49 +65,104 @@ long grep_count(const fs::path& file) {
   return ::pclose(out) == 0 ? count : -1;
 }
 
-int run(std::size_t count, const fs::path& dir) {
+double micros_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+// Writes the messages and their texts' file into `dir`; the server's id, or
+// none when a write failed.
+std::optional<std::string> fill(std::size_t count, const fs::path& dir) {
   platform::runtime::Runtime rt(platform::runtime::RuntimeOptions{.worker_threads = 2});
   auto founded = bench::found_one_channel_server(rt, dir);
-  if (!founded) return 1;
-  p2p::P2pNode* node = &founded->node;
-  p2p::state::AppState& state = *founded->state;
-  const docs::NamespaceId ns = founded->server.id();
-  const fs::path texts = dir / "texts.txt";
-  std::ofstream lines(texts);
-  const auto fill_start = Clock::now();
-  std::size_t rare = 0;
+  if (!founded) return std::nullopt;
+  std::ofstream lines(dir / "texts.txt");
+  const auto start = Clock::now();
   for (std::size_t i = 0; i < count; ++i) {
     std::string text = text_of(i);
-    if (holds_rare_word(i)) ++rare;
     lines << text << '\n';
     if (!bench::write_message(*founded, i, std::move(text)))
-      return std::fprintf(stderr, "writing message %zu failed\n", i), 1;
+      return std::fprintf(stderr, "writing message %zu failed\n", i), std::nullopt;
   }
-  lines.close();
-  std::printf("%zu messages written in %.1f s\n", count,
-              std::chrono::duration<double>(Clock::now() - fill_start).count());
+  std::printf("%zu messages written in %.1f s\n", count, micros_since(start) / 1e6);
+  std::string ns = founded->server.id().to_string();
+  rt.block_on(founded->node.shutdown());
+  return ns;
+}
 
+// One fresh start on the written folder: prints "cold grep warm grep", in
+// microseconds, the warm figures medians; -1 for a step that failed.
+int search_once_started(const fs::path& dir, const std::string& ns_text, std::size_t count) {
+  platform::runtime::Runtime rt(platform::runtime::RuntimeOptions{.worker_threads = 2});
+  auto started = bench::start_node_and_state(rt, dir);
+  if (!started) return 1;
+  const auto ns = docs::NamespaceId::parse(ns_text);
+  if (!ns) return std::fprintf(stderr, "bad server id\n"), 1;
+  const std::size_t rare = rare_count(count);
   const std::size_t expected = std::min(rare, commands::search::kMaxHits);
   auto searched = [&] {
-    auto hits = rt.block_on(commands::search::search_messages(state, ns, std::nullopt,
+    auto hits = rt.block_on(commands::search::search_messages(*started->state, *ns, std::nullopt,
                                                               commands::search::terms_of(kRareWord)));
     return hits && hits->size() == expected;
   };
-  auto grepped = [&] { return grep_count(texts) == static_cast<long>(rare); };
-  const std::vector<double> times = bench::interleaved_median_micros(kSearchRounds, {searched, grepped});
+  auto grepped = [&] { return grep_count(dir / "texts.txt") == static_cast<long>(rare); };
+  auto start = Clock::now();
+  const double cold = searched() ? micros_since(start) : -1;
+  start = Clock::now();
+  const double cold_grep = grepped() ? micros_since(start) : -1;
+  const std::vector<double> warm = bench::interleaved_median_micros(kWarmRounds, {searched, grepped});
+  std::printf("%.0f %.0f %.0f %.0f\n", cold, cold_grep, warm[0], warm[1]);
+  rt.block_on(started->node.shutdown());
+  return 0;
+}
 
+struct StartTimes {
+  double cold = -1, cold_grep = -1, warm = -1, warm_grep = -1;
+};
+
+// Runs one fresh start in a process of its own, so that nothing a former
+// search kept in memory is left.
+std::optional<StartTimes> start_round(const fs::path& dir, const std::string& ns, std::size_t count) {
+  const std::string command =
+      fmt::format("'{}' {} '{}' {} {}", fs::read_symlink("/proc/self/exe").string(), kSearcherFlag, dir.string(), ns, count);
+  FILE* out = ::popen(command.c_str(), "r");
+  if (!out) return std::nullopt;
+  StartTimes t;
+  const int read = std::fscanf(out, "%lf %lf %lf %lf", &t.cold, &t.cold_grep, &t.warm, &t.warm_grep);
+  if (::pclose(out) != 0 || read != 4 || t.cold < 0 || t.cold_grep < 0 || t.warm < 0 || t.warm_grep < 0)
+    return std::nullopt;
+  return t;
+}
+
+int run(std::size_t count, const fs::path& dir) {
+  const auto ns = fill(count, dir);
+  if (!ns) return 1;
+  std::vector<double> cold, cold_grep, warm, warm_grep;
+  for (int round = 0; round < kStartRounds; ++round) {
+    const auto t = start_round(dir, *ns, count);
+    if (!t) return std::fprintf(stderr, "start %d failed\n", round), 1;
+    std::printf("start %d: cold %.0f us (grep %.0f us), warm %.0f us (grep %.0f us)\n", round, t->cold,
+                t->cold_grep, t->warm, t->warm_grep);
+    cold.push_back(t->cold);
+    cold_grep.push_back(t->cold_grep);
+    warm.push_back(t->warm);
+    warm_grep.push_back(t->warm_grep);
+  }
   bench::print_load_average();
-  std::printf("rare word over %zu messages (%zu hits): search_messages %.0f us, grep -F -i %.0f us, ratio %.2f "
-              "(goal <= 2)\n",
-              count, expected, times[0], times[1], times[0] / times[1]);
-  rt.block_on(node->shutdown());
-  return times[0] < 0 || times[1] < 0 ? 1 : 0;
+  const std::size_t hits = std::min(rare_count(count), commands::search::kMaxHits);
+  const double c = bench::median(cold), cg = bench::median(cold_grep);
+  const double w = bench::median(warm), wg = bench::median(warm_grep);
+  std::printf("rare word over %zu messages (%zu hits), medians of %d starts:\n", count, hits, kStartRounds);
+  std::printf("  cold: search_messages %.0f us, grep -F -i %.0f us, ratio %.2f\n", c, cg, c / cg);
+  std::printf("  warm: search_messages %.0f us, grep -F -i %.0f us, ratio %.2f (goal <= 2)\n", w, wg, w / wg);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc == 5 && std::strcmp(argv[1], kSearcherFlag) == 0)
+    return search_once_started(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10));
   const std::size_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100'000;
   if (count < kRareEvery) return std::fprintf(stderr, "at least %zu messages\n", kRareEvery), 1;
   return bench::in_scratch_dir("quor-search", [&](const fs::path& dir) { return run(count, dir); });

@@ -12,6 +12,7 @@
 #include "src/commands/channel.h"
 #include "src/commands/handlers.h"
 #include "src/commands/message.h"
+#include "src/commands/search_cache.h"
 #include "src/p2p/authority.h"
 #include "src/p2p/authority_read.h"
 #include "src/p2p/content/conversation.h"
@@ -59,25 +60,50 @@ struct SearchCandidate {
   schema::MessageKey key;
 };
 
+template <class Attachments>
+std::string folded_text(const std::optional<std::string>& text, const std::optional<Attachments>& attachments) {
+  std::string folded = lower(text.value_or(""));
+  if (attachments)
+    for (const auto& a : *attachments) folded += " " + lower(a.filename);
+  return folded;
+}
+
 // Reads the batch's bodies and appends its hits, in order, until `hits`
-// holds kMaxHits; the batch is emptied.
-Task<void> match_batch(const p2p::authority::Stores& stores, message::ChannelDecoder& decoder,
-                       std::vector<SearchCandidate>& batch, std::span<const std::string> terms,
-                       std::vector<ChannelHit>& hits) {
+// holds kMaxHits; the batch is emptied. A body whose folded text is kept
+// already is read only when it holds the terms: a hit is always read and
+// opened anew, so the key that opened it then must still be held.
+Task<void> match_batch(p2p::state::AppState& state, const p2p::authority::Stores& stores,
+                       message::ChannelDecoder& decoder, std::vector<SearchCandidate>& batch,
+                       std::span<const std::string> terms, std::vector<ChannelHit>& hits) {
   std::vector<docs::ContentHash> hashes;
   hashes.reserve(batch.size());
   for (const SearchCandidate& c : batch) hashes.push_back(c.entry.content_hash);
-  const std::vector<std::optional<Bytes>> bodies = co_await p2p::authority::read::contents(stores, std::move(hashes));
-  for (std::size_t i = 0; i < batch.size() && hits.size() < kMaxHits; ++i) {
-    if (!bodies[i]) continue;  // nothing is fetched for a search
-    auto envelope = co_await decoder.decode(ByteView(*bodies[i]));
-    if (!envelope) continue;
-    SearchCandidate& c = batch[i];
+  FoldedTexts& kept = state.search_cache();
+  const std::vector<std::optional<bool>> held = kept.holds(hashes, terms);
+  std::vector<std::size_t> reading;
+  std::vector<docs::ContentHash> wanted;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (held[i] && !*held[i]) continue;
+    reading.push_back(i);
+    wanted.push_back(hashes[i]);
+  }
+  const std::vector<std::optional<Bytes>> bodies = co_await p2p::authority::read::contents(stores, std::move(wanted));
+  for (std::size_t k = 0; k < reading.size() && hits.size() < kMaxHits; ++k) {
+    if (!bodies[k]) continue;  // nothing is fetched for a search
+    auto envelope = co_await decoder.decode(ByteView(*bodies[k]));
+    if (!envelope) continue;  // perhaps only until its key arrives: nothing kept
+    SearchCandidate& c = batch[reading[k]];
+    if (!held[reading[k]]) {
+      std::string folded = folded_text(envelope->text, envelope->attachments);
+      const bool hit = holds_every_term(folded, terms);
+      kept.keep(c.entry.content_hash, std::move(folded));
+      if (!hit) continue;
+    }
     // The key's device is the signer's id as text: the candidate was checked
     // to be written by the device it names.
     MessageView view = MessageView::from(std::move(c.key.message_id), c.key.channel, c.key.device, c.key.time,
                                          *std::move(envelope));
-    if (matches(view, terms)) hits.push_back(ChannelHit{std::move(c.key.channel), std::move(view)});
+    hits.push_back(ChannelHit{std::move(c.key.channel), std::move(view)});
   }
   batch.clear();
 }
@@ -116,9 +142,9 @@ Task<error::AppResult<void>> search_channel(p2p::state::AppState& state, const N
         if (!met.insert(key->device + '/' + key->message_id).second) continue;
         if (message::is_hidden(*rules, *key, key->device)) continue;
         batch.push_back(SearchCandidate{std::move(e), *std::move(key)});
-        if (batch.size() == kSearchReadBatch) co_await match_batch(stores, decoder, batch, terms, hits);
+        if (batch.size() == kSearchReadBatch) co_await match_batch(state, stores, decoder, batch, terms, hits);
       }
-      co_await match_batch(stores, decoder, batch, terms, hits);
+      co_await match_batch(state, stores, decoder, batch, terms, hits);
     }
   }
   co_return error::AppResult<void>();
@@ -163,11 +189,7 @@ std::vector<std::string> terms_of(std::string_view query) {
 }
 
 bool matches(const MessageView& message, std::span<const std::string> terms) {
-  std::string searched = lower(message.text.value_or(""));
-  if (message.attachments)
-    for (const auto& a : *message.attachments) searched += " " + lower(a.filename);
-  return std::all_of(terms.begin(), terms.end(),
-                     [&](const std::string& term) { return searched.find(term) != std::string::npos; });
+  return holds_every_term(folded_text(message.text, message.attachments), terms);
 }
 
 Task<error::AppResult<std::vector<ChannelHit>>> search_messages(p2p::state::AppState& state, const NamespaceId& ns,

@@ -4,8 +4,9 @@
 
 #include "core/public_key.h"
 #include "core/schema.h"
-#include "src/p2p/identity.h"
+#include "src/commands/search_cache.h"
 #include "src/files.h"
+#include "src/p2p/identity.h"
 #include "src/p2p/state/files.h"
 #include "src/p2p/voice.h"
 #include "src/standard/standard.h"
@@ -51,6 +52,7 @@ AppState::AppState(P2pNode node, fs::path data_dir, settings::Settings settings,
       registry_(registry::Registry::from_environment()),
       // A node without network has no voice service of its own.
       voice_(node_.voice() ? node_.voice() : voice::Voice::create(std::nullopt, {}, node_.node_id())),
+      search_cache_(std::make_unique<commands::search::FoldedTexts>()),
       profile_(std::move(profile)),
       master_(std::move(master)),
       device_cert_(std::move(cert)),

@@ -46,6 +46,10 @@ namespace quor::p2p::voice {
 class Voice;
 }  // namespace quor::p2p::voice
 
+namespace quor::commands::search {
+class FoldedTexts;
+}  // namespace quor::commands::search
+
 namespace quor::p2p::state {
 
 using core::schema::MemberStatus;
@@ -125,6 +129,8 @@ class AppState : public std::enable_shared_from_this<AppState> {
   const standard::Standard& standard() const { return *standard_; }
   const registry::Registry& registry() const { return registry_; }
   voice::Voice& voice() const { return *voice_; }
+  // What message search opened already; in memory only.
+  commands::search::FoldedTexts& search_cache() const { return *search_cache_; }
 
   // This device's id: the node's public key as text.
   std::string device_id() const;
@@ -353,6 +359,7 @@ class AppState : public std::enable_shared_from_this<AppState> {
   std::unique_ptr<standard::Standard> standard_;
   const registry::Registry registry_;
   const std::shared_ptr<voice::Voice> voice_;
+  const std::unique_ptr<commands::search::FoldedTexts> search_cache_;
 
   mutable std::shared_mutex profile_mutex_;
   Profile profile_;

@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "core/blake3.h"
 #include "core/standard.h"
 #include "formats/schema_channel.h"
+#include "src/commands/search_cache.h"
 #include "src/standard/standard.h"
 #include "tests/src/commands/owned_server.h"
 
@@ -41,6 +47,35 @@ TEST(SearchTerms, AreSplitAtWhiteSpaceAndFullyLowerCased) {
   }
 }
 
+TEST(SearchCache, DropsTheOldestPastItsBudgetAndNeverTakesATextLargerThanIt) {
+  const auto hash = [](int i) { return core::blake3::hash(as_bytes(std::to_string(i))); };
+  const std::vector<std::string> word = {"zanz"};
+  FoldedTexts measure;
+  measure.keep(hash(0), "zanzibar");
+  const std::size_t one = measure.bytes();
+  ASSERT_GT(one, std::string("zanzibar").size());
+
+  FoldedTexts cache(3 * one);
+  cache.keep(hash(1), "zanzibar");
+  cache.keep(hash(2), "tanzania");  // as long as the others: each costs `one`
+  cache.keep(hash(3), "zanzibar");
+  const std::vector<platform::docs::ContentHash> all = {hash(1), hash(2), hash(3), hash(4)};
+  using Held = std::vector<std::optional<bool>>;
+  EXPECT_EQ(cache.holds(all, word), (Held{true, false, true, std::nullopt}));
+  cache.keep(hash(4), "zanzibar");
+  // The oldest made room.
+  EXPECT_EQ(cache.holds(all, word), (Held{std::nullopt, false, true, true}));
+  EXPECT_EQ(cache.bytes(), 3 * one);
+  // A hash held already keeps its first text.
+  cache.keep(hash(2), "zanzibar");
+  EXPECT_EQ(cache.holds(all, word), (Held{std::nullopt, false, true, true}));
+  EXPECT_EQ(cache.bytes(), 3 * one);
+  // A text beyond the whole budget would empty the cache for nothing.
+  cache.keep(hash(5), std::string(3 * one, 'z'));
+  EXPECT_EQ(cache.holds(std::vector{hash(5), hash(4)}, word), (Held{std::nullopt, true}));
+  EXPECT_EQ(cache.bytes(), 3 * one);
+}
+
 class Search : public commands::testing::OwnedServer {
  protected:
   void SetUp() override {
@@ -60,6 +95,12 @@ class Search : public commands::testing::OwnedServer {
     auto hits = formats::json::read<std::vector<ChannelHit>>(std::string_view(answer));
     EXPECT_TRUE(hits) << answer;
     return hits ? *hits : std::vector<ChannelHit>();
+  }
+
+  std::vector<std::string> found_ids(const std::string& query, const std::string& channel_field = "") {
+    std::vector<std::string> ids;
+    for (const ChannelHit& h : found(query, channel_field)) ids.push_back(h.channel_id + "/" + h.message.id);
+    return ids;
   }
 
   MasterKey other = MasterKey::generate();
@@ -97,6 +138,65 @@ TEST_F(Search, ReadsByTheListingsRulesFromContentAlreadyHere) {
   ASSERT_EQ(ids.size(), 2u);
   EXPECT_EQ(ids[1], "pub/kept");
   EXPECT_EQ(ids[0].substr(0, 4), "sec/");
+}
+
+TEST_F(Search, AWarmSearchFindsExactlyWhatTheColdOneFound) {
+  post(other_device.author, 10, "plain", "Trip to ZANZIBAR");
+  schema::MessageEnvelope with_file;
+  with_file.kind = schema::MessageKind::file;
+  with_file.attachments = std::vector<schema::Attachment>{{"h", "Zanzibar.PDF", 3, "application/pdf"}};
+  put(other_device.author, schema::message_key("pub", 11, other_device.id(), "file"), formats::json::write(with_file));
+  ASSERT_EQ(call("send_message", args(R"(,"text":"sealed zanzibar")", "sec")), "null");
+  EXPECT_EQ(state->search_cache().bytes(), 0u);
+  const auto cold = found("zanzibar");
+  ASSERT_EQ(cold.size(), 3u);
+  const std::size_t kept = state->search_cache().bytes();
+  EXPECT_GT(kept, 0u);
+  for (int round = 0; round < 2; ++round) EXPECT_EQ(found("zanzibar"), cold);
+  EXPECT_EQ(state->search_cache().bytes(), kept);
+  // Other words are looked for in the same kept texts.
+  EXPECT_EQ(found_ids("trip"), std::vector<std::string>{"pub/plain"});
+  EXPECT_EQ(found_ids("zanzibar.pdf"), std::vector<std::string>{"pub/file"});
+}
+
+TEST_F(Search, AWarmSearchLeavesOutWhatWasDeletedRemovedOrIsNoLongerReadable) {
+  post(other_device.author, 10, "early", "zanzibar early");
+  post(other_device.author, 200, "late", "zanzibar late");
+  post(node.identity().author(), 20, "mine", "zanzibar mine");
+  post(node.identity().author(), 30, "elsewhere", "zanzibar elsewhere", "zzz");
+  describe("zzz", false, 0);
+  ASSERT_EQ(found_ids("zanzibar").size(), 4u);
+  put(other_device.author, schema::redaction_key("pub", "early"), "\x01");
+  EXPECT_EQ(found_ids("zanzibar"), (std::vector<std::string>{"pub/late", "zzz/elsewhere", "pub/mine"}));
+  // The other account removed from 100 on: its later message goes too.
+  schema::RemovedMember removal{.removed_at = 100, .removed_by = state->account_id()};
+  put_record(node.identity().author(), schema::removed_member_key(other.account_id()), removal);
+  EXPECT_EQ(found_ids("zanzibar"), (std::vector<std::string>{"zzz/elsewhere", "pub/mine"}));
+  // A channel made private shows no plain body, kept or not.
+  const std::string in_zzz = R"(,"channelId":"zzz")";
+  ASSERT_EQ(found_ids("zanzibar", in_zzz), std::vector<std::string>{"zzz/elsewhere"});
+  describe("zzz", true, 0);
+  EXPECT_EQ(found_ids("zanzibar", in_zzz), std::vector<std::string>());
+}
+
+TEST_F(Search, APrivateChannelsTextReachesNoFileOnDiskBySearching) {
+  const std::string text = "Quixotic Marmalade 8271";
+  ASSERT_EQ(call("send_message", args(R"(,"text":")" + text + "\"", "sec")), "null");
+  ASSERT_EQ(found("quixotic").size(), 1u);
+  ASSERT_EQ(found("MARMALADE 8271").size(), 1u);
+  ASSERT_GT(state->search_cache().bytes(), 0u);
+  std::size_t files = 0;
+  for (const std::filesystem::path& root : {dir.path(), log_dir.path()}) {
+    for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
+      if (!item.is_regular_file()) continue;
+      ++files;
+      std::ifstream in(item.path(), std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(bytes.find("Marmalade"), std::string::npos) << item.path();
+      EXPECT_EQ(bytes.find("marmalade"), std::string::npos) << item.path();
+    }
+  }
+  EXPECT_GT(files, 0u);
 }
 
 TEST_F(Search, ABlankQueryFindsNothingBeforeTheServerIsLookedAtAndStandardServersAreRefused) {

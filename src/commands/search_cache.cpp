@@ -1,0 +1,54 @@
+#include "src/commands/search_cache.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace quor::commands::search {
+
+namespace {
+
+// A held text's map node (hash, string, links) and its slot in the order.
+constexpr std::size_t kFoldedTextOverhead = 128;
+
+std::size_t cost_of_folded(const std::string& folded) { return kFoldedTextOverhead + folded.size(); }
+
+}  // namespace
+
+bool holds_every_term(std::string_view folded, std::span<const std::string> terms) {
+  return std::all_of(terms.begin(), terms.end(),
+                     [&](const std::string& term) { return folded.find(term) != std::string_view::npos; });
+}
+
+std::vector<std::optional<bool>> FoldedTexts::holds(std::span<const platform::docs::ContentHash> hashes,
+                                                    std::span<const std::string> terms) const {
+  std::vector<std::optional<bool>> out;
+  out.reserve(hashes.size());
+  std::lock_guard lock(mutex_);
+  for (const auto& hash : hashes) {
+    const auto it = held_.find(hash);
+    out.push_back(it == held_.end() ? std::nullopt : std::optional<bool>(holds_every_term(it->second, terms)));
+  }
+  return out;
+}
+
+void FoldedTexts::keep(const platform::docs::ContentHash& hash, std::string folded) {
+  const std::size_t cost = cost_of_folded(folded);
+  if (cost > budget_) return;
+  std::lock_guard lock(mutex_);
+  if (!held_.emplace(hash, std::move(folded)).second) return;
+  order_.push_back(hash);
+  bytes_ += cost;
+  while (bytes_ > budget_) {
+    const auto oldest = held_.find(order_.front());
+    bytes_ -= cost_of_folded(oldest->second);
+    held_.erase(oldest);
+    order_.pop_front();
+  }
+}
+
+std::size_t FoldedTexts::bytes() const {
+  std::lock_guard lock(mutex_);
+  return bytes_;
+}
+
+}  // namespace quor::commands::search

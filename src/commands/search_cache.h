@@ -1,0 +1,51 @@
+// What message search keeps of the bodies it has opened: each one's text
+// folded to lower case, so that a later search need not read, open and
+// lower-case every body again. Held in memory only: a private channel's
+// texts must never reach the disk this way.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/docs/entry.h"
+
+namespace quor::commands::search {
+
+// Folded texts by the content hash of their body. A hash names its bytes
+// for good, so an entry is never stale; it only tells a search which bodies
+// hold its words, and a hit is still read and opened by that search's own
+// rules. Bounded in bytes, the oldest entries dropped first.
+class FoldedTexts {
+ public:
+  static constexpr std::size_t kDefaultBudget = 64 * 1024 * 1024;
+
+  explicit FoldedTexts(std::size_t budget = kDefaultBudget) : budget_(budget) {}
+
+  // For each hash, whether its text holds every term; none where the text
+  // is not held. One lock for the lot.
+  std::vector<std::optional<bool>> holds(std::span<const platform::docs::ContentHash> hashes,
+                                         std::span<const std::string> terms) const;
+  // Keeps the text of the body under `hash`; a hash held already keeps its
+  // text.
+  void keep(const platform::docs::ContentHash& hash, std::string folded);
+  // What the texts held count against the budget.
+  std::size_t bytes() const;
+
+ private:
+  const std::size_t budget_;
+  mutable std::mutex mutex_;
+  std::unordered_map<platform::docs::ContentHash, std::string> held_;
+  std::deque<platform::docs::ContentHash> order_;  // oldest first
+  std::size_t bytes_ = 0;
+};
+
+// Whether every term occurs in the folded text. True for no terms.
+bool holds_every_term(std::string_view folded, std::span<const std::string> terms);
+
+}  // namespace quor::commands::search
