@@ -85,7 +85,10 @@ rt::Task<Result<void>> open_stream(p2p::state::AppState& state, std::string inst
   if (!client::is_header_value(bearer)) co_return fail(Error("the session is not a header value").context("connecting to the stream"));
   platform::http::Upgrade upgrade{.url = std::move(*url),
                                   .headers = {{"Authorization", bearer}},
-                                  .on_control = [link](const platform::http::Frame&) { link->hear(); }};
+                                  // Weak: the link owns the socket that owns this.
+                                  .on_control = [weak = std::weak_ptr<Link>(link)](const platform::http::Frame&) {
+                                    if (auto held = weak.lock()) held->hear();
+                                  }};
   auto ws = co_await WebSocket::connect(state.standard().http(), std::move(upgrade));
   if (!ws) co_return fail(stream_error(ws.error(), "connecting to the stream"));
   link->ws = std::move(*ws);

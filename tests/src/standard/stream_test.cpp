@@ -131,6 +131,25 @@ TEST_F(StandardStreamTest, FollowsFromWhereTheCacheStoppedOneTaskPerInstance) {
   EXPECT_EQ(fake->count("GET", "/v1/stream?since=4"), 1u);
 }
 
+TEST_F(StandardStreamTest, AStoppedStreamClosesItsConnection) {
+  const std::string me = state->account_id();
+  const auto server = fake->add_server(me, "Home");
+  state->standard().registry().add_server(server.id, fake->url());
+  ensure(runtime.executor(), state, fake->url());
+  fake->publish(me, presence("friend-0"));
+  ASSERT_TRUE(eventually([&] { return seq() == 1u; }));
+  EXPECT_EQ(fake->open_streams(), 1u);
+
+  state->standard().registry().forget_server(server.id);
+  stop_if_idle(state->standard(), fake->url());
+  // The instance learns the client went when a send fails.
+  int n = 0;
+  EXPECT_TRUE(eventually([&] {
+    fake->publish(me, presence("friend-" + std::to_string(++n)));
+    return fake->open_streams() == 0u;
+  }));
+}
+
 TEST_F(StandardStreamTest, StopIfIdleLeavesAWantedTaskRunning) {
   state->standard().registry().add_friend("friend-account", fake->url());
   ensure(runtime.executor(), state, fake->url());

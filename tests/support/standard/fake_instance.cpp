@@ -224,6 +224,7 @@ struct FakeInstance::State : std::enable_shared_from_this<FakeInstance::State> {
   cs::Usage usage;
   std::map<std::string, std::vector<std::string>> events;      // by account: each frame's JSON, seq = index + 1
   StreamFault stream_fault = StreamFault::kNone;
+  std::size_t open_streams = 0;
   bool drop_revoked = false;
   std::map<std::string, std::set<std::string>> devices_of;                // by account: devices signed in
   std::map<std::string, std::map<std::string, cs::Friend>> friendships;  // by account, then the other's
@@ -465,6 +466,18 @@ struct FakeInstance::State : std::enable_shared_from_this<FakeInstance::State> {
   http::WebSocketSession stream_session(std::string account, std::uint64_t since) {
     std::weak_ptr<State> weak = weak_from_this();
     return [weak, account, since](http::WebSocketPeer& peer) -> platform::runtime::Task<void> {
+      // Counted while it runs, whichever way it ends.
+      struct Open {
+        std::weak_ptr<State> weak;
+        explicit Open(std::weak_ptr<State> w) : weak(std::move(w)) { change(+1); }
+        ~Open() { change(-1); }
+        void change(int by) {
+          if (auto self = weak.lock()) {
+            std::lock_guard lock(self->mutex);
+            self->open_streams += by;
+          }
+        }
+      } open(weak);
       std::uint64_t sent = since;
       for (;;) {
         std::vector<std::string> due;
@@ -826,6 +839,11 @@ std::size_t FakeInstance::count(std::string_view method, std::string_view target
   std::lock_guard lock(state_->mutex);
   return std::ranges::count_if(state_->log,
                                [&](const Logged& l) { return l.method == method && l.target == target; });
+}
+
+std::size_t FakeInstance::open_streams() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->open_streams;
 }
 
 std::size_t FakeInstance::sessions_issued() const {

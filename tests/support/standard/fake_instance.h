@@ -64,6 +64,8 @@ class FakeInstance {
   std::vector<Logged> requests() const;
   std::size_t count(std::string_view method, std::string_view target) const;
   std::size_t sessions_issued() const;
+  // Event streams still being served: one ends when a send to its client fails.
+  std::size_t open_streams() const;
 
   // The model.
   // The profile an account last put at "/v1/me".
