@@ -658,9 +658,17 @@ describe('friends window', () => {
       'plugin:window|outer_size': { width: 400, height: 700 },
       'plugin:window|outer_position': { x: 300, y: 200 },
       'plugin:window|set_position': null,
+      'plugin:window|start_dragging': null,
     });
     try {
-      await page.locator('header.title-bar img.logo[alt="Friends"]').waitFor();
+      // The logo comes with the page's script, not as a file of its own; a press on it moves the window like the rest of the bar.
+      const logo = page.locator('header.title-bar img.logo[alt="Friends"]');
+      await logo.waitFor();
+      assert.match(await logo.getAttribute('src'), /^data:image\/svg\+xml,/);
+      assert.ok(await logo.evaluate((img) => img.complete && img.naturalWidth > 0));
+      assert.deepEqual(await page.evaluate(() => performance.getEntriesByType('resource').filter((e) => e.initiatorType === 'img').map((e) => e.name)), []);
+      await logo.click();
+      await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('plugin:window|start_dragging').length === 1);
       const pin = page.getByRole('button', { name: 'Pin this window to a corner' });
       assert.equal(await pin.getAttribute('title'), 'Pin to a corner');
       await pin.click();
