@@ -30,6 +30,15 @@ constexpr std::size_t kSpareChunks = 16;
 // the receiver still bounds what a peer can make it buffer.
 constexpr std::uint64_t kStreamWindow = 8 * 1024 * 1024;
 constexpr std::uint64_t kConnWindow = 24 * 1024 * 1024;
+// One burst fills at most a segmented send's 64 KiB, whatever the size of
+// its packets.
+constexpr std::size_t kBurstBytes = kMaxBatch * kUdpPayload;
+static_assert(kLoopbackUdpPayload <= kBurstBytes, "a burst holds at least one packet");
+// A 1-RTT packet around its frames: short header (1), the peer's connection
+// id, packet number (4) and tag (16).
+constexpr std::size_t kShortPacketOverhead = 1 + NGTCP2_MAX_CIDLEN + 4 + 16;
+// A datagram frame around its payload: type (1) and length (2).
+constexpr std::size_t kDatagramFrameOverhead = 3;
 // Alert the TLS layer sends when no protocol identifier matches.
 constexpr std::uint64_t kNoApplicationProtocol = NGTCP2_CRYPTO_ERROR | 120;
 
@@ -208,6 +217,10 @@ void base_settings(ngtcp2_settings& s, ngtcp2_transport_params& p, const Endpoin
       std::chrono::duration_cast<std::chrono::nanoseconds>(o.handshake_timeout).count());
   s.max_tx_udp_payload_size = udp_payload;
   s.no_tx_udp_payload_size_shaping = 1;
+  // A packet that large carries many frames (a burst of datagrams): each
+  // one is acknowledged at once rather than after a second or a delay, so
+  // the sender's window reopens as fast as the packets are read.
+  if (udp_payload == kLoopbackUdpPayload) s.ack_thresh = 1;
   ngtcp2_transport_params_default(&p);
   p.initial_max_stream_data_bidi_local = kStreamWindow;
   p.initial_max_stream_data_bidi_remote = kStreamWindow;
@@ -288,13 +301,20 @@ void ConnCore::on_packets(const Route& route, std::span<const ByteView> packets)
     return;
   }
   auto ts = now_ts();
+  int rv = 0;
   for (auto packet : packets) {
     ngtcp2_pkt_info pi{};
-    int rv = ngtcp2_conn_read_pkt(conn_, &path_, &pi, packet.data(), packet.size(), ts);
-    if (rv != 0) {
-      handle_error_locked(rv);
-      return;
-    }
+    rv = ngtcp2_conn_read_pkt(conn_, &path_, &pi, packet.data(), packet.size(), ts);
+    if (rv != 0) break;
+  }
+  // One wake-up for the reader per pass, however many datagrams came.
+  if (dgram_arrived_) {
+    dgram_arrived_ = false;
+    dgram_cv_.notify_all();
+  }
+  if (rv != 0) {
+    handle_error_locked(rv);
+    return;
   }
   routes_.on_received(route, Clock::now());
   flush_locked();
@@ -415,9 +435,13 @@ void ConnCore::finish_locked() {
   boost::asio::post(timer_strand_, [me] { me->timer_.cancel(); });
 }
 
+ngtcp2_tstamp ConnCore::next_wake_locked() const {
+  return std::min(ngtcp2_conn_get_expiry(conn_), dgram_due_);
+}
+
 void ConnCore::arm_timer_locked() {
   if (!conn_ || state_ == State::closed) return;
-  auto expiry = ngtcp2_conn_get_expiry(conn_);
+  auto expiry = next_wake_locked();
   if (expiry == armed_expiry_) return;
   bool earlier = expiry < armed_expiry_;
   armed_expiry_ = expiry;
@@ -457,8 +481,10 @@ runtime::Task<void> ConnCore::run_timer() {
       } else {
         flush_locked();
       }
-      expiry = ngtcp2_conn_get_expiry(conn_);
+    } else if (dgram_due_ <= now) {
+      flush_locked();
     }
+    expiry = next_wake_locked();
     armed_expiry_ = expiry;
     // Setting the timer costs a system call; after a re-arm woke this wait
     // it already holds the deadline.
@@ -517,10 +543,7 @@ std::size_t ConnCore::udp_payload_locked() const {
 
 void ConnCore::flush_locked() {
   if (!conn_ || state_ == State::closed) return;
-  // One burst fills at most a segmented send's 64 KiB, whatever the size
-  // of its packets.
-  constexpr std::size_t kBurstBytes = kMaxBatch * kUdpPayload;
-  static_assert(kLoopbackUdpPayload <= kBurstBytes, "a burst holds at least one packet");
+  dgram_due_ = UINT64_MAX;  // this pass sends what the window lets go
   if (!tx_buf_) tx_buf_.reset(new std::uint8_t[kBurstBytes]);
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
@@ -552,13 +575,13 @@ void ConnCore::flush_locked() {
       nwrite = ngtcp2_conn_writev_datagram(conn_, &ps.path, &pi, buf, payload, &accepted,
                                            NGTCP2_WRITE_DATAGRAM_FLAG_MORE, next_dgram_id_, &v, 1, ts);
       if (accepted) {
-        dgram_out_.pop_front();
+        pop_dgram_locked();
         ++next_dgram_id_;
       }
       if (nwrite == NGTCP2_ERR_WRITE_MORE) continue;
       if (nwrite < 0) {
         if (nwrite == NGTCP2_ERR_INVALID_ARGUMENT || nwrite == NGTCP2_ERR_INVALID_STATE) {
-          if (!accepted && !dgram_out_.empty()) dgram_out_.pop_front();  // cannot ever go
+          if (!accepted && !dgram_out_.empty()) pop_dgram_locked();  // cannot ever go
           continue;
         }
         send_burst();
@@ -782,7 +805,7 @@ int ConnCore::on_handshake_completed() {
 int ConnCore::on_recv_datagram(const std::uint8_t* data, std::size_t len) {
   dgram_in_.emplace_back(data, data + len);
   if (dgram_in_.size() > kDatagramRecvQueue) dgram_in_.pop_front();
-  dgram_cv_.notify_all();
+  dgram_arrived_ = true;
   return 0;
 }
 
@@ -1022,47 +1045,63 @@ void ConnCore::stop(const std::shared_ptr<StreamState>& s, std::uint64_t code) {
 
 std::size_t ConnCore::max_datagram_size() {
   std::lock_guard lock(mu);
+  return max_datagram_size_locked();
+}
+
+std::size_t ConnCore::max_datagram_size_locked() const {
   if (!conn_ || state_ != State::established) return 0;
   const auto* params = ngtcp2_conn_get_remote_transport_params(conn_);
   if (!params || params->max_datagram_frame_size == 0) return 0;
-  // Short header (1) + peer's id + packet number (4) + tag (16) + frame type
-  // and length (3).
-  std::size_t overhead = 1 + NGTCP2_MAX_CIDLEN + 4 + 16 + 3;
-  std::size_t by_packet = kUdpPayload - overhead;
-  std::size_t by_peer = params->max_datagram_frame_size > 3 ? params->max_datagram_frame_size - 3 : 0;
+  std::size_t by_packet = kUdpPayload - kShortPacketOverhead - kDatagramFrameOverhead;
+  std::size_t by_peer = params->max_datagram_frame_size > kDatagramFrameOverhead
+                            ? params->max_datagram_frame_size - kDatagramFrameOverhead
+                            : 0;
   return std::min(by_packet, by_peer);
 }
 
+void ConnCore::pop_dgram_locked() {
+  dgram_out_bytes_ -= dgram_out_.front().size() + kDatagramFrameOverhead;
+  dgram_out_.pop_front();
+}
+
+std::size_t ConnCore::dgram_flush_bytes_locked() const {
+  auto payload = udp_payload_locked();
+  auto burst = kBurstBytes / payload * (payload - kShortPacketOverhead);
+  return std::min<std::size_t>(burst, ngtcp2_conn_get_cwnd_left(conn_));
+}
+
 Status ConnCore::send_datagram(ByteView data) {
-  auto max = max_datagram_size();
   std::lock_guard lock(mu);
   if (state_ == State::closed) return conn_error_locked();
   if (state_ != State::established) return fail("the connection is not established");
+  auto max = max_datagram_size_locked();
   if (max == 0) return fail("the peer takes no datagrams");
   if (data.size() > max) {
     return fail("datagram too large: " + std::to_string(data.size()) + " bytes, at most " +
                 std::to_string(max));
   }
   // A lone datagram (a voice frame) goes at once. One that follows another
-  // closely, or finds others waiting, joins them and one posted flush sends
-  // them together, several to a packet: a packet each would cost the sender
-  // and the receiver a packet's work per datagram.
+  // closely joins a burst: the burst waits until it fills what one flush
+  // sends, or for kDatagramHold at most, so that its datagrams share
+  // packets. A packet each would cost both ends a packet's work per
+  // datagram. The flush runs here, on the caller's thread.
   auto now = Clock::now();
-  bool waiting = !dgram_out_.empty() || dgram_flush_posted_;
   bool burst = now - last_dgram_ < kDatagramBurstGap;
   last_dgram_ = now;
-  dgram_out_.emplace_back(data.begin(), data.end());
-  if (dgram_out_.size() > kDatagramSendQueue) dgram_out_.pop_front();
-  if (!waiting && !burst) {
+  // With the window full the acknowledgement that opens it flushes them.
+  bool window_open = ngtcp2_conn_get_cwnd_left(conn_) > 0;
+  auto framed = data.size() + kDatagramFrameOverhead;
+  if (window_open && !dgram_out_.empty() && dgram_out_bytes_ + framed > dgram_flush_bytes_locked()) {
     flush_locked();
-  } else if (!dgram_flush_posted_ && ngtcp2_conn_get_cwnd_left(conn_) > 0) {
-    // With the window full the acknowledgement that opens it flushes them.
-    dgram_flush_posted_ = true;
-    boost::asio::post(timer_strand_, [me = shared_from_this()] {
-      std::lock_guard lock(me->mu);
-      me->dgram_flush_posted_ = false;
-      me->flush_locked();
-    });
+  }
+  dgram_out_bytes_ += framed;
+  dgram_out_.emplace_back(data.begin(), data.end());
+  if (dgram_out_.size() > kDatagramSendQueue) pop_dgram_locked();
+  if (window_open && (!burst || dgram_out_.size() == kDatagramSendQueue)) {
+    flush_locked();
+  } else if (dgram_due_ == UINT64_MAX) {
+    dgram_due_ = now_ts() + static_cast<ngtcp2_tstamp>(std::chrono::nanoseconds(kDatagramHold).count());
+    arm_timer_locked();
   }
   return ok();
 }

@@ -47,6 +47,9 @@ inline constexpr std::size_t kDatagramSendQueue = 64;
 // A datagram queued this soon after the one before belongs to a burst (a
 // video frame, a fast sender) and goes with the burst's flush, not alone.
 inline constexpr std::chrono::microseconds kDatagramBurstGap{1000};
+// How long a burst's datagrams wait for more to share their packets when
+// they do not fill a flush of their own.
+inline constexpr std::chrono::microseconds kDatagramHold{250};
 // Datagrams received but not read; the oldest goes when it is full.
 inline constexpr std::size_t kDatagramRecvQueue = 256;
 // Incoming streams not yet accepted are bounded by the stream limits below.
@@ -165,6 +168,10 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
  private:
   Status init_tls(const std::vector<std::string>& alpns);
   void flush_locked();
+  std::size_t max_datagram_size_locked() const;
+  // Queued datagram bytes, as frames, that one flush sends at most now.
+  std::size_t dgram_flush_bytes_locked() const;
+  void pop_dgram_locked();
   // The largest UDP payload every route the next packets take carries.
   std::size_t udp_payload_locked() const;
   // Packets back to back, each `seg` bytes but the last.
@@ -172,6 +179,8 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   void handle_error_locked(int rv);
   bool send_close_locked(const ngtcp2_connection_close_error& ccerr);
   void enter_closed_locked(CloseReason reason, bool drain);
+  // When the timer must wake: ngtcp2's next expiry or a held burst's.
+  ngtcp2_tstamp next_wake_locked() const;
   void arm_timer_locked();
   runtime::Task<void> run_timer();
   void finish_locked();  // leaves the endpoint's tables for good
@@ -207,8 +216,10 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   std::deque<std::int64_t> send_list_;
   std::deque<Bytes> dgram_out_, dgram_in_;
   std::uint64_t next_dgram_id_ = 0;
+  bool dgram_arrived_ = false;  // since the reader was last woken
+  std::size_t dgram_out_bytes_ = 0;  // dgram_out_ as frames
   std::chrono::steady_clock::time_point last_dgram_{};  // when the last one was queued
-  bool dgram_flush_posted_ = false;
+  ngtcp2_tstamp dgram_due_ = UINT64_MAX;  // when a held burst goes without more
 
   std::uint64_t udp_sent_ = 0, lost_dgrams_ = 0, lost_closed_streams_ = 0;
   std::vector<ngtcp2_cid> cids_;  // our connection ids registered with the endpoint

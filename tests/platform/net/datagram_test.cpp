@@ -89,6 +89,27 @@ TEST_F(DatagramTest, ABurstSharesPacketsAndEveryDatagramArrives) {
   }
 }
 
+TEST_F(DatagramTest, AFastSenderFillsLargePacketsInOrder) {
+  connect_pair();
+  // More than one loopback packet holds, fewer than the window takes at
+  // once, each numbered.
+  constexpr std::size_t kCount = 120;
+  std::vector<Bytes> sent;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    auto d = pattern(900, static_cast<std::uint8_t>(i * 7));
+    d[0] = static_cast<std::uint8_t>(i);
+    sent.push_back(std::move(d));
+  }
+  std::this_thread::sleep_for(20ms);
+  auto before = conn_.stats().udp_datagrams_sent;
+  for (const auto& d : sent) ASSERT_TRUE(conn_.send_datagram(d).has_value());
+  auto got = receive_datagrams(kCount);
+  ASSERT_EQ(got.size(), kCount);
+  for (std::size_t i = 0; i < kCount; ++i) EXPECT_EQ(got[i], sent[i]) << "datagram " << i;
+  // A packet each would take 120; full packets take a handful.
+  EXPECT_LT(conn_.stats().udp_datagrams_sent - before, kCount / 4);
+}
+
 TEST_F(DatagramTest, ABurstBesideABusyStreamKeepsBothWhole) {
   connect_pair();
   auto echoed = rt_.spawn([](Connection peer) -> Task<Result<Bytes>> {
