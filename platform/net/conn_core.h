@@ -50,8 +50,10 @@ inline constexpr std::chrono::microseconds kDatagramBurstGap{1000};
 // How long a burst's datagrams wait for more to share their packets when
 // they do not fill a flush of their own.
 inline constexpr std::chrono::microseconds kDatagramHold{250};
-// Datagrams received but not read; the oldest goes when it is full.
-inline constexpr std::size_t kDatagramRecvQueue = 256;
+// Datagrams received but not read; the oldest goes when it is full. One
+// read pass can bring eight 60 KiB loopback packets, about 500 datagrams of
+// 1,000 bytes, before the reader has a turn.
+inline constexpr std::size_t kDatagramRecvQueue = 1024;
 // Incoming streams not yet accepted are bounded by the stream limits below.
 inline constexpr std::uint64_t kMaxStreamsBidi = 128;
 inline constexpr std::uint64_t kMaxStreamsUni = 128;

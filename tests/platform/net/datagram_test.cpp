@@ -110,6 +110,25 @@ TEST_F(DatagramTest, AFastSenderFillsLargePacketsInOrder) {
   EXPECT_LT(conn_.stats().udp_datagrams_sent - before, kCount / 4);
 }
 
+TEST_F(DatagramTest, DatagramsWaitForABusyReaderInOrder) {
+  connect_pair();
+  // More than a few full packets bring in one read, none read until all
+  // have come.
+  constexpr std::size_t kCount = 600;
+  std::vector<Bytes> sent;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    auto d = pattern(100, static_cast<std::uint8_t>(i));
+    d[0] = static_cast<std::uint8_t>(i >> 8);
+    d[1] = static_cast<std::uint8_t>(i);
+    sent.push_back(std::move(d));
+  }
+  for (const auto& d : sent) ASSERT_TRUE(conn_.send_datagram(d).has_value());
+  std::this_thread::sleep_for(300ms);
+  auto got = receive_datagrams(kCount);
+  ASSERT_EQ(got.size(), kCount);
+  for (std::size_t i = 0; i < kCount; ++i) EXPECT_EQ(got[i], sent[i]) << "datagram " << i;
+}
+
 TEST_F(DatagramTest, ABurstBesideABusyStreamKeepsBothWhole) {
   connect_pair();
   auto echoed = rt_.spawn([](Connection peer) -> Task<Result<Bytes>> {
