@@ -1099,7 +1099,7 @@ Status ConnCore::send_datagram(ByteView data) {
   if (dgram_out_.size() > kDatagramSendQueue) pop_dgram_locked();
   if (window_open && (!burst || dgram_out_.size() == kDatagramSendQueue)) {
     flush_locked();
-  } else if (dgram_due_ == UINT64_MAX) {
+  } else if (window_open && dgram_due_ == UINT64_MAX) {
     dgram_due_ = now_ts() + static_cast<ngtcp2_tstamp>(std::chrono::nanoseconds(kDatagramHold).count());
     arm_timer_locked();
   }
