@@ -244,6 +244,8 @@ struct Delivery {
   int delivered = 0;
   double seconds = 0;
   double cpu_seconds = 0;
+  std::uint64_t packets = 0;  // UDP datagrams the QUIC sender transmitted
+
   double rate() const { return seconds > 0 ? delivered / seconds : 0; }
   double cpu_us_each() const { return delivered > 0 ? cpu_seconds * 1e6 / delivered : 0; }
 };
@@ -287,6 +289,7 @@ Task<Delivery> quic_datagrams(net::Connection conn, net::Connection peer, std::u
   auto last = start;
   std::atomic<bool> done{false};
   auto receiver = runtime::spawn(ex, count_datagrams(peer, round, &last, &done));
+  auto packets_before = conn.stats().udp_datagrams_sent;
   Bytes payload(kDatagramSize, 0x11);
   for (int i = 0; i < kDatagrams; ++i) {
     (void)conn.send_datagram(payload);
@@ -305,6 +308,7 @@ Task<Delivery> quic_datagrams(net::Connection conn, net::Connection peer, std::u
   Delivery out;
   out.delivered = got ? *got : 0;
   out.seconds = std::chrono::duration<double>(last - start).count();
+  out.packets = conn.stats().udp_datagrams_sent - packets_before;
   co_return out;
 }
 
@@ -355,6 +359,9 @@ void BM_DatagramRate(benchmark::State& state) {
   state.counters["udp_share"] = static_cast<double>(udp_best.delivered) / kDatagrams;
   state.counters["quic_of_udp"] = udp_best.rate() > 0 ? quic_best.rate() / udp_best.rate() : 0;
   state.counters["quic_cpu_us"] = quic_best.cpu_us_each();
+  // How many datagrams shared each packet (the end marks count as packets).
+  state.counters["quic_per_packet"] =
+      quic_best.packets > 0 ? static_cast<double>(quic_best.delivered) / static_cast<double>(quic_best.packets) : 0;
   state.counters["udp_cpu_us"] = udp_best.cpu_us_each();
   close_pair(pair);
 }
