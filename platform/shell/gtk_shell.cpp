@@ -17,6 +17,7 @@
 #include "platform/shell/gtk_internal.h"
 #include "platform/shell/gtk_page.h"
 #include "platform/shell/paths.h"
+#include "platform/shell/web_extension/messages.h"
 
 namespace quor::platform::shell {
 namespace gtk {
@@ -245,6 +246,7 @@ class GtkShell final : public Shell, public gtk::PageHost {
       gtk::run_file_dialog(options, done);
     });
   }
+  bool can_encode_video() const override { return can_encode_video_; }
 
   // --- PageHost
   const Context& page_context() const override { return context_; }
@@ -308,6 +310,7 @@ class GtkShell final : public Shell, public gtk::PageHost {
   std::optional<Autostart> autostart_;
   std::unique_ptr<gtk::Shortcuts> shortcuts_;
   bool automation_ = false;
+  std::atomic<bool> can_encode_video_ = false;
   bool started_ = false;
   bool ending_ = false;
   int exit_code_ = 0;
@@ -375,6 +378,18 @@ WebKitWebContext* GtkShell::web_context() {
   // Before any web process starts: the extensions there initialise GStreamer.
   auto extensions = own_executable().parent_path() / "web-extensions";
   webkit_web_context_set_web_extensions_directory(web_context_, extensions.c_str());
+  g_signal_connect(web_context_, "user-message-received",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitUserMessage* message, gpointer self) -> gboolean {
+                     if (std::string_view(webkit_user_message_get_name(message)) !=
+                         web_extension::kVideoEncodingMessage)
+                       return FALSE;
+                     GVariant* said = webkit_user_message_get_parameters(message);
+                     bool can = said && g_variant_is_of_type(said, G_VARIANT_TYPE_BOOLEAN) &&
+                                g_variant_get_boolean(said);
+                     static_cast<GtkShell*>(self)->can_encode_video_ = can;
+                     return TRUE;
+                   }),
+                   this);
   gtk::register_page_scheme(web_context_, *this);
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);

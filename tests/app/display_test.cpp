@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "core/crypto.h"
 #include "core/hex.h"
@@ -215,6 +217,92 @@ TEST_F(DisplayTest, AMadeUpCameraEncodesToAv1AndDecodesAgainInTheWebProcess) {
       "  return [...camera, supported, chunks.length, chunks[0].type, sizes.length, sizes[0]];"
       "})().then(done, (e) => done(['failed', String(e)]));");
   EXPECT_EQ(text_of(trip), R"(["video","live",true,10,"key",10,"640x360"])");
+  // The web process is still the one that answered.
+  EXPECT_EQ(text_of(d.execute("return typeof window.__QUOR__.invoke")), "\"function\"");
+  (void)d.end_session();
+}
+
+// Longer runs than the camera's round trip above: libaom, as WebKit sets it
+// up, aborted the web process after its tenth frame, ignored the bit rate and
+// honoured only the first key request. The web extension's mend must carry
+// every size the page sends through to the end, at about the asked rate,
+// with keys on request and at least every 60 frames, and the chunks must
+// decode again.
+TEST_F(DisplayTest, Av1EncodingLastsAtTwoSizesWithKeysAndTheAskedRate) {
+  auto d = driver();
+  auto support = d.execute_async(
+      "var done = arguments[arguments.length - 1];"
+      "window.__QUOR__.invoke('media_support', {}).then((s) => done(s.canEncodeVideo), (e) => done(String(e)));");
+  EXPECT_EQ(text_of(support), "true");
+  auto run = [&](int width, int height, int bitrate) {
+    return d.execute_async(std::string("var done = arguments[arguments.length - 1];") +
+                           "const [width, height, bitrate] = [" + std::to_string(width) + ", " +
+                           std::to_string(height) + ", " + std::to_string(bitrate) + "];" + R"JS(
+      const late = setTimeout(() => done(['no end within 60 s']), 60000);
+      (async () => {
+        const config = { codec: 'av01.0.08M.08', width, height, bitrate, framerate: 30, latencyMode: 'realtime' };
+        const supported = (await VideoEncoder.isConfigSupported(config)).supported;
+        const chunks = [];
+        let failure = null;
+        const encoder = new VideoEncoder({ output: (c) => chunks.push(c), error: (e) => { failure = String(e); } });
+        encoder.configure(config);
+        const canvas = new OffscreenCanvas(width, height);
+        const g = canvas.getContext('2d');
+        const noise = g.createImageData(width / 4, height / 4);
+        const start = performance.now();
+        for (let i = 0; i < 120 && !failure; i++) {
+          const wait = start + i * 1000 / 30 - performance.now();
+          if (wait > 0) await new Promise((r) => setTimeout(r, wait));
+          g.fillStyle = `hsl(${i * 7 % 360}, 60%, 45%)`;
+          g.fillRect(0, 0, width, height);
+          for (let k = 0; k < noise.data.length; k++) noise.data[k] = (k * 31 + i * 97) * 2654435761 >>> 24;
+          g.putImageData(noise, i * 6 % (width - width / 4), i * 4 % (height - height / 4));
+          const frame = new VideoFrame(canvas, { timestamp: i * 33333 });
+          encoder.encode(frame, { keyFrame: i === 0 || i === 75 });
+          frame.close();
+        }
+        await encoder.flush();
+        encoder.close();
+        const keys = chunks.flatMap((c, i) => (c.type === 'key' ? [i] : []));
+        const gaps = keys.slice(1).map((k, i) => k - keys[i]).concat(chunks.length - keys.at(-1));
+        const stamped = chunks.every((c, i) => c.timestamp === i * 33333);
+        const bytes = chunks.reduce((n, c) => n + c.byteLength, 0);
+        const sizes = new Set();
+        let decoded = 0;
+        const decoder = new VideoDecoder({
+          output: (f) => { decoded++; sizes.add(f.displayWidth + 'x' + f.displayHeight); f.close(); },
+          error: (e) => { failure = 'decoder: ' + String(e); },
+        });
+        decoder.configure({ codec: 'av01.0.08M.08', optimizeForLatency: true });
+        chunks.forEach((c) => decoder.decode(c));
+        await decoder.flush();
+        clearTimeout(late);
+        return { supported, failure, chunks: chunks.length, keys, firstKey: keys[0], keyAt75: keys.includes(75),
+                 longestGap: Math.max(...gaps), stamped, rate: Math.round(bytes * 8 / 4), decoded, sizes: [...sizes] };
+      })().then(done, (e) => done(['failed', String(e)]));)JS");
+  };
+  for (auto [width, height, bitrate] : {std::tuple{1280, 720, 1'200'000}, std::tuple{640, 360, 500'000}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    auto result = run(width, height, bitrate);
+    ASSERT_TRUE(result) << result.error().message() << "\n" << log_text();
+    auto field = [&](const char* key) {
+      const json::Value* found = result->find(key);
+      return found ? json::to_text(*found) : std::string("absent");
+    };
+    auto number = [&](const char* key) { return std::strtod(field(key).c_str(), nullptr); };
+    const std::string all = text_of(result);
+    EXPECT_EQ(field("supported"), "true") << all;
+    EXPECT_EQ(field("failure"), "null") << all;
+    EXPECT_EQ(field("chunks"), "120") << all;
+    EXPECT_EQ(field("firstKey"), "0") << all;
+    EXPECT_EQ(field("keyAt75"), "true") << all;
+    EXPECT_LE(number("longestGap"), 60) << all;
+    EXPECT_EQ(field("stamped"), "true") << all;
+    // WebKit's settings left the rate many times above this.
+    EXPECT_LT(number("rate"), 2.5 * bitrate) << all;
+    EXPECT_EQ(field("decoded"), "120") << all;
+    EXPECT_EQ(field("sizes"), "[\"" + std::to_string(width) + "x" + std::to_string(height) + "\"]") << all;
+  }
   // The web process is still the one that answered.
   EXPECT_EQ(text_of(d.execute("return typeof window.__QUOR__.invoke")), "\"function\"");
   (void)d.end_session();
