@@ -6,7 +6,7 @@ import type { Settings } from './records';
 import { callKey, voiceStore } from './stores/voiceState.svelte';
 import { openScreen } from './video/capture';
 import { videoPrefsFromSettings, type VideoPrefs } from './video/plan';
-import { isRunning, planFor, replan, startCameraVideo, startScreenVideo, stopSource } from './video/source';
+import { isRunning, planFor, replan, requireEncoding, startCameraVideo, startScreenVideo, stopSource } from './video/source';
 import { planInputs, setMirror, videoSendStore } from './video/stores.svelte';
 
 const ignore = () => {};
@@ -45,6 +45,7 @@ export async function toggleCamera(): Promise<void> {
   }
   videoSendStore.sending = true;
   try {
+    await requireEncoding();
     await api.prepareCameraPermission().catch(ignore);
     await api.startVideo();
     const settings = await readSettings();
@@ -87,6 +88,7 @@ export async function shareScreen(opened: MediaStream | null): Promise<void> {
     // The engine refuses display capture outside a user gesture, so the
     // picker opens before anything else is awaited.
     stream ??= await askForScreen();
+    await requireEncoding();
     await api.prepareCameraPermission().catch(ignore);
     await api.startScreenShare();
     const settings = await readSettings();

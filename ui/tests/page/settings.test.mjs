@@ -208,6 +208,25 @@ describe('update checks', () => {
 });
 
 describe('the settings dialog', () => {
+  for (const canEncodeVideo of [false, true]) {
+    test(`video quality where the native side says encoding ${canEncodeVideo ? 'runs' : 'cannot run'}`, async () => {
+      const { context, page, errors } = await open({
+        answers: { media_support: { canPlayVideo: true, canShowCamera: true, canEncodeVideo, missing: [] } },
+      });
+      try {
+        await openSettings(page, 'Video quality');
+        await page.getByRole('heading', { name: 'This machine' }).waitFor();
+        const cannot = page.getByText('This system cannot encode video, so there is nothing to check.');
+        const notChecked = page.getByText('Not checked yet.', { exact: false });
+        await (canEncodeVideo ? notChecked : cannot).waitFor();
+        assert.equal(await (canEncodeVideo ? cannot : notChecked).count(), 0);
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
   test('audio devices: the lists, a choice, the microphone meter and a tone that fails', async () => {
     const { context, page, errors } = await open({
       answers: {

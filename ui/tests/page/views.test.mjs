@@ -409,6 +409,50 @@ describe('calls', () => {
     }
   });
 
+  for (const { button, started } of [
+    { button: 'Start video', started: 'start_video' },
+    { button: 'Share screen', started: 'start_screen_share' },
+  ]) {
+    test(`"${button}" on a system whose native side cannot encode says so and makes no encoder`, async () => {
+      const { context, page, errors } = await callPage(browser, {
+        list_live_channels: [ROOM],
+        media_support: { canPlayVideo: true, canShowCamera: true, canEncodeVideo: false, missing: [] },
+        start_screen_share: null,
+        stop_screen_share: null,
+      });
+      try {
+        await page.evaluate(() => {
+          window.__made = { encoders: 0, cameras: 0, stopped: 0 };
+          const Real = window.VideoEncoder;
+          if (Real) window.VideoEncoder = class extends Real { constructor(init) { window.__made.encoders++; super(init); } };
+          navigator.mediaDevices.getUserMedia = async () => {
+            window.__made.cameras++;
+            throw new Error('no camera in this test');
+          };
+          // The screen is asked for inside the click, before the word on encoding is read.
+          navigator.mediaDevices.getDisplayMedia = async () => {
+            const stream = document.createElement('canvas').captureStream(5);
+            stream.getTracks().forEach((track) => track.addEventListener('ended', () => window.__made.stopped++));
+            const stop = MediaStreamTrack.prototype.stop;
+            stream.getTracks().forEach((track) => (track.stop = function () { window.__made.stopped++; stop.call(this); }));
+            return stream;
+          };
+        });
+        await page.getByRole('button', { name: 'Join' }).click();
+        await page.getByRole('button', { name: 'Disconnect' }).waitFor();
+        await page.getByRole('button', { name: button, exact: true }).click();
+        await page.getByRole('alert').getByText('this system cannot encode video').waitFor();
+        await page.getByRole('button', { name: button, exact: true }).waitFor();
+        const made = await page.evaluate(() => window.__made);
+        assert.deepEqual({ ...made, stopped: made.stopped > 0 }, { encoders: 0, cameras: 0, stopped: button === 'Share screen' });
+        assert.equal(await page.evaluate((cmd) => window.__QUOR_FAKE__.callsOf(cmd).length, started), 0);
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
   test('the camera sends AV1 on layer 0 from a key chunk on, and those chunks decode into a tile', async (t) => {
     const camera = await launch(['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream']);
     try {

@@ -199,6 +199,7 @@ describe('call settings', async () => {
   const { throttle } = await import('../../src/settings/throttle');
   const { parseUpload, uploadSummary, aboveCheckText, automaticText } = await import('../../src/settings/videoTexts');
   const { trialBudget, trialText, checkMachine } = await import('../../src/settings/machineCheck');
+  const { mediaSupportStore } = await import('../../src/shell/stores/mediaSupport.svelte');
 
   test.each([
     [0, 0],
@@ -280,6 +281,7 @@ describe('call settings', async () => {
     vi.stubGlobal('VideoEncoder', { isConfigSupported: async () => ({ supported: false }) });
     vi.stubGlobal('OffscreenCanvas', class {});
     vi.stubGlobal('navigator', { hardwareConcurrency: 8 });
+    mediaSupportStore.support.canEncodeVideo = true;
     try {
       const steps: string[] = [];
       const result = await checkMachine(async () => ({ cpu: 'Ryzen', threads: 0 }), (t) => steps.push(t), async (p) => p.fps);
@@ -289,6 +291,48 @@ describe('call settings', async () => {
       expect(steps[0]).toBe('Trying the camera at 1080p 30 fps…');
       const passing = await checkMachine(async () => ({}), () => {}, async (p) => (p.height <= 900 ? p.fps * 1.5 : 0));
       expect([passing.camera, passing.screen]).toEqual(['high', 'balanced']);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  test('a system whose native side says it cannot encode runs no trial', async () => {
+    vi.stubGlobal('VideoEncoder', { isConfigSupported: async () => ({ supported: true }) });
+    vi.stubGlobal('OffscreenCanvas', class {});
+    mediaSupportStore.support.canEncodeVideo = false;
+    try {
+      const trial = vi.fn(async () => 60);
+      await expect(checkMachine(async () => ({}), () => {}, trial)).rejects.toThrow('this system cannot encode video');
+      expect(trial).not.toHaveBeenCalled();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+});
+
+describe("sending video waits for the native side's word", () => {
+  const MEDIA = { canPlayVideo: true, canShowCamera: true, missing: [] };
+  test.each([
+    ['it can encode', { ...MEDIA, canEncodeVideo: true }, null],
+    ['it cannot encode', { ...MEDIA, canEncodeVideo: false }, 'this system cannot encode video'],
+    ['the question fails', { error: 'the shell is gone' }, 'this system cannot encode video'],
+  ])('%s', async (_, answer, refusal) => {
+    vi.resetModules();
+    const { installFakeBridge } = await import('../support/fake-bridge.js');
+    installFakeBridge({ answers: { media_support: answer } });
+    vi.stubGlobal('VideoEncoder', class {});
+    vi.stubGlobal('OffscreenCanvas', class {});
+    vi.stubGlobal('navigator', { mediaDevices: { getUserMedia: async () => new MediaStream() } });
+    try {
+      const { canEncodeVideo, requireEncoding } = await import('../../src/shell/video/source');
+      const { canCheckMachine } = await import('../../src/settings/machineCheck');
+      // Nothing is promised before the answer.
+      expect(canEncodeVideo()).toBe(false);
+      const settled = requireEncoding();
+      if (refusal) await expect(settled).rejects.toThrow(refusal);
+      else await expect(settled).resolves.toBeUndefined();
+      expect(canEncodeVideo()).toBe(!refusal);
+      expect(canCheckMachine()).toBe(!refusal);
     } finally {
       vi.unstubAllGlobals();
     }

@@ -4,7 +4,7 @@
 // missed something recovers quickly.
 
 import { api } from '../api';
-import { mediaSupportStore } from '../stores/mediaSupport.svelte';
+import { loadMediaSupport, mediaSupportStore } from '../stores/mediaSupport.svelte';
 import { openCamera, openScreen, stopStream } from './capture';
 import { ChunkSender } from './chunkSender';
 import {
@@ -57,9 +57,22 @@ const running: Partial<Record<VideoSource, SourceState>> = {};
 
 export const isRunning = (source: VideoSource): boolean => !!running[source];
 
-/** Camera access and an encoder: what sending needs from the web view. */
+/** Camera access, an encoder, and the native side's word that the encoder runs here. */
 export function canEncodeVideo(): boolean {
-  return typeof VideoEncoder !== 'undefined' && typeof navigator !== 'undefined' && !!navigator.mediaDevices?.getUserMedia;
+  return (
+    mediaSupportStore.support.canEncodeVideo &&
+    typeof VideoEncoder !== 'undefined' &&
+    typeof navigator !== 'undefined' &&
+    !!navigator.mediaDevices?.getUserMedia
+  );
+}
+
+const CANNOT_ENCODE = 'this system cannot encode video';
+
+/** Waits for the native side's word; refuses before anything is started when encoding cannot run here. */
+export async function requireEncoding(): Promise<void> {
+  await loadMediaSupport();
+  if (!canEncodeVideo()) throw new Error(CANNOT_ENCODE);
 }
 
 export const cameraBlocked = (): boolean => !mediaSupportStore.support.canShowCamera;
@@ -123,7 +136,7 @@ function askForProfile(state: SourceState): void {
 
 export async function startSource(source: VideoSource, open: (profile: VideoProfile) => Promise<MediaStream>): Promise<void> {
   if (running[source]) return;
-  if (!canEncodeVideo()) throw new Error('this system cannot encode video');
+  if (!canEncodeVideo()) throw new Error(CANNOT_ENCODE);
   if (cameraBlocked()) throw new Error(cameraBlockedText());
   let ceiling: Tier | null = null;
   let plan = planFor(source, ceiling);
