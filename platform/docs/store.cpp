@@ -293,11 +293,14 @@ class Store::Impl {
   sqlite3* db = nullptr;
   std::mutex mu;
   StatementCache statements{db};
+  ChangeLog changes;
   ~Impl() {
     statements.clear();
     sqlite3_close_v2(db);
   }
   Stmt statement(const std::string& sql) { return Stmt(db, statements, sql); }
+  // After the commit that stored it, under the lock.
+  void note_change(const Entry& e) { changes.record(e.namespace_id, e.author, e.key); }
 
   Result<std::optional<std::optional<Bytes>>> namespace_row(const NamespaceId& ns) {
     Stmt s = statement("SELECT secret FROM namespaces WHERE id = ?1");
@@ -519,7 +522,10 @@ InsertBatch Store::insert_checked(std::span<const SignedEntry> entries) {
       QUOR_TRY(with_context(s.run(), "storing an entry"));
       batch.outcomes.push_back(sqlite3_changes(impl_->db) > 0 ? InsertOutcome::kInserted : InsertOutcome::kNotNewer);
     }
-    return tx.commit();
+    QUOR_TRY(tx.commit());
+    for (std::size_t i = 0; i < batch.outcomes.size(); ++i)
+      if (batch.outcomes[i] == InsertOutcome::kInserted) impl_->note_change(entries[i].entry);
+    return ok();
   }();
   if (!stored) {
     // Nothing of the transaction stayed.
@@ -558,6 +564,7 @@ Result<std::vector<SignedEntry>> Store::write_many(const NamespaceId& ns, const 
   std::vector<SignedEntry> out = sign_entries(std::move(entries), secret, writer);
   for (const SignedEntry& se : out) QUOR_TRY(impl_->put(se));
   QUOR_TRY(tx.commit());
+  for (const SignedEntry& se : out) impl_->note_change(se.entry);
   return out;
 }
 
@@ -585,8 +592,11 @@ Result<std::vector<SignedEntry>> Store::delete_prefix(const NamespaceId& ns, con
     written.push_back(QUOR_TRY(impl_->write_locked(secret, writer, key, core::blake3::empty_hash(), 0)));
   }
   QUOR_TRY(tx.commit());
+  for (const SignedEntry& se : written) impl_->note_change(se.entry);
   return written;
 }
+
+const ChangeLog& Store::changes() const { return impl_->changes; }
 
 Result<std::optional<SignedEntry>> Store::get_exact(const NamespaceId& ns, const AuthorId& author,
                                                     ByteView key, bool include_empty) {

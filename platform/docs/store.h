@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/docs/changes.h"
 #include "platform/docs/entry.h"
 #include "platform/docs/keys.h"
 #include "platform/docs/query.h"
@@ -123,6 +124,10 @@ class Store : public std::enable_shared_from_this<Store> {
 
   Status set_download_policy(const NamespaceId& ns, const DownloadPolicy& policy);
   Result<DownloadPolicy> download_policy(const NamespaceId& ns);
+
+  // Every entry this store took since it was opened, local or remote, by
+  // number: what lets a reader follow a document without reading it again.
+  const ChangeLog& changes() const;
 
  private:
   friend class QueryStream;

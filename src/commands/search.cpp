@@ -3,16 +3,17 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
-#include <array>
-#include <unordered_set>
 #include <utility>
 
 #include "core/schema_keys.h"
+#include "platform/docs/changes.h"
+#include "platform/docs/docs.h"
 #include "core/unicode.h"
 #include "src/commands/channel.h"
 #include "src/commands/handlers.h"
 #include "src/commands/message.h"
 #include "src/commands/search_cache.h"
+#include "src/commands/search_index.h"
 #include "src/p2p/authority.h"
 #include "src/p2p/authority_read.h"
 #include "src/p2p/content/conversation.h"
@@ -50,15 +51,9 @@ std::string utf8_of(const std::u16string& text) {
   return U_SUCCESS(status) ? out : std::string();
 }
 
-// Bodies read together: one hop to the blocking pool for a batch of
-// messages, not one for each.
+// Candidates checked together: one hop to the blocking pool for a batch of
+// bodies, not one for each.
 constexpr std::size_t kSearchReadBatch = 256;
-
-// A message entry that passed the checks that need no body.
-struct SearchCandidate {
-  docs::Entry entry;
-  schema::MessageKey key;
-};
 
 template <class Attachments>
 std::string folded_text(const std::optional<std::string>& text, const std::optional<Attachments>& attachments) {
@@ -68,44 +63,78 @@ std::string folded_text(const std::optional<std::string>& text, const std::optio
   return folded;
 }
 
-// Reads the batch's bodies and appends its hits, in order, until `hits`
-// holds kMaxHits; the batch is emptied. A body whose folded text is kept
-// already is read only when it holds the terms: a hit is always read and
-// opened anew, so the key that opened it then must still be held.
-Task<void> match_batch(p2p::state::AppState& state, const p2p::authority::Stores& stores,
-                       message::ChannelDecoder& decoder, std::vector<SearchCandidate>& batch,
-                       std::span<const std::string> terms, std::vector<ChannelHit>& hits) {
-  std::vector<docs::ContentHash> hashes;
-  hashes.reserve(batch.size());
-  for (const SearchCandidate& c : batch) hashes.push_back(c.entry.content_hash);
+// An entry of the index the scan could not rule out: its text holds the
+// terms, or is not known yet.
+struct SearchCandidate {
+  std::size_t run = 0;
+  std::size_t at = 0;
+  schema::MessageKey key;
+};
+
+// Everything but the scan of the texts, for the batch's entries in walk
+// order: the rules, then the body read and opened anew (so the key that
+// opened it must still be held), its text kept when it was not known; hits
+// are appended until `hits` holds kMaxHits. The batch is emptied.
+Task<void> check_candidates(p2p::state::AppState& state, const p2p::authority::Stores& stores,
+                            message::ChannelDecoder& decoder, const message::ReadRules& rules, ChannelIndex& index,
+                            std::vector<SearchCandidate>& batch, std::span<const std::string> terms,
+                            std::vector<ChannelHit>& hits) {
+  auto item_of = [&index](const SearchCandidate& c) -> const ChannelIndex::Item& {
+    return index.runs()[c.run].items[c.at];
+  };
+  std::erase_if(batch, [&rules](const SearchCandidate& c) { return message::is_hidden(rules, c.key, c.key.device); });
+  // Texts search opened before, in another channel or an index since
+  // dropped, spare reading those bodies.
   FoldedTexts& kept = state.search_cache();
-  const std::vector<std::optional<bool>> held = kept.holds(hashes, terms);
-  std::vector<std::size_t> reading;
-  std::vector<docs::ContentHash> wanted;
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (held[i] && !*held[i]) continue;
-    reading.push_back(i);
-    wanted.push_back(hashes[i]);
+  std::vector<docs::ContentHash> unknown;
+  for (const SearchCandidate& c : batch)
+    if (!index.text(item_of(c))) unknown.push_back(item_of(c).hash);
+  if (!unknown.empty()) {
+    const std::vector<std::optional<std::string>> texts = kept.texts(unknown);
+    std::size_t k = 0;
+    for (const SearchCandidate& c : batch) {
+      if (index.text(item_of(c))) continue;
+      if (texts[k]) index.set_text(c.run, c.at, *texts[k]);
+      ++k;
+    }
   }
+  std::erase_if(batch, [&](const SearchCandidate& c) {
+    const auto text = index.text(item_of(c));
+    return text && !holds_every_term(*text, terms);
+  });
+  std::vector<docs::ContentHash> wanted;
+  wanted.reserve(batch.size());
+  for (const SearchCandidate& c : batch) wanted.push_back(item_of(c).hash);
   const std::vector<std::optional<Bytes>> bodies = co_await p2p::authority::read::contents(stores, std::move(wanted));
-  for (std::size_t k = 0; k < reading.size() && hits.size() < kMaxHits; ++k) {
+  for (std::size_t k = 0; k < batch.size() && hits.size() < kMaxHits; ++k) {
     if (!bodies[k]) continue;  // nothing is fetched for a search
     auto envelope = co_await decoder.decode(ByteView(*bodies[k]));
     if (!envelope) continue;  // perhaps only until its key arrives: nothing kept
-    SearchCandidate& c = batch[reading[k]];
-    if (!held[reading[k]]) {
+    SearchCandidate& c = batch[k];
+    if (!index.text(item_of(c))) {
       std::string folded = folded_text(envelope->text, envelope->attachments);
+      index.set_text(c.run, c.at, folded);
       const bool hit = holds_every_term(folded, terms);
-      kept.keep(c.entry.content_hash, std::move(folded));
+      kept.keep(item_of(c).hash, std::move(folded));
       if (!hit) continue;
     }
-    // The key's device is the signer's id as text: the candidate was checked
-    // to be written by the device it names.
+    // The key's device is the signer's id as text: the index holds only
+    // entries written by the device they name.
     MessageView view = MessageView::from(std::move(c.key.message_id), c.key.channel, c.key.device, c.key.time,
                                          *std::move(envelope));
     hits.push_back(ChannelHit{std::move(c.key.channel), std::move(view)});
   }
   batch.clear();
+}
+
+// The server's channel index, followed up to now or built afresh.
+Result<std::unique_ptr<ChannelIndex>> current_index(p2p::state::AppState& state, const std::string& ns,
+                                                    const std::string& channel, std::span<const docs::Doc> held) {
+  const docs::ChangeLog& log = state.node().stores().first->store()->changes();
+  if (std::unique_ptr<ChannelIndex> index = state.search_indexes().take(ns, channel)) {
+    if (QUOR_TRY(index->follow(held, log))) return index;
+  }
+  return ChannelIndex::build(held, channel, log);
 }
 
 // One channel's hits, appended to `hits` until it holds kMaxHits.
@@ -117,36 +146,29 @@ Task<error::AppResult<void>> search_channel(p2p::state::AppState& state, const N
   if (held->empty()) co_return error::AppResult<void>();
   auto rules = co_await message::read_rules(state, ns, channel);
   if (!rules) co_return fail(std::move(rules).error());
+  const std::string ns_text = ns.to_string();
+  auto index = current_index(state, ns_text, channel, *held);
+  if (!index) co_return fail(error::AppError(std::move(index).error()));
   const p2p::authority::Stores stores = p2p::authority::Stores::of(state.node());
-  // One message per writer and id, as the listing reads them; hashed, as
-  // every key of a writer starts with the same long device id.
-  std::unordered_set<std::string> met;
   message::ChannelDecoder decoder(state, ns, channel);
   std::vector<SearchCandidate> batch;
   batch.reserve(kSearchReadBatch);
-  // Named: g++ 12 does not keep a range-for's temporary list alive across a
-  // suspension in the loop.
-  const std::array<std::string, 2> layouts{schema::message_prefix(channel), schema::legacy_message_prefix(channel)};
-  for (const docs::Doc& doc : *held) {
-    for (const std::string& prefix : layouts) {
-      auto stream =
-          doc.query(docs::Query::key_prefix(as_bytes(prefix)).sort(docs::Query::Order::kKeyAuthor, true));
-      if (!stream) co_return fail(Error("searching messages"));
-      while (auto item = stream->next()) {
-        if (hits.size() >= kMaxHits) co_return error::AppResult<void>();
-        if (!*item) co_return fail(Error("reading message entry"));
-        docs::Entry& e = (*item)->entry;
-        if (e.is_empty()) continue;
-        auto key = schema::parse_message_key(e.key);
-        if (!key || !message::written_by_named_device(e, key->device)) continue;
-        if (!met.insert(key->device + '/' + key->message_id).second) continue;
-        if (message::is_hidden(*rules, *key, key->device)) continue;
-        batch.push_back(SearchCandidate{std::move(e), *std::move(key)});
-        if (batch.size() == kSearchReadBatch) co_await match_batch(state, stores, decoder, batch, terms, hits);
-      }
-      co_await match_batch(state, stores, decoder, batch, terms, hits);
+  // The walk: documents in order, each layout's entries newest key first.
+  const std::vector<ChannelIndex::Run>& runs = (*index)->runs();
+  for (std::size_t r = 0; r < runs.size() && hits.size() < kMaxHits; ++r) {
+    for (std::size_t at = runs[r].items.size(); at-- > 0 && hits.size() < kMaxHits;) {
+      const ChannelIndex::Item& item = runs[r].items[at];
+      if (item.shadowed) continue;
+      if (const auto text = (*index)->text(item); text && !holds_every_term(*text, terms)) continue;
+      auto key = schema::parse_message_key(as_bytes((*index)->key(item)));
+      if (!key) continue;  // parsed when indexed
+      batch.push_back(SearchCandidate{r, at, *std::move(key)});
+      if (batch.size() == kSearchReadBatch)
+        co_await check_candidates(state, stores, decoder, *rules, **index, batch, terms, hits);
     }
+    co_await check_candidates(state, stores, decoder, *rules, **index, batch, terms, hits);
   }
+  state.search_indexes().give_back(ns_text, channel, *std::move(index));
   co_return error::AppResult<void>();
 }
 

@@ -19,25 +19,35 @@ bool holds_every_term(std::string_view folded, std::span<const std::string> term
                      [&](const std::string& term) { return folded.find(term) != std::string_view::npos; });
 }
 
-std::vector<std::optional<bool>> FoldedTexts::holds(std::span<const platform::docs::ContentHash> hashes,
-                                                    std::span<const std::string> terms) const {
-  std::vector<std::optional<bool>> out;
+std::vector<std::optional<std::string>> FoldedTexts::texts(
+    std::span<const platform::docs::ContentHash> hashes) const {
+  std::vector<std::optional<std::string>> out;
   out.reserve(hashes.size());
   std::lock_guard lock(mutex_);
   for (const auto& hash : hashes) {
     const auto it = held_.find(hash);
-    out.push_back(it == held_.end() ? std::nullopt : std::optional<bool>(holds_every_term(it->second, terms)));
+    out.push_back(it == held_.end() ? std::nullopt : std::optional<std::string>(it->second));
   }
   return out;
 }
 
 void FoldedTexts::keep(const platform::docs::ContentHash& hash, std::string folded) {
   const std::size_t cost = cost_of_folded(folded);
-  if (cost > budget_) return;
   std::lock_guard lock(mutex_);
+  if (cost > budget_) return;
   if (!held_.emplace(hash, std::move(folded)).second) return;
   order_.push_back(hash);
   bytes_ += cost;
+  drop_beyond_budget();
+}
+
+void FoldedTexts::set_budget(std::size_t budget) {
+  std::lock_guard lock(mutex_);
+  budget_ = budget;
+  drop_beyond_budget();
+}
+
+void FoldedTexts::drop_beyond_budget() {
   while (bytes_ > budget_) {
     const auto oldest = held_.find(order_.front());
     bytes_ -= cost_of_folded(oldest->second);

@@ -27,18 +27,20 @@ class FoldedTexts {
 
   explicit FoldedTexts(std::size_t budget = kDefaultBudget) : budget_(budget) {}
 
-  // For each hash, whether its text holds every term; none where the text
-  // is not held. One lock for the lot.
-  std::vector<std::optional<bool>> holds(std::span<const platform::docs::ContentHash> hashes,
-                                         std::span<const std::string> terms) const;
+  // For each hash, its text; none where it is not held. One lock for the lot.
+  std::vector<std::optional<std::string>> texts(std::span<const platform::docs::ContentHash> hashes) const;
   // Keeps the text of the body under `hash`; a hash held already keeps its
   // text.
   void keep(const platform::docs::ContentHash& hash, std::string folded);
   // What the texts held count against the budget.
   std::size_t bytes() const;
+  // A new budget, the oldest texts dropped to fit it.
+  void set_budget(std::size_t budget);
 
  private:
-  const std::size_t budget_;
+  void drop_beyond_budget();
+
+  std::size_t budget_;
   mutable std::mutex mutex_;
   std::unordered_map<platform::docs::ContentHash, std::string> held_;
   std::deque<platform::docs::ContentHash> order_;  // oldest first

@@ -5,6 +5,7 @@
 #include "core/public_key.h"
 #include "core/schema.h"
 #include "src/commands/search_cache.h"
+#include "src/commands/search_index.h"
 #include "src/files.h"
 #include "src/p2p/identity.h"
 #include "src/p2p/state/files.h"
@@ -53,6 +54,8 @@ AppState::AppState(P2pNode node, fs::path data_dir, settings::Settings settings,
       // A node without network has no voice service of its own.
       voice_(node_.voice() ? node_.voice() : voice::Voice::create(std::nullopt, {}, node_.node_id())),
       search_cache_(std::make_unique<commands::search::FoldedTexts>()),
+      search_indexes_(std::make_unique<commands::search::ChannelIndexes>(*search_cache_,
+                                                                         commands::search::FoldedTexts::kDefaultBudget)),
       profile_(std::move(profile)),
       master_(std::move(master)),
       device_cert_(std::move(cert)),

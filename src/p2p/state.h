@@ -47,6 +47,7 @@ class Voice;
 }  // namespace quor::p2p::voice
 
 namespace quor::commands::search {
+class ChannelIndexes;
 class FoldedTexts;
 }  // namespace quor::commands::search
 
@@ -131,6 +132,8 @@ class AppState : public std::enable_shared_from_this<AppState> {
   voice::Voice& voice() const { return *voice_; }
   // What message search opened already; in memory only.
   commands::search::FoldedTexts& search_cache() const { return *search_cache_; }
+  // The channels' search indexes, within one budget with the texts above.
+  commands::search::ChannelIndexes& search_indexes() const { return *search_indexes_; }
 
   // This device's id: the node's public key as text.
   std::string device_id() const;
@@ -360,6 +363,7 @@ class AppState : public std::enable_shared_from_this<AppState> {
   const registry::Registry registry_;
   const std::shared_ptr<voice::Voice> voice_;
   const std::unique_ptr<commands::search::FoldedTexts> search_cache_;
+  const std::unique_ptr<commands::search::ChannelIndexes> search_indexes_;  // after the texts it bounds
 
   mutable std::shared_mutex profile_mutex_;
   Profile profile_;

@@ -202,6 +202,65 @@ TEST_F(StoreTest, DeletePrefixEmptiesOnlyThatAuthorUnderThePrefix) {
   EXPECT_TRUE(store_->delete_prefix(ns_.id(), alice_.id(), as_bytes("msg/"))->empty());
 }
 
+// Which records each committed write changed, by number: local writes, the
+// remote entries that were stored (not those that were older), deletions;
+// a failed write tells nothing.
+TEST_F(StoreTest, EveryStoredChangeIsToldInOrderAndNothingElse) {
+  const ChangeLog& log = store_->changes();
+  const std::uint64_t start = log.last();
+  auto told = [&](std::uint64_t after) {
+    std::vector<std::string> out;
+    auto since = log.since(after);
+    EXPECT_TRUE(since);
+    if (!since) return out;
+    for (const RecordChange& c : since->changes)
+      out.push_back(std::to_string(c.number - after) + (c.author == alice_.id() ? " a:" : " b:") + text(c.key));
+    return out;
+  };
+  SignedEntry first = put(alice_, "msg/1", "a");
+  const std::vector<LocalWrite> two = {{as_bytes("msg/2"), hash_of("b"), 1}, {as_bytes("x"), hash_of("x"), 1}};
+  ASSERT_TRUE(store_->write_many(ns_.id(), bob_.id(), two));
+  EXPECT_EQ(told(start), (std::vector<std::string>{"1 a:msg/1", "2 b:msg/2", "3 b:x"}));
+
+  const std::uint64_t written = log.last();
+  Entry newer{ns_.id(), bob_.id(), key("msg/2"), first.entry.timestamp + 1'000'000'000, hash_of("c"), 1};
+  const std::vector<SignedEntry> remote = {first, SignedEntry::sign(newer, ns_, bob_)};  // the first is not newer
+  ASSERT_TRUE(store_->insert_many(remote).stopped);
+  ASSERT_TRUE(store_->delete_prefix(ns_.id(), alice_.id(), as_bytes("msg/")));
+  // Not held: nothing stored, nothing told.
+  EXPECT_FALSE(store_->write(NamespaceSecret::generate().id(), alice_.id(), as_bytes("y"), hash_of("y"), 1));
+  EXPECT_EQ(told(written), (std::vector<std::string>{"1 b:msg/2", "2 a:msg/1"}));
+  EXPECT_EQ(log.last(), written + 2);
+  EXPECT_TRUE(told(log.last()).empty());
+}
+
+// Past its capacity the log drops the oldest changes, and a reader that
+// missed some of them is told it cannot know, as is one asking from a
+// number the log never gave.
+TEST(ChangeLog, SaysItCannotTellOnceWhatWasAskedForIsDropped) {
+  ChangeLog log(3);
+  const NamespaceId ns = NamespaceSecret::generate().id();
+  const AuthorId author = Author::generate().id();
+  EXPECT_EQ(log.last(), 0u);
+  ASSERT_TRUE(log.since(0));
+  EXPECT_TRUE(log.since(0)->changes.empty());
+  EXPECT_FALSE(log.since(1));
+  for (int i = 1; i <= 5; ++i) log.record(ns, author, as_bytes(std::to_string(i)));
+  EXPECT_EQ(log.last(), 5u);
+  // 3, 4 and 5 are kept: from 2 on the reader misses nothing.
+  EXPECT_FALSE(log.since(0));
+  EXPECT_FALSE(log.since(1));
+  const auto from_two = log.since(2);
+  ASSERT_TRUE(from_two);
+  EXPECT_EQ(from_two->last, 5u);
+  ASSERT_EQ(from_two->changes.size(), 3u);
+  EXPECT_EQ(from_two->changes.front().number, 3u);
+  EXPECT_EQ(text(from_two->changes.front().key), "3");
+  EXPECT_EQ(log.since(4)->changes.size(), 1u);
+  EXPECT_TRUE(log.since(5)->changes.empty());
+  EXPECT_FALSE(log.since(6));
+}
+
 TEST_F(StoreTest, QueryOrdersFiltersAndLimits) {
   put(bob_, "b", "1");
   put(alice_, "c", "2");

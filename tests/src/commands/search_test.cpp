@@ -12,7 +12,10 @@
 #include "core/blake3.h"
 #include "core/standard.h"
 #include "formats/schema_channel.h"
+#include "platform/docs/changes.h"
 #include "src/commands/search_cache.h"
+#include "src/commands/search_index.h"
+#include "src/p2p/content/conversation.h"
 #include "src/standard/standard.h"
 #include "tests/src/commands/owned_server.h"
 
@@ -61,18 +64,25 @@ TEST(SearchCache, DropsTheOldestPastItsBudgetAndNeverTakesATextLargerThanIt) {
   cache.keep(hash(3), "zanzibar");
   const std::vector<platform::docs::ContentHash> all = {hash(1), hash(2), hash(3), hash(4)};
   using Held = std::vector<std::optional<bool>>;
-  EXPECT_EQ(cache.holds(all, word), (Held{true, false, true, std::nullopt}));
+  // Whether each hash's kept text holds the word; none where none is kept.
+  const auto holds = [&word](const FoldedTexts& texts, const std::vector<platform::docs::ContentHash>& hashes) {
+    Held out;
+    for (const auto& text : texts.texts(hashes))
+      out.push_back(text ? std::optional<bool>(holds_every_term(*text, word)) : std::nullopt);
+    return out;
+  };
+  EXPECT_EQ(holds(cache, all), (Held{true, false, true, std::nullopt}));
   cache.keep(hash(4), "zanzibar");
   // The oldest made room.
-  EXPECT_EQ(cache.holds(all, word), (Held{std::nullopt, false, true, true}));
+  EXPECT_EQ(holds(cache, all), (Held{std::nullopt, false, true, true}));
   EXPECT_EQ(cache.bytes(), 3 * one);
   // A hash held already keeps its first text.
   cache.keep(hash(2), "zanzibar");
-  EXPECT_EQ(cache.holds(all, word), (Held{std::nullopt, false, true, true}));
+  EXPECT_EQ(holds(cache, all), (Held{std::nullopt, false, true, true}));
   EXPECT_EQ(cache.bytes(), 3 * one);
   // A text beyond the whole budget would empty the cache for nothing.
   cache.keep(hash(5), std::string(3 * one, 'z'));
-  EXPECT_EQ(cache.holds(std::vector{hash(5), hash(4)}, word), (Held{std::nullopt, true}));
+  EXPECT_EQ(holds(cache, {hash(5), hash(4)}), (Held{std::nullopt, true}));
   EXPECT_EQ(cache.bytes(), 3 * one);
 }
 
@@ -177,6 +187,132 @@ TEST_F(Search, AWarmSearchLeavesOutWhatWasDeletedRemovedOrIsNoLongerReadable) {
   ASSERT_EQ(found_ids("zanzibar", in_zzz), std::vector<std::string>{"zzz/elsewhere"});
   describe("zzz", true, 0);
   EXPECT_EQ(found_ids("zanzibar", in_zzz), std::vector<std::string>());
+}
+
+// Each search follows the index its first one built: what was sent,
+// replaced or deleted since is found or left out as a first search would.
+TEST_F(Search, WhatChangedAfterTheIndexWasBuiltIsFoundOrLeftOut) {
+  post(other_device.author, 10, "one", "zanzibar one");
+  ASSERT_EQ(found_ids("zanzibar"), std::vector<std::string>{"pub/one"});
+  ASSERT_GT(state->search_indexes().bytes(), 0u);
+  post(other_device.author, 20, "two", "Zanzibar two");
+  post(other_device.author, 30, "three", "zanzibar three");
+  EXPECT_EQ(found_ids("zanzibar"), (std::vector<std::string>{"pub/three", "pub/two", "pub/one"}));
+  // Another body under the same key: its old words go, its new ones count.
+  post(other_device.author, 10, "one", "nothing here");
+  EXPECT_EQ(found_ids("zanzibar"), (std::vector<std::string>{"pub/three", "pub/two"}));
+  EXPECT_EQ(found_ids("nothing"), std::vector<std::string>{"pub/one"});
+  // An emptied entry, and a record of someone else under that key, which
+  // takes nothing away.
+  ASSERT_TRUE(doc->delete_key(other_device.author.id(),
+                              as_bytes(schema::message_key("pub", 20, other_device.id(), "two"))));
+  const Device stranger;
+  join(other, stranger);
+  put(stranger.author, schema::message_key("pub", 30, other_device.id(), "three"), R"({"kind":"text","text":"x"})");
+  EXPECT_EQ(found_ids("zanzibar"), std::vector<std::string>{"pub/three"});
+}
+
+// The walk shows the first entry of each device and id, the current layout
+// before the older one; once the first is emptied the next one shows.
+TEST_F(Search, OnlyTheFirstEntryOfAMessageShowsAndTheNextOneOnceItIsGone) {
+  const std::string current = schema::message_key("pub", 10, other_device.id(), "same");
+  const std::string older =
+      schema::legacy_message_prefix("pub") + current.substr(schema::message_prefix("pub").size());
+  put(other_device.author, current, R"({"kind":"text","text":"current words"})");
+  put(other_device.author, older, R"({"kind":"text","text":"older words"})");
+  EXPECT_EQ(found_ids("words"), std::vector<std::string>{"pub/same"});
+  EXPECT_EQ(found("words").front().message.text, "current words");
+  EXPECT_TRUE(found_ids("older").empty());
+  ASSERT_TRUE(doc->delete_key(other_device.author.id(), as_bytes(current)));
+  EXPECT_EQ(found_ids("older"), std::vector<std::string>{"pub/same"});
+  EXPECT_TRUE(found_ids("current").empty());
+}
+
+// The index follows only what the change log still holds, and only the
+// documents it was built from; past that it asks to be built again, and the
+// new one holds everything.
+TEST_F(Search, AnIndexThatCannotFollowAsksToBeBuiltAgain) {
+  auto held = p2p::content::conversation_docs(*state, ns);
+  ASSERT_TRUE(held && !held->empty());
+  platform::docs::ChangeLog log(2);
+  const auto size_of = [](const ChannelIndex& index) {
+    std::size_t n = 0;
+    for (const auto& run : index.runs()) n += run.items.size();
+    return n;
+  };
+  const auto send = [&](std::uint64_t time, const std::string& id) {
+    const std::string key = schema::message_key("pub", time, other_device.id(), id);
+    post(other_device.author, time, id, "zanzibar " + id);
+    log.record(ns, other_device.author.id(), as_bytes(key));
+  };
+  send(1, "a");
+  auto index = ChannelIndex::build(*held, "pub", log);
+  ASSERT_TRUE(index) << index.error().message();
+  EXPECT_EQ(size_of(**index), 1u);
+  send(2, "b");
+  send(3, "c");
+  ASSERT_EQ((*index)->follow(*held, log), true);
+  EXPECT_EQ(size_of(**index), 3u);
+  // Three changes, the log keeps two: one is lost to it.
+  send(4, "d");
+  send(5, "e");
+  send(6, "f");
+  EXPECT_EQ((*index)->follow(*held, log), false);
+  auto rebuilt = ChannelIndex::build(*held, "pub", log);
+  ASSERT_TRUE(rebuilt);
+  EXPECT_EQ(size_of(**rebuilt), 6u);
+  EXPECT_EQ((*rebuilt)->follow(*held, log), true);
+  // Other documents than it was built from, or another log.
+  EXPECT_EQ((*rebuilt)->follow(std::span(*held).first(held->size() - 1), log), false);
+  platform::docs::ChangeLog other_log;
+  for (int i = 0; i < 8; ++i) other_log.record(ns, other_device.author.id(), as_bytes("x"));
+  EXPECT_EQ((*rebuilt)->follow(*held, other_log), false);
+  EXPECT_EQ((*rebuilt)->follow(*held, log), true);
+}
+
+// The indexes and the folded texts share one budget: the indexes take what
+// they need, the least lately used going first, and the texts keep the rest.
+TEST_F(Search, IndexesAndTextsKeepWithinOneBudget) {
+  for (int i = 0; i < 20; ++i) {
+    post(other_device.author, 10 + i, "p" + std::to_string(i), "zanzibar in pub");
+    post(other_device.author, 10 + i, "z" + std::to_string(i), "zanzibar in zzz", "zzz");
+  }
+  describe("zzz", false, 0);
+  auto held = p2p::content::conversation_docs(*state, ns);
+  ASSERT_TRUE(held);
+  const platform::docs::ChangeLog& log = stores.docs->store()->changes();
+  auto pub = ChannelIndex::build(*held, "pub", log);
+  auto zzz = ChannelIndex::build(*held, "zzz", log);
+  ASSERT_TRUE(pub && zzz);
+  const std::size_t one = (*pub)->bytes();
+  ASSERT_EQ((*zzz)->bytes(), one);  // the same shape
+
+  FoldedTexts texts;
+  texts.keep(core::blake3::hash(as_bytes("x")), std::string(one / 2, 'x'));
+  const std::size_t text_cost = texts.bytes();
+  ChannelIndexes indexes(texts, one + text_cost);
+  indexes.give_back(ns_text, "pub", *std::move(pub));
+  EXPECT_EQ(indexes.bytes(), one);
+  EXPECT_EQ(texts.bytes(), text_cost);
+  indexes.give_back(ns_text, "zzz", *std::move(zzz));
+  // No room for both: "pub" went, "zzz" stays.
+  EXPECT_EQ(indexes.bytes(), one);
+  EXPECT_EQ(indexes.take(ns_text, "pub"), nullptr);
+  auto taken = indexes.take(ns_text, "zzz");
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(indexes.bytes(), 0u);
+  // Larger than the whole budget: not kept, and it leaves the texts alone.
+  ChannelIndexes small(texts, one - 1);
+  small.give_back(ns_text, "zzz", std::move(taken));
+  EXPECT_EQ(small.bytes(), 0u);
+  EXPECT_EQ(texts.bytes(), text_cost);
+  // An index held takes the texts' room.
+  auto again = ChannelIndex::build(*held, "pub", log);
+  ASSERT_TRUE(again);
+  ChannelIndexes tight(texts, one + text_cost - 1);
+  tight.give_back(ns_text, "pub", *std::move(again));
+  EXPECT_EQ(tight.bytes(), one);
+  EXPECT_EQ(texts.bytes(), 0u);
 }
 
 TEST_F(Search, APrivateChannelsTextReachesNoFileOnDiskBySearching) {

@@ -1,0 +1,210 @@
+#include "src/commands/search_index.h"
+
+#include <algorithm>
+#include <array>
+#include <unordered_set>
+
+#include "core/schema_keys.h"
+#include "platform/docs/changes.h"
+#include "platform/docs/docs.h"
+#include "src/commands/message.h"
+#include "src/commands/search_cache.h"
+
+namespace quor::commands::search {
+
+namespace docs = platform::docs;
+
+namespace {
+
+// How long the "<device>/<id>" the key ends with is, when the entry is one
+// the walk may show: not empty, and its key a message key naming the device
+// that signed it.
+std::optional<std::uint16_t> writer_size_of(const docs::Entry& e) {
+  if (e.is_empty()) return std::nullopt;
+  const auto key = core::schema::parse_message_key(e.key);
+  if (!key || !message::written_by_named_device(e, key->device)) return std::nullopt;
+  return static_cast<std::uint16_t>(key->device.size() + 1 + key->message_id.size());
+}
+
+bool index_follows_docs(const std::vector<ChannelIndex::Run>& runs, std::span<const docs::Doc> held) {
+  std::vector<docs::NamespaceId> ids;
+  for (const ChannelIndex::Run& run : runs)
+    if (ids.empty() || ids.back() != run.ns) ids.push_back(run.ns);
+  return std::equal(ids.begin(), ids.end(), held.begin(), held.end(),
+                    [](const docs::NamespaceId& id, const docs::Doc& doc) { return id == doc.id(); });
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ChannelIndex>> ChannelIndex::build(std::span<const docs::Doc> held, std::string_view channel,
+                                                          const docs::ChangeLog& log) {
+  std::unique_ptr<ChannelIndex> index(new ChannelIndex());
+  // Taken before reading: whatever is written from here on is told later.
+  index->log_ = &log;
+  index->seen_ = log.last();
+  const std::array<std::string, 2> layouts{core::schema::message_prefix(channel),
+                                           core::schema::legacy_message_prefix(channel)};
+  for (const docs::Doc& doc : held) {
+    for (const std::string& prefix : layouts) {
+      Run& run = index->runs_.emplace_back(Run{doc.id(), prefix, {}});
+      auto stream = doc.query(docs::Query::key_prefix(as_bytes(prefix)).sort(docs::Query::Order::kKeyAuthor, false));
+      if (!stream) return fail("searching messages");
+      while (auto item = stream->next()) {
+        if (!*item) return fail("reading message entry");
+        const docs::Entry& e = (*item)->entry;
+        const auto writer_size = writer_size_of(e);
+        if (!writer_size) continue;
+        // One author at most may write a key under its own name, so keys
+        // come up once, ascending.
+        Item added{.hash = e.content_hash, .key_at = index->append(as_chars(e.key))};
+        added.key_size = static_cast<std::uint16_t>(e.key.size());
+        added.writer_size = *writer_size;
+        run.items.push_back(added);
+      }
+    }
+  }
+  index->mark_shadowed();
+  return index;
+}
+
+Result<bool> ChannelIndex::follow(std::span<const docs::Doc> held, const docs::ChangeLog& log) {
+  if (log_ != &log || !index_follows_docs(runs_, held)) return false;
+  const auto since = log.since(seen_);
+  if (!since) return false;
+  bool moved = false;  // an item came or went: which are shadowed may differ
+  for (const docs::RecordChange& change : since->changes) {
+    for (Run& run : runs_) {
+      if (run.ns != change.ns || !as_chars(change.key).starts_with(run.prefix)) continue;
+      const auto key = core::schema::parse_message_key(change.key);
+      // Only the device a key names can write it: a record of anyone else
+      // is never shown and leaves that device's entry as it is.
+      if (!key || change.author.to_string() != key->device) continue;
+      const auto doc = std::find_if(held.begin(), held.end(), [&](const docs::Doc& d) { return d.id() == run.ns; });
+      auto current = doc->get_exact(change.author, change.key, true);
+      if (!current) return fail("reading message entry");
+      const std::size_t before = run.items.size();
+      put(run, as_chars(change.key), *current ? std::optional((*current)->entry) : std::nullopt);
+      moved = moved || run.items.size() != before;
+    }
+  }
+  seen_ = since->last;
+  if (dead_ > arena_.size() / 2) compact();
+  if (moved) mark_shadowed();
+  return true;
+}
+
+void ChannelIndex::put(Run& run, std::string_view key, const std::optional<docs::Entry>& current) {
+  const auto at = std::lower_bound(run.items.begin(), run.items.end(), key,
+                                   [&](const Item& item, std::string_view k) { return this->key(item) < k; });
+  const bool held = at != run.items.end() && this->key(*at) == key;
+  const auto writer_size = current ? writer_size_of(*current) : std::nullopt;
+  if (!writer_size) {
+    if (!held) return;
+    dead_ += at->key_size + (at->text_size == kUnread ? 0 : at->text_size);
+    run.items.erase(at);
+    return;
+  }
+  if (held) {
+    if (at->hash == current->content_hash) return;
+    // Another body under the same key: read afresh when a search needs it.
+    at->hash = current->content_hash;
+    if (at->text_size != kUnread) dead_ += at->text_size;
+    at->text_size = kUnread;
+    return;
+  }
+  Item added{.hash = current->content_hash, .key_at = append(key)};
+  added.key_size = static_cast<std::uint16_t>(key.size());
+  added.writer_size = *writer_size;
+  run.items.insert(at, added);
+}
+
+void ChannelIndex::set_text(std::size_t run, std::size_t at, std::string_view folded) {
+  Item& item = runs_[run].items[at];
+  if (item.text_size != kUnread || folded.size() >= kUnread) return;
+  item.text_at = append(folded);
+  item.text_size = static_cast<std::uint32_t>(folded.size());
+}
+
+std::size_t ChannelIndex::append(std::string_view bytes) {
+  const std::size_t at = arena_.size();
+  arena_.append(bytes);
+  return at;
+}
+
+void ChannelIndex::mark_shadowed() {
+  std::size_t total = 0;
+  for (const Run& run : runs_) total += run.items.size();
+  std::unordered_set<std::string_view> met;
+  met.reserve(total);
+  for (Run& run : runs_) {
+    for (auto item = run.items.rbegin(); item != run.items.rend(); ++item) {
+      const std::string_view writer = key(*item).substr(item->key_size - item->writer_size);
+      item->shadowed = !met.insert(writer).second;
+    }
+  }
+}
+
+void ChannelIndex::compact() {
+  std::string packed;
+  packed.reserve(arena_.size() - dead_);
+  for (Run& run : runs_) {
+    for (Item& item : run.items) {
+      const std::size_t key_at = packed.size();
+      packed.append(key(item));
+      item.key_at = key_at;
+      if (item.text_size == kUnread) continue;
+      const std::size_t text_at = packed.size();
+      packed.append(arena_, item.text_at, item.text_size);
+      item.text_at = text_at;
+    }
+  }
+  arena_ = std::move(packed);
+  dead_ = 0;
+}
+
+std::size_t ChannelIndex::bytes() const {
+  std::size_t total = sizeof(*this) + arena_.capacity();
+  for (const Run& run : runs_) total += sizeof(Run) + run.prefix.capacity() + run.items.capacity() * sizeof(Item);
+  return total;
+}
+
+std::unique_ptr<ChannelIndex> ChannelIndexes::take(const std::string& ns, const std::string& channel) {
+  std::lock_guard lock(mutex_);
+  for (auto it = held_.begin(); it != held_.end(); ++it) {
+    if (it->name.first != ns || it->name.second != channel) continue;
+    std::unique_ptr<ChannelIndex> index = std::move(it->index);
+    bytes_ -= it->bytes;
+    held_.erase(it);
+    return index;
+  }
+  return nullptr;
+}
+
+void ChannelIndexes::give_back(const std::string& ns, const std::string& channel,
+                               std::unique_ptr<ChannelIndex> index) {
+  const std::size_t cost = index->bytes();
+  std::lock_guard lock(mutex_);
+  // A search that ran beside this one may have given its own back already.
+  for (auto it = held_.begin(); it != held_.end(); ++it) {
+    if (it->name.first != ns || it->name.second != channel) continue;
+    bytes_ -= it->bytes;
+    held_.erase(it);
+    break;
+  }
+  if (cost <= budget_) {
+    held_.push_front(Held{{ns, channel}, std::move(index), cost});
+    bytes_ += cost;
+    while (bytes_ > budget_) {
+      bytes_ -= held_.back().bytes;
+      held_.pop_back();
+    }
+  }
+  texts_.set_budget(budget_ - bytes_);
+}
+
+std::size_t ChannelIndexes::bytes() const {
+  std::lock_guard lock(mutex_);
+  return bytes_;
+}
+
+}  // namespace quor::commands::search
