@@ -201,7 +201,7 @@ bool is_loopback(const Route& route) {
 // Packets of kUdpPayload go everywhere; a connection whose routes all stay
 // on this machine may write larger ones (each write is still held to what
 // its route carries, should the connection move off the machine).
-std::size_t max_udp_payload(const std::vector<Route>& routes) {
+std::size_t max_udp_payload(std::span<const Route> routes) {
   bool local = !routes.empty() && std::all_of(routes.begin(), routes.end(), is_loopback);
   return local ? kLoopbackUdpPayload : kUdpPayload;
 }
@@ -271,7 +271,7 @@ Status ConnCore::start_server(const ngtcp2_pkt_hd& hd, const Route& route, std::
   fill_random(scid.data, scid.datalen);
   ngtcp2_settings settings;
   ngtcp2_transport_params params;
-  base_settings(settings, params, ep->options, max_udp_payload({route}));
+  base_settings(settings, params, ep->options, max_udp_payload(std::span<const Route>(&route, 1)));
   params.original_dcid = hd.dcid;
   params.stateless_reset_token_present = 1;
   fill_random(params.stateless_reset_token, sizeof(params.stateless_reset_token));
@@ -1061,6 +1061,9 @@ std::size_t ConnCore::max_datagram_size_locked() const {
 
 void ConnCore::pop_dgram_locked() {
   dgram_out_bytes_ -= dgram_out_.front().size() + kDatagramFrameOverhead;
+  // Kept for the next datagram queued: a fast sender then queues without an
+  // allocation each.
+  if (dgram_spare_.size() < kDatagramSendQueue) dgram_spare_.push_back(std::move(dgram_out_.front()));
   dgram_out_.pop_front();
 }
 
@@ -1095,7 +1098,13 @@ Status ConnCore::send_datagram(ByteView data) {
     flush_locked();
   }
   dgram_out_bytes_ += framed;
-  dgram_out_.emplace_back(data.begin(), data.end());
+  Bytes copy;
+  if (!dgram_spare_.empty()) {
+    copy = std::move(dgram_spare_.back());
+    dgram_spare_.pop_back();
+  }
+  copy.assign(data.begin(), data.end());
+  dgram_out_.push_back(std::move(copy));
   if (dgram_out_.size() > kDatagramSendQueue) pop_dgram_locked();
   if (window_open && (!burst || dgram_out_.size() == kDatagramSendQueue)) {
     flush_locked();

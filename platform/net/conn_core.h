@@ -217,6 +217,7 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   std::deque<std::shared_ptr<StreamState>> incoming_bi_, incoming_uni_;
   std::deque<std::int64_t> send_list_;
   std::deque<Bytes> dgram_out_, dgram_in_;
+  std::vector<Bytes> dgram_spare_;  // buffers of datagrams sent, for reuse
   std::uint64_t next_dgram_id_ = 0;
   bool dgram_arrived_ = false;  // since the reader was last woken
   std::size_t dgram_out_bytes_ = 0;  // dgram_out_ as frames

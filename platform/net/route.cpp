@@ -33,9 +33,9 @@ void RouteSet::on_direct_proven(const Route& route, std::chrono::steady_clock::t
   last_direct_rx_ = now;
 }
 
-std::vector<Route> RouteSet::targets() const {
-  if (direct_) return {*direct_};
-  if (relay_) return {*relay_};
+std::span<const Route> RouteSet::targets() const {
+  if (direct_) return {&*direct_, 1};
+  if (relay_) return {&*relay_, 1};
   return candidates_;
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,8 @@ class RouteSet {
   // A direct route was proven by a ping answered through it.
   void on_direct_proven(const Route& route, std::chrono::steady_clock::time_point now);
 
-  // Where the next packet goes.
-  std::vector<Route> targets() const;
+  // Where the next packet goes; valid until the set changes.
+  std::span<const Route> targets() const;
   PathKind kind(std::chrono::steady_clock::time_point now) const;
   std::optional<SocketAddr> direct_address() const;
   const std::optional<Route>& relay() const { return relay_; }
