@@ -45,6 +45,16 @@ class DatagramTest : public NetTest {
     return out;
   }
 
+  // Distinct payloads that carry their index in the first two bytes.
+  static std::vector<Bytes> numbered(std::size_t count, std::size_t size) {
+    auto out = payloads(count, size);
+    for (std::size_t i = 0; i < count; ++i) {
+      out[i][0] = static_cast<std::uint8_t>(i >> 8);
+      out[i][1] = static_cast<std::uint8_t>(i);
+    }
+    return out;
+  }
+
   static void expect_same_set(std::vector<Bytes> got, std::vector<Bytes> sent) {
     std::sort(got.begin(), got.end());
     std::sort(sent.begin(), sent.end());
@@ -91,42 +101,37 @@ TEST_F(DatagramTest, ABurstSharesPacketsAndEveryDatagramArrives) {
 
 TEST_F(DatagramTest, AFastSenderFillsLargePacketsInOrder) {
   connect_pair();
-  // More than one loopback packet holds, fewer than the window takes at
-  // once, each numbered.
-  constexpr std::size_t kCount = 120;
-  std::vector<Bytes> sent;
-  for (std::size_t i = 0; i < kCount; ++i) {
-    auto d = pattern(900, static_cast<std::uint8_t>(i * 7));
-    d[0] = static_cast<std::uint8_t>(i);
-    sent.push_back(std::move(d));
-  }
+  // As many as the send queue holds, more than one loopback packet carries.
+  auto sent = numbered(64, 1000);
   std::this_thread::sleep_for(20ms);
   auto before = conn_.stats().udp_datagrams_sent;
   for (const auto& d : sent) ASSERT_TRUE(conn_.send_datagram(d).has_value());
-  auto got = receive_datagrams(kCount);
-  ASSERT_EQ(got.size(), kCount);
-  for (std::size_t i = 0; i < kCount; ++i) EXPECT_EQ(got[i], sent[i]) << "datagram " << i;
-  // A packet each would take 120; full packets take a handful.
-  EXPECT_LT(conn_.stats().udp_datagrams_sent - before, kCount / 4);
+  auto got = receive_datagrams(sent.size());
+  ASSERT_EQ(got.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(got[i], sent[i]) << "datagram " << i;
+  // A packet each would take 64; full packets take a handful.
+  EXPECT_LT(conn_.stats().udp_datagrams_sent - before, 16u);
 }
 
 TEST_F(DatagramTest, DatagramsWaitForABusyReaderInOrder) {
   connect_pair();
-  // More than a few full packets bring in one read, none read until all
-  // have come.
-  constexpr std::size_t kCount = 600;
-  std::vector<Bytes> sent;
-  for (std::size_t i = 0; i < kCount; ++i) {
-    auto d = pattern(100, static_cast<std::uint8_t>(i));
-    d[0] = static_cast<std::uint8_t>(i >> 8);
-    d[1] = static_cast<std::uint8_t>(i);
-    sent.push_back(std::move(d));
+  // Several packets' worth, none read until all have come. They go in
+  // batches the send queue holds, each on its way before the next.
+  auto sent = numbered(600, 100);
+  constexpr std::size_t kBatch = 32;
+  for (std::size_t at = 0; at < sent.size(); at += kBatch) {
+    auto before = conn_.stats().udp_datagrams_sent;
+    for (std::size_t i = at; i < std::min(at + kBatch, sent.size()); ++i) {
+      ASSERT_TRUE(conn_.send_datagram(sent[i]).has_value());
+    }
+    for (int wait = 0; wait < 100 && conn_.stats().udp_datagrams_sent < before + 2; ++wait) {
+      std::this_thread::sleep_for(5ms);
+    }
   }
-  for (const auto& d : sent) ASSERT_TRUE(conn_.send_datagram(d).has_value());
   std::this_thread::sleep_for(300ms);
-  auto got = receive_datagrams(kCount);
-  ASSERT_EQ(got.size(), kCount);
-  for (std::size_t i = 0; i < kCount; ++i) EXPECT_EQ(got[i], sent[i]) << "datagram " << i;
+  auto got = receive_datagrams(sent.size());
+  ASSERT_EQ(got.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(got[i], sent[i]) << "datagram " << i;
 }
 
 TEST_F(DatagramTest, ABurstBesideABusyStreamKeepsBothWhole) {
