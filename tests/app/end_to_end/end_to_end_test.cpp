@@ -423,7 +423,29 @@ TEST_F(EndToEnd, TwoPeopleTalkInALiveRoom) {
       << "B's speakers played at most " << b_sound().loudest_played() << " RMS\n" << logs();
   EXPECT_LT(a_sound().loudest_played(), kSilent) << "A's speakers played sound nobody made";
 
-  // 5. B hangs up; A's room shows A alone.
+  // 5. A turns the camera on (the engine's made-up one in a run under
+  // automation); B's room draws A's frames from the chunks A's web process
+  // encoded, and seconds later A's page is still the one that started it (a
+  // web process that ended would have been reloaded). Then A turns it off.
+  auto marked = a().driver().execute("window.__sendingSince = Date.now(); return true");
+  ASSERT_TRUE(marked) << marked.error().message();
+  auto camera_on = a().click("Start video", "//button[@aria-label='Start video']");
+  ASSERT_TRUE(camera_on) << camera_on.error().message() << "\n" << logs();
+  auto drawn = b().wait_for("alice's camera drawn on B",
+                            "[...document.querySelectorAll('.voice-room .tile')].some((t) => "
+                            "t.querySelector('.caption')?.textContent.trim() === 'alice' && "
+                            "t.querySelector('canvas.peer-video')?.width > 16)",
+                            60s);
+  EXPECT_TRUE(drawn) << drawn.error().message() << "\n" << logs();
+  auto lasted = a().wait_for("A sending for 5 s in the same page",
+                             "window.__sendingSince && Date.now() - window.__sendingSince > 5000 && "
+                             "!!document.querySelector(\"button[aria-label='Stop video']\")",
+                             20s);
+  EXPECT_TRUE(lasted) << lasted.error().message() << "\n" << logs();
+  auto camera_off = a().click("Stop video", "//button[@aria-label='Stop video']");
+  ASSERT_TRUE(camera_off) << camera_off.error().message() << "\n" << logs();
+
+  // 6. B hangs up; A's room shows A alone.
   auto left = hang_up(b());
   ASSERT_TRUE(left) << left.error().message() << "\n" << logs();
   auto gone = a().wait_gone("bob's tile", call_tile("bob"));
