@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "platform/net/router.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/spawn.h"
+#include "platform/runtime/timeout.h"
 #include "tests/support/net/local_relay.h"
 
 namespace {
@@ -366,6 +368,98 @@ void BM_DatagramRate(benchmark::State& state) {
   close_pair(pair);
 }
 
+// One datagram at a time, each answered by the peer before the next goes:
+// the round trip of a request and its reply, beside the same over a plain
+// UDP socket pair answered by a thread. The median of the pings counts.
+constexpr int kPings = 2000;
+constexpr std::size_t kPingSize = 100;
+constexpr auto kPingWait = 1s;
+
+double median_of(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
+
+Task<void> echo_datagrams(net::Connection peer) {
+  for (;;) {
+    auto d = co_await peer.read_datagram();
+    if (!d || !peer.send_datagram(*d)) co_return;
+  }
+}
+
+Task<std::vector<double>> quic_pings(net::Connection conn) {
+  std::vector<double> out;
+  Bytes ping(kPingSize, 0x22);
+  for (int i = 0; i < kPings; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    if (!conn.send_datagram(ping)) break;
+    auto back = co_await runtime::timeout(kPingWait, conn.read_datagram());
+    if (!back || !*back) break;
+    out.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  co_return out;
+}
+
+std::vector<double> udp_pings() {
+  int a = socket(AF_INET, SOCK_DGRAM, 0);
+  int b = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in at_a = addr, at_b = addr;
+  bind(a, reinterpret_cast<sockaddr*>(&at_a), sizeof(at_a));
+  bind(b, reinterpret_cast<sockaddr*>(&at_b), sizeof(at_b));
+  socklen_t len = sizeof(at_a);
+  getsockname(a, reinterpret_cast<sockaddr*>(&at_a), &len);
+  len = sizeof(at_b);
+  getsockname(b, reinterpret_cast<sockaddr*>(&at_b), &len);
+  connect(a, reinterpret_cast<sockaddr*>(&at_b), sizeof(at_b));
+  connect(b, reinterpret_cast<sockaddr*>(&at_a), sizeof(at_a));
+  timeval wait{std::chrono::duration_cast<std::chrono::seconds>(kPingWait).count(), 0};
+  setsockopt(a, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+  setsockopt(b, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+  // An empty datagram tells the echo to stop.
+  std::thread echo([b] {
+    std::vector<char> buf(65536);
+    for (;;) {
+      auto n = recv(b, buf.data(), buf.size(), 0);
+      if (n <= 0) return;
+      (void)send(b, buf.data(), static_cast<std::size_t>(n), 0);
+    }
+  });
+  std::vector<double> out;
+  std::vector<char> ping(kPingSize, 0x22), buf(65536);
+  for (int i = 0; i < kPings; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    (void)send(a, ping.data(), ping.size(), 0);
+    if (recv(a, buf.data(), buf.size(), 0) <= 0) break;
+    out.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  (void)send(a, ping.data(), 0, 0);
+  echo.join();
+  close(a);
+  close(b);
+  return out;
+}
+
+void BM_DatagramRoundTrip(benchmark::State& state) {
+  auto pair = make_pair();
+  auto echo = rt().spawn(echo_datagrams(pair.accepted));
+  double quic = 0, udp = 0;
+  std::size_t answered = 0;
+  for (auto _ : state) {
+    auto times = rt().block_on(quic_pings(pair.conn));
+    answered = times.size();
+    quic = median_of(std::move(times));
+    udp = median_of(udp_pings());
+  }
+  state.counters["quic_rtt_us"] = quic;
+  state.counters["udp_rtt_us"] = udp;
+  state.counters["quic_answered"] = static_cast<double>(answered) / kPings;
+  close_pair(pair);
+}
+
 constexpr std::int64_t kGiB = 1LL << 30;
 
 BENCHMARK(BM_QuicStream)->Arg(kGiB)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -373,6 +467,7 @@ BENCHMARK(BM_TcpCopy)->Arg(kGiB)->Iterations(1)->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_TlsTcpCopy)->Arg(kGiB)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Handshake)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DatagramRate)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DatagramRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
