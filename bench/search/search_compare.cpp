@@ -3,8 +3,9 @@
 // holding the same texts one a line; both must find the same count. Each
 // round starts the application anew on the written folder, in a process of
 // its own, and times its first search (cold: nothing of the messages in
-// memory yet) and then its later ones (warm), each beside grep. The load
-// average shows how busy the machine was.
+// memory yet) and then its later ones (warm), each beside grep, and last
+// searches each after one more message was sent (what a search costs while
+// the channel moves on). The load average shows how busy the machine was.
 // Usage: search_compare [messages, default 100000]
 #include <stdio.h>
 
@@ -89,18 +90,24 @@ std::optional<std::string> fill(std::size_t count, const fs::path& dir) {
   return ns;
 }
 
-// One fresh start on the written folder: prints "cold grep warm grep", in
-// microseconds, the warm figures medians; -1 for a step that failed.
+// One fresh start on the written folder: prints "cold grep warm grep
+// after-a-message", in microseconds, the later figures medians; -1 for a step
+// that failed.
 int search_once_started(const fs::path& dir, const std::string& ns_text, std::size_t count) {
   platform::runtime::Runtime rt(platform::runtime::RuntimeOptions{.worker_threads = 2});
   auto started = bench::start_node_and_state(rt, dir);
   if (!started) return 1;
   const auto ns = docs::NamespaceId::parse(ns_text);
   if (!ns) return std::fprintf(stderr, "bad server id\n"), 1;
+  auto server_doc = started->node.stores().first->open(*ns);
+  auto conversation = p2p::content::writing_doc(*started->state, *ns);
+  if (!server_doc || !*server_doc || !conversation) return std::fprintf(stderr, "no server documents\n"), 1;
+  bench::OneChannelServer server{std::move(started->node), std::move(started->state), **server_doc,
+                                 *std::move(conversation)};
   const std::size_t rare = rare_count(count);
   const std::size_t expected = std::min(rare, commands::search::kMaxHits);
   auto searched = [&] {
-    auto hits = rt.block_on(commands::search::search_messages(*started->state, *ns, std::nullopt,
+    auto hits = rt.block_on(commands::search::search_messages(*server.state, *ns, std::nullopt,
                                                               commands::search::terms_of(kRareWord)));
     return hits && hits->size() == expected;
   };
@@ -110,13 +117,23 @@ int search_once_started(const fs::path& dir, const std::string& ns_text, std::si
   start = Clock::now();
   const double cold_grep = grepped() ? micros_since(start) : -1;
   const std::vector<double> warm = bench::interleaved_median_micros(kWarmRounds, {searched, grepped});
-  std::printf("%.0f %.0f %.0f %.0f\n", cold, cold_grep, warm[0], warm[1]);
-  rt.block_on(started->node.shutdown());
+  // Sent after the texts file was written, and plain: the hits stay as they are.
+  std::vector<double> moved;
+  for (int round = 0; round < kWarmRounds; ++round) {
+    const std::size_t i = count + static_cast<std::size_t>(round);
+    if (!bench::write_message(server, i, fmt::format("message {} sent while searching", i)))
+      return std::fprintf(stderr, "sending failed\n"), 1;
+    start = Clock::now();
+    moved.push_back(searched() ? micros_since(start) : -1);
+  }
+  const double after_message = std::ranges::min(moved) < 0 ? -1 : bench::median(moved);
+  std::printf("%.0f %.0f %.0f %.0f %.0f\n", cold, cold_grep, warm[0], warm[1], after_message);
+  rt.block_on(server.node.shutdown());
   return 0;
 }
 
 struct StartTimes {
-  double cold = -1, cold_grep = -1, warm = -1, warm_grep = -1;
+  double cold = -1, cold_grep = -1, warm = -1, warm_grep = -1, after_message = -1;
 };
 
 // Runs one fresh start in a process of its own, so that nothing a former
@@ -127,8 +144,10 @@ std::optional<StartTimes> start_round(const fs::path& dir, const std::string& ns
   FILE* out = ::popen(command.c_str(), "r");
   if (!out) return std::nullopt;
   StartTimes t;
-  const int read = std::fscanf(out, "%lf %lf %lf %lf", &t.cold, &t.cold_grep, &t.warm, &t.warm_grep);
-  if (::pclose(out) != 0 || read != 4 || t.cold < 0 || t.cold_grep < 0 || t.warm < 0 || t.warm_grep < 0)
+  const int read =
+      std::fscanf(out, "%lf %lf %lf %lf %lf", &t.cold, &t.cold_grep, &t.warm, &t.warm_grep, &t.after_message);
+  if (::pclose(out) != 0 || read != 5 || t.cold < 0 || t.cold_grep < 0 || t.warm < 0 || t.warm_grep < 0 ||
+      t.after_message < 0)
     return std::nullopt;
   return t;
 }
@@ -136,16 +155,17 @@ std::optional<StartTimes> start_round(const fs::path& dir, const std::string& ns
 int run(std::size_t count, const fs::path& dir) {
   const auto ns = fill(count, dir);
   if (!ns) return 1;
-  std::vector<double> cold, cold_grep, warm, warm_grep;
+  std::vector<double> cold, cold_grep, warm, warm_grep, after_message;
   for (int round = 0; round < kStartRounds; ++round) {
     const auto t = start_round(dir, *ns, count);
     if (!t) return std::fprintf(stderr, "start %d failed\n", round), 1;
-    std::printf("start %d: cold %.0f us (grep %.0f us), warm %.0f us (grep %.0f us)\n", round, t->cold,
-                t->cold_grep, t->warm, t->warm_grep);
+    std::printf("start %d: cold %.0f us (grep %.0f us), warm %.0f us (grep %.0f us), after a message %.0f us\n",
+                round, t->cold, t->cold_grep, t->warm, t->warm_grep, t->after_message);
     cold.push_back(t->cold);
     cold_grep.push_back(t->cold_grep);
     warm.push_back(t->warm);
     warm_grep.push_back(t->warm_grep);
+    after_message.push_back(t->after_message);
   }
   bench::print_load_average();
   const std::size_t hits = std::min(rare_count(count), commands::search::kMaxHits);
@@ -154,6 +174,8 @@ int run(std::size_t count, const fs::path& dir) {
   std::printf("rare word over %zu messages (%zu hits), medians of %d starts:\n", count, hits, kStartRounds);
   std::printf("  cold: search_messages %.0f us, grep -F -i %.0f us, ratio %.2f\n", c, cg, c / cg);
   std::printf("  warm: search_messages %.0f us, grep -F -i %.0f us, ratio %.2f (goal <= 2)\n", w, wg, w / wg);
+  const double a = bench::median(after_message);
+  std::printf("  each after one more message: search_messages %.0f us, ratio %.2f to warm grep\n", a, a / wg);
   return 0;
 }
 
