@@ -71,8 +71,9 @@ void stamp_arrival(EncoderInput& input, GstPadProbeInfo* info) {
 }
 
 // av1enc does not pass a forced key frame on to libaom, so an asked key is
-// made by letting no frame pass without one for the next frame, then
-// restoring the spacing.
+// made by allowing no distance between keys for that frame, then restoring
+// the spacing. libaom makes the frame after it a key as well: one extra key
+// per request, where before no request was honoured at all.
 void give_asked_key(EncoderInput& input) {
   if (input.key_given) {
     input.key_given = false;
