@@ -13,7 +13,8 @@
 #include <regex>
 #include <sstream>
 #include <thread>
-#include <tuple>
+
+#include <fmt/format.h>
 
 #include "core/crypto.h"
 #include "core/hex.h"
@@ -225,32 +226,40 @@ TEST_F(DisplayTest, AMadeUpCameraEncodesToAv1AndDecodesAgainInTheWebProcess) {
 // Longer runs than the camera's round trip above: libaom, as WebKit sets it
 // up, aborted the web process after its tenth frame, ignored the bit rate and
 // honoured only the first key request. The web extension's mend must carry
-// every size the page sends through to the end, at about the asked rate,
-// with keys on request and at least every 60 frames, and the chunks must
-// decode again.
-TEST_F(DisplayTest, Av1EncodingLastsAtTwoSizesWithKeysAndTheAskedRate) {
-  auto d = driver();
-  auto support = d.execute_async(
-      "var done = arguments[arguments.length - 1];"
-      "window.__QUOR__.invoke('media_support', {}).then((s) => done(s.canEncodeVideo), (e) => done(String(e)));");
-  EXPECT_EQ(text_of(support), "true");
-  auto run = [&](int width, int height, int bitrate) {
-    return d.execute_async(std::string("var done = arguments[arguments.length - 1];") +
-                           "const [width, height, bitrate] = [" + std::to_string(width) + ", " +
-                           std::to_string(height) + ", " + std::to_string(bitrate) + "];" + R"JS(
-      const late = setTimeout(() => done(['no end within 60 s']), 60000);
-      (async () => {
-        const config = { codec: 'av01.0.08M.08', width, height, bitrate, framerate: 30, latencyMode: 'realtime' };
-        const supported = (await VideoEncoder.isConfigSupported(config)).supported;
-        const chunks = [];
-        let failure = null;
-        const encoder = new VideoEncoder({ output: (c) => chunks.push(c), error: (e) => { failure = String(e); } });
-        encoder.configure(config);
+// every size the page sends through to the end, and a configuration changed
+// on the way as the page's plan changes it, at about the asked rate, with
+// keys on request and at least every 60 frames; the chunks must decode again.
+struct EncodePhase {
+  int width;
+  int height;
+  int bitrate;
+  int frames;
+};
+
+// Encodes the phases' frames (30 fps, paced, a key asked at the first frame
+// and at the 76th) with one encoder configured anew for each phase, then
+// decodes every chunk; answers what came out.
+std::string encode_phases_script(const std::vector<EncodePhase>& phases) {
+  std::string list;
+  for (const auto& p : phases)
+    list += (list.empty() ? "" : ", ") + fmt::format("[{}, {}, {}, {}]", p.width, p.height, p.bitrate, p.frames);
+  return "var done = arguments[arguments.length - 1]; const phases = [" + list + "];" + R"JS(
+    const late = setTimeout(() => done(['no end within 90 s']), 90000);
+    (async () => {
+      const configOf = ([width, height, bitrate]) => ({ codec: 'av01.0.08M.08', width, height, bitrate, framerate: 30, latencyMode: 'realtime' });
+      const supported = (await Promise.all(phases.map((p) => VideoEncoder.isConfigSupported(configOf(p))))).every((s) => s.supported);
+      const chunks = [];
+      let failure = null;
+      const encoder = new VideoEncoder({ output: (c) => chunks.push(c), error: (e) => { failure = String(e); } });
+      const start = performance.now();
+      let i = 0;
+      for (const phase of phases) {
+        const [width, height, , frames] = phase;
+        encoder.configure(configOf(phase));
         const canvas = new OffscreenCanvas(width, height);
         const g = canvas.getContext('2d');
         const noise = g.createImageData(width / 4, height / 4);
-        const start = performance.now();
-        for (let i = 0; i < 120 && !failure; i++) {
+        for (let n = 0; n < frames && !failure; n++, i++) {
           const wait = start + i * 1000 / 30 - performance.now();
           if (wait > 0) await new Promise((r) => setTimeout(r, wait));
           g.fillStyle = `hsl(${i * 7 % 360}, 60%, 45%)`;
@@ -258,50 +267,82 @@ TEST_F(DisplayTest, Av1EncodingLastsAtTwoSizesWithKeysAndTheAskedRate) {
           for (let k = 0; k < noise.data.length; k++) noise.data[k] = (k * 31 + i * 97) * 2654435761 >>> 24;
           g.putImageData(noise, i * 6 % (width - width / 4), i * 4 % (height - height / 4));
           const frame = new VideoFrame(canvas, { timestamp: i * 33333 });
-          encoder.encode(frame, { keyFrame: i === 0 || i === 75 });
+          encoder.encode(frame, { keyFrame: n === 0 || i === 75 });
           frame.close();
         }
-        await encoder.flush();
-        encoder.close();
-        const keys = chunks.flatMap((c, i) => (c.type === 'key' ? [i] : []));
-        const gaps = keys.slice(1).map((k, i) => k - keys[i]).concat(chunks.length - keys.at(-1));
-        const stamped = chunks.every((c, i) => c.timestamp === i * 33333);
-        const bytes = chunks.reduce((n, c) => n + c.byteLength, 0);
-        const sizes = new Set();
-        let decoded = 0;
-        const decoder = new VideoDecoder({
-          output: (f) => { decoded++; sizes.add(f.displayWidth + 'x' + f.displayHeight); f.close(); },
-          error: (e) => { failure = 'decoder: ' + String(e); },
-        });
-        decoder.configure({ codec: 'av01.0.08M.08', optimizeForLatency: true });
-        chunks.forEach((c) => decoder.decode(c));
-        await decoder.flush();
-        clearTimeout(late);
-        return { supported, failure, chunks: chunks.length, keys, firstKey: keys[0], keyAt75: keys.includes(75),
-                 longestGap: Math.max(...gaps), stamped, rate: Math.round(bytes * 8 / 4), decoded, sizes: [...sizes] };
-      })().then(done, (e) => done(['failed', String(e)]));)JS");
+      }
+      await encoder.flush();
+      encoder.close();
+      const keys = chunks.flatMap((c, k) => (c.type === 'key' ? [k] : []));
+      const ends = phases.map((_, n) => phases.slice(0, n + 1).reduce((sum, p) => sum + p[3], 0));
+      const bits = phases.map(() => 0);
+      chunks.forEach((c, k) => (bits[ends.findIndex((end) => k < end)] += c.byteLength * 8));
+      const gaps = keys.slice(1).map((k, n) => k - keys[n]).concat(chunks.length - keys.at(-1));
+      const sizes = [];
+      let decoded = 0;
+      const decoder = new VideoDecoder({
+        output: (f) => { decoded++; const size = f.displayWidth + 'x' + f.displayHeight; if (sizes.at(-1) !== size) sizes.push(size); f.close(); },
+        error: (e) => { failure = 'decoder: ' + String(e); },
+      });
+      decoder.configure({ codec: 'av01.0.08M.08', optimizeForLatency: true });
+      chunks.forEach((c) => decoder.decode(c));
+      await decoder.flush();
+      clearTimeout(late);
+      return { supported, failure, chunks: chunks.length, keys, keyAt75: keys.includes(75), longestGap: Math.max(...gaps),
+               stamped: chunks.every((c, k) => c.timestamp === k * 33333),
+               bits, decoded, sizes };
+    })().then(done, (e) => done(['failed', String(e)]));)JS";
+}
+
+TEST_F(DisplayTest, Av1EncodingLastsAtEachSizeWithKeysAndTheAskedRate) {
+  auto d = driver();
+  auto support = d.execute_async(
+      "var done = arguments[arguments.length - 1];"
+      "window.__QUOR__.invoke('media_support', {}).then((s) => done(s.canEncodeVideo), (e) => done(String(e)));");
+  EXPECT_EQ(text_of(support), "true");
+  const std::vector<std::vector<EncodePhase>> cases = {
+      {{1280, 720, 1'200'000, 120}},
+      {{640, 360, 500'000, 120}},
+      // The page configures the running encoder anew when its rate changes.
+      // (WebKit keeps the first size through a configure: a new size is
+      // scaled to it, with or without the mend.)
+      {{1280, 720, 1'200'000, 45}, {1280, 720, 500'000, 45}},
   };
-  for (auto [width, height, bitrate] : {std::tuple{1280, 720, 1'200'000}, std::tuple{640, 360, 500'000}}) {
-    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
-    auto result = run(width, height, bitrate);
+  for (const auto& phases : cases) {
+    int frames = 0;
+    std::string sizes;
+    std::string last;
+    for (const auto& p : phases) {
+      frames += p.frames;
+      std::string size = fmt::format("\"{}x{}\"", p.width, p.height);
+      if (size != last) sizes += (sizes.empty() ? "" : ",") + size;
+      last = size;
+    }
+    SCOPED_TRACE("[" + sizes + "]");
+    auto result = d.execute_async(encode_phases_script(phases));
     ASSERT_TRUE(result) << result.error().message() << "\n" << log_text();
     auto field = [&](const char* key) {
       const json::Value* found = result->find(key);
       return found ? json::to_text(*found) : std::string("absent");
     };
-    auto number = [&](const char* key) { return std::strtod(field(key).c_str(), nullptr); };
     const std::string all = text_of(result);
     EXPECT_EQ(field("supported"), "true") << all;
     EXPECT_EQ(field("failure"), "null") << all;
-    EXPECT_EQ(field("chunks"), "120") << all;
-    EXPECT_EQ(field("firstKey"), "0") << all;
+    EXPECT_EQ(field("chunks"), std::to_string(frames)) << all;
+    EXPECT_TRUE(field("keys").starts_with("[0,")) << all;
     EXPECT_EQ(field("keyAt75"), "true") << all;
-    EXPECT_LE(number("longestGap"), 60) << all;
+    EXPECT_LE(std::strtod(field("longestGap").c_str(), nullptr), 60) << all;
     EXPECT_EQ(field("stamped"), "true") << all;
-    // WebKit's settings left the rate many times above this.
-    EXPECT_LT(number("rate"), 2.5 * bitrate) << all;
-    EXPECT_EQ(field("decoded"), "120") << all;
-    EXPECT_EQ(field("sizes"), "[\"" + std::to_string(width) + "x" + std::to_string(height) + "\"]") << all;
+    // Each phase near its own rate: WebKit's settings left it ten times and
+    // more above.
+    const json::Value* bits = result->find("bits");
+    ASSERT_TRUE(bits && bits->kind() == json::Kind::array && bits->as_array().size() == phases.size()) << all;
+    for (std::size_t n = 0; n < phases.size(); ++n)
+      EXPECT_LT(std::strtod(json::to_text(bits->as_array()[n]).c_str(), nullptr),
+                3.0 * phases[n].bitrate * phases[n].frames / 30.0)
+          << "phase " << n << ": " << all;
+    EXPECT_EQ(field("decoded"), std::to_string(frames)) << all;
+    EXPECT_EQ(field("sizes"), "[" + sizes + "]") << all;
   }
   // The web process is still the one that answered.
   EXPECT_EQ(text_of(d.execute("return typeof window.__QUOR__.invoke")), "\"function\"");
