@@ -701,6 +701,26 @@ describe('friends window', () => {
     }
   });
 
+  test('a friend row is drawn like a server row: no button face, its text from the left, the width of the list', async () => {
+    const { context, page } = await friendsWindow();
+    try {
+      const friend = page.locator('button.friend', { hasText: 'ann' });
+      await friend.waitFor();
+      const look = (button) =>
+        button.evaluate((b) => {
+          const s = getComputedStyle(b);
+          return { background: s.backgroundColor, border: s.borderTopWidth, align: s.textAlign, padding: s.padding, gap: s.gap, fill: b.offsetWidth / b.closest('ul').clientWidth };
+        });
+      const server = page.locator('button.server').first();
+      const [friendLook, serverLook] = [await look(friend), await look(server)];
+      assert.equal(friendLook.background, 'rgba(0, 0, 0, 0)');
+      assert.deepEqual({ ...friendLook, fill: undefined }, { ...serverLook, fill: undefined });
+      assert.ok(friendLook.fill > 0.9, `the row fills ${friendLook.fill} of the list`);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('one server unfolds at a time and only it is stored; a stored ["ns-home","ns-work"] unfolds the first', async () => {
     const { context, page } = await friendsWindow({ list_channels: [] });
     try {
