@@ -27,6 +27,8 @@
 #include "platform/docs/docs.h"
 #include "platform/runtime/runtime.h"
 #include "src/commands/search.h"
+#include "src/commands/search_cache.h"
+#include "src/commands/search_index.h"
 
 namespace fs = std::filesystem;
 using namespace quor;
@@ -127,13 +129,16 @@ int search_once_started(const fs::path& dir, const std::string& ns_text, std::si
     moved.push_back(searched() ? micros_since(start) : -1);
   }
   const double after_message = std::ranges::min(moved) < 0 ? -1 : bench::median(moved);
-  std::printf("%.0f %.0f %.0f %.0f %.0f\n", cold, cold_grep, warm[0], warm[1], after_message);
+  const double kept_mib =
+      static_cast<double>(server.state->search_indexes().bytes() + server.state->search_cache().bytes()) / (1 << 20);
+  std::printf("%.0f %.0f %.0f %.0f %.0f %.1f\n", cold, cold_grep, warm[0], warm[1], after_message, kept_mib);
   rt.block_on(server.node.shutdown());
   return 0;
 }
 
 struct StartTimes {
   double cold = -1, cold_grep = -1, warm = -1, warm_grep = -1, after_message = -1;
+  double kept_mib = -1;  // what search keeps in memory at the end
 };
 
 // Runs one fresh start in a process of its own, so that nothing a former
@@ -145,8 +150,9 @@ std::optional<StartTimes> start_round(const fs::path& dir, const std::string& ns
   if (!out) return std::nullopt;
   StartTimes t;
   const int read =
-      std::fscanf(out, "%lf %lf %lf %lf %lf", &t.cold, &t.cold_grep, &t.warm, &t.warm_grep, &t.after_message);
-  if (::pclose(out) != 0 || read != 5 || t.cold < 0 || t.cold_grep < 0 || t.warm < 0 || t.warm_grep < 0 ||
+      std::fscanf(out, "%lf %lf %lf %lf %lf %lf", &t.cold, &t.cold_grep, &t.warm, &t.warm_grep, &t.after_message,
+                  &t.kept_mib);
+  if (::pclose(out) != 0 || read != 6 || t.cold < 0 || t.cold_grep < 0 || t.warm < 0 || t.warm_grep < 0 ||
       t.after_message < 0)
     return std::nullopt;
   return t;
@@ -159,8 +165,10 @@ int run(std::size_t count, const fs::path& dir) {
   for (int round = 0; round < kStartRounds; ++round) {
     const auto t = start_round(dir, *ns, count);
     if (!t) return std::fprintf(stderr, "start %d failed\n", round), 1;
-    std::printf("start %d: cold %.0f us (grep %.0f us), warm %.0f us (grep %.0f us), after a message %.0f us\n",
-                round, t->cold, t->cold_grep, t->warm, t->warm_grep, t->after_message);
+    std::printf(
+        "start %d: cold %.0f us (grep %.0f us), warm %.0f us (grep %.0f us), after a message %.0f us; "
+        "kept %.1f MiB\n",
+        round, t->cold, t->cold_grep, t->warm, t->warm_grep, t->after_message, t->kept_mib);
     cold.push_back(t->cold);
     cold_grep.push_back(t->cold_grep);
     warm.push_back(t->warm);

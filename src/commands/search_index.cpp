@@ -44,6 +44,7 @@ Result<std::unique_ptr<ChannelIndex>> ChannelIndex::build(std::span<const docs::
   index->seen_ = log.last();
   const std::array<std::string, 2> layouts{core::schema::message_prefix(channel),
                                            core::schema::legacy_message_prefix(channel)};
+  std::size_t bodies = 0;
   for (const docs::Doc& doc : held) {
     for (const std::string& prefix : layouts) {
       Run& run = index->runs_.emplace_back(Run{doc.id(), prefix, {}});
@@ -60,9 +61,17 @@ Result<std::unique_ptr<ChannelIndex>> ChannelIndex::build(std::span<const docs::
         added.key_size = static_cast<std::uint16_t>(e.key.size());
         added.writer_size = *writer_size;
         run.items.push_back(added);
+        bodies += e.content_len;
       }
+      run.items.shrink_to_fit();
     }
   }
+  // Room for the texts the first search adds, which take less than their
+  // bodies, without the slack growing by doubling leaves.
+  std::string sized;
+  sized.reserve(index->arena_.size() + bodies);
+  sized.append(index->arena_);
+  index->arena_ = std::move(sized);
   index->mark_shadowed();
   return index;
 }

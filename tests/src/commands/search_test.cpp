@@ -270,6 +270,21 @@ TEST_F(Search, AnIndexThatCannotFollowAsksToBeBuiltAgain) {
   EXPECT_EQ((*rebuilt)->follow(*held, log), true);
 }
 
+// More changes than the store's log keeps came between two searches: the
+// second builds its index again and misses nothing that came before them.
+TEST_F(Search, ASearchAfterMoreChangesThanTheLogKeepsStillFindsEverything) {
+  post(other_device.author, 10, "before", "zanzibar before");
+  ASSERT_EQ(found_ids("zanzibar"), std::vector<std::string>{"pub/before"});
+  post(other_device.author, 20, "lost", "zanzibar lost to the log");
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; i <= platform::docs::ChangeLog::kDefaultCapacity; ++i)
+    keys.push_back(fmt::format("noise/{}", i));
+  std::vector<platform::docs::LocalWrite> noise;
+  for (const std::string& key : keys) noise.push_back({as_bytes(key), core::blake3::hash(as_bytes(key)), key.size()});
+  ASSERT_TRUE(stores.docs->store()->write_many(ns, node.identity().author().id(), noise));
+  EXPECT_EQ(found_ids("zanzibar"), (std::vector<std::string>{"pub/lost", "pub/before"}));
+}
+
 // The indexes and the folded texts share one budget: the indexes take what
 // they need, the least lately used going first, and the texts keep the rest.
 TEST_F(Search, IndexesAndTextsKeepWithinOneBudget) {
