@@ -338,3 +338,121 @@ describe("sending video waits for the native side's word", () => {
     }
   });
 });
+
+describe('a new frame size gets a new encoder', () => {
+  interface HeldChunk {
+    key: boolean;
+    emit(): void;
+  }
+  // Records configure and encode calls; chunks wait until the test releases
+  // them, and a chunk is a key only when the sender asks for one, so nothing
+  // here stands in for the page's own key rules.
+  class FakeEncoder {
+    static made: FakeEncoder[] = [];
+    static isConfigSupported = async () => ({ supported: true });
+    state = 'unconfigured';
+    encodeQueueSize = 0;
+    configs: VideoEncoderConfig[] = [];
+    asked: boolean[] = [];
+    held: HeldChunk[] = [];
+    constructor(private readonly init: VideoEncoderInit) {
+      FakeEncoder.made.push(this);
+    }
+    configure(config: VideoEncoderConfig) {
+      this.configs.push(config);
+      this.state = 'configured';
+    }
+    encode(_frame: unknown, options?: VideoEncoderEncodeOptions) {
+      const key = options?.keyFrame === true;
+      this.asked.push(key);
+      const chunk = { type: key ? 'key' : 'delta', byteLength: 3, copyTo: (d: Uint8Array) => d.set([1, 2, 3]) };
+      this.held.push({ key, emit: () => this.init.output(chunk as unknown as EncodedVideoChunk, {}) });
+    }
+    release() {
+      for (const chunk of this.held.splice(0)) chunk.emit();
+    }
+    async flush() {}
+    close() {
+      this.state = 'closed';
+    }
+  }
+
+  test('a size change closes the encoder and the new one starts with a key; a rate change keeps it', async () => {
+    vi.resetModules();
+    const { installFakeBridge } = await import('../support/fake-bridge.js');
+    const fake = installFakeBridge({
+      answers: { media_support: { canEncodeVideo: true, canPlayVideo: true, canShowCamera: true, missing: [] }, send_video_chunk: null },
+    });
+    FakeEncoder.made = [];
+    let frames!: ReadableStreamDefaultController<unknown>;
+    const readable = new ReadableStream({ start: (c) => void (frames = c) });
+    vi.stubGlobal('VideoEncoder', FakeEncoder);
+    vi.stubGlobal('MediaStreamTrackProcessor', class {
+      readable = readable;
+    });
+    vi.stubGlobal('navigator', { mediaDevices: { getUserMedia: async () => null } });
+    const track = {
+      contentHint: '',
+      readyState: 'live',
+      getSettings: () => ({ width: 1280, height: 720, frameRate: 30 }),
+      applyConstraints: async () => {},
+      addEventListener: () => {},
+      stop: () => {},
+    };
+    const stream = { getVideoTracks: () => [track], getTracks: () => [track] } as unknown as MediaStream;
+    const source = await import('../../src/shell/video/source');
+    const { planInputs } = await import('../../src/shell/video/stores.svelte');
+    planInputs.prefs = { ...planInputs.prefs, camera: 'high', uploadMbps: null };
+    planInputs.peers = 1;
+    let at = 0;
+    const frame = (width: number, height: number) => {
+      at += 100_000;
+      frames.enqueue({ timestamp: at, displayWidth: width, displayHeight: height, close: () => {} });
+    };
+    const sent = () =>
+      fake.calls.filter((c) => c.cmd === 'send_video_chunk').map((c) => (c.args as { layer: number; keyframe: boolean }));
+    try {
+      await source.requireEncoding();
+      await source.startSource('camera', async () => stream);
+      const first = FakeEncoder.made[0];
+      frame(1280, 720);
+      frame(1280, 720);
+      await vi.waitFor(() => expect(first.asked).toEqual([true, false]));
+      first.release();
+      await vi.waitFor(() => expect(sent()).toHaveLength(2));
+
+      // A lower upload budget changes only the rate: the same encoder is configured again.
+      planInputs.prefs = { ...planInputs.prefs, uploadMbps: 1.5 };
+      source.replan('camera');
+      await vi.waitFor(() => expect(first.configs).toHaveLength(2));
+      expect(first.configs[1]).toMatchObject({ width: 1280, height: 720, bitrate: 986_000 });
+      expect(FakeEncoder.made).toHaveLength(1);
+      expect(first.state).toBe('configured');
+
+      // A delta still inside the old encoder when the size changes.
+      frame(1280, 720);
+      await vi.waitFor(() => expect(first.asked).toHaveLength(3));
+      frame(640, 360);
+      await vi.waitFor(() => expect(FakeEncoder.made).toHaveLength(2));
+      const second = FakeEncoder.made[1];
+      expect(first.state).toBe('closed');
+      expect(second.configs).toEqual([expect.objectContaining({ width: 640, height: 360, codec: 'av01.0.08M.08' })]);
+      frame(640, 360);
+      frame(640, 360);
+      await vi.waitFor(() => expect(second.asked).toEqual([true, false]));
+      // The old encoder's late delta must not follow the new key.
+      first.release();
+      second.release();
+      await vi.waitFor(() => expect(sent()).toHaveLength(4));
+      expect(sent().map((c) => [c.layer, c.keyframe])).toEqual([
+        [0, true],
+        [0, false],
+        [0, true],
+        [0, false],
+      ]);
+    } finally {
+      source.stopSource('camera');
+      vi.unstubAllGlobals();
+    }
+  });
+});

@@ -38,6 +38,8 @@ interface SourceState {
   stream: MediaStream;
   track: MediaStreamTrack;
   encoder: VideoEncoder;
+  /** Outlives the encoder, so its key and drop rules hold across a new one. */
+  sender: ChunkSender;
   stopped: boolean;
   plan: VideoPlan;
   ceiling: Tier | null;
@@ -175,6 +177,7 @@ export async function startSource(source: VideoSource, open: (profile: VideoProf
     stream,
     track,
     encoder: null as unknown as VideoEncoder,
+    sender: null as unknown as ChunkSender,
     stopped: false,
     plan,
     ceiling,
@@ -189,24 +192,13 @@ export async function startSource(source: VideoSource, open: (profile: VideoProf
     wantKey: false,
     pump: null,
   };
-  const sender = new ChunkSender(
+  state.sender = new ChunkSender(
     (chunk) => api.sendVideoChunk(LAYER[source], chunk.key, chunk.data),
     () => {
       state.wantKey = true;
     },
   );
-  state.encoder = new VideoEncoder({
-    output: (chunk) => {
-      if (state.stopped) return;
-      const data = new Uint8Array(chunk.byteLength);
-      chunk.copyTo(data);
-      sender.push({ data, key: chunk.type === 'key' });
-    },
-    error: (error) => {
-      console.warn(`the ${source} encoder failed:`, error);
-      stopSource(source);
-    },
-  });
+  state.encoder = newEncoder(state);
   if (track.readyState === 'ended') {
     state.encoder.close();
     stopStream(stream);
@@ -231,6 +223,33 @@ export async function startSource(source: VideoSource, open: (profile: VideoProf
   } catch (error) {
     stopSource(source);
     throw error;
+  }
+}
+
+/** An encoder whose chunks count only while it is the source's current one. */
+function newEncoder(state: SourceState): VideoEncoder {
+  const encoder: VideoEncoder = new VideoEncoder({
+    output: (chunk) => {
+      // A replaced encoder's late deltas would follow the new key and break it.
+      if (state.stopped || state.encoder !== encoder) return;
+      const data = new Uint8Array(chunk.byteLength);
+      chunk.copyTo(data);
+      state.sender.push({ data, key: chunk.type === 'key' });
+    },
+    error: (error) => {
+      if (state.encoder !== encoder) return;
+      console.warn(`the ${state.source} encoder failed:`, error);
+      stopSource(state.source);
+    },
+  });
+  return encoder;
+}
+
+function closeEncoder(encoder: VideoEncoder): void {
+  try {
+    if (encoder.state !== 'closed') encoder.close();
+  } catch {
+    // Already closed by an error.
   }
 }
 
@@ -336,6 +355,12 @@ async function reconfigure(state: SourceState, width: number, height: number): P
       return;
     }
     if (state.stopped) return;
+    if (width !== state.width || height !== state.height) {
+      // Some engines (WebKitGTK) keep an encoder's first frame size through
+      // configure(), so a new size gets a new encoder; its first chunk is a key.
+      closeEncoder(state.encoder);
+      state.encoder = newEncoder(state);
+    }
     state.encoder.configure(config);
     state.width = width;
     state.height = height;
@@ -377,15 +402,8 @@ export function stopSource(source: VideoSource): void {
   (source === 'camera' ? cameraStreamStore : screenStreamStore).current = null;
   replan(other(source));
   const encoder = state.encoder;
-  const close = () => {
-    try {
-      if (encoder.state !== 'closed') encoder.close();
-    } catch {
-      // Already closed by an error.
-    }
-  };
-  if (encoder.state === 'configured') void encoder.flush().catch(() => {}).finally(close);
-  else close();
+  if (encoder.state === 'configured') void encoder.flush().catch(() => {}).finally(() => closeEncoder(encoder));
+  else closeEncoder(encoder);
   stopStream(state.stream);
 }
 
