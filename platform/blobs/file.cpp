@@ -177,13 +177,4 @@ Status sync_dir(const std::filesystem::path& dir) {
   return ok();
 }
 
-Status sync_file_system(const std::filesystem::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(system_error("opening the blob directory"));
-  int rc = ::syncfs(fd);
-  ::close(fd);
-  if (rc != 0) return fail(system_error("flushing the blob store"));
-  return ok();
-}
-
 }  // namespace quor::platform::blobs

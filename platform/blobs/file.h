@@ -56,10 +56,6 @@ class File {
 // Makes a rename or a new file in `dir` survive a crash.
 Status sync_dir(const std::filesystem::path& dir);
 
-// Makes everything written on the file system that holds `dir` durable, its
-// names included: one call for many new files instead of a sync each.
-Status sync_file_system(const std::filesystem::path& dir);
-
 // "what failed: the system's reason", from errno.
 Error system_error(const std::string& what);
 

@@ -1,5 +1,7 @@
 #include "platform/blobs/index.h"
 
+#include "platform/blobs/file.h"
+
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -19,7 +21,14 @@ class Statement {
 
   sqlite3_stmt* get() const { return stmt_; }
   bool ok() const { return stmt_ != nullptr; }
-  void bind(int i, ByteView b) { sqlite3_bind_blob(stmt_, i, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT); }
+  // An empty view binds an empty blob, not NULL: an empty body is a body.
+  void bind(int i, ByteView b) {
+    if (b.empty()) {
+      sqlite3_bind_zeroblob(stmt_, i, 0);
+    } else {
+      sqlite3_bind_blob(stmt_, i, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+    }
+  }
   void bind(int i, std::int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
   void bind(int i, const std::string& s) {
     sqlite3_bind_text(stmt_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
@@ -76,19 +85,25 @@ Result<std::unique_ptr<Index>> Index::open(const std::filesystem::path& file) {
     sqlite3_close(db);
     return fail(e);
   }
-  std::unique_ptr<Index> index(new Index(db));
+  std::filesystem::path wal = file;
+  wal += "-wal";
+  std::unique_ptr<Index> index(new Index(db, std::move(wal)));
   // Only this user may read the index, whatever the umask; set before the
   // write-ahead log exists, which takes the database file's mode.
   if (::chmod(file.c_str(), 0600) != 0) return fail(Error(std::strerror(errno)).context("opening blobs.db"));
   sqlite3_busy_timeout(db, 5000);
-  // WAL with full sync: a blob is only marked complete once that mark is on disk.
+  // WAL with full sync: a blob is only marked complete once that mark is on
+  // disk; those put behind wait for sync().
   QUOR_TRY(index->exec("PRAGMA journal_mode=WAL"));
   QUOR_TRY(index->exec("PRAGMA synchronous=FULL"));
   QUOR_TRY(index->exec(
       "CREATE TABLE IF NOT EXISTS blobs ("
       "  hash BLOB PRIMARY KEY, size INTEGER NOT NULL, complete INTEGER NOT NULL,"
       "  held BLOB, size_verified INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID;"
-      "CREATE TABLE IF NOT EXISTS tags (name TEXT PRIMARY KEY, hash BLOB NOT NULL) WITHOUT ROWID;"));
+      "CREATE TABLE IF NOT EXISTS tags (name TEXT PRIMARY KEY, hash BLOB NOT NULL) WITHOUT ROWID;"
+      // Rows of up to a group each: a rowid table keeps them in order on
+      // its pages, where a table without rowid would spill most of them.
+      "CREATE TABLE IF NOT EXISTS bodies (hash BLOB PRIMARY KEY, bytes BLOB NOT NULL);"));
   return index;
 }
 
@@ -105,7 +120,10 @@ Status Index::exec(const char* sql) {
 }
 
 Result<std::vector<IndexRow>> Index::rows() {
-  Statement s(db_, "SELECT hash, size, complete, held, size_verified FROM blobs");
+  // The join reads only the bodies' key index, never their bytes.
+  Statement s(db_,
+              "SELECT b.hash, b.size, b.complete, b.held, b.size_verified, d.hash IS NOT NULL"
+              " FROM blobs b LEFT JOIN bodies d ON d.hash = b.hash");
   if (!s.ok()) return fail(db_error(db_, "reading blobs.db"));
   std::vector<IndexRow> out;
   int rc;
@@ -118,6 +136,7 @@ Result<std::vector<IndexRow>> Index::rows() {
     row.complete = sqlite3_column_int(s.get(), 2) != 0;
     row.held = decode_ranges(s.column_blob(3));
     row.size_verified = sqlite3_column_int(s.get(), 4) != 0;
+    row.inline_body = row.complete && sqlite3_column_int(s.get(), 5) != 0;
     out.push_back(std::move(row));
   }
   if (rc != SQLITE_DONE) return fail(db_error(db_, "reading blobs.db"));
@@ -142,14 +161,11 @@ Status Index::put(const IndexRow& row, std::optional<Tag> tag) {
   return put_many(std::span(&row, 1), std::span(&*tag, 1));
 }
 
-Status Index::put_many(std::span<const IndexRow> rows, std::span<const Tag> tags) {
+template <class Writes>
+Status Index::transaction(Writes writes) {
   // One transaction: each commit costs a sync of the journal.
   QUOR_TRY(exec("BEGIN IMMEDIATE"));
-  auto written = [&]() -> Status {
-    for (const IndexRow& row : rows) QUOR_TRY(put_row(row));
-    for (const Tag& tag : tags) QUOR_TRY(set_tag(tag.name, tag.hash));
-    return ok();
-  }();
+  Status written = writes();
   if (!written) {
     (void)exec("ROLLBACK");
     return written;
@@ -159,12 +175,68 @@ Status Index::put_many(std::span<const IndexRow> rows, std::span<const Tag> tags
   return committed;
 }
 
-Status Index::remove(const Hash& hash) {
-  Statement s(db_, "DELETE FROM blobs WHERE hash = ?");
-  if (!s.ok()) return fail(db_error(db_, "updating blobs.db"));
+Status Index::put_many(std::span<const IndexRow> rows, std::span<const Tag> tags) {
+  return transaction([&]() -> Status {
+    for (const IndexRow& row : rows) QUOR_TRY(put_row(row));
+    for (const Tag& tag : tags) QUOR_TRY(set_tag(tag.name, tag.hash));
+    return ok();
+  });
+}
+
+Status Index::put_bodies(std::span<const InlineBody> bodies, std::span<const Tag> tags, Durability durability) {
+  auto written = [&]() -> Status {
+    Statement s(db_, "INSERT OR REPLACE INTO bodies (hash, bytes) VALUES (?, ?)");
+    if (!s.ok()) return fail(db_error(db_, "updating blobs.db"));
+    for (const InlineBody& body : bodies) {
+      QUOR_TRY(put_row(IndexRow{body.hash, body.bytes.size(), true, {}, true, true}));
+      sqlite3_reset(s.get());
+      s.bind(1, body.hash.view());
+      s.bind(2, body.bytes);
+      if (s.step() != SQLITE_DONE) return fail(db_error(db_, "updating blobs.db"));
+    }
+    for (const Tag& tag : tags) QUOR_TRY(set_tag(tag.name, tag.hash));
+    return ok();
+  };
+  if (durability == Durability::kNow) return transaction(written);
+  // In write-ahead mode a commit that is not synced still reaches the log
+  // in order, so the database stays whole; only its durability waits.
+  QUOR_TRY(exec("PRAGMA synchronous=NORMAL"));
+  Status committed = transaction(written);
+  Status restored = exec("PRAGMA synchronous=FULL");
+  QUOR_TRY(std::move(committed));
+  return restored;
+}
+
+Status Index::sync() const {
+  // The log file holds every commit not yet copied into the database, and
+  // a copy syncs the log first and the database after: syncing the log
+  // makes every commit so far durable. Without one, nothing waits.
+  auto log = File::open(wal_path_, File::Mode::kRead);
+  if (!log) return std::filesystem::exists(wal_path_) ? Status(fail(log.error())) : ok();
+  return log->sync();
+}
+
+Result<Bytes> Index::body(const Hash& hash) {
+  Statement s(db_, "SELECT bytes FROM bodies WHERE hash = ?");
+  if (!s.ok()) return fail(db_error(db_, "reading blobs.db"));
   s.bind(1, hash.view());
-  if (s.step() != SQLITE_DONE) return fail(db_error(db_, "updating blobs.db"));
-  return ok();
+  int rc = s.step();
+  if (rc == SQLITE_DONE) return fail("that blob is not here");
+  if (rc != SQLITE_ROW) return fail(db_error(db_, "reading blobs.db"));
+  ByteView bytes = s.column_blob(0);
+  return Bytes(bytes.begin(), bytes.end());
+}
+
+Status Index::remove(const Hash& hash) {
+  return transaction([&]() -> Status {
+    for (const char* sql : {"DELETE FROM blobs WHERE hash = ?", "DELETE FROM bodies WHERE hash = ?"}) {
+      Statement s(db_, sql);
+      if (!s.ok()) return fail(db_error(db_, "updating blobs.db"));
+      s.bind(1, hash.view());
+      if (s.step() != SQLITE_DONE) return fail(db_error(db_, "updating blobs.db"));
+    }
+    return ok();
+  });
 }
 
 Result<std::vector<Tag>> Index::tags() {

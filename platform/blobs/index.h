@@ -1,5 +1,6 @@
 // blobs.db: the SQLite index of the blob store (which blobs exist, complete
-// or partial with the groups held, and the tags that keep them).
+// or partial with the groups held, and the tags that keep them), and the
+// bytes of the small blobs, kept in it rather than in a file each.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,18 @@ struct IndexRow {
   bool complete = false;
   GroupRanges held;            // partial blobs only
   bool size_verified = false;  // the last group has been checked
+  bool inline_body = false;    // complete, and its bytes are kept in blobs.db
 };
+
+// A checked blob of one group whose bytes go into blobs.db.
+struct InlineBody {
+  Hash hash;
+  ByteView bytes;
+};
+
+// When a commit reaches the disk: before it returns, or at the next sync()
+// (a killed process keeps it either way; a power cut may take the latter).
+enum class Durability { kNow, kBehind };
 
 struct Tag {
   std::string name;
@@ -32,7 +44,7 @@ struct Tag {
   friend bool operator==(const Tag&, const Tag&) = default;
 };
 
-// Not thread-safe: the store serialises every call.
+// Not thread-safe: the store serialises every call but sync().
 class Index {
  public:
   static Result<std::unique_ptr<Index>> open(const std::filesystem::path& file);
@@ -43,6 +55,14 @@ class Index {
   Status put(const IndexRow& row, std::optional<Tag> tag = std::nullopt);
   // Writes every row and tag in one transaction: one commit, one sync.
   Status put_many(std::span<const IndexRow> rows, std::span<const Tag> tags);
+  // Lists complete blobs with their bytes, and the tags, in one transaction.
+  Status put_bodies(std::span<const InlineBody> bodies, std::span<const Tag> tags, Durability durability);
+  // Makes every commit so far durable. It touches only the write-ahead log
+  // file, never the connection, so it may run beside the other calls.
+  Status sync() const;
+  // The bytes of a blob kept in blobs.db.
+  Result<Bytes> body(const Hash& hash);
+  // Drops the blob's row and its bytes.
   Status remove(const Hash& hash);
 
   Result<std::vector<Tag>> tags();
@@ -51,10 +71,14 @@ class Index {
   Result<bool> delete_tag(const std::string& name);
 
  private:
-  explicit Index(sqlite3* db) : db_(db) {}
+  Index(sqlite3* db, std::filesystem::path wal_path) : db_(db), wal_path_(std::move(wal_path)) {}
   Status exec(const char* sql);
   Status put_row(const IndexRow& row);
+  // Runs `writes` in one transaction; rolled back when it fails.
+  template <class Writes>
+  Status transaction(Writes writes);
   sqlite3* db_;
+  const std::filesystem::path wal_path_;
 };
 
 }  // namespace quor::platform::blobs

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
+#include <set>
 #include <system_error>
 
 #include "core/crypto.h"
@@ -15,8 +17,6 @@ namespace {
 
 // A writer is due to sync and record its groups after this many bytes.
 constexpr std::uint64_t kCommitBytes = 32 << 20;
-// behind.log is emptied past this size, when all it names is listed.
-constexpr std::uint64_t kBehindLogLimit = 64 << 10;
 
 // The tag that keeps content added by this device (not merely received).
 std::string added_tag(const Hash& hash) { return "added/" + hash.to_hex(); }
@@ -51,7 +51,10 @@ std::uint64_t BlobStatus::bytes() const {
 }
 
 Status BlobReader::read_group(std::uint64_t group, std::span<std::uint8_t> out) const {
-  return data_.read_at(group * kGroupSize, out);
+  if (!body_) return data_.read_at(group * kGroupSize, out);
+  if (group != 0 || out.size() > body_->size()) return fail("blob data ended early");
+  std::copy_n(body_->begin(), out.size(), out.begin());
+  return ok();
 }
 
 namespace {
@@ -83,6 +86,14 @@ Status for_each_run(std::span<const Step> steps, std::uint8_t* base, Step::Kind 
 
 Status BlobReader::read_steps(std::span<const Step> steps, std::uint8_t* out) const {
   using Piece = std::span<std::uint8_t>;
+  if (body_) {
+    // One group, so no pairs: the walk asks for the bytes or nothing.
+    for (const Step& s : steps) {
+      QUOR_TRY(read_group(s.index, Piece(out, s.length)));
+      out += s.length;
+    }
+    return ok();
+  }
   auto pairs = [&](std::uint64_t at, std::span<const Piece> p) { return outboard_.read_pieces(at, p); };
   auto groups = [&](std::uint64_t at, std::span<const Piece> p) { return data_.read_pieces(at, p); };
   QUOR_TRY(for_each_run<Piece>(steps, out, Step::kPair, kPairSize, pairs));
@@ -183,6 +194,10 @@ Status Store::recover() {
 
   auto rows = QUOR_TRY(index_->rows());
   for (auto& row : rows) {
+    if (row.inline_body) {
+      entries_[row.hash] = Entry{row.size, true, {}, true, true};
+      continue;
+    }
     // The index only ever names files that were complete and synced before
     // the row was written, but a lost file still must not pass for a blob.
     std::uint64_t data_size = fs::file_size(data_path(row.hash, row.complete), ec);
@@ -202,11 +217,11 @@ Status Store::recover() {
 
 Status Store::relist_or_drop_unlisted() {
   // Files the index does not claim are left-overs of a crash between the
-  // writes and the index update. A blob written behind whose data still
-  // hashes to its name (both files there) is that blob, whole: it is synced
-  // and listed as its thread would have. The rest go, a batch of add_many
-  // among them, which is kept whole or not at all.
-  std::vector<IndexRow> relisted;
+  // writes and the index update. A store of an earlier version wrote small
+  // blobs behind as files noted in behind.log: one whose data still hashes
+  // to its name (both files there) is that blob, whole, and moves into
+  // blobs.db. The rest go, a batch of an earlier add_many among them, which
+  // was kept whole or not at all.
   std::error_code ec;
   std::set<Hash> noted;
   if (auto log = File::open(behind_log_path(), File::Mode::kRead)) {
@@ -218,6 +233,8 @@ Status Store::relist_or_drop_unlisted() {
       }
     }
   }
+  std::vector<Bytes> kept;
+  std::vector<InlineBody> relisted;
   for (const Hash& hash : noted) {
     if (entries_.contains(hash)) continue;
     const std::uint64_t size = fs::file_size(data_path(hash, true), ec);
@@ -227,24 +244,21 @@ Status Store::relist_or_drop_unlisted() {
     auto file = File::open(data_path(hash, true), File::Mode::kRead);
     Bytes data(size);
     if (!file || !file->read_at(0, data) || group_cv(data, 0, true) != hash) continue;
-    relisted.push_back(IndexRow{hash, size, true, {}, true});
-    entries_[hash] = Entry{size, true, {}, true};
+    kept.push_back(std::move(data));
+    relisted.push_back(InlineBody{hash, kept.back()});
   }
-  if (!relisted.empty()) {
-    Status listed = sync_file_system(dir_ / "data");
-    if (listed) listed = index_->put_many(relisted, {});
-    if (!listed) {
-      for (const IndexRow& row : relisted) entries_.erase(row.hash);
-    }
+  if (!relisted.empty() && index_->put_bodies(relisted, {}, Durability::kNow)) {
+    for (const InlineBody& body : relisted) entries_[body.hash] = Entry{body.bytes.size(), true, {}, true, true};
   }
+  // Only once their bytes are listed: the files of those moved go too.
   for (bool complete : {true, false}) {
     for (const auto& e : fs::directory_iterator(dir_ / (complete ? "data" : "partial"), ec)) {
       auto hash = Hash::parse(e.path().stem().string());
       auto it = hash ? entries_.find(*hash) : entries_.end();
-      if (it == entries_.end() || it->second.complete != complete) remove_quietly(e.path());
+      if (it == entries_.end() || it->second.complete != complete || it->second.inline_body) remove_quietly(e.path());
     }
   }
-  behind_log_ = QUOR_TRY(File::open(behind_log_path(), File::Mode::kCreate));
+  remove_quietly(behind_log_path());
   return ok();
 }
 
@@ -289,81 +303,41 @@ Result<Hash> Store::add_stream(std::uint64_t size, const PlaceWindowFn& place) {
   return hash;
 }
 
-// Blobs of one group are written straight under their final names, with no
-// rename: what a crash leaves there unclaimed by the index is dropped on the
-// next open, and the index claims them only once data and names are on disk.
-// On a journalling file system the data's sync commits the names with it,
-// leaving little for the others; a message body so costs one device flush
-// and the index's commit, and a batch one flush of the file system and one
-// commit. The files are written outside the store's lock, which status()
-// takes, and one hash is written by one add at a time.
-Status Store::add_whole(std::span<const WholeBlob> blobs, bool tag_added) {
-  std::vector<const WholeBlob*> writing;  // the blobs not complete here yet
+// Blobs of one group are rows of blobs.db, bytes and all: a message body
+// costs one commit, a batch one commit, and a crash keeps a commit whole or
+// not at all, so nothing refers to a blob that is not whole.
+Status Store::add_whole(std::span<const WholeBlob> blobs, bool tag_added, Durability durability) {
+  std::vector<InlineBody> bodies;  // the blobs not complete here yet
   std::vector<Tag> tags;
   std::set<Hash> seen;  // a batch may name a blob twice
-  {
-    std::unique_lock lock(mutex_);
-    whole_written_.wait(lock, [&] {
-      return std::none_of(blobs.begin(), blobs.end(), [&](const WholeBlob& b) { return writing_whole_.contains(b.hash); });
-    });
-    for (const WholeBlob& blob : blobs) {
-      if (!seen.insert(blob.hash).second) continue;
-      std::string tag = added_tag(blob.hash);
-      if (tag_added && !tags_.contains(tag)) tags.push_back(Tag{std::move(tag), blob.hash});
-      auto it = entries_.find(blob.hash);
-      if (it != entries_.end() && it->second.complete) continue;
-      writing.push_back(&blob);
-      writing_whole_.insert(blob.hash);
-    }
-  }
-  auto written = [&]() -> Status {
-    if (writing.size() == 1) {
-      // The outboard first: a data file is only ever seen with its outboard.
-      File outboard = QUOR_TRY(File::open(outboard_path(writing[0]->hash, true), File::Mode::kCreate));
-      File file = QUOR_TRY(File::open(data_path(writing[0]->hash, true), File::Mode::kCreate));
-      QUOR_TRY(file.write_at(0, writing[0]->data));
-      QUOR_TRY(file.sync());
-      QUOR_TRY(outboard.sync());
-      return sync_dir(dir_ / "data");
-    }
-    // Each file starts on its way to the disk as it is written, so the one
-    // flush at the end finds little left to do.
-    for (const WholeBlob* blob : writing) {
-      QUOR_TRY(File::open(outboard_path(blob->hash, true), File::Mode::kCreate));
-      File file = QUOR_TRY(File::open(data_path(blob->hash, true), File::Mode::kCreate));
-      QUOR_TRY(file.write_at(0, blob->data));
-      if (!blob->data.empty()) file.start_writeback(0, blob->data.size());
-    }
-    return writing.empty() ? ok() : sync_file_system(dir_ / "data");
-  }();
   std::lock_guard lock(mutex_);
-  for (const WholeBlob* blob : writing) writing_whole_.erase(blob->hash);
-  whole_written_.notify_all();
-  std::vector<IndexRow> rows;
-  for (const WholeBlob* blob : writing) rows.push_back(IndexRow{blob->hash, blob->data.size(), true, {}, true});
-  if (written && !(rows.empty() && tags.empty())) written = index_->put_many(rows, tags);
-  if (!written) {
-    for (const WholeBlob* blob : writing) {
-      // Unless a copy added another way meanwhile holds those names.
-      auto it = entries_.find(blob->hash);
-      if (it == entries_.end() || !it->second.complete) {
-        remove_quietly(data_path(blob->hash, true));
-        remove_quietly(outboard_path(blob->hash, true));
-      }
-    }
-    return written;
+  for (const WholeBlob& blob : blobs) {
+    if (!seen.insert(blob.hash).second) continue;
+    std::string tag = added_tag(blob.hash);
+    if (tag_added && !tags_.contains(tag)) tags.push_back(Tag{std::move(tag), blob.hash});
+    auto it = entries_.find(blob.hash);
+    if (it != entries_.end() && it->second.complete) continue;
+    bodies.push_back(InlineBody{blob.hash, blob.data});
   }
-  for (const WholeBlob* blob : writing) {
-    // A partial copy, from before or begun meanwhile, gives way to the whole.
-    auto partial = entries_.find(blob->hash);
+  if (bodies.empty() && tags.empty()) return ok();
+  QUOR_TRY(index_->put_bodies(bodies, tags, durability));
+  for (const InlineBody& body : bodies) {
+    // A partial copy, from before or begun meanwhile, gives way to the
+    // whole; a crash before its files go leaves them to open() to drop.
+    auto partial = entries_.find(body.hash);
     if (partial != entries_.end() && !partial->second.complete) {
-      remove_quietly(data_path(blob->hash, false));
-      remove_quietly(outboard_path(blob->hash, false));
+      remove_quietly(data_path(body.hash, false));
+      remove_quietly(outboard_path(body.hash, false));
     }
-    entries_[blob->hash] = Entry{blob->data.size(), true, {}, true};
-    notify_locked(blob->hash);
+    entries_[body.hash] = Entry{body.bytes.size(), true, {}, true, true};
+    notify_locked(body.hash);
   }
   for (const Tag& tag : tags) tags_[tag.name] = tag.hash;
+  if (durability == Durability::kBehind) {
+    ++behind_;
+    if (!persister_.joinable()) persister_ = std::thread([this] { persist_behind(); });
+    persist_wake_.notify_one();
+  }
   return ok();
 }
 
@@ -379,138 +353,45 @@ Status check_whole_blob(const WholeBlob& blob) {
 
 Status Store::add_many(std::span<const WholeBlob> blobs) {
   for (const WholeBlob& blob : blobs) QUOR_TRY(check_whole_blob(blob));
-  return add_whole(blobs, true);
+  return add_whole(blobs, true, Durability::kNow);
 }
 
 Status Store::put_whole(const Hash& hash, ByteView data) {
   const WholeBlob blob{hash, data};
   QUOR_TRY(check_whole_blob(blob));
-  return write_behind(blob, false);
+  return add_whole(std::span(&blob, 1), false, Durability::kBehind);
 }
 
 Result<Hash> Store::add_bytes_behind(ByteView data) {
   if (group_count(data.size()) != 1) return add_bytes(data);
   const WholeBlob blob{group_cv(data, 0, true), data};
-  QUOR_TRY(write_behind(blob, true));
+  QUOR_TRY(add_whole(std::span(&blob, 1), true, Durability::kBehind));
   return blob.hash;
 }
 
-Status Store::write_behind(const WholeBlob& blob, bool tag_added) {
-  const Hash& hash = blob.hash;
-  const std::string tag = added_tag(hash);
-  {
-    std::unique_lock lock(mutex_);
-    whole_written_.wait(lock, [&] { return !writing_whole_.contains(hash); });
-    auto it = entries_.find(hash);
-    if (it != entries_.end() && it->second.complete) {
-      if (!tag_added || tags_.contains(tag)) return ok();
-      // Here already: only the tag is new. A blob still waiting to be
-      // listed takes its tag along then.
-      const bool waiting = std::any_of(unpersisted_.begin(), unpersisted_.end(),
-                                       [&](const auto& put) { return put.first == hash; });
-      if (!waiting) QUOR_TRY(index_->set_tag(tag, hash));
-      tags_[tag] = hash;
-      return ok();
-    }
-    writing_whole_.insert(hash);
-  }
-  Status written = [&]() -> Status {
-    // The outboard first: a data file is only ever seen with its outboard.
-    QUOR_TRY(File::open(outboard_path(hash, true), File::Mode::kCreate));
-    File file = QUOR_TRY(File::open(data_path(hash, true), File::Mode::kCreate));
-    QUOR_TRY(file.write_at(0, blob.data));
-    if (!blob.data.empty()) file.start_writeback(0, blob.data.size());
-    return ok();
-  }();
-  std::lock_guard lock(mutex_);
-  writing_whole_.erase(hash);
-  whole_written_.notify_all();
-  if (!written) {
-    remove_quietly(data_path(hash, true));
-    remove_quietly(outboard_path(hash, true));
-    return written;
-  }
-  // Noted before anything refers to it: a process killed from here on
-  // finds it again (see relist_or_drop_unlisted).
-  const std::string line = hash.to_hex() + "\n";
-  if (Status noted = behind_log_.write_at(behind_log_size_, as_bytes(line)); !noted) {
-    remove_quietly(data_path(hash, true));
-    remove_quietly(outboard_path(hash, true));
-    return noted;
-  }
-  behind_log_size_ += line.size();
-  // A partial copy gives way to the whole; blobs.db names it until the whole
-  // one is listed, and a crash before then finds its files gone and drops it.
-  auto partial = entries_.find(hash);
-  if (partial != entries_.end()) {
-    remove_quietly(data_path(hash, false));
-    remove_quietly(outboard_path(hash, false));
-  }
-  entries_[hash] = Entry{blob.data.size(), true, {}, true};
-  if (tag_added) tags_[tag] = hash;
-  unpersisted_.emplace_back(hash, ++puts_);
-  if (!persister_.joinable()) persister_ = std::thread([this] { persist_behind(); });
-  persist_wake_.notify_one();
-  notify_locked(hash);
-  return ok();
-}
-
-// Everything queued when the thread wakes is made durable together: one
-// blob syncs its own files, several one flush of the file system; then one
-// blobs.db transaction lists them with their tags.
+// Whatever was committed behind when the thread wakes is synced at once,
+// outside the store's lock, so puts go on meanwhile and the next sync takes
+// all that came during this one.
 void Store::persist_behind() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    persist_wake_.wait(lock, [&] { return closing_ || !unpersisted_.empty(); });
-    if (unpersisted_.empty()) return;  // closing, with nothing left
-    const std::vector<std::pair<Hash, std::uint64_t>> taking(unpersisted_.begin(), unpersisted_.end());
+    persist_wake_.wait(lock, [&] { return closing_ || synced_behind_ < behind_; });
+    if (synced_behind_ == behind_) return;  // closing, with nothing left
+    const std::uint64_t taking = behind_;
     lock.unlock();
-    Status synced = [&]() -> Status {
-      if (taking.size() > 1) return sync_file_system(dir_ / "data");
-      const Hash& hash = taking.front().first;
-      File data = QUOR_TRY(File::open(data_path(hash, true), File::Mode::kRead));
-      File outboard = QUOR_TRY(File::open(outboard_path(hash, true), File::Mode::kRead));
-      QUOR_TRY(data.sync());
-      QUOR_TRY(outboard.sync());
-      return sync_dir(dir_ / "data");
-    }();
+    // A failed sync is not tried again: the commits stay, and the next
+    // durable commit or the close syncs them with it.
+    (void)index_->sync();
     lock.lock();
-    // Those removed while their files were synced are not listed.
-    std::vector<IndexRow> rows;
-    std::vector<Tag> tags;
-    for (const auto& put : taking) {
-      auto queued = std::find(unpersisted_.begin(), unpersisted_.end(), put);
-      if (queued == unpersisted_.end()) continue;
-      unpersisted_.erase(queued);
-      rows.push_back(IndexRow{put.first, entries_.at(put.first).size, true, {}, true});
-      const std::string tag = added_tag(put.first);
-      if (auto kept = tags_.find(tag); kept != tags_.end() && kept->second == put.first) tags.push_back(Tag{tag, put.first});
-    }
-    if (synced && !rows.empty()) synced = index_->put_many(rows, tags);
-    if (!synced) {
-      // Not kept after all; their documents ask for them again.
-      for (const IndexRow& row : rows) {
-        entries_.erase(row.hash);
-        tags_.erase(added_tag(row.hash));
-        remove_quietly(data_path(row.hash, true));
-        remove_quietly(outboard_path(row.hash, true));
-        notify_locked(row.hash);
-      }
-    }
-    // What the log names is listed by now; it starts again once it is long.
-    if (unpersisted_.empty() && behind_log_size_ >= kBehindLogLimit) {
-      if (auto emptied = File::open(behind_log_path(), File::Mode::kCreate)) {
-        behind_log_ = std::move(*emptied);
-        behind_log_size_ = 0;
-      }
-    }
+    synced_behind_ = taking;
     persisted_.notify_all();
   }
 }
 
 void Store::settle() {
   std::unique_lock lock(mutex_);
-  persisted_.wait(lock, [&] { return unpersisted_.empty(); });
+  const std::uint64_t wanted = behind_;
+  persisted_.wait(lock, [&] { return synced_behind_ >= wanted; });
 }
 
 Store::~Store() {
@@ -530,7 +411,7 @@ Task<Status> Store::async_put_whole(Hash hash, Bytes data) {
 Result<Hash> Store::add_bytes(ByteView bytes) {
   if (group_count(bytes.size()) == 1) {
     const WholeBlob blob{group_cv(bytes, 0, true), bytes};
-    QUOR_TRY(add_whole(std::span(&blob, 1), true));
+    QUOR_TRY(add_whole(std::span(&blob, 1), true, Durability::kNow));
     return blob.hash;
   }
   return add_stream(bytes.size(), [&](File& data, std::uint64_t offset, std::span<std::uint8_t> window) {
@@ -543,6 +424,20 @@ Result<Hash> Store::add_path(const fs::path& path) {
   File source = QUOR_TRY(File::open(path, File::Mode::kRead));
   std::uint64_t size = QUOR_TRY(source.size());
   auto changed = [] { return fail("the file changed while it was being added"); };
+  // A file of one group is kept as a body in blobs.db; one more byte than
+  // its size tells whether it grew meanwhile.
+  if (group_count(size) == 1) {
+    Bytes bytes(size + 1);
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      std::size_t n = QUOR_TRY(source.read_some_at(got, std::span(bytes).subspan(got)));
+      if (n == 0) break;
+      got += n;
+    }
+    if (got != size) return changed();
+    bytes.resize(size);
+    return add_bytes(bytes);
+  }
   // The system copies the file, as cp does, and what is hashed is read back
   // from our copy: what is stored is what was hashed even if the file is
   // written to meanwhile. One thread at a time copies, from the start on,
@@ -594,6 +489,7 @@ Result<Bytes> Store::read(const Hash& hash) const {
     auto it = entries_.find(hash);
     if (it == entries_.end()) return fail("that blob is not here");
     if (!it->second.complete) return fail("that blob is only partly here");
+    if (it->second.inline_body) return body_locked(hash, it->second.size);
     size = it->second.size;
     data = QUOR_TRY(File::open(data_path(hash, true), File::Mode::kRead));
   }
@@ -613,28 +509,45 @@ BlobStatus Store::status(const Hash& hash) const {
 
 Status Store::export_to(const Hash& hash, const fs::path& target) const {
   fs::path source;
+  std::optional<Bytes> body;
   {
     std::lock_guard lock(mutex_);
     auto it = entries_.find(hash);
     if (it == entries_.end() || !it->second.complete) return fail("that blob is not here");
-    source = data_path(hash, true);
+    if (it->second.inline_body) {
+      body = QUOR_TRY(body_locked(hash, it->second.size));
+    } else {
+      source = data_path(hash, true);
+    }
   }
   fs::path temp = target;
   temp += ".partial";
+  auto copied = [&]() -> Status {
+    if (body) {
+      File file = QUOR_TRY(File::open(temp, File::Mode::kCreate));
+      QUOR_TRY(file.write_at(0, *body));
+      return file.sync();
+    }
+    std::error_code ec;
+    fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail(fs_error("exporting blob", ec));
+    File file = QUOR_TRY(File::open(temp, File::Mode::kReadWrite));
+    return file.sync();
+  }();
   std::error_code ec;
-  fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
+  if (copied) fs::rename(temp, target, ec);
+  if (!copied || ec) {
     remove_quietly(temp);
-    return fail(fs_error("exporting blob", ec));
-  }
-  auto copied = File::open(temp, File::Mode::kReadWrite);
-  Status synced = copied ? copied->sync() : Status(fail(copied.error()));
-  if (synced) fs::rename(temp, target, ec);
-  if (!synced || ec) {
-    remove_quietly(temp);
-    return synced ? fail(fs_error("exporting blob", ec)) : fail(synced.error().context("exporting blob"));
+    return copied ? fail(fs_error("exporting blob", ec)) : fail(copied.error().context("exporting blob"));
   }
   return ok();
+}
+
+Result<Bytes> Store::body_locked(const Hash& hash, std::uint64_t size) const {
+  Bytes bytes = QUOR_TRY(index_->body(hash));
+  // A row of another length is not this blob: never passed off as it.
+  if (bytes.size() != size) return fail("that blob's stored bytes are damaged");
+  return bytes;
 }
 
 Status Store::set_tag(const std::string& name, const Hash& hash) {
@@ -669,13 +582,14 @@ Status Store::remove(const Hash& hash) {
 Status Store::remove_locked(const Hash& hash) {
   auto it = entries_.find(hash);
   if (it == entries_.end()) return ok();
-  if (std::erase_if(unpersisted_, [&](const auto& put) { return put.first == hash; }) > 0) persisted_.notify_all();
   // Index first: once the row is gone, leftover files are only garbage.
   QUOR_TRY(index_->remove(hash));
-  bool complete = it->second.complete;
+  const bool complete = it->second.complete, in_files = !it->second.inline_body;
   entries_.erase(it);
-  remove_quietly(data_path(hash, complete));
-  remove_quietly(outboard_path(hash, complete));
+  if (in_files) {
+    remove_quietly(data_path(hash, complete));
+    remove_quietly(outboard_path(hash, complete));
+  }
   notify_locked(hash);
   return ok();
 }
@@ -702,6 +616,10 @@ Result<std::shared_ptr<BlobReader>> Store::reader(const Hash& hash) const {
   r->hash_ = hash;
   r->size_ = e.size;
   r->held_ = e.complete ? GroupRanges::single(0, group_count(e.size)) : e.held;
+  if (e.inline_body) {
+    r->body_ = QUOR_TRY(body_locked(hash, e.size));
+    return r;
+  }
   r->data_ = QUOR_TRY(File::open(data_path(hash, e.complete), File::Mode::kRead));
   r->outboard_ = QUOR_TRY(File::open(outboard_path(hash, e.complete), File::Mode::kRead));
   return r;
@@ -743,7 +661,9 @@ Status Store::record_groups(const Hash& hash, std::uint64_t size, const GroupRan
   GroupRanges added = groups.clip(total);
   for (const auto& r : added.ranges()) e.held.insert(r.start, r.end);
   if (e.held.contains(total - 1)) e.size_verified = true;
-  if (e.held.covers(total)) {
+  if (e.held.covers(total) && total == 1) {
+    QUOR_TRY(complete_inline(hash, size));
+  } else if (e.held.covers(total)) {
     std::error_code ec;
     fs::rename(outboard_path(hash, false), outboard_path(hash, true), ec);
     if (!ec) fs::rename(data_path(hash, false), data_path(hash, true), ec);
@@ -755,6 +675,20 @@ Status Store::record_groups(const Hash& hash, std::uint64_t size, const GroupRan
     QUOR_TRY(index_->put(IndexRow{hash, size, false, e.held, e.size_verified}));
   }
   notify_locked(hash);
+  return ok();
+}
+
+Status Store::complete_inline(const Hash& hash, std::uint64_t size) {
+  File file = QUOR_TRY(File::open(data_path(hash, false), File::Mode::kRead));
+  Bytes bytes(size);
+  QUOR_TRY(file.read_at(0, bytes));
+  // Checked as it arrived; checked again as it moves, being one hash.
+  if (group_cv(bytes, 0, true) != hash) return fail("the content did not match its hash");
+  const InlineBody body{hash, bytes};
+  QUOR_TRY(index_->put_bodies(std::span(&body, 1), {}, Durability::kNow));
+  remove_quietly(data_path(hash, false));
+  remove_quietly(outboard_path(hash, false));
+  entries_[hash] = Entry{size, true, {}, true, true};
   return ok();
 }
 

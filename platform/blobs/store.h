@@ -1,19 +1,18 @@
-// The persistent blob store: content named by its BLAKE3 hash, kept as data
-// files with their hash-tree outboards under one directory and indexed in
-// blobs.db. Complete blobs are only ever whole and verified; partial blobs
-// hold verified chunk groups while a transfer fills them in.
+// The persistent blob store: content named by its BLAKE3 hash, indexed in
+// blobs.db. Blobs of one chunk group (message bodies, up to 16 KiB) are kept
+// inside blobs.db; larger ones as data files with their hash-tree outboards
+// under one directory. Complete blobs are only ever whole and verified;
+// partial blobs hold verified chunk groups while a transfer fills them in.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <thread>
@@ -53,8 +52,9 @@ struct WholeBlob {
   ByteView data;
 };
 
-// A view of what the store holds of one blob, for serving it: the files stay
-// readable even if the blob completes or is removed meanwhile.
+// A view of what the store holds of one blob, for serving it: the files (or
+// the bytes of a blob kept in blobs.db) stay readable even if the blob
+// completes or is removed meanwhile.
 class BlobReader {
  public:
   const Hash& hash() const { return hash_; }
@@ -72,6 +72,7 @@ class BlobReader {
   GroupRanges held_;
   File data_;
   File outboard_;
+  std::optional<Bytes> body_;  // a blob kept in blobs.db: its bytes, no files
 };
 
 // The store's calls that touch files or blobs.db block the calling thread;
@@ -97,31 +98,26 @@ class Store : public std::enable_shared_from_this<Store> {
   Task<Result<Hash>> async_add_path(std::filesystem::path path);
 
   // Adds many blobs of one group each, tagged as added_bytes tags them, made
-  // durable together: every file is written first, then one flush of the
-  // file system and one index transaction list them all, where adding them
-  // one by one costs four syncs each. A crash on the way leaves only files
-  // the index does not list, which open() drops. A blob too large or not
-  // matching its hash stores none of them.
+  // durable together in one blobs.db transaction: a crash keeps all or
+  // none. A blob too large or not matching its hash stores none of them.
   Status add_many(std::span<const WholeBlob> blobs);
 
   // Stores a blob of one group that arrived whole, once it checks out
   // against `hash`: a small body skips the partial state and its syncs. It
-  // is complete here at once, its files written; syncing them and listing
-  // it in blobs.db follow behind (see settle()), so a received message
-  // shows without waiting for the disk.
+  // is complete here at once, committed to blobs.db; the disk's sync of
+  // that commit follows behind (see settle()), so a received message shows
+  // without waiting for the disk.
   Status put_whole(const Hash& hash, ByteView data);
   Task<Status> async_put_whole(Hash hash, Bytes data);
   // Adds as add_bytes does, but content of one group is readable at once
   // and made durable behind, as put_whole's is, so what refers to it can go
   // out without waiting for the disk. Larger content goes through add_bytes.
   Result<Hash> add_bytes_behind(ByteView data);
-  // Waits until every blob stored behind so far is synced and listed (or
-  // dropped, when that failed). Blobs behind are synced and listed in the
-  // order they came, on the store's own thread, and the store settles when
-  // it closes. A process killed before that keeps them: each is noted in
-  // behind.log as it is written, and open() lists a noted blob whose files
-  // are there and hash to its name; what a power cut tore is dropped, and
-  // its document fetches it again.
+  // Waits until every blob stored behind so far is synced. The store's own
+  // thread syncs them soon after they come, and the store settles when it
+  // closes. A process killed before that keeps them: their commit is in
+  // the system's hands already. A power cut may take the latest of them,
+  // blobs.db staying whole, and their documents fetch them again.
   void settle();
 
   // The whole content of a complete blob; never fetches.
@@ -162,6 +158,7 @@ class Store : public std::enable_shared_from_this<Store> {
     bool complete = false;
     GroupRanges held;
     bool size_verified = false;
+    bool inline_body = false;  // kept in blobs.db, not in files
   };
 
   Store(std::filesystem::path dir, StoreOptions options, std::unique_ptr<Index> index);
@@ -174,20 +171,25 @@ class Store : public std::enable_shared_from_this<Store> {
   // which is then hashed; it is called from several threads at once.
   using PlaceWindowFn = std::function<Status(File& data, std::uint64_t offset, std::span<std::uint8_t> window)>;
   Result<Hash> add_stream(std::uint64_t size, const PlaceWindowFn& place);
-  // Stores checked blobs of one group (no outboard pairs) as complete,
-  // tagged "added/<hash>" when `tag_added`.
-  Status add_whole(std::span<const WholeBlob> blobs, bool tag_added);
+  // Stores checked blobs of one group (no outboard pairs) in blobs.db as
+  // complete, tagged "added/<hash>" when `tag_added`; a commit made behind
+  // is synced by the store's thread.
+  Status add_whole(std::span<const WholeBlob> blobs, bool tag_added, Durability durability);
+  // Completes a partial blob of one group: its checked bytes move into
+  // blobs.db.
+  Status complete_inline(const Hash& hash, std::uint64_t size);
+  // The bytes of a blob kept in blobs.db, checked against its size.
+  Result<Bytes> body_locked(const Hash& hash, std::uint64_t size) const;
   // Records groups a writer made durable; completes the blob when whole.
   Status record_groups(const Hash& hash, std::uint64_t size, const GroupRanges& groups);
   void notify_locked(const Hash& hash);
   Status remove_locked(const Hash& hash);
-  // Writes a checked blob of one group and queues it to be made durable.
-  Status write_behind(const WholeBlob& blob, bool tag_added);
-  // The thread that makes the blobs written behind durable, until the store
+  // The thread that makes the blobs stored behind durable, until the store
   // closes.
   void persist_behind();
-  // Lists the blobs a killed process wrote behind, as behind.log names
-  // them; drops every other file blobs.db does not list.
+  // Lists the blobs a killed process of an earlier version wrote behind as
+  // files, as behind.log names them, moving them into blobs.db; drops
+  // every other file blobs.db does not list.
   Status relist_or_drop_unlisted();
   std::filesystem::path behind_log_path() const { return dir_ / "behind.log"; }
 
@@ -198,20 +200,13 @@ class Store : public std::enable_shared_from_this<Store> {
   std::map<Hash, Entry> entries_;
   std::map<Hash, std::vector<std::weak_ptr<runtime::Notify>>> watches_;
   std::map<std::string, Hash> tags_;
-  std::set<Hash> writing_whole_;  // hashes add_whole or write_behind is writing
-  std::condition_variable whole_written_;
-  // Blobs written behind, complete in memory, whose files are not yet
-  // synced and listed in blobs.db, oldest first, each with the number of
-  // its put so a blob removed and put again is not taken for the first; a
-  // removal takes one off.
-  std::deque<std::pair<Hash, std::uint64_t>> unpersisted_;
-  std::uint64_t puts_ = 0;
+  // Commits made behind so far, and how many of them are synced.
+  std::uint64_t behind_ = 0;
+  std::uint64_t synced_behind_ = 0;
   std::condition_variable persist_wake_;
-  std::condition_variable persisted_;  // unpersisted_ got shorter
+  std::condition_variable persisted_;  // synced_behind_ grew
   bool closing_ = false;
-  std::thread persister_;  // started by the first blob written behind
-  File behind_log_;          // names the blobs written behind, one per line
-  std::uint64_t behind_log_size_ = 0;
+  std::thread persister_;  // started by the first blob stored behind
 };
 
 // Writes verified pairs and groups of one partial blob. Groups become durable

@@ -1,6 +1,7 @@
 #include "platform/blobs/store.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
@@ -15,11 +16,13 @@
 #include <random>
 #include <thread>
 
+#include "tests/support/blobs/file_body.h"
 #include "tests/support/blobs/temp_dir.h"
 
 namespace quor::platform::blobs {
 namespace {
 namespace fs = std::filesystem;
+using testing::blobs::leave_file_body;
 using testing::blobs::random_bytes;
 using testing::blobs::TempDir;
 
@@ -496,16 +499,12 @@ TEST(StoreTest, KillDuringAddManyLeavesWholeBatchesOnly) {
       listed += complete;
     }
     EXPECT_GE(whole_batches, 1u);
-    // Earlier rounds' batches, and what this one listed: nothing else.
-    std::size_t files = 0;
-    for (const auto& e : fs::directory_iterator(dir.path() / "data")) {
-      auto h = Hash::parse(e.path().stem().string());
-      ASSERT_TRUE(h.has_value());
-      EXPECT_EQ(store->status(*h).kind, BlobStatus::kComplete) << e.path();
-      ++files;
-    }
-    EXPECT_EQ(store->tags()->size() * 2, files);
-    EXPECT_GE(store->tags()->size(), listed);
+    // Earlier rounds' batches and what this one listed, each with its tag,
+    // all inside blobs.db: no file left over.
+    EXPECT_TRUE(fs::is_empty(dir.path() / "data"));
+    const auto tags = *store->tags();
+    EXPECT_GE(tags.size(), listed);
+    for (const Tag& tag : tags) EXPECT_EQ(store->status(tag.hash).kind, BlobStatus::kComplete) << tag.name;
   }
 }
 
@@ -657,11 +656,12 @@ TEST(StoreTest, AddedBehindReadsAtOnceWithItsTag) {
   for (const Hash& h : {*added, received_hash, *large_hash}) EXPECT_EQ(reopened->status(h).kind, BlobStatus::kComplete);
 }
 
-// What a killed writer left in data/ unlisted is kept only when behind.log
-// names it as written behind and it is a blob of one group whose data hashes
+// A store of the earlier layout wrote small blobs behind as files noted in
+// behind.log. What such a killed writer left in data/ unlisted is kept only
+// when behind.log names it and it is a blob of one group whose data hashes
 // to its name beside its outboard; the rest goes (a whole file the log does
-// not name is a batch's, kept whole or not at all), and what was kept is
-// listed: it survives a second reopen, after which the log is empty.
+// not name is a batch's, kept whole or not at all), and what was kept moves
+// into blobs.db: it survives a second reopen, its files and the log gone.
 TEST(StoreTest, ReopenListsWholeBlobsLeftBehindAndDropsTheRest) {
   TempDir dir;
   open_store(dir.path()).reset();
@@ -693,13 +693,15 @@ TEST(StoreTest, ReopenListsWholeBlobsLeftBehindAndDropsTheRest) {
     SCOPED_TRACE(open == 0 ? "first reopen" : "second reopen");
     auto store = open_store(dir.path());
     EXPECT_EQ(store->read(whole.hash).value_or(Bytes{}), whole.data);
-    for (const Left& gone : {torn, lone, large, batch}) {
+    for (const Left& gone : {whole, torn, lone, large, batch}) {
       SCOPED_TRACE(gone.name);
-      EXPECT_EQ(store->status(gone.hash).kind, BlobStatus::kMissing);
+      if (gone.hash != whole.hash) {
+        EXPECT_EQ(store->status(gone.hash).kind, BlobStatus::kMissing);
+      }
       EXPECT_FALSE(fs::exists(dir.path() / "data" / (gone.hash.to_hex() + ".data")));
       EXPECT_FALSE(fs::exists(dir.path() / "data" / (gone.hash.to_hex() + ".obao")));
     }
-    EXPECT_EQ(fs::file_size(dir.path() / "behind.log"), 0u);
+    EXPECT_FALSE(fs::exists(dir.path() / "behind.log"));
   }
 }
 
@@ -744,6 +746,144 @@ TEST(StoreTest, KillDuringAddBehindKeepsSettledBodiesAndOnlyWholeOnes) {
       EXPECT_TRUE(std::count(tags.begin(), tags.end(), Tag{"added/" + h.to_hex(), h}) == 1) << "body " << i;
     }
     first = *settled + 1000;
+  }
+}
+
+// The bytes a reader gives for a walk over the whole blob, as serving sends
+// them.
+Bytes served_bytes(const Store& store, const Hash& hash) {
+  auto reader = store.reader(hash);
+  if (!reader) return {};
+  std::vector<Step> steps;
+  Walk walk((*reader)->size(), GroupRanges::from(0));
+  for (Step s = walk.next(); s.kind != Step::kDone; s = walk.next()) {
+    steps.push_back(s);
+    walk.advance();
+  }
+  Bytes out(encoded_size((*reader)->size(), GroupRanges::from(0)));
+  if (!(*reader)->read_steps(steps, out.data())) return {};
+  return out;
+}
+
+// Blobs of one group (up to 16 KiB, an empty one too) live inside blobs.db
+// and leave no file; one byte more and the blob is a data file with its
+// outboard. Either way it reads, serves, exports and survives reopening
+// the same, and removing it leaves nothing behind.
+TEST(StoreTest, BlobsOfOneGroupLiveInBlobsDbAndLargerOnesInFiles) {
+  struct Case {
+    std::size_t size;
+    bool in_files;
+  };
+  for (const Case c : {Case{0, false}, Case{1, false}, Case{kGroupSize, false}, Case{kGroupSize + 1, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.size << " bytes");
+    TempDir dir;
+    const Bytes data = random_bytes(c.size, static_cast<unsigned>(c.size) + 3);
+    Hash hash;
+    {
+      auto store = open_store(dir.path());
+      auto added = store->add_bytes(data);
+      ASSERT_TRUE(added.has_value()) << added.error().message();
+      hash = *added;
+      EXPECT_EQ(hash, core::blake3::hash(data));
+    }
+    EXPECT_EQ(fs::exists(dir.path() / "data" / (hash.to_hex() + ".data")), c.in_files);
+    EXPECT_EQ(fs::is_empty(dir.path() / "data"), !c.in_files);
+
+    auto store = open_store(dir.path());
+    EXPECT_EQ(store->status(hash).kind, BlobStatus::kComplete);
+    EXPECT_EQ(store->read(hash).value_or(Bytes{1}), data);
+    const Bytes served = served_bytes(*store, hash);
+    if (!c.in_files) {
+      EXPECT_EQ(served, data) << "one group goes out as its bytes alone";
+    }
+    EXPECT_EQ(served.size(), encoded_size(c.size, GroupRanges::from(0)));
+    ASSERT_TRUE(store->export_to(hash, dir.path() / "out").has_value());
+    EXPECT_EQ(read_file(dir.path() / "out"), data);
+    EXPECT_FALSE(fs::exists(dir.path() / "out.partial"));
+
+    ASSERT_TRUE(store->delete_tag("added/" + hash.to_hex()).has_value());
+    ASSERT_TRUE(store->remove(hash).has_value());
+    EXPECT_EQ(store->read(hash).error().message(), "that blob is not here");
+    EXPECT_TRUE(fs::is_empty(dir.path() / "data"));
+    store.reset();
+    EXPECT_EQ(open_store(dir.path())->status(hash).kind, BlobStatus::kMissing);
+  }
+}
+
+// A body a store of the earlier layout kept as a file still reads, serves
+// the same bytes as one kept in blobs.db, exports, and goes when removed:
+// nothing moves, nothing is lost.
+TEST(StoreTest, ABodyKeptAsAFileStillReadsServesAndGoes) {
+  TempDir dir;
+  const Bytes old_body = random_bytes(700, 41), new_body = random_bytes(700, 42);
+  open_store(dir.path()).reset();
+  auto left = leave_file_body(dir.path(), old_body);
+  ASSERT_TRUE(left.has_value()) << left.error().message();
+  const Hash old_hash = *left;
+
+  auto store = open_store(dir.path());
+  EXPECT_EQ(store->status(old_hash).kind, BlobStatus::kComplete);
+  EXPECT_EQ(store->read(old_hash).value_or(Bytes{}), old_body);
+  EXPECT_EQ(served_bytes(*store, old_hash), old_body);
+  ASSERT_TRUE(store->export_to(old_hash, dir.path() / "out").has_value());
+  EXPECT_EQ(read_file(dir.path() / "out"), old_body);
+  // Adding it again keeps the one copy; new bodies go into blobs.db beside it.
+  EXPECT_EQ(store->add_bytes(old_body).value_or(Hash{}), old_hash);
+  const Hash new_hash = *store->add_bytes(new_body);
+  EXPECT_FALSE(fs::exists(dir.path() / "data" / (new_hash.to_hex() + ".data")));
+  ASSERT_TRUE(fs::exists(dir.path() / "data" / (old_hash.to_hex() + ".data")));
+
+  store.reset();
+  store = open_store(dir.path());
+  EXPECT_EQ(store->read(old_hash).value_or(Bytes{}), old_body);
+  EXPECT_EQ(store->read(new_hash).value_or(Bytes{}), new_body);
+  ASSERT_TRUE(store->delete_tag("added/" + old_hash.to_hex()).has_value());
+  ASSERT_TRUE(store->remove(old_hash).has_value());
+  EXPECT_TRUE(fs::is_empty(dir.path() / "data"));
+  EXPECT_EQ(store->status(old_hash).kind, BlobStatus::kMissing);
+}
+
+// A writer keeps a body, then writes an entry that names it, as a document
+// does, and is killed at a random moment, bodies added behind, received or
+// added in batches alike. After each kill every entry it wrote names a body
+// the reopened store holds whole.
+TEST(StoreTest, KillBetweenBodyAndEntryLeavesNoEntryWithoutItsBody) {
+  TempDir dir;
+  const fs::path entries = dir.path() / "entries";
+  std::mt19937 rng(9090);
+  for (unsigned round = 0; round < 4; ++round) {
+    kill_while_adding(dir.path() / "store", std::chrono::milliseconds(rng() % 40), [&](Store& store, unsigned i) {
+      const Bytes body = random_bytes(100 + (i * 37) % kGroupSize, round * 100'000 + i);
+      const Hash hash = core::blake3::hash(body);
+      const WholeBlob blob{hash, body};
+      bool kept = false;
+      switch (i % 3) {
+        case 0: kept = store.add_bytes_behind(body).has_value(); break;
+        case 1: kept = store.put_whole(hash, body).has_value(); break;
+        default: kept = store.add_many(std::span(&blob, 1)).has_value(); break;
+      }
+      if (!kept) return false;
+      const std::string line = hash.to_hex() + "\n";
+      const int fd = ::open(entries.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+      const bool written = fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+      if (fd >= 0) ::close(fd);
+      return written;
+    });
+    ASSERT_FALSE(HasFatalFailure());
+
+    auto store = open_store(dir.path() / "store");
+    ASSERT_TRUE(store);
+    std::ifstream in(entries);
+    std::size_t named = 0;
+    for (std::string line; std::getline(in, line);) {
+      auto hash = Hash::parse(line);
+      if (!hash) continue;  // the kill tore the last line
+      ++named;
+      ASSERT_EQ(store->status(*hash).kind, BlobStatus::kComplete) << "round " << round << ", entry " << named;
+      EXPECT_EQ(core::blake3::hash(store->read(*hash).value_or(Bytes{})), *hash);
+    }
+    EXPECT_GE(named, round + 1);
+    EXPECT_TRUE(fs::is_empty(dir.path() / "store" / "data"));
   }
 }
 

@@ -17,6 +17,8 @@
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/spawn.h"
 #include "platform/runtime/timeout.h"
+#include "platform/blobs/wire.h"
+#include "tests/support/blobs/file_body.h"
 #include "tests/support/blobs/pipe.h"
 #include "tests/support/blobs/tamper.h"
 #include "tests/support/blobs/temp_dir.h"
@@ -737,6 +739,89 @@ TEST_F(TransferTest, AnIdleConnectionLingersForTheNextDownload) {
     // Whatever still lingers is closed with the downloader.
     d.reset();
     EXPECT_TRUE(wait_for_count(*closed, c.connections));
+  }
+}
+
+// Everything a provider answers to `request`, read to the stream's end.
+Task<Result<Bytes>> raw_answer(Link& link, Request request) {
+  auto opened = co_await link.open_stream();
+  std::unique_ptr<Stream> stream = QUOR_CO_TRY(std::move(opened));
+  const Bytes asked = frame(encode(request));
+  auto written = co_await stream->write(asked);
+  QUOR_CO_TRY(std::move(written));
+  auto finished = co_await stream->finish();
+  QUOR_CO_TRY(std::move(finished));
+  Bytes out;
+  std::array<std::uint8_t, 4096> buffer;
+  for (;;) {
+    auto got = co_await stream->read_some(buffer);
+    const std::size_t n = QUOR_CO_TRY(std::move(got));
+    if (n == 0) co_return out;
+    out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+}
+
+// A body kept in blobs.db goes to a peer byte for byte as the same body kept
+// as a file by a store of the earlier layout, asked alone, in part or among
+// others; the peer stores what it got, and a body pushed to a host that
+// takes pushes lands in its blobs.db too.
+TEST(InMemoryTransferTest, ABodyInBlobsDbIsServedAsTheSameBodyKeptAsAFile) {
+  runtime::Runtime rt(runtime::RuntimeOptions{.worker_threads = 2});
+  for (std::size_t size : {std::size_t{300}, std::size_t{kGroupSize}}) {
+    SCOPED_TRACE(::testing::Message() << size << " bytes");
+    TempDir dir;
+    const Bytes body = random_bytes(size, static_cast<unsigned>(size) + 7);
+    const Bytes other = random_bytes(5000, 8);
+    (void)Store::open(dir.path() / "old");
+    auto left = testing::blobs::leave_file_body(dir.path() / "old", body);
+    ASSERT_TRUE(left.has_value()) << left.error().message();
+    ASSERT_TRUE(testing::blobs::leave_file_body(dir.path() / "old", other).has_value());
+    auto old_store = *Store::open(dir.path() / "old");
+    auto new_store = *Store::open(dir.path() / "new");
+    const Hash hash = *new_store->add_bytes(body);
+    const Hash other_hash = *new_store->add_bytes(other);
+    ASSERT_EQ(hash, *left);
+    ASSERT_TRUE(std::filesystem::is_empty(dir.path() / "new" / "data"));
+
+    const Request asks[] = {GetRequest{hash, GroupRanges::from(0)}, GetRequest{hash, GroupRanges::single(0, 1)},
+                            GetRequest{hash, GroupRanges::from(1)}, GetManyRequest{{other_hash, hash}}};
+    for (const Request& ask : asks) {
+      Bytes answers[2];
+      for (int i = 0; i < 2; ++i) {
+        auto [asking, serving] = testing::blobs::link_pair(NodeId(), NodeId());
+        auto provider = Provider::create(i == 0 ? old_store : new_store);
+        auto served = rt.spawn(provider->serve(serving));
+        auto answer = rt.block_on(raw_answer(*asking, ask));
+        ASSERT_TRUE(answer.has_value()) << answer.error().message();
+        answers[i] = std::move(*answer);
+        asking->close();
+        EXPECT_TRUE(rt.block_on(served.join()).has_value());
+      }
+      EXPECT_GT(answers[0].size(), 4u);
+      EXPECT_EQ(answers[1], answers[0]);
+    }
+
+    auto to = *Store::open(dir.path() / "to");
+    auto [asking, serving] = testing::blobs::link_pair(NodeId(), NodeId());
+    auto provider = Provider::create(new_store);
+    auto served = rt.spawn(provider->serve(serving));
+    auto fetched = rt.block_on(fetch(*asking, *to, hash));
+    ASSERT_TRUE(fetched.has_value()) << fetched.error().message();
+    EXPECT_TRUE(fetched->complete);
+    EXPECT_EQ(to->read(hash).value_or(Bytes{}), body);
+    asking->close();
+    EXPECT_TRUE(rt.block_on(served.join()).has_value());
+
+    auto host = *Store::open(dir.path() / "host", StoreOptions{.accept_pushes = true});
+    auto [pushing, taking] = testing::blobs::link_pair(NodeId(), NodeId());
+    auto host_provider = Provider::create(host);
+    auto took = rt.spawn(host_provider->serve(taking));
+    auto pushed = rt.block_on(push(*pushing, *new_store, hash));
+    ASSERT_TRUE(pushed.has_value()) << pushed.error().message();
+    EXPECT_EQ(host->read(hash).value_or(Bytes{}), body);
+    pushing->close();
+    EXPECT_TRUE(rt.block_on(took.join()).has_value());
+    for (const char* sub : {"data", "partial"}) EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "host" / sub));
   }
 }
 
