@@ -236,9 +236,11 @@ struct EncodePhase {
   int frames;
 };
 
-// Encodes the phases' frames (30 fps, paced, a key asked at the first frame
-// and at the 76th) with one encoder configured anew for each phase, then
-// decodes every chunk; answers what came out.
+// Encodes the phases' frames (30 fps, paced, a key asked at each phase's first
+// frame and at the 76th) with the running encoder configured anew for each
+// phase, or, when the size changes, a new encoder after the old one is
+// flushed; then decodes every chunk, with a new decoder for each size, and
+// answers what came out.
 std::string encode_phases_script(const std::vector<EncodePhase>& phases) {
   std::string list;
   for (const auto& p : phases)
@@ -250,11 +252,17 @@ std::string encode_phases_script(const std::vector<EncodePhase>& phases) {
       const supported = (await Promise.all(phases.map((p) => VideoEncoder.isConfigSupported(configOf(p))))).every((s) => s.supported);
       const chunks = [];
       let failure = null;
-      const encoder = new VideoEncoder({ output: (c) => chunks.push(c), error: (e) => { failure = String(e); } });
+      let encoder = null;
+      let encoding = '';
       const start = performance.now();
       let i = 0;
       for (const phase of phases) {
         const [width, height, , frames] = phase;
+        if (encoding !== width + 'x' + height) {
+          if (encoder) { await encoder.flush(); encoder.close(); }
+          encoder = new VideoEncoder({ output: (c) => chunks.push(c), error: (e) => { failure = String(e); } });
+          encoding = width + 'x' + height;
+        }
         encoder.configure(configOf(phase));
         const canvas = new OffscreenCanvas(width, height);
         const g = canvas.getContext('2d');
@@ -280,12 +288,23 @@ std::string encode_phases_script(const std::vector<EncodePhase>& phases) {
       const gaps = keys.slice(1).map((k, n) => k - keys[n]).concat(chunks.length - keys.at(-1));
       const sizes = [];
       let decoded = 0;
-      const decoder = new VideoDecoder({
-        output: (f) => { decoded++; const size = f.displayWidth + 'x' + f.displayHeight; if (sizes.at(-1) !== size) sizes.push(size); f.close(); },
-        error: (e) => { failure = 'decoder: ' + String(e); },
-      });
-      decoder.configure({ codec: 'av01.0.08M.08', optimizeForLatency: true });
-      chunks.forEach((c) => decoder.decode(c));
+      // WebKit's decoder scales every frame to its first size, so a new size
+      // gets a new decoder, as the page's receiver does.
+      let decoder = null;
+      let decoding = '';
+      for (let k = 0; k < chunks.length; k++) {
+        const [width, height] = phases[ends.findIndex((end) => k < end)];
+        if (decoding !== width + 'x' + height) {
+          if (decoder) { await decoder.flush(); decoder.close(); }
+          decoder = new VideoDecoder({
+            output: (f) => { decoded++; const size = f.displayWidth + 'x' + f.displayHeight; if (sizes.at(-1) !== size) sizes.push(size); f.close(); },
+            error: (e) => { failure = 'decoder: ' + String(e); },
+          });
+          decoder.configure({ codec: 'av01.0.08M.08', optimizeForLatency: true });
+          decoding = width + 'x' + height;
+        }
+        decoder.decode(chunks[k]);
+      }
       await decoder.flush();
       clearTimeout(late);
       return { supported, failure, chunks: chunks.length, keys, keyAt75: keys.includes(75), longestGap: Math.max(...gaps),
@@ -304,9 +323,9 @@ TEST_F(DisplayTest, Av1EncodingLastsAtEachSizeWithKeysAndTheAskedRate) {
       {{1280, 720, 1'200'000, 120}},
       {{640, 360, 500'000, 120}},
       // The page configures the running encoder anew when its rate changes.
-      // (WebKit keeps the first size through a configure: a new size is
-      // scaled to it, with or without the mend.)
       {{1280, 720, 1'200'000, 45}, {1280, 720, 500'000, 45}},
+      // A new size: a new encoder, as the page makes.
+      {{1280, 720, 1'200'000, 45}, {640, 360, 500'000, 45}},
   };
   for (const auto& phases : cases) {
     int frames = 0;

@@ -6,6 +6,7 @@
 
 import { sequenceNewer } from './chunkSender';
 import { DECODER_CODEC } from './plan';
+import { sequenceHeader } from './sequenceHeader';
 
 export interface LayerState {
   decoder: VideoDecoder;
@@ -19,6 +20,8 @@ export interface LayerState {
   interval: number | null;
   started: boolean;
   last: number | null;
+  /** The sequence header of the newest key chunk; a different one gets a new decoder. */
+  header: string | null;
 }
 
 // The engine's own decoder where it has one: atob leaves a string that
@@ -68,7 +71,13 @@ export class LayerDecoders {
     }
     if (!(state.started || keyframe) || state.decoder.state !== 'configured') return true;
     try {
-      state.decoder.decode(new EncodedVideoChunk({ type: keyframe ? 'key' : 'delta', timestamp, data: base64Bytes(data) }));
+      const bytes = base64Bytes(data);
+      if (keyframe) {
+        const header = sequenceHeader(bytes);
+        if (header !== null && state.header !== null && header !== state.header) this.replaceDecoder(key, state);
+        state.header = header ?? state.header;
+      }
+      state.decoder.decode(new EncodedVideoChunk({ type: keyframe ? 'key' : 'delta', timestamp, data: bytes }));
       state.handed += 1;
       state.started = true;
       state.last = sequence;
@@ -100,9 +109,27 @@ export class LayerDecoders {
       interval: null,
       started: false,
       last: null,
+      header: null,
     };
+    state.decoder = this.newDecoder(key, state);
+    this.layers.set(key, state);
+    return state;
+  }
+
+  /** The held frame stays shown until the new decoder's first frame replaces it. */
+  private replaceDecoder(key: string, state: LayerState): void {
+    if (state.decoder.state !== 'closed') state.decoder.close();
+    state.handed = state.version;
+    state.decoder = this.newDecoder(key, state);
+  }
+
+  private newDecoder(key: string, state: LayerState): VideoDecoder {
     const decoder = new VideoDecoder({
       output: (frame) => {
+        if (state.decoder !== decoder) {
+          frame.close();
+          return;
+        }
         state.current?.close();
         state.current = frame;
         if (state.newest !== null && frame.timestamp > state.newest) state.interval = frame.timestamp - state.newest;
@@ -115,9 +142,7 @@ export class LayerDecoders {
         if (state.decoder === decoder) state.started = false;
       },
     });
-    state.decoder = decoder;
     decoder.configure({ codec: DECODER_CODEC, optimizeForLatency: true });
-    this.layers.set(key, state);
-    return state;
+    return decoder;
   }
 }

@@ -356,8 +356,8 @@ async function reconfigure(state: SourceState, width: number, height: number): P
     }
     if (state.stopped) return;
     if (width !== state.width || height !== state.height) {
-      // Some engines (WebKitGTK) keep an encoder's first frame size through
-      // configure(), so a new size gets a new encoder; its first chunk is a key.
+      // A new size starts a fresh encoder rather than trusting every engine
+      // to carry one across sizes; its first chunk is a key.
       closeEncoder(state.encoder);
       state.encoder = newEncoder(state);
     }
