@@ -44,10 +44,8 @@ export function aomChunks({ width, height, count, frame, options }) {
   }
 }
 
-/** 20 frames of 320×180, a bright left half and a dark right half, a key every 10. */
-export function halvesChunks() {
-  const width = 320;
-  const height = 180;
+/** 20 frames of 320×180 (or the size given), a bright left half and a dark right half, a key every 10. */
+export function halvesChunks(width = 320, height = 180) {
   const y = Buffer.alloc(width * height);
   for (let row = 0; row < height; row++) y.fill(200, row * width, row * width + width / 2).fill(40, row * width + width / 2, (row + 1) * width);
   const frame = Buffer.concat([y, Buffer.alloc((width / 2) * (height / 2) * 2, 128)]);

@@ -130,7 +130,9 @@ describe('WebKitGTK', { skip: missing.length ? `not installed: ${missing.join(',
   });
 
   // Last: it leaves the page for the view harness.
-  test('AV1 from aomenc decodes and draws in the video worker, and the web process lives on', { skip: hasAomenc() ? false : 'aomenc (aom-tools) is not installed' }, async () => {
+  // A sender that changes size (a new quality, a resized screen) starts a new
+  // stream with a new sequence header; WebKit's decoder would scale it to the first size.
+  test('AV1 from aomenc decodes and draws in the video worker at each size it comes in, and the web process lives on', { skip: hasAomenc() ? false : 'aomenc (aom-tools) is not installed' }, async () => {
     const harness = await serveHarness();
     try {
       await browser.goto(`${harness.url}/index.html`);
@@ -145,16 +147,23 @@ describe('WebKitGTK', { skip: missing.length ? `not installed: ${missing.join(',
           const { onVideoChunk, videoFramesStore, hasVideo, videoDrawing } = window.harness.call;
           window.harness.mount('PeerVideo', { nodeId: 'node-aom', layer: 0 });
           const canvas = document.querySelector('canvas.peer-video');
-          const before = videoFramesStore.tick;
-          all.forEach((c, i) => onVideoChunk('node-aom', 0, c.key, c.timestamp, c.data, i + 1));
-          while (videoFramesStore.tick - before < all.length) await new Promise((r) => setTimeout(r, 5));
-          for (let i = 0; i < 30 && canvas.width !== 320; i++) await new Promise((r) => requestAnimationFrame(r));
-          return { inWorker: videoDrawing.inWorker, shown: hasVideo('node-aom', 0), size: [canvas.width, canvas.height] };
+          const sizes = [];
+          let sequence = 0;
+          let at = 0;
+          for (const [chunks, width] of all) {
+            const before = videoFramesStore.tick;
+            chunks.forEach((c) => onVideoChunk('node-aom', 0, c.key, at + c.timestamp, c.data, ++sequence));
+            at += chunks.length * 33_333;
+            while (videoFramesStore.tick - before < chunks.length) await new Promise((r) => setTimeout(r, 5));
+            for (let i = 0; i < 30 && canvas.width !== width; i++) await new Promise((r) => requestAnimationFrame(r));
+            sizes.push([canvas.width, canvas.height]);
+          }
+          return { inWorker: videoDrawing.inWorker, shown: hasVideo('node-aom', 0), sizes };
         })(arguments[0]).then(done, (e) => done({ error: String(e) }));`,
-        [halvesChunks()],
+        [[[halvesChunks(), 320], [halvesChunks(160, 90), 160]]],
       );
       // The canvas took the frames' size, which only the worker drawing on it can give it.
-      assert.deepEqual(shown, { inWorker: true, shown: true, size: [320, 180] });
+      assert.deepEqual(shown, { inWorker: true, shown: true, sizes: [[320, 180], [160, 90]] });
       assert.equal(await run('return typeof window.harness.mount'), 'function');
     } finally {
       await harness.close();
