@@ -95,7 +95,7 @@ std::optional<std::string> fill(std::size_t count, const fs::path& dir) {
 // One fresh start on the written folder: prints "cold grep warm grep
 // after-a-message", in microseconds, the later figures medians; -1 for a step
 // that failed.
-int search_once_started(const fs::path& dir, const std::string& ns_text, std::size_t count) {
+int search_once_started(const fs::path& dir, const std::string& ns_text, std::size_t count, int start_number) {
   platform::runtime::Runtime rt(platform::runtime::RuntimeOptions{.worker_threads = 2});
   auto started = bench::start_node_and_state(rt, dir);
   if (!started) return 1;
@@ -122,7 +122,8 @@ int search_once_started(const fs::path& dir, const std::string& ns_text, std::si
   // Sent after the texts file was written, and plain: the hits stay as they are.
   std::vector<double> moved;
   for (int round = 0; round < kWarmRounds; ++round) {
-    const std::size_t i = count + static_cast<std::size_t>(round);
+    // New to this start too: the starts share the folder.
+    const std::size_t i = count + static_cast<std::size_t>(start_number * kWarmRounds + round);
     if (!bench::write_message(server, i, fmt::format("message {} sent while searching", i)))
       return std::fprintf(stderr, "sending failed\n"), 1;
     start = Clock::now();
@@ -143,9 +144,9 @@ struct StartTimes {
 
 // Runs one fresh start in a process of its own, so that nothing a former
 // search kept in memory is left.
-std::optional<StartTimes> start_round(const fs::path& dir, const std::string& ns, std::size_t count) {
-  const std::string command =
-      fmt::format("'{}' {} '{}' {} {}", fs::read_symlink("/proc/self/exe").string(), kSearcherFlag, dir.string(), ns, count);
+std::optional<StartTimes> start_round(const fs::path& dir, const std::string& ns, std::size_t count, int number) {
+  const std::string command = fmt::format("'{}' {} '{}' {} {} {}", fs::read_symlink("/proc/self/exe").string(),
+                                          kSearcherFlag, dir.string(), ns, count, number);
   FILE* out = ::popen(command.c_str(), "r");
   if (!out) return std::nullopt;
   StartTimes t;
@@ -163,7 +164,7 @@ int run(std::size_t count, const fs::path& dir) {
   if (!ns) return 1;
   std::vector<double> cold, cold_grep, warm, warm_grep, after_message;
   for (int round = 0; round < kStartRounds; ++round) {
-    const auto t = start_round(dir, *ns, count);
+    const auto t = start_round(dir, *ns, count, round);
     if (!t) return std::fprintf(stderr, "start %d failed\n", round), 1;
     std::printf(
         "start %d: cold %.0f us (grep %.0f us), warm %.0f us (grep %.0f us), after a message %.0f us; "
@@ -191,8 +192,8 @@ int run(std::size_t count, const fs::path& dir) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  if (argc == 5 && std::strcmp(argv[1], kSearcherFlag) == 0)
-    return search_once_started(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10));
+  if (argc == 6 && std::strcmp(argv[1], kSearcherFlag) == 0)
+    return search_once_started(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10), std::atoi(argv[5]));
   const std::size_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100'000;
   if (count < kRareEvery) return std::fprintf(stderr, "at least %zu messages\n", kRareEvery), 1;
   return bench::in_scratch_dir("quor-search", [&](const fs::path& dir) { return run(count, dir); });

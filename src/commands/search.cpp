@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "core/schema_keys.h"
+#include "core/unicode.h"
 #include "platform/docs/changes.h"
 #include "platform/docs/docs.h"
-#include "core/unicode.h"
 #include "src/commands/channel.h"
 #include "src/commands/handlers.h"
 #include "src/commands/message.h"

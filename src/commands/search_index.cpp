@@ -80,7 +80,9 @@ Result<bool> ChannelIndex::follow(std::span<const docs::Doc> held, const docs::C
   if (log_ != &log || !index_follows_docs(runs_, held)) return false;
   const auto since = log.since(seen_);
   if (!since) return false;
-  bool moved = false;  // an item came or went: which are shadowed may differ
+  // The "<device>/<id>" of each entry that came or went: which entries of
+  // those are shadowed may differ now.
+  std::vector<std::string> moved;
   for (const docs::RecordChange& change : since->changes) {
     for (Run& run : runs_) {
       if (run.ns != change.ns || !as_chars(change.key).starts_with(run.prefix)) continue;
@@ -93,12 +95,16 @@ Result<bool> ChannelIndex::follow(std::span<const docs::Doc> held, const docs::C
       if (!current) return fail("reading message entry");
       const std::size_t before = run.items.size();
       put(run, as_chars(change.key), *current ? std::optional((*current)->entry) : std::nullopt);
-      moved = moved || run.items.size() != before;
+      if (run.items.size() != before) moved.push_back(key->device + '/' + key->message_id);
     }
   }
   seen_ = since->last;
   if (dead_ > arena_.size() / 2) compact();
-  if (moved) mark_shadowed();
+  // A few messages are cheaper to look for than the whole walk to redo.
+  if (moved.size() > kReshadowAtMost)
+    mark_shadowed();
+  else if (!moved.empty())
+    reshadow(moved);
   return true;
 }
 
@@ -147,8 +153,24 @@ void ChannelIndex::mark_shadowed() {
   met.reserve(total);
   for (Run& run : runs_) {
     for (auto item = run.items.rbegin(); item != run.items.rend(); ++item) {
-      const std::string_view writer = key(*item).substr(item->key_size - item->writer_size);
+      const std::string_view writer = writer_of(*item);
       item->shadowed = !met.insert(writer).second;
+    }
+  }
+}
+
+void ChannelIndex::reshadow(std::span<const std::string> writers) {
+  std::vector<bool> met(writers.size(), false);
+  for (Run& run : runs_) {
+    for (auto item = run.items.rbegin(); item != run.items.rend(); ++item) {
+      const std::string_view writer = writer_of(*item);
+      for (std::size_t w = 0; w < writers.size(); ++w) {
+        // Writers share long device ids: the ids at the end differ first.
+        if (writer.size() != writers[w].size() || writer.back() != writers[w].back() || writer != writers[w]) continue;
+        item->shadowed = met[w];
+        met[w] = true;
+        break;
+      }
     }
   }
 }

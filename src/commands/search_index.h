@@ -86,7 +86,12 @@ class ChannelIndex {
   // (none: not there).
   void put(Run& run, std::string_view key, const std::optional<platform::docs::Entry>& current);
   std::size_t append(std::string_view bytes);
+  std::string_view writer_of(const Item& item) const { return key(item).substr(item.key_size - item.writer_size); }
+  // Which entries are shadowed, over the whole walk, or only among those
+  // of the given "<device>/<id>"s.
   void mark_shadowed();
+  void reshadow(std::span<const std::string> writers);
+  static constexpr std::size_t kReshadowAtMost = 16;
   void compact();
 
   std::vector<Run> runs_;

@@ -218,8 +218,10 @@ TEST_F(Search, OnlyTheFirstEntryOfAMessageShowsAndTheNextOneOnceItIsGone) {
   const std::string current = schema::message_key("pub", 10, other_device.id(), "same");
   const std::string older =
       schema::legacy_message_prefix("pub") + current.substr(schema::message_prefix("pub").size());
-  put(other_device.author, current, R"({"kind":"text","text":"current words"})");
   put(other_device.author, older, R"({"kind":"text","text":"older words"})");
+  EXPECT_EQ(found_ids("older"), std::vector<std::string>{"pub/same"});
+  // Sent after the index was built, and met first.
+  put(other_device.author, current, R"({"kind":"text","text":"current words"})");
   EXPECT_EQ(found_ids("words"), std::vector<std::string>{"pub/same"});
   EXPECT_EQ(found("words").front().message.text, "current words");
   EXPECT_TRUE(found_ids("older").empty());
