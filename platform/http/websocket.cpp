@@ -3,8 +3,11 @@
 #include <atomic>
 #include <optional>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
@@ -164,6 +167,26 @@ Task<Answer<void>> write_close(std::shared_ptr<WebSocket::Impl> impl, std::uint1
   co_return Answer<void>();
 }
 
+// Runs `op` on the socket's strand, whichever task asks. A stop from the
+// caller reaches the strand through a signal that the posted stop itself
+// holds: co_spawn's own forwarding posts a plain pointer into the caller's
+// cancellation slot, which the caller frees as soon as `op` ends, so a stop
+// racing the end of a read on another thread touched freed memory.
+template <class T>
+Task<T> on_socket_strand(runtime::Executor strand, Task<T> op) {
+  auto stop = std::make_shared<boost::asio::cancellation_signal>();
+  auto caller = co_await boost::asio::this_coro::cancellation_state;
+  if (caller.slot().is_connected()) {
+    // Cleared with the caller's slot once `op` ends; only shared state is held.
+    caller.slot().assign([strand, stop](boost::asio::cancellation_type type) {
+      boost::asio::post(strand, [stop, type] { stop->emit(type); });
+    });
+  }
+  auto spawned =
+      boost::asio::co_spawn(strand, std::move(op), boost::asio::bind_cancellation_slot(stop->slot(), runtime::use_task));
+  co_return co_await std::move(spawned);
+}
+
 }  // namespace
 
 Task<Answer<std::unique_ptr<WebSocket>>> WebSocket::connect(const Client& client, Upgrade upgrade) {
@@ -191,19 +214,18 @@ WebSocket::WebSocket(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 WebSocket::~WebSocket() { cancel(); }
 
-// Every operation runs on the socket's strand, whichever task asks.
-Task<Answer<Frame>> WebSocket::next() { return boost::asio::co_spawn(impl_->strand, read_frame(impl_), runtime::use_task); }
+Task<Answer<Frame>> WebSocket::next() { return on_socket_strand(impl_->strand, read_frame(impl_)); }
 
 Task<Answer<void>> WebSocket::send_text(std::string text) {
-  return boost::asio::co_spawn(impl_->strand, write_text(impl_, std::move(text)), runtime::use_task);
+  return on_socket_strand(impl_->strand, write_text(impl_, std::move(text)));
 }
 
 Task<Answer<void>> WebSocket::ping(std::string payload) {
-  return boost::asio::co_spawn(impl_->strand, write_ping(impl_, std::move(payload)), runtime::use_task);
+  return on_socket_strand(impl_->strand, write_ping(impl_, std::move(payload)));
 }
 
 Task<Answer<void>> WebSocket::close(std::uint16_t code) {
-  return boost::asio::co_spawn(impl_->strand, write_close(impl_, code), runtime::use_task);
+  return on_socket_strand(impl_->strand, write_close(impl_, code));
 }
 
 void WebSocket::cancel() {

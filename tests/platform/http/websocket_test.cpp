@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "platform/runtime/runtime.h"
+#include "platform/runtime/select.h"
+#include "platform/runtime/timeout.h"
 #include "tests/support/http/server.h"
 #include "tests/support/tls/self_signed.h"
 
@@ -144,6 +146,56 @@ TEST_F(WebSocketTest, CancelEndsAWaitingReadFromAnotherThread) {
   stopper.join();
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error().message(), "the stream from " + ws_url(*server) + " was stopped");
+}
+
+// Waits `after`, then drops the socket when `drop`; ends either way.
+Task<void> stop_reading_after(WebSocket& socket, std::chrono::microseconds after, bool drop) {
+  co_await runtime::sleep(after);
+  if (drop) socket.cancel();
+}
+
+// The read's outcome, or nothing when the stop came first and ended it.
+Task<std::optional<Answer<Frame>>> read_or_stop(WebSocket& socket, std::chrono::microseconds after, bool drop) {
+  auto read = socket.next();
+  auto watcher = stop_reading_after(socket, after, drop);
+  auto first = co_await runtime::select(std::move(read), std::move(watcher));
+  if (first.index() == 1) co_return std::nullopt;
+  co_return std::get<0>(std::move(first));
+}
+
+// The task waiting on a read may be stopped just as the read ends on the
+// socket's strand, on another thread: by a deadline, or by a watcher that
+// drops the socket first and then stops the reader (as a keep-alive does).
+// Either way the stop and the read's end must not outlive each other's
+// state. The server streams without pause, so over the rounds the stop
+// lands before, during and after a message's arrival.
+TEST_F(WebSocketTest, AStopRacingTheEndOfAReadOnAnotherThreadIsSafe) {
+  auto server = serve([](support::WebSocketPeer& peer) -> Task<void> {
+    for (;;) {
+      const bool sent = co_await peer.send_text("tick");
+      if (!sent) co_return;
+    }
+  });
+  struct Stop {
+    const char* name;
+    bool drop_socket_first;
+  };
+  for (const Stop stop : {Stop{"a deadline", false}, Stop{"a watcher dropping the socket", true}}) {
+    for (int round = 0; round < 300; ++round) {
+      auto ws = connect({.url = ws_url(*server)});
+      ASSERT_TRUE(ws) << stop.name << ": " << ws.error().message();
+      const auto after = std::chrono::microseconds(round % 30 * 20);
+      auto got = runtime.block_on(read_or_stop(**ws, after, stop.drop_socket_first));
+      if (!got) continue;  // stopped while waiting
+      const Answer<Frame>& read = *got;
+      if (read) {
+        EXPECT_EQ(*read, (Frame{.kind = Frame::Kind::kText, .data = "tick"})) << stop.name;
+      } else {
+        ASSERT_TRUE(stop.drop_socket_first) << read.error().message();
+        EXPECT_EQ(read.error().message(), "the stream from " + ws_url(*server) + " was stopped");
+      }
+    }
+  }
 }
 
 TEST_F(WebSocketTest, SecureStreamsCheckTheCertificateAgainstTheHost) {
