@@ -152,12 +152,10 @@ void Docs::local_insert(const SignedEntry& entry) {
     if (it != live_->docs.end()) topic = it->second.topic;
   }
   if (!topic) return;
-  // Neighbours get the entry at once; one that misses it catches up in its
-  // next round.
-  gossip::detach(parts_.executor,
-      [topic = *topic, bytes = encode(Push(entry))]() mutable -> runtime::Task<void> {
-        (void)co_await topic.broadcast(std::move(bytes));
-      });
+  // Neighbours get the entry at once (queued here, not in a task that waits
+  // its turn on the executor); one that misses it catches up in its next
+  // round.
+  (void)topic->broadcast_now(encode(Push(entry)));
 }
 
 void Docs::remote_insert(const SignedEntry& entry, const gossip::NodeId& from) {
@@ -229,10 +227,7 @@ void Docs::announce_change(const NamespaceId& ns) {
   if (!topic) return;
   auto fingerprint = whole_fingerprint(*store_, ns);
   if (!fingerprint) return;
-  gossip::detach(parts_.executor,
-      [topic = *topic, bytes = encode(Push(Changed{parts_.self, *fingerprint}))]() mutable -> runtime::Task<void> {
-        (void)co_await topic.broadcast(std::move(bytes));
-      });
+  (void)topic->broadcast_now(encode(Push(Changed{parts_.self, *fingerprint})));
 }
 
 void Docs::run_round(const NamespaceId& ns, const gossip::NodeId& peer) {

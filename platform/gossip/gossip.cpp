@@ -292,9 +292,9 @@ void Gossip::shutdown() {
   }
 }
 
-runtime::Task<Status> TopicSender::broadcast(Bytes message) const {
-  co_return gossip_->publish(topic_, std::move(message), false);
-}
+runtime::Task<Status> TopicSender::broadcast(Bytes message) const { co_return broadcast_now(std::move(message)); }
+
+Status TopicSender::broadcast_now(Bytes message) const { return gossip_->publish(topic_, std::move(message), false); }
 
 runtime::Task<Status> TopicSender::broadcast_neighbors(Bytes message) const {
   co_return gossip_->publish(topic_, std::move(message), true);

@@ -48,6 +48,9 @@ class TopicSender {
   TopicSender() = default;
   // To every subscriber of the topic.
   runtime::Task<Status> broadcast(Bytes message) const;
+  // As broadcast(), for callers that cannot wait: the message is queued to
+  // the neighbours before this returns, without a task of its own.
+  Status broadcast_now(Bytes message) const;
   // To direct neighbours only.
   runtime::Task<Status> broadcast_neighbors(Bytes message) const;
   // Asks these peers to become neighbours.

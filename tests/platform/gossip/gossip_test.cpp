@@ -133,6 +133,21 @@ TEST_F(GossipTest, DirectMessagesStayWithNeighbours) {
   EXPECT_TRUE(until(sa->events, "far").empty());
 }
 
+TEST_F(GossipTest, BroadcastNowQueuesBeforeReturningOutsideAnyTask) {
+  auto a = node(), b = node();
+  auto sb = b->subscribe(topic_, {});
+  auto sa = a->subscribe(topic_, {b->self()});
+  next(sa->events, Event::Kind::kNeighborUp);
+  next(sb->events, Event::Kind::kNeighborUp);
+  // From the test's own thread: nothing runs it later, so it is queued now,
+  // ahead of the broadcast that follows it.
+  ASSERT_TRUE(sa->sender.broadcast_now(bytes("now")));
+  send(sa->sender, "after");
+  EXPECT_EQ(until(sb->events, "after"), std::vector<std::string>{"now"});
+  sa->sender.leave();
+  EXPECT_EQ(sa->sender.broadcast_now(bytes("x")).error().message(), "not subscribed to this topic");
+}
+
 TEST_F(GossipTest, LeavingTellsNeighboursAndJoinAddsPeersLater) {
   auto a = node(), b = node();
   auto sa = a->subscribe(topic_, {});
