@@ -107,7 +107,10 @@ Result<std::unique_ptr<Index>> Index::open(const std::filesystem::path& file) {
   return index;
 }
 
-Index::~Index() { sqlite3_close(db_); }
+Index::~Index() {
+  sqlite3_finalize(body_query_);
+  sqlite3_close(db_);
+}
 
 Status Index::exec(const char* sql) {
   char* message = nullptr;
@@ -217,14 +220,23 @@ Status Index::sync() const {
 }
 
 Result<Bytes> Index::body(const Hash& hash) {
-  Statement s(db_, "SELECT bytes FROM bodies WHERE hash = ?");
-  if (!s.ok()) return fail(db_error(db_, "reading blobs.db"));
-  s.bind(1, hash.view());
-  int rc = s.step();
-  if (rc == SQLITE_DONE) return fail("that blob is not here");
-  if (rc != SQLITE_ROW) return fail(db_error(db_, "reading blobs.db"));
-  ByteView bytes = s.column_blob(0);
-  return Bytes(bytes.begin(), bytes.end());
+  if (!body_query_ && sqlite3_prepare_v3(db_, "SELECT bytes FROM bodies WHERE hash = ?", -1, SQLITE_PREPARE_PERSISTENT,
+                                         &body_query_, nullptr) != SQLITE_OK) {
+    return fail(db_error(db_, "reading blobs.db"));
+  }
+  sqlite3_bind_blob(body_query_, 1, hash.view().data(), static_cast<int>(hash.view().size()), SQLITE_STATIC);
+  int rc = sqlite3_step(body_query_);
+  Result<Bytes> out = fail("that blob is not here");
+  if (rc == SQLITE_ROW) {
+    auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(body_query_, 0));
+    out = Bytes(p, p + sqlite3_column_bytes(body_query_, 0));
+  } else if (rc != SQLITE_DONE) {
+    out = fail(db_error(db_, "reading blobs.db"));
+  }
+  // Reset at once: a statement left stepping would hold its read open.
+  sqlite3_reset(body_query_);
+  sqlite3_clear_bindings(body_query_);
+  return out;
 }
 
 Status Index::remove(const Hash& hash) {

@@ -16,6 +16,7 @@
 #include "platform/blobs/tree.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace quor::platform::blobs {
 
@@ -79,6 +80,9 @@ class Index {
   Status transaction(Writes writes);
   sqlite3* db_;
   const std::filesystem::path wal_path_;
+  // Reading a body is the store's most frequent query (a search reads
+  // thousands): prepared once, not per read.
+  sqlite3_stmt* body_query_ = nullptr;
 };
 
 }  // namespace quor::platform::blobs
