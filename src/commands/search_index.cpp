@@ -57,10 +57,7 @@ Result<std::unique_ptr<ChannelIndex>> ChannelIndex::build(std::span<const docs::
         if (!writer_size) continue;
         // One author at most may write a key under its own name, so keys
         // come up once, ascending.
-        Item added{.hash = e.content_hash, .key_at = index->append(as_chars(e.key))};
-        added.key_size = static_cast<std::uint16_t>(e.key.size());
-        added.writer_size = *writer_size;
-        run.items.push_back(added);
+        run.items.push_back(index->new_item(as_chars(e.key), e.content_hash, *writer_size));
         bodies += e.content_len;
       }
       run.items.shrink_to_fit();
@@ -127,10 +124,15 @@ void ChannelIndex::put(Run& run, std::string_view key, const std::optional<docs:
     at->text_size = kUnread;
     return;
   }
-  Item added{.hash = current->content_hash, .key_at = append(key)};
-  added.key_size = static_cast<std::uint16_t>(key.size());
-  added.writer_size = *writer_size;
-  run.items.insert(at, added);
+  run.items.insert(at, new_item(key, current->content_hash, *writer_size));
+}
+
+ChannelIndex::Item ChannelIndex::new_item(std::string_view key, const docs::ContentHash& hash,
+                                          std::uint16_t writer_size) {
+  Item item{.hash = hash, .key_at = append(key)};
+  item.key_size = static_cast<std::uint16_t>(key.size());
+  item.writer_size = writer_size;
+  return item;
 }
 
 void ChannelIndex::set_text(std::size_t run, std::size_t at, std::string_view folded) {

@@ -85,6 +85,8 @@ class ChannelIndex {
   // Brings the item of `key` in `run` in line with the record's current entry
   // (none: not there).
   void put(Run& run, std::string_view key, const std::optional<platform::docs::Entry>& current);
+  // An unread item for `key`, its key kept in the arena.
+  Item new_item(std::string_view key, const platform::docs::ContentHash& hash, std::uint16_t writer_size);
   std::size_t append(std::string_view bytes);
   std::string_view writer_of(const Item& item) const { return key(item).substr(item.key_size - item.writer_size); }
   // Which entries are shadowed, over the whole walk, or only among those
