@@ -19,12 +19,21 @@ export function whiteContrast(rgb: [number, number, number]): number {
   return 1.05 / (relativeLuminance(rgb) + 0.05);
 }
 
-/** A stable colour for a name, dark enough for white text (contrast 4.5). */
-export function nameColour(text: string): string {
+/** The hue of a name's colour: stable, from a hash of the name. */
+export function nameHue(text: string): number {
   let hash = 0;
   for (let i = 0; i < text.length; i++) hash = (Math.imul(hash, 31) + text.charCodeAt(i)) >>> 0;
-  const hue = hash % 360;
+  return hash % 360;
+}
+
+/** The colour of a hue (0 to 359) for names: dark enough for white text (contrast 4.5). */
+export function hueColour(hue: number): string {
   return `hsl(${hue} 55% ${(lightnessByHue[hue] ??= lightnessFor(hue))}%)`;
+}
+
+/** A stable colour for a name, dark enough for white text (contrast 4.5). */
+export function nameColour(text: string): string {
+  return hueColour(nameHue(text));
 }
 
 /** The lightness of each hue's colour, found once: lists colour a face per row. */
