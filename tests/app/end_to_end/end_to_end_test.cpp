@@ -597,5 +597,41 @@ TEST_F(EndToEnd, AnAccountComesBackFromItsBackupFile) {
   EXPECT_EQ(*key, *account);
 }
 
+// The person who runs a server takes somebody out of it, through the views:
+// A creates a server of its own and B joins it; A removes bob with the
+// button on his row in the member list, confirming, and his row goes; B's
+// channel then says B is no longer in the server, and offers nothing to send
+// with. It runs after the others, on the copies as they leave them.
+TEST_F(EndToEnd, AnOwnerRemovesAMember) {
+  // 1. A creates "Mooring" with a channel and makes an invite; B joins with it.
+  auto created = create_another_server(a(), "Mooring", "berths");
+  ASSERT_TRUE(created) << created.error().message() << "\n" << logs();
+  auto invite = make_invite(a());
+  ASSERT_TRUE(invite) << invite.error().message() << "\n" << logs();
+  auto joined = join_another_server(b(), *invite, "Mooring");
+  ASSERT_TRUE(joined) << joined.error().message() << "\n" << logs();
+  auto channel = b().find("the channel's composer", composer("berths"));
+  ASSERT_TRUE(channel) << channel.error().message() << "\n" << logs();
+
+  // 2. A's member list shows bob once his membership has reached A.
+  auto members = show_members(a());
+  ASSERT_TRUE(members) << members.error().message() << "\n" << logs();
+  auto listed = a().find("bob in the member list", member_row("bob"));
+  ASSERT_TRUE(listed) << listed.error().message() << "\n" << logs();
+
+  // 3. A removes bob; his row goes from A's list.
+  auto removed = remove_member(a(), "bob");
+  ASSERT_TRUE(removed) << removed.error().message() << "\n" << logs();
+  auto dropped = a().wait_gone("bob's row", member_row("bob"));
+  ASSERT_TRUE(dropped) << dropped.error().message() << "\n" << logs();
+
+  // 4. B learns it from the server's document: its channel says so, and the
+  // composer goes.
+  auto told = b().find("the notice that bob was removed", removed_from_server());
+  ASSERT_TRUE(told) << told.error().message() << "\n" << logs();
+  auto silenced = b().wait_gone("the channel's composer", composer("berths"));
+  EXPECT_TRUE(silenced) << silenced.error().message() << "\n" << logs();
+}
+
 }  // namespace
 }  // namespace quor::testing::shell

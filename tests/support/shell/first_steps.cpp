@@ -16,6 +16,7 @@ constexpr char kOwnCardMenu[] =
     "//button[@aria-label='Status, profile and settings' or @aria-label='Profile and settings']";
 constexpr char kSettings[] = "//*[@role='dialog' and @aria-label='Settings']";
 constexpr char kSearchPanel[] = "//aside[@aria-label='Search']";
+constexpr char kMemberList[] = "//aside[@aria-label='Members']";
 
 std::string server_shown(const std::string& server) {
   return "//button[@title='Server menu' and .//*[normalize-space()='" + server + "']]";
@@ -85,6 +86,28 @@ Status open_profile(RunningApp& app) {
                                               "'Your profile']]"}});
 }
 
+// Opens the add-a-server dialog, names the server and picks where it lives
+// by the label `place` shows in bold.
+Status start_creating(RunningApp& app, const std::string& server, const std::string& place) {
+  QUOR_TRY(open_add_server(app));
+  const std::string dialog = kOpenDialog;
+  QUOR_TRY(app.type("the server name field", dialog + by_placeholder("Server name"), server));
+  return app.click(place, dialog + "//label[.//strong[normalize-space()='" + place + "']]");
+}
+
+// Presses the dialog's Create, then makes `channel` in the new server.
+Status finish_creating(RunningApp& app, const std::string& server, const std::string& channel) {
+  QUOR_TRY(app.click("Create", std::string(kOpenDialog) + button("Create")));
+  auto made = first_channel(app, server, channel);
+  if (made) return made;
+  // The dialog's own words, when it refused, say more than the missing server.
+  auto refused = app.driver().execute("const e = document.querySelector('[role=dialog] p.error');"
+                                      " return e ? e.textContent : null;");
+  if (refused && refused->kind() == json::Kind::string)
+    return fail(app.name() + ": creating the server said \"" + refused->as_string() + "\"");
+  return made;
+}
+
 Status close_dialog(RunningApp& app, const std::string& what) {
   QUOR_TRY(app.click(what + "'s close button", std::string(kOpenDialog) + "//button[@aria-label='Close']"));
   return app.wait_gone(what, kOpenDialog);
@@ -133,21 +156,16 @@ Status open_add_server(RunningApp& app) {
 
 Status create_server_on_instance(RunningApp& app, const std::string& server, const std::string& instance,
                                  const std::string& channel) {
-  QUOR_TRY(open_add_server(app));
+  QUOR_TRY(start_creating(app, server, "Standard"));
   const std::string dialog = kOpenDialog;
-  QUOR_TRY(app.type("the server name field", dialog + by_placeholder("Server name"), server));
-  QUOR_TRY(click_through(app, {{"Standard", dialog + "//label[.//strong[normalize-space()='Standard']]"},
-                               {"Another", dialog + "//label[.//strong[normalize-space()='Another']]"}}));
+  QUOR_TRY(app.click("Another", dialog + "//label[.//strong[normalize-space()='Another']]"));
   QUOR_TRY(app.type("the instance address", dialog + "//input[@aria-label='Instance address']", instance));
-  QUOR_TRY(app.click("Create", dialog + button("Create")));
-  auto made = first_channel(app, server, channel);
-  if (made) return made;
-  // The dialog's own words, when it refused, say more than the missing server.
-  auto refused = app.driver().execute("const e = document.querySelector('[role=dialog] p.error');"
-                                      " return e ? e.textContent : null;");
-  if (refused && refused->kind() == json::Kind::string)
-    return fail(app.name() + ": creating the server said \"" + refused->as_string() + "\"");
-  return made;
+  return finish_creating(app, server, channel);
+}
+
+Status create_another_server(RunningApp& app, const std::string& server, const std::string& channel) {
+  QUOR_TRY(start_creating(app, server, "Peer to peer"));
+  return finish_creating(app, server, channel);
 }
 
 Result<std::string> make_invite(RunningApp& app) {
@@ -193,6 +211,16 @@ std::string conversation_composer(const std::string& name) { return conversation
 
 std::string search_hit(const std::string& text) {
   return std::string(kSearchPanel) + "//article[" + has_class("hit") + " and .//p[normalize-space()='" + text + "']]";
+}
+
+std::string member_row(const std::string& name) {
+  return std::string(kMemberList) + "//li[" + has_class("member") + " and .//*[" + has_class("name") +
+         "]/text()[normalize-space()='" + name + "']]";
+}
+
+std::string removed_from_server() {
+  return "//section[" + has_class("channel-view") + "]//*[" + has_class("removed") +
+         "]//b[normalize-space()='You are no longer in this server.']";
 }
 
 Status show_friends(RunningApp& app) {
@@ -265,6 +293,21 @@ Status download_attachment(RunningApp& app, const std::string& filename) {
 Status delete_message(RunningApp& app, const std::string& text) {
   QUOR_TRY(app.context_click("the message", message_row(text)));
   return click_through(app, {{"Delete message…", menu_item("Delete message…")}, {"Delete", button("Delete")}});
+}
+
+Status show_members(RunningApp& app) {
+  // The list stays open from one server to the next, and its button would close it.
+  auto open = app.driver().find_all(kMemberList);
+  if (open && !open->empty()) return ok();
+  return app.click("the members button", "//button[starts-with(@aria-label, 'Members —')]");
+}
+
+Status remove_member(RunningApp& app, const std::string& name) {
+  QUOR_TRY(show_members(app));
+  QUOR_TRY(app.click("Remove " + name, member_row(name) + "//button[@aria-label='Remove " + name + "']"));
+  const std::string question = "//*[@role='alertdialog' and .//h2[normalize-space()='Remove " + name + "?']]";
+  QUOR_TRY(app.click("Remove member", question + button("Remove member")));
+  return app.wait_gone("the question whether to remove " + name, question);
 }
 
 Status set_status(RunningApp& app, const std::string& label) {

@@ -39,6 +39,10 @@ Status open_add_server(RunningApp& app);
 // composer shows.
 Status create_server_on_instance(RunningApp& app, const std::string& server, const std::string& instance,
                                  const std::string& channel);
+// Creates a peer-to-peer server from the add-a-server dialog, for one who
+// already has servers, and a text channel in it; done when the channel's
+// composer shows.
+Status create_another_server(RunningApp& app, const std::string& server, const std::string& channel);
 // Makes an invite to the open server, shows it as text, reads it and closes
 // the dialog.
 Result<std::string> make_invite(RunningApp& app);
@@ -62,6 +66,16 @@ std::string conversation(const std::string& name);
 // A hit of the open message search that shows `text`.
 std::string search_hit(const std::string& text);
 
+// A member's row in the open server's member list, by the name they picked.
+std::string member_row(const std::string& name);
+// The open channel's notice that this device was removed from its server.
+std::string removed_from_server();
+
+// Opens the open server's member list, unless it shows already.
+Status show_members(RunningApp& app);
+// Removes `name` from the open server with the button on their row in the
+// member list, confirming; done when the question has closed.
+Status remove_member(RunningApp& app, const std::string& name);
 // Opens the friends column from the crest gutter.
 Status show_friends(RunningApp& app);
 // Opens the add-a-friend dialog, reads the user's own friend code from it
