@@ -167,6 +167,37 @@ describe('message list', () => {
     });
   });
 
+  // The composer and the member list come after the first frame of rows: the
+  // room kept for them holds those rows where they were drawn.
+  for (const width of [1200, 700]) {
+    test(`the rows of the first frame stay in place when the composer and member list come (${width} px wide)`, async () => {
+      const firstFrame = (id) => {
+        const observer = new MutationObserver(() => {
+          if (!document.getElementById(id)) return;
+          observer.disconnect();
+          requestAnimationFrame(() => {
+            const box = document.getElementById(id).getBoundingClientRect();
+            window.__firstFrame = { box: [box.left, box.top, box.width, box.height], composer: !!document.querySelector('.composer textarea') };
+          });
+        });
+        observer.observe(document, { childList: true, subtree: true });
+      };
+      await withChannel({ count: 30, viewport: { width, height: 800 }, init: { script: firstFrame, arg: 'msg-m29' } }, async (page) => {
+        await page.waitForSelector('.composer textarea');
+        if (width > 1000) await page.waitForSelector('.member-list.pinned');
+        await frames(page);
+        const first = await page.evaluate(() => window.__firstFrame);
+        assert.equal(first.composer, false, 'the composer came with the first rows');
+        const box = await page.evaluate(() => {
+          const b = document.getElementById('msg-m29').getBoundingClientRect();
+          return [b.left, b.top, b.width, b.height];
+        });
+        // Within a pixel: the composer's own height follows its font's line.
+        box.forEach((value, i) => assert.ok(Math.abs(value - first.box[i]) < 1, `${box} against ${first.box}`));
+      });
+    });
+  }
+
   test('a channel window shows its rows, with their names, while its friends, live rooms and connections have not answered', async () => {
     const hang = () => {
       for (const cmd of ['list_friends', 'list_live_channels', 'list_connected_peers', 'last_seen']) {
