@@ -532,9 +532,11 @@ Error TextReader::too_many_elements(std::size_t) { return syntax("trailing chara
 
 // Here, beside the reader, so its calls can be inlined into the builder.
 Result<Value> parse(std::string_view text) {
+  // The builder's buffers serve the next document on this thread as well.
+  thread_local internal::ValueBuilder<TextReader> builder;
   TextReader r(text);
   Value out;
-  QUOR_TRY(internal::ValueBuilder<TextReader>(r).read(out));
+  QUOR_TRY(builder.read(r, out));
   QUOR_TRY(r.finish());
   return out;
 }

@@ -8,40 +8,40 @@
 
 namespace quor::formats::json {
 
-ValueObject::ValueObject(std::initializer_list<ValueMember> members) {
-  std::vector<ValueMember> copy(members);
-  *this = from_members(copy);
-}
+ValueObject::ValueObject(std::initializer_list<ValueMember> members)
+    : ValueObject(from_members(std::vector<ValueMember>(members))) {}
 
-ValueObject ValueObject::from_members(std::span<ValueMember> members) {
-  // Objects are small and most arrive sorted or nearly: an insertion sort
-  // of their positions, which is stable, so of equal keys the last read
-  // stays last; each member then moves once, in order.
+ValueObject ValueObject::from_members(std::vector<ValueMember>&& members) {
   ValueObject out;
-  out.members_.reserve(members.size());
-  auto less = [&](std::uint32_t a, std::uint32_t b) { return members[a].first < members[b].first; };
-  std::vector<std::uint32_t> order;
-  bool sorted = true;
-  for (std::size_t i = 1; i < members.size() && sorted; ++i) sorted = members[i - 1].first < members[i].first;
-  if (!sorted) {
-    order.resize(members.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    if (order.size() <= 32) {
-      for (std::size_t i = 1; i < order.size(); ++i) {
-        std::uint32_t moving = order[i];
-        std::size_t j = i;
-        for (; j > 0 && less(moving, order[j - 1]); --j) order[j] = order[j - 1];
-        order[j] = moving;
-      }
-    } else {
-      std::stable_sort(order.begin(), order.end(), less);
+  auto less = [](const ValueMember& a, const ValueMember& b) { return a.first < b.first; };
+  // Most objects arrive sorted (every writer here sorts its keys): those
+  // are taken as they are.
+  auto out_of_order = [](const ValueMember& a, const ValueMember& b) { return !(a.first < b.first); };
+  if (std::adjacent_find(members.begin(), members.end(), out_of_order) == members.end()) {
+    out.members_ = std::move(members);
+    return out;
+  }
+  // Small objects by insertion, larger ones by std::stable_sort: both
+  // stable, so of equal keys the last read stays last.
+  if (members.size() <= 32) {
+    for (std::size_t i = 1; i < members.size(); ++i) {
+      if (!less(members[i], members[i - 1])) continue;
+      ValueMember moving = std::move(members[i]);
+      std::size_t j = i;
+      for (; j > 0 && less(moving, members[j - 1]); --j) members[j] = std::move(members[j - 1]);
+      members[j] = std::move(moving);
     }
+  } else {
+    std::stable_sort(members.begin(), members.end(), less);
   }
-  auto at = [&](std::size_t i) -> ValueMember& { return members[sorted ? i : order[i]]; };
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < members.size(); ++i) {
-    if (!sorted && i + 1 < members.size() && at(i + 1).first == at(i).first) continue;
-    out.members_.push_back(std::move(at(i)));
+    if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
+    if (kept != i) members[kept] = std::move(members[i]);
+    ++kept;
   }
+  members.erase(members.begin() + static_cast<std::ptrdiff_t>(kept), members.end());
+  out.members_ = std::move(members);
   return out;
 }
 

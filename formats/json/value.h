@@ -28,7 +28,11 @@ namespace quor::formats::json {
 enum class Kind : std::uint8_t { null, boolean, number, string, array, object };
 
 class Value;
-struct ValueMember;  // a key and its value, defined once Value is
+struct ValueMember;
+namespace internal {
+template <class R>
+class ValueBuilder;
+}  // a key and its value, defined once Value is
 
 // The members of an object value, sorted by key, one per key. Its members
 // that touch them are defined below ValueMember, which is not yet complete
@@ -47,9 +51,9 @@ class ValueObject {
   ValueObject& operator=(ValueObject&&) noexcept;
   // A key given twice keeps its last value.
   ValueObject(std::initializer_list<ValueMember> members);
-  // Takes the members of `members` (in any order, moved from): a key given
-  // twice keeps its last value.
-  static ValueObject from_members(std::span<ValueMember> members);
+  // Takes `members` (in any order) as its own: a key given twice keeps its
+  // last value.
+  static ValueObject from_members(std::vector<ValueMember>&& members);
 
   std::size_t size() const;
   bool empty() const;
@@ -115,6 +119,10 @@ class Value {
   const Storage& storage() const { return v_; }
 
  private:
+  // Builds values in place as it reads them.
+  template <class R>
+  friend class internal::ValueBuilder;
+
   Storage v_;
 };
 

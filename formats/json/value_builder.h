@@ -12,47 +12,56 @@ namespace quor::formats::json::internal {
 
 // Reads one value into a Value. The elements and members of an open
 // container gather in a buffer kept for its depth, read in place there, so
-// each array and object is allocated once, at its final size, and the
-// buffers serve every container of their depth. `R` is the reader's own
-// class where it is known, so its calls need no dispatch.
+// that most arrays and objects are allocated once, at their size, and the
+// buffers serve every container of their depth. A builder kept from one
+// document to the next keeps its buffers too. `R` is the reader's own class
+// where it is known, so its calls need no dispatch.
 template <class R>
 class ValueBuilder {
  public:
-  explicit ValueBuilder(R& r) : r_(r) {}
+  explicit ValueBuilder(R& r) : r_(&r) {}
+  ValueBuilder() = default;
+
+  Status read(R& r, Value& out) {
+    r_ = &r;
+    // A document that failed part way leaves its elements behind.
+    for (auto& items : items_) items.clear();
+    for (auto& members : members_) members.clear();
+    Status status = read(out, 0);
+    release_large_buffers();
+    return status;
+  }
 
   Status read(Value& out, std::size_t depth = 0) {
-    switch (QUOR_TRY(r_.peek())) {
+    R& r = *r_;
+    switch (QUOR_TRY(r.peek())) {
       case Kind::null:
-        QUOR_TRY(r_.null());
-        out = Value();
+        QUOR_TRY(r.null());
+        out.v_.template emplace<std::monostate>();
         return ok();
       case Kind::boolean:
-        out = Value(QUOR_TRY(r_.boolean("a boolean")));
+        out.v_.template emplace<bool>(QUOR_TRY(r.boolean("a boolean")));
         return ok();
       case Kind::number:
-        out = Value(QUOR_TRY(r_.number("a number")));
+        out.v_.template emplace<Number>(QUOR_TRY(r.number("a number")));
         return ok();
       case Kind::string:
-        out = Value(QUOR_TRY(r_.string("a string")));
+        out.v_.template emplace<std::string>(QUOR_TRY(r.string("a string")));
         return ok();
       case Kind::array: {
-        QUOR_TRY(r_.begin_array());
+        QUOR_TRY(r.begin_array());
         if (items_.size() <= depth) items_.resize(depth + 1);
-        while (QUOR_TRY(r_.next_element())) QUOR_TRY(read(items_[depth].emplace_back(), depth + 1));
-        auto& items = items_[depth];
-        out = Value(Value::Array(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end())));
-        items.clear();
+        while (QUOR_TRY(r.next_element())) QUOR_TRY(read(items_[depth].emplace_back(), depth + 1));
+        out.v_.template emplace<Value::Array>(take(items_[depth]));
         return ok();
       }
       case Kind::object: {
-        QUOR_TRY(r_.begin_object());
+        QUOR_TRY(r.begin_object());
         if (members_.size() <= depth) members_.resize(depth + 1);
-        while (auto key = QUOR_TRY(r_.next_key())) {
-          QUOR_TRY(read(members_[depth].emplace_back(ValueMember{std::string(*key), Value()}).second, depth + 1));
+        while (auto key = QUOR_TRY(r.next_key())) {
+          QUOR_TRY(read(members_[depth].emplace_back(std::string(*key)).second, depth + 1));
         }
-        auto& members = members_[depth];
-        out = Value(ValueObject::from_members(members));
-        members.clear();
+        out.v_.template emplace<Value::Object>(ValueObject::from_members(take(members_[depth])));
         return ok();
       }
     }
@@ -60,7 +69,30 @@ class ValueBuilder {
   }
 
  private:
-  R& r_;
+  // The gathered elements become the container as they are, and the buffer
+  // starts again with room for as many: containers of one depth tend to be
+  // alike (the records of a listing).
+  template <class T>
+  static std::vector<T> take(std::vector<T>& buffer) {
+    if (buffer.empty()) return {};
+    std::vector<T> out = std::move(buffer);
+    buffer = {};
+    buffer.reserve(out.size());
+    return out;
+  }
+
+  // A kept builder holds on to no more than a typical document needs.
+  void release_large_buffers() {
+    constexpr std::size_t kKeptCapacity = 4096;
+    for (auto& items : items_) {
+      if (items.capacity() > kKeptCapacity) items = {};
+    }
+    for (auto& members : members_) {
+      if (members.capacity() > kKeptCapacity) members = {};
+    }
+  }
+
+  R* r_ = nullptr;
   // Indexed by depth; the reader limits how deep values go.
   std::vector<std::vector<Value>> items_;
   std::vector<std::vector<ValueMember>> members_;

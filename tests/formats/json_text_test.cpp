@@ -197,6 +197,39 @@ TEST(JsonValue, ParsesSortsAndWrites) {
   EXPECT_EQ(write(list), to_text(list));
 }
 
+// Parsing keeps its working buffers from one document to the next: one that
+// fails inside nested containers must leave none of its elements behind.
+TEST(JsonValue, ADocumentThatFailsLeavesNothingInTheNext) {
+  EXPECT_EQ(error_of(parse(R"({"a":[1,2,{"b":[3,4,{"c":5,"d":x)")), "expected value at line 1 column 32");
+  auto v = parse(R"({"e":[6,{"f":[7],"g":8}]})");
+  ASSERT_TRUE(v) << v.error().message();
+  EXPECT_EQ(to_text(*v), R"({"e":[6,{"f":[7],"g":8}]})");
+  // Containers of one depth that differ in size, empty ones among them.
+  auto rows = parse(R"([[1,2,3],[],[4],[5,6,7,8,9],[]])");
+  ASSERT_TRUE(rows) << rows.error().message();
+  EXPECT_EQ(to_text(*rows), R"([[1,2,3],[],[4],[5,6,7,8,9],[]])");
+}
+
+// Objects beyond a few dozen members are sorted another way than small ones;
+// both keep the last value of a key given twice.
+TEST(JsonValue, UnsortedObjectsKeepTheLastValueOfEachKey) {
+  for (int members : {5, 40}) {
+    std::string text = "{";
+    std::string expected = "{";
+    for (int i = members - 1; i >= 0; --i) {
+      std::string key = "\"k" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\":";
+      text += key + "0," + key + std::to_string(i) + (i == 0 ? "" : ",");
+    }
+    for (int i = 0; i < members; ++i) {
+      expected += "\"k" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\":" + std::to_string(i) +
+                  (i + 1 == members ? "" : ",");
+    }
+    auto v = parse(text + "}");
+    ASSERT_TRUE(v) << v.error().message();
+    EXPECT_EQ(to_text(*v), expected + "}") << members;
+  }
+}
+
 TEST(JsonWriter, RawValuesTakeTheirPlaceAmongElements) {
   Writer w;
   w.begin_array();
