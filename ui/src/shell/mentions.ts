@@ -46,7 +46,10 @@ export function mentionQuery(text: string, caret: number): { at: number; query: 
 }
 
 // One collator for every comparison: far cheaper than localeCompare per pair.
-const collator = new Intl.Collator();
+// Made at the first comparison: making it loads the locale's collation data,
+// which a window's first screen does not need.
+let collator: Intl.Collator | undefined;
+const byName = (a: string, b: string) => (collator ??= new Intl.Collator()).compare(a, b);
 
 export interface MentionCandidate {
   accountId: string;
@@ -74,7 +77,7 @@ export function rankMentionCandidates<T extends MentionCandidate>(
     taken.add(member.accountId);
     ranked.push({ member, rank });
   }
-  ranked.sort((a, b) => a.rank - b.rank || collator.compare(a.member.username, b.member.username));
+  ranked.sort((a, b) => a.rank - b.rank || byName(a.member.username, b.member.username));
   return ranked.slice(0, limit).map((entry) => entry.member);
 }
 
