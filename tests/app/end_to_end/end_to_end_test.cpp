@@ -597,12 +597,14 @@ TEST_F(EndToEnd, AnAccountComesBackFromItsBackupFile) {
   EXPECT_EQ(*key, *account);
 }
 
-// The person who runs a server takes somebody out of it, through the views:
-// A creates a server of its own and B joins it; A removes bob with the
-// button on his row in the member list, confirming, and his row goes; B's
-// channel then says B is no longer in the server, and offers nothing to send
-// with. It runs after the others, on the copies as they leave them.
-TEST_F(EndToEnd, AnOwnerRemovesAMember) {
+// The person who runs a server gives somebody a role and then takes them
+// out of it, through the views: A creates a server of its own and B joins
+// it; A makes bob an admin, which B's settings come to show; A removes bob
+// with the button on his row in the member list, confirming, and his row
+// goes; B's channel then says B is no longer in the server, and offers
+// nothing to send with. It runs after the others, on the copies as they
+// leave them.
+TEST_F(EndToEnd, AnOwnerMakesAnAdminAndRemovesAMember) {
   // 1. A creates "Mooring" with a channel and makes an invite; B joins with it.
   auto created = create_another_server(a(), "Mooring", "berths");
   ASSERT_TRUE(created) << created.error().message() << "\n" << logs();
@@ -619,13 +621,41 @@ TEST_F(EndToEnd, AnOwnerRemovesAMember) {
   auto listed = a().find("bob in the member list", member_row("bob"));
   ASSERT_TRUE(listed) << listed.error().message() << "\n" << logs();
 
-  // 3. A removes bob; his row goes from A's list.
+  // 3. A makes bob an admin from the server settings. No event brings a grant
+  // to B's page, which shows it when it next reads the members; once B's
+  // device holds it, B goes to another server and back, which reads them at
+  // once, and B's own server settings list bob as an admin.
+  auto granted = make_admin(a(), "bob");
+  ASSERT_TRUE(granted) << granted.error().message() << "\n" << logs();
+  auto servers = b().invoke("list_servers", json::Value::Object{});
+  ASSERT_TRUE(servers) << servers.error().message() << "\n" << logs();
+  const json::Value* mooring = entry_with(*servers, "name", "Mooring");
+  ASSERT_TRUE(mooring) << json::to_text(*servers);
+  auto held = b().invoke_until("bob's admin role on B", "list_members",
+                               json::Value::Object{{"namespaceId", field(*mooring, "namespaceId")}},
+                               [](const json::Value& list) {
+                                 const json::Value* bob = entry_with(list, "username", "bob");
+                                 return bob && field(*bob, "role") == "admin";
+                               });
+  ASSERT_TRUE(held) << held.error().message() << "\n" << logs();
+  for (const char* server : {"Harbour", "Mooring"}) {
+    auto crest = b().click(std::string(server) + "'s crest", server_crest(server));
+    ASSERT_TRUE(crest) << crest.error().message() << "\n" << logs();
+  }
+  auto settings = open_server_settings(b());
+  ASSERT_TRUE(settings) << settings.error().message() << "\n" << logs();
+  auto admin = b().find("bob shown as an admin", settings_member("bob (you)", "Admin"));
+  ASSERT_TRUE(admin) << admin.error().message() << "\n" << logs();
+  auto closed = close_server_settings(b());
+  ASSERT_TRUE(closed) << closed.error().message();
+
+  // 4. A removes bob; his row goes from A's list.
   auto removed = remove_member(a(), "bob");
   ASSERT_TRUE(removed) << removed.error().message() << "\n" << logs();
   auto dropped = a().wait_gone("bob's row", member_row("bob"));
   ASSERT_TRUE(dropped) << dropped.error().message() << "\n" << logs();
 
-  // 4. B learns it from the server's document: its channel says so, and the
+  // 5. B learns it from the server's document: its channel says so, and the
   // composer goes.
   auto told = b().find("the notice that bob was removed", removed_from_server());
   ASSERT_TRUE(told) << told.error().message() << "\n" << logs();

@@ -218,6 +218,12 @@ std::string member_row(const std::string& name) {
          "]/text()[normalize-space()='" + name + "']]";
 }
 
+std::string settings_member(const std::string& name, const std::string& role) {
+  return std::string(kOpenDialog) + "//section[" + has_class("members") + "]//li[.//span[" + has_class("name") +
+         " and normalize-space()='" + name + "'] and .//span[" + has_class("role") + " and normalize-space()='" + role +
+         "']]";
+}
+
 std::string removed_from_server() {
   return "//section[" + has_class("channel-view") + "]//*[" + has_class("removed") +
          "]//b[normalize-space()='You are no longer in this server.']";
@@ -300,6 +306,20 @@ Status show_members(RunningApp& app) {
   auto open = app.driver().find_all(kMemberList);
   if (open && !open->empty()) return ok();
   return app.click("the members button", "//button[starts-with(@aria-label, 'Members —')]");
+}
+
+Status open_server_settings(RunningApp& app) {
+  return click_through(app, {{"the server menu", "//button[@title='Server menu']"},
+                             {"Server settings…", menu_item("Server settings…")}});
+}
+
+Status close_server_settings(RunningApp& app) { return close_dialog(app, "the server settings"); }
+
+Status make_admin(RunningApp& app, const std::string& name) {
+  QUOR_TRY(open_server_settings(app));
+  QUOR_TRY(app.click("Make admin", settings_member(name, "Member") + button("Make admin")));
+  QUOR_TRY(app.find(name + " as an admin", settings_member(name, "Admin")));
+  return close_server_settings(app);
 }
 
 Status remove_member(RunningApp& app, const std::string& name) {

@@ -68,11 +68,20 @@ std::string search_hit(const std::string& text);
 
 // A member's row in the open server's member list, by the name they picked.
 std::string member_row(const std::string& name);
+// A row of the member list in the open server settings that shows `name`
+// (with " (you)" for the user's own) and the role label `role`.
+std::string settings_member(const std::string& name, const std::string& role);
 // The open channel's notice that this device was removed from its server.
 std::string removed_from_server();
 
 // Opens the open server's member list, unless it shows already.
 Status show_members(RunningApp& app);
+// Opens the open server's settings from its menu, and closes them.
+Status open_server_settings(RunningApp& app);
+Status close_server_settings(RunningApp& app);
+// In the open server's settings, makes `name` an admin; done when their row
+// says so and the settings have closed.
+Status make_admin(RunningApp& app, const std::string& name);
 // Removes `name` from the open server with the button on their row in the
 // member list, confirming; done when the question has closed.
 Status remove_member(RunningApp& app, const std::string& name);
