@@ -5,6 +5,9 @@
 // page put in front (with the view held still) up to the 3,000-message cap,
 // and frame times while scrolling, over a few rounds of both sides taken in
 // turn (QUOR_BENCH_ROUNDS, default 5). `npm run build && npm run bench:channel`.
+// The view starts as a channel window of a running application does: its
+// local storage holds what an earlier window kept (the clock's pattern);
+// QUOR_BENCH_FRESH=1 starts each round from empty storage instead.
 
 import { existsSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
@@ -149,9 +152,19 @@ const firstPaintOf = async (page) => {
   }));
 };
 
-async function measureApp(browser, url) {
+/** What a window of the running application left in local storage: that of one window opened and closed. */
+async function keptStorage(browser, url) {
+  if (process.env.QUOR_BENCH_FRESH) return {};
+  const { context, page } = await openChannel(browser, url, { count: 30, authors: ['node-ann', 'node-bob'] });
+  await page.waitForFunction(() => localStorage.length > 0);
+  const kept = await page.evaluate(() => Object.fromEntries(Object.entries(localStorage)));
+  await context.close();
+  return kept;
+}
+
+async function measureApp(browser, url, storage) {
   const init = { script: watchFirstPaint, arg: `msg-m${TOTAL - 1}` };
-  const { context, page } = await openChannel(browser, url, { count: TOTAL, textOf, authors: ['node-ann', 'node-bob', 'node-ann'], init });
+  const { context, page } = await openChannel(browser, url, { count: TOTAL, textOf, authors: ['node-ann', 'node-bob', 'node-ann'], init, storage });
   const firstPaint = await firstPaintOf(page);
   const pages = await prependPages(page, { list: '.message-list', row: '[id^="msg-"]', cap: CAP });
   const frames = await scrollFrames(page, '.message-list');
@@ -180,8 +193,9 @@ const browser = await launch();
 try {
   const app = [];
   const ref = [];
+  const storage = await keptStorage(browser, server.url);
   for (let round = 0; round < ROUNDS; round++) {
-    app.push(await measureApp(browser, server.url));
+    app.push(await measureApp(browser, server.url, storage));
     ref.push(await measureReference(browser, server.url));
   }
   // First paints: the median round. Pages and frames: every round's samples together.
@@ -194,7 +208,7 @@ try {
   const ours = figures(app);
   const theirs = figures(ref);
   const line = (name, a, b) => console.log(`${name.padEnd(34)} ${a.toFixed(1).padStart(9)} ms ${b.toFixed(1).padStart(9)} ms ${(a / b).toFixed(2).padStart(7)}×`);
-  console.log(`${`channel of 10,000 messages, ${ROUNDS} rounds`.padEnd(34)} ${'view'.padStart(12)} ${'static HTML'.padStart(12)} ${'ratio'.padStart(8)}`);
+  console.log(`${`channel of 10,000 messages, ${ROUNDS} rounds${process.env.QUOR_BENCH_FRESH ? ', fresh storage' : ''}`.padEnd(34)} ${'view'.padStart(12)} ${'static HTML'.padStart(12)} ${'ratio'.padStart(8)}`);
   line('first paint of the newest page', ours.total, theirs.total);
   line('  of it, rows after their data', ours.rows, theirs.rows);
   line('older page put in front, p50', percentile(ours.pages, 50), percentile(theirs.pages, 50));

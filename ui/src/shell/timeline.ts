@@ -82,9 +82,3 @@ export function followBottom(list: HTMLElement, thread: HTMLElement, shouldFollo
   observer.observe(thread);
   return () => observer.disconnect();
 }
-
-// One formatter for every row: building one per call costs more than the row.
-const clock = new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute: '2-digit' });
-
-/** A message's time in the local time format, hours and minutes. */
-export const timeOfDay = (ms: number): string => clock.format(ms);

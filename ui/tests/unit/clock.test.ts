@@ -1,0 +1,93 @@
+import { afterEach, describe, expect, test, vi } from 'vitest';
+
+const FORMAT = { hour: 'numeric', minute: '2-digit' } as const;
+const KEY = 'quor.clock-pattern';
+
+/** Every minute of a day, in local time. */
+const DAY = Array.from({ length: 24 * 60 }, (_, m) => new Date(2025, 5, 3, Math.floor(m / 60), m % 60));
+
+describe('learnPattern', () => {
+  // Each locale's own pattern, checked against Intl on every minute of a day
+  // (the learner itself checks only a few).
+  test.each(['en-US', 'en-GB', 'de-DE', 'fr-FR', 'es-ES', 'ja-JP', 'ko-KR', 'zh-TW', 'hi-IN', 'en-US-u-hc-h23', 'ja-JP-u-hc-h11', 'de-DE-u-hc-h12'])(
+    '%s writes every minute as Intl does',
+    async (locale) => {
+      const { learnPattern, writeTime } = await import('../../src/shell/clock.svelte');
+      const format = new Intl.DateTimeFormat(locale, FORMAT);
+      const pattern = learnPattern(format, locale);
+      expect(pattern).not.toBeNull();
+      const wrong = DAY.filter((date) => writeTime(pattern!, date) !== format.format(date));
+      expect(wrong.map((date) => format.format(date))).toEqual([]);
+    },
+  );
+
+  test.each(['ar-EG', 'fa-IR', 'en-US-u-nu-arab'])('%s (other digits) has no pattern', async (locale) => {
+    const { learnPattern } = await import('../../src/shell/clock.svelte');
+    expect(learnPattern(new Intl.DateTimeFormat(locale, FORMAT), locale)).toBeNull();
+  });
+});
+
+describe('timeOfDay', () => {
+  afterEach(() => {
+    localStorage.clear();
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+    vi.resetModules();
+  });
+
+  const at = new Date(2025, 5, 3, 14, 7).getTime();
+  const intl = () => new Intl.DateTimeFormat(undefined, FORMAT).format(at);
+
+  test('with nothing kept it uses Intl at once and keeps what it learnt', async () => {
+    const { timeOfDay, readPattern } = await import('../../src/shell/clock.svelte');
+    expect(timeOfDay(at)).toBe(intl());
+    expect(readPattern(navigator.language)).not.toBeNull();
+  });
+
+  test('a kept pattern writes the first times without Intl; the formatter comes after the frame', async () => {
+    const { learnPattern } = await import('../../src/shell/clock.svelte');
+    localStorage.setItem(KEY, JSON.stringify(learnPattern(new Intl.DateTimeFormat(undefined, FORMAT), navigator.language)));
+    vi.resetModules();
+    const { timeOfDay } = await import('../../src/shell/clock.svelte');
+    vi.useFakeTimers({ toFake: ['setTimeout', 'requestAnimationFrame'] });
+    const expected = [intl(), new Intl.DateTimeFormat(undefined, FORMAT).format(at + 60_000)];
+    const Real = Intl.DateTimeFormat;
+    let made = 0;
+    Intl.DateTimeFormat = class extends Real {
+      constructor(...args: ConstructorParameters<typeof Real>) {
+        super(...args);
+        made++;
+      }
+    } as typeof Real;
+    try {
+      expect([timeOfDay(at), timeOfDay(at + 60_000)]).toEqual(expected);
+      expect(made).toBe(0);
+      vi.runAllTimers();
+      expect(made).toBe(1);
+    } finally {
+      Intl.DateTimeFormat = Real;
+    }
+  });
+
+  test('a wrong kept pattern is replaced once the formatter is made, and later times come from Intl', async () => {
+    const wrong = { language: navigator.language, pieces: [{ kind: 'text', text: 'noon-ish' }] };
+    localStorage.setItem(KEY, JSON.stringify(wrong));
+    const { timeOfDay, readPattern } = await import('../../src/shell/clock.svelte');
+    vi.useFakeTimers({ toFake: ['setTimeout', 'requestAnimationFrame'] });
+    expect(timeOfDay(at)).toBe('noon-ish');
+    vi.runAllTimers();
+    expect(timeOfDay(at)).toBe(intl());
+    expect(readPattern(navigator.language)?.pieces).not.toEqual(wrong.pieces);
+  });
+
+  test.each([
+    ['not JSON', '{'],
+    ['another language', JSON.stringify({ language: 'xx-YY', pieces: [{ kind: 'text', text: 'x' }] })],
+    ['an unknown piece', JSON.stringify({ language: 'LANG', pieces: [{ kind: 'second' }] })],
+    ['a bad hour cycle', JSON.stringify({ language: 'LANG', pieces: [{ kind: 'hour', cycle: 'h99', pad: false }] })],
+  ])('a kept value that is %s is not used', async (_, value) => {
+    localStorage.setItem(KEY, value.replace('LANG', navigator.language));
+    const { timeOfDay } = await import('../../src/shell/clock.svelte');
+    expect(timeOfDay(at)).toBe(intl());
+  });
+});
