@@ -47,7 +47,15 @@ function lightnessFor(hue: number): number {
 export function initials(name: string): string {
   const words = name.trim().split(/\s+/).filter(Boolean);
   if (words.length === 0) return '?';
-  const first = (word: string, count: number) => Array.from(word).slice(0, count).join('').toUpperCase();
+  // The first characters by code point, reading no further than needed: lists draw initials per row.
+  const first = (word: string, count: number) => {
+    let taken = '';
+    for (const character of word) {
+      taken += character;
+      if (--count === 0) break;
+    }
+    return taken.toUpperCase();
+  };
   if (words.length === 1) return first(words[0], 2);
   return first(words[0], 1) + first(words[1], 1);
 }
