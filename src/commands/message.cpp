@@ -63,8 +63,9 @@ Task<std::optional<schema::MessageEnvelope>> decode(p2p::state::AppState& state,
   co_return co_await decoder.decode(content);
 }
 
-ChannelDecoder::ChannelDecoder(p2p::state::AppState& state, const NamespaceId& ns, std::string_view channel)
-    : state_(state), ns_(ns), channel_(channel) {}
+ChannelDecoder::ChannelDecoder(p2p::state::AppState& state, const NamespaceId& ns, std::string_view channel,
+                               std::optional<bool> is_private)
+    : state_(state), ns_(ns), channel_(channel), is_private_(is_private) {}
 
 namespace {
 

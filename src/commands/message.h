@@ -70,7 +70,9 @@ Task<std::optional<core::schema::MessageEnvelope>> decode(p2p::state::AppState& 
 // message. Lives no longer than the reading that made it.
 class ChannelDecoder {
  public:
-  ChannelDecoder(p2p::state::AppState& state, const NamespaceId& ns, std::string_view channel);
+  // `is_private` when the caller knows already whether the channel is private.
+  ChannelDecoder(p2p::state::AppState& state, const NamespaceId& ns, std::string_view channel,
+                 std::optional<bool> is_private = std::nullopt);
 
   Task<std::optional<core::schema::MessageEnvelope>> decode(ByteView content);
 

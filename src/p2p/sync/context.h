@@ -27,6 +27,9 @@ namespace quor::p2p::sync {
 
 using namespace std::chrono_literals;
 
+class Standings;
+std::shared_ptr<Standings> fresh_standings();
+
 // Target of every warning of server-document sync.
 inline constexpr std::string_view kTarget = "quor::p2p::sync";
 
@@ -64,6 +67,9 @@ struct Context {
   Timers timers;
   // Later subsystems' services, by their own names.
   std::shared_ptr<const Neighbours> neighbours = standard_neighbours();
+  // What received messages are judged by, kept per channel; shared by the
+  // copies of one context.
+  std::shared_ptr<Standings> standings = fresh_standings();
 
   const P2pNode& node() const;
 };

@@ -8,42 +8,16 @@
 #include "core/schema_dto.h"
 #include "core/schema_text.h"
 #include "src/commands/message.h"
-#include "src/commands/server.h"
 #include "src/events.h"
 #include "src/logging.h"
 #include "src/p2p/authority.h"
 #include "src/p2p/content/conversation.h"
 #include "src/p2p/state.h"
+#include "src/p2p/sync/standing.h"
 
 namespace quor::p2p::sync {
 
 namespace schema = core::schema;
-
-namespace {
-
-// Whether `writer` may write in this server: everybody may unless it is
-// gated under an owning account, where only the admitted may.
-Task<bool> may_write(const Context& ctx, authority::Reading& reading, const std::string& writer) {
-  auto meta = co_await commands::server::read_server_meta(*ctx.state, reading);
-  if (!meta || !*meta) co_return true;
-  const auto staff = co_await authority::staff_devices(*ctx.state, reading.ns(), **meta);
-  co_return !staff || staff->contains(writer);
-}
-
-// Whether the writer's removal came at or before the message's time:
-// what a removed member dated earlier stays.
-Task<bool> written_after_removal(const Context& ctx, authority::Reading& reading, const std::string& writer,
-                                 std::uint64_t time) {
-  auto removals = co_await commands::server::effective_removals(*ctx.state, reading);
-  if (!removals) {
-    logging::warn(kTarget, "could not read removals while handling message", {{"err", removals.error().error().chain()}});
-    co_return false;
-  }
-  const auto removal = removals->find(writer);
-  co_return removal != removals->end() && time >= removal->second;
-}
-
-}  // namespace
 
 Task<bool> handle_message(const Context& ctx, const NamespaceId& ns, const Entry& entry,
                           const schema::MessageKey& key, bool backfill) {
@@ -57,19 +31,23 @@ Task<bool> handle_message(const Context& ctx, const NamespaceId& ns, const Entry
   if (!commands::message::written_by_named_device(entry, key.device)) co_return true;
   const bool redacted = co_await commands::message::is_redacted(*ctx.state, ns, key.channel, key.message_id, writer);
   if (redacted) co_return true;
-  // One reading of the server for this message: its steps share what the
-  // authority checks read (members, hand-overs, admissions).
-  authority::Reading reading(authority::Stores::of(ctx.node()), ns);
-  const bool allowed = co_await may_write(ctx, reading, writer);
-  if (!allowed) co_return true;
-  const bool late = co_await written_after_removal(ctx, reading, writer, key.time);
-  if (late) co_return true;
+  const std::shared_ptr<const ChannelStanding> standing = co_await ctx.standings->of(*ctx.state, ns, key.channel);
+  // In a server gated under an owning account, only the admitted may write.
+  if (standing->writers && !standing->writers->contains(writer)) co_return true;
+  // What a removed member dated before the removal stays.
+  if (!standing->removals) {
+    logging::warn(kTarget, "could not read removals while handling message", {{"err", standing->removals_error}});
+  } else if (const auto removal = standing->removals->find(writer);
+             removal != standing->removals->end() && key.time >= removal->second) {
+    co_return true;
+  }
   auto bytes = co_await entry_content(ctx, entry);
   if (!bytes) {
     logging::warn(kTarget, "message content not available yet, will retry", {{"err", bytes.error().chain()}});
     co_return false;
   }
-  auto envelope = co_await commands::message::decode(*ctx.state, ns, key.channel, ByteView(*bytes));
+  commands::message::ChannelDecoder decoder(*ctx.state, ns, key.channel, standing->is_private);
+  auto envelope = co_await decoder.decode(ByteView(*bytes));
   if (!envelope) co_return true;
   const auto view = schema::dto::MessageView::from(key.message_id, key.channel, writer, key.time, *std::move(envelope));
   events::emit_message_received(*ctx.app, ns.to_string(), key.channel, view, backfill);

@@ -182,6 +182,64 @@ TEST_F(MessagesTest, PrivateChannelsShowOnlySealedMessagesThisDeviceCanOpen) {
   EXPECT_TRUE(events("message-received").back().contains("\"text\":\"hidden\""));
 }
 
+// What a message is judged by is kept between messages: each case first
+// shows a message, so the channel's standing is kept, then changes the
+// server just before the next one arrives.
+TEST_F(MessagesTest, AChannelMadePrivateJustBeforeAMessageArrivesHidesIt) {
+  EXPECT_TRUE(handle(a1.author, post(a1, "c1", 1, "while-open")));
+  ASSERT_EQ(received("while-open"), 1u);
+
+  schema::ChannelMeta closed;
+  closed.name = "c1";
+  closed.is_private = true;
+  closed.created_by = founding.id();
+  put_record(founding.author, schema::channel_meta_key("c1"), closed);
+  EXPECT_TRUE(handle(a1.author, post(a1, "c1", 2, "after-closing")));
+  EXPECT_EQ(received("after-closing"), 0u);
+  // Another channel's standing is its own.
+  EXPECT_TRUE(handle(a1.author, post(a1, "c2", 3, "elsewhere")));
+  EXPECT_EQ(received("elsewhere"), 1u);
+}
+
+TEST_F(MessagesTest, AWriterRemovedJustBeforeTheirMessageArrivesIsNotShown) {
+  EXPECT_TRUE(handle(a2.author, post(a2, "c1", 10, "before-removal")));
+  ASSERT_EQ(received("before-removal"), 1u);
+
+  put_record(founding.author, schema::removed_member_key(x.account_id()),
+             schema::RemovedMember{50, owner.account_id()});
+  EXPECT_TRUE(handle(a2.author, post(a2, "c1", 60, "after-removal")));
+  EXPECT_TRUE(handle(a2.author, post(a2, "c1", 40, "dated-before")));
+  EXPECT_EQ(received("after-removal"), 0u);
+  EXPECT_EQ(received("dated-before"), 1u);
+}
+
+TEST_F(MessagesTest, AChannelDescriptionCountsOnceItsContentArrives) {
+  schema::ChannelMeta closed;
+  closed.name = "late";
+  closed.is_private = true;
+  closed.created_by = founding.id();
+  const std::string bytes = formats::json::write(closed);
+  // The entry is here, its content is not: the channel reads as open.
+  {
+    auto secret = doc->secret();
+    ASSERT_TRUE(secret && *secret);
+    const std::string key = schema::channel_meta_key("late");
+    docs::Entry e{ns, founding.author.id(), Bytes(key.begin(), key.end()), schema::now_millis() * 1000,
+                  core::blake3::hash(as_bytes(bytes)), bytes.size()};
+    ASSERT_TRUE(stores.docs->store()->insert(docs::SignedEntry::sign(e, **secret, founding.author)));
+  }
+  EXPECT_TRUE(handle(a1.author, post(a1, "late", 1, "content-missing")));
+  EXPECT_TRUE(handle(a1.author, post(a1, "late", 2, "still-missing")));
+  EXPECT_EQ(received("content-missing"), 1u);
+  EXPECT_EQ(received("still-missing"), 1u);
+
+  // The content arrives with no change of record: the next message is judged
+  // by it all the same.
+  ASSERT_TRUE(stores.blobs->add_bytes(as_bytes(bytes)));
+  EXPECT_TRUE(handle(a1.author, post(a1, "late", 3, "content-here")));
+  EXPECT_EQ(received("content-here"), 0u);
+}
+
 TEST_F(MessagesTest, AMessageWhoseContentIsNotHereIsTriedAgainLater) {
   const std::string key = schema::message_key("c1", 5, a1.id(), "later");
   put_missing(a1.author, key);
