@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -42,14 +43,6 @@ struct EventsEnded {};
 // or the end of the conversation's events.
 using Turn = std::variant<docs::LiveEvent, Fetched, EventsEnded>;
 
-// Keeps the subscription drained whatever the follower is busy with.
-Task<void> forward_events(runtime::Receiver<docs::LiveEvent> events, runtime::Sender<Turn> turns) {
-  while (auto event = co_await events.recv()) {
-    if (turns.try_send(Turn(std::move(*event)))) co_return;  // the follower is gone
-  }
-  (void)turns.try_send(Turn(EventsEnded{}));
-}
-
 // Fetches one body from the providers, in order, then reports either way.
 // Through the node's downloader: the connection to a peer that sent one
 // message is still open for its next.
@@ -70,17 +63,89 @@ Task<void> chase(P2pNode node, runtime::Sender<Turn> turns, docs::ContentHash ha
   (void)turns.try_send(Turn(Fetched{hash, fetched.has_value()}));
 }
 
-class Follower {
+// The entries that wait for a body, by the body, and the chases that fetch
+// them: one chase per body at a time. Shared by the forwarder, which starts
+// a chase the moment an entry arrives, and the follower, which hands the
+// entries on when it ends.
+class BodyChases {
  public:
-  Follower(std::shared_ptr<Shell> app, P2pNode node, NamespaceId server, HandOff hand_off, FollowOptions options,
-           runtime::Sender<Turn> turns, std::shared_ptr<runtime::Notify> synced)
+  BodyChases(std::shared_ptr<Shell> app, P2pNode node, NamespaceId server, std::chrono::steady_clock::duration wait,
+             runtime::Sender<Turn> turns)
       : app_(std::move(app)),
         node_(std::move(node)),
         server_(server),
         server_text_(server.to_string()),
+        wait_(wait),
+        turns_(std::move(turns)) {}
+
+  // Takes a fresh message's entry whose body is not here into the wait for
+  // that body, chasing it unless a chase runs; false for any other event.
+  bool take(const docs::LiveEvent& event) {
+    if (event.kind != docs::LiveEvent::Kind::kInsertRemote) return false;
+    const docs::Entry& entry = event.entry.entry;
+    if (!core::content::is_content_key(entry.key)) return false;
+    if (event.content_status == docs::ContentStatus::kComplete || !wants_body_now(entry, core::schema::now_millis()))
+      return false;
+    {
+      std::lock_guard lock(mutex_);
+      auto [waiting, first] = waiting_.try_emplace(entry.content_hash);
+      waiting->second.push_back(event.entry);
+      if (!first) return true;
+    }
+    std::vector<PublicKey> from{event.peer};
+    if (auto author = core::parse_public_key(entry.author.to_string()); author && *author != event.peer)
+      from.push_back(*author);
+    if (auto state = app_->state().get<state::AppState>()) {
+      auto more = providers(*state, server_);
+      from.insert(from.end(), more.begin(), more.end());
+    }
+    runtime::spawn(node_.endpoint().executor(),
+                   chase(node_, turns_, entry.content_hash, server_text_, std::move(from), wait_));
+    return true;
+  }
+
+  // The entries that waited for `hash`, now its chase has ended. A failed
+  // chase forgets its body, so the next entry with it chases again.
+  std::vector<docs::SignedEntry> ended(const docs::ContentHash& hash) {
+    std::lock_guard lock(mutex_);
+    auto found = waiting_.find(hash);
+    if (found == waiting_.end()) return {};
+    std::vector<docs::SignedEntry> entries = std::move(found->second);
+    waiting_.erase(found);
+    return entries;
+  }
+
+ private:
+  const std::shared_ptr<Shell> app_;
+  const P2pNode node_;
+  const NamespaceId server_;
+  const std::string server_text_;
+  const std::chrono::steady_clock::duration wait_;
+  const runtime::Sender<Turn> turns_;
+  std::mutex mutex_;
+  std::map<docs::ContentHash, std::vector<docs::SignedEntry>> waiting_;
+};
+
+// Keeps the subscription drained whatever the follower is busy with, and
+// starts each fresh message's chase from here: a body fetched while the
+// follower is still on an earlier entry is not fetched later.
+Task<void> forward_events(runtime::Receiver<docs::LiveEvent> events, runtime::Sender<Turn> turns,
+                          std::shared_ptr<BodyChases> chases) {
+  while (auto event = co_await events.recv()) {
+    if (chases->take(*event)) continue;
+    if (turns.try_send(Turn(std::move(*event)))) co_return;  // the follower is gone
+  }
+  (void)turns.try_send(Turn(EventsEnded{}));
+}
+
+class Follower {
+ public:
+  Follower(std::shared_ptr<Shell> app, NamespaceId server, HandOff hand_off, std::shared_ptr<BodyChases> chases,
+           std::shared_ptr<runtime::Notify> synced)
+      : app_(std::move(app)),
+        server_text_(server.to_string()),
         hand_off_(std::move(hand_off)),
-        options_(options),
-        turns_(std::move(turns)),
+        chases_(std::move(chases)),
         synced_(std::move(synced)) {}
 
   // Answers false once the conversation's events have ended.
@@ -112,37 +177,16 @@ class Follower {
     }
   }
 
+  // A fresh message's entry whose body was not here went to the chases.
   Task<void> on_remote(docs::LiveEvent event) {
-    const docs::Entry& entry = event.entry.entry;
-    if (!core::content::is_content_key(entry.key)) co_return;
-    if (event.content_status == docs::ContentStatus::kComplete || !wants_body_now(entry, core::schema::now_millis())) {
-      co_await hand_off_(std::move(event.entry));
-      co_return;
-    }
-    // Every entry that waits for one body is handed on when it comes; one
-    // chase per body at a time.
-    auto [waiting, first] = waiting_.try_emplace(entry.content_hash);
-    waiting->second.push_back(event.entry);
-    if (!first) co_return;
-    std::vector<PublicKey> from{event.peer};
-    if (auto author = core::parse_public_key(entry.author.to_string()); author && *author != event.peer)
-      from.push_back(*author);
-    if (auto state = app_->state().get<state::AppState>()) {
-      auto more = providers(*state, server_);
-      from.insert(from.end(), more.begin(), more.end());
-    }
-    runtime::spawn(node_.endpoint().executor(),
-                   chase(node_, turns_, entry.content_hash, server_text_, std::move(from), options_.fetch_wait));
+    if (!core::content::is_content_key(event.entry.entry.key)) co_return;
+    co_await hand_off_(std::move(event.entry));
   }
 
   Task<void> delivered(const Fetched& fetched) {
-    auto found = waiting_.find(fetched.hash);
-    if (found == waiting_.end()) co_return;
-    std::vector<docs::SignedEntry> entries = std::move(found->second);
-    // A failed chase forgets its body, so the next entry with it chases again;
-    // the entries that waited are left for the listing.
-    waiting_.erase(found);
-    if (!fetched.arrived) co_return;
+    // Named: g++ 12 frees a range-for temporary at the first suspension.
+    std::vector<docs::SignedEntry> entries = chases_->ended(fetched.hash);
+    if (!fetched.arrived) co_return;  // those that waited are left for the listing
     for (auto& entry : entries) co_await hand_off_(std::move(entry));
   }
 
@@ -157,14 +201,10 @@ class Follower {
   }
 
   std::shared_ptr<Shell> app_;
-  P2pNode node_;
-  NamespaceId server_;
   std::string server_text_;
   HandOff hand_off_;
-  FollowOptions options_;
-  runtime::Sender<Turn> turns_;
+  std::shared_ptr<BodyChases> chases_;
   std::shared_ptr<runtime::Notify> synced_;  // wakes the history move
-  std::map<docs::ContentHash, std::vector<docs::SignedEntry>> waiting_;
 };
 
 Task<void> follow([[maybe_unused]] state::SyncTaskGuard guard, std::shared_ptr<Shell> app, P2pNode node,
@@ -185,7 +225,9 @@ Task<void> follow([[maybe_unused]] state::SyncTaskGuard guard, std::shared_ptr<S
   }
   auto [turns_in, turns] = runtime::unbounded_channel<Turn>();
   const runtime::Executor executor = node.endpoint().executor();
-  runtime::AbortOnDrop forwarder(runtime::spawn(executor, forward_events(std::move(*events), turns_in)).abort_handle());
+  auto chases = std::make_shared<BodyChases>(app, node, server, options.fetch_wait, turns_in);
+  runtime::AbortOnDrop forwarder(
+      runtime::spawn(executor, forward_events(std::move(*events), turns_in, chases)).abort_handle());
   if (auto started = co_await conversation->start_sync(std::move(peers)); !started) {
     logging::warn(kTarget, "could not start a server's conversation syncing",
                   {{"server", server_text}, {"err", started.error().chain()}});
@@ -195,7 +237,7 @@ Task<void> follow([[maybe_unused]] state::SyncTaskGuard guard, std::shared_ptr<S
   // with it.
   auto synced = std::make_shared<runtime::Notify>();
   runtime::AbortOnDrop history(runtime::spawn(executor, migrate(state, synced, server)).abort_handle());
-  Follower follower(std::move(app), node, server, std::move(hand_off), options, turns_in, synced);
+  Follower follower(std::move(app), server, std::move(hand_off), std::move(chases), synced);
   while (auto turn = co_await turns.recv()) {
     const bool more = co_await follower.take(std::move(*turn));
     if (!more) break;

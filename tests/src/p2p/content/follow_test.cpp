@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "core/blake3.h"
 #include "core/public_key.h"
 #include "platform/blobs/store.h"
+#include "platform/runtime/timeout.h"
 #include "src/p2p/content/conversation.h"
 #include "tests/src/p2p/loopback_server.h"
 
@@ -80,6 +83,42 @@ TEST_F(FollowTest, FreshMessagesArriveWithTheirBodiesEvenWhenTheBodiesAreEqual) 
   EXPECT_EQ(on_m.of(second).second, 1);
   // The writer's own follower hands on its local inserts.
   EXPECT_EQ(on_o.of(first).first, 1);
+}
+
+TEST_F(FollowTest, ABodyIsFetchedWhileAnEarlierEntryIsStillBeingHandedOn) {
+  found();
+  take_up(m);
+  auto made = ensure(*o.state, ns, *o.server);
+  ASSERT_TRUE(made);
+  conversation = *made;
+  testing::Neighbours of_o(rt, *conversation);
+  // M's hand-off of the first message holds until the test lets it go.
+  const std::string first = message("first"), second = message("second");
+  auto open = std::make_shared<std::atomic<bool>>(false);
+  auto held = std::make_shared<std::atomic<bool>>(false);
+  const HandOff record = on_m.hand_off(m);
+  const HandOff holding = [=](docs::SignedEntry entry) -> Task<void> {
+    if (as_chars(entry.entry.key) == first) {
+      held->store(true);
+      while (!open->load()) co_await platform::runtime::sleep(std::chrono::milliseconds(5));
+    }
+    co_await record(std::move(entry));
+  };
+  spawn_follow(o.shell, o.node, ns, {m.addr()}, on_o.hand_off(o));
+  spawn_follow(m.shell, m.node, ns, {o.addr()}, holding);
+  ASSERT_TRUE(eventually([&] { return !o.emitted("doc-synced").empty() && !m.emitted("doc-synced").empty(); }));
+  ASSERT_TRUE(eventually([&] { return of_o.up() >= 1; }));
+
+  o.write(*conversation, first, "first body");
+  ASSERT_TRUE(eventually([&] { return held->load(); }));
+  o.write(*conversation, second, "second body");
+  const auto second_hash = core::blake3::hash(as_bytes(std::string_view("second body")));
+  const bool fetched_meanwhile =
+      eventually([&] { return m.node.stores().second->read(second_hash).has_value(); });
+  open->store(true);
+  EXPECT_TRUE(fetched_meanwhile);
+  ASSERT_TRUE(eventually([&] { return on_m.of(first).first == 1 && on_m.of(second).first == 1; }));
+  EXPECT_EQ(on_m.of(second).second, 1);
 }
 
 TEST_F(FollowTest, HistoryIsHandedOnAtOnceWithoutItsBodyAndOtherKeysAreIgnored) {
