@@ -208,7 +208,8 @@ try {
   const ours = figures(app);
   const theirs = figures(ref);
   const line = (name, a, b) => console.log(`${name.padEnd(34)} ${a.toFixed(1).padStart(9)} ms ${b.toFixed(1).padStart(9)} ms ${(a / b).toFixed(2).padStart(7)}×`);
-  console.log(`${`channel of 10,000 messages, ${ROUNDS} rounds${process.env.QUOR_BENCH_FRESH ? ', fresh storage' : ''}`.padEnd(34)} ${'view'.padStart(12)} ${'static HTML'.padStart(12)} ${'ratio'.padStart(8)}`);
+  if (process.env.QUOR_BENCH_FRESH) console.log('the view starts from empty storage');
+  console.log(`${`channel of 10,000 messages, ${ROUNDS} rounds`.padEnd(34)} ${'view'.padStart(12)} ${'static HTML'.padStart(12)} ${'ratio'.padStart(8)}`);
   line('first paint of the newest page', ours.total, theirs.total);
   line('  of it, rows after their data', ours.rows, theirs.rows);
   line('older page put in front, p50', percentile(ours.pages, 50), percentile(theirs.pages, 50));
