@@ -4,6 +4,9 @@
 // entry and stores it. The time to check the signatures alone, on one thread
 // and on one thread per core, is printed beside, as the floor any verified
 // copy has to pay; the load average shows how many cores were really free.
+// Processor time of the floor and of the sync (both sides) is printed too:
+// on a busy machine it says what the sync costs beyond the checks when the
+// wall times cannot.
 // Usage: docs_sync_compare [entries, default 100000] [rounds, default 3]
 #include <algorithm>
 #include <atomic>
@@ -14,6 +17,8 @@
 #include <random>
 #include <string>
 #include <thread>
+
+#include <sys/resource.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -41,6 +46,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Processor time of the whole process, every thread: on a busy machine the
+// wall times above stretch with others' work, this much less.
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 Result<std::vector<SignedEntry>> all_entries(Store& store, const NamespaceId& ns) {
   auto stream = QUOR_TRY(store.query(ns, Query::all().with_empty()));
@@ -112,8 +126,13 @@ int run(std::size_t count, int rounds, const fs::path& dir) {
   if (!bytes) return 1;
   std::printf("%zu entries, %.1f MiB encoded\n", count, static_cast<double>(bytes->size()) / (1 << 20));
 
-  auto entries = all_entries(**source, ns.id());
   auto start = Clock::now();
+  auto index = sync::load_index(**source, ns.id());
+  double index_s = seconds_since(start);
+  if (!index || index->size() != count) return std::fprintf(stderr, "the index of the source is short\n"), 1;
+
+  auto entries = all_entries(**source, ns.id());
+  start = Clock::now();
   for (const SignedEntry& e : *entries) {
     if (!e.verify()) return std::fprintf(stderr, "a source entry does not verify\n"), 1;
   }
@@ -122,8 +141,10 @@ int run(std::size_t count, int rounds, const fs::path& dir) {
   // The same checks spread over one thread per core, as a sync spreads them:
   // the floor of a verified sync.
   const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+  double parallel_verify_cpu = 1e9, sync_cpu = 1e9;
   auto threaded_check = [&] {
     auto start = Clock::now();
+    double cpu_start = cpu_seconds();
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> pool;
     for (std::size_t t = 0; t < threads; ++t) {
@@ -134,6 +155,7 @@ int run(std::size_t count, int rounds, const fs::path& dir) {
       });
     }
     for (auto& t : pool) t.join();
+    parallel_verify_cpu = std::min(parallel_verify_cpu, cpu_seconds() - cpu_start);
     return seconds_since(start);
   };
 
@@ -156,8 +178,10 @@ int run(std::size_t count, int rounds, const fs::path& dir) {
     if (!fresh) return std::fprintf(stderr, "cannot open a fresh replica\n"), 1;
     (void)(*fresh)->import_namespace(ns.id());
     start = Clock::now();
+    double cpu_start = cpu_seconds();
     auto synced = rt.block_on(full_sync(*source, *fresh, ns.id()));
     sync_s = std::min(sync_s, seconds_since(start));
+    sync_cpu = std::min(sync_cpu, cpu_seconds() - cpu_start);
     if (!synced) return std::fprintf(stderr, "sync failed: %s\n", synced.error().message().c_str()), 1;
     auto held = (*fresh)->count(ns.id());
     if (!held || *held != count) return std::fprintf(stderr, "the fresh replica holds %llu entries\n",
@@ -173,6 +197,9 @@ int run(std::size_t count, int rounds, const fs::path& dir) {
   std::printf("  the same on %zu threads (floor) %8.3f s\n", threads, parallel_verify_s);
   std::printf("full sync (QUIC, checked, stored) %7.3f s (%.1f us per entry)   sync/TCP %.1f   sync/floor %.2f\n",
               sync_s, sync_s * 1e6 / count, sync_s / tcp_s, sync_s / parallel_verify_s);
+  std::printf("  of which the source reads its index before it can answer: %.3f s\n", index_s);
+  std::printf("processor time: floor %.3f s, sync %.3f s (both sides), sync/floor %.2f\n", parallel_verify_cpu,
+              sync_cpu, sync_cpu / parallel_verify_cpu);
   return 0;
 }
 
