@@ -30,10 +30,12 @@ constexpr std::size_t kSpareChunks = 16;
 // the receiver still bounds what a peer can make it buffer.
 constexpr std::uint64_t kStreamWindow = 8 * 1024 * 1024;
 constexpr std::uint64_t kConnWindow = 24 * 1024 * 1024;
-// One burst fills at most a segmented send's 64 KiB, whatever the size of
-// its packets.
+// A burst of packets that leave the machine fills at most a segmented
+// send's 64 KiB; so does one loopback packet, whose datagrams one flush sends.
 constexpr std::size_t kBurstBytes = kMaxBatch * kUdpPayload;
 static_assert(kLoopbackUdpPayload <= kBurstBytes, "a burst holds at least one packet");
+static_assert(kBurstBytes <= kMaxSegmentedBytes, "a burst of small packets goes as one segmented send");
+static_assert(kLoopbackBurstPackets <= kMaxBatch, "a loopback burst goes in one call");
 // A 1-RTT packet around its frames: short header (1), the peer's connection
 // id, packet number (4) and tag (16).
 constexpr std::size_t kShortPacketOverhead = 1 + NGTCP2_MAX_CIDLEN + 4 + 16;
@@ -544,14 +546,21 @@ std::size_t ConnCore::udp_payload_locked() const {
 void ConnCore::flush_locked() {
   if (!conn_ || state_ == State::closed) return;
   dgram_due_ = UINT64_MAX;  // this pass sends what the window lets go
-  if (!tx_buf_) tx_buf_.reset(new std::uint8_t[kBurstBytes]);
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};
   auto ts = now_ts();
   const std::size_t payload = udp_payload_locked();
-  const std::size_t burst_max = kBurstBytes / payload;
-  std::size_t max_packets = std::max<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / payload, 2);
+  const bool loopback_sized = payload > kUdpPayload;
+  const std::size_t burst_max = loopback_sized ? kLoopbackBurstPackets : kBurstBytes / payload;
+  // Sized for the path the connection has; only a loopback one needs more
+  // than a segmented send's 64 KiB.
+  if (tx_buf_size_ < burst_max * payload) {
+    tx_buf_size_ = burst_max * payload;
+    tx_buf_.reset(new std::uint8_t[tx_buf_size_]);
+  }
+  std::size_t max_packets = std::max<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / payload,
+                                                  loopback_sized ? kLoopbackBurstPackets : 2);
   std::size_t packets = 0;
   // Full-size packets gather into one burst for the kernel; a shorter one
   // ends it, since a burst's packets are all one size but the last.

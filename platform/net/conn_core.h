@@ -36,9 +36,14 @@ class EndpointCore;
 // loopback interface carries 64 KiB, and fewer, larger packets cost less to
 // seal, send and acknowledge. The congestion window starts at two packets
 // and never falls below two, so larger packets also let a burst of
-// datagrams go without waiting a round trip for the window to open. One of
-// them fills a send's buffer.
+// datagrams go without waiting a round trip for the window to open.
 inline constexpr std::size_t kLoopbackUdpPayload = 60 * 1024;
+// Full-size packets a flush on such a path writes at most, handed to the
+// kernel in one call. The transport's send quantum (64 KiB) would allow one
+// such packet per flush, and every flush after it costs a pacing timer's
+// wake-up, a system call and a lock: on loopback those, not the bytes, set
+// the pace.
+inline constexpr std::size_t kLoopbackBurstPackets = 8;
 
 // Per-stream send buffer cap: a writer waits rather than queue more.
 inline constexpr std::size_t kStreamSendBuffer = 4 * 1024 * 1024;
@@ -211,6 +216,7 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
 
   RouteSet routes_;
   std::unique_ptr<std::uint8_t[]> tx_buf_;  // one burst of packets, written by flush
+  std::size_t tx_buf_size_ = 0;
   std::vector<Bytes> spare_chunks_;
 
   std::unordered_map<std::int64_t, std::shared_ptr<StreamState>> streams_;

@@ -36,7 +36,7 @@ UdpBatch::UdpBatch(int fd) : fd_(fd), rx_buf_(new std::uint8_t[kRxSlots * kRxSlo
 
 void UdpBatch::send(const SocketAddr& to, const std::uint8_t* data, std::size_t seg, std::size_t total) {
   if (total == 0) return;
-  if (total <= seg || !gso_.load(std::memory_order_relaxed)) {
+  if (total <= seg || total > kMaxSegmentedBytes || !gso_.load(std::memory_order_relaxed)) {
     send_each(to, data, seg, total);
     return;
   }

@@ -19,6 +19,9 @@ namespace quor::platform::net::detail {
 
 // Packets one send hands to the kernel at most.
 inline constexpr std::size_t kMaxBatch = 48;
+// Bytes one segmented send carries at most: its packets travel as one UDP
+// datagram until the kernel cuts them, so they share its 64 KiB limit.
+inline constexpr std::size_t kMaxSegmentedBytes = 65507;
 
 class UdpBatch {
  public:
@@ -26,8 +29,10 @@ class UdpBatch {
   explicit UdpBatch(int fd);
 
   // Sends payloads that lie back to back in `data`: each `seg` bytes long
-  // but the last, which may be shorter; at most kMaxBatch of them. Never
-  // waits: a full send buffer drops them, and QUIC resends. Thread-safe.
+  // but the last, which may be shorter; at most kMaxBatch of them. Bursts
+  // up to kMaxSegmentedBytes go as one segmented send where the kernel can,
+  // larger ones one packet per message of a single call. Never waits: a
+  // full send buffer drops them, and QUIC resends. Thread-safe.
   void send(const SocketAddr& to, const std::uint8_t* data, std::size_t seg, std::size_t total);
 
   // One payload received.

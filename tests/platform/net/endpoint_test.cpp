@@ -51,6 +51,28 @@ TEST_F(NetTest, ALoopbackPathCarriesLargerPackets) {
   EXPECT_LT(conn.stats().udp_datagrams_sent, kBytes / 1280 / 2);
 }
 
+// Every 4-byte word holds its own offset: a packet that arrived out of place
+// or twice changes the bytes, whatever its size.
+Bytes offset_words(std::size_t n) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i / 4) >> (8 * (i % 4)));
+  return b;
+}
+
+// A loopback flush hands several full-size packets to the kernel in one
+// call; a stream sent that way, both ways, with a short tail, comes back
+// whole and in order.
+TEST_F(NetTest, ALoopbackStreamSentInMultiPacketBurstsArrivesInOrder) {
+  auto server = echo_server();
+  auto client = bind_endpoint();
+  auto conn = dial(client, server);
+  auto data = offset_words(12 * 1024 * 1024 + 4093);
+  auto echoed = run(round_trip(conn, data));
+  ASSERT_TRUE(echoed.has_value()) << echoed.error().message();
+  ASSERT_EQ(echoed->size(), data.size());
+  EXPECT_TRUE(*echoed == data);
+}
+
 TEST_F(NetTest, AcceptorLearnsTheDiallersNodeId) {
   auto server = bind_endpoint();
   server.set_alpns({kEcho});

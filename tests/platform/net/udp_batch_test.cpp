@@ -17,6 +17,9 @@ struct Socket {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Room for a burst of large packets before the reader comes.
+    int buffer = 2 * 1024 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
     ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
     socklen_t len = sizeof(a);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
@@ -38,6 +41,10 @@ TEST(UdpBatch, ABurstArrivesAsTheSamePacketsInOrder) {
       {"one packet", 1280, 1, 1280},
       {"a full burst with a short last packet", 1280, kMaxBatch, 300},
       {"equal packets", 1000, 10, 1000},
+      // More than one segmented send carries: each packet its own message.
+      {"large packets beyond a segmented send", 60 * 1024, 8, 1000},
+      // Segmented sends still work after one too large for them.
+      {"a full burst after large packets", 1280, kMaxBatch, 1280},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
