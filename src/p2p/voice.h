@@ -199,7 +199,9 @@ class Voice final : public platform::net::ProtocolHandler, public std::enable_sh
   std::optional<Sending> forwarded_sending(const NodeId& peer) const;
   // The carried call's namespace and channel.
   std::optional<std::pair<std::string, std::string>> carried_channel() const;
-  void on_call_frame(core::standard::MediaDown frame);
+  // A frame read on `carrier`; ignored once another connection, or none,
+  // carries the call.
+  void on_call_frame(const platform::net::Connection& carrier, core::standard::MediaDown frame);
   // Our current key to every participant not given it yet, in the background.
   void give_keys();
   // Seals one framed chunk for the carrier; never waits.

@@ -57,7 +57,7 @@ Task<void> receive_call_frames(std::weak_ptr<Voice> weak, Connection carrier, pl
     auto voice = weak.lock();
     if (!voice) co_return;
     MediaDown next = **std::move(frame);
-    voice->on_call_frame(std::move(next));
+    voice->on_call_frame(carrier, std::move(next));
   }
   carrier.close(0, "control stream ended");
 }
@@ -222,22 +222,29 @@ Task<Status> Voice::join_carried(std::string ns, core::claim::LiveChannel room, 
   co_return ok();
 }
 
-void Voice::on_call_frame(MediaDown frame) {
+void Voice::on_call_frame(const Connection& carrier, MediaDown frame) {
+  // The reader may still hand over a frame it had read when its carrier went
+  // away; by then the direct links that replaced the carrier are the call.
+  const auto carries = [&](const Forward* call) { return call && call->connection == carrier; };
+  if (!with_carried(carries)) return;
   if (auto* joined = std::get_if<down::Joined>(&frame)) {
-    with_carried([&](Forward* call) {
-      if (call) call->admit(self_, joined->participant);
-    });
     auto device = core::parse_public_key(joined->participant.device);
-    if (!device) return;
     std::optional<Connection> direct;
-    {
+    // Checked and taken under the call's lock, so a carrier that goes in
+    // between cannot take a direct link with it.
+    const bool carried = with_carried([&](Forward* call) {
+      if (!carries(call)) return false;
+      call->admit(self_, joined->participant);
+      if (!device) return true;
       std::lock_guard lock(peers_mutex_);
       auto it = peers_.find(*device);
       if (it != peers_.end()) {
         direct = it->second->connection;
         peers_.erase(it);
       }
-    }
+      return true;
+    });
+    if (!carried || !device) return;
     // The carrier serves that device now.
     if (direct) direct->close(0, "carried");
     give_keys();

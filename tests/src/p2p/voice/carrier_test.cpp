@@ -197,12 +197,20 @@ TEST_F(CarriedCallTest, WhenTheVpsGoesTheCallGoesDirect) {
     at->state->remember_presence(ns_text, claim);
   }
 
+  const auto carrier = voice(o).with_carried([](const forward::Forward* call) { return call->connection; });
   vps->carrier().drop_all();
   // Still in the call, now over a direct connection.
   ASSERT_TRUE(eventually([&] { return voice(o).dialled(m.node.node_id()).has_value(); }));
   EXPECT_EQ(voice(o).current().channel_id, room.id);
   EXPECT_FALSE(voice(o).carried_channel());
   EXPECT_TRUE(eventually([&] { return lists(o, ns_text, room.id, {node_text(o), node_text(m)}); }));
+  EXPECT_TRUE(heard(*host_m, *host_o));
+
+  // A frame the gone carrier's reader still hands over, saying it serves M,
+  // leaves the direct link be.
+  core::standard::Participant late{.account = m.account(), .device = node_text(m)};
+  voice(o).on_call_frame(carrier, down::Joined{late});
+  EXPECT_TRUE(voice(o).dialled(m.node.node_id()).has_value());
   EXPECT_TRUE(heard(*host_m, *host_o));
 }
 
