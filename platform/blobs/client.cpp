@@ -4,6 +4,7 @@
 #include <array>
 #include <variant>
 
+#include "platform/blobs/tree.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/timeout.h"
 
@@ -33,7 +34,8 @@ Task<Result<Holding>> read_holding(Stream& stream, std::chrono::steady_clock::du
 // peer does not have the blob.
 Task<Result<std::optional<Fetched>>> receive_blob(Stream& stream, Store& store, const Hash& hash,
                                                   const GroupRanges& asked, const ProgressFn& progress,
-                                                  std::chrono::steady_clock::duration step_timeout) {
+                                                  std::chrono::steady_clock::duration step_timeout,
+                                                  const WholeFn& on_whole) {
   auto header_read = co_await read_holding(stream, step_timeout);
   Holding header = QUOR_CO_TRY(std::move(header_read));
   if (!header.present) co_return std::optional<Fetched>();
@@ -44,6 +46,9 @@ Task<Result<std::optional<Fetched>>> receive_blob(Stream& stream, Store& store, 
     Bytes data(header.size);
     auto read = co_await read_exact(stream, data, step_timeout);
     QUOR_CO_TRY(std::move(read));
+    // Checked here as well as by the store: the caller reads the bytes
+    // before the store has them.
+    if (on_whole && group_cv(data, 0, true) == hash) on_whole(data);
     auto stored = co_await store.async_put_whole(hash, std::move(data));
     QUOR_CO_TRY(std::move(stored));
     if (progress) progress(header.size);
@@ -70,7 +75,7 @@ Task<Result<std::optional<Fetched>>> receive_blob(Stream& stream, Store& store, 
 }  // namespace
 
 Task<Result<Fetched>> fetch(Link& link, Store& store, const Hash& hash, const ProgressFn& progress,
-                            std::chrono::steady_clock::duration step_timeout) {
+                            std::chrono::steady_clock::duration step_timeout, const WholeFn& on_whole) {
   BlobStatus status = store.status(hash);
   if (status.kind == BlobStatus::kComplete) co_return Fetched{true, 0};
   GroupRanges wanted = GroupRanges::from(0);
@@ -78,7 +83,7 @@ Task<Result<Fetched>> fetch(Link& link, Store& store, const Hash& hash, const Pr
   Request request = GetRequest{hash, wanted};
   auto sent = co_await send_request(link, request);
   auto stream = QUOR_CO_TRY(std::move(sent));
-  auto got = co_await receive_blob(*stream, store, hash, wanted, progress, step_timeout);
+  auto got = co_await receive_blob(*stream, store, hash, wanted, progress, step_timeout, on_whole);
   auto fetched = QUOR_CO_TRY(std::move(got));
   if (!fetched) co_return fail("the peer does not have that blob");
   co_return *fetched;
@@ -92,7 +97,7 @@ Task<Result<std::vector<bool>>> fetch_many(Link& link, Store& store, const std::
   const GroupRanges whole = GroupRanges::from(0);
   const ProgressFn no_progress;
   for (const auto& hash : hashes) {
-    auto got = co_await receive_blob(*stream, store, hash, whole, no_progress, kStepTimeout);
+    auto got = co_await receive_blob(*stream, store, hash, whole, no_progress, kStepTimeout, {});
     auto fetched = QUOR_CO_TRY(std::move(got));
     out.push_back(fetched && fetched->complete);
   }

@@ -2,6 +2,8 @@
 // the local store lacks of a blob, follow what the peer holds, push a blob.
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,10 +21,16 @@ struct Fetched {
   std::uint64_t received = 0;  // content bytes this fetch brought
 };
 
+// Given the checked bytes of a blob of one group as soon as they are here,
+// while the store is still taking them in: a caller that only reads them
+// need not wait for the store.
+using WholeFn = std::function<void(const Bytes& data)>;
+
 // Asks the peer for every group the store lacks (resuming a partial blob)
 // and stores those that check out. `progress` gets the bytes held so far.
 Task<Result<Fetched>> fetch(Link& link, Store& store, const Hash& hash, const ProgressFn& progress = {},
-                            std::chrono::steady_clock::duration step_timeout = kStepTimeout);
+                            std::chrono::steady_clock::duration step_timeout = kStepTimeout,
+                            const WholeFn& on_whole = {});
 
 // Asks for several whole blobs that the store does not hold complete, in one
 // request; tells which are complete now.

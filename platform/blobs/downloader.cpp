@@ -24,21 +24,22 @@ Downloader::Downloader(std::shared_ptr<Store> store, Dialer dialer, NodeId self,
       options_(options) {}
 
 runtime::Receiver<DownloadProgress> Downloader::download(const runtime::Executor& ex, const Hash& hash,
-                                                         std::vector<NodeId> providers) {
+                                                         std::vector<NodeId> providers, WholeFn on_whole) {
   // Unbounded so a slow reader never holds the transfer back; progress is
   // reported at most once per MiB, so the queue stays small.
   auto channel = runtime::unbounded_channel<DownloadProgress>();
   // Detached on purpose: nothing may cancel it halfway.
   boost::asio::co_spawn(boost::asio::make_strand(runtime::pool_executor(ex)),
-                        run(store_, links_, self_, options_, hash, std::move(providers), std::move(channel.first)),
+                        run(store_, links_, self_, options_, hash, std::move(providers), std::move(on_whole),
+                            std::move(channel.first)),
                         boost::asio::detached);
   return std::move(channel.second);
 }
 
 Task<Status> Downloader::fetch(Hash hash, std::vector<NodeId> providers,
-                               std::optional<std::chrono::steady_clock::duration> wait) {
+                               std::optional<std::chrono::steady_clock::duration> wait, WholeFn on_whole) {
   auto ex = co_await runtime::current_executor();
-  auto progress = download(ex, hash, std::move(providers));
+  auto progress = download(ex, hash, std::move(providers), std::move(on_whole));
   std::optional<runtime::Clock::time_point> deadline;
   if (wait) deadline = runtime::Clock::now() + *wait;
   DownloadProgress last;
@@ -56,7 +57,7 @@ Task<Status> Downloader::fetch(Hash hash, std::vector<NodeId> providers,
 }
 
 Task<void> Downloader::run(std::shared_ptr<Store> store, std::shared_ptr<PeerLinks> links, NodeId self,
-                           DownloaderOptions options, Hash hash, std::vector<NodeId> providers,
+                           DownloaderOptions options, Hash hash, std::vector<NodeId> providers, WholeFn on_whole,
                            runtime::Sender<DownloadProgress> out) {
   auto emit = [&](DownloadProgress p) { (void)out.try_send(std::move(p)); };
   auto done = [&] {
@@ -84,7 +85,7 @@ Task<void> Downloader::run(std::shared_ptr<Store> store, std::shared_ptr<PeerLin
         const ProgressFn on_progress = [&](std::uint64_t held) {
           emit({DownloadProgress::kProgress, std::nullopt, held});
         };
-        auto fetched = co_await blobs::fetch(lease->link(), *store, hash, on_progress, options.step_timeout);
+        auto fetched = co_await blobs::fetch(lease->link(), *store, hash, on_progress, options.step_timeout, on_whole);
         if (!fetched) {
           last_error = fetched.error().message();
           emit({DownloadProgress::kProviderFailed, provider, 0, last_error});

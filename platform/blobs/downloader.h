@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/blobs/client.h"
 #include "platform/blobs/link.h"
 #include "platform/blobs/peer_links.h"
 #include "platform/blobs/store.h"
@@ -65,21 +66,24 @@ class Downloader {
   // Starts the download as a task of its own on `ex` and returns its
   // progress. The task runs to its end even when the receiver is dropped or
   // the caller stops waiting, so what it fetched is there next time.
+  // `on_whole` is given the checked bytes of a blob of one group as they
+  // arrive, before the store has them (and before kDone); it may be called
+  // on another thread, after the caller stopped waiting.
   runtime::Receiver<DownloadProgress> download(const runtime::Executor& ex, const Hash& hash,
-                                               std::vector<NodeId> providers);
+                                               std::vector<NodeId> providers, WholeFn on_whole = {});
 
   // Starts a download as above and waits for its outcome: ok, the error of
   // the provider that failed last, kProvidersUnreachable, or, once `wait`
   // has passed, kDownloadStillRunning. Neither the wait's end nor an abort
   // of the caller stops the download.
   Task<Status> fetch(Hash hash, std::vector<NodeId> providers,
-                     std::optional<std::chrono::steady_clock::duration> wait = std::nullopt);
+                     std::optional<std::chrono::steady_clock::duration> wait = std::nullopt, WholeFn on_whole = {});
 
  private:
   // Static: a detached download must not touch the downloader, which may be
   // gone before it ends.
   static Task<void> run(std::shared_ptr<Store> store, std::shared_ptr<PeerLinks> links, NodeId self,
-                        DownloaderOptions options, Hash hash, std::vector<NodeId> providers,
+                        DownloaderOptions options, Hash hash, std::vector<NodeId> providers, WholeFn on_whole,
                         runtime::Sender<DownloadProgress> out);
 
   std::shared_ptr<Store> store_;

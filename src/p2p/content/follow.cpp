@@ -1,6 +1,7 @@
 #include "src/p2p/content/follow.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,7 @@ using platform::shell::Shell;
 struct Fetched {
   docs::ContentHash hash;
   bool arrived = false;
+  std::optional<Bytes> body;  // the checked bytes, when they came in this chase
 };
 struct EventsEnded {};
 // What wakes the follower: the conversation's next event, a finished chase,
@@ -50,9 +52,17 @@ Task<void> chase(P2pNode node, runtime::Sender<Turn> turns, docs::ContentHash ha
                  std::vector<PublicKey> from, std::chrono::steady_clock::duration wait) {
   const std::shared_ptr<platform::blobs::Downloader> downloader = node.downloader();
   Status fetched = fail("this device has no network");
+  // The entries go on with the body the moment it is checked, while the
+  // store takes it in: the body is a copy of what its peers still hold, and
+  // a body lost before the store has it is fetched again by the listing.
+  auto told = std::make_shared<std::atomic<bool>>(false);
+  platform::blobs::WholeFn on_whole = [turns, hash, told](const Bytes& data) mutable {
+    told->store(true);
+    (void)turns.try_send(Turn(Fetched{hash, true, data}));
+  };
   // Awaited as a statement of its own: g++ 12 frees temporaries of an await
   // inside a conditional expression twice.
-  if (downloader) fetched = co_await downloader->fetch(hash, std::move(from), wait);
+  if (downloader) fetched = co_await downloader->fetch(hash, std::move(from), wait, std::move(on_whole));
   if (!fetched) {
     if (fetched.error().message() == platform::blobs::kDownloadStillRunning)
       logging::warn(kTarget, "gave up fetching a message as it arrived", {{"server", server}, {"hash", hash.to_hex()}});
@@ -60,7 +70,7 @@ Task<void> chase(P2pNode node, runtime::Sender<Turn> turns, docs::ContentHash ha
       logging::warn(kTarget, "could not fetch a message as it arrived",
                     {{"server", server}, {"hash", hash.to_hex()}, {"err", fetched.error().chain()}});
   }
-  (void)turns.try_send(Turn(Fetched{hash, fetched.has_value()}));
+  if (!told->load()) (void)turns.try_send(Turn(Fetched{hash, fetched.has_value(), std::nullopt}));
 }
 
 // The entries that wait for a body, by the body, and the chases that fetch
@@ -164,7 +174,7 @@ class Follower {
     using Kind = docs::LiveEvent::Kind;
     switch (event.kind) {
       case Kind::kInsertLocal:
-        co_await hand_off_(std::move(event.entry));
+        co_await hand_off_(std::move(event.entry), std::nullopt);
         break;
       case Kind::kInsertRemote:
         co_await on_remote(std::move(event));
@@ -180,14 +190,17 @@ class Follower {
   // A fresh message's entry whose body was not here went to the chases.
   Task<void> on_remote(docs::LiveEvent event) {
     if (!core::content::is_content_key(event.entry.entry.key)) co_return;
-    co_await hand_off_(std::move(event.entry));
+    co_await hand_off_(std::move(event.entry), std::nullopt);
   }
 
   Task<void> delivered(const Fetched& fetched) {
     // Named: g++ 12 frees a range-for temporary at the first suspension.
     std::vector<docs::SignedEntry> entries = chases_->ended(fetched.hash);
     if (!fetched.arrived) co_return;  // those that waited are left for the listing
-    for (auto& entry : entries) co_await hand_off_(std::move(entry));
+    for (auto& entry : entries) {
+      std::optional<Bytes> body = fetched.body;
+      co_await hand_off_(std::move(entry), std::move(body));
+    }
   }
 
   void on_round(const docs::LiveEvent& event) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/crypto.h"
@@ -32,8 +33,9 @@ using platform::runtime::Task;
 
 // Hands one conversation entry to the server's entry handling, which works
 // out for itself whether it is backfill; the follower waits for it before
-// the next entry.
-using HandOff = std::function<Task<void>(platform::docs::SignedEntry entry)>;
+// the next entry. `body` is the entry's content when it was fetched for it
+// just now, checked, and may not be in the store yet.
+using HandOff = std::function<Task<void>(platform::docs::SignedEntry entry, std::optional<Bytes> body)>;
 
 struct FollowOptions {
   // How long a fresh message's body is chased before it is left for the listing.

@@ -20,7 +20,7 @@ namespace quor::p2p::sync {
 namespace schema = core::schema;
 
 Task<bool> handle_message(const Context& ctx, const NamespaceId& ns, const Entry& entry,
-                          const schema::MessageKey& key, bool backfill) {
+                          const schema::MessageKey& key, bool backfill, const Bytes* body) {
   const std::string writer = entry.author.to_string();
   if (entry.is_empty()) {
     // Emptied by the device that wrote it: the message was taken back.
@@ -41,7 +41,11 @@ Task<bool> handle_message(const Context& ctx, const NamespaceId& ns, const Entry
              removal != standing->removals->end() && key.time >= removal->second) {
     co_return true;
   }
-  auto bytes = co_await entry_content(ctx, entry);
+  Result<Bytes> bytes = Bytes();
+  if (body)
+    bytes = *body;
+  else
+    bytes = co_await entry_content(ctx, entry);
   if (!bytes) {
     logging::warn(kTarget, "message content not available yet, will retry", {{"err", bytes.error().chain()}});
     co_return false;

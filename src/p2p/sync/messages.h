@@ -11,8 +11,9 @@
 
 namespace quor::p2p::sync {
 
+// `body`: the entry's content, when the caller holds it already.
 Task<bool> handle_message(const Context& ctx, const NamespaceId& ns, const Entry& entry,
-                          const core::schema::MessageKey& key, bool backfill);
+                          const core::schema::MessageKey& key, bool backfill, const Bytes* body = nullptr);
 Task<bool> handle_redaction(const Context& ctx, const NamespaceId& ns, const Entry& entry,
                             const std::string& message_id);
 

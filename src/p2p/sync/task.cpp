@@ -25,6 +25,7 @@
 #include "src/p2p/sync/handler.h"
 #include "src/p2p/sync/host_peers.h"
 #include "src/p2p/sync/key_repair.h"
+#include "src/p2p/sync/messages.h"
 #include "src/p2p/sync/peers.h"
 #include "src/p2p/sync/pump.h"
 
@@ -132,8 +133,8 @@ struct Loop {
 };
 
 // Owns its arguments: the follower may drop the hand-off before it ends.
-Task<void> hand_over_content(Context ctx, NamespaceId ns, docs::SignedEntry entry) {
-  co_await handle_content_entry(ctx, entry.entry, ns);
+Task<void> hand_over_content(Context ctx, NamespaceId ns, docs::SignedEntry entry, std::optional<Bytes> body) {
+  co_await handle_content_entry(ctx, entry.entry, ns, body);
 }
 
 Task<void> run_message_sync([[maybe_unused]] state::SyncTaskGuard guard, Context ctx, NamespaceId ns,
@@ -169,7 +170,9 @@ Task<void> run_message_sync([[maybe_unused]] state::SyncTaskGuard guard, Context
     logging::warn(kTarget, "failed to start namespace sync",
                   {{"namespace_id", ns_text}, {"err", started.error().chain()}});
   content::spawn_follow(ctx.app, ctx.node(), ns, peers,
-                        [ctx, ns](docs::SignedEntry entry) { return hand_over_content(ctx, ns, std::move(entry)); });
+                        [ctx, ns](docs::SignedEntry entry, std::optional<Bytes> body) {
+                          return hand_over_content(ctx, ns, std::move(entry), std::move(body));
+                        });
   spawn_host_follow_up(ctx, ns);
 
   // Peers are counted afresh from neighbour events: the page first hears of none.
@@ -243,8 +246,16 @@ Task<void> keep_pending(const Context& ctx, const NamespaceId& ns, PendingBacklo
   backlog.add(std::move(entry));
 }
 
-Task<void> handle_content_entry(const Context& ctx, const Entry& entry, const NamespaceId& ns) {
-  co_await handle_entry_as(ctx, ns, entry, content::is_backfill(entry, core::schema::now_millis()));
+Task<void> handle_content_entry(const Context& ctx, const Entry& entry, const NamespaceId& ns,
+                                const std::optional<Bytes>& body) {
+  const bool backfill = content::is_backfill(entry, core::schema::now_millis());
+  // A message key is never one of the keys the handler tells apart before
+  // messages, so one with its body goes straight to the message's handling.
+  if (const auto key = core::schema::parse_message_key(entry.key); key && body) {
+    co_await handle_message(ctx, ns, entry, *key, backfill, &*body);
+    co_return;
+  }
+  co_await handle_entry_as(ctx, ns, entry, backfill);
 }
 
 }  // namespace quor::p2p::sync

@@ -46,7 +46,9 @@ Task<void> retry_pending(const Context& ctx, const NamespaceId& ns, PendingBackl
 Task<void> keep_pending(const Context& ctx, const NamespaceId& ns, PendingBacklog& backlog, Entry entry);
 
 // Hands one conversation entry to the handler, marked backfill (an old
-// message being filled in) or live.
-Task<void> handle_content_entry(const Context& ctx, const Entry& entry, const NamespaceId& ns);
+// message being filled in) or live; a message whose `body` came with it is
+// read from that.
+Task<void> handle_content_entry(const Context& ctx, const Entry& entry, const NamespaceId& ns,
+                                const std::optional<Bytes>& body = std::nullopt);
 
 }  // namespace quor::p2p::sync

@@ -21,16 +21,24 @@ using testing::Peer;
 namespace docs = platform::docs;
 namespace schema = core::schema;
 
-// What a follower handed on, and whether each body was here by then.
+// What a follower handed on, and whether each body was here by then: in
+// the store, or handed on with the entry and matching its hash.
 class Handed {
  public:
   HandOff hand_off(const Peer& p) {
-    return [this, blobs = p.node.stores().second](docs::SignedEntry entry) -> Task<void> {
-      const bool body = entry.entry.is_empty() || blobs->read(entry.entry.content_hash).has_value();
+    return [this, blobs = p.node.stores().second](docs::SignedEntry entry, std::optional<Bytes> with) -> Task<void> {
+      const bool came_with = with && core::blake3::hash(ByteView(*with)) == entry.entry.content_hash;
+      const bool body = entry.entry.is_empty() || came_with || blobs->read(entry.entry.content_hash).has_value();
       std::lock_guard lock(mutex_);
       handed_.push_back({std::string(as_chars(entry.entry.key)), body});
+      if (came_with) ++came_with_;
       co_return;
     };
+  }
+  // Entries handed on with their fetched body.
+  int came_with() const {
+    std::lock_guard lock(mutex_);
+    return came_with_;
   }
   // Times the key was handed on, and how many of those came with the body.
   std::pair<int, int> of(std::string_view key) const {
@@ -44,6 +52,7 @@ class Handed {
  private:
   mutable std::mutex mutex_;
   std::vector<std::pair<std::string, bool>> handed_;
+  int came_with_ = 0;
 };
 
 class FollowTest : public LoopbackServer {
@@ -81,8 +90,11 @@ TEST_F(FollowTest, FreshMessagesArriveWithTheirBodiesEvenWhenTheBodiesAreEqual) 
   ASSERT_TRUE(eventually([&] { return on_m.of(first).first == 1 && on_m.of(second).first == 1; }));
   EXPECT_EQ(on_m.of(first).second, 1);
   EXPECT_EQ(on_m.of(second).second, 1);
+  // The fetched body goes on with both entries that waited for it.
+  EXPECT_EQ(on_m.came_with(), 2);
   // The writer's own follower hands on its local inserts.
   EXPECT_EQ(on_o.of(first).first, 1);
+  EXPECT_EQ(on_o.came_with(), 0);
 }
 
 TEST_F(FollowTest, ABodyIsFetchedWhileAnEarlierEntryIsStillBeingHandedOn) {
@@ -97,12 +109,12 @@ TEST_F(FollowTest, ABodyIsFetchedWhileAnEarlierEntryIsStillBeingHandedOn) {
   auto open = std::make_shared<std::atomic<bool>>(false);
   auto held = std::make_shared<std::atomic<bool>>(false);
   const HandOff record = on_m.hand_off(m);
-  const HandOff holding = [=](docs::SignedEntry entry) -> Task<void> {
+  const HandOff holding = [=](docs::SignedEntry entry, std::optional<Bytes> body) -> Task<void> {
     if (as_chars(entry.entry.key) == first) {
       held->store(true);
       while (!open->load()) co_await platform::runtime::sleep(std::chrono::milliseconds(5));
     }
-    co_await record(std::move(entry));
+    co_await record(std::move(entry), std::move(body));
   };
   spawn_follow(o.shell, o.node, ns, {m.addr()}, on_o.hand_off(o));
   spawn_follow(m.shell, m.node, ns, {o.addr()}, holding);

@@ -7,6 +7,7 @@
 
 #include "core/groupkey.h"
 #include "formats/groupkey.h"
+#include "src/p2p/sync/messages.h"
 #include "tests/src/p2p/sync/handler_fixture.h"
 
 namespace quor::p2p::sync::testing {
@@ -238,6 +239,21 @@ TEST_F(MessagesTest, AChannelDescriptionCountsOnceItsContentArrives) {
   ASSERT_TRUE(stores.blobs->add_bytes(as_bytes(bytes)));
   EXPECT_TRUE(handle(a1.author, post(a1, "late", 3, "content-here")));
   EXPECT_EQ(received("content-here"), 0u);
+}
+
+TEST_F(MessagesTest, AMessageIsReadFromTheBodyHandedOnWithIt) {
+  const std::string key = schema::message_key("c1", 6, a1.id(), "carried");
+  put_missing(a1.author, key);
+  schema::MessageEnvelope envelope;
+  envelope.text = "came along";
+  const std::string text = formats::json::write(envelope);
+  const Bytes body(text.begin(), text.end());
+  const auto parsed = schema::parse_message_key(as_bytes(key));
+  ASSERT_TRUE(parsed);
+  EXPECT_TRUE(run(handle_message(ctx, ns, entry(a1.author, key), *parsed, false, &body)));
+  ASSERT_EQ(received("carried"), 1u);
+  EXPECT_TRUE(events("message-received").back().contains("\"text\":\"came along\"")) << events("message-received").back();
+  EXPECT_TRUE(log_lines("message content not available yet, will retry").empty());
 }
 
 TEST_F(MessagesTest, AMessageWhoseContentIsNotHereIsTriedAgainLater) {
