@@ -8,6 +8,7 @@
 #include "src/logging.h"
 #include "src/p2p/delivery.h"
 #include "src/p2p/state.h"
+#include "src/commands/search_index.h"
 #include "src/commands/voice.h"
 
 namespace quor::exit {
@@ -48,7 +49,12 @@ platform::runtime::Task<void> run_bounded(Departure steps) {
 Departure departure(std::shared_ptr<p2p::state::AppState> state) {
   return Departure{
       .leave_call = [state] { return leave(state); },
-      .stop_node = [state] { return state->node().shutdown(); },
+      .stop_node =
+          [state] {
+            // Search's warm-up reads the stores: it ends before they close.
+            state->search_indexes().stop_warming();
+            return state->node().shutdown();
+          },
       // Every change was noted when it happened; only its write may be pending.
       .settle_files = [state] { state->ledger().flush(); },
   };

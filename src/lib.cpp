@@ -14,6 +14,8 @@
 #include "platform/net/node_addr.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/spawn.h"
+#include "platform/runtime/timeout.h"
+#include "src/commands/search.h"
 #include "src/commands/windows.h"
 #include "src/context.h"
 #include "src/exit.h"
@@ -69,6 +71,14 @@ void start_friend_cards(const std::shared_ptr<Shell>& shell, const Services& ser
 // Publishing in a task of its own, which keeps the state it writes from.
 platform::runtime::Task<void> publish_holding(std::shared_ptr<p2p::state::AppState> state) {
   co_await p2p::friends::publish_quietly(*state);
+}
+
+// Behind whatever the first seconds after start ask for.
+constexpr std::chrono::seconds kSearchWarmDelay{3};
+
+platform::runtime::Task<void> warm_search_after_start(std::shared_ptr<p2p::state::AppState> state) {
+  co_await platform::runtime::sleep(kSearchWarmDelay);
+  co_await commands::search::warm_indexes(std::move(state));
 }
 
 void open_friends_at_start(const std::shared_ptr<Shell>& shell, const Services& services) {
@@ -199,6 +209,10 @@ Services standalone_services() {
     if (auto state = shell.state().get<p2p::state::AppState>())
       platform::runtime::spawn(runtime().executor(), publish_holding(std::move(state)));
   };
+  s.warm_search = [](Shell& shell) {
+    if (auto state = shell.state().get<p2p::state::AppState>())
+      platform::runtime::spawn(runtime().executor(), warm_search_after_start(std::move(state)));
+  };
   s.apply_hotkeys = [](Shell& shell) { return hotkey::apply(shell); };
   s.warn = [](std::string_view target, std::string message) { logging::warn(target, message); };
   s.audio_host = platform::audio::portaudio_host();
@@ -295,6 +309,7 @@ Status setup(Shell& shell, const Services& services) {
       services.spawn_message_sync_task(shell, *id);
   services.ensure_streams(shell);
   services.spawn_couriers(shell);
+  services.warm_search(shell);
   shell.spawn([handle, services] {
     guarded(services, "starting the friend cards", [&] { start_friend_cards(handle, services); });
   });

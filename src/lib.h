@@ -61,6 +61,9 @@ struct Services {
   std::function<void(Shell&)> spawn_couriers;
   std::function<void(Shell&)> sync_all_cards;
   std::function<void(Shell&)> publish_quietly;
+  // Builds message search's indexes in the background, once start-up has
+  // settled.
+  std::function<void(Shell&)> warm_search;
   // None when every shortcut registered, else the text naming what failed.
   std::function<std::optional<std::string>(Shell&)> apply_hotkeys;
   std::function<void(std::string_view target, std::string message)> warn;

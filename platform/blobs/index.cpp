@@ -239,6 +239,16 @@ Result<Bytes> Index::body(const Hash& hash) {
   return out;
 }
 
+std::vector<Result<Bytes>> Index::bodies(std::span<const Hash> hashes) {
+  std::vector<Result<Bytes>> out;
+  out.reserve(hashes.size());
+  // Without the transaction each read still answers, only slower.
+  const bool together = hashes.size() > 1 && exec("BEGIN").has_value();
+  for (const Hash& hash : hashes) out.push_back(body(hash));
+  if (together) (void)exec("COMMIT");
+  return out;
+}
+
 Status Index::remove(const Hash& hash) {
   return transaction([&]() -> Status {
     for (const char* sql : {"DELETE FROM blobs WHERE hash = ?", "DELETE FROM bodies WHERE hash = ?"}) {

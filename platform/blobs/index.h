@@ -63,6 +63,9 @@ class Index {
   Status sync() const;
   // The bytes of a blob kept in blobs.db.
   Result<Bytes> body(const Hash& hash);
+  // The bytes of each, in the order asked, read in one transaction: a read
+  // on its own takes and drops the database's read lock every time.
+  std::vector<Result<Bytes>> bodies(std::span<const Hash> hashes);
   // Drops the blob's row and its bytes.
   Status remove(const Hash& hash);
 

@@ -18,6 +18,13 @@ namespace {
 // A writer is due to sync and record its groups after this many bytes.
 constexpr std::uint64_t kCommitBytes = 32 << 20;
 
+// A body row of another length than the blob's is not this blob: never
+// passed off as it.
+Result<Bytes> stored_body_of_size(Result<Bytes> bytes, std::uint64_t size) {
+  if (bytes && bytes->size() != size) return fail("that blob's stored bytes are damaged");
+  return bytes;
+}
+
 // The tag that keeps content added by this device (not merely received).
 std::string added_tag(const Hash& hash) { return "added/" + hash.to_hex(); }
 
@@ -482,19 +489,49 @@ Result<Hash> Store::add_path(const fs::path& path) {
 }
 
 Result<Bytes> Store::read(const Hash& hash) const {
-  std::uint64_t size;
-  File data;
+  return std::move(read_many(std::span(&hash, 1)).front());
+}
+
+std::vector<Result<Bytes>> Store::read_many(std::span<const Hash> hashes) const {
+  std::vector<Result<Bytes>> out(hashes.size(), fail("that blob is not here"));
+  // Those in files, opened under the lock and read after it.
+  struct InFile {
+    std::size_t at;
+    File file;
+    std::uint64_t size;
+  };
+  std::vector<InFile> in_files;
   {
     std::lock_guard lock(mutex_);
-    auto it = entries_.find(hash);
-    if (it == entries_.end()) return fail("that blob is not here");
-    if (!it->second.complete) return fail("that blob is only partly here");
-    if (it->second.inline_body) return body_locked(hash, it->second.size);
-    size = it->second.size;
-    data = QUOR_TRY(File::open(data_path(hash, true), File::Mode::kRead));
+    std::vector<std::size_t> inline_at;
+    std::vector<Hash> inline_hashes;
+    std::vector<std::uint64_t> inline_sizes;
+    for (std::size_t i = 0; i < hashes.size(); ++i) {
+      auto it = entries_.find(hashes[i]);
+      if (it == entries_.end()) continue;
+      if (!it->second.complete) {
+        out[i] = fail("that blob is only partly here");
+      } else if (it->second.inline_body) {
+        inline_at.push_back(i);
+        inline_hashes.push_back(hashes[i]);
+        inline_sizes.push_back(it->second.size);
+      } else if (auto file = File::open(data_path(hashes[i], true), File::Mode::kRead)) {
+        in_files.push_back(InFile{i, *std::move(file), it->second.size});
+      } else {
+        out[i] = fail(std::move(file).error());
+      }
+    }
+    std::vector<Result<Bytes>> bodies = index_->bodies(inline_hashes);
+    for (std::size_t k = 0; k < inline_at.size(); ++k)
+      out[inline_at[k]] = stored_body_of_size(std::move(bodies[k]), inline_sizes[k]);
   }
-  Bytes out(size);
-  QUOR_TRY(data.read_at(0, out));
+  for (const InFile& f : in_files) {
+    Bytes bytes(f.size);
+    if (auto read = f.file.read_at(0, bytes); !read)
+      out[f.at] = fail(std::move(read).error());
+    else
+      out[f.at] = std::move(bytes);
+  }
   return out;
 }
 
@@ -544,10 +581,7 @@ Status Store::export_to(const Hash& hash, const fs::path& target) const {
 }
 
 Result<Bytes> Store::body_locked(const Hash& hash, std::uint64_t size) const {
-  Bytes bytes = QUOR_TRY(index_->body(hash));
-  // A row of another length is not this blob: never passed off as it.
-  if (bytes.size() != size) return fail("that blob's stored bytes are damaged");
-  return bytes;
+  return stored_body_of_size(index_->body(hash), size);
 }
 
 Status Store::set_tag(const std::string& name, const Hash& hash) {

@@ -122,6 +122,9 @@ class Store : public std::enable_shared_from_this<Store> {
 
   // The whole content of a complete blob; never fetches.
   Result<Bytes> read(const Hash& hash) const;
+  // Each one's content as read() gives it, in the order asked; the bodies
+  // kept in blobs.db come in one read of it, not one each.
+  std::vector<Result<Bytes>> read_many(std::span<const Hash> hashes) const;
   Task<Result<Bytes>> async_read(Hash hash) const;
   BlobStatus status(const Hash& hash) const;
   // Copies a complete blob to `target`, atomically (written beside it under

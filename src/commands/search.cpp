@@ -9,6 +9,9 @@
 #include "core/unicode.h"
 #include "platform/docs/changes.h"
 #include "platform/docs/docs.h"
+#include "platform/runtime/async_lock.h"
+#include "platform/runtime/runtime.h"
+#include "platform/runtime/timeout.h"
 #include "src/commands/channel.h"
 #include "src/commands/handlers.h"
 #include "src/commands/message.h"
@@ -63,13 +66,50 @@ std::string folded_text(const std::optional<std::string>& text, const std::optio
   return folded;
 }
 
-// An entry of the index the scan could not rule out: its text holds the
-// terms, or is not known yet.
-struct SearchCandidate {
+// Where an entry sits in its index.
+struct IndexPosition {
   std::size_t run = 0;
   std::size_t at = 0;
+};
+
+// An entry of the index the scan could not rule out: its text holds the
+// terms, or is not known yet.
+struct SearchCandidate : IndexPosition {
   schema::MessageKey key;
 };
+
+const ChannelIndex::Item& item_at(const ChannelIndex& index, const IndexPosition& p) {
+  return index.runs()[p.run].items[p.at];
+}
+
+// Texts search opened before, in another channel or an index since dropped,
+// spare reading those bodies: each entry whose text the index does not know
+// takes the one kept for its body, if any.
+template <class Positions>
+void take_kept_texts(const FoldedTexts& kept, ChannelIndex& index, const Positions& positions) {
+  std::vector<docs::ContentHash> unknown;
+  for (const IndexPosition& p : positions)
+    if (!index.text(item_at(index, p))) unknown.push_back(item_at(index, p).hash);
+  if (unknown.empty()) return;
+  const std::vector<std::optional<std::string>> texts = kept.texts(unknown);
+  std::size_t k = 0;
+  for (const IndexPosition& p : positions) {
+    if (index.text(item_at(index, p))) continue;
+    if (texts[k]) index.set_text(p.run, p.at, *texts[k]);
+    ++k;
+  }
+}
+
+// Folds the text of an entry's body just opened into the index and keeps
+// it for later searches; whether it holds every term.
+bool keep_opened_text(FoldedTexts& kept, ChannelIndex& index, const IndexPosition& p,
+                      const schema::MessageEnvelope& envelope, std::span<const std::string> terms) {
+  std::string folded = folded_text(envelope.text, envelope.attachments);
+  index.set_text(p.run, p.at, folded);
+  const bool hit = holds_every_term(folded, terms);
+  kept.keep(item_at(index, p).hash, std::move(folded));
+  return hit;
+}
 
 // Everything but the scan of the texts, for the batch's entries in walk
 // order: the rules, then the body read and opened anew (so the key that
@@ -79,45 +119,23 @@ Task<void> check_candidates(p2p::state::AppState& state, const p2p::authority::S
                             message::ChannelDecoder& decoder, const message::ReadRules& rules, ChannelIndex& index,
                             std::vector<SearchCandidate>& batch, std::span<const std::string> terms,
                             std::vector<ChannelHit>& hits) {
-  auto item_of = [&index](const SearchCandidate& c) -> const ChannelIndex::Item& {
-    return index.runs()[c.run].items[c.at];
-  };
   std::erase_if(batch, [&rules](const SearchCandidate& c) { return message::is_hidden(rules, c.key, c.key.device); });
-  // Texts search opened before, in another channel or an index since
-  // dropped, spare reading those bodies.
   FoldedTexts& kept = state.search_cache();
-  std::vector<docs::ContentHash> unknown;
-  for (const SearchCandidate& c : batch)
-    if (!index.text(item_of(c))) unknown.push_back(item_of(c).hash);
-  if (!unknown.empty()) {
-    const std::vector<std::optional<std::string>> texts = kept.texts(unknown);
-    std::size_t k = 0;
-    for (const SearchCandidate& c : batch) {
-      if (index.text(item_of(c))) continue;
-      if (texts[k]) index.set_text(c.run, c.at, *texts[k]);
-      ++k;
-    }
-  }
+  take_kept_texts(kept, index, batch);
   std::erase_if(batch, [&](const SearchCandidate& c) {
-    const auto text = index.text(item_of(c));
+    const auto text = index.text(item_at(index, c));
     return text && !holds_every_term(*text, terms);
   });
   std::vector<docs::ContentHash> wanted;
   wanted.reserve(batch.size());
-  for (const SearchCandidate& c : batch) wanted.push_back(item_of(c).hash);
+  for (const SearchCandidate& c : batch) wanted.push_back(item_at(index, c).hash);
   const std::vector<std::optional<Bytes>> bodies = co_await p2p::authority::read::contents(stores, std::move(wanted));
   for (std::size_t k = 0; k < batch.size() && hits.size() < kMaxHits; ++k) {
     if (!bodies[k]) continue;  // nothing is fetched for a search
     auto envelope = co_await decoder.decode(ByteView(*bodies[k]));
     if (!envelope) continue;  // perhaps only until its key arrives: nothing kept
     SearchCandidate& c = batch[k];
-    if (!index.text(item_of(c))) {
-      std::string folded = folded_text(envelope->text, envelope->attachments);
-      index.set_text(c.run, c.at, folded);
-      const bool hit = holds_every_term(folded, terms);
-      kept.keep(item_of(c).hash, std::move(folded));
-      if (!hit) continue;
-    }
+    if (!index.text(item_at(index, c)) && !keep_opened_text(kept, index, c, *envelope, terms)) continue;
     // The key's device is the signer's id as text: the index holds only
     // entries written by the device they name.
     MessageView view = MessageView::from(std::move(c.key.message_id), c.key.channel, c.key.device, c.key.time,
@@ -147,6 +165,8 @@ Task<error::AppResult<void>> search_channel(p2p::state::AppState& state, const N
   auto rules = co_await message::read_rules(state, ns, channel);
   if (!rules) co_return fail(std::move(rules).error());
   const std::string ns_text = ns.to_string();
+  const std::shared_ptr<platform::runtime::AsyncLock> lock = state.search_indexes().lock_of(ns_text, channel);
+  const platform::runtime::AsyncLock::Guard held_index = co_await lock->lock();
   auto index = current_index(state, ns_text, channel, *held);
   if (!index) co_return fail(error::AppError(std::move(index).error()));
   const p2p::authority::Stores stores = p2p::authority::Stores::of(state.node());
@@ -170,6 +190,62 @@ Task<error::AppResult<void>> search_channel(p2p::state::AppState& state, const N
   }
   state.search_indexes().give_back(ns_text, channel, *std::move(index));
   co_return error::AppResult<void>();
+}
+
+// Opens the bodies of the batch's entries whose text the index does not
+// know yet, and keeps their texts. The batch is emptied.
+Task<void> open_unknown_texts(p2p::state::AppState& state, const p2p::authority::Stores& stores,
+                              message::ChannelDecoder& decoder, ChannelIndex& index,
+                              std::vector<IndexPosition>& batch) {
+  FoldedTexts& kept = state.search_cache();
+  take_kept_texts(kept, index, batch);
+  std::erase_if(batch, [&](const IndexPosition& p) { return index.text(item_at(index, p)).has_value(); });
+  std::vector<docs::ContentHash> wanted;
+  wanted.reserve(batch.size());
+  for (const IndexPosition& p : batch) wanted.push_back(item_at(index, p).hash);
+  const std::vector<std::optional<Bytes>> bodies = co_await p2p::authority::read::contents(stores, std::move(wanted));
+  for (std::size_t k = 0; k < batch.size(); ++k) {
+    if (!bodies[k]) continue;
+    const auto envelope = co_await decoder.decode(ByteView(*bodies[k]));
+    if (envelope) keep_opened_text(kept, index, batch[k], *envelope, {});
+  }
+  batch.clear();
+}
+
+// Builds or follows the channel's index and opens every body it shows whose
+// text is not known yet; what the index takes then, none when it was not
+// built. Stopped between batches, it gives back what it has.
+Task<std::size_t> warm_channel(p2p::state::AppState& state, const NamespaceId& ns, const std::string& channel) {
+  auto held = p2p::content::conversation_docs(state, ns);
+  if (!held || held->empty()) co_return 0;
+  ChannelIndexes& indexes = state.search_indexes();
+  const std::string ns_text = ns.to_string();
+  const std::shared_ptr<platform::runtime::AsyncLock> lock = indexes.lock_of(ns_text, channel);
+  const platform::runtime::AsyncLock::Guard held_index = co_await lock->lock();
+  // Reading every entry of a long channel is kept off the threads that run
+  // tasks. The job owns what it reads: the warm-up may be gone when it ends.
+  auto build = [owner = state.shared_from_this(), ns_text, channel, docs_held = *std::move(held)] {
+    return current_index(*owner, ns_text, channel, docs_held);
+  };
+  auto index = co_await platform::runtime::spawn_blocking(std::move(build));
+  if (!index) co_return 0;
+  const p2p::authority::Stores stores = p2p::authority::Stores::of(state.node());
+  message::ChannelDecoder decoder(state, ns, channel);
+  std::vector<IndexPosition> batch;
+  batch.reserve(kSearchReadBatch);
+  const std::vector<ChannelIndex::Run>& runs = (*index)->runs();
+  for (std::size_t r = 0; r < runs.size() && !indexes.warming_stopped(); ++r) {
+    for (std::size_t at = 0; at < runs[r].items.size() && !indexes.warming_stopped(); ++at) {
+      const ChannelIndex::Item& item = runs[r].items[at];
+      if (item.shadowed || (*index)->text(item)) continue;
+      batch.push_back(IndexPosition{r, at});
+      if (batch.size() == kSearchReadBatch) co_await open_unknown_texts(state, stores, decoder, **index, batch);
+    }
+  }
+  if (!indexes.warming_stopped()) co_await open_unknown_texts(state, stores, decoder, **index, batch);
+  const std::size_t bytes = (*index)->bytes();
+  indexes.give_back(ns_text, channel, *std::move(index));
+  co_return bytes;
 }
 
 }  // namespace
@@ -237,6 +313,28 @@ Task<error::AppResult<std::vector<ChannelHit>>> search_messages(p2p::state::AppS
   });
   if (hits.size() > kMaxHits) hits.resize(kMaxHits);
   co_return hits;
+}
+
+Task<void> warm_indexes(std::shared_ptr<p2p::state::AppState> state) {
+  auto servers = state->server_records();
+  if (!servers) co_return;
+  ChannelIndexes& indexes = state->search_indexes();
+  std::size_t largest = 0;
+  for (const auto& server : *servers) {
+    const auto ns = NamespaceId::parse(server.namespace_id);
+    if (!ns) continue;  // a Standard server: nothing of it is searched here
+    auto listed = co_await channel::list_channels_internal(*state, *ns);
+    if (!listed) continue;
+    for (const auto& c : *listed) {
+      if (c.kind != schema::ChannelKind::text) continue;
+      // One more of the size seen would push out a channel warmed before.
+      if (indexes.warming_stopped() || indexes.bytes() + largest > indexes.budget()) co_return;
+      const std::size_t warmed = co_await warm_channel(*state, *ns, c.id);
+      largest = std::max(largest, warmed);
+      // Whatever waited meanwhile goes first.
+      co_await platform::runtime::sleep(std::chrono::milliseconds(0));
+    }
+  }
 }
 
 Task<std::vector<DirectHit>> search_direct_messages(p2p::state::AppState& state, std::optional<std::string> account,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,6 +55,14 @@ struct ChannelHit {
 Task<error::AppResult<std::vector<ChannelHit>>> search_messages(p2p::state::AppState& state, const NamespaceId& ns,
                                                                 std::optional<std::string> channel,
                                                                 std::vector<std::string> terms);
+
+// Builds the search indexes of this device's servers' text channels ahead
+// of any search, each channel's bodies opened and their texts folded, for as
+// many channels as the indexes' budget holds. For the background after
+// start-up: a channel at a time, and a search of a channel being warmed
+// waits for it instead of building its own. Ends early once
+// ChannelIndexes::stop_warming is called.
+Task<void> warm_indexes(std::shared_ptr<p2p::state::AppState> state);
 
 struct DirectHit {
   std::string account_id;  // the conversation's partner, whoever wrote it

@@ -34,6 +34,7 @@ std::vector<std::optional<std::string>> FoldedTexts::texts(
 void FoldedTexts::keep(const platform::docs::ContentHash& hash, std::string folded) {
   const std::size_t cost = cost_of_folded(folded);
   std::lock_guard lock(mutex_);
+  ++opened_;
   if (cost > budget_) return;
   if (!held_.emplace(hash, std::move(folded)).second) return;
   order_.push_back(hash);
@@ -59,6 +60,11 @@ void FoldedTexts::drop_beyond_budget() {
 std::size_t FoldedTexts::bytes() const {
   std::lock_guard lock(mutex_);
   return bytes_;
+}
+
+std::size_t FoldedTexts::opened() const {
+  std::lock_guard lock(mutex_);
+  return opened_;
 }
 
 }  // namespace quor::commands::search

@@ -34,6 +34,9 @@ class FoldedTexts {
   void keep(const platform::docs::ContentHash& hash, std::string folded);
   // What the texts held count against the budget.
   std::size_t bytes() const;
+  // How many texts were given to keep so far: each a body a search or the
+  // warm-up read, opened and lower-cased.
+  std::size_t opened() const;
   // A new budget, the oldest texts dropped to fit it.
   void set_budget(std::size_t budget);
 
@@ -45,6 +48,7 @@ class FoldedTexts {
   std::unordered_map<platform::docs::ContentHash, std::string> held_;
   std::deque<platform::docs::ContentHash> order_;  // oldest first
   std::size_t bytes_ = 0;
+  std::size_t opened_ = 0;
 };
 
 // Whether every term occurs in the folded text. True for no terms.

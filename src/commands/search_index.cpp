@@ -7,6 +7,7 @@
 #include "core/schema_keys.h"
 #include "platform/docs/changes.h"
 #include "platform/docs/docs.h"
+#include "platform/runtime/async_lock.h"
 #include "src/commands/message.h"
 #include "src/commands/search_cache.h"
 
@@ -233,6 +234,14 @@ void ChannelIndexes::give_back(const std::string& ns, const std::string& channel
     }
   }
   texts_.set_budget(budget_ - bytes_);
+}
+
+std::shared_ptr<platform::runtime::AsyncLock> ChannelIndexes::lock_of(const std::string& ns,
+                                                                      const std::string& channel) {
+  std::lock_guard lock(mutex_);
+  auto& held = locks_[Name{ns, channel}];
+  if (!held) held = std::make_shared<platform::runtime::AsyncLock>();
+  return held;
 }
 
 std::size_t ChannelIndexes::bytes() const {

@@ -6,6 +6,7 @@
 // anew when it cannot tell what changed. Never written to disk.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -27,6 +28,9 @@ namespace quor::platform::docs {
 class ChangeLog;
 class Doc;
 }  // namespace quor::platform::docs
+namespace quor::platform::runtime {
+class AsyncLock;
+}
 
 namespace quor::commands::search {
 
@@ -119,6 +123,17 @@ class ChannelIndexes {
   void give_back(const std::string& ns, const std::string& channel, std::unique_ptr<ChannelIndex> index);
   // What the indexes held take.
   std::size_t bytes() const;
+  std::size_t budget() const { return budget_; }
+
+  // Held while a search or the start's warm-up has the channel's index out,
+  // from taking it to giving it back: a search that comes meanwhile waits
+  // and then finds the index whole, instead of building a second one.
+  std::shared_ptr<platform::runtime::AsyncLock> lock_of(const std::string& ns, const std::string& channel);
+
+  // Asks the start's warm-up to end before its next step; for shutting
+  // down, so that it reads no more while the stores close.
+  void stop_warming() { warming_stopped_.store(true); }
+  bool warming_stopped() const { return warming_stopped_.load(); }
 
  private:
   using Name = std::pair<std::string, std::string>;
@@ -132,6 +147,8 @@ class ChannelIndexes {
   mutable std::mutex mutex_;
   std::list<Held> held_;  // most lately used first
   std::size_t bytes_ = 0;
+  std::map<Name, std::shared_ptr<platform::runtime::AsyncLock>> locks_;  // one a channel, kept
+  std::atomic<bool> warming_stopped_{false};
 };
 
 }  // namespace quor::commands::search

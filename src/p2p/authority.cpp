@@ -99,12 +99,12 @@ Task<std::vector<std::optional<Bytes>>> contents(const Stores& stores, std::vect
   for (std::size_t i : missing) wanted.push_back(hashes[i]);
   // The job owns what it reads: the caller may be gone when it ends.
   auto job = [blobs = stores.blobs, wanted = std::move(wanted)] {
+    std::vector<Result<Bytes>> bodies = blobs->read_many(wanted);
     std::vector<std::optional<Bytes>> read;
     read.reserve(wanted.size());
-    for (const ContentHash& h : wanted) {
-      auto bytes = blobs->read(h);
-      if (bytes) record_bytes().keep(h, *bytes);
-      read.push_back(bytes ? std::optional<Bytes>(std::move(*bytes)) : std::nullopt);
+    for (std::size_t k = 0; k < wanted.size(); ++k) {
+      if (bodies[k]) record_bytes().keep(wanted[k], *bodies[k]);
+      read.push_back(bodies[k] ? std::optional<Bytes>(*std::move(bodies[k])) : std::nullopt);
     }
     return read;
   };

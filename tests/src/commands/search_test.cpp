@@ -8,11 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "core/blake3.h"
 #include "core/standard.h"
 #include "formats/schema_channel.h"
 #include "platform/docs/changes.h"
+#include "platform/runtime/async_lock.h"
+#include "platform/runtime/spawn.h"
 #include "src/commands/search_cache.h"
 #include "src/commands/search_index.h"
 #include "src/p2p/content/conversation.h"
@@ -350,6 +353,101 @@ TEST_F(Search, APrivateChannelsTextReachesNoFileOnDiskBySearching) {
     }
   }
   EXPECT_GT(files, 0u);
+}
+
+// The lock taken, in a form block_on can hand back.
+platform::runtime::Task<std::optional<platform::runtime::AsyncLock::Guard>> hold_search_lock(
+    platform::runtime::AsyncLock& lock) {
+  co_return co_await lock.lock();
+}
+
+class SearchWarmUp : public Search {
+ protected:
+  // Messages p0.. in "pub" from t = 1000, every 100th (p7, p107, ...)
+  // holding the word in capitals; the ids of those, newest first.
+  std::vector<std::string> post_many(int count) {
+    std::vector<std::string> matching;
+    for (int i = 0; i < count; ++i) {
+      const bool match = i % 100 == 7;
+      post(other_device.author, 1000 + i, "p" + std::to_string(i),
+           (match ? "Trip to ZANZIBAR " : "nothing much ") + std::to_string(i));
+      if (match) matching.insert(matching.begin(), "pub/p" + std::to_string(i));
+    }
+    return matching;
+  }
+  // Whether every entry the index of `channel` shows has its text.
+  bool every_text_known(const std::string& channel) {
+    auto index = state->search_indexes().take(ns_text, channel);
+    if (!index) return false;
+    bool known = true;
+    for (const ChannelIndex::Run& run : index->runs())
+      for (const ChannelIndex::Item& item : run.items) known = known && (item.shadowed || index->text(item));
+    state->search_indexes().give_back(ns_text, channel, std::move(index));
+    return known;
+  }
+  // Runs the warm-up beside the test until it holds the index of "pub".
+  platform::runtime::JoinHandle<void> warm_until_pub_is_held() {
+    const auto lock = state->search_indexes().lock_of(ns_text, "pub");
+    auto warming = platform::runtime::spawn(rt.executor(), warm_indexes(state));
+    while (!lock->held() && !warming.is_finished()) std::this_thread::yield();
+    return warming;
+  }
+};
+
+TEST_F(SearchWarmUp, OpensEveryBodyShownOnceAndASearchAfterItOpensNoneAgain) {
+  // More than one batch of bodies.
+  std::vector<std::string> expected = post_many(600);
+  ASSERT_EQ(call("send_message", args(R"(,"text":"sealed zanzibar")", "sec")), "null");
+  EXPECT_EQ(state->search_cache().opened(), 0u);
+  run(warm_indexes(state));
+  EXPECT_EQ(state->search_cache().opened(), 601u);
+  EXPECT_TRUE(every_text_known("pub"));
+  EXPECT_TRUE(every_text_known("sec"));
+  const auto hits = found("zanzibar");
+  ASSERT_EQ(hits.size(), expected.size() + 1);
+  EXPECT_EQ(hits.front().channel_id, "sec");  // sent now: the newest
+  std::vector<std::string> ids;
+  for (std::size_t i = 1; i < hits.size(); ++i) ids.push_back(hits[i].channel_id + "/" + hits[i].message.id);
+  EXPECT_EQ(ids, expected);
+  // Only the hits were read again, to be shown: no text was opened anew.
+  EXPECT_EQ(state->search_cache().opened(), 601u);
+  // A second warm-up finds nothing left to open.
+  run(warm_indexes(state));
+  EXPECT_EQ(state->search_cache().opened(), 601u);
+}
+
+TEST_F(SearchWarmUp, ASearchDuringItWaitsForTheIndexAndFindsAMessageThatCameMeanwhile) {
+  std::vector<std::string> expected = post_many(2000);
+  auto warming = warm_until_pub_is_held();
+  ASSERT_FALSE(warming.is_finished()) << "the warm-up ended before a search could meet it";
+  post(other_device.author, 9000, "new", "zanzibar came during the warm-up");
+  expected.insert(expected.begin(), "pub/new");
+  EXPECT_EQ(found_ids("zanzibar"), expected);
+  ASSERT_TRUE(rt.block_on(warming.join()));
+  // Each body was opened once: the search took the warmed index, not a
+  // second one of its own.
+  EXPECT_EQ(state->search_cache().opened(), 2001u);
+  EXPECT_EQ(found_ids("zanzibar"), expected);
+  EXPECT_EQ(state->search_cache().opened(), 2001u);
+}
+
+TEST_F(SearchWarmUp, StoppedForShutdownItEndsAtItsNextStepAndSearchStillWorks) {
+  std::vector<std::string> expected = post_many(300);
+  // Held here, so that the stop comes while the warm-up waits for "pub".
+  const auto lock = state->search_indexes().lock_of(ns_text, "pub");
+  std::optional<platform::runtime::AsyncLock::Guard> held = rt.block_on(hold_search_lock(*lock));
+  auto warming = platform::runtime::spawn(rt.executor(), warm_indexes(state));
+  state->search_indexes().stop_warming();
+  held.reset();
+  ASSERT_TRUE(rt.block_on(warming.join()));
+  EXPECT_EQ(state->search_cache().opened(), 0u);
+  EXPECT_FALSE(every_text_known("pub"));
+  EXPECT_EQ(found_ids("zanzibar"), expected);
+  EXPECT_EQ(state->search_cache().opened(), 300u);  // the search's own
+  // Stopped for good: a later warm-up opens nothing.
+  post(other_device.author, 5000, "later", "zanzibar later");
+  run(warm_indexes(state));
+  EXPECT_EQ(state->search_cache().opened(), 300u);
 }
 
 TEST_F(Search, ABlankQueryFindsNothingBeforeTheServerIsLookedAtAndStandardServersAreRefused) {

@@ -61,6 +61,7 @@ struct Harness {
     services.spawn_couriers = [s](platform::shell::Shell&) { s->record("spawn_couriers"); };
     services.sync_all_cards = [s](platform::shell::Shell&) { s->record("sync_all_cards"); };
     services.publish_quietly = [s](platform::shell::Shell&) { s->record("publish_quietly"); };
+    services.warm_search = [s](platform::shell::Shell&) { s->record("warm_search"); };
     services.apply_hotkeys = [this, s](platform::shell::Shell&) {
       s->record("apply_hotkeys");
       return hotkey_failure;

@@ -33,7 +33,8 @@ TEST(Setup, RunsItsStepsInOrder) {
   write_text(h.dir / "uploads" / "left-over", "x");
   ASSERT_TRUE(setup(*h.shell, h.services));
   std::vector<std::string> order = {"load_settings", "start_logging", "start_up relay=none", "window main visible=1",
-                                    "sync " + a, "sync " + b, "ensure_streams", "spawn_couriers", "tray main",
+                                    "sync " + a, "sync " + b, "ensure_streams", "spawn_couriers", "warm_search",
+                                    "tray main",
                                     "apply_hotkeys"};
   long last = -1;
   for (const auto& step : order) {
