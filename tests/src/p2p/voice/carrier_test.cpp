@@ -252,7 +252,9 @@ TEST_F(CarriedCallTest, TheExitSaysLeaveToTheCarrierBeforeTheNodeStops) {
   EXPECT_FALSE(voice(o).current().channel_id);
   EXPECT_FALSE(voice(o).carried_channel());
   EXPECT_TRUE(o.node.endpoint().is_closed());
-  EXPECT_EQ(leaves(), 1);
+  // The double records a frame when its own reader gets to it, which on a
+  // busy machine can come after this side has closed.
+  EXPECT_TRUE(eventually([&] { return leaves() == 1; }));
   EXPECT_EQ(count("left the live channel"), 1u);
   EXPECT_TRUE(eventually([&] { return lists(m, ns_text, room.id, {node_text(m)}); }));
 }
