@@ -199,10 +199,11 @@ int run(std::size_t count, const fs::path& dir) {
   (void)b->state->remember_server(server_text, a->state->device_id());
   std::atomic<std::size_t> handed{0};
   start_at = Clock::now();
-  p2p::content::spawn_follow(b->shell, b->node, server, {a->addr()}, [&](docs::SignedEntry) -> Task<void> {
-    handed.fetch_add(1);
-    co_return;
-  });
+  p2p::content::spawn_follow(b->shell, b->node, server, {a->addr()},
+                             [&](docs::SignedEntry, std::optional<Bytes>) -> Task<void> {
+                               handed.fetch_add(1);
+                               co_return;
+                             });
   if (!wait_for(rt, [&] { return handed.load() >= count; })) return std::fprintf(stderr, "B's entries stalled\n"), 1;
   const double entries_s = seconds_since(start_at);
   auto followed = b->node.stores().first->open(conversation->id());
