@@ -274,11 +274,17 @@ runtime::Task<Status> CallCarrier::accept(net::Connection connection) {
       core::standard::Participant now;
       {
         std::lock_guard lock(rooms_->mutex);
-        auto& member = rooms_->rooms[at].members[device];
-        member.participant.muted = changed->muted;
-        member.participant.camera = changed->camera;
-        member.participant.screen = changed->screen;
-        now = member.participant;
+        // A state that comes after the room was dropped or the device put
+        // out finds nobody: making a member for it here would leave one
+        // with no frame queue for the others to be told through.
+        auto room = rooms_->rooms.find(at);
+        if (room == rooms_->rooms.end()) continue;
+        auto member = room->second.members.find(device);
+        if (member == room->second.members.end()) continue;
+        member->second.participant.muted = changed->muted;
+        member->second.participant.camera = changed->camera;
+        member->second.participant.screen = changed->screen;
+        now = member->second.participant;
         others = rooms_->others(at, device);
       }
       tell(others, down::Joined{now});
