@@ -157,13 +157,12 @@ describe('message list', () => {
     });
   }
 
-  test('a channel window asks for its newest page once, as soon as it knows the channel, before its other loads', async () => {
+  test('a channel window asks for its newest page once, before anything else, while its page is still starting', async () => {
     await withChannel({ count: 30 }, async (page) => {
       await page.waitForSelector('#msg-m29');
       const order = await page.evaluate(() => window.__QUOR_FAKE__.calls.map((c) => c.cmd));
       assert.equal(order.filter((cmd) => cmd === 'list_messages').length, 1);
-      assert.ok(order.indexOf('list_channels') < order.indexOf('list_messages'), order.join(' '));
-      assert.ok(order.indexOf('list_messages') < order.indexOf('list_members'), order.join(' '));
+      assert.equal(order[0], 'list_messages', order.join(' '));
     });
   });
 
