@@ -34,7 +34,7 @@ import { noteActivity, statusStore } from './stores/status.svelte';
 import { bumpMention, bumpUnread } from './stores/unread.svelte';
 import { listenDownloads } from './stores/downloads.svelte';
 import { onVoiceParticipants, onVoiceState, showRemoval } from './stores/voice.svelte';
-import { onVideoChunk } from './video/receive.svelte';
+import { withVideo } from './video/load';
 
 export const BATCH_LIMIT = 200;
 export const SEEN_LIMIT = 5000;
@@ -132,7 +132,7 @@ export function callHandlers(announce = true) {
       onVoiceState(p.namespaceId, p.channelId, p.muted),
     'voice-removed': (p: { reason?: string | null }) => showRemoval(p.reason),
     'video-chunk': (p: { nodeId: string; layer: number; keyframe: boolean; timestamp: number; data: string; sequence: number }) =>
-      onVideoChunk(p.nodeId, p.layer, p.keyframe, p.timestamp, p.data, p.sequence),
+      withVideo((video) => video.onVideoChunk(p.nodeId, p.layer, p.keyframe, p.timestamp, p.data, p.sequence)),
   };
 }
 

@@ -58,6 +58,23 @@ export async function toggleCamera(): Promise<void> {
   }
 }
 
+/** A page that came back shows the camera as the native side has it: sending (`on`) or not. */
+export async function resumeCamera(on: boolean): Promise<void> {
+  if (!on) {
+    videoSendStore.sending = false;
+    return;
+  }
+  const settings: Settings = await api.getSettings();
+  applyCameraSettings(settings);
+  try {
+    await startCameraVideo((settings.cameraDevice as string | null | undefined) ?? null);
+    videoSendStore.sending = true;
+  } catch (e) {
+    videoSendStore.sending = false;
+    voiceStore.error = errorText(e);
+  }
+}
+
 /** Switches the camera on after a join when the settings ask for it. */
 export async function cameraOnJoin(): Promise<void> {
   const call = callKey();

@@ -50,7 +50,9 @@ beforeEach(async () => {
   const { identityStore } = await import('../../src/shell/stores/identity.svelte');
   identityStore.current = ME as never;
 });
-afterEach(() => {
+afterEach(async () => {
+  // A join fetches the video code: it lands before the next test's fresh modules.
+  await vi.dynamicImportSettled();
   vi.useRealTimers();
   vi.unstubAllGlobals();
 });
@@ -141,8 +143,42 @@ describe('starting and muting', () => {
   });
 });
 
+describe('the video code, fetched when a call needs it', () => {
+  const chunk = (video: { onVideoChunk: Receive['onVideoChunk'] }, key: boolean, sequence: number) => video.onVideoChunk('node-a', 0, key, 0, 'AAAA', sequence);
+
+  test('frames that come while it is fetched are decoded in order, and a call ended meanwhile closes their decoder', async () => {
+    const { withVideo } = await import('../../src/shell/video/load');
+    voice.voiceStore.namespaceId = 'ns';
+    voice.voiceStore.channelId = 'room';
+    withVideo((video) => chunk(video, true, 1));
+    withVideo((video) => chunk(video, false, 2));
+    voice.onVoiceState(null, null, false);
+    await vi.dynamicImportSettled();
+    await flush();
+    expect(FakeDecoder.all.map((d) => [d.decoded, d.state])).toEqual([[['key', 'delta'], 'closed']]);
+    expect(receive.decodingLayers()).toEqual([]);
+  });
+
+  test('it plans for the call as it stands when it comes', async () => {
+    const { loadVideo } = await import('../../src/shell/video/load');
+    const { planInputs } = await import('../../src/shell/video/stores.svelte');
+    voice.voiceStore.namespaceId = 'ns';
+    voice.voiceStore.channelId = 'room';
+    voice.onVoiceParticipants('ns', 'room', ['node-me', 'node-a', 'node-b'].map((nodeId) => ({ nodeId, speaking: false })), false);
+    expect(planInputs.peers).toBe(1);
+    await loadVideo();
+    expect(planInputs.peers).toBe(2);
+    voice.onVoiceParticipants('ns', 'room', [{ nodeId: 'node-me', speaking: false }], false);
+    expect(planInputs.peers).toBe(1);
+  });
+});
+
 describe('following the call', () => {
   const chunk = (node: string, layer: number, key: boolean, sequence: number) => receive.onVideoChunk(node, layer, key, 0, 'AAAA', sequence);
+  // The frames below reach the page's decoders as a call's first frame would, through the fetched video code.
+  beforeEach(async () => {
+    await (await import('../../src/shell/video/load')).loadVideo();
+  });
 
   test('decoders follow the participants: camera off closes layers 0 and 1 only; leaving closes all', () => {
     voice.voiceStore.namespaceId = 'ns';

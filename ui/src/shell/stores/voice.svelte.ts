@@ -5,12 +5,8 @@
 
 import { announceArrivals } from '../../sounds/tones.svelte';
 import { api, errorText } from '../api';
-import type { LiveChannel, Settings, VoiceParticipant } from '../records';
-import { cameraOnJoin, dropOwnVideo, setPeerCount, setVideoPrefs } from '../video';
-import { closeAllDecoders, dropPeerVideo, dropVideoLayer } from '../video/receive.svelte';
-import { videoPrefsFromSettings } from '../video/plan';
-import { startCameraVideo } from '../video/source';
-import { setMirror, videoSendStore } from '../video/stores.svelte';
+import type { LiveChannel, VoiceParticipant } from '../records';
+import { loadVideo, whenVideo, withVideo } from '../video/load';
 import { friendsStore } from './friends.svelte';
 import { identityStore, isMyDevice } from './identity.svelte';
 import { navStore, selectChannel } from './navigation.svelte';
@@ -18,7 +14,9 @@ import { channelsStore, liveChannelsStore, loadLiveChannels, memberByAccountOrDe
 import { callKey, voiceStore, type ChoiceDevice } from './voiceState.svelte';
 
 export { voiceStore } from './voiceState.svelte';
-export { toggleCamera, toggleScreenShare } from '../video';
+
+export const toggleCamera = (): Promise<void> => loadVideo().then((video) => video.toggleCamera());
+export const toggleScreenShare = (): Promise<void> => loadVideo().then((video) => video.toggleScreenShare());
 
 /** Native call operations that can hang are given up after this long. */
 export const CALL_TIMEOUT_MS = 6000;
@@ -49,7 +47,15 @@ const ignore = () => {};
 
 function setParticipants(participants: VoiceParticipant[]): void {
   voiceStore.participants = participants;
-  setPeerCount(Math.max(1, participants.length - 1));
+  whenVideo((video) => video.setPeerCount(Math.max(1, participants.length - 1)));
+}
+
+/** Stops the own sources and every decoder, as when the call ended. */
+function dropAllVideo(): void {
+  whenVideo((video) => {
+    video.dropOwnVideo();
+    video.closeAllDecoders();
+  });
 }
 
 function clearCall(): void {
@@ -112,7 +118,7 @@ export async function joinCall(ns: string, ch: string, takeOver?: TakeOver): Pro
     voiceStore.channelId = ch;
     voiceStore.muted = false;
     setParticipants(participants);
-    void cameraOnJoin();
+    withVideo((video) => void video.cameraOnJoin());
     void loadLiveChannels(ns);
   } catch (e) {
     voiceStore.error = errorText(e);
@@ -170,8 +176,7 @@ export async function renameLive(ns: string, name: string): Promise<void> {
 export async function leaveCall(): Promise<void> {
   const ns = voiceStore.namespaceId;
   clearCall();
-  dropOwnVideo();
-  closeAllDecoders();
+  dropAllVideo();
   if (ns) leaveVanishedChannel(ns);
   const leaving = api.leaveVoice();
   try {
@@ -228,14 +233,16 @@ export function onVoiceParticipants(ns: string | null, ch: string | null, partic
     const left = [...before].filter((id) => !after.has(id) && !isMyDevice(id)).map((id) => nameOf(ns, id));
     if (joined.length || left.length) announceArrivals(joined, left);
   }
-  for (const id of before) if (!after.has(id)) dropPeerVideo(id);
-  for (const p of participants) {
-    if (p.screen === false) dropVideoLayer(p.nodeId, 2);
-    if (p.camera === false) {
-      dropVideoLayer(p.nodeId, 0);
-      dropVideoLayer(p.nodeId, 1);
+  whenVideo((video) => {
+    for (const id of before) if (!after.has(id)) video.dropPeerVideo(id);
+    for (const p of participants) {
+      if (p.screen === false) video.dropVideoLayer(p.nodeId, 2);
+      if (p.camera === false) {
+        video.dropVideoLayer(p.nodeId, 0);
+        video.dropVideoLayer(p.nodeId, 1);
+      }
     }
-  }
+  });
   setParticipants(participants);
 }
 
@@ -251,8 +258,7 @@ export function onVoiceState(ns: string | null, ch: string | null, muted: boolea
   }
   if (ns === null || ch === null) {
     setParticipants([]);
-    dropOwnVideo();
-    closeAllDecoders();
+    dropAllVideo();
     if (previousNs) leaveVanishedChannel(previousNs);
     return;
   }
@@ -289,20 +295,9 @@ export async function restoreCall(): Promise<void> {
     // A page that came back holds no screen capture, and only the user can
     // start one again: the others stop waiting for it.
     if (await api.screenShareOn()) await api.stopScreenShare().catch(() => {});
-    if (!(await api.videoOn())) {
-      videoSendStore.sending = false;
-      return;
-    }
-    const settings: Settings = await api.getSettings();
-    setMirror(settings.mirrorSelfView !== false);
-    setVideoPrefs(videoPrefsFromSettings(settings));
-    try {
-      await startCameraVideo((settings.cameraDevice as string | null | undefined) ?? null);
-      videoSendStore.sending = true;
-    } catch (e) {
-      videoSendStore.sending = false;
-      voiceStore.error = errorText(e);
-    }
+    // Without the video code fetched there is no camera to show as off.
+    if (await api.videoOn()) await (await loadVideo()).resumeCamera(true);
+    else whenVideo((video) => void video.resumeCamera(false));
   } catch {
     // The call shows once its events arrive.
   }
