@@ -1,9 +1,11 @@
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { defineConfig } from 'vitest/config';
 import { cspPlugin } from './csp.ts';
+import { windowPreloadPlugin } from './windowPreload.ts';
 
 export default defineConfig({
-  plugins: [svelte(), cspPlugin()],
+  // The preload script goes in before the policy hashes the inline scripts.
+  plugins: [svelte(), windowPreloadPlugin(), cspPlugin()],
   // The shell's development address.
   server: { port: 1420, strictPort: true, host: '127.0.0.1' },
   build: {

@@ -3,6 +3,7 @@
 // A window then compiles only a part of the page before its first paint.
 
 import type { WindowRole } from '../../shell/role';
+import { ROOT_VIEWS } from './rootViews';
 
 export const views = {
   channel: () => import('./ChannelWindow.svelte'),
@@ -26,5 +27,5 @@ export const views = {
 
 /** Starts fetching what fills a window of `role` (the main window: its usual layout). */
 export function fetchRootView(role: WindowRole): Promise<unknown> {
-  return role.kind === 'main' ? views.mainLayout() : views[role.kind]();
+  return views[ROOT_VIEWS[role.kind]]();
 }
