@@ -5,11 +5,10 @@
 
 import { readFileSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import type { Plugin } from 'vite';
 import { ROOT_VIEWS } from './src/views/root/rootViews.ts';
 
-const VIEWS_FILE = fileURLToPath(new URL('./src/views/root/windowViews.ts', import.meta.url));
+const VIEWS_FILE = 'src/views/root/windowViews.ts';
 const VIEW_ENTRY = /^\s*(\w+): \(\) => import\('([^']+)'\),$/gm;
 
 export interface BundleChunk {
@@ -62,9 +61,13 @@ export function preloadScript(files: Record<string, string[]>): string {
 }
 
 export function windowPreloadPlugin(): Plugin {
+  let root = '';
   return {
     name: 'quor-window-preload',
     apply: 'build',
+    configResolved(config) {
+      root = config.root;
+    },
     transformIndexHtml: {
       order: 'post',
       handler(html, context) {
@@ -72,8 +75,9 @@ export function windowPreloadPlugin(): Plugin {
         if (!bundle) return html;
         const chunks = new Map<string, BundleChunk>();
         for (const item of Object.values(bundle)) if (item.type === 'chunk') chunks.set(item.fileName, item as unknown as BundleChunk);
-        const source = readFileSync(VIEWS_FILE, 'utf8');
-        const paths = new Map([...source.matchAll(VIEW_ENTRY)].map(([, name, path]) => [name, resolve(dirname(VIEWS_FILE), path)]));
+        const viewsFile = resolve(root, VIEWS_FILE);
+        const source = readFileSync(viewsFile, 'utf8');
+        const paths = new Map([...source.matchAll(VIEW_ENTRY)].map(([, name, path]) => [name, resolve(dirname(viewsFile), path)]));
         const files: Record<string, string[]> = {};
         for (const [kind, view] of Object.entries(ROOT_VIEWS)) {
           const chunk = [...chunks.values()].find((c) => c.facadeModuleId === paths.get(view));
