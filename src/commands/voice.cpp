@@ -296,8 +296,10 @@ Task<void> leave_call(platform::shell::Shell& app, AppState& state) {
 Task<void> leave_and_announce(AppState& state) {
   const auto call = state.voice().current();
   if (!call.channel_id) co_return;
-  state.voice().leave();
+  const auto sent = state.voice().leave();
   if (call.namespace_id) co_await p2p::presence::announce_to(state, *call.namespace_id);
+  // The node stops next, and a leave still on its way would die with it.
+  co_await sent.written();
 }
 
 Task<void> announce_later(AppState& state, std::string ns) {

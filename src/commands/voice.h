@@ -32,7 +32,8 @@ using Participants = std::vector<core::schema::dto::VoiceParticipant>;
 // and three times after), the windows. Never fails.
 Task<void> leave_call(platform::shell::Shell& app, p2p::state::AppState& state);
 // The exit's one chance to leave in order: the call, then our presence in
-// its server. Nothing outside a call.
+// its server; it ends once a carrier carrying the call has taken the leave
+// in. Nothing outside a call.
 Task<void> leave_and_announce(p2p::state::AppState& state);
 // Announces our presence in `ns` again after 0.75 s, 1.75 s and 2.5 s more.
 Task<void> announce_later(p2p::state::AppState& state, std::string ns);

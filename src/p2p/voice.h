@@ -100,6 +100,19 @@ struct LinkSample {
   std::chrono::nanoseconds rtt{0};  // the largest among them
 };
 
+// A carried call's leave on its way to the carrier. `written` ends once the
+// carrier has acknowledged it, or once it no longer can; at once when no
+// call was carried. The exit waits on it, as its connections close next.
+class LeaveSent {
+ public:
+  LeaveSent() = default;
+  explicit LeaveSent(platform::runtime::JoinHandle<void> writer) : writer_(std::move(writer)) {}
+  Task<void> written() const;
+
+ private:
+  platform::runtime::JoinHandle<void> writer_;
+};
+
 class Voice final : public platform::net::ProtocolHandler, public std::enable_shared_from_this<Voice> {
  public:
   // Control frames and video chunks wait for one peer's writer in queues
@@ -129,8 +142,9 @@ class Voice final : public platform::net::ProtocolHandler, public std::enable_sh
   // Records the call alone: the join's own step, and how a device without
   // audio is put in a call.
   void set_call(std::string ns, core::claim::LiveChannel room);
-  // Never fails, in a call or not; direct connections stay open.
-  void leave();
+  // Never fails, in a call or not; direct connections stay open. Answers
+  // the carried call's leave, for a caller that must see it out.
+  LeaveSent leave();
   // Switches capture with the flag; being in a call is not needed.
   void set_muted(bool muted);
   // Opens the devices unless audio runs; the devices and switches
@@ -190,7 +204,7 @@ class Voice final : public platform::net::ProtocolHandler, public std::enable_sh
                             std::vector<std::string> direct);
   // Tells the carrier we leave and closes it "left" shortly after; nothing
   // when not carried.
-  void hang_up_forwarded();
+  LeaveSent hang_up_forwarded();
   // Asks the carrier to put `peer` out; false when the call is not carried.
   bool put_out_forwarded(const NodeId& peer);
   bool forwards_from(const NodeId& peer) const;

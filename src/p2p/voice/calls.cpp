@@ -67,7 +67,7 @@ void Voice::enter_call(const std::string& ns, const std::vector<std::string>& di
   emit_participants();
 }
 
-void Voice::leave() {
+LeaveSent Voice::leave() {
   const auto started = Clock::now();
   logging::debug(kLogTarget, "leaving the live channel");
   {
@@ -80,10 +80,11 @@ void Voice::leave() {
   playback_->clear();
   // The next call starts unmuted, so the microphone is open again.
   playback_->set_capture_enabled(true);
-  hang_up_forwarded();
+  LeaveSent sent = hang_up_forwarded();
   announce();
   emit_participants();
   logging::debug(kLogTarget, "left the live channel", {{"elapsed_ms", elapsed_ms(started)}});
+  return sent;
 }
 
 void Voice::set_muted(bool muted) {

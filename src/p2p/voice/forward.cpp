@@ -43,7 +43,9 @@ Task<void> send_call_frames(Connection carrier, platform::net::SendStream send, 
       co_return;
     }
     if (std::holds_alternative<up::Leave>(*frame)) {
-      (void)send.finish();
+      // The waits on the leave end with this task, so it ends only once the
+      // carrier has the leave or cannot have it.
+      if (send.finish()) (void)co_await send.flushed();
       co_return;
     }
   }
@@ -96,20 +98,26 @@ PeerState peer_state_of(const Forward& call, const core::standard::Participant& 
           .muted = p.muted};
 }
 
-// Starts the six tasks of a carried call.
-void carry_forwarded(const std::shared_ptr<Voice>& voice, Connection carrier, platform::net::SendStream send,
-                     platform::net::RecvStream recv, Receiver<MediaUp> frames, Receiver<Chunk> video) {
+// Starts the other five tasks of a carried call beside its frame writer.
+void carry_forwarded(const std::shared_ptr<Voice>& voice, Connection carrier, platform::runtime::AbortHandle writer,
+                     platform::net::RecvStream recv, Receiver<Chunk> video) {
   const auto& executor = voice->executor();
   if (!executor) return;
   using platform::runtime::spawn;
   std::vector<platform::runtime::AbortHandle> tasks;
-  tasks.push_back(spawn(*executor, send_call_frames(carrier, std::move(send), std::move(frames))).abort_handle());
+  tasks.push_back(std::move(writer));
   tasks.push_back(spawn(*executor, receive_call_frames(voice, carrier, std::move(recv))).abort_handle());
   for (auto& task : forward::carry_media(*executor, voice, carrier, std::move(video))) tasks.push_back(std::move(task));
   spawn(*executor, forward::watch_carrier(voice, carrier, std::move(tasks)));
 }
 
 }  // namespace
+
+Task<void> LeaveSent::written() const {
+  if (!writer_.valid()) co_return;
+  auto writer = writer_;
+  (void)co_await writer.join();
+}
 
 namespace forward {
 
@@ -184,10 +192,14 @@ Task<Result<core::standard::Room>> open_call_control(std::shared_ptr<Voice> voic
   call->via_vps = via_vps;
   call->key = core::callseal::SendingKey::generate(0);
   for (const auto& participant : joined.participants) call->admit(voice->node_id(), participant);
+  // Running before the call is recorded, so whoever hangs it up can wait on it.
+  if (const auto& executor = voice->executor())
+    call->writer = platform::runtime::spawn(*executor, send_call_frames(carrier, std::move(send), std::move(frames_out)));
+  const auto writer = call->writer.abort_handle();
 
   if (auto replaced = voice->swap_carried(std::move(call))) replaced->connection.close(0, "moved");
   voice->set_call(ns, via_vps ? room : core::claim::LiveChannel{joined.id, joined.name, joined.host});
-  carry_forwarded(voice, carrier, std::move(send), std::move(recv), std::move(frames_out), std::move(video_out));
+  carry_forwarded(voice, carrier, writer, std::move(recv), std::move(video_out));
   voice->give_keys();
   voice->emit_participants();
   co_return joined;
@@ -288,13 +300,14 @@ void Voice::on_call_frame(const Connection& carrier, MediaDown frame) {
   }
 }
 
-void Voice::hang_up_forwarded() {
+LeaveSent Voice::hang_up_forwarded() {
   auto call = swap_carried(nullptr);
-  if (!call) return;
+  if (!call) return {};
   (void)call->frames.try_send(up::Leave{});
   spawn_background(close_after_leave(call->connection));
   // Dropping the record closes its queues: the writer sends what is queued,
-  // the leave last, and ends.
+  // the leave last, and ends once the carrier has it.
+  return LeaveSent(call->writer);
 }
 
 bool Voice::put_out_forwarded(const NodeId& peer) {

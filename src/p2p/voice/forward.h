@@ -19,6 +19,7 @@
 #include "platform/net/connection.h"
 #include "platform/net/stream.h"
 #include "platform/runtime/channel.h"
+#include "platform/runtime/spawn.h"
 #include "platform/runtime/task.h"
 #include "src/p2p/voice.h"
 #include "src/p2p/voice/peer.h"
@@ -45,6 +46,9 @@ struct Forward {
   std::string namespace_id;
   std::string channel_id;  // as the carrier answered it
   platform::runtime::Sender<MediaUp> frames;
+  // Writes `frames` to the carrier; ends once the carrier has acknowledged
+  // the leave, the queue closes or a write fails.
+  platform::runtime::JoinHandle<void> writer;
   platform::runtime::Sender<Chunk> video;
   std::map<NodeId, PeerState> participants;  // everybody else in the room
   std::set<NodeId> keys_given;

@@ -125,7 +125,8 @@ class PeersTest : public ::testing::Test {
     return n;
   }
 
-  platform::runtime::Runtime rt{platform::runtime::RuntimeOptions{.worker_threads = 4}};
+  static constexpr std::size_t kWorkers = 4;
+  platform::runtime::Runtime rt{platform::runtime::RuntimeOptions{.worker_threads = kWorkers}};
   quor::testing::TempDir log_dir;
   std::optional<logging::Logging> logs;
   std::shared_ptr<RecordingNeighbours> neighbours = std::make_shared<RecordingNeighbours>();

@@ -3,9 +3,14 @@
 // sealed, leaving and removal, and the carrier going away.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <latch>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
 #include "core/door.h"
@@ -230,6 +235,40 @@ TEST_F(CarriedCallTest, WhenAStandardInstanceGoesTheCallEndsDropped) {
   EXPECT_TRUE(m.shell->wait_emitted("voice-state-changed", 1, 20s));
 }
 
+// Takes every worker of a pool until released: a machine too busy to run
+// the pool's tasks meanwhile.
+class HeldPool {
+ public:
+  HeldPool(const platform::runtime::Runtime& rt, std::size_t workers)
+      : hold_(std::make_shared<Hold>(static_cast<std::ptrdiff_t>(workers))) {
+    for (std::size_t i = 0; i < workers; ++i)
+      boost::asio::post(rt.executor(), [hold = hold_] {
+        hold->taken.count_down();
+        std::unique_lock lock(hold->mutex);
+        hold->changed.wait(lock, [&] { return hold->released; });
+      });
+    hold_->taken.wait();
+  }
+  ~HeldPool() { release(); }
+  void release() {
+    {
+      std::lock_guard lock(hold_->mutex);
+      hold_->released = true;
+    }
+    hold_->changed.notify_all();
+  }
+
+ private:
+  struct Hold {
+    explicit Hold(std::ptrdiff_t workers) : taken(workers) {}
+    std::latch taken;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+  };
+  std::shared_ptr<Hold> hold_;
+};
+
 // Quitting in a carried call: the exit's own steps, as the application runs
 // them. The carrier hears "leave" before the node stops, so the others see
 // the device go at once rather than by its connection closing.
@@ -248,7 +287,23 @@ TEST_F(CarriedCallTest, TheExitSaysLeaveToTheCarrierBeforeTheNodeStops) {
   };
   ASSERT_EQ(leaves(), 0);
 
-  exit::depart(exit::departure(o.state));
+  // A busy machine: the nodes' pool is held as the step starts, so the
+  // call's writer gets to the leave only while the step waits for it; and
+  // the carrier's connection closes the moment the step returns, as the
+  // node stop that follows would close it.
+  const auto carrier = voice(o).with_carried([](forward::Forward* call) { return call->connection; });
+  HeldPool held(rt, kWorkers);
+  std::jthread busy([&held] {
+    std::this_thread::sleep_for(300ms);
+    held.release();
+  });
+  exit::Departure steps = exit::departure(o.state);
+  steps.stop_node = [stop = steps.stop_node, carrier, &held] {
+    carrier.close(0, "the node stopped");
+    held.release();
+    return stop();
+  };
+  exit::depart(steps);
   EXPECT_FALSE(voice(o).current().channel_id);
   EXPECT_FALSE(voice(o).carried_channel());
   EXPECT_TRUE(o.node.endpoint().is_closed());
