@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,10 +32,10 @@ inline double median_micros(int rounds, const std::function<bool()>& step) {
   return median(std::move(times));
 }
 
-// The median timing of each of `steps`, in microseconds, taken in turn
-// within each of `rounds` rounds so that a change in the machine's load
-// falls on every step alike; -1 for a step that failed.
-inline std::vector<double> interleaved_median_micros(int rounds, const std::vector<std::function<bool()>>& steps) {
+// The timings of each of `steps` in microseconds, one per round, taken in
+// turn within each of `rounds` rounds so that a change in the machine's load
+// falls on every step alike; a step that failed has none.
+inline std::vector<std::vector<double>> interleaved_micros(int rounds, const std::vector<std::function<bool()>>& steps) {
   std::vector<std::vector<double>> times(steps.size());
   std::vector<bool> failed(steps.size(), false);
   for (int i = 0; i < rounds; ++i) {
@@ -45,9 +46,25 @@ inline std::vector<double> interleaved_median_micros(int rounds, const std::vect
       times[s].push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
   }
+  for (std::size_t s = 0; s < steps.size(); ++s) {
+    if (failed[s]) times[s].clear();
+  }
+  return times;
+}
+
+// The median of each step's interleaved timings; -1 for a step that failed.
+inline std::vector<double> interleaved_median_micros(int rounds, const std::vector<std::function<bool()>>& steps) {
   std::vector<double> out;
-  for (std::size_t s = 0; s < steps.size(); ++s) out.push_back(failed[s] ? -1 : median(std::move(times[s])));
+  for (auto& times : interleaved_micros(rounds, steps)) out.push_back(times.empty() ? -1 : median(std::move(times)));
   return out;
+}
+
+// Processor time of the calling thread, in microseconds: unlike the wall
+// clock it leaves out the time a busy machine keeps the thread waiting.
+inline double thread_cpu_micros() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
 }
 
 // Figures mean little without how busy the machine was.

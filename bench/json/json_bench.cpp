@@ -1,8 +1,13 @@
 // Reading and writing a listing of 1,000 messages with our record layer,
 // with nlohmann::json and with simdjson's tree, on the same text, in one run.
+// The two figures against simdjson are also taken in interleaved rounds
+// (the *_AgainstSimdjson rows), which a busy machine sways far less.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
@@ -10,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/compare.h"
 #include "formats/json/record.h"
 
 namespace json = quor::formats::json;
@@ -162,6 +168,12 @@ Message message_from(simdjson::dom::object o) {
   return m;
 }
 
+std::vector<Message> read_with_simdjson(simdjson::dom::parser& parser, const std::string& text) {
+  std::vector<Message> messages;
+  for (simdjson::dom::object m : simdjson::dom::array(parser.parse(text))) messages.push_back(message_from(m));
+  return messages;
+}
+
 }  // namespace
 
 template <>
@@ -236,14 +248,9 @@ BENCHMARK(BM_ReadListing_Nlohmann);
 void BM_ReadListing_Simdjson(benchmark::State& state) {
   const std::string& text = listing_text();
   simdjson::dom::parser parser;
-  auto read = [&] {
-    std::vector<Message> messages;
-    for (simdjson::dom::object m : simdjson::dom::array(parser.parse(text))) messages.push_back(message_from(m));
-    return messages;
-  };
-  if (read() != listing()) state.SkipWithError("read differs");
+  if (read_with_simdjson(parser, text) != listing()) state.SkipWithError("read differs");
   for (auto _ : state) {
-    auto messages = read();
+    auto messages = read_with_simdjson(parser, text);
     benchmark::DoNotOptimize(messages);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
@@ -303,6 +310,99 @@ void BM_ParseValue_Simdjson(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ParseValue_Simdjson);
+
+// Ours and the reference in rounds taken in turn, each round the same batch
+// of runs of each (about 20 ms of ours). The figures are the medians per run
+// and the median of the rounds' own ratios (beside the lowest and highest),
+// so that one noisy round does not decide them; `cpu_ratio` is the same in
+// processor time, which a busy machine sways less than the wall clock.
+void against_in_rounds(benchmark::State& state, const std::function<bool()>& ours,
+                       const std::function<bool()>& reference) {
+  constexpr int kRounds = 21;
+  // Sized by the quickest of a few warm runs, so that neither a cold run nor
+  // a busy moment sizes it.
+  for (int i = 0; i < 3; ++i) {
+    if (!ours()) state.SkipWithError("ours failed");
+  }
+  double once = 0;
+  for (int i = 0; i < 5; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    ours();
+    const double took = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    once = i == 0 ? took : std::min(once, took);
+  }
+  const int batch = std::max(1, static_cast<int>(20'000 / std::max(once, 1.0)));
+  std::vector<double> cpu[2];
+  auto batched = [batch](const std::function<bool()>& step, std::vector<double>& cpu_times) {
+    return [batch, &step, &cpu_times] {
+      const double start = quor::bench::thread_cpu_micros();
+      for (int i = 0; i < batch; ++i) {
+        if (!step()) return false;
+      }
+      cpu_times.push_back(quor::bench::thread_cpu_micros() - start);
+      return true;
+    };
+  };
+  for (auto _ : state) {
+    auto times = quor::bench::interleaved_micros(kRounds, {batched(ours, cpu[0]), batched(reference, cpu[1])});
+    if (times[0].empty() || times[1].empty()) {
+      state.SkipWithError("a run failed");
+      return;
+    }
+    std::vector<double> ratios;
+    std::vector<double> cpu_ratios;
+    for (int i = 0; i < kRounds; ++i) {
+      ratios.push_back(times[0][i] / times[1][i]);
+      cpu_ratios.push_back(cpu[0][i] / cpu[1][i]);
+    }
+    const auto [lowest, highest] = std::minmax_element(ratios.begin(), ratios.end());
+    state.counters["ours_us"] = quor::bench::median(times[0]) / batch;
+    state.counters["reference_us"] = quor::bench::median(times[1]) / batch;
+    state.counters["ratio"] = quor::bench::median(ratios);
+    state.counters["ratio_lo"] = *lowest;
+    state.counters["ratio_hi"] = *highest;
+    state.counters["cpu_ratio"] = quor::bench::median(cpu_ratios);
+  }
+  double load[3] = {0, 0, 0};
+  (void)::getloadavg(load, 3);
+  state.counters["load"] = load[0];
+}
+
+void BM_ParseValue_AgainstSimdjson(benchmark::State& state) {
+  const std::string& text = listing_text();
+  simdjson::dom::parser parser;
+  against_in_rounds(
+      state,
+      [&] {
+        auto value = json::parse(text);
+        benchmark::DoNotOptimize(value);
+        return value.has_value();
+      },
+      [&] {
+        auto value = parser.parse(text);
+        benchmark::DoNotOptimize(value);
+        return !value.error();
+      });
+}
+BENCHMARK(BM_ParseValue_AgainstSimdjson)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ReadListing_AgainstSimdjson(benchmark::State& state) {
+  const std::string& text = listing_text();
+  simdjson::dom::parser parser;
+  against_in_rounds(
+      state,
+      [&] {
+        auto messages = json::read<std::vector<Message>>(text);
+        benchmark::DoNotOptimize(messages);
+        return messages && messages->size() == 1000;
+      },
+      [&] {
+        auto messages = read_with_simdjson(parser, text);
+        benchmark::DoNotOptimize(messages);
+        return messages.size() == 1000;
+      });
+}
+BENCHMARK(BM_ReadListing_AgainstSimdjson)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
