@@ -536,7 +536,7 @@ Result<Value> parse(std::string_view text) {
   thread_local internal::ValueBuilder<TextReader> builder;
   TextReader r(text);
   Value out;
-  QUOR_TRY(builder.read(r, out));
+  QUOR_TRY(builder.read(r, out, text.size()));
   QUOR_TRY(r.finish());
   return out;
 }

@@ -13,6 +13,9 @@ Kind kind_of(const Node& n) {
 
 Content copy_content(const Content& c) { return c; }
 
+std::string_view string_of(const Value& n) { return n.as_string(); }
+std::string_view string_of(const Content& n) { return std::get<std::string>(n.storage()); }
+
 }  // namespace
 
 Content to_content(const Value& value) {
@@ -21,7 +24,7 @@ Content to_content(const Value& value) {
     case Kind::null: break;
     case Kind::boolean: out.v = value.as_bool(); break;
     case Kind::number: out.v = value.as_number(); break;
-    case Kind::string: out.v = value.as_string(); break;
+    case Kind::string: out.v.emplace<std::string>(value.as_string()); break;
     case Kind::array: {
       Content::Array items;
       items.reserve(value.as_array().size());
@@ -89,7 +92,7 @@ Result<Number> TreeReader<Node>::number(std::string_view expected) {
 template <class Node>
 Result<std::string_view> TreeReader<Node>::string(std::string_view expected) {
   if (!next_ || kind_of(*next_) != Kind::string) return fail(invalid_type(expected));
-  return std::string_view(std::get<std::string>(take()->storage()));
+  return string_of(*take());
 }
 
 template <class Node>
@@ -161,7 +164,7 @@ Error TreeReader<Node>::invalid_type(std::string_view expected) {
     case Kind::null: found = buffered_ ? "unit value" : "null"; break;
     case Kind::boolean: found = std::get<bool>(n.storage()) ? "boolean `true`" : "boolean `false`"; break;
     case Kind::number: found = describe(std::get<Number>(n.storage())); break;
-    case Kind::string: found = describe_string(std::get<std::string>(n.storage())); break;
+    case Kind::string: found = describe_string(string_of(n)); break;
     case Kind::array: found = "sequence"; break;
     case Kind::object: found = "map"; break;
   }

@@ -2,7 +2,10 @@
 // command arguments and of records built as values: its objects keep one
 // entry per key, in ascending byte order, which is also the order it is
 // written in; they hold their members in one flat vector, looked up by
-// binary search, as objects are read far more often than changed. `Content` is a value buffered while reading a tagged record:
+// binary search, as objects are read far more often than changed. Its
+// strings are `ValueString`s: those of a parsed document share blocks, and
+// `as_string()` answers a view of one, valid while the value holds it.
+// `Content` is a value buffered while reading a tagged record:
 // its objects keep every entry in arrival order, duplicates included, so the
 // record rules (duplicate fields, key order not mattering) still apply to it.
 #pragma once
@@ -22,6 +25,7 @@
 
 #include "core/result.h"
 #include "formats/json/number.h"
+#include "formats/json/value_string.h"
 
 namespace quor::formats::json {
 
@@ -91,9 +95,9 @@ class Value {
   }
   Value(double d) : v_(Number::of(d)) {}
   Value(Number n) : v_(n) {}
-  Value(std::string s) : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(const char* s) : v_(std::string(s)) {}
+  Value(const std::string& s) : v_(ValueString(s)) {}
+  Value(std::string_view s) : v_(ValueString(s)) {}
+  Value(const char* s) : v_(ValueString(s)) {}
   Value(Array a) : v_(std::move(a)) {}
   Value(Object o) : v_(std::move(o)) {}
 
@@ -103,7 +107,7 @@ class Value {
   // Accessors; each requires the matching kind().
   bool as_bool() const { return std::get<bool>(v_); }
   const Number& as_number() const { return std::get<Number>(v_); }
-  const std::string& as_string() const { return std::get<std::string>(v_); }
+  std::string_view as_string() const { return std::get<ValueString>(v_).view(); }
   const Array& as_array() const { return std::get<Array>(v_); }
   Array& as_array() { return std::get<Array>(v_); }
   const Object& as_object() const { return std::get<Object>(v_); }
@@ -115,7 +119,7 @@ class Value {
   friend bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
 
   // Same alternative order as Kind.
-  using Storage = std::variant<std::monostate, bool, Number, std::string, Array, Object>;
+  using Storage = std::variant<std::monostate, bool, Number, ValueString, Array, Object>;
   const Storage& storage() const { return v_; }
 
  private:

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formats/json/reader.h"
+#include "formats/json/string_arena.h"
 #include "formats/json/value.h"
 
 namespace quor::formats::json::internal {
@@ -14,20 +15,24 @@ namespace quor::formats::json::internal {
 // container gather in a buffer kept for its depth, read in place there, so
 // that most arrays and objects are allocated once, at their size, and the
 // buffers serve every container of their depth. A builder kept from one
-// document to the next keeps its buffers too. `R` is the reader's own class
-// where it is known, so its calls need no dispatch.
+// document to the next keeps its buffers too, but not its string blocks.
+// `R` is the reader's own class where it is known, so its calls need no
+// dispatch.
 template <class R>
 class ValueBuilder {
  public:
   explicit ValueBuilder(R& r) : r_(&r) {}
   ValueBuilder() = default;
 
-  Status read(R& r, Value& out) {
+  // Reads a whole document of `text_size` bytes.
+  Status read(R& r, Value& out, std::size_t text_size) {
     r_ = &r;
     // A document that failed part way leaves its elements behind.
     for (auto& items : items_) items.clear();
     for (auto& members : members_) members.clear();
+    strings_.start(text_size);
     Status status = read(out, 0);
+    strings_.finish();
     release_large_buffers();
     return status;
   }
@@ -46,7 +51,7 @@ class ValueBuilder {
         out.v_.template emplace<Number>(QUOR_TRY(r.number("a number")));
         return ok();
       case Kind::string:
-        out.v_.template emplace<std::string>(QUOR_TRY(r.string("a string")));
+        out.v_.template emplace<ValueString>(strings_.copy(QUOR_TRY(r.string("a string"))));
         return ok();
       case Kind::array: {
         QUOR_TRY(r.begin_array());
@@ -59,7 +64,8 @@ class ValueBuilder {
         QUOR_TRY(r.begin_object());
         if (members_.size() <= depth) members_.resize(depth + 1);
         while (auto key = QUOR_TRY(r.next_key())) {
-          QUOR_TRY(read(members_[depth].emplace_back(std::string(*key)).second, depth + 1));
+          ValueMember& member = members_[depth].emplace_back(KeyText{*key});
+          QUOR_TRY(read(member.second, depth + 1));
         }
         out.v_.template emplace<Value::Object>(ValueObject::from_members(take(members_[depth])));
         return ok();
@@ -81,6 +87,13 @@ class ValueBuilder {
     return out;
   }
 
+  // Makes a member's key where the member is made: no string is made to be
+  // moved there, nor assigned over an empty one.
+  struct KeyText {
+    std::string_view text;
+    operator std::string() const { return std::string(text); }
+  };
+
   // A kept builder holds on to no more than a typical document needs.
   void release_large_buffers() {
     constexpr std::size_t kKeptCapacity = 4096;
@@ -93,6 +106,7 @@ class ValueBuilder {
   }
 
   R* r_ = nullptr;
+  StringArena strings_;
   // Indexed by depth; the reader limits how deep values go.
   std::vector<std::vector<Value>> items_;
   std::vector<std::vector<ValueMember>> members_;

@@ -587,7 +587,7 @@ json::Value arg(const json::Value& args, std::string_view key) {
 
 std::string text_arg(const json::Value& args, std::string_view key) {
   auto v = arg(args, key);
-  return v.kind() == json::Kind::string ? v.as_string() : std::string();
+  return v.kind() == json::Kind::string ? std::string(v.as_string()) : std::string();
 }
 
 json::Value monitor_value(GdkMonitor* m) {
@@ -853,8 +853,8 @@ void run_plugin_command(Shell& shell, PageHost& host, Invocation call, const Dec
       json::Value options = arg(*args, "options");
       const json::Value* title = options.find("title");
       const json::Value* body = options.find("body");
-      auto s = shell.notify(title && title->kind() == json::Kind::string ? title->as_string() : "Quor",
-                            body && body->kind() == json::Kind::string ? body->as_string() : "");
+      auto s = shell.notify(std::string(title && title->kind() == json::Kind::string ? title->as_string() : "Quor"),
+                            std::string(body && body->kind() == json::Kind::string ? body->as_string() : ""));
       finish(resolve, s ? Result<json::Value>(json::Value()) : std::unexpected(s.error()));
       return;
     }
@@ -889,7 +889,7 @@ void run_plugin_command(Shell& shell, PageHost& host, Invocation call, const Dec
         if (!n || n->kind() != json::Kind::string || !exts || exts->kind() != json::Kind::array) continue;
         std::vector<std::string> list;
         for (const auto& e : exts->as_array())
-          if (e.kind() == json::Kind::string) list.push_back(e.as_string());
+          if (e.kind() == json::Kind::string) list.emplace_back(e.as_string());
         o.filters.emplace_back(n->as_string(), std::move(list));
       }
     }

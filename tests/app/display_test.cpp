@@ -389,7 +389,7 @@ TEST_F(DisplayTest, AnEventReachesThePageInTwoWindows) {
         "window.__heard = []; window.__QUOR__.listen('qr-scanned', p => window.__heard.push(p));"
         "return window.__QUOR__.label;");
     ASSERT_TRUE(label);
-    handle_of[label->as_string()] = h;
+    handle_of[std::string(label->as_string())] = h;
   }
   ASSERT_EQ(handle_of.size(), 2u);
   ASSERT_TRUE(handle_of.contains("main") && handle_of.contains("scan-lens"));

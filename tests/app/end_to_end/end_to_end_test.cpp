@@ -242,7 +242,7 @@ TEST_F(EndToEnd, APageCannotRaiseTheNativeSidesEvents) {
 // A field of a command's answer as text; empty when absent.
 std::string field(const json::Value& v, std::string_view key) {
   const json::Value* f = v.find(key);
-  return f && f->kind() == json::Kind::string ? f->as_string() : std::string();
+  return f && f->kind() == json::Kind::string ? std::string(f->as_string()) : std::string();
 }
 
 // The entry of a listing whose `key` is `value`, if there is one.
@@ -380,7 +380,7 @@ TEST_F(EndToEnd, NativeRoadThroughTheBridge) {
                                json::Value::Object{{"hash", hash}, {"filename", "manifest.txt"}},
                                [](const json::Value& p) { return p.kind() == json::Kind::string; });
   ASSERT_TRUE(path) << path.error().message() << "\n" << logs();
-  std::ifstream in(path->as_string(), std::ios::binary);
+  std::ifstream in(std::string(path->as_string()), std::ios::binary);
   const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(got, contents) << path->as_string();
 }

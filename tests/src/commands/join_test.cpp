@@ -58,7 +58,7 @@ class JoinServer : public testing::LoopbackCommands {
     const std::string answer = call(o, "create_invite", args(R"("role":"member","askFirst":false)"));
     auto parsed = formats::json::parse(answer);
     EXPECT_TRUE(parsed && parsed->find("ticket")) << answer;
-    return parsed && parsed->find("ticket") ? parsed->find("ticket")->as_string() : "";
+    return parsed && parsed->find("ticket") ? std::string(parsed->find("ticket")->as_string()) : "";
   }
   std::string join(Peer& p, const std::string& pasted) {
     return call(p, "join_server", R"({"ticket":)" + formats::json::write(pasted) + "}");

@@ -273,7 +273,7 @@ TEST_F(ServerCommandTest, ListMembersAnswersThePageWithTheMemberList) {
   ASSERT_TRUE(listed && listed->kind() == formats::json::Kind::array) << call(args);
   std::map<std::string, std::string> roles;
   for (const auto& member : listed->as_array())
-    roles[member.find("accountId")->as_string()] = member.find("role")->as_string();
+    roles[std::string(member.find("accountId")->as_string())] = member.find("role")->as_string();
   EXPECT_EQ(roles, (std::map<std::string, std::string>{{o.account_id(), "owner"}, {two.account_id(), "admin"}}));
 
   EXPECT_EQ(call("{\"namespaceId\":\"not-a-server\"}"), "rejected: invalid server id");

@@ -251,7 +251,7 @@ TEST_F(Joining, AskFirstYesNoAndNoAnswer) {
     ASSERT_TRUE(o.shell->wait_emitted("join-requested", before + 1, 30s));
     auto payload = formats::json::parse(o.emitted("join-requested").back());
     ASSERT_TRUE(payload);
-    const std::string id = payload->find("requestId")->as_string();
+    const std::string id(payload->find("requestId")->as_string());
     EXPECT_EQ(payload->find("serverName")->as_string(), "home");
     EXPECT_EQ(payload->find("username")->as_string(), "newcomer");
     EXPECT_TRUE(o.node.greeter()->decide(id, allow));

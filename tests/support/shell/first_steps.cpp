@@ -67,7 +67,7 @@ Result<std::string> read_shown(RunningApp& app, const std::string& what, const s
   auto text = QUOR_TRY(app.driver().property(shown, property));
   if (text.kind() != json::Kind::string || text.as_string().empty())
     return fail(app.name() + ": " + what + " reads " + json::to_text(text));
-  return text.as_string();
+  return std::string(text.as_string());
 }
 
 // Empties the field at `xpath`, then types `text` into it, so that what a
@@ -104,7 +104,7 @@ Status finish_creating(RunningApp& app, const std::string& server, const std::st
   auto refused = app.driver().execute("const e = document.querySelector('[role=dialog] p.error');"
                                       " return e ? e.textContent : null;");
   if (refused && refused->kind() == json::Kind::string)
-    return fail(app.name() + ": creating the server said \"" + refused->as_string() + "\"");
+    return fail(app.name() + ": creating the server said \"" + std::string(refused->as_string()) + "\"");
   return made;
 }
 

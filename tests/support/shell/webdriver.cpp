@@ -152,7 +152,7 @@ Result<std::vector<std::string>> WebDriver::window_handles() {
   std::vector<std::string> out;
   if (value.kind() == json::Kind::array)
     for (const auto& v : value.as_array())
-      if (v.kind() == json::Kind::string) out.push_back(v.as_string());
+      if (v.kind() == json::Kind::string) out.emplace_back(v.as_string());
   return out;
 }
 
@@ -167,7 +167,7 @@ constexpr char kElementKey[] = "element-6066-11e4-a52e-4f735466cecf";
 std::optional<WebDriver::Element> WebDriver::element_of(const json::Value& value) {
   const json::Value* id = value.find(kElementKey);
   if (!id || id->kind() != json::Kind::string) return std::nullopt;
-  return Element{id->as_string()};
+  return Element{std::string(id->as_string())};
 }
 
 Result<std::vector<WebDriver::Element>> WebDriver::find_all(const std::string& xpath) {
