@@ -115,12 +115,30 @@ int run(std::size_t count, int rounds, const fs::path& dir) {
   (void)(*source)->import_namespace(ns);
   for (const Author& a : authors) (void)(*source)->import_author(a);
   std::mt19937_64 rng(7);
-  for (std::size_t i = 0; i < count; ++i) {
-    // Keys shaped like channel messages: a prefix, then a sortable id.
-    std::string key = "msg/" + std::to_string(rng() % 64) + "/" + std::to_string(rng());
-    auto hash = core::blake3::hash(as_bytes(key));
-    auto written = (*source)->write(ns.id(), authors[i % authors.size()].id(), as_bytes(key), hash, 100 + i % 900);
-    if (!written) return std::fprintf(stderr, "%s\n", written.error().message().c_str()), 1;
+  // Written a thousand at a time, each author's share in one batch: one
+  // commit per entry would make the setting up take longer than the runs.
+  constexpr std::size_t kSetupBatch = 1000;
+  for (std::size_t first = 0; first < count; first += kSetupBatch) {
+    const std::size_t last = std::min(count, first + kSetupBatch);
+    std::vector<std::string> keys;
+    std::vector<ContentHash> hashes;
+    keys.reserve(last - first);
+    hashes.reserve(last - first);
+    for (std::size_t i = first; i < last; ++i) {
+      // Keys shaped like channel messages: a prefix, then a sortable id.
+      keys.push_back("msg/" + std::to_string(rng() % 64) + "/" + std::to_string(rng()));
+      hashes.push_back(core::blake3::hash(as_bytes(keys.back())));
+    }
+    for (std::size_t a = 0; a < authors.size(); ++a) {
+      std::vector<LocalWrite> writes;
+      for (std::size_t i = first; i < last; ++i) {
+        if (i % authors.size() == a)
+          writes.push_back({as_bytes(keys[i - first]), hashes[i - first], 100 + i % 900});
+      }
+      if (writes.empty()) continue;
+      auto written = (*source)->write_many(ns.id(), authors[a].id(), writes);
+      if (!written) return std::fprintf(stderr, "%s\n", written.error().message().c_str()), 1;
+    }
   }
   auto bytes = encoded(**source, ns.id());
   if (!bytes) return 1;
@@ -197,7 +215,7 @@ int run(std::size_t count, int rounds, const fs::path& dir) {
   std::printf("  the same on %zu threads (floor) %8.3f s\n", threads, parallel_verify_s);
   std::printf("full sync (QUIC, checked, stored) %7.3f s (%.1f us per entry)   sync/TCP %.1f   sync/floor %.2f\n",
               sync_s, sync_s * 1e6 / count, sync_s / tcp_s, sync_s / parallel_verify_s);
-  std::printf("  of which the source reads its index before it can answer: %.3f s\n", index_s);
+  std::printf("reading the source's index (a fresh replica is answered without it) %.3f s\n", index_s);
   std::printf("processor time: floor %.3f s, sync %.3f s (both sides), sync/floor %.2f\n", parallel_verify_cpu,
               sync_cpu, sync_cpu / parallel_verify_cpu);
   return 0;

@@ -28,6 +28,14 @@ boost::asio::thread_pool& check_pool() {
   return pool;
 }
 
+// Storing waits on the disk much of its time: on a thread of its own it
+// leaves every core of the checking pool to the checks meanwhile. One thread
+// is enough, as the database takes one writer at a time.
+boost::asio::thread_pool& store_pool() {
+  static boost::asio::thread_pool pool(1);
+  return pool;
+}
+
 }  // namespace
 
 struct Ingest::State {
@@ -48,28 +56,53 @@ struct Ingest::State {
   std::uint64_t next_to_store = 0;
   std::map<std::uint64_t, Checked> checked;
   std::size_t checked_entries = 0;
-  std::size_t checking = 0;  // batches on the pool
-  bool storing = false;
+  std::size_t checking = 0;  // batches on the checking pool
+  bool storing = false;      // the storing job is posted or running
   std::size_t pending = 0;           // entries handed over, not yet stored
   std::vector<SignedEntry> stored;   // stored, not yet reported
   std::optional<Error> failure;
   // The owner went away: jobs still queued or running stop at once.
   std::atomic<bool> dropped = false;
-  std::size_t jobs = 0;  // on the pool, queued or running
+  std::size_t jobs = 0;  // on either pool, queued or running
   std::condition_variable idle;
 
-  // One job on the pool: checks a batch, then stores what is due. The job
-  // lets go of the state before it counts itself out, so the state always
-  // ends with its owner, never on the pool.
-  static void run_job(std::shared_ptr<State> self, std::uint64_t batch, std::vector<SignedEntry> entries) {
+  // A job checks a batch on the checking pool, then has what is due stored.
+  static void run_check(std::shared_ptr<State> self, std::uint64_t batch, std::vector<SignedEntry> entries) {
     if (!self->dropped) {
       self->check(batch, std::move(entries));
-      self->store_ready();
+      schedule_store(self);
     }
+    leave(std::move(self));
+  }
+
+  // Starts the storing job unless it runs already or nothing is due.
+  static void schedule_store(const std::shared_ptr<State>& self) {
+    {
+      std::lock_guard lock(self->mu);
+      if (self->storing || !self->store_due()) return;
+      self->storing = true;
+      ++self->jobs;
+    }
+    boost::asio::post(store_pool(), [self]() mutable {
+      self->store_ready();
+      leave(std::move(self));
+    });
+  }
+
+  // A job lets go of the state before it counts itself out, so the state
+  // always ends with its owner, never on a pool.
+  static void leave(std::shared_ptr<State> self) {
     State* state = self.get();
     self.reset();
     std::lock_guard lock(state->mu);
     if (--state->jobs == 0) state->idle.notify_all();
+  }
+
+  // Under the lock: the next batch in order is checked, and enough are
+  // checked to be worth a transaction, or nothing else is being checked.
+  bool store_due() const {
+    if (dropped || failure || checked.empty() || checked.begin()->first != next_to_store) return false;
+    return checked_entries >= kStoreBatch || checking == 0;
   }
 
   void check(std::uint64_t batch, std::vector<SignedEntry> entries) {
@@ -91,7 +124,8 @@ struct Ingest::State {
     }
   }
 
-  // Stores the checked batches whose turn has come, by one thread at a time.
+  // The storing job: stores the checked batches whose turn has come until
+  // none is due.
   void store_ready() {
     for (;;) {
       std::vector<SignedEntry> run;
@@ -99,9 +133,10 @@ struct Ingest::State {
       std::optional<Error> refused;
       {
         std::lock_guard lock(mu);
-        if (storing || dropped || failure || checked.empty()) return;
-        if (checked_entries < kStoreBatch && checking > 0) return;
-        storing = true;
+        if (!store_due()) {
+          storing = false;
+          return;
+        }
         for (auto it = checked.begin(); it != checked.end() && it->first == next_to_store;
              it = checked.erase(it), ++next_to_store) {
           taken += it->second.entries.size();
@@ -117,15 +152,10 @@ struct Ingest::State {
           }
         }
         checked_entries -= taken;
-        if (taken == 0 && !refused) {
-          storing = false;
-          return;  // an earlier batch is still being checked
-        }
       }
       InsertBatch batch = store->insert_checked(run);
       {
         std::lock_guard lock(mu);
-        storing = false;
         pending -= std::min(pending, taken);
         for (std::size_t i = 0; i < batch.outcomes.size(); ++i) {
           if (batch.outcomes[i] == InsertOutcome::kInserted) stored.push_back(std::move(run[i]));
@@ -182,7 +212,7 @@ runtime::Task<Status> Ingest::add(std::vector<SignedEntry> entries, const OnInse
           ++state->checking;
           ++state->jobs;
           boost::asio::post(check_pool(), [state, n = state->next_batch++, batch = std::move(batch)]() mutable {
-            State::run_job(std::move(state), n, std::move(batch));
+            State::run_check(std::move(state), n, std::move(batch));
           });
         }
       }

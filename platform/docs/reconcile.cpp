@@ -152,12 +152,17 @@ Result<Message> decode(ByteView bytes, const NamespaceId& ns) {
 }
 
 ItemIndex::ItemIndex(std::vector<Item> items) : items_(std::move(items)) {
-  std::sort(items_.begin(), items_.end(), [](const Item& a, const Item& b) {
-    if (a.id != b.id) return a.id < b.id;
-    return newer(a.timestamp, a.content_hash, b.timestamp, b.content_hash);
-  });
-  items_.erase(std::unique(items_.begin(), items_.end(), [](const Item& a, const Item& b) { return a.id == b.id; }),
-               items_.end());
+  // The store reads its items in order, one per record: checking costs one
+  // comparison per item, sorting a large document many.
+  auto out_of_order = [](const Item& a, const Item& b) { return !(a.id < b.id); };
+  if (std::adjacent_find(items_.begin(), items_.end(), out_of_order) != items_.end()) {
+    std::sort(items_.begin(), items_.end(), [](const Item& a, const Item& b) {
+      if (a.id != b.id) return a.id < b.id;
+      return newer(a.timestamp, a.content_hash, b.timestamp, b.content_hash);
+    });
+    items_.erase(std::unique(items_.begin(), items_.end(), [](const Item& a, const Item& b) { return a.id == b.id; }),
+                 items_.end());
+  }
   prefix_.resize(items_.size() + 1);
   for (std::size_t i = 0; i < items_.size(); ++i) {
     prefix_[i + 1] = prefix_[i];

@@ -153,6 +153,8 @@ class Stmt {
     QUOR_TRY(step());
     return ok();
   }
+  // Ready to run again with new values: one statement serves a whole batch.
+  void reset() { sqlite3_reset(stmt_); }
   ByteView blob(int col) {
     auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, col));
     int n = sqlite3_column_bytes(stmt_, col);
@@ -504,23 +506,24 @@ InsertBatch Store::insert_checked(std::span<const SignedEntry> entries) {
     Transaction tx(impl_->db);
     QUOR_TRY(tx.began());
     std::optional<NamespaceId> held;
+    // One statement decides and stores: the row changes only for a newer entry.
+    Stmt s = impl_->statement(
+        "INSERT INTO entries(ns, author, key, ts, hash, len, ns_sig, author_sig) "
+        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+        "ON CONFLICT(ns, author, key) DO UPDATE SET ts = excluded.ts, hash = excluded.hash, "
+        "len = excluded.len, ns_sig = excluded.ns_sig, author_sig = excluded.author_sig "
+        "WHERE excluded.ts > entries.ts OR (excluded.ts = entries.ts AND excluded.hash > entries.hash)");
+    QUOR_TRY(s.prepared());
     for (const SignedEntry& entry : entries) {
       const Entry& e = entry.entry;
       if (held != e.namespace_id) {
         if (!QUOR_TRY(impl_->namespace_row(e.namespace_id))) return fail("document not held");
         held = e.namespace_id;
       }
-      // One statement decides and stores: the row changes only for a newer entry.
-      Stmt s = impl_->statement(
-          "INSERT INTO entries(ns, author, key, ts, hash, len, ns_sig, author_sig) "
-          "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
-          "ON CONFLICT(ns, author, key) DO UPDATE SET ts = excluded.ts, hash = excluded.hash, "
-          "len = excluded.len, ns_sig = excluded.ns_sig, author_sig = excluded.author_sig "
-          "WHERE excluded.ts > entries.ts OR (excluded.ts = entries.ts AND excluded.hash > entries.hash)");
-      QUOR_TRY(s.prepared());
       bind_entry(s, entry);
       QUOR_TRY(with_context(s.run(), "storing an entry"));
       batch.outcomes.push_back(sqlite3_changes(impl_->db) > 0 ? InsertOutcome::kInserted : InsertOutcome::kNotNewer);
+      s.reset();
     }
     QUOR_TRY(tx.commit());
     for (std::size_t i = 0; i < batch.outcomes.size(); ++i)

@@ -1,5 +1,6 @@
 #include "platform/docs/sync.h"
 
+#include <algorithm>
 #include <deque>
 #include <tuple>
 
@@ -66,32 +67,92 @@ class EntryReader {
   std::deque<SignedEntry> ahead_;
 };
 
+// A peer that holds nothing of the document opens with one empty fingerprint
+// over all of it. The answer is every entry held here, which can be read in
+// order and sent as it is read, before (or without) reading an index.
+bool holds_nothing(const reconcile::Message& message) {
+  if (message.parts.size() != 1) return false;
+  const auto* fp = std::get_if<reconcile::FingerprintPart>(&message.parts.front());
+  return fp && fp->range == reconcile::Range{} && fp->fingerprint == reconcile::Fingerprint{};
+}
+
+// The answer to a peer that holds nothing: every entry here, in order, read
+// a message at a time as it is sent. Gives the number of messages sent.
+runtime::Task<Result<std::size_t>> send_everything(Store& store, const NamespaceId& ns, gossip::Link& link,
+                                                   std::size_t per_message) {
+  std::size_t messages = 0;
+  RecordId lower;  // the start of the document
+  for (bool more = true; more;) {
+    // One entry more than a message holds: the first of the next message is
+    // where this one's range ends.
+    auto page = store.entries_from(ns, lower, per_message + 1);
+    if (!page) co_return fail(page.error());
+    std::optional<RecordId> next;
+    if (page->size() > per_message) {
+      next = page->back().entry.id();
+      page->pop_back();
+    }
+    if (page->empty()) break;
+    more = next.has_value();
+    reconcile::Message message;
+    message.parts.emplace_back(reconcile::ItemsPart{reconcile::Range{lower, next}, std::move(*page), true});
+    Bytes out = encode(Frame{Frame::Kind::kMessage, {}, reconcile::encode(message), {}});
+    auto sent = co_await send(link, std::move(out));
+    if (!sent) co_return fail(sent.error());
+    ++messages;
+    if (next) lower = std::move(*next);
+  }
+  co_return messages;
+}
+
 // Both sides, once the document is agreed: answer the peer's turn with ours
 // until one of the two turns is empty. `speak_first` holds the opening turn.
 runtime::Task<Status> take_turns(std::shared_ptr<Store> store, const NamespaceId& ns, gossip::Link& link,
                                  const OnInsert& on_insert, reconcile::Options options, bool speak_first) {
-  auto index = load_index(*store, ns);
-  if (!index) co_return fail(index.error());
+  // The index is read when a message first needs it: a side that answers a
+  // peer holding nothing starts sending at once and never reads it.
+  std::optional<reconcile::ItemIndex> index;
+  std::optional<reconcile::Reconciler> reconciler;
   EntryReader reader(store, ns);
-  reconcile::Reconciler reconciler(
-      ns, *index, [&](const RecordId& id) { return reader.read(id); }, options);
+  auto reconciling = [&]() -> Result<reconcile::Reconciler*> {
+    if (!reconciler) {
+      index.emplace(QUOR_TRY(load_index(*store, ns)));
+      reconciler.emplace(ns, *index, [&reader](const RecordId& id) { return reader.read(id); }, options);
+    }
+    return &*reconciler;
+  };
 
   // Entries the peer sends are checked and stored while the round goes on;
   // the round is over only once every one of them is stored.
   Ingest ingest(store);
   std::vector<reconcile::Reply> outgoing;
-  if (speak_first) outgoing.push_back(reconciler.initial());
+  bool send_all = false;  // the peer holds nothing
+  if (speak_first) {
+    auto opening = reconciling();
+    if (!opening) co_return fail(opening.error());
+    outgoing.push_back((*opening)->initial());
+  }
   bool my_turn = speak_first;
   for (;;) {
     if (my_turn) {
+      std::size_t said = outgoing.size();
+      if (send_all) {
+        // As many entries a message as the reconciler puts in one.
+        const std::size_t per_message =
+            std::clamp<std::size_t>(options.max_entries_per_message, 1, reconcile::kMaxEntriesPerPart);
+        auto sent = co_await send_everything(*store, ns, link, per_message);
+        if (!sent) co_return fail(sent.error());
+        said += *sent;
+        send_all = false;
+      }
       for (const auto& reply : outgoing) {
-        auto message = reconciler.fill(reply);
+        auto message = reconciler->fill(reply);
         if (!message) co_return fail(message.error());
         Bytes out = encode(Frame{Frame::Kind::kMessage, {}, reconcile::encode(*message), {}});
         auto sent = co_await send(link, std::move(out));
         if (!sent) co_return fail(sent.error());
       }
-      if (outgoing.empty()) {
+      if (said == 0) {
         // This empty turn ends the round: it goes out once everything the
         // peer sent is stored, so both sides end together.
         auto stored = co_await ingest.finish(on_insert);
@@ -102,7 +163,7 @@ runtime::Task<Status> take_turns(std::shared_ptr<Store> store, const NamespaceId
         auto sent = co_await send(link, std::move(out));
         if (!sent) co_return fail(sent.error());
       }
-      if (outgoing.empty()) co_return ok();  // nothing more to say: the round is over
+      if (said == 0) co_return ok();  // nothing more to say: the round is over
       outgoing.clear();
       my_turn = false;
       continue;
@@ -118,7 +179,13 @@ runtime::Task<Status> take_turns(std::shared_ptr<Store> store, const NamespaceId
       auto message = reconcile::decode(frame.message, ns);
       if (!message) co_return fail(message.error());
       parts += message->parts.size();
-      auto step = reconciler.process(std::move(*message));
+      if (!reconciler && holds_nothing(*message)) {
+        send_all = true;
+        continue;
+      }
+      auto processing = reconciling();
+      if (!processing) co_return fail(processing.error());
+      auto step = (*processing)->process(std::move(*message));
       if (!step) co_return fail(step.error());
       // A forged or damaged entry fails the round; what came before it stays.
       auto added = co_await ingest.add(std::move(step->received), on_insert);

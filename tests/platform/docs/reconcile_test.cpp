@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "tests/support/docs/memory_replica.h"
 
 namespace quor::platform::docs::reconcile {
@@ -61,6 +64,42 @@ TEST(Reconcile, RepliesReadTheirEntriesOnlyWhenFilled) {
     EXPECT_EQ(loads, sent);
   }
   EXPECT_EQ(sent, 1000u);
+}
+
+// Items handed over out of order, or more than one per record, make the same
+// index as the store's ordered reading of one per record: the newest of each
+// record is kept (the later time, then the larger hash).
+TEST(Reconcile, IndexOrdersItemsAndKeepsTheNewestOfEachRecord) {
+  Writers w;
+  std::vector<ItemIndex::Item> ordered;
+  for (int i = 0; i < 60; ++i) ordered.push_back(ItemIndex::item_of(w.make(i % 3, "key/" + std::to_string(i), 500).entry));
+  std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  std::vector<ItemIndex::Item> mixed = ordered;
+  std::shuffle(mixed.begin(), mixed.end(), std::mt19937(3));
+  for (std::size_t i = 0; i < ordered.size(); i += 7) {
+    ItemIndex::Item earlier = ordered[i];
+    earlier.timestamp -= 1;
+    ItemIndex::Item smaller_hash = ordered[i];
+    smaller_hash.content_hash = ContentHash();
+    mixed.insert(mixed.begin(), earlier);
+    mixed.push_back(smaller_hash);
+  }
+  // In order but for one record twice: not taken as already in order.
+  std::vector<ItemIndex::Item> repeated = ordered;
+  repeated.insert(repeated.begin() + 30, repeated[30]);
+  repeated[30].timestamp -= 1;
+
+  const ItemIndex expected(ordered);
+  for (const auto& items : {mixed, repeated}) {
+    const ItemIndex index(items);
+    ASSERT_EQ(index.size(), expected.size());
+    for (std::size_t i = 0; i < index.size(); ++i) {
+      EXPECT_EQ(index.at(i).id, expected.at(i).id) << i;
+      EXPECT_EQ(index.at(i).timestamp, expected.at(i).timestamp) << i;
+      EXPECT_EQ(index.at(i).content_hash, expected.at(i).content_hash) << i;
+    }
+    EXPECT_EQ(index.fingerprint(0, index.size()), expected.fingerprint(0, expected.size()));
+  }
 }
 
 TEST(Reconcile, ConvergesInEveryShape) {
