@@ -25,18 +25,32 @@ bool chat_record(ByteView key) {
 
 // Whether every record a standing is read from has its content here. One
 // without it reads as absent and may read otherwise once it comes, with no
-// change of record to tell: such a standing is not kept.
-bool contents_here(const P2pNode& node, const docs::NamespaceId& ns) {
+// change of record to tell: such a standing is not kept. Only those records
+// are looked at (the server's metadata and host, members, admissions,
+// hand-overs, invites, removals and the channel's own metadata), not the
+// chat, keys or other channels a server document may hold in numbers.
+bool contents_here(const P2pNode& node, const docs::NamespaceId& ns, std::string_view channel) {
   auto [doc_store, blobs] = node.stores();
   auto doc = doc_store->open(ns);
   if (!doc || !*doc) return false;
-  auto stream = (*doc)->query(docs::Query::all());
-  if (!stream) return false;
-  while (auto item = stream->next()) {
-    if (!*item) return false;
-    const docs::Entry& e = (*item)->entry;
-    if (e.is_empty() || chat_record(e.key)) continue;
-    if (blobs->status(e.content_hash).kind != platform::blobs::BlobStatus::kComplete) return false;
+  const std::string channel_meta = schema::channel_meta_key(channel);
+  const docs::Query sources[] = {
+      docs::Query::key_prefix(as_bytes(std::string_view("server/"))),
+      docs::Query::key_prefix(as_bytes(std::string_view("member/"))),
+      docs::Query::key_prefix(as_bytes(std::string_view("admit/"))),
+      docs::Query::key_prefix(as_bytes(std::string_view("handover/"))),
+      docs::Query::key_prefix(as_bytes(std::string_view("invite/"))),
+      docs::Query::key_prefix(as_bytes(std::string_view("removed/"))),
+      docs::Query::key_exact(as_bytes(channel_meta)),
+  };
+  for (const docs::Query& query : sources) {
+    auto stream = (*doc)->query(query);
+    if (!stream) return false;
+    while (auto item = stream->next()) {
+      if (!*item) return false;
+      const docs::Entry& e = (*item)->entry;
+      if (blobs->status(e.content_hash).kind != platform::blobs::BlobStatus::kComplete) return false;
+    }
   }
   return true;
 }
@@ -105,7 +119,7 @@ platform::runtime::Task<std::shared_ptr<const ChannelStanding>> Standings::of(st
   // Numbered before anything is read: a change made while reading is
   // among those the next use looks at.
   const std::uint64_t as_of = state.node().stores().first->store()->changes().last();
-  const bool keepable = contents_here(state.node(), ns);
+  const bool keepable = contents_here(state.node(), ns, channel_text);
   // Awaited into a local: g++ 12 frees temporaries awaited inside a call twice.
   ChannelStanding read = co_await read_standing(state, ns, channel_text);
   auto standing = std::make_shared<const ChannelStanding>(std::move(read));
