@@ -286,8 +286,13 @@ class AppState : public std::enable_shared_from_this<AppState> {
   bool set_host_peers(std::string_view ns, std::vector<std::string> peers);
   std::vector<std::string> host_peer_ids(std::string_view ns) const;
 
-  // Server records (servers.json, never cached).
+  // Server records (servers.json). Each read sees the file's current
+  // contents: it is parsed again unless it is the very file last read here
+  // and had settled by then.
   Result<std::vector<ServerRecord>> server_records() const;
+  // A copy of the first record of `ns`; none when there is none or the file
+  // cannot be read.
+  std::optional<ServerRecord> server_record(std::string_view ns) const;
   Status write_servers(std::vector<ServerRecord> servers);
   Result<std::vector<std::string>> known_servers() const;
   std::optional<std::string> server_name(std::string_view ns) const;
@@ -341,8 +346,10 @@ class AppState : public std::enable_shared_from_this<AppState> {
   Status save_settings(const settings::Settings& copy, std::uint64_t version);
 
   // Unlocked readers and writers of the record files; callers hold the
-  // file's mutex from read to write.
-  Result<std::vector<ServerRecord>> read_servers_locked() const;
+  // file's mutex from read to write. The servers are answered from
+  // `servers_seen_` while the file is the one they came from.
+  Result<const std::vector<ServerRecord>*> read_servers_locked() const;
+  Result<std::vector<ServerRecord>> parse_servers_file() const;
   Status write_servers_locked(const std::vector<ServerRecord>& servers) const;
   // Reads the servers, lets `change` edit them and writes them back when it
   // answers true.
@@ -427,6 +434,18 @@ class AppState : public std::enable_shared_from_this<AppState> {
   // Held from read to write of each record file, so concurrent changes are
   // never lost and a bad file is set aside only once.
   mutable std::mutex servers_file_mutex_;
+  // Which file servers.json was: device, inode, size and both times (ns).
+  struct FileStamp {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified_ns = 0, changed_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+  struct ServersSeen {
+    std::optional<FileStamp> stamp;  // none: read again next time
+    std::vector<ServerRecord> servers;
+  };
+  mutable ServersSeen servers_seen_;  // under servers_file_mutex_
+  static std::optional<FileStamp> stamp_of(const std::filesystem::path& path);
   mutable std::mutex friends_file_mutex_;
   mutable std::mutex devices_file_mutex_;
   mutable std::mutex profile_file_mutex_;

@@ -1,6 +1,10 @@
-// The server records of the application state: servers.json, read afresh by
-// every operation and changed under the file's lock.
+// The server records of the application state: servers.json, read by every
+// operation (from the records last parsed while it is that file) and changed
+// under the file's lock.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 
 #include "src/p2p/state.h"
@@ -25,7 +29,17 @@ ServerRecord new_record(std::string_view ns) {
 
 }  // namespace
 
-Result<std::vector<ServerRecord>> AppState::read_servers_locked() const {
+// Which file is at `path` now; none when that cannot be told (no file, a
+// folder, an error), and then the file is read the long way.
+std::optional<AppState::FileStamp> AppState::stamp_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+Result<std::vector<ServerRecord>> AppState::parse_servers_file() const {
   auto path = data_dir_ / "servers.json";
   auto present = files::path_exists(path);
   if (!present) return fail(std::move(present).error().context("reading servers.json"));
@@ -45,7 +59,30 @@ Result<std::vector<ServerRecord>> AppState::read_servers_locked() const {
   return servers;
 }
 
+// Every message received asks for the server's pins, and reading and parsing
+// the file costs more than the rest of that check: the records are kept with
+// the identity of the file they came from and served while it is still that
+// file. Anything that rewrites or replaces it (another process, the user, a
+// restore) changes its inode, size or times, and it is parsed again. File
+// times come from a coarse clock, so a file changed within the last moments
+// could be followed by another of the same inode, size and times: such a
+// file is parsed again until it has settled.
+Result<const std::vector<ServerRecord>*> AppState::read_servers_locked() const {
+  const auto path = data_dir_ / "servers.json";
+  const auto read_at = std::chrono::system_clock::now().time_since_epoch();
+  // Taken before the read: a file replaced in between is parsed again next time.
+  const std::optional<FileStamp> now = stamp_of(path);
+  if (now && servers_seen_.stamp == now) return &servers_seen_.servers;
+  servers_seen_.stamp.reset();
+  servers_seen_.servers = QUOR_TRY(parse_servers_file());
+  constexpr std::chrono::milliseconds kSettled{50};
+  if (now && std::chrono::nanoseconds(now->changed_ns) + kSettled < read_at) servers_seen_.stamp = now;
+  return &servers_seen_.servers;
+}
+
 Status AppState::write_servers_locked(const std::vector<ServerRecord>& servers) const {
+  // What is written is read back once it has settled.
+  servers_seen_.stamp.reset();
   if (auto st = files::create_dirs(data_dir_); !st) return fail(std::move(st).error().context("creating app data dir"));
   if (auto st = files::write_atomically(data_dir_ / "servers.json", encode_servers(servers)); !st)
     return fail(std::move(st).error().context("writing servers.json"));
@@ -55,7 +92,7 @@ Status AppState::write_servers_locked(const std::vector<ServerRecord>& servers) 
 template <class Change>
 Status AppState::update_servers(Change&& change) {
   std::lock_guard lock(servers_file_mutex_);
-  auto servers = QUOR_TRY(read_servers_locked());
+  std::vector<ServerRecord> servers = *QUOR_TRY(read_servers_locked());
   bool write = QUOR_TRY(change(servers));
   if (!write) return ok();
   return write_servers_locked(servers);
@@ -63,7 +100,16 @@ Status AppState::update_servers(Change&& change) {
 
 Result<std::vector<ServerRecord>> AppState::server_records() const {
   std::lock_guard lock(servers_file_mutex_);
-  return read_servers_locked();
+  return *QUOR_TRY(read_servers_locked());
+}
+
+std::optional<ServerRecord> AppState::server_record(std::string_view ns) const {
+  std::lock_guard lock(servers_file_mutex_);
+  auto servers = read_servers_locked();
+  if (!servers) return std::nullopt;
+  for (const auto& r : **servers)
+    if (r.namespace_id == ns) return r;
+  return std::nullopt;
 }
 
 Status AppState::write_servers(std::vector<ServerRecord> servers) {
@@ -79,38 +125,29 @@ Result<std::vector<std::string>> AppState::known_servers() const {
   return out;
 }
 
-namespace {
-
-// The field of the first record for `ns`, none when unknown or unreadable.
-template <class Get>
-auto field_of(const Result<std::vector<ServerRecord>>& servers, std::string_view ns, Get get)
-    -> decltype(get(std::declval<const ServerRecord&>())) {
-  if (!servers) return {};
-  for (const auto& r : *servers)
-    if (r.namespace_id == ns) return get(r);
-  return {};
-}
-
-}  // namespace
-
 std::optional<std::string> AppState::server_name(std::string_view ns) const {
-  return field_of(server_records(), ns, [](const ServerRecord& r) { return r.name; });
+  auto r = server_record(ns);
+  return r ? std::move(r->name) : std::nullopt;
 }
 
 std::optional<core::host::HostBinding> AppState::server_host(std::string_view ns) const {
-  return field_of(server_records(), ns, [](const ServerRecord& r) { return r.host; });
+  auto r = server_record(ns);
+  return r ? std::move(r->host) : std::nullopt;
 }
 
 std::optional<std::string> AppState::pinned_owner(std::string_view ns) const {
-  return field_of(server_records(), ns, [](const ServerRecord& r) { return r.owner_node_id; });
+  auto r = server_record(ns);
+  return r ? std::move(r->owner_node_id) : std::nullopt;
 }
 
 std::optional<std::string> AppState::pinned_owner_account(std::string_view ns) const {
-  return field_of(server_records(), ns, [](const ServerRecord& r) { return r.owner_account; });
+  auto r = server_record(ns);
+  return r ? std::move(r->owner_account) : std::nullopt;
 }
 
 bool AppState::server_is_shared(std::string_view ns) const {
-  return field_of(server_records(), ns, [](const ServerRecord& r) { return r.shared_with_friends; });
+  auto r = server_record(ns);
+  return r && r->shared_with_friends;
 }
 
 Status AppState::remember_server(std::string_view ns, std::optional<std::string> owner) {
@@ -204,11 +241,9 @@ std::optional<platform::docs::NamespaceId> AppState::content_namespace(std::stri
     auto it = content_namespaces_.find(server);
     if (it != content_namespaces_.end()) return it->second;
   }
-  auto servers = server_records();
-  if (!servers) return std::nullopt;
-  auto text = field_of(servers, server, [](const ServerRecord& r) { return r.content_namespace; });
-  if (!text) return std::nullopt;
-  auto id = platform::docs::NamespaceId::parse(*text);
+  auto record = server_record(server);
+  if (!record || !record->content_namespace) return std::nullopt;
+  auto id = platform::docs::NamespaceId::parse(*record->content_namespace);
   if (!id) return std::nullopt;
   std::unique_lock lock(content_namespaces_mutex_);
   content_namespaces_.insert_or_assign(std::string(server), *id);

@@ -75,14 +75,11 @@ platform::runtime::Task<ChannelStanding> read_standing(state::AppState& state, c
 
 }  // namespace
 
-// One reading of the servers file for both.
+// One look at the server's record for both.
 Standings::Pins Standings::pins_of(const state::AppState& state, std::string_view ns) {
-  auto records = state.server_records();
-  if (records) {
-    for (auto& r : *records)
-      if (r.namespace_id == ns) return Pins{std::move(r.owner_node_id), std::move(r.owner_account)};
-  }
-  return {};
+  auto r = state.server_record(ns);
+  if (!r) return {};
+  return Pins{std::move(r->owner_node_id), std::move(r->owner_account)};
 }
 
 std::shared_ptr<const ChannelStanding> Standings::still_kept(const state::AppState& state, const docs::NamespaceId& ns,

@@ -78,30 +78,46 @@ TEST_F(RecordsTest, ReadingRules) {
   EXPECT_EQ(state_->server_name("s1"), std::nullopt);
 }
 
-// Reads may come from the file as last parsed, but only while it is that file.
+// Reads are served from the file as last parsed, but only while it is that
+// file. Each change below comes after the file read has settled (its times
+// lie behind the clock), so the read before it was kept.
 TEST_F(RecordsTest, AFileChangedOutsideIsReadAgain) {
   using Ids = std::vector<std::string>;
   const fs::path path = dir_ / "servers.json";
+  const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(80)); };
+  const auto kept = [&](const Ids& ids) {
+    settle();
+    EXPECT_EQ(state_->known_servers().value(), ids);
+    EXPECT_EQ(state_->known_servers().value(), ids);
+  };
   write_text(path, R"({"namespace_ids":["s1"]})");
-  ASSERT_EQ(state_->known_servers().value(), Ids{"s1"});
-  EXPECT_EQ(state_->known_servers().value(), Ids{"s1"});
+  kept(Ids{"s1"});
 
   // Rewritten in place at the same length: the file's times tell.
   write_text(path, R"({"namespace_ids":["s2"]})");
-  fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(2));
   EXPECT_EQ(state_->known_servers().value(), Ids{"s2"});
+  kept(Ids{"s2"});
 
   // Replaced by another file of the same length.
   write_text(dir_ / "next.json", R"({"namespace_ids":["s3"]})");
   fs::rename(dir_ / "next.json", path);
   EXPECT_EQ(state_->known_servers().value(), Ids{"s3"});
+  kept(Ids{"s3"});
 
   // Our own writes are read back at once.
   ASSERT_TRUE(state_->remember_server("s4", std::nullopt));
   EXPECT_EQ(state_->known_servers().value(), (Ids{"s3", "s4"}));
   ASSERT_TRUE(state_->forget_server("s3"));
-  EXPECT_EQ(state_->known_servers().value(), Ids{"s4"});
+  EXPECT_EQ(state_->pinned_owner("s3"), std::nullopt);
+  kept(Ids{"s4"});
 
+  // Spoilt: set aside and no servers; a folder in its place: an error.
+  write_text(path, R"({"servers":[{"name":"x"}]})");
+  EXPECT_TRUE(state_->known_servers().value().empty());
+  EXPECT_EQ(set_aside_count("servers.json"), 1);
+  EXPECT_FALSE(fs::exists(path));
+  fs::create_directory(path);
+  EXPECT_EQ(state_->known_servers().error().message(), "reading servers.json");
   fs::remove(path);
   EXPECT_TRUE(state_->known_servers().value().empty());
 }
