@@ -57,8 +57,9 @@ class Handed {
 
 class FollowTest : public LoopbackServer {
  protected:
-  // O and M both follow the conversation, each with the other as its peer.
-  void follow_both(FollowOptions m_options = {}) {
+  // O and M both follow the conversation, each with the other as its peer;
+  // M hands on through `at_m` when given, else into `on_m`.
+  void follow_both(FollowOptions m_options = {}, HandOff at_m = {}) {
     found();
     take_up(m);
     // The conversation exists before the followers start, so O can watch
@@ -68,7 +69,7 @@ class FollowTest : public LoopbackServer {
     conversation = *made;
     testing::Neighbours of_o(rt, *conversation);
     spawn_follow(o.shell, o.node, ns, {m.addr()}, on_o.hand_off(o));
-    spawn_follow(m.shell, m.node, ns, {o.addr()}, on_m.hand_off(m), m_options);
+    spawn_follow(m.shell, m.node, ns, {o.addr()}, at_m ? std::move(at_m) : on_m.hand_off(m), m_options);
     // A finished round shows each follower listens: it subscribed before syncing.
     ASSERT_TRUE(eventually([&] { return !o.emitted("doc-synced").empty() && !m.emitted("doc-synced").empty(); }));
     ASSERT_TRUE(eventually([&] { return of_o.up() >= 1; }));
@@ -98,12 +99,6 @@ TEST_F(FollowTest, FreshMessagesArriveWithTheirBodiesEvenWhenTheBodiesAreEqual) 
 }
 
 TEST_F(FollowTest, ABodyIsFetchedWhileAnEarlierEntryIsStillBeingHandedOn) {
-  found();
-  take_up(m);
-  auto made = ensure(*o.state, ns, *o.server);
-  ASSERT_TRUE(made);
-  conversation = *made;
-  testing::Neighbours of_o(rt, *conversation);
   // M's hand-off of the first message holds until the test lets it go.
   const std::string first = message("first"), second = message("second");
   auto open = std::make_shared<std::atomic<bool>>(false);
@@ -116,10 +111,7 @@ TEST_F(FollowTest, ABodyIsFetchedWhileAnEarlierEntryIsStillBeingHandedOn) {
     }
     co_await record(std::move(entry), std::move(body));
   };
-  spawn_follow(o.shell, o.node, ns, {m.addr()}, on_o.hand_off(o));
-  spawn_follow(m.shell, m.node, ns, {o.addr()}, holding);
-  ASSERT_TRUE(eventually([&] { return !o.emitted("doc-synced").empty() && !m.emitted("doc-synced").empty(); }));
-  ASSERT_TRUE(eventually([&] { return of_o.up() >= 1; }));
+  ASSERT_NO_FATAL_FAILURE(follow_both({}, holding));
 
   o.write(*conversation, first, "first body");
   ASSERT_TRUE(eventually([&] { return held->load(); }));
