@@ -1,11 +1,13 @@
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { defineConfig } from 'vitest/config';
 import { cspPlugin } from './csp.ts';
+import { firstScreenPlugin } from './firstScreenBuild.ts';
 import { windowPreloadPlugin } from './windowPreload.ts';
 
 export default defineConfig({
-  // The preload script goes in before the policy hashes the inline scripts.
-  plugins: [svelte(), windowPreloadPlugin(), cspPlugin()],
+  // The preload script goes in before the policy hashes the inline scripts,
+  // and before the first screen's script, which then comes ahead of the entry.
+  plugins: [svelte(), windowPreloadPlugin(), firstScreenPlugin(), cspPlugin()],
   // The shell's development address.
   server: { port: 1420, strictPort: true, host: '127.0.0.1' },
   build: {

@@ -2,6 +2,7 @@
 // command table, plus event subscription. Every native call of the page goes
 // through here.
 
+import { answerAhead } from './ahead';
 import { COMMANDS, camelCase, type Api, type PageCommand } from './commands';
 import { transport, type EventHandler } from './transport';
 
@@ -39,7 +40,8 @@ function call(name: string, spec: PageCommand<unknown[], unknown>, values: unkno
     });
     return transport().invoke(name, body, headers);
   }
-  return transport().invoke(name, commandArgs(spec.params, values));
+  const args = commandArgs(spec.params, values);
+  return answerAhead(name, args, () => transport().invoke(name, args));
 }
 
 function buildApi(): Api {

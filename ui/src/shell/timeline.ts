@@ -11,6 +11,11 @@ export type TimelineRow =
   | { kind: 'day'; key: string; label: string }
   | { kind: 'message'; key: string; message: Message; grouped: boolean };
 
+/** The kind a row's height is guessed by until it is measured. */
+export function rowKind(row: TimelineRow): 'day' | 'grouped' | 'message' {
+  return row.kind === 'day' ? 'day' : row.grouped ? 'grouped' : 'message';
+}
+
 function midnight(now: Date): number {
   return new Date(now.getFullYear(), now.getMonth(), now.getDate()).getTime();
 }

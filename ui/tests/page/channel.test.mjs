@@ -376,6 +376,92 @@ describe('message list', () => {
   });
 });
 
+/**
+ * Runs in the page before its scripts: follows every "msg-<id>" in the
+ * document through the mutations in their order (so a moment with two of one
+ * id is seen even inside one task), and notes the rows of the first screen
+ * when it comes and those of the list in the frame of its first rows.
+ */
+function watchRows() {
+  const present = new Map();
+  window.__twice = [];
+  const idsIn = (node) => (node.nodeType === 1 ? [...(node.id?.startsWith('msg-') ? [node] : []), ...node.querySelectorAll('[id^="msg-"]')].map((e) => e.id) : []);
+  const rowsOf = (root) =>
+    [...root.querySelectorAll('[id^="msg-"]')].map((row) => {
+      const box = row.getBoundingClientRect();
+      return { id: row.id, text: row.querySelector('.bubble')?.textContent ?? '', box: [box.left, box.top, box.width, box.height] };
+    });
+  new MutationObserver((records) => {
+    for (const record of records) {
+      for (const node of record.removedNodes) for (const id of idsIn(node)) present.set(id, (present.get(id) ?? 1) - 1);
+      for (const node of record.addedNodes) {
+        for (const id of idsIn(node)) {
+          present.set(id, (present.get(id) ?? 0) + 1);
+          if (present.get(id) > 1) window.__twice.push(id);
+        }
+      }
+    }
+    const first = document.getElementById('first-screen');
+    if (first && !window.__firstScreen) window.__firstScreen = { rows: rowsOf(first), elements: first.querySelectorAll('#msg-m58 .bubble img, #msg-m58 .bubble b').length };
+    const list = document.querySelector('.message-list [role="feed"]');
+    if (list?.querySelector('[id^="msg-"]') && !window.__listRows) {
+      window.__listRows = [];
+      requestAnimationFrame(() => {
+        window.__listTop = document.querySelector('.message-list').getBoundingClientRect().top;
+        window.__listRows = rowsOf(list);
+      });
+    }
+  }).observe(document, { childList: true, subtree: true });
+}
+
+describe('first screen', () => {
+  const MARKUP = '<img src=x onerror="window.__ran = 1"><b>bold</b>';
+  // Wide, with the member panel pinned beside the list, and narrow without.
+  for (const width of [1200, 700]) {
+    test(`the first screen shows the rows the list then draws, in their places, never with a second of one id (${width} px wide)`, async () => {
+      const options = { count: 60, texts: { 58: MARKUP }, authors: ['node-ann', 'node-bob'], viewport: { width, height: 800 }, init: { script: watchRows } };
+      await withChannel(options, async (page) => {
+        await page.waitForFunction(() => window.__listRows?.length > 0);
+        const { first, list, listTop, twice, left, ran } = await page.evaluate(() => ({
+          first: window.__firstScreen,
+          list: window.__listRows,
+          listTop: window.__listTop,
+          twice: window.__twice,
+          left: !!document.getElementById('first-screen'),
+          ran: window.__ran,
+        }));
+        assert.ok(first, 'no first screen came before the list');
+        assert.deepEqual(twice, []);
+        assert.equal(left, false);
+        // The same rows in view in the same places; both draw some more above the view, out of sight.
+        const inView = (rows) => rows.filter((row) => row.box[1] + row.box[3] > listTop);
+        const [seen, shown] = [inView(first.rows), inView(list)];
+        assert.deepEqual(seen.map((row) => row.id), shown.map((row) => row.id));
+        assert.ok(seen.length >= 10 && seen.at(-1).id === 'msg-m59', seen.map((row) => row.id).join(' '));
+        seen.forEach((row, i) => {
+          assert.equal(row.text, shown[i].text);
+          row.box.forEach((value, k) => assert.ok(Math.abs(value - shown[i].box[k]) < 1, `${row.id}: ${row.box} against ${shown[i].box}`));
+        });
+        // A message of markup is its text there, as in the list.
+        assert.equal(first.rows.find((row) => row.id === 'msg-m58')?.text.trim(), MARKUP);
+        assert.equal(first.elements, 0);
+        assert.equal(ran, undefined);
+        // What the first screen asked for, the page did not ask again.
+        for (const cmd of ['list_messages', 'get_identity']) assert.equal((await callsOf(page, cmd)).length, 1, cmd);
+      });
+    });
+  }
+
+  test('a newest page that fails shows its error in the list, with no first screen left over it', async () => {
+    const failing = () => (window.__QUOR_FAKE__.answers.list_messages = { error: 'Channel not found.' });
+    await withChannel({ init: { script: failing } }, async (page) => {
+      await page.getByText("Couldn't load messages: Channel not found.").waitFor();
+      assert.equal(await page.locator('#first-screen').count(), 0);
+      assert.equal((await callsOf(page, 'list_messages')).length, 1);
+    });
+  });
+});
+
 describe('member list', () => {
   const cases = [
     { who: 'an admin', owner: 'acc-owner', removable: ['ann'] },

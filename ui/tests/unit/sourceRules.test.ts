@@ -20,6 +20,13 @@ const files = sources(SRC).map((path) => ({ name: relative(SRC, path), text: rea
 /** Files allowed to reach the shell's transport. */
 const BRIDGE = ['shell/transport.ts', 'shell/api.ts', 'shell/appWindow.ts'];
 
+/**
+ * Files that put in markup of the Svelte server renderer's own making, which
+ * escapes every text and attribute value (tests/page/channel.test.mjs shows
+ * a message of markup drawn there as text), and no other markup.
+ */
+const OWN_RENDER = ['firstScreen.ts'];
+
 describe('page sources', () => {
   test('are found', () => {
     expect(files.length).toBeGreaterThan(20);
@@ -36,6 +43,7 @@ describe('page sources', () => {
 
   test('peer text is never rendered as HTML', () => {
     const offenders = files
+      .filter((f) => !OWN_RENDER.includes(f.name))
       .filter((f) => /\{@html|innerHTML|outerHTML|insertAdjacentHTML|document\.write|createContextualFragment/.test(f.text))
       .map((f) => f.name);
     expect(offenders).toEqual([]);

@@ -44,7 +44,8 @@ export function keepChannel(ch: string | null): void {
   kept = ch;
 }
 
-const byTime = (a: Message, b: Message) => a.timestampMs - b.timestampMs;
+/** Oldest first. */
+export const byTime = (a: Message, b: Message) => a.timestampMs - b.timestampMs;
 
 export function dropChannelMessages(ch: string): void {
   drop(ch);
