@@ -4,6 +4,8 @@
 #include <deque>
 #include <tuple>
 
+#include <boost/asio/post.hpp>
+
 #include "platform/docs/ingest.h"
 #include "platform/gossip/wire.h"
 #include "platform/runtime/timeout.h"
@@ -101,6 +103,13 @@ runtime::Task<Result<std::size_t>> send_everything(Store& store, const Namespace
     if (!sent) co_return fail(sent.error());
     ++messages;
     if (next) lower = std::move(*next);
+    // A send returns at once while the stream's buffer has room, so the
+    // whole answer could run without letting go of its thread: the asking
+    // side (and whatever else shares the runtime) would wait for it all.
+    if (more) {
+      auto ex = co_await runtime::current_executor();
+      co_await boost::asio::post(ex, runtime::use_task);
+    }
   }
   co_return messages;
 }

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -22,7 +26,7 @@ namespace fs = std::filesystem;
 // side dials, the answering side serves the round.
 class SyncRoundTest : public ::testing::Test {
  protected:
-  SyncRoundTest() : rt_(runtime::RuntimeOptions{.worker_threads = 2}) {
+  explicit SyncRoundTest(std::size_t threads = 2) : rt_(runtime::RuntimeOptions{.worker_threads = threads}) {
     root_ = fs::temp_directory_path() / ("quor-sync-round-" + std::to_string(std::random_device{}()));
     fs::create_directories(root_);
   }
@@ -69,14 +73,18 @@ class SyncRoundTest : public ::testing::Test {
     return *all;
   }
 
+  // Each side's link, as the round sees it: the test may watch it.
+  using Wrap = std::function<std::unique_ptr<gossip::Link>(std::unique_ptr<gossip::Link>)>;
+
   // One round started by `asking` with `answering`; gives the asking side's
   // outcome and, once both are over, the answering side's.
   std::pair<Status, Result<NamespaceId>> round(std::shared_ptr<Store> asking, std::shared_ptr<Store> answering,
-                                               const NamespaceId& ns) {
+                                               const NamespaceId& ns, Wrap wrap_asking = {},
+                                               Wrap wrap_answering = {}) {
     auto [answered, answer] = runtime::channel<Result<NamespaceId>>(1);
     auto ex = rt_.executor();
-    auto serve = [answering, answered, ex](std::unique_ptr<gossip::Link> incoming) {
-      std::shared_ptr<gossip::Link> link(std::move(incoming));
+    auto serve = [answering, answered, ex, wrap_answering](std::unique_ptr<gossip::Link> incoming) {
+      std::shared_ptr<gossip::Link> link(wrap_answering ? wrap_answering(std::move(incoming)) : std::move(incoming));
       boost::asio::co_spawn(
           ex,
           [answering, answered, link]() mutable -> runtime::Task<void> {
@@ -96,6 +104,7 @@ class SyncRoundTest : public ::testing::Test {
       gossip::QuicDialer dialer(client);
       auto dialed = co_await dialer.dial(server_key.public_key(), alpn);
       if (!dialed) co_return std::pair<Status, Result<NamespaceId>>{fail(dialed.error()), fail("not served")};
+      if (wrap_asking) *dialed = wrap_asking(std::move(*dialed));
       auto asked = co_await sync::initiate(asking, ns, **dialed, {});
       auto outcome = co_await answer.recv();
       // Both sides are done: nothing is left on the stream worth waiting for.
@@ -149,6 +158,64 @@ TEST_F(SyncRoundTest, BothSidesEndWithEveryEntry) {
       }
     }
   }
+}
+
+// Counts the frames sent through a link, and notes how many the other side
+// had sent when this side first heard from it.
+class CountingLink : public gossip::Link {
+ public:
+  struct Tally {
+    std::atomic<std::size_t> answered{0};
+    std::atomic<std::size_t> answered_when_first_heard{0};
+    std::atomic<bool> heard{false};
+  };
+  CountingLink(std::unique_ptr<gossip::Link> inner, std::shared_ptr<Tally> tally, bool answering)
+      : inner_(std::move(inner)), tally_(std::move(tally)), answering_(answering) {}
+  const gossip::NodeId& peer() const override { return inner_->peer(); }
+  runtime::Task<Result<std::optional<Bytes>>> recv(std::size_t max_len) override {
+    auto frame = co_await inner_->recv(max_len);
+    if (!answering_ && !tally_->heard.exchange(true)) tally_->answered_when_first_heard = tally_->answered.load();
+    co_return frame;
+  }
+  runtime::Task<Status> send(ByteView frame) override {
+    auto sent = co_await inner_->send(frame);
+    if (answering_) ++tally_->answered;
+    co_return sent;
+  }
+  runtime::Task<void> finish() override { co_await inner_->finish(); }
+  void close() override { inner_->close(); }
+
+ private:
+  std::unique_ptr<gossip::Link> inner_;
+  std::shared_ptr<Tally> tally_;
+  bool answering_;
+};
+
+class SyncOnOneThreadTest : public SyncRoundTest {
+ protected:
+  SyncOnOneThreadTest() : SyncRoundTest(1) {}
+};
+
+// Every message of an answer fits the stream's buffer, so sending never has
+// to wait: on a runtime of one thread, shared by both sides as by a node's
+// own tasks, the asking side still hears the first message before the
+// answer is over, and starts checking entries while the rest are read.
+TEST_F(SyncOnOneThreadTest, AnAnswerLetsTheAskingSideReadBeforeItEnds) {
+  constexpr std::size_t kEntries = 2000;  // 8 messages of 256
+  const NamespaceSecret ns = NamespaceSecret::generate();
+  auto answering = open_store("answering", ns);
+  auto asking = open_store("asking", ns);
+  fill(*answering, ns.id(), kEntries, "answering");
+  auto tally = std::make_shared<CountingLink::Tally>();
+  auto [asked, answered] = round(
+      asking, answering, ns.id(),
+      [tally](std::unique_ptr<gossip::Link> l) { return std::make_unique<CountingLink>(std::move(l), tally, false); },
+      [tally](std::unique_ptr<gossip::Link> l) { return std::make_unique<CountingLink>(std::move(l), tally, true); });
+  ASSERT_TRUE(asked) << asked.error().message();
+  ASSERT_TRUE(answered) << answered.error().message();
+  EXPECT_EQ(everything(*asking, ns.id()).size(), kEntries);
+  EXPECT_TRUE(tally->heard);
+  EXPECT_LT(tally->answered_when_first_heard, kEntries / 256) << "of " << tally->answered << " frames";
 }
 
 }  // namespace
