@@ -1,7 +1,8 @@
 // A fresh replica's full sync of a document against a plain TCP copy of the
 // same entries, in one run: both read the entries from the source store and
 // send them over loopback; the sync also checks both signatures of every
-// entry and stores it. The time to check the signatures alone, on one thread
+// entry and stores it. The sync is timed from its dial until the asking
+// side's stream has ended. The time to check the signatures alone, on one thread
 // and on one thread per core, is printed beside, as the floor any verified
 // copy has to pay; the load average shows how many cores were really free.
 // Processor time of the floor and of the sync (both sides) is printed too:
@@ -68,9 +69,20 @@ Result<Bytes> encoded(Store& store, const NamespaceId& ns) {
   return w.take();
 }
 
+// When the sync itself began (the dial) and ended (the asking side's link
+// finished), in wall and processor time.
+struct Span {
+  Clock::time_point start, end;
+  double cpu_start = 0, cpu_end = 0;
+  double seconds() const { return std::chrono::duration<double>(end - start).count(); }
+};
+
 // Ours: a sync round between two QUIC endpoints on loopback, the fresh
-// replica starting it.
-Task<Status> full_sync(std::shared_ptr<Store> source, std::shared_ptr<Store> fresh, NamespaceId ns) {
+// replica starting it. The endpoints are bound before and closed after the
+// span: a node keeps its endpoint for as long as it runs, and closing one
+// waits out its closed connections' drain (three probe timeouts), which no
+// sync pays.
+Task<Status> full_sync(std::shared_ptr<Store> source, std::shared_ptr<Store> fresh, NamespaceId ns, Span& span) {
   auto ex = co_await runtime::current_executor();
   net::EndpointOptions options;
   options.bind_addr = "127.0.0.1:0";
@@ -97,10 +109,14 @@ Task<Status> full_sync(std::shared_ptr<Store> source, std::shared_ptr<Store> fre
   net::NodeAddr addr{server.node_id(), {}, server.bound_sockets()};
   client.add_node_addr(addr);
   gossip::QuicDialer dialer(client);
+  span.start = Clock::now();
+  span.cpu_start = cpu_seconds();
   auto dialed = co_await dialer.dial(server.node_id(), Docs::kAlpn);
   auto link = QUOR_CO_TRY(std::move(dialed));
   auto round = co_await sync::initiate(fresh, ns, *link, {});
   co_await link->finish();
+  span.end = Clock::now();
+  span.cpu_end = cpu_seconds();
   (void)co_await router.shutdown();
   co_await client.close();
   co_await server.close();
@@ -181,7 +197,7 @@ int run(std::size_t count, int rounds, const fs::path& dir) {
   // into a fresh replica, and the fastest run of each counts: on a shared
   // machine others' work now and then should not decide a ratio.
   runtime::Runtime rt(runtime::RuntimeOptions{.worker_threads = 2});
-  double tcp_s = 1e9, parallel_verify_s = 1e9, sync_s = 1e9;
+  double tcp_s = 1e9, parallel_verify_s = 1e9, sync_s = 1e9, endpoints_s = 1e9;
   for (int round = 0; round < rounds; ++round) {
     start = Clock::now();
     // The source reads and encodes the entries before it sends them.
@@ -196,10 +212,11 @@ int run(std::size_t count, int rounds, const fs::path& dir) {
     if (!fresh) return std::fprintf(stderr, "cannot open a fresh replica\n"), 1;
     (void)(*fresh)->import_namespace(ns.id());
     start = Clock::now();
-    double cpu_start = cpu_seconds();
-    auto synced = rt.block_on(full_sync(*source, *fresh, ns.id()));
-    sync_s = std::min(sync_s, seconds_since(start));
-    sync_cpu = std::min(sync_cpu, cpu_seconds() - cpu_start);
+    Span span;
+    auto synced = rt.block_on(full_sync(*source, *fresh, ns.id(), span));
+    sync_s = std::min(sync_s, span.seconds());
+    sync_cpu = std::min(sync_cpu, span.cpu_end - span.cpu_start);
+    endpoints_s = std::min(endpoints_s, seconds_since(start) - span.seconds());
     if (!synced) return std::fprintf(stderr, "sync failed: %s\n", synced.error().message().c_str()), 1;
     auto held = (*fresh)->count(ns.id());
     if (!held || *held != count) return std::fprintf(stderr, "the fresh replica holds %llu entries\n",
@@ -215,6 +232,7 @@ int run(std::size_t count, int rounds, const fs::path& dir) {
   std::printf("  the same on %zu threads (floor) %8.3f s\n", threads, parallel_verify_s);
   std::printf("full sync (QUIC, checked, stored) %7.3f s (%.1f us per entry)   sync/TCP %.1f   sync/floor %.2f\n",
               sync_s, sync_s * 1e6 / count, sync_s / tcp_s, sync_s / parallel_verify_s);
+  std::printf("binding and closing both endpoints, outside the sync above %.3f s\n", endpoints_s);
   std::printf("reading the source's index (a fresh replica is answered without it) %.3f s\n", index_s);
   std::printf("processor time: floor %.3f s, sync %.3f s (both sides), sync/floor %.2f\n", parallel_verify_cpu,
               sync_cpu, sync_cpu / parallel_verify_cpu);
