@@ -22,8 +22,10 @@ using OnInsert = std::function<void(const SignedEntry&)>;
 class Ingest {
  public:
   // Entries handed over and not yet stored; add() waits above it, which
-  // bounds what a fast peer can make this side hold.
-  static constexpr std::size_t kMaxPending = 4096;
+  // bounds what a fast peer can make this side hold (about 20 MB with the
+  // longest keys). Deep enough for the checks to run on while the storing
+  // thread commits a batch: with a quarter of it they waited on the store.
+  static constexpr std::size_t kMaxPending = 16384;
   // Entries one thread checks at a time.
   static constexpr std::size_t kCheckBatch = 256;
 
