@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "core/content.h"
+#include "core/hex.h"
 #include "core/public_key.h"
 #include "core/schema.h"
 #include "platform/blobs/downloader.h"
@@ -102,9 +103,9 @@ class BodyChases {
       waiting->second.push_back(event.entry);
       if (!first) return true;
     }
+    // The author's key signed the entry just checked: it is a point already.
     std::vector<PublicKey> from{event.peer};
-    if (auto author = core::parse_public_key(entry.author.to_string()); author && *author != event.peer)
-      from.push_back(*author);
+    if (entry.author.bytes() != event.peer) from.push_back(entry.author.bytes());
     if (auto state = app_->state().get<state::AppState>()) {
       auto more = providers(*state, server_);
       from.insert(from.end(), more.begin(), more.end());
@@ -274,8 +275,11 @@ void spawn_follow(std::shared_ptr<Shell> app, P2pNode node, NamespaceId server,
 std::vector<PublicKey> providers(const state::AppState& state, const NamespaceId& server) {
   const std::string server_text = server.to_string();
   std::vector<PublicKey> out;
+  // The ids were written from the keys of live connections: decoding is
+  // enough. Checking each point again would cost every fresh message tens
+  // of microseconds a connected peer.
   for (const auto& id : state.namespace_peer_ids(server_text))
-    if (auto key = core::parse_public_key(id)) out.push_back(*key);
+    if (auto key = core::hex_decode_array<32>(id)) out.push_back(*key);
   if (auto host = state.server_host(server_text)) {
     if (auto key = host->endpoint_id(); key && std::find(out.begin(), out.end(), *key) == out.end())
       out.insert(out.begin(), *key);
