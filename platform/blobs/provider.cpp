@@ -16,6 +16,27 @@ namespace {
 // after the data: stored or not.
 enum PushAnswer : std::uint8_t { kRefused = 0, kSendIt = 1, kHeld = 2, kStored = 1, kNotStored = 0 };
 
+// The answer to a get of a whole blob of one group (a message body): its
+// header and bytes, read in the one blocking job that opens the blob. The
+// asker waits on it to show a message, and the road of larger blobs (a
+// task reading ahead on the blocking pool, the header and the groups written
+// apart) costs it more thread hops and a second packet. None when the blob
+// is not such a blob (any longer): the general road answers then.
+Task<std::optional<Bytes>> whole_answer(std::shared_ptr<Store> store, Hash hash, GroupRanges ranges) {
+  auto job = [store = std::move(store), hash, ranges]() -> std::optional<Bytes> {
+    auto blob = store->reader(hash);
+    if (!blob || group_count((*blob)->size()) != 1) return std::nullopt;
+    const GroupRanges wanted = ranges.clip(1);
+    if (!wanted.contains(0) || wanted.intersect((*blob)->held()) != wanted) return std::nullopt;
+    Bytes answer = frame(encode(Holding{true, (*blob)->size(), wanted}));
+    const std::size_t at = answer.size();
+    answer.resize(at + (*blob)->size());
+    if (!(*blob)->read_group(0, std::span(answer).subspan(at))) return std::nullopt;
+    return answer;
+  };
+  co_return co_await runtime::spawn_blocking(std::move(job));
+}
+
 }  // namespace
 
 std::shared_ptr<Provider> Provider::create(std::shared_ptr<Store> store,
@@ -126,6 +147,16 @@ Task<void> Provider::serve_gets(std::uint64_t connection, Stream& stream,
 
 Task<Result<bool>> Provider::serve_get(Stream& stream, const Hash& hash, const GroupRanges& ranges,
                                        runtime::Sender<TransferUpdate>& updates, std::uint64_t& sent) {
+  if (const BlobStatus held = store_->status(hash); held.kind == BlobStatus::kComplete && group_count(held.size) == 1) {
+    auto answer = co_await whole_answer(store_, hash, ranges);
+    if (answer) {
+      auto answered = co_await write_all(stream, *answer);
+      QUOR_CO_TRY(std::move(answered));
+      sent += held.size;
+      (void)updates.try_send({TransferUpdate::kProgress, sent});
+      co_return true;
+    }
+  }
   auto blob = co_await store_->async_reader(hash);
   if (!blob) {
     const Bytes absent = encode(Holding{});

@@ -762,8 +762,8 @@ Task<Result<Bytes>> raw_answer(Link& link, Request request) {
 }
 
 // A body kept in blobs.db goes to a peer byte for byte as the same body kept
-// as a file by a store of the earlier layout, asked alone, in part or among
-// others; the peer stores what it got, and a body pushed to a host that
+// as a file by a store of the earlier layout, and as the format has it,
+// asked alone, in part or among others; the peer stores what it got, and a body pushed to a host that
 // takes pushes lands in its blobs.db too.
 TEST(InMemoryTransferTest, ABodyInBlobsDbIsServedAsTheSameBodyKeptAsAFile) {
   runtime::Runtime rt(runtime::RuntimeOptions{.worker_threads = 2});
@@ -783,9 +783,25 @@ TEST(InMemoryTransferTest, ABodyInBlobsDbIsServedAsTheSameBodyKeptAsAFile) {
     ASSERT_EQ(hash, *left);
     ASSERT_TRUE(std::filesystem::is_empty(dir.path() / "new" / "data"));
 
-    const Request asks[] = {GetRequest{hash, GroupRanges::from(0)}, GetRequest{hash, GroupRanges::single(0, 1)},
-                            GetRequest{hash, GroupRanges::from(1)}, GetManyRequest{{other_hash, hash}}};
-    for (const Request& ask : asks) {
+    // Each answer as the format has it: a header, then the groups it names,
+    // which for a blob of one group are its bytes and nothing of a tree.
+    auto whole = [](const Bytes& bytes) {
+      Bytes out = frame(encode(Holding{true, bytes.size(), GroupRanges::single(0, 1)}));
+      out.insert(out.end(), bytes.begin(), bytes.end());
+      return out;
+    };
+    Bytes both = whole(other);
+    for (std::uint8_t b : whole(body)) both.push_back(b);
+    const struct {
+      Request ask;
+      Bytes answer;
+    } cases[] = {
+        {GetRequest{hash, GroupRanges::from(0)}, whole(body)},
+        {GetRequest{hash, GroupRanges::single(0, 1)}, whole(body)},
+        {GetRequest{hash, GroupRanges::from(1)}, frame(encode(Holding{true, size, GroupRanges()}))},
+        {GetManyRequest{{other_hash, hash}}, both},
+    };
+    for (const auto& [ask, expected] : cases) {
       Bytes answers[2];
       for (int i = 0; i < 2; ++i) {
         auto [asking, serving] = testing::blobs::link_pair(NodeId(), NodeId());
@@ -797,7 +813,7 @@ TEST(InMemoryTransferTest, ABodyInBlobsDbIsServedAsTheSameBodyKeptAsAFile) {
         asking->close();
         EXPECT_TRUE(rt.block_on(served.join()).has_value());
       }
-      EXPECT_GT(answers[0].size(), 4u);
+      EXPECT_EQ(answers[0], expected);
       EXPECT_EQ(answers[1], answers[0]);
     }
 
