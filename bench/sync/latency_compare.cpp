@@ -347,7 +347,11 @@ DmLatencies dm_latency(runtime::Runtime& rt, const fs::path& root, int messages)
   const schema::Attachment file{std::string(64, 'f'), "notes.txt", 300, "text/plain", std::nullopt};
   for (int i = 0; i < messages + warm_up; ++i) {
     const auto start = Clock::now();
-    if (!p2p::dm::write_message(*b.state, account_a, file, std::string(kBody - 200, 'x'), std::nullopt)) std::abort();
+    // Each text differs, as people's messages do: a body A holds already
+    // would skip its fetch.
+    if (!p2p::dm::write_message(*b.state, account_a, file, std::string(kBody - 200, 'x') + std::to_string(i),
+                                std::nullopt))
+      std::abort();
     if (i >= warm_up) writes.push_back(ms_since(start));
     if (!a.shell->wait_emitted("direct-message", static_cast<std::size_t>(i) + 1, 60s)) {
       std::fprintf(stderr, "direct message %d did not arrive\n", i);
