@@ -149,20 +149,65 @@ describe('message list', () => {
         if (start) return;
         // Near the top the next page is asked for, before the oldest held message.
         await page.locator('.message-list').evaluate((list) => (list.scrollTop = 0));
-        await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('list_messages').length === 2);
-        const older = (await callsOf(page, 'list_messages'))[1].args;
+        await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('list_messages').some((call) => call.args.before));
+        const older = (await callsOf(page, 'list_messages')).find((call) => call.args.before).args;
         assert.equal(older.before.id, 'm0');
         assert.equal(older.limit, 100);
       });
     });
   }
 
-  test('a channel window asks for its newest page once, before anything else, while its page is still starting', async () => {
+  test('a channel window asks for its newest page before anything else, while its page is still starting, and once more when it listens', async () => {
     await withChannel({ count: 30 }, async (page) => {
       await page.waitForSelector('#msg-m29');
+      await eventually(() => callsOf(page, 'list_messages'), (calls) => calls.length === 2);
       const order = await page.evaluate(() => window.__QUOR_FAKE__.calls.map((c) => c.cmd));
-      assert.equal(order.filter((cmd) => cmd === 'list_messages').length, 1);
       assert.equal(order[0], 'list_messages', order.join(' '));
+      assert.equal(order.indexOf('list_messages', 1) > order.indexOf('list_servers'), true, order.join(' '));
+    });
+  });
+
+  /**
+   * Runs in the page before its scripts: right after the newest page is first
+   * answered, before the page listens, a message comes and m28 is deleted;
+   * notes how many listened then, and how many listened at each ask.
+   */
+  function changeBeforeListening() {
+    const fake = window.__QUOR_FAKE__;
+    const answer = fake.answers.list_messages;
+    const arrived = [];
+    const gone = new Set();
+    window.__listening = [];
+    fake.answers.list_messages = (args) => {
+      window.__listening.push(fake.listenerCount('message-received'));
+      const later = arrived.filter((m) => !args.before || m.timestampMs < args.before.timestampMs);
+      const page = [...later, ...answer(args).filter((m) => !gone.has(m.id))].slice(0, args.limit);
+      if (window.__listening.length === 1) {
+        const message = { id: 'x1', channelId: 'ch1', authorNodeId: 'node-ann', timestampMs: Date.now(), text: 'in between', kind: 'text' };
+        arrived.push(message);
+        gone.add('m28');
+        window.__heard =
+          fake.fire('message-received', { namespaceId: 'ns1', channelId: 'ch1', message }) +
+          fake.fire('message-deleted', { namespaceId: 'ns1', channelId: 'ch1', messageId: 'm28' });
+      }
+      return page;
+    };
+  }
+
+  test('a message that comes and one deleted before the window listens show as such, each row once', async () => {
+    await withChannel({ count: 30, init: { script: changeBeforeListening } }, async (page) => {
+      await page.waitForSelector('#msg-x1');
+      await page.waitForSelector('#msg-m28', { state: 'detached' });
+      const { heard, listening, rows } = await page.evaluate(() => ({
+        heard: window.__heard,
+        listening: window.__listening,
+        rows: [...document.querySelectorAll('.message-list [id^="msg-"]')].map((row) => row.id),
+      }));
+      assert.equal(heard, 0, 'the changes reached a listener: no gap was made');
+      assert.equal(listening[0], 0);
+      assert.ok(listening.length === 2 && listening[1] > 0, `${listening}`);
+      assert.deepEqual(rows, [...new Set(rows)]);
+      assert.deepEqual(rows.slice(-3), ['msg-m27', 'msg-m29', 'msg-x1']);
     });
   });
 
@@ -446,8 +491,9 @@ describe('first screen', () => {
         assert.equal(first.rows.find((row) => row.id === 'msg-m58')?.text.trim(), MARKUP);
         assert.equal(first.elements, 0);
         assert.equal(ran, undefined);
-        // What the first screen asked for, the page did not ask again.
-        for (const cmd of ['list_messages', 'get_identity']) assert.equal((await callsOf(page, cmd)).length, 1, cmd);
+        // What the first screen asked for, the page did not ask again (the newest page only once more, as it listens).
+        assert.equal((await callsOf(page, 'get_identity')).length, 1);
+        assert.equal((await eventually(() => callsOf(page, 'list_messages'), (calls) => calls.length === 2)).length, 2);
       });
     });
   }

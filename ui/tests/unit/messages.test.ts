@@ -1,16 +1,18 @@
-import { beforeEach, describe, expect, test } from 'vitest';
+import { beforeEach, describe, expect, test, vi } from 'vitest';
 import type { Message } from '../../src/shell/records';
 import {
   addMessages,
   dropChannelMessages,
   fetchNewestPage,
   keepChannel,
+  mergeNewestPage,
   messagesStore,
   newestPage,
   oldestMessage,
   prependOlderPage,
   removeMessage,
   setChannelPage,
+  showNewestPage,
 } from '../../src/shell/stores/messages.svelte';
 import { outboxStore } from '../../src/shell/stores/outbox.svelte';
 import { installFakeBridge } from '../support/fake-bridge.js';
@@ -144,5 +146,68 @@ describe('newest page asked ahead', () => {
     installFakeBridge({ answers: { list_messages: { error: 'the channel is gone' } } });
     fetchNewestPage('ns', 'ahead-3');
     await expect(newestPage('ns', 'ahead-3')).rejects.toBe('the channel is gone');
+  });
+});
+
+describe('a newest page asked ahead, merged once more', () => {
+  const edited = (m: Message, text: string): Message => ({ ...m, text, editedAt: 9 });
+  const copies = (list: Message[]) => list.map((m) => ({ ...m }));
+  const textOf = (id: string) => messagesStore.byChannel.c?.find((m) => m.id === id)?.text;
+  const shown = run('c', 0, 4);
+  // Each: what events did after the list showed `shown`, the fresh page, and what the list then holds.
+  const cases: { name: string; events?: () => void; fresh: Message[]; limit?: number; ids: string[]; texts?: Record<string, string> }[] = [
+    { name: 'a message that came in between goes at the end', fresh: [...copies(shown), msg('c', 'new', 9)], ids: ['c-0', 'c-1', 'c-2', 'c-3', 'new'] },
+    { name: 'one deleted in between goes', fresh: copies(shown).filter((m) => m.id !== 'c-1'), ids: ['c-0', 'c-2', 'c-3'] },
+    { name: 'one edited in between is replaced in place', fresh: copies(shown).map((m) => (m.id === 'c-1' ? edited(m, 'now') : m)), ids: ['c-0', 'c-1', 'c-2', 'c-3'], texts: { 'c-1': 'now' } },
+    {
+      name: 'a full page judges only rows inside its span: older ones stay, one deleted inside goes',
+      fresh: [shown[1], shown[3], msg('c', 'new', 9)].map((m) => ({ ...m })),
+      limit: 3,
+      ids: ['c-0', 'c-1', 'c-3', 'new'],
+    },
+    { name: 'a full page that reaches none of the rows replaces them', fresh: run('c', 10, 3), limit: 3, ids: ['c-10', 'c-11', 'c-12'] },
+    {
+      name: 'an arrival heard since stays, though the page lacks it',
+      events: () => addMessages([msg('c', 'heard', 8)]),
+      fresh: copies(shown),
+      ids: ['c-0', 'c-1', 'c-2', 'c-3', 'heard'],
+    },
+    {
+      name: 'an edit heard since is not undone by the page',
+      events: () => addMessages([edited(shown[1], 'heard')]),
+      fresh: copies(shown),
+      ids: ['c-0', 'c-1', 'c-2', 'c-3'],
+      texts: { 'c-1': 'heard' },
+    },
+    { name: 'a deletion heard since is not undone by the page', events: () => removeMessage('c', 'c-2'), fresh: copies(shown), ids: ['c-0', 'c-1', 'c-3'] },
+  ];
+  for (const { name, events, fresh, limit = 100, ids: expected, texts = {} } of cases) {
+    test(name, () => {
+      setChannelPage('c', shown, 100);
+      events?.();
+      mergeNewestPage('c', shown, fresh, limit);
+      expect(ids('c')).toEqual(expected);
+      for (const [id, text] of Object.entries(texts)) expect(textOf(id)).toBe(text);
+    });
+  }
+
+  test('a page unchanged leaves the list as it was, the same list', () => {
+    setChannelPage('c', shown, 100);
+    const before = messagesStore.byChannel.c;
+    mergeNewestPage('c', shown, copies(shown), 100);
+    expect(messagesStore.byChannel.c).toBe(before);
+  });
+
+  test('the list asks once more only for a page asked ahead, and shows what came in between', async () => {
+    const channel = [msg('ahead-4', 'a', 1)];
+    const fake = installFakeBridge({ answers: { list_messages: () => [...channel].reverse() } });
+    fetchNewestPage('ns', 'ahead-4');
+    channel.push(msg('ahead-4', 'b', 2));
+    await showNewestPage('ns', 'ahead-4');
+    expect(fake.callsOf('list_messages').length).toBe(2);
+    await vi.waitFor(() => expect(ids('ahead-4')).toEqual(['a', 'b']));
+
+    await showNewestPage('ns', 'ahead-4');
+    expect(fake.callsOf('list_messages').length).toBe(3);
   });
 });

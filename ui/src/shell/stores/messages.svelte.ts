@@ -91,6 +91,53 @@ export function newestPage(ns: string, ch: string): Promise<Message[]> {
   return early ?? api.listMessages(ns, ch, null, PAGE);
 }
 
+/**
+ * Shows a channel's newest page in its list. A page asked ahead was asked
+ * before the window listened for the channel's events, so what came or went
+ * in between reached neither: once it shows (the window listens by then) the
+ * page is asked once more and merged in.
+ */
+export async function showNewestPage(ns: string, ch: string): Promise<void> {
+  const early = ahead.has(ch);
+  const shown = await newestPage(ns, ch);
+  setChannelPage(ch, shown, PAGE);
+  if (!early) return;
+  api.listMessages(ns, ch, null, PAGE).then(
+    (fresh) => mergeNewestPage(ch, shown, fresh, PAGE),
+    // The list shows what it had; the events keep it current from here.
+    (failure) => console.error('listMessages', failure),
+  );
+}
+
+/**
+ * Merges a fresh newest page into a list that was set to `shown`: messages
+ * new to it go in as arrivals, and so do changed ones no event has replaced
+ * since; those of `shown` within the fresh page's span that it lacks were
+ * deleted. A row an event removed stays removed. Nothing changes hands when
+ * nothing changed, so nothing moves on screen.
+ */
+export function mergeNewestPage(ch: string, shown: Message[], fresh: Message[], limit: number): void {
+  const freshIds = new Set(fresh.map((m) => m.id));
+  const full = fresh.length >= limit;
+  // A full page that reaches none of the shown rows would leave a hole between them.
+  if (full && shown.length > 0 && !shown.some((m) => freshIds.has(m.id))) {
+    setChannelPage(ch, fresh, limit);
+    return;
+  }
+  const wasShown = new Map(shown.map((m) => [m.id, m]));
+  const listed = new Map((messagesStore.byChannel[ch] ?? []).map((m) => [m.id, m]));
+  const changed = fresh.filter((m) => {
+    const known = listed.get(m.id);
+    if (!known) return !wasShown.has(m.id);
+    return known === wasShown.get(m.id) && JSON.stringify(known) !== JSON.stringify(m);
+  });
+  // Ties at the page's oldest time may fall either side of its limit: only rows strictly inside are judged.
+  const since = full ? Math.min(...fresh.map((m) => m.timestampMs)) : -Infinity;
+  const gone = new Set(shown.filter((m) => !freshIds.has(m.id) && m.timestampMs > since && listed.has(m.id)).map((m) => m.id));
+  if (gone.size > 0) put(ch, (messagesStore.byChannel[ch] ?? []).filter((m) => !gone.has(m.id)));
+  if (changed.length > 0) addMessages(changed);
+}
+
 /** The newest page of a channel. */
 export function setChannelPage(ch: string, page: Message[], limit: number): void {
   settleEchoes(page);
