@@ -270,15 +270,23 @@ void register_commands(Handlers& h) {
 platform::runtime::Task<std::optional<schema::ChannelMeta>> channel_meta(p2p::state::AppState& state,
                                                                           const platform::docs::NamespaceId& ns,
                                                                           std::string_view channel) {
-  const authority::Stores stores = authority::Stores::of(state.node());
-  const auto doc = authority::open_doc_quietly(stores, ns);
+  authority::Reading reading(authority::Stores::of(state.node()), ns);
+  co_return co_await channel_meta(state, reading, channel);
+}
+
+platform::runtime::Task<std::optional<schema::ChannelMeta>> channel_meta(p2p::state::AppState& state,
+                                                                          authority::Reading& reading,
+                                                                          std::string_view channel) {
+  const auto doc = reading.doc_quietly();
   if (!doc) co_return std::nullopt;
   const std::vector<platform::docs::Entry> entries =
       authority::read::entries(*doc, authority::read::exact(schema::channel_meta_key(channel)));
   if (entries.empty()) co_return std::nullopt;
-  auto server = co_await server::read_server_meta(state, ns);
+  auto server = co_await server::read_server_meta(state, reading);
   if (!server || !*server) co_return std::nullopt;
-  const auto records = co_await authority::read::records<schema::ChannelMeta>(stores, entries);
+  const auto records = co_await authority::read::records<schema::ChannelMeta>(reading.stores(), entries);
+  // The writers' standing is judged by one founding device for the whole call.
+  const std::string founding = authority::founding_device(state, reading, **server);
 
   std::optional<schema::ChannelMeta> best;
   std::uint64_t best_time = 0;
@@ -287,8 +295,7 @@ platform::runtime::Task<std::optional<schema::ChannelMeta>> channel_meta(p2p::st
     const schema::ChannelMeta& meta = *records[i];
     const std::uint64_t time = entries[i].timestamp;
     if (best && (meta.epoch < best->epoch || (meta.epoch == best->epoch && time <= best_time))) continue;
-    const bool runs =
-        co_await authority::runs_server(state, ns, **server, entries[i].author.to_string(), meta);
+    const bool runs = co_await authority::runs_server(reading, **server, founding, entries[i].author.to_string(), meta);
     if (!runs) continue;
     best = meta;
     best_time = time;

@@ -20,6 +20,9 @@
 namespace quor::p2p::state {
 class AppState;
 }
+namespace quor::p2p::authority {
+class Reading;
+}
 
 namespace quor::commands {
 class Handlers;
@@ -33,6 +36,10 @@ using platform::runtime::Task;
 
 // The channel's one valid description; none on every failure.
 Task<std::optional<core::schema::ChannelMeta>> channel_meta(p2p::state::AppState& state, const NamespaceId& ns,
+                                                            std::string_view channel);
+// The same within a call that reads the server's authority for other checks too.
+Task<std::optional<core::schema::ChannelMeta>> channel_meta(p2p::state::AppState& state,
+                                                            p2p::authority::Reading& reading,
                                                             std::string_view channel);
 
 // The server's live channels in the order first seen (not sorted), private

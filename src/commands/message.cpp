@@ -32,13 +32,33 @@ namespace quor::commands::message {
 namespace docs = platform::docs;
 namespace schema = core::schema;
 
+namespace {
+
+// This device's key of the private channel `meta` describes, at its epoch.
+Task<std::optional<SealingKey>> key_of(p2p::state::AppState& state, p2p::authority::Reading& reading,
+                                       std::string_view channel, const schema::ChannelMeta& meta) {
+  auto server = co_await server::read_server_meta(state, reading);
+  if (!server || !*server) co_return std::nullopt;
+  const auto key = co_await p2p::channelkeys::channel_key(state, reading.ns(), **server, channel, meta.epoch);
+  if (!key) co_return std::nullopt;
+  co_return SealingKey{.key = *key, .epoch = meta.epoch};
+}
+
+}  // namespace
+
 Task<error::AppResult<Bytes>> encode(p2p::state::AppState& state, const NamespaceId& ns, std::string_view channel,
                                      const schema::MessageEnvelope& envelope) {
+  p2p::authority::Reading reading(p2p::authority::Stores::of(state.node()), ns);
+  co_return co_await encode(state, reading, channel, envelope);
+}
+
+Task<error::AppResult<Bytes>> encode(p2p::state::AppState& state, p2p::authority::Reading& reading,
+                                     std::string_view channel, const schema::MessageEnvelope& envelope) {
   const std::string json = formats::json::write(envelope);
-  const auto meta = co_await channel::channel_meta(state, ns, channel);
+  const auto meta = co_await channel::channel_meta(state, reading, channel);
   if (!meta) co_return fail(Error("that channel is not ready yet"));
   if (!meta->is_private) co_return Bytes(json.begin(), json.end());
-  const auto key = co_await sealing_key(state, ns, channel);
+  const auto key = co_await key_of(state, reading, channel, *meta);
   if (!key) co_return fail(error::AppError::permission_denied("you do not hold this channel's key"));
   auto sealed = core::groupkey::seal_content(key->key, key->epoch, as_bytes(json));
   if (!sealed) co_return fail(std::move(sealed).error());
@@ -48,13 +68,10 @@ Task<error::AppResult<Bytes>> encode(p2p::state::AppState& state, const Namespac
 
 Task<std::optional<SealingKey>> sealing_key(p2p::state::AppState& state, const NamespaceId& ns,
                                             std::string_view channel) {
-  const auto meta = co_await channel::channel_meta(state, ns, channel);
+  p2p::authority::Reading reading(p2p::authority::Stores::of(state.node()), ns);
+  const auto meta = co_await channel::channel_meta(state, reading, channel);
   if (!meta || !meta->is_private) co_return std::nullopt;
-  auto server = co_await server::read_server_meta(state, ns);
-  if (!server || !*server) co_return std::nullopt;
-  const auto key = co_await p2p::channelkeys::channel_key(state, ns, **server, channel, meta->epoch);
-  if (!key) co_return std::nullopt;
-  co_return SealingKey{.key = *key, .epoch = meta->epoch};
+  co_return co_await key_of(state, reading, channel, *meta);
 }
 
 Task<std::optional<schema::MessageEnvelope>> decode(p2p::state::AppState& state, const NamespaceId& ns,

@@ -31,6 +31,9 @@ class AppState;
 namespace quor::p2p::sync {
 struct Context;
 }
+namespace quor::p2p::authority {
+class Reading;
+}
 
 namespace quor::commands {
 class Handlers;
@@ -49,6 +52,9 @@ using platform::runtime::Task;
 // here and with "permission denied: you do not hold this channel's key".
 Task<error::AppResult<Bytes>> encode(p2p::state::AppState& state, const NamespaceId& ns, std::string_view channel,
                                      const core::schema::MessageEnvelope& envelope);
+// The same within a call that reads the server's authority for other checks too.
+Task<error::AppResult<Bytes>> encode(p2p::state::AppState& state, p2p::authority::Reading& reading,
+                                     std::string_view channel, const core::schema::MessageEnvelope& envelope);
 
 struct SealingKey {
   core::groupkey::ChannelKey key{};

@@ -66,15 +66,42 @@ schema::MessageEnvelope edited(schema::MessageEnvelope old, std::string_view tex
 
 }  // namespace
 
-Task<error::AppResult<docs::Doc>> member_writing_doc(p2p::state::AppState& state, const NamespaceId& ns) {
-  auto refused = co_await server::refuse_if_removed(state, ns);
+namespace {
+
+// The removal check and the message's encoding share one reading of the
+// server's authority: each would read its metadata and owners again.
+Task<error::AppResult<docs::Doc>> member_writing_doc(p2p::state::AppState& state, p2p::authority::Reading& reading) {
+  auto refused = co_await server::refuse_if_removed(state, reading);
   if (!refused) co_return fail(std::move(refused).error());
-  co_return p2p::content::writing_doc(state, ns);
+  co_return p2p::content::writing_doc(state, reading.ns());
+}
+
+Task<error::AppResult<void>> write_new_message(p2p::state::AppState& state, p2p::authority::Reading& reading,
+                                              const docs::Doc& doc, std::string_view channel,
+                                              const schema::MessageEnvelope& envelope,
+                                              const std::optional<std::string>& client_id,
+                                              std::vector<std::string> files, std::string_view writing) {
+  const std::string id = schema::message_id_from(client_id);
+  const std::string key = schema::message_key(channel, schema::now_millis(), state.device_id(), id);
+  auto bytes = co_await encode(state, reading, channel, envelope);
+  if (!bytes) co_return fail(std::move(bytes).error());
+  auto written = doc.set_bytes(our_author(state), as_bytes(key), ByteView(*bytes));
+  if (!written) co_return fail(std::move(written).error().context(std::string(writing)));
+  state.ledger().track(reading.ns_text(), id, written->entry.content_hash.to_hex(), files);
+  co_return error::AppResult<void>();
+}
+
+}  // namespace
+
+Task<error::AppResult<docs::Doc>> member_writing_doc(p2p::state::AppState& state, const NamespaceId& ns) {
+  p2p::authority::Reading reading(p2p::authority::Stores::of(state.node()), ns);
+  co_return co_await member_writing_doc(state, reading);
 }
 
 Task<error::AppResult<void>> send_message(p2p::state::AppState& state, const NamespaceId& ns,
                                           std::string_view channel, Outgoing message) {
-  auto doc = co_await member_writing_doc(state, ns);
+  p2p::authority::Reading reading(p2p::authority::Stores::of(state.node()), ns);
+  auto doc = co_await member_writing_doc(state, reading);
   if (!doc) co_return fail(std::move(doc).error());
 
   schema::MessageEnvelope envelope;
@@ -84,7 +111,8 @@ Task<error::AppResult<void>> send_message(p2p::state::AppState& state, const Nam
   envelope.reply_to = std::move(message.reply_to);
   // A text message carries no files, so the delivery worker finds it on its
   // next pass rather than being woken.
-  auto sent = co_await write_new_message(state, ns, *doc, channel, envelope, message.client_id, {}, "sending message");
+  auto sent =
+      co_await write_new_message(state, reading, *doc, channel, envelope, message.client_id, {}, "sending message");
   co_return sent;
 }
 
@@ -93,14 +121,8 @@ Task<error::AppResult<void>> write_new_message(p2p::state::AppState& state, cons
                                               const schema::MessageEnvelope& envelope,
                                               const std::optional<std::string>& client_id,
                                               std::vector<std::string> files, std::string_view writing) {
-  const std::string id = schema::message_id_from(client_id);
-  const std::string key = schema::message_key(channel, schema::now_millis(), state.device_id(), id);
-  auto bytes = co_await encode(state, ns, channel, envelope);
-  if (!bytes) co_return fail(std::move(bytes).error());
-  auto written = doc.set_bytes(our_author(state), as_bytes(key), ByteView(*bytes));
-  if (!written) co_return fail(std::move(written).error().context(std::string(writing)));
-  state.ledger().track(ns.to_string(), id, written->entry.content_hash.to_hex(), files);
-  co_return error::AppResult<void>();
+  p2p::authority::Reading reading(p2p::authority::Stores::of(state.node()), ns);
+  co_return co_await write_new_message(state, reading, doc, channel, envelope, client_id, std::move(files), writing);
 }
 
 Task<error::AppResult<void>> edit_message(p2p::state::AppState& state, const NamespaceId& ns,

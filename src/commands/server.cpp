@@ -151,17 +151,35 @@ Task<AppResult<core::authority::RemovalMap>> effective_removals(p2p::state::AppS
 }
 
 Task<bool> we_are_removed(p2p::state::AppState& state, const NamespaceId& ns) {
-  auto removals = co_await read_removals(state, ns);
-  if (!removals) {
-    logging::warn(kTarget, "could not read removals to check our own standing", {{"err", removals.error().error().chain()}});
+  authority::Reading reading(authority::Stores::of(state.node()), ns);
+  co_return co_await we_are_removed(state, reading);
+}
+
+Task<bool> we_are_removed(p2p::state::AppState& state, authority::Reading& reading) {
+  auto meta = co_await read_server_meta(state, reading);
+  if (!meta) {
+    logging::warn(kTarget, "could not read removals to check our own standing", {{"err", meta.error().error().chain()}});
     co_return false;
   }
-  co_return removals->contains(state.account_id()) || removals->contains(state.device_id());
+  if (!*meta) co_return false;
+  // Read by our own two removal keys: a send asks this before every message.
+  const std::vector<std::string> ours{state.account_id(), state.device_id()};
+  auto removed = co_await authority::removed_any(state, reading, **meta, ours);
+  if (!removed) {
+    logging::warn(kTarget, "could not read removals to check our own standing", {{"err", removed.error().chain()}});
+    co_return false;
+  }
+  co_return *removed;
 }
 
 Task<AppResult<void>> refuse_if_removed(p2p::state::AppState& state, const NamespaceId& ns) {
+  authority::Reading reading(authority::Stores::of(state.node()), ns);
+  co_return co_await refuse_if_removed(state, reading);
+}
+
+Task<AppResult<void>> refuse_if_removed(p2p::state::AppState& state, authority::Reading& reading) {
   // Awaited into a local: g++ 12 mishandles a co_await in this condition.
-  const bool removed = co_await we_are_removed(state, ns);
+  const bool removed = co_await we_are_removed(state, reading);
   if (removed) co_return fail(error::AppError::permission_denied("you have been removed from this server"));
   co_return AppResult<void>();
 }

@@ -68,8 +68,10 @@ Task<error::AppResult<core::authority::RemovalMap>> effective_removals(p2p::stat
 // Whether the removals name this account or this device; false, with a
 // warning, when they cannot be read.
 Task<bool> we_are_removed(p2p::state::AppState& state, const NamespaceId& ns);
+Task<bool> we_are_removed(p2p::state::AppState& state, p2p::authority::Reading& reading);
 // Permission denied for a removed member, before it writes to the server.
 Task<error::AppResult<void>> refuse_if_removed(p2p::state::AppState& state, const NamespaceId& ns);
+Task<error::AppResult<void>> refuse_if_removed(p2p::state::AppState& state, p2p::authority::Reading& reading);
 
 // The members of a server as the interface shows them, one per account:
 // its believable copies merged (newest profile, earliest join, presence

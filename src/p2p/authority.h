@@ -225,6 +225,10 @@ Task<bool> meta_was_handed(state::AppState& state, Reading& reading, const core:
 Task<Result<RemovalMap>> removals(const Stores& stores, const NamespaceId& ns, const core::schema::ServerMeta& meta,
                                   const std::string& founding);
 Task<Result<RemovalMap>> removals(Reading& reading, const core::schema::ServerMeta& meta, const std::string& founding);
+// Whether such a removal names one of `ids`, read by their removal keys
+// alone: the same answer as `removals` gives, without reading them all.
+Task<Result<bool>> removed_any(state::AppState& state, Reading& reading, const core::schema::ServerMeta& meta,
+                               const std::vector<std::string>& ids);
 
 // Whether a device belongs through its own member entry. These tests answer
 // false when the removals or the metadata cannot be read.
@@ -276,6 +280,8 @@ Task<bool> runs_server(const Stores& stores, const NamespaceId& ns, const core::
                        const std::string& founding, const std::string& device,
                        const core::schema::ChannelMeta& channel);
 Task<bool> runs_server(state::AppState& state, const NamespaceId& ns, const core::schema::ServerMeta& meta,
+                       const std::string& device, const core::schema::ChannelMeta& channel);
+Task<bool> runs_server(Reading& reading, const core::schema::ServerMeta& meta, const std::string& founding,
                        const std::string& device, const core::schema::ChannelMeta& channel);
 // In a gated server, the devices whose messages count; none when not gated.
 Task<std::optional<DeviceSet>> staff_devices(const Stores& stores, const NamespaceId& ns,

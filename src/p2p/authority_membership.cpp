@@ -93,6 +93,8 @@ Task<bool> spoken_for(Reading& reading, const std::string& account) {
   co_return false;
 }
 
+}  // namespace
+
 // Whether a removal that counts names one of `ids`: an entry under its
 // removal key written by a device that runs the server. Read by those keys
 // alone, so the running devices are only looked at for the few entries
@@ -122,6 +124,8 @@ Task<Result<bool>> removed_any(state::AppState& state, Reading& reading, const s
   }
   co_return false;
 }
+
+namespace {
 
 // The removal and role steps the two member tests share, for `account`
 // spoken for by `device`. Read errors answer false.
@@ -220,8 +224,14 @@ Task<bool> may_administer(state::AppState& state, const NamespaceId& ns, const s
 Task<bool> runs_server(const Stores& stores, const NamespaceId& ns, const schema::ServerMeta& meta,
                        const std::string& founding, const std::string& device, const schema::ChannelMeta& channel) {
   Reading reading(stores, ns);
-  const DeviceSet running = co_await owner_devices(reading, meta, founding);
-  if (running.contains(device)) co_return true;
+  co_return co_await runs_server(reading, meta, founding, device, channel);
+}
+
+Task<bool> runs_server(Reading& reading, const schema::ServerMeta& meta, const std::string& founding,
+                       const std::string& device, const schema::ChannelMeta& channel) {
+  // Only the account the device speaks for is looked at, not every admin's.
+  const bool running = co_await is_running_device(reading, meta, founding, device);
+  if (running) co_return true;
   if (!meta.owner_account) co_return false;
   const std::vector<std::string> lineage = co_await owner_lineage(reading, *meta.owner_account, founding);
   for (const std::string& account : lineage) {

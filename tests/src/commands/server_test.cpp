@@ -27,28 +27,39 @@ using p2p::authority::testing::Device;
 using p2p::authority::testing::MasterKey;
 using schema::MemberRole;
 
-using ServerCommandTest = p2p::authority::testing::AuthorityFixture;
+// A server `o` owns through its founding device `f`, with an admin `o`
+// admitted directly and one admitted with a delegation link.
+struct Runners {
+  MasterKey o = MasterKey::generate(), direct = MasterKey::generate(), delegated = MasterKey::generate();
+  Device f, direct_device, delegated_device;
+};
+
+class ServerCommandTest : public p2p::authority::testing::AuthorityFixture {
+ protected:
+  void run_by(const Runners& r) {
+    join(r.o, r.f);
+    join(r.direct, r.direct_device);
+    join(r.delegated, r.delegated_device);
+    ASSERT_TRUE(state->remember_server(ns_text, r.f.id()));
+    put_record(r.f.author, schema::kServerMetaKey, meta(r.f, r.o.account_id()));
+    const auto direct_admission = r.o.admit(ns_text, r.direct.account_id(), MemberRole::admin, 5);
+    put_admission(r.f, direct_admission);
+    // An admin admission carrying a delegation link, signed by the owner,
+    // counts as an admission but makes no server runner.
+    auto linked = r.o.admit(ns_text, r.delegated.account_id(), MemberRole::admin, 6);
+    linked.delegated_by = direct_admission;
+    put_admission(r.f, linked);
+  }
+};
 
 TEST_F(ServerCommandTest, RemovalsCountFromTheDevicesThatRunTheServer) {
-  const MasterKey o = MasterKey::generate();
-  const MasterKey direct = MasterKey::generate();
-  const MasterKey delegated = MasterKey::generate();
+  const Runners runners;
+  const Device &f = runners.f, &direct_device = runners.direct_device, &delegated_device = runners.delegated_device;
   const MasterKey a = MasterKey::generate(), b = MasterKey::generate(), c = MasterKey::generate();
-  const Device f, direct_device, delegated_device, a_device, b_device;
-  join(o, f);
-  join(direct, direct_device);
-  join(delegated, delegated_device);
+  const Device a_device, b_device;
+  run_by(runners);
   join(a, a_device);
   join(b, b_device);
-  ASSERT_TRUE(state->remember_server(ns_text, f.id()));
-  put_record(f.author, schema::kServerMetaKey, meta(f, o.account_id()));
-  const auto direct_admission = o.admit(ns_text, direct.account_id(), MemberRole::admin, 5);
-  put_admission(f, direct_admission);
-  // An admin admission carrying a delegation link, signed by the owner, counts
-  // as an admission but makes no server runner.
-  auto linked = o.admit(ns_text, delegated.account_id(), MemberRole::admin, 6);
-  linked.delegated_by = direct_admission;
-  put_admission(f, linked);
 
   EXPECT_EQ(*run(effective_removals(*state, ns)), RemovalMap{});
   put_record(direct_device.author, schema::removed_member_key(a.account_id()), schema::RemovedMember{40, "d"});
@@ -97,6 +108,37 @@ TEST_F(ServerCommandTest, RemovalsCountFromTheDevicesThatRunTheServer) {
   const auto absent = platform::docs::NamespaceSecret::generate().id();
   EXPECT_EQ(*run(read_removals(*state, absent)), RemovalMap{});
   EXPECT_TRUE(run(refuse_if_removed(*state, absent)));
+}
+
+// A send asks whether this device is removed by reading its own two removal
+// keys only; the answer must be the one the whole set of removals gives.
+TEST_F(ServerCommandTest, OurRemovalIsJudgedAsTheRemovalSetJudgesIt) {
+  const Runners r;
+  const MasterKey member = MasterKey::generate(), other = MasterKey::generate();
+  const Device member_device;
+  run_by(r);
+  join(member, member_device);
+
+  struct Case {
+    const char* what;
+    const Device* writer;
+    std::string removed;
+    bool counts;
+  };
+  // In this order: a removal that counts stays.
+  const Case cases[] = {
+      {"another account, by the founding device", &r.f, other.account_id(), false},
+      {"our account, by a plain member", &member_device, state->account_id(), false},
+      {"our device, by an admin admitted through a delegation", &r.delegated_device, state->device_id(), false},
+      {"our account, by an admin the owner admitted", &r.direct_device, state->account_id(), true},
+  };
+  for (const Case& c : cases) {
+    put_record(c.writer->author, schema::removed_member_key(c.removed), schema::RemovedMember{10, "x"});
+    const auto removals = run(read_removals(*state, ns));
+    ASSERT_TRUE(removals) << removals.error().display();
+    EXPECT_EQ(removals->contains(state->account_id()) || removals->contains(state->device_id()), c.counts) << c.what;
+    EXPECT_EQ(run(we_are_removed(*state, ns)), c.counts) << c.what;
+  }
 }
 
 TEST_F(ServerCommandTest, MembersAreMergedPerAccount) {
