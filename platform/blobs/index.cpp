@@ -14,8 +14,17 @@ namespace {
 // A prepared statement that finalises itself.
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) : db_(db) { sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
-  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(sqlite3* db, const char* sql) : owned_(true) { sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+  // One the index keeps: reset for its next use, not finalised.
+  explicit Statement(sqlite3_stmt* kept) : stmt_(kept), owned_(false) {}
+  ~Statement() {
+    if (owned_) {
+      sqlite3_finalize(stmt_);
+    } else if (stmt_) {
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
+    }
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -40,8 +49,8 @@ class Statement {
   }
 
  private:
-  sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
+  bool owned_;
 };
 
 Error db_error(sqlite3* db, const char* what) { return Error(std::string(what) + ": " + sqlite3_errmsg(db)); }
@@ -109,7 +118,27 @@ Result<std::unique_ptr<Index>> Index::open(const std::filesystem::path& file) {
 
 Index::~Index() {
   sqlite3_finalize(body_query_);
+  for (auto& [sql, stmt] : kept_) sqlite3_finalize(stmt);
   sqlite3_close(db_);
+}
+
+sqlite3_stmt* Index::kept(const char* sql) {
+  auto it = kept_.find(std::string_view(sql));
+  if (it != kept_.end()) return it->second;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) return nullptr;
+  kept_.emplace(sql, stmt);
+  return stmt;
+}
+
+Status Index::exec_kept(const char* sql) {
+  Statement s(kept(sql));
+  if (!s.ok()) return fail(db_error(db_, "updating blobs.db"));
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE) return fail(db_error(db_, "updating blobs.db"));
+  return ok();
 }
 
 Status Index::exec(const char* sql) {
@@ -147,7 +176,7 @@ Result<std::vector<IndexRow>> Index::rows() {
 }
 
 Status Index::put_row(const IndexRow& row) {
-  Statement s(db_, "INSERT OR REPLACE INTO blobs (hash, size, complete, held, size_verified) VALUES (?,?,?,?,?)");
+  Statement s(kept("INSERT OR REPLACE INTO blobs (hash, size, complete, held, size_verified) VALUES (?,?,?,?,?)"));
   if (!s.ok()) return fail(db_error(db_, "updating blobs.db"));
   s.bind(1, row.hash.view());
   s.bind(2, static_cast<std::int64_t>(row.size));
@@ -167,13 +196,13 @@ Status Index::put(const IndexRow& row, std::optional<Tag> tag) {
 template <class Writes>
 Status Index::transaction(Writes writes) {
   // One transaction: each commit costs a sync of the journal.
-  QUOR_TRY(exec("BEGIN IMMEDIATE"));
+  QUOR_TRY(exec_kept("BEGIN IMMEDIATE"));
   Status written = writes();
   if (!written) {
     (void)exec("ROLLBACK");
     return written;
   }
-  Status committed = exec("COMMIT");
+  Status committed = exec_kept("COMMIT");
   if (!committed) (void)exec("ROLLBACK");
   return committed;
 }
@@ -188,7 +217,7 @@ Status Index::put_many(std::span<const IndexRow> rows, std::span<const Tag> tags
 
 Status Index::put_bodies(std::span<const InlineBody> bodies, std::span<const Tag> tags, Durability durability) {
   auto written = [&]() -> Status {
-    Statement s(db_, "INSERT OR REPLACE INTO bodies (hash, bytes) VALUES (?, ?)");
+    Statement s(kept("INSERT OR REPLACE INTO bodies (hash, bytes) VALUES (?, ?)"));
     if (!s.ok()) return fail(db_error(db_, "updating blobs.db"));
     for (const InlineBody& body : bodies) {
       QUOR_TRY(put_row(IndexRow{body.hash, body.bytes.size(), true, {}, true, true}));
@@ -203,9 +232,9 @@ Status Index::put_bodies(std::span<const InlineBody> bodies, std::span<const Tag
   if (durability == Durability::kNow) return transaction(written);
   // In write-ahead mode a commit that is not synced still reaches the log
   // in order, so the database stays whole; only its durability waits.
-  QUOR_TRY(exec("PRAGMA synchronous=NORMAL"));
+  QUOR_TRY(exec_kept("PRAGMA synchronous=NORMAL"));
   Status committed = transaction(written);
-  Status restored = exec("PRAGMA synchronous=FULL");
+  Status restored = exec_kept("PRAGMA synchronous=FULL");
   QUOR_TRY(std::move(committed));
   return restored;
 }
@@ -277,7 +306,7 @@ Result<std::vector<Tag>> Index::tags() {
 }
 
 Status Index::set_tag(const std::string& name, const Hash& hash) {
-  Statement s(db_, "INSERT OR REPLACE INTO tags (name, hash) VALUES (?, ?)");
+  Statement s(kept("INSERT OR REPLACE INTO tags (name, hash) VALUES (?, ?)"));
   if (!s.ok()) return fail(db_error(db_, "updating blobs.db"));
   s.bind(1, name);
   s.bind(2, hash.view());
