@@ -117,7 +117,6 @@ Result<std::unique_ptr<Index>> Index::open(const std::filesystem::path& file) {
 }
 
 Index::~Index() {
-  sqlite3_finalize(body_query_);
   for (auto& [sql, stmt] : kept_) sqlite3_finalize(stmt);
   sqlite3_close(db_);
 }
@@ -249,23 +248,17 @@ Status Index::sync() const {
 }
 
 Result<Bytes> Index::body(const Hash& hash) {
-  if (!body_query_ && sqlite3_prepare_v3(db_, "SELECT bytes FROM bodies WHERE hash = ?", -1, SQLITE_PREPARE_PERSISTENT,
-                                         &body_query_, nullptr) != SQLITE_OK) {
-    return fail(db_error(db_, "reading blobs.db"));
-  }
-  sqlite3_bind_blob(body_query_, 1, hash.view().data(), static_cast<int>(hash.view().size()), SQLITE_STATIC);
-  int rc = sqlite3_step(body_query_);
-  Result<Bytes> out = fail("that blob is not here");
+  // Reset when `s` goes: a statement left stepping would hold its read open.
+  Statement s(kept("SELECT bytes FROM bodies WHERE hash = ?"));
+  if (!s.ok()) return fail(db_error(db_, "reading blobs.db"));
+  s.bind(1, hash.view());
+  const int rc = s.step();
   if (rc == SQLITE_ROW) {
-    auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(body_query_, 0));
-    out = Bytes(p, p + sqlite3_column_bytes(body_query_, 0));
-  } else if (rc != SQLITE_DONE) {
-    out = fail(db_error(db_, "reading blobs.db"));
+    const ByteView bytes = s.column_blob(0);
+    return Bytes(bytes.begin(), bytes.end());
   }
-  // Reset at once: a statement left stepping would hold its read open.
-  sqlite3_reset(body_query_);
-  sqlite3_clear_bindings(body_query_);
-  return out;
+  if (rc != SQLITE_DONE) return fail(db_error(db_, "reading blobs.db"));
+  return fail("that blob is not here");
 }
 
 std::vector<Result<Bytes>> Index::bodies(std::span<const Hash> hashes) {

@@ -84,13 +84,11 @@ class Index {
   Status transaction(Writes writes);
   sqlite3* db_;
   const std::filesystem::path wal_path_;
-  // The statements of adding a message body, each prepared once: parsing
-  // them anew cost as much as the insert.
+  // Statements run for every message body (reading one: a search reads
+  // thousands; adding one), each prepared once: parsing them anew cost as
+  // much as running them.
   sqlite3_stmt* kept(const char* sql);
   Status exec_kept(const char* sql);
-  // Reading a body is the store's most frequent query (a search reads
-  // thousands): prepared once, not per read.
-  sqlite3_stmt* body_query_ = nullptr;
   std::map<std::string, sqlite3_stmt*, std::less<>> kept_;
 };
 

@@ -8,6 +8,7 @@
 #include "src/commands/server.h"
 #include "src/logging.h"
 #include "src/p2p/authority.h"
+#include "src/p2p/authority_read.h"
 #include "src/p2p/node.h"
 #include "src/p2p/state.h"
 
@@ -35,13 +36,10 @@ bool contents_here(const P2pNode& node, const docs::NamespaceId& ns, std::string
   if (!doc || !*doc) return false;
   const std::string channel_meta = schema::channel_meta_key(channel);
   const docs::Query sources[] = {
-      docs::Query::key_prefix(as_bytes(std::string_view("server/"))),
-      docs::Query::key_prefix(as_bytes(std::string_view("member/"))),
-      docs::Query::key_prefix(as_bytes(std::string_view("admit/"))),
-      docs::Query::key_prefix(as_bytes(std::string_view("handover/"))),
-      docs::Query::key_prefix(as_bytes(std::string_view("invite/"))),
-      docs::Query::key_prefix(as_bytes(std::string_view("removed/"))),
-      docs::Query::key_exact(as_bytes(channel_meta)),
+      authority::read::prefix("server/"),  authority::read::prefix("member/"),
+      authority::read::prefix("admit/"),    authority::read::prefix("handover/"),
+      authority::read::prefix("invite/"),   authority::read::prefix("removed/"),
+      authority::read::exact(channel_meta),
   };
   for (const docs::Query& query : sources) {
     auto stream = (*doc)->query(query);
