@@ -26,10 +26,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kChunk = 64 * 1024;
 // Spare buffer chunks a connection keeps for reuse (1 MiB).
 constexpr std::size_t kSpareChunks = 16;
-// Windows wide enough that one stream fills a fast path from the start;
-// the receiver still bounds what a peer can make it buffer.
-constexpr std::uint64_t kStreamWindow = 8 * 1024 * 1024;
-constexpr std::uint64_t kConnWindow = 24 * 1024 * 1024;
 // A burst of packets that leave the machine fills at most a segmented
 // send's 64 KiB; so does one loopback packet, whose datagrams one flush sends.
 constexpr std::size_t kBurstBytes = kMaxBatch * kUdpPayload;
@@ -539,6 +535,22 @@ void ConnCore::queue_send_locked(const std::shared_ptr<StreamState>& s) {
   }
 }
 
+bool ConnCore::end_to_front_locked() {
+  if (send_list_.empty()) return false;
+  for (auto it = std::next(send_list_.begin()); it != send_list_.end(); ++it) {
+    auto found = streams_.find(*it);
+    if (found == streams_.end()) continue;
+    const auto& t = *found->second;
+    if (t.tx_sent == t.tx_end && t.tx_fin && !t.tx_fin_sent && !t.tx_reset && !t.tx_blocked) {
+      auto id = *it;
+      send_list_.erase(it);
+      send_list_.push_front(id);
+      return true;
+    }
+  }
+  return false;
+}
+
 std::size_t ConnCore::udp_payload_locked() const {
   return std::min(max_udp_payload(routes_.targets()), ngtcp2_conn_get_max_tx_udp_payload_size(conn_));
 }
@@ -655,7 +667,15 @@ void ConnCore::flush_locked() {
       handle_error_locked(static_cast<int>(nwrite));
       return;
     }
-    if (nwrite == 0) break;
+    if (nwrite == 0) {
+      // Data waiting for the connection's credit must not hold back a
+      // stream's end, which needs none: its reader may wait for that end
+      // before it reads what would free the credit.
+      if (s && s->tx_sent < s->tx_end && ngtcp2_conn_get_max_data_left(conn_) == 0 && end_to_front_locked()) {
+        continue;
+      }
+      break;
+    }
     emitted(static_cast<std::size_t>(nwrite));
     // Round robin: a stream that still has data goes behind the others.
     if (s && s->in_send_list && send_list_.size() > 1 && send_list_.front() == s->id) {

@@ -45,6 +45,11 @@ inline constexpr std::size_t kLoopbackUdpPayload = 60 * 1024;
 // the pace.
 inline constexpr std::size_t kLoopbackBurstPackets = 8;
 
+// Flow-control windows granted to the peer, per stream and for the whole
+// connection: wide enough that one stream fills a fast path from the start;
+// the receiver still bounds what a peer can make it buffer.
+inline constexpr std::uint64_t kStreamWindow = 8 * 1024 * 1024;
+inline constexpr std::uint64_t kConnWindow = 24 * 1024 * 1024;
 // Per-stream send buffer cap: a writer waits rather than queue more.
 inline constexpr std::size_t kStreamSendBuffer = 4 * 1024 * 1024;
 // Datagrams queued for sending; the oldest goes when it is full.
@@ -193,6 +198,9 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   void finish_locked();  // leaves the endpoint's tables for good
   std::shared_ptr<StreamState> stream_locked(std::int64_t id);
   void queue_send_locked(const std::shared_ptr<StreamState>& s);
+  // Moves the first stream in the send list whose only unsent part is its
+  // end to the front; false when there is none.
+  bool end_to_front_locked();
   std::size_t unsent_vecs(StreamState& s, ngtcp2_vec* vecs, std::size_t max, bool* fin);
   void consume_sent(StreamState& s, std::size_t n);
   // Buffer chunks for stream data, recycled within the connection.
