@@ -13,18 +13,6 @@ namespace {
 
 class DatagramTest : public NetTest {
  protected:
-  // A dialled connection and the server's side of it.
-  void connect_pair() {
-    auto server = bind_endpoint();
-    server.set_alpns({kEcho});
-    auto client = bind_endpoint();
-    auto accepted = rt_.spawn(server.accept());
-    conn_ = dial(client, server);
-    auto incoming = run(accepted.join());
-    ASSERT_TRUE(incoming.has_value() && incoming->has_value());
-    peer_ = (*incoming)->connection;
-  }
-
   // Up to `n` datagrams, stopping once none has come for a while.
   std::vector<Bytes> receive_datagrams(std::size_t n) {
     return run([](Connection peer, std::size_t n) -> Task<std::vector<Bytes>> {
@@ -61,8 +49,6 @@ class DatagramTest : public NetTest {
     EXPECT_EQ(got.size(), sent.size());
     EXPECT_TRUE(got == sent);
   }
-
-  Connection conn_, peer_;
 };
 
 TEST_F(DatagramTest, ALoneDatagramLeavesBeforeSendReturns) {

@@ -88,18 +88,8 @@ Task<Result<std::map<std::int64_t, Bytes>>> read_all(Connection peer, std::size_
 
 class FlowControlTest : public NetTest {
  protected:
-  void SetUp() override {
-    auto server = bind_endpoint();
-    server.set_alpns({kEcho});
-    auto client = bind_endpoint();
-    auto accepted = rt_.spawn(server.accept());
-    conn_ = dial(client, server);
-    auto incoming = run(accepted.join());
-    ASSERT_TRUE(incoming.has_value() && incoming->has_value());
-    peer_ = (*incoming)->connection;
-  }
+  void SetUp() override { connect_pair(); }
 
-  Connection conn_, peer_;
   std::vector<SendStream> open_;
 };
 

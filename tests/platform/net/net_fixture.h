@@ -93,6 +93,18 @@ class NetTest : public ::testing::Test {
     return conn ? *conn : Connection();
   }
 
+  // A dialled connection in conn_ and the server's side of it in peer_.
+  void connect_pair() {
+    auto server = bind_endpoint();
+    server.set_alpns({kEcho});
+    auto client = bind_endpoint();
+    auto accepted = rt_.spawn(server.accept());
+    conn_ = dial(client, server);
+    auto incoming = run(accepted.join());
+    ASSERT_TRUE(incoming.has_value() && incoming->has_value());
+    peer_ = (*incoming)->connection;
+  }
+
   template <class T>
   T run(Task<T> task) {
     return rt_.block_on(std::move(task));
@@ -106,6 +118,7 @@ class NetTest : public ::testing::Test {
   runtime::Runtime rt_{runtime::RuntimeOptions{.worker_threads = 4}};
   std::vector<Endpoint> endpoints_;
   std::vector<Router> routers_;
+  Connection conn_, peer_;  // set by connect_pair
 };
 
 inline Task<Result<Bytes>> round_trip(Connection conn, Bytes data) {
