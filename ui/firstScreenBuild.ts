@@ -1,17 +1,29 @@
-// Builds the channel window's first screen (src/firstScreen.ts) as a bundle
-// of its own, with the Svelte components compiled for the server (they
-// render to a string, with the small server runtime instead of the client
-// one), and has the window's HTML load it before the page's entry. Its
-// styles are the page's own: the components' styles are left out here.
+// Builds what a channel window runs before the page's own entry. The first
+// asks (src/asksEarly.ts) become a classic script inlined at the top of the
+// window's HTML, so they leave while the rest is still arriving. The first
+// screen (src/firstScreen.ts) is a bundle of its own, with the Svelte
+// components compiled for the server (they render to a string, with the
+// small server runtime instead of the client one), loaded before the page's
+// entry. Its styles are the page's own: the components' styles are left out.
 
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { build, type Plugin, type Rollup } from 'vite';
 
 const ENTRY = 'src/firstScreen.ts';
+const ASKS_ENTRY = 'src/asksEarly.ts';
+
+/** The entry chunk of a build's output. */
+function entryChunk(output: Awaited<ReturnType<typeof build>>, name: string): Rollup.OutputChunk {
+  const outputs = (Array.isArray(output) ? output : [output]) as Rollup.RollupOutput[];
+  const chunk = outputs.flatMap((o) => o.output).find((item): item is Rollup.OutputChunk => item.type === 'chunk' && item.isEntry);
+  if (!chunk) throw new Error(`${name} built no script`);
+  return chunk;
+}
 
 export function firstScreenPlugin(): Plugin {
   let root = '';
   let chunk: Rollup.OutputChunk | null = null;
+  let asks = '';
   return {
     name: 'quor-first-screen',
     apply: 'build',
@@ -19,7 +31,7 @@ export function firstScreenPlugin(): Plugin {
       root = config.root;
     },
     async buildStart() {
-      const output = await build({
+      const screen = await build({
         root,
         configFile: false,
         logLevel: 'warn',
@@ -36,9 +48,16 @@ export function firstScreenPlugin(): Plugin {
           rollupOptions: { output: { format: 'es', entryFileNames: 'assets/firstScreen-[hash].js' } },
         },
       });
-      const outputs = (Array.isArray(output) ? output : [output]) as Rollup.RollupOutput[];
-      chunk = outputs.flatMap((o) => o.output).find((item): item is Rollup.OutputChunk => item.type === 'chunk' && item.isEntry) ?? null;
-      if (!chunk) throw new Error('the first screen built no script');
+      chunk = entryChunk(screen, 'the first screen');
+      const early = await build({
+        root,
+        configFile: false,
+        logLevel: 'warn',
+        build: { write: false, target: 'es2022', minify: true, rollupOptions: { input: ASKS_ENTRY, output: { format: 'iife' } } },
+      });
+      asks = entryChunk(early, 'the first asks').code.trim();
+      // Inlined as it is: its text must not end the script element.
+      if (/<\/script/i.test(asks)) throw new Error('the first asks hold "</script"');
     },
     generateBundle() {
       if (chunk) this.emitFile({ type: 'asset', fileName: chunk.fileName, source: chunk.code });
@@ -47,9 +66,9 @@ export function firstScreenPlugin(): Plugin {
       order: 'post',
       handler(html) {
         if (!chunk) return html;
-        // Before the entry: fetched first, and run first.
-        const script = `<script type="module" crossorigin src="/${chunk.fileName}"></script>`;
-        return html.replace(/(\s*)(<script type="module")/, (_, space, entry) => `${space}${script}${space}${entry}`);
+        // Before the entry: asked first, fetched first, and run first.
+        const scripts = [`<script>${asks}</script>`, `<script type="module" crossorigin src="/${chunk.fileName}"></script>`];
+        return html.replace(/(\s*)(<script type="module")/, (_, space, entry) => `${scripts.map((script) => space + script).join('')}${space}${entry}`);
       },
     },
   };

@@ -35,7 +35,9 @@ function applyViewStyles(): Promise<unknown> {
       link.addEventListener('error', settle);
     });
     document.head.appendChild(link);
-    return loaded;
+    // A style that has arrived may apply at once: then the rows need not wait
+    // for its load event, a task behind the page's own script.
+    return link.sheet ?? loaded;
   });
   return Promise.all(links);
 }

@@ -1,10 +1,11 @@
-// Answers a channel window's first screen asked for before the page's own
-// script ran, handed to the page so that it does not ask the native side a
-// second time. The first screen is a bundle of its own, with its own copy of
-// every module, so the two meet on the window: each answer goes once, to the
-// page's first call of the same command with the same arguments, and what is
-// left when the page has taken over is dropped (a later call wants a fresh
-// answer).
+// Answers a channel window asked for before the page's own script ran (the
+// first asks in its HTML, then the first screen), handed to the page so that
+// it does not ask the native side a second time. Each of those is a bundle
+// of its own, with its own copy of every module, so they meet on the window:
+// a bundle that keeps answers shares one already kept for the same call, each
+// answer goes once to the page's first call of the same command with the
+// same arguments, and what is left when the page has taken over is dropped
+// (a later call wants a fresh answer).
 
 declare global {
   interface Window {
@@ -14,7 +15,7 @@ declare global {
 
 let keeping = false;
 
-/** Makes this bundle's calls leave their answers for the page (the first screen's bundle only). */
+/** Makes this bundle's calls leave their answers for the page (the first asks' and the first screen's bundles only). */
 export function keepAnswers(): void {
   keeping = true;
 }
@@ -27,6 +28,8 @@ export function answerAhead(command: string, args: unknown, ask: () => Promise<u
   if (!keeping && !ahead?.size) return ask();
   const key = `${command} ${JSON.stringify(args)}`;
   if (keeping) {
+    const kept = ahead?.get(key);
+    if (kept) return kept;
     const answer = ask();
     // A failure is the page's to see, when it takes the answer.
     answer.catch(() => {});

@@ -157,13 +157,31 @@ describe('message list', () => {
     });
   }
 
-  test('a channel window asks for its newest page before anything else, while its page is still starting, and once more when it listens', async () => {
-    await withChannel({ count: 30 }, async (page) => {
+  /** Runs in the page before its scripts: notes how far the document was read at each call of the first screen's commands. */
+  function noteReadiness() {
+    const fake = window.__QUOR_FAKE__;
+    window.__readiness = [];
+    for (const cmd of ['list_messages', 'get_identity', 'list_members']) {
+      const answer = fake.answers[cmd];
+      fake.answers[cmd] = (args) => {
+        window.__readiness.push(`${cmd} ${document.readyState}`);
+        return typeof answer === 'function' ? answer(args) : answer;
+      };
+    }
+  }
+
+  test('a channel window asks for its newest page before anything else, while its document is still read, and once more when it listens', async () => {
+    await withChannel({ count: 30, init: { script: noteReadiness } }, async (page) => {
       await page.waitForSelector('#msg-m29');
       await eventually(() => callsOf(page, 'list_messages'), (calls) => calls.length === 2);
       const order = await page.evaluate(() => window.__QUOR_FAKE__.calls.map((c) => c.cmd));
       assert.equal(order[0], 'list_messages', order.join(' '));
       assert.equal(order.indexOf('list_messages', 1) > order.indexOf('list_servers'), true, order.join(' '));
+      // The first screen's asks leave from the HTML, before its scripts have arrived; the newest page is asked once more, who the user is never.
+      const readiness = await page.evaluate(() => window.__readiness);
+      assert.deepEqual(readiness.slice(0, 3), ['list_messages loading', 'get_identity loading', 'list_members loading']);
+      const later = readiness.slice(3).map((entry) => entry.split(' ')[0]);
+      assert.deepEqual([later.filter((cmd) => cmd === 'list_messages'), later.filter((cmd) => cmd === 'get_identity')], [['list_messages'], []]);
     });
   });
 

@@ -32,7 +32,8 @@ function bridgedPage() {
     "localStorage.setItem('quor.animated-emoji', 'off'); localStorage.setItem('quor.embed-autoload', 'off');",
     "window.__violations = []; document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective));",
   ].join('\n');
-  const index = readFileSync(`${dist}/index.html`, 'utf8').replace('<script type="module"', '<script src="/bridge.js"></script>\n    <script type="module"');
+  // Before the first script of the HTML: the first asks of a channel window use the bridge at once.
+  const index = readFileSync(`${dist}/index.html`, 'utf8').replace('<script', '<script src="/bridge.js"></script>\n    <script');
   return { 'index.html': { type: 'text/html; charset=utf-8', body: index }, 'bridge.js': { type: 'text/javascript', body: install } };
 }
 

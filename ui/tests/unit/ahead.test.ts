@@ -33,6 +33,17 @@ describe('answers asked ahead', () => {
     expect(fake.callsOf('list_members')).toHaveLength(2);
   });
 
+  test('a second bundle that keeps answers shares the one kept for the same call, and the page takes it once', async () => {
+    const fake = installFakeBridge({ answers: { list_members: MEMBERS } }, window);
+    const asks = await bundle(true);
+    const screen = await bundle(true);
+    const page = await bundle(false);
+    const early = asks.api.listMembers('ns1');
+    expect(screen.api.listMembers('ns1')).toBe(early);
+    expect(await page.api.listMembers('ns1')).toBe(await early);
+    expect(fake.callsOf('list_members')).toHaveLength(1);
+  });
+
   test.each([
     { name: 'other arguments', ask: (api: Api) => api.listMembers('ns2'), calls: 2 },
     { name: 'another command', ask: (api: Api) => api.listChannels('ns1'), calls: 1 },

@@ -12,7 +12,7 @@ describe('learnPattern', () => {
   test.each(['en-US', 'en-GB', 'de-DE', 'fr-FR', 'es-ES', 'ja-JP', 'ko-KR', 'zh-TW', 'hi-IN', 'en-US-u-hc-h23', 'ja-JP-u-hc-h11', 'de-DE-u-hc-h12'])(
     '%s writes every minute as Intl does',
     async (locale) => {
-      const { learnPattern, writeTime } = await import('../../src/shell/clock.svelte');
+      const { learnPattern, writeTime } = await import('../../src/shell/clockPattern');
       const format = new Intl.DateTimeFormat(locale, FORMAT);
       const pattern = learnPattern(format, locale);
       expect(pattern).not.toBeNull();
@@ -22,14 +22,29 @@ describe('learnPattern', () => {
   );
 
   test.each(['ar-EG', 'fa-IR', 'en-US-u-nu-arab'])('%s (other digits) has no pattern', async (locale) => {
-    const { learnPattern } = await import('../../src/shell/clock.svelte');
+    const { learnPattern } = await import('../../src/shell/clockPattern');
     expect(learnPattern(new Intl.DateTimeFormat(locale, FORMAT), locale)).toBeNull();
   });
 });
 
 describe('timeOfDay', () => {
+  const Real = Intl.DateTimeFormat;
+  /** Counts the formatters made from here to the test's end; the count so far. */
+  function countFormatters(): () => number {
+    let made = 0;
+    Intl.DateTimeFormat = class extends Real {
+      constructor(...args: ConstructorParameters<typeof Real>) {
+        super(...args);
+        made++;
+      }
+    } as typeof Real;
+    return () => made;
+  }
+
   afterEach(() => {
+    Intl.DateTimeFormat = Real;
     localStorage.clear();
+    delete window.__QUOR_TIME_FORMAT__;
     vi.useRealTimers();
     vi.restoreAllMocks();
     vi.resetModules();
@@ -39,45 +54,53 @@ describe('timeOfDay', () => {
   const intl = () => new Intl.DateTimeFormat(undefined, FORMAT).format(at);
 
   test('with nothing kept it uses Intl at once and keeps what it learnt', async () => {
-    const { timeOfDay, readPattern } = await import('../../src/shell/clock.svelte');
+    const { timeOfDay } = await import('../../src/shell/clock.svelte');
+    const { readPattern } = await import('../../src/shell/clockPattern');
     expect(timeOfDay(at)).toBe(intl());
     expect(readPattern(navigator.language)).not.toBeNull();
   });
 
   test('a kept pattern writes the first times without Intl; the formatter comes after the frame', async () => {
-    const { learnPattern } = await import('../../src/shell/clock.svelte');
+    const { learnPattern } = await import('../../src/shell/clockPattern');
     localStorage.setItem(KEY, JSON.stringify(learnPattern(new Intl.DateTimeFormat(undefined, FORMAT), navigator.language)));
     vi.resetModules();
     const { timeOfDay } = await import('../../src/shell/clock.svelte');
     vi.useFakeTimers({ toFake: ['setTimeout', 'requestAnimationFrame'] });
     const expected = [intl(), new Intl.DateTimeFormat(undefined, FORMAT).format(at + 60_000)];
-    const Real = Intl.DateTimeFormat;
-    let made = 0;
-    Intl.DateTimeFormat = class extends Real {
-      constructor(...args: ConstructorParameters<typeof Real>) {
-        super(...args);
-        made++;
-      }
-    } as typeof Real;
-    try {
-      expect([timeOfDay(at), timeOfDay(at + 60_000)]).toEqual(expected);
-      expect(made).toBe(0);
-      vi.runAllTimers();
-      expect(made).toBe(1);
-    } finally {
-      Intl.DateTimeFormat = Real;
-    }
+    const made = countFormatters();
+    expect([timeOfDay(at), timeOfDay(at + 60_000)]).toEqual(expected);
+    expect(made()).toBe(0);
+    vi.runAllTimers();
+    expect(made()).toBe(1);
   });
 
   test('a wrong kept pattern is replaced once the formatter is made, and later times come from Intl', async () => {
     const wrong = { language: navigator.language, pieces: [{ kind: 'text', text: 'noon-ish' }] };
     localStorage.setItem(KEY, JSON.stringify(wrong));
-    const { timeOfDay, readPattern } = await import('../../src/shell/clock.svelte');
+    const { timeOfDay } = await import('../../src/shell/clock.svelte');
+    const { readPattern } = await import('../../src/shell/clockPattern');
     vi.useFakeTimers({ toFake: ['setTimeout', 'requestAnimationFrame'] });
     expect(timeOfDay(at)).toBe('noon-ish');
     vi.runAllTimers();
     expect(timeOfDay(at)).toBe(intl());
     expect(readPattern(navigator.language)?.pieces).not.toEqual(wrong.pieces);
+  });
+
+  test('a formatter the window made ahead writes the first times, before any kept pattern; it is the one kept after the frame', async () => {
+    const { timeOfDay } = await import('../../src/shell/clock.svelte');
+    const { learnPattern, readPattern } = await import('../../src/shell/clockPattern');
+    const wrong = { language: navigator.language, pieces: [{ kind: 'text', text: 'noon-ish' }] };
+    localStorage.setItem(KEY, JSON.stringify(wrong));
+    // Another locale than the page's, so its answers show whose they are.
+    const early = new Intl.DateTimeFormat('de-DE', FORMAT);
+    window.__QUOR_TIME_FORMAT__ = early;
+    vi.useFakeTimers({ toFake: ['setTimeout', 'requestAnimationFrame'] });
+    const made = countFormatters();
+    expect(timeOfDay(at)).toBe('14:07');
+    vi.runAllTimers();
+    expect(timeOfDay(at + 60_000)).toBe('14:08');
+    expect(made()).toBe(0);
+    expect(readPattern(navigator.language)).toEqual(learnPattern(early, navigator.language));
   });
 
   test.each([

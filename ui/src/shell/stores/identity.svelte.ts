@@ -2,6 +2,7 @@
 // depend on it.
 
 import { api } from '../api';
+import { askIdentity } from '../firstAsks';
 import type { Identity, Member, Server } from '../records';
 
 export const identityStore = $state({
@@ -14,7 +15,7 @@ export const identityStore = $state({
 });
 
 export async function loadIdentity(): Promise<Identity> {
-  const identity = await api.getIdentity();
+  const identity = await askIdentity();
   identityStore.current = identity;
   try {
     identityStore.avatarDataUrl = identity.avatarHash ? await api.getAvatarDataUrl(identity.avatarHash) : null;

@@ -1,12 +1,9 @@
 // Loaded channel messages, oldest first, bounded per channel and in the number
 // of channels that keep any.
 
-import { api } from '../api';
+import { askNewestPage, PAGE } from '../firstAsks';
 import type { Message } from '../records';
 import { settleEchoes } from './outbox.svelte';
-
-/** Messages in a page of a channel's list. */
-export const PAGE = 100;
 
 // Message lists are replaced, never edited in place, so they are held raw:
 // deep proxies over thousands of messages would cost more than they give.
@@ -77,7 +74,7 @@ const askedByList = new Set<string>();
  */
 export function fetchNewestPage(ns: string, ch: string): void {
   if (askedByList.has(ch)) return;
-  const page = api.listMessages(ns, ch, null, PAGE);
+  const page = askNewestPage(ns, ch);
   // A page nobody takes is dropped, and so is its failure.
   page.catch(() => {});
   ahead.set(ch, page);
@@ -88,7 +85,7 @@ export function newestPage(ns: string, ch: string): Promise<Message[]> {
   askedByList.add(ch);
   const early = ahead.get(ch);
   ahead.delete(ch);
-  return early ?? api.listMessages(ns, ch, null, PAGE);
+  return early ?? askNewestPage(ns, ch);
 }
 
 /**
@@ -102,7 +99,7 @@ export async function showNewestPage(ns: string, ch: string): Promise<void> {
   const shown = await newestPage(ns, ch);
   setChannelPage(ch, shown, PAGE);
   if (!early) return;
-  api.listMessages(ns, ch, null, PAGE).then(
+  askNewestPage(ns, ch).then(
     (fresh) => mergeNewestPage(ch, shown, fresh, PAGE),
     // The list shows what it had; the events keep it current from here.
     (failure) => console.error('listMessages', failure),

@@ -2,6 +2,7 @@
 // connectivity and icons.
 
 import { api } from '../api';
+import { askMembers } from '../firstAsks';
 import type { Channel, LiveChannel, Member, Server } from '../records';
 import { loadDiscovered, loadFriends } from './friends.svelte';
 import { identityStore } from './identity.svelte';
@@ -109,8 +110,7 @@ const membersRequests = new Map<string, Promise<void>>();
 export function loadMembers(ns: string): Promise<void> {
   const running = membersRequests.get(ns);
   if (running) return running;
-  const request: Promise<void> = api
-    .listMembers(ns)
+  const request: Promise<void> = askMembers(ns)
     .then((answer) => {
       if (membersRequests.get(ns) !== request) return;
       membersStore.byServer[ns] ??= {};
