@@ -144,18 +144,18 @@ void Docs::emit(const NamespaceId& ns, LiveEvent event) {
 
 void Docs::local_insert(const SignedEntry& entry) {
   const NamespaceId& ns = entry.entry.namespace_id;
-  emit(ns, LiveEvent{LiveEvent::Kind::kInsertLocal, entry});
   std::optional<gossip::TopicSender> topic;
   {
     std::lock_guard lock(live_->mu);
     auto it = live_->docs.find(ns);
     if (it != live_->docs.end()) topic = it->second.topic;
   }
-  if (!topic) return;
   // Neighbours get the entry at once (queued here, not in a task that waits
   // its turn on the executor); one that misses it catches up in its next
-  // round.
-  (void)topic->broadcast_now(encode(Push(entry)));
+  // round. Before this node's own subscribers hear of it: waking them costs
+  // tens of microseconds that the peers would otherwise wait out.
+  if (topic) (void)topic->broadcast_now(encode(Push(entry)));
+  emit(ns, LiveEvent{LiveEvent::Kind::kInsertLocal, entry});
 }
 
 void Docs::remote_insert(const SignedEntry& entry, const gossip::NodeId& from) {

@@ -288,6 +288,32 @@ std::optional<Bytes> prefix_end(ByteView prefix) {
   return std::nullopt;
 }
 
+// Deriving a key pair from its seed is a scalar multiplication, a fair
+// share of a small write's cost; each seed's pair is derived once. A seed
+// gives the same pair for good, so nothing kept is ever stale: the rows still
+// say what is held and writable.
+template <class Key>
+class DerivedKeys {
+ public:
+  Result<Key> of(ByteView bytes) {
+    core::crypto::Seed seed;
+    if (bytes.size() != seed.size()) return Key::from_bytes(bytes);  // refused in its own words
+    std::copy(bytes.begin(), bytes.end(), seed.begin());
+    auto it = keys_.find(seed);
+    if (it == keys_.end()) {
+      if (keys_.size() >= kKept) keys_.clear();
+      it = keys_.emplace(seed, Key::from_bytes(seed)).first;
+    }
+    core::crypto::wipe(seed);
+    return it->second;
+  }
+
+ private:
+  // Far more than the documents and authors one device writes with at once.
+  static constexpr std::size_t kKept = 256;
+  std::map<core::crypto::Seed, Key> keys_;
+};
+
 }  // namespace
 
 class Store::Impl {
@@ -359,14 +385,18 @@ class Store::Impl {
     auto row = QUOR_TRY(namespace_row(ns));
     if (!row) return fail("document not held");
     if (!*row) return fail("document is read-only here");
-    NamespaceSecret secret = QUOR_TRY(NamespaceSecret::from_bytes(**row));
+    NamespaceSecret secret = QUOR_TRY(namespace_keys.of(**row));
     Stmt s = statement("SELECT secret FROM authors WHERE id = ?1");
     QUOR_TRY(s.prepared());
     s.bind(1, author_id.bytes());
     if (!QUOR_TRY(s.step())) return fail("author not held");
-    Author author = QUOR_TRY(Author::from_bytes(s.blob(0)));
+    Author author = QUOR_TRY(author_keys.of(s.blob(0)));
     return std::pair{std::move(secret), std::move(author)};
   }
+
+ private:
+  DerivedKeys<NamespaceSecret> namespace_keys;
+  DerivedKeys<Author> author_keys;
 };
 
 Store::Store(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

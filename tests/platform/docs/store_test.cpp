@@ -181,6 +181,32 @@ TEST_F(StoreTest, WriteNeedsWriteCapabilityAndHeldAuthor) {
   EXPECT_FALSE(*store_->capability(NamespaceSecret::generate().id()));
 }
 
+// The store keeps each seed's key pair once derived: writes that alternate
+// between documents and authors are each signed by their own two keys, and
+// a document whose secret came after its id signs with that secret.
+TEST_F(StoreTest, AlternatingWritersEachSignWithTheirOwnKeys) {
+  auto other = NamespaceSecret::generate();
+  ASSERT_TRUE(store_->import_namespace(other.id()));
+  ASSERT_EQ(store_->write(other.id(), alice_.id(), as_bytes("k"), hash_of("v"), 1).error().message(),
+            "document is read-only here");
+  ASSERT_TRUE(store_->import_namespace(other));
+  struct Case {
+    const NamespaceSecret& doc;
+    const Author& author;
+  };
+  const Case cases[] = {{ns_, alice_}, {other, bob_}, {ns_, bob_}, {other, alice_}, {ns_, alice_}, {other, bob_}};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    auto w = store_->write(c.doc.id(), c.author.id(), as_bytes("k" + std::to_string(i)), hash_of("v"), 1);
+    ASSERT_TRUE(w) << i << ": " << w.error().message();
+    EXPECT_EQ(w->entry.namespace_id, c.doc.id()) << i;
+    EXPECT_EQ(w->entry.author, c.author.id()) << i;
+    EXPECT_TRUE(w->verify()) << i;
+    // The same entry signed here by the test's own keys: Ed25519 signs alike.
+    EXPECT_EQ(SignedEntry::sign(w->entry, c.doc, c.author), *w) << i;
+  }
+}
+
 TEST_F(StoreTest, DeletePrefixEmptiesOnlyThatAuthorUnderThePrefix) {
   put(alice_, "msg/1", "a");
   put(alice_, "msg/2", "b");
