@@ -12,12 +12,13 @@
 
 import { render } from 'svelte/server';
 import { keepAnswers } from './shell/ahead';
+import { askNewestPage } from './shell/firstAsks';
 import { WIDE_WIDTH } from './shell/layout.svelte';
 import { guessPlatform, markPlatform } from './shell/platform.svelte';
 import { readRole } from './shell/role';
 import { RowHeights, rowOffsets, rowsBetween } from './shell/rowLayout';
 import { loadIdentity } from './shell/stores/identity.svelte';
-import { byTime, newestPage } from './shell/stores/messages.svelte';
+import { byTime } from './shell/stores/messages.svelte';
 import { loadMembers } from './shell/stores/servers.svelte';
 import { rowKind, timelineRows } from './shell/timeline';
 import FirstScreen from './views/channel/FirstScreen.svelte';
@@ -45,7 +46,7 @@ function applyViewStyles(): Promise<unknown> {
 async function drawFirstScreen(server: string, channel: string): Promise<void> {
   keepAnswers();
   const styled = applyViewStyles();
-  const [page] = await Promise.all([newestPage(server, channel), loadIdentity(), loadMembers(server).catch(() => {}), styled]);
+  const [page] = await Promise.all([askNewestPage(server, channel), loadIdentity(), loadMembers(server).catch(() => {}), styled]);
   // The page drew its own rows first, or has none to show.
   if (page.length === 0 || document.querySelector('[id^="msg-"]')) return;
   const messages = [...page].sort(byTime);

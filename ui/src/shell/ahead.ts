@@ -14,6 +14,8 @@ declare global {
 }
 
 let keeping = false;
+/** The answers this bundle's calls took from ahead. */
+const taken = new WeakSet<Promise<unknown>>();
 
 /** Makes this bundle's calls leave their answers for the page (the first asks' and the first screen's bundles only). */
 export function keepAnswers(): void {
@@ -39,7 +41,13 @@ export function answerAhead(command: string, args: unknown, ask: () => Promise<u
   const early = ahead?.get(key);
   if (!early) return ask();
   ahead?.delete(key);
+  taken.add(early);
   return early;
+}
+
+/** Whether `answer` was asked ahead: asked before the page listened for what changes it. */
+export function answeredAhead(answer: Promise<unknown>): boolean {
+  return taken.has(answer);
 }
 
 /** Drops what the page did not take. */

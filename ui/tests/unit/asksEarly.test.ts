@@ -39,15 +39,17 @@ describe('first asks', () => {
       ['list_members', { namespaceId: 'ns1' }],
     ]);
     vi.resetModules();
-    const { newestPage } = await import('../../src/shell/stores/messages.svelte');
+    const { messagesStore, showNewestPage } = await import('../../src/shell/stores/messages.svelte');
     const { identityStore, loadIdentity } = await import('../../src/shell/stores/identity.svelte');
     const { loadMembers, membersStore } = await import('../../src/shell/stores/servers.svelte');
-    expect(await newestPage('ns1', 'ch1')).toEqual(PAGE);
+    await showNewestPage('ns1', 'ch1');
     await loadIdentity();
     await loadMembers('ns1');
+    expect(messagesStore.byChannel.ch1).toEqual(PAGE);
     expect(identityStore.current?.accountId).toBe('acc-me');
     expect(Object.keys(membersStore.byServer.ns1 ?? {})).toEqual(['acc-ann']);
-    expect(fake.calls).toHaveLength(3);
+    // The newest page is asked once more, as the list listens by then.
+    expect(fake.calls.map((call: { cmd: string }) => call.cmd)).toEqual(['list_messages', 'get_identity', 'list_members', 'list_messages']);
   });
 
   test.each([

@@ -1,13 +1,11 @@
-import { beforeEach, describe, expect, test, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { Message } from '../../src/shell/records';
 import {
   addMessages,
   dropChannelMessages,
-  fetchNewestPage,
   keepChannel,
   mergeNewestPage,
   messagesStore,
-  newestPage,
   oldestMessage,
   prependOlderPage,
   removeMessage,
@@ -122,30 +120,45 @@ describe('message window', () => {
   });
 });
 
+/** Asks a channel's newest page as a channel window's HTML does: from a bundle of its own that leaves the answer for the page. */
+async function askAhead(ch: string): Promise<void> {
+  vi.resetModules();
+  const { keepAnswers } = await import('../../src/shell/ahead');
+  keepAnswers();
+  const { askNewestPage } = await import('../../src/shell/firstAsks');
+  askNewestPage('ns', ch).catch(() => {});
+}
+
+afterEach(() => {
+  delete window.__QUOR_AHEAD__;
+});
+
 describe('newest page asked ahead', () => {
   const asked = (fake: ReturnType<typeof installFakeBridge>) => fake.callsOf('list_messages').length;
 
   test('the list takes the page asked for ahead, once; the next list asks afresh', async () => {
     const fake = installFakeBridge({ answers: { list_messages: (args: { channelId: string }) => [msg(args.channelId, 'a', 1)] } });
-    fetchNewestPage('ns', 'ahead-1');
+    await askAhead('ahead-1');
     expect(asked(fake)).toBe(1);
-    expect((await newestPage('ns', 'ahead-1')).map((m) => m.id)).toEqual(['a']);
-    expect(asked(fake)).toBe(1);
-    await newestPage('ns', 'ahead-1');
+    await showNewestPage('ns', 'ahead-1');
+    expect(ids('ahead-1')).toEqual(['a']);
+    // Once more, as the list listens by then.
     expect(asked(fake)).toBe(2);
+    await showNewestPage('ns', 'ahead-1');
+    expect(asked(fake)).toBe(3);
   });
 
-  test('once a list has asked itself, asking ahead asks nothing', async () => {
-    const fake = installFakeBridge({ answers: { list_messages: [] } });
-    await newestPage('ns', 'ahead-2');
-    fetchNewestPage('ns', 'ahead-2');
-    expect(asked(fake)).toBe(1);
+  test('a page asked ahead for another channel is not taken', async () => {
+    const fake = installFakeBridge({ answers: { list_messages: (args: { channelId: string }) => [msg(args.channelId, 'a', 1)] } });
+    await askAhead('ahead-2');
+    await showNewestPage('ns', 'other-2');
+    expect(fake.callsOf('list_messages').map((call) => (call.args as { channelId: string }).channelId)).toEqual(['ahead-2', 'other-2']);
   });
 
-  test('a failed page asked ahead reaches its list as the failure, and no one else', async () => {
+  test('a failed page asked ahead reaches its list as the failure', async () => {
     installFakeBridge({ answers: { list_messages: { error: 'the channel is gone' } } });
-    fetchNewestPage('ns', 'ahead-3');
-    await expect(newestPage('ns', 'ahead-3')).rejects.toBe('the channel is gone');
+    await askAhead('ahead-3');
+    await expect(showNewestPage('ns', 'ahead-3')).rejects.toBe('the channel is gone');
   });
 });
 
@@ -201,7 +214,7 @@ describe('a newest page asked ahead, merged once more', () => {
   test('the list asks once more only for a page asked ahead, and shows what came in between', async () => {
     const channel = [msg('ahead-4', 'a', 1)];
     const fake = installFakeBridge({ answers: { list_messages: () => [...channel].reverse() } });
-    fetchNewestPage('ns', 'ahead-4');
+    await askAhead('ahead-4');
     channel.push(msg('ahead-4', 'b', 2));
     await showNewestPage('ns', 'ahead-4');
     expect(fake.callsOf('list_messages').length).toBe(2);

@@ -1,6 +1,7 @@
 // Loaded channel messages, oldest first, bounded per channel and in the number
 // of channels that keep any.
 
+import { answeredAhead } from '../ahead';
 import { askNewestPage, PAGE } from '../firstAsks';
 import type { Message } from '../records';
 import { settleEchoes } from './outbox.svelte';
@@ -62,41 +63,18 @@ function touch(ch: string): void {
   }
 }
 
-/** Newest pages asked for before their list exists, by channel; each is taken once. */
-const ahead = new Map<string, Promise<Message[]>>();
-/** Channels whose list has asked for its newest page itself: too late to ask ahead. */
-const askedByList = new Set<string>();
-
 /**
- * Asks for a channel's newest page now, for the list that will show it: a
- * channel window knows its channel at once, so the page need not wait for
- * the window's other loads and the view can draw with its rows.
- */
-export function fetchNewestPage(ns: string, ch: string): void {
-  if (askedByList.has(ch)) return;
-  const page = askNewestPage(ns, ch);
-  // A page nobody takes is dropped, and so is its failure.
-  page.catch(() => {});
-  ahead.set(ch, page);
-}
-
-/** The newest page: the one asked for ahead, else a fresh one. */
-export function newestPage(ns: string, ch: string): Promise<Message[]> {
-  askedByList.add(ch);
-  const early = ahead.get(ch);
-  ahead.delete(ch);
-  return early ?? askNewestPage(ns, ch);
-}
-
-/**
- * Shows a channel's newest page in its list. A page asked ahead was asked
- * before the window listened for the channel's events, so what came or went
- * in between reached neither: once it shows (the window listens by then) the
- * page is asked once more and merged in.
+ * Shows a channel's newest page in its list. A channel window asks for it
+ * from its HTML, before anything else of the page (src/asksEarly.ts), and
+ * the list takes that answer here (shell/ahead); it was asked before the
+ * window listened for the channel's events, so what came or went in between
+ * reached neither: once it shows (the window listens by then) the page is
+ * asked once more and merged in.
  */
 export async function showNewestPage(ns: string, ch: string): Promise<void> {
-  const early = ahead.has(ch);
-  const shown = await newestPage(ns, ch);
+  const asked = askNewestPage(ns, ch);
+  const early = answeredAhead(asked);
+  const shown = await asked;
   setChannelPage(ch, shown, PAGE);
   if (!early) return;
   askNewestPage(ns, ch).then(
