@@ -161,39 +161,13 @@ Task<error::AppResult<Deletions>> deletions(p2p::state::AppState& state, const N
   co_return out;
 }
 
-namespace {
-
-// The writers of one message's deletions across the server's conversation
-// documents, read by the deletion's own key: a message that arrives is not
-// judged by reading every deletion of its channel.
-error::AppResult<std::vector<std::string>> deleters_of(p2p::state::AppState& state, const NamespaceId& ns,
-                                                       std::string_view channel, std::string_view message_id) {
-  auto held = p2p::content::conversation_docs(state, ns);
-  if (!held) return fail(std::move(held).error());
-  const std::string key = schema::redaction_key(channel, message_id);
-  std::vector<std::string> out;
-  for (const docs::Doc& doc : *held) {
-    auto stream = doc.query(docs::Query::key_exact(as_bytes(key)));
-    if (!stream) return fail(Error("reading deletions"));
-    while (auto item = stream->next()) {
-      if (!*item) return fail(Error("reading a deletion"));
-      const docs::Entry& e = (*item)->entry;
-      if (!e.is_empty()) out.push_back(e.author.to_string());
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-Task<bool> is_redacted(p2p::state::AppState& state, const NamespaceId& ns, std::string_view channel,
-                       std::string_view message_id, std::string_view writer) {
-  const auto deleters = deleters_of(state, ns, channel, message_id);
-  if (!deleters || deleters->empty()) co_return false;
-  if (std::find(deleters->begin(), deleters->end(), writer) != deleters->end()) co_return true;
+Task<bool> is_redacted(p2p::state::AppState& state, const NamespaceId& ns, std::span<const std::string> deleters,
+                       std::string_view writer) {
+  if (deleters.empty()) co_return false;
+  if (std::find(deleters.begin(), deleters.end(), writer) != deleters.end()) co_return true;
   const core::authority::MemberMap members = co_await p2p::authority::members(state, ns);
   const std::map<std::string, std::string, std::less<>> devices(members.begin(), members.end());
-  co_return std::any_of(deleters->begin(), deleters->end(), [&](const std::string& deleter) {
+  co_return std::any_of(deleters.begin(), deleters.end(), [&](const std::string& deleter) {
     return schema::redaction_applies(devices, deleter, writer);
   });
 }

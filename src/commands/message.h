@@ -106,10 +106,11 @@ using Deletions = std::map<std::string, std::vector<std::string>, std::less<>>;
 Task<error::AppResult<Deletions>> deletions(p2p::state::AppState& state, const NamespaceId& ns,
                                             std::string_view channel);
 
-// Whether the message `writer` wrote is deleted: by the writer, or by another
-// device of the same account. Deletions that cannot be read count as none.
-Task<bool> is_redacted(p2p::state::AppState& state, const NamespaceId& ns, std::string_view channel,
-                       std::string_view message_id, std::string_view writer);
+// Whether the message `writer` wrote is deleted by one of `deleters`, the
+// writers of the deletions that name it: by the writer, or by another device
+// of the same account.
+Task<bool> is_redacted(p2p::state::AppState& state, const NamespaceId& ns, std::span<const std::string> deleters,
+                       std::string_view writer);
 
 // Whether an entry's key names the device that signed it. Any member can
 // write any key, so an entry under another device's name is a forgery.

@@ -29,7 +29,9 @@ Task<bool> handle_message(const Context& ctx, const NamespaceId& ns, const Entry
   }
   // Under another device's name: it would stand in for that device's message.
   if (!commands::message::written_by_named_device(entry, key.device)) co_return true;
-  const bool redacted = co_await commands::message::is_redacted(*ctx.state, ns, key.channel, key.message_id, writer);
+  // Deletions that cannot be read count as none.
+  const std::vector<std::string> deleters = co_await ctx.standings->deleters(*ctx.state, ns, key.channel, key.message_id);
+  const bool redacted = co_await commands::message::is_redacted(*ctx.state, ns, deleters, writer);
   if (redacted) co_return true;
   const std::shared_ptr<const ChannelStanding> standing = co_await ctx.standings->of(*ctx.state, ns, key.channel);
   // In a server gated under an owning account, only the admitted may write.

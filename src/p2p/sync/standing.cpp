@@ -1,10 +1,13 @@
 #include "src/p2p/sync/standing.h"
 
+#include <algorithm>
+
 #include "core/schema_keys.h"
 #include "platform/blobs/store.h"
 #include "platform/docs/docs.h"
 #include "platform/docs/store.h"
 #include "src/commands/channel.h"
+#include "src/commands/message.h"
 #include "src/commands/server.h"
 #include "src/logging.h"
 #include "src/p2p/authority.h"
@@ -71,6 +74,17 @@ platform::runtime::Task<ChannelStanding> read_standing(state::AppState& state, c
   co_return out;
 }
 
+// Whether a reading made as of change `as_of` still holds: the replica can
+// tell what changed since, and none of it `spoils` the reading. Brings
+// `as_of` up when it holds.
+template <class Spoils>
+bool unspoilt(const state::AppState& state, std::uint64_t& as_of, Spoils spoils) {
+  const auto since = state.node().stores().first->store()->changes().since(as_of);
+  if (!since || std::any_of(since->changes.begin(), since->changes.end(), spoils)) return false;
+  as_of = since->last;
+  return true;
+}
+
 }  // namespace
 
 // One look at the server's record for both.
@@ -86,21 +100,11 @@ std::shared_ptr<const ChannelStanding> Standings::still_kept(const state::AppSta
   auto found = kept_.find({ns.to_string(), channel});
   if (found == kept_.end()) return nullptr;
   Kept& kept = found->second;
-  const auto since = state.node().stores().first->store()->changes().since(kept.as_of);
-  bool holds = since.has_value() && kept.pins == pins;
-  if (holds) {
-    for (const docs::RecordChange& change : since->changes) {
-      if (change.ns == ns && !chat_record(change.key)) {
-        holds = false;
-        break;
-      }
-    }
-  }
-  if (!holds) {
+  auto spoils = [&](const docs::RecordChange& change) { return change.ns == ns && !chat_record(change.key); };
+  if (kept.pins != pins || !unspoilt(state, kept.as_of, spoils)) {
     kept_.erase(found);
     return nullptr;
   }
-  kept.as_of = since->last;
   return kept.standing;
 }
 
@@ -126,6 +130,50 @@ platform::runtime::Task<std::shared_ptr<const ChannelStanding>> Standings::of(st
     kept_[{ns_text, std::move(channel_text)}] = Kept{as_of, pins, standing};
   }
   co_return standing;
+}
+
+const Standings::KeptDeletions* Standings::deletions_kept(const state::AppState& state, const docs::NamespaceId& ns,
+                                                          const std::string& channel,
+                                                          const std::optional<docs::NamespaceId>& conversation) {
+  auto found = deletions_.find({ns.to_string(), channel});
+  if (found == deletions_.end()) return nullptr;
+  KeptDeletions& kept = found->second;
+  const std::string prefix = schema::redaction_prefix(channel);
+  auto spoils = [&](const docs::RecordChange& change) {
+    return (change.ns == ns || change.ns == conversation) && as_chars(change.key).starts_with(prefix);
+  };
+  if (kept.conversation != conversation || !unspoilt(state, kept.as_of, spoils)) {
+    deletions_.erase(found);
+    return nullptr;
+  }
+  return &kept;
+}
+
+platform::runtime::Task<std::vector<std::string>> Standings::deleters(state::AppState& state,
+                                                                      const docs::NamespaceId& ns,
+                                                                      std::string_view channel,
+                                                                      std::string_view message_id) {
+  std::string channel_text(channel);
+  const std::optional<docs::NamespaceId> conversation = state.content_namespace(ns.to_string());
+  auto named = [&](const std::map<std::string, std::vector<std::string>, std::less<>>& by_message) {
+    auto found = by_message.find(message_id);
+    return found == by_message.end() ? std::vector<std::string>() : found->second;
+  };
+  {
+    std::lock_guard lock(mutex_);
+    if (const KeptDeletions* kept = deletions_kept(state, ns, channel_text, conversation)) co_return named(kept->by_message);
+  }
+  // Numbered before reading, as standings are.
+  const std::uint64_t as_of = state.node().stores().first->store()->changes().last();
+  auto read = co_await commands::message::deletions(state, ns, channel_text);
+  if (!read) co_return std::vector<std::string>();
+  std::vector<std::string> out = named(*read);
+  // Kept only when read from the conversation it was looked up with.
+  if (state.content_namespace(ns.to_string()) == conversation) {
+    std::lock_guard lock(mutex_);
+    deletions_[{ns.to_string(), std::move(channel_text)}] = KeptDeletions{as_of, conversation, *std::move(read)};
+  }
+  co_return out;
 }
 
 std::shared_ptr<Standings> fresh_standings() { return std::make_shared<Standings>(); }

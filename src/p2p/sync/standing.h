@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/authority.h"
 #include "platform/docs/keys.h"
@@ -47,6 +48,16 @@ class Standings {
                                                                       const platform::docs::NamespaceId& ns,
                                                                       std::string_view channel);
 
+  // The writers of the deletions that name `message_id` in `channel`,
+  // across the server's conversation documents; none when they cannot be
+  // read. The channel's deletions are read at once and kept while no
+  // deletion of that channel in those documents has changed since and the
+  // server's conversation is the same one, so a chat's messages are not each
+  // judged by opening and querying both documents again.
+  platform::runtime::Task<std::vector<std::string>> deleters(state::AppState& state,
+                                                             const platform::docs::NamespaceId& ns,
+                                                             std::string_view channel, std::string_view message_id);
+
  private:
   struct Pins {
     std::optional<std::string> device;
@@ -63,8 +74,19 @@ class Standings {
   std::shared_ptr<const ChannelStanding> still_kept(const state::AppState& state, const platform::docs::NamespaceId& ns,
                                                     const std::string& channel, const Pins& pins);
 
+  struct KeptDeletions {
+    std::uint64_t as_of = 0;
+    std::optional<platform::docs::NamespaceId> conversation;  // the recorded one it was read with
+    std::map<std::string, std::vector<std::string>, std::less<>> by_message;
+  };
+  // The kept deletions while they still hold; brings their change number up.
+  const KeptDeletions* deletions_kept(const state::AppState& state, const platform::docs::NamespaceId& ns,
+                                      const std::string& channel,
+                                      const std::optional<platform::docs::NamespaceId>& conversation);
+
   std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, Kept> kept_;  // by server, then channel
+  std::map<std::pair<std::string, std::string>, KeptDeletions> deletions_;  // likewise
 };
 
 }  // namespace quor::p2p::sync

@@ -7,6 +7,7 @@
 
 #include "core/groupkey.h"
 #include "formats/groupkey.h"
+#include "src/p2p/content/conversation.h"
 #include "src/p2p/sync/messages.h"
 #include "tests/src/p2p/sync/handler_fixture.h"
 
@@ -212,6 +213,26 @@ TEST_F(MessagesTest, AWriterRemovedJustBeforeTheirMessageArrivesIsNotShown) {
   EXPECT_TRUE(handle(a2.author, post(a2, "c1", 40, "dated-before")));
   EXPECT_EQ(received("after-removal"), 0u);
   EXPECT_EQ(received("dated-before"), 1u);
+}
+
+// A channel's deletions are kept between messages too: one stored in the
+// server's conversation, or taken back, just before a message arrives is
+// what that message is judged by.
+TEST_F(MessagesTest, ADeletionStoredOrTakenBackJustBeforeAMessageArrivesJudgesIt) {
+  auto conversation = content::ensure(*state, ns, *doc);
+  ASSERT_TRUE(conversation);
+  EXPECT_TRUE(handle(a1.author, post(a1, "c1", 1, "first")));
+  ASSERT_EQ(received("first"), 1u);
+
+  const std::string deletion = schema::redaction_key("c1", "later");
+  const std::string later = post(a1, "c1", 2, "later");
+  ASSERT_TRUE(conversation->set_bytes(a2.author.id(), as_bytes(deletion), as_bytes(std::string_view("{}"))));
+  EXPECT_TRUE(handle(a1.author, later));
+  EXPECT_EQ(received("later"), 0u);
+
+  ASSERT_TRUE(conversation->delete_prefix(a2.author.id(), as_bytes(deletion)));
+  EXPECT_TRUE(handle(a1.author, later));
+  EXPECT_EQ(received("later"), 1u);
 }
 
 TEST_F(MessagesTest, AChannelDescriptionCountsOnceItsContentArrives) {
