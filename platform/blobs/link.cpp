@@ -3,6 +3,11 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/steady_timer.hpp>
 
 #include "platform/blobs/wire.h"
 #include "platform/runtime/select.h"
@@ -40,6 +45,66 @@ Task<void> watch_idle(std::shared_ptr<ReadProgress> progress, Clock::duration id
   }
 }
 
+// Ends a step that outlives its limit by giving up its stream. Shared with
+// the timer, whose handler may run on another thread as the step ends.
+class Watchdog {
+ public:
+  explicit Watchdog(Stream& stream) : stream_(&stream) {}
+  void fire() {
+    std::lock_guard lock(mutex_);
+    if (!stream_) return;
+    fired_ = true;
+    stream_->abandon();
+  }
+  // The step is over, so the stream is no longer the timer's to give up.
+  // Whether the timer gave it up first.
+  bool end() {
+    std::lock_guard lock(mutex_);
+    stream_ = nullptr;
+    return fired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  Stream* stream_;
+  bool fired_ = false;
+};
+
+// A step of `stream` within `limit`: none once the limit passed first.
+// Awaited in this task when the stream can be abandoned, so a step whose
+// bytes are already here finishes without leaving the thread.
+template <class T>
+Task<std::optional<T>> within(Stream& stream, Clock::duration limit, Task<T> step) {
+  if (!stream.can_abandon()) {
+    auto raced = co_await runtime::timeout(limit, std::move(step));
+    if (!raced) co_return std::nullopt;
+    co_return std::optional<T>(std::move(*raced));
+  }
+  const Clock::time_point now = Clock::now();
+  if (limit > Clock::time_point::max() - now) {  // no limit
+    T done = co_await std::move(step);
+    co_return std::optional<T>(std::move(done));
+  }
+  auto watchdog = std::make_shared<Watchdog>(stream);
+  boost::asio::steady_timer timer(co_await runtime::current_executor(), now + limit);
+  timer.async_wait([watchdog](const boost::system::error_code& ec) {
+    if (!ec) watchdog->fire();
+  });
+  // Also when this task is aborted in the step: the timer goes with the
+  // frame, but a handler already due would still find the stream.
+  struct Disarm {
+    Watchdog& watchdog;
+    ~Disarm() { (void)watchdog.end(); }
+  };
+  std::optional<T> done;
+  {
+    Disarm disarm{*watchdog};
+    done.emplace(co_await std::move(step));
+  }
+  if (watchdog->end()) co_return std::nullopt;
+  co_return done;
+}
+
 }  // namespace
 
 Task<Result<std::size_t>> read_at_least(Stream& stream, std::span<std::uint8_t> out, std::size_t least,
@@ -56,7 +121,7 @@ Task<Result<std::size_t>> read_at_least(Stream& stream, std::span<std::uint8_t> 
 
 Task<Status> read_exact(Stream& stream, std::span<std::uint8_t> out, std::chrono::steady_clock::duration limit) {
   while (!out.empty()) {
-    auto got = co_await runtime::timeout(limit, stream.read_some(out));
+    auto got = co_await within(stream, limit, stream.read_some(out));
     if (!got) co_return fail("the peer took too long to answer");
     std::size_t n = QUOR_CO_TRY(std::move(*got));
     if (n == 0) co_return fail("the peer ended the transfer early");
@@ -66,7 +131,7 @@ Task<Status> read_exact(Stream& stream, std::span<std::uint8_t> out, std::chrono
 }
 
 Task<Status> write_all(Stream& stream, ByteView data, std::chrono::steady_clock::duration limit) {
-  auto done = co_await runtime::timeout(limit, stream.write(data));
+  auto done = co_await within(stream, limit, stream.write(data));
   if (!done) co_return fail("the peer took too long to take the data");
   co_return std::move(*done);
 }

@@ -27,6 +27,14 @@ class Stream {
   virtual Task<Status> finish() = 0;
   // Up to out.size() bytes; 0 once the peer has finished its side.
   virtual Task<Result<std::size_t>> read_some(std::span<std::uint8_t> out) = 0;
+  // Whether abandon() works on this stream. A step's time limit then needs
+  // only a timer beside the step; otherwise the step runs as a task of its
+  // own that the timer races, which costs every step a hop between threads
+  // even when its bytes are already here.
+  virtual bool can_abandon() const { return false; }
+  // Gives the stream up from any thread: the read or write waiting on it,
+  // and every later one, fails at once.
+  virtual void abandon() {}
 };
 
 class Link {

@@ -47,6 +47,7 @@ Task<Result<PeerLinks::Lease>> PeerLinks::acquire(NodeId node) {
   auto ex = co_await runtime::current_executor();
   std::shared_ptr<Shared> shared;
   bool dial = false;
+  bool settled = false;
   {
     std::lock_guard lock(mu_);
     if (!executor_) executor_ = runtime::pool_executor(ex);
@@ -57,6 +58,7 @@ Task<Result<PeerLinks::Lease>> PeerLinks::acquire(NodeId node) {
       dial = true;
     }
     shared = slot;
+    settled = shared->outcome.has_value();
     ++shared->users;
   }
   if (dial) {
@@ -69,7 +71,9 @@ Task<Result<PeerLinks::Lease>> PeerLinks::acquire(NodeId node) {
     } wake{*this, *shared};
     auto dialled = co_await runtime::timeout(connect_timeout_, dialer_(node));
     settle(*shared, dialled ? std::move(*dialled) : Result<std::shared_ptr<Link>>(fail("connecting took too long")));
-  } else {
+  } else if (!settled) {
+    // Waiting on a dial that is over would still cost a trip through the
+    // notification's queue and back, for every fetch on an open link.
     co_await shared->dialled.notified();
   }
   if (!*shared->outcome) {

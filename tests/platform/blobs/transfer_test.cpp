@@ -586,6 +586,57 @@ TEST_F(TransferTest, ASilentPeerTimesOut) {
   EXPECT_EQ(*node(client).store->read(hash), data);
 }
 
+// A QUIC stream's step limit is a timer beside the step that gives the
+// stream up: a write the peer never takes fails in time, and a step that
+// finished leaves no timer behind to end the stream later.
+TEST_F(TransferTest, AStepLimitOnAQuicStreamEndsWithItsStep) {
+  NodeId silent = add_node("silent");
+  NodeId honest = add_node("honest");
+  NodeId client = add_node("client");
+  node(silent).silent = true;
+  // Past the peer's window and our send buffer: the write waits for room.
+  auto unread = connect(client, silent);
+  ASSERT_TRUE(unread.has_value());
+  auto write_unread = [](std::shared_ptr<Link> link) -> Task<Status> {
+    auto opened = co_await link->open_stream();
+    auto stream = QUOR_CO_TRY(std::move(opened));
+    const Bytes big(16 * 1024 * 1024, 0x33);
+    co_return co_await write_all(*stream, big, 300ms);
+  };
+  Status written = run(write_unread(*unread));
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().message(), "the peer took too long to take the data");
+
+  // The header is read well within its limit; the rest, after that limit
+  // would have passed, still comes. The blob is larger than the stream's
+  // window, so the provider is still sending when the header is read.
+  Bytes large = random_bytes(12 * 1024 * 1024, 32);
+  Hash large_hash = *node(honest).store->add_bytes(large);
+  auto link = connect(client, honest);
+  ASSERT_TRUE(link.has_value());
+  auto get_slowly = [](std::shared_ptr<Link> link, Hash hash, std::uint64_t size) -> Task<Result<Bytes>> {
+    auto opened = co_await link->open_stream();
+    auto stream = QUOR_CO_TRY(std::move(opened));
+    const Bytes request = encode(Request(GetRequest{hash, GroupRanges::from(0)}));
+    auto asked = co_await write_frame(*stream, request);
+    QUOR_CO_TRY(std::move(asked));
+    auto finished = co_await stream->finish();
+    QUOR_CO_TRY(std::move(finished));
+    auto header_read = co_await read_frame(*stream, 1s);
+    const Bytes header = QUOR_CO_TRY(std::move(header_read));
+    const Holding holding = QUOR_CO_TRY(decode_holding(header));
+    if (!holding.present || holding.size != size) co_return fail("the header is not the blob's");
+    co_await runtime::sleep(1500ms);
+    Bytes more(1024 * 1024);
+    auto read = co_await read_exact(*stream, more, 2s);
+    QUOR_CO_TRY(std::move(read));
+    co_return more;
+  };
+  auto more = run(get_slowly(*link, large_hash, large.size()));
+  ASSERT_TRUE(more.has_value()) << more.error().message();
+  EXPECT_EQ(more->size(), 1024u * 1024u);
+}
+
 Task<Status> fetch_one(std::shared_ptr<Downloader> d, Hash hash, std::vector<NodeId> providers) {
   co_return co_await d->fetch(hash, std::move(providers));
 }
