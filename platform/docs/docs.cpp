@@ -65,6 +65,7 @@ Result<reconcile::Fingerprint> whole_fingerprint(Store& store, const NamespaceId
 struct Docs::Live {
   struct PerDoc {
     std::vector<runtime::Sender<LiveEvent>> subscribers;
+    std::vector<std::weak_ptr<const CheckedFn>> checked;  // dropped once their holders let go
     std::optional<gossip::TopicSender> topic;
     std::size_t downloads = 0;
   };
@@ -140,6 +141,23 @@ void Docs::emit(const NamespaceId& ns, LiveEvent event) {
     auto refused = s.try_send(event);
     return refused && refused->closed();
   });
+}
+
+void Docs::checked(const SignedEntry& entry, const gossip::NodeId& from) {
+  std::vector<std::shared_ptr<const CheckedFn>> watching;
+  {
+    std::lock_guard lock(live_->mu);
+    auto it = live_->docs.find(entry.entry.namespace_id);
+    if (it == live_->docs.end()) return;
+    std::erase_if(it->second.checked, [&](const std::weak_ptr<const CheckedFn>& held) {
+      auto fn = held.lock();
+      if (!fn) return true;
+      watching.push_back(std::move(fn));
+      return false;
+    });
+  }
+  // Outside the lock: a watcher may reach the engine again.
+  for (const auto& fn : watching) (*fn)(entry, from);
 }
 
 void Docs::local_insert(const SignedEntry& entry) {
@@ -310,11 +328,14 @@ void Docs::pump_topic(const NamespaceId& ns, runtime::Receiver<gossip::Event> ev
               auto push = decode_push(event->content);
               if (!push) break;
               if (auto* entry = std::get_if<SignedEntry>(&*push)) {
-                // Pushes of other documents or forged ones are dropped; the
-                // store checks both signatures.
-                if (entry->entry.namespace_id != ns) break;
-                auto outcome = self->store_->insert(*entry);
-                if (outcome && *outcome == InsertOutcome::kInserted) self->remote_insert(*entry, event->peer);
+                // Pushes of other documents or forged ones are dropped. The
+                // signatures are checked before the store takes the entry, so
+                // whoever waits for its content can start fetching meanwhile.
+                if (entry->entry.namespace_id != ns || !entry->verify()) break;
+                self->checked(*entry, event->peer);
+                InsertBatch stored = self->store_->insert_checked(std::span(&*entry, 1));
+                if (stored.stopped && stored.outcomes.front() == InsertOutcome::kInserted)
+                  self->remote_insert(*entry, event->peer);
               } else {
                 // A node learnt entries in a round; whoever now differs from
                 // it catches up with it.
@@ -430,6 +451,13 @@ Result<runtime::Receiver<LiveEvent>> Doc::subscribe() const {
   if (docs_->live_->shut) return fail("the document engine has shut down");
   docs_->live_->docs[ns_].subscribers.push_back(std::move(tx));
   return std::move(rx);
+}
+
+Status Doc::on_checked(std::shared_ptr<const CheckedFn> fn) const {
+  std::lock_guard lock(docs_->live_->mu);
+  if (docs_->live_->shut) return fail("the document engine has shut down");
+  docs_->live_->docs[ns_].checked.push_back(std::move(fn));
+  return ok();
 }
 
 Result<DocTicket> Doc::share(CapabilityKind mode, AddrInfoOptions addresses) const {

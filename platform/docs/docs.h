@@ -67,6 +67,12 @@ Result<Push> decode_push(ByteView bytes);
 using ContentFetcher =
     std::function<runtime::Task<Status>(ContentHash hash, std::vector<gossip::NodeId> providers)>;
 
+// Told of an entry a peer pushed into a document the moment its signatures
+// check, before it is stored, with the peer that sent it. The store may yet
+// refuse it (not newer than what it holds); only a later remote insert says
+// it is kept. Runs on the thread that took the push, so it must not wait.
+using CheckedFn = std::function<void(const SignedEntry& entry, const gossip::NodeId& from)>;
+
 struct EngineParts {
   runtime::Executor executor;
   gossip::NodeId self{};
@@ -128,6 +134,10 @@ class Doc {
 
   // Events from now on, in the order they happen.
   Result<runtime::Receiver<LiveEvent>> subscribe() const;
+  // Calls `fn` with each entry peers push from now on (see CheckedFn), for
+  // as long as the caller holds it: whoever fetches an entry's content can
+  // start while the store takes the entry in.
+  Status on_checked(std::shared_ptr<const CheckedFn> fn) const;
   // Joins the document's live sync with these peers (adding them when it
   // runs already) and starts one round with each; rounds report through
   // sync-finished events. The peers' addresses are remembered for dialling.
@@ -182,6 +192,8 @@ class Docs : public std::enable_shared_from_this<Docs> {
 
   void emit(const NamespaceId& ns, LiveEvent event);
   void local_insert(const SignedEntry& entry);
+  // A pushed entry whose signatures checked, before it is stored.
+  void checked(const SignedEntry& entry, const gossip::NodeId& from);
   // An entry a peer sent that this replica stored.
   void remote_insert(const SignedEntry& entry, const gossip::NodeId& from);
   void run_round(const NamespaceId& ns, const gossip::NodeId& peer);

@@ -89,6 +89,22 @@ class BodyChases {
         wait_(wait),
         turns_(std::move(turns)) {}
 
+  // Starts the chase of a fresh message's body the moment a peer's push of
+  // its entry checks out, while the store takes the entry in; the entry
+  // itself joins the wait when it is stored. Nothing is shown from here: an
+  // entry the store refuses leaves only its body, fetched and unused.
+  void start_early(const docs::SignedEntry& signed_entry, const PublicKey& sender) {
+    const docs::Entry& entry = signed_entry.entry;
+    if (!core::content::is_content_key(entry.key) || !wants_body_now(entry, core::schema::now_millis())) return;
+    const auto blobs = node_.stores().second;
+    if (blobs && blobs->status(entry.content_hash).kind == platform::blobs::BlobStatus::kComplete) return;
+    {
+      std::lock_guard lock(mutex_);
+      if (!waiting_.try_emplace(entry.content_hash).second) return;
+    }
+    start_chase(entry, sender);
+  }
+
   // Takes a fresh message's entry whose body is not here into the wait for
   // that body, chasing it unless a chase runs; false for any other event.
   bool take(const docs::LiveEvent& event) {
@@ -103,19 +119,12 @@ class BodyChases {
       waiting->second.push_back(event.entry);
       if (!first) return true;
     }
-    // The author's key signed the entry just checked: it is a point already.
-    std::vector<PublicKey> from{event.peer};
-    if (entry.author.bytes() != event.peer) from.push_back(entry.author.bytes());
-    if (auto state = app_->state().get<state::AppState>()) {
-      auto more = providers(*state, server_);
-      from.insert(from.end(), more.begin(), more.end());
-    }
-    runtime::spawn(node_.endpoint().executor(),
-                   chase(node_, turns_, entry.content_hash, server_text_, std::move(from), wait_));
+    start_chase(entry, event.peer);
     return true;
   }
 
-  // The entries that waited for `hash`, now its chase has ended. A failed
+  // The entries that waited for `hash`, now its chase has ended (none when
+  // it started early for an entry not stored, or not yet). A failed
   // chase forgets its body, so the next entry with it chases again.
   std::vector<docs::SignedEntry> ended(const docs::ContentHash& hash) {
     std::lock_guard lock(mutex_);
@@ -127,6 +136,19 @@ class BodyChases {
   }
 
  private:
+  // From the sender, the author, then the server's providers.
+  void start_chase(const docs::Entry& entry, const PublicKey& sender) {
+    // The author's key signed the entry just checked: it is a point already.
+    std::vector<PublicKey> from{sender};
+    if (entry.author.bytes() != sender) from.push_back(entry.author.bytes());
+    if (auto state = app_->state().get<state::AppState>()) {
+      auto more = providers(*state, server_);
+      from.insert(from.end(), more.begin(), more.end());
+    }
+    runtime::spawn(node_.endpoint().executor(),
+                   chase(node_, turns_, entry.content_hash, server_text_, std::move(from), wait_));
+  }
+
   const std::shared_ptr<Shell> app_;
   const P2pNode node_;
   const NamespaceId server_;
@@ -240,6 +262,13 @@ Task<void> follow([[maybe_unused]] state::SyncTaskGuard guard, std::shared_ptr<S
   auto [turns_in, turns] = runtime::unbounded_channel<Turn>();
   const runtime::Executor executor = node.endpoint().executor();
   auto chases = std::make_shared<BodyChases>(app, node, server, options.fetch_wait, turns_in);
+  // Held by this task: the engine lets go of it when the task ends.
+  auto early = std::make_shared<const docs::CheckedFn>(
+      [chases](const docs::SignedEntry& entry, const platform::gossip::NodeId& from) {
+        chases->start_early(entry, from);
+      });
+  // Fails only once the engine has shut down, and the events end then too.
+  (void)conversation->on_checked(early);
   runtime::AbortOnDrop forwarder(
       runtime::spawn(executor, forward_events(std::move(*events), turns_in, chases)).abort_handle());
   if (auto started = co_await conversation->start_sync(std::move(peers)); !started) {

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <mutex>
 #include <random>
 
 #include "platform/blobs/provider.h"
@@ -272,12 +273,29 @@ TEST_F(LiveTest, ForgedEntriesFromAPeerAreRefused) {
 
 // Pushes on a document's topic come from anyone who joins it: one signed by
 // another document's key or by another author is dropped, a genuine one sent
-// the same way is stored.
+// the same way is stored. Whoever watches checked pushes is told of the
+// genuine ones alone, before the store has them, and also of one the store
+// then refuses as older than what it holds.
 TEST_F(LiveTest, ForgedPushesOnTheTopicAreDropped) {
   Node &a = node(), &c = node();
   Doc da = doc_on(a, secret_);
   auto events = da.subscribe();
   ASSERT_TRUE(events);
+  struct Told {
+    std::string key;
+    std::uint64_t timestamp;
+    bool stored_by_then;
+  };
+  std::mutex told_mu;
+  std::vector<Told> told;
+  auto watch = std::make_shared<const CheckedFn>([&](const SignedEntry& e, const gossip::NodeId& from) {
+    EXPECT_EQ(from, c.id());
+    auto held = da.get_exact(e.entry.author, e.entry.key, false);
+    const bool stored = held && *held && (*held)->entry.timestamp >= e.entry.timestamp;
+    std::lock_guard lock(told_mu);
+    told.push_back({std::string(e.entry.key.begin(), e.entry.key.end()), e.entry.timestamp, stored});
+  });
+  ASSERT_TRUE(da.on_checked(watch));
   sync(da, {});
   // c speaks on the topic directly, without a replica of its own.
   auto sub = c.gossip->subscribe(secret_.id().bytes(), {a.id()});
@@ -296,8 +314,8 @@ TEST_F(LiveTest, ForgedPushesOnTheTopicAreDropped) {
     auto sent = rt_.block_on(sub->sender.broadcast(encode(Push(e))));
     ASSERT_TRUE(sent) << sent.error().message();
   };
-  auto entry = [&](std::string_view key) {
-    return Entry{secret_.id(), c.author().id(), bytes(key), 1, core::blake3::hash(as_bytes(key)), key.size()};
+  auto entry = [&](std::string_view key, std::uint64_t timestamp = 2) {
+    return Entry{secret_.id(), c.author().id(), bytes(key), timestamp, core::blake3::hash(as_bytes(key)), key.size()};
   };
   push(SignedEntry::sign(entry("other-document"), NamespaceSecret::generate(), c.author()));
   SignedEntry wrong_author = SignedEntry::sign(entry("other-author"), secret_, c.author());
@@ -309,6 +327,31 @@ TEST_F(LiveTest, ForgedPushesOnTheTopicAreDropped) {
   EXPECT_EQ(remote->peer, c.id());
   EXPECT_EQ(std::string(remote->entry.entry.key.begin(), remote->entry.entry.key.end()), "genuine");
   EXPECT_EQ(keys(da), std::vector<std::string>{"genuine"});
+
+  push(SignedEntry::sign(entry("genuine", 1), secret_, c.author()));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(told_mu);
+    return told.size() >= 2;
+  }));
+  {
+    std::lock_guard lock(told_mu);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0].key, "genuine");
+    EXPECT_EQ(told[0].timestamp, 2u);
+    EXPECT_FALSE(told[0].stored_by_then);
+    EXPECT_EQ(told[1].key, "genuine");
+    EXPECT_EQ(told[1].timestamp, 1u);
+  }
+  // The older one was refused: what is held is still the newer.
+  auto held = da.get_exact(c.author().id(), bytes("genuine"), false);
+  ASSERT_TRUE(held && *held);
+  EXPECT_EQ((*held)->entry.timestamp, 2u);
+  // A watcher let go of is told of nothing more.
+  watch.reset();
+  push(SignedEntry::sign(entry("later", 3), secret_, c.author()));
+  ASSERT_TRUE(next(*events, LiveEvent::Kind::kInsertRemote));
+  std::lock_guard lock(told_mu);
+  EXPECT_EQ(told.size(), 2u);
 }
 
 TEST_F(LiveTest, DownloadPolicyAndEventOrder) {

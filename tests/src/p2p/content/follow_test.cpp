@@ -172,6 +172,51 @@ TEST_F(FollowTest, ABodyNotHereInTimeIsLeftForTheListing) {
   EXPECT_EQ(on_m.of(late).first, 0);
 }
 
+// A body's chase starts once a pushed entry's signatures check, while the
+// store takes the entry in. An entry the store then refuses (older than the
+// one it holds) leaves its body fetched, and nothing handed on.
+TEST_F(FollowTest, AnEntryRefusedAsOlderHasItsBodyChasedButIsNotHandedOn) {
+  ASSERT_NO_FATAL_FAILURE(follow_both());
+  const std::string kept = message("kept");
+  o.write(*conversation, kept, "kept body");
+  ASSERT_TRUE(eventually([&] { return on_m.of(kept).first == 1; }));
+
+  // An older version of O's entry with another body, which O holds; N, who
+  // holds no conversation, pushes it to M as any peer on the topic may.
+  auto held = conversation->get_exact(o.author(), as_bytes(kept), false);
+  ASSERT_TRUE(held && *held);
+  auto secret = conversation->secret();
+  ASSERT_TRUE(secret && *secret);
+  const std::string refused_body = "refused body";
+  ASSERT_TRUE(o.node.stores().second->add_bytes(as_bytes(refused_body)));
+  docs::Entry older = (*held)->entry;
+  older.timestamp -= 1;
+  older.content_hash = core::blake3::hash(as_bytes(refused_body));
+  older.content_len = refused_body.size();
+  const docs::SignedEntry replayed = docs::SignedEntry::sign(older, **secret, o.node.identity().author());
+
+  n.node.endpoint().add_node_addr(m.addr());
+  auto topic = n.node.gossip()->subscribe(conversation->id().bytes(), {m.node.node_id()});
+  ASSERT_TRUE(topic);
+  const bool met = run([&]() -> Task<bool> {
+    for (;;) {
+      auto got = co_await platform::runtime::timeout(std::chrono::seconds(20), topic->events.recv());
+      if (!got || !*got) co_return false;
+      if ((*got)->kind == platform::gossip::Event::Kind::kNeighborUp && (*got)->peer == m.node.node_id())
+        co_return true;
+    }
+  }());
+  ASSERT_TRUE(met);
+  auto pushed = run(topic->sender.broadcast(docs::encode(docs::Push(replayed))));
+  ASSERT_TRUE(pushed) << pushed.error().message();
+
+  ASSERT_TRUE(eventually([&] { return m.node.stores().second->read(older.content_hash).has_value(); }));
+  // Given time to go wrong: the fetched body ends its chase with no entry.
+  run(platform::runtime::sleep(std::chrono::milliseconds(200)));
+  EXPECT_EQ(on_m.of(kept), std::make_pair(1, 1));
+  EXPECT_EQ(on_m.came_with(), 1);
+}
+
 TEST_F(FollowTest, RoundsAreReportedUnderTheServerAndOneTaskRunsPerServer) {
   found();
   take_up(m);
