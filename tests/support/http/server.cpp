@@ -33,12 +33,20 @@ struct Server::State {
   std::uint16_t port = 0;
   std::mutex mutex;  // the handler runs under it, one call at a time
   bool stopped = false;
+  // Bumped by drop_connections(). Aborting a connection's task takes effect
+  // later, so a request read in between must find its connection dropped:
+  // a closed connection handles nothing.
+  std::uint64_t generation = 0;
   std::optional<platform::runtime::AbortHandle> accepting;
   std::vector<platform::runtime::AbortHandle> tasks;  // one per connection
 
-  std::optional<Answer> answer(const Request& request) {
+  std::uint64_t current_generation() {
     std::lock_guard lock(mutex);
-    if (stopped) return std::nullopt;
+    return generation;
+  }
+  std::optional<Answer> answer(const Request& request, std::uint64_t born) {
+    std::lock_guard lock(mutex);
+    if (stopped || born != generation) return std::nullopt;
     return handler(request);
   }
   void keep(platform::runtime::AbortHandle task) {
@@ -92,7 +100,7 @@ class AcceptedWebSocket : public WebSocketPeer {
 };
 
 template <class Stream>
-Task<void> serve(std::shared_ptr<Server::State> state, Stream& stream) {
+Task<void> serve(std::shared_ptr<Server::State> state, Stream& stream, std::uint64_t born) {
   beast::flat_buffer buffer;
   for (;;) {
     bhttp::request_parser<bhttp::string_body> parser;
@@ -105,7 +113,7 @@ Task<void> serve(std::shared_ptr<Server::State> state, Stream& stream) {
       request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
     }
     request.body = in.body();
-    auto answer = state->answer(request);
+    auto answer = state->answer(request, born);
     if (!answer) co_return;
     if (answer->websocket && websocket::is_upgrade(in)) {
       AcceptedWebSocket<Stream> peer(stream);
@@ -141,23 +149,24 @@ Task<void> serve(std::shared_ptr<Server::State> state, Stream& stream) {
   }
 }
 
-Task<void> session(std::shared_ptr<Server::State> state, tcp::socket socket) {
+Task<void> session(std::shared_ptr<Server::State> state, tcp::socket socket, std::uint64_t born) {
   beast::tcp_stream tcp_stream(std::move(socket));
   if (!state->tls) {
-    co_await serve(state, tcp_stream);
+    co_await serve(state, tcp_stream, born);
     co_return;
   }
   ssl::stream<beast::tcp_stream> stream(std::move(tcp_stream), *state->tls);
   auto [hec] = co_await stream.async_handshake(ssl::stream_base::server, kAwait);
   if (hec) co_return;
-  co_await serve(state, stream);
+  co_await serve(state, stream, born);
 }
 
 Task<void> accept_loop(std::shared_ptr<Server::State> state, std::shared_ptr<tcp::acceptor> acceptor) {
   for (;;) {
     auto [ec, socket] = co_await acceptor->async_accept(kAwait);
     if (ec) co_return;
-    auto task = platform::runtime::spawn(acceptor->get_executor(), session(state, std::move(socket)));
+    auto task = platform::runtime::spawn(acceptor->get_executor(),
+                                         session(state, std::move(socket), state->current_generation()));
     state->keep(task.abort_handle());
   }
 }
@@ -196,6 +205,7 @@ Server::~Server() {
 
 void Server::drop_connections() {
   std::lock_guard lock(state_->mutex);
+  ++state_->generation;
   for (const auto& task : state_->tasks) task.abort();
   state_->tasks.clear();
 }
