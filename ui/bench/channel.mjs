@@ -1,10 +1,11 @@
 // The channel view with 10,000 messages behind it, in Chromium over the fake
 // bridge, against a reference in the same run: the same rows as plain static
 // HTML. Measures the first paint of the newest page (and the part of it after
-// the rows' data is there, which leaves out the page's own start), each older
-// page put in front (with the view held still) up to the 3,000-message cap,
-// and frame times while scrolling, over a few rounds of both sides taken in
-// turn (QUOR_BENCH_ROUNDS, default 5). `npm run build && npm run bench:channel`.
+// the code that draws the rows has their data, which leaves out the page's
+// own start), each older page put in front (with the view held still) up to
+// the 3,000-message cap, and frame times while scrolling, over a few rounds
+// of both sides taken in turn (QUOR_BENCH_ROUNDS, default 5).
+// `npm run build && npm run bench:channel`.
 // The view starts as a channel window of a running application does: its
 // local storage holds what an earlier window kept (the clock's pattern);
 // QUOR_BENCH_FRESH=1 starts each round from empty storage instead.
@@ -125,15 +126,24 @@ function referencePage() {
  * that shows the newest row, so that no round trip of the driver counts.
  */
 function watchFirstPaint(id) {
-  // In the view, the rows can start once the newest page is answered; before
-  // that the page starts (bundle, window start steps).
+  // In the view, the rows' own time starts when the code that draws them
+  // has their data: when it takes the newest page the window's HTML asked
+  // for ahead (the hand-over of early answers), or else when it asks itself.
   const fake = window.__QUOR_FAKE__;
   const listMessages = fake?.answers.list_messages;
   if (listMessages) {
     fake.answers.list_messages = (args) => {
-      window.__rowsFrom ??= performance.now();
+      window.__rowsAsked ??= performance.now();
       return listMessages(args);
     };
+    const ahead = new Map();
+    const take = ahead.get.bind(ahead);
+    ahead.get = (key) => {
+      const answer = take(key);
+      if (answer && key.startsWith('list_messages ')) window.__rowsTaken ??= performance.now();
+      return answer;
+    };
+    window.__QUOR_AHEAD__ = ahead;
   }
   const observer = new MutationObserver(() => {
     if (!document.getElementById(id)) return;
@@ -143,12 +153,12 @@ function watchFirstPaint(id) {
   observer.observe(document, { childList: true, subtree: true });
 }
 
-/** The first paint from the navigation's start, and from when the rows could start: the page's answer, or the HTML's arrival. */
+/** The first paint from the navigation's start, and from when the rows' drawing had their data: the page's answer, or the HTML's arrival. */
 const firstPaintOf = async (page) => {
   await page.waitForFunction(() => window.__firstPaint);
   return page.evaluate(() => ({
     total: window.__firstPaint,
-    rows: window.__firstPaint - (window.__rowsFrom ?? performance.getEntriesByType('navigation')[0].responseEnd),
+    rows: window.__firstPaint - (window.__rowsTaken ?? window.__rowsAsked ?? performance.getEntriesByType('navigation')[0].responseEnd),
   }));
 };
 
