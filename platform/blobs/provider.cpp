@@ -16,22 +16,38 @@ namespace {
 // after the data: stored or not.
 enum PushAnswer : std::uint8_t { kRefused = 0, kSendIt = 1, kHeld = 2, kStored = 1, kNotStored = 0 };
 
+// The header of the answer to a get of a whole blob of one group, with room
+// for its bytes; none when the get does not ask for its one group.
+std::optional<Bytes> whole_header(std::uint64_t size, const GroupRanges& ranges) {
+  const GroupRanges wanted = ranges.clip(1);
+  if (!wanted.contains(0)) return std::nullopt;
+  Bytes answer = frame(encode(Holding{true, size, wanted}));
+  answer.reserve(answer.size() + size);
+  return answer;
+}
+
 // The answer to a get of a whole blob of one group (a message body): its
-// header and bytes, read in the one blocking job that opens the blob. The
-// asker waits on it to show a message, and the road of larger blobs (a
-// task reading ahead on the blocking pool, the header and the groups written
-// apart) costs it more thread hops and a second packet. None when the blob
-// is not such a blob (any longer): the general road answers then.
+// header and bytes in one write. The asker waits on it to show a message,
+// and the road of larger blobs (a task reading ahead on the blocking pool,
+// the header and the groups written apart) costs it more thread hops and a
+// second packet. A body the store still keeps in memory (one just written)
+// is answered in place; any other is read in the one blocking job that
+// opens it. None when the blob is not such a blob (any longer): the
+// general road answers then.
 Task<std::optional<Bytes>> whole_answer(std::shared_ptr<Store> store, Hash hash, GroupRanges ranges) {
+  if (auto body = store->held_body(hash)) {
+    auto answer = whole_header(body->size(), ranges);
+    if (answer) answer->insert(answer->end(), body->begin(), body->end());
+    co_return answer;
+  }
   auto job = [store = std::move(store), hash, ranges]() -> std::optional<Bytes> {
     auto blob = store->reader(hash);
-    if (!blob || group_count((*blob)->size()) != 1) return std::nullopt;
-    const GroupRanges wanted = ranges.clip(1);
-    if (!wanted.contains(0) || wanted.intersect((*blob)->held()) != wanted) return std::nullopt;
-    Bytes answer = frame(encode(Holding{true, (*blob)->size(), wanted}));
-    const std::size_t at = answer.size();
-    answer.resize(at + (*blob)->size());
-    if (!(*blob)->read_group(0, std::span(answer).subspan(at))) return std::nullopt;
+    if (!blob || group_count((*blob)->size()) != 1 || !(*blob)->held().contains(0)) return std::nullopt;
+    auto answer = whole_header((*blob)->size(), ranges);
+    if (!answer) return std::nullopt;
+    const std::size_t at = answer->size();
+    answer->resize(at + (*blob)->size());
+    if (!(*blob)->read_group(0, std::span(*answer).subspan(at))) return std::nullopt;
     return answer;
   };
   co_return co_await runtime::spawn_blocking(std::move(job));

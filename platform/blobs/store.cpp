@@ -341,6 +341,7 @@ Status Store::add_whole(std::span<const WholeBlob> blobs, bool tag_added, Durabi
   }
   for (const Tag& tag : tags) tags_[tag.name] = tag.hash;
   if (durability == Durability::kBehind) {
+    for (const InlineBody& body : bodies) hold_locked(body.hash, body.bytes);
     ++behind_;
     if (!persister_.joinable()) persister_ = std::thread([this] { persist_behind(); });
     persist_wake_.notify_one();
@@ -393,6 +394,24 @@ void Store::persist_behind() {
     synced_behind_ = taking;
     persisted_.notify_all();
   }
+}
+
+void Store::hold_locked(const Hash& hash, ByteView bytes) {
+  if (bytes.size() > options_.held_body_bytes || held_.contains(hash)) return;
+  held_bytes_ += bytes.size();
+  held_.emplace(hash, std::make_shared<const Bytes>(bytes.begin(), bytes.end()));
+  held_order_.push_back(hash);
+  while (held_bytes_ > options_.held_body_bytes) {
+    held_bytes_ -= held_.at(held_order_.front())->size();
+    held_.erase(held_order_.front());
+    held_order_.pop_front();
+  }
+}
+
+std::shared_ptr<const Bytes> Store::held_body(const Hash& hash) const {
+  std::lock_guard lock(mutex_);
+  auto it = held_.find(hash);
+  return it == held_.end() ? nullptr : it->second;
 }
 
 void Store::settle() {
@@ -618,6 +637,11 @@ Status Store::remove_locked(const Hash& hash) {
   if (it == entries_.end()) return ok();
   // Index first: once the row is gone, leftover files are only garbage.
   QUOR_TRY(index_->remove(hash));
+  if (auto held = held_.find(hash); held != held_.end()) {
+    held_bytes_ -= held->second->size();
+    held_.erase(held);
+    std::erase(held_order_, hash);
+  }
   const bool complete = it->second.complete, in_files = !it->second.inline_body;
   entries_.erase(it);
   if (in_files) {

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -42,6 +44,9 @@ struct BlobStatus {
 struct StoreOptions {
   // Whether other nodes may push whole blobs into this store (a VPS host's is).
   bool accept_pushes = false;
+  // How many bytes of the blobs it stored behind last the store keeps in
+  // memory too, for held_body().
+  std::size_t held_body_bytes = std::size_t{1} << 20;
 };
 
 class PartialWriter;
@@ -119,6 +124,11 @@ class Store : public std::enable_shared_from_this<Store> {
   // the system's hands already. A power cut may take the latest of them,
   // blobs.db staying whole, and their documents fetch them again.
   void settle();
+  // The bytes of a blob of one group among those stored behind last, kept
+  // in memory up to the options' bound, the oldest going first: the peers
+  // asking for a message body just written get it without a read of
+  // blobs.db. Null when the blob is not kept. Never blocks on the disk.
+  std::shared_ptr<const Bytes> held_body(const Hash& hash) const;
 
   // The whole content of a complete blob; never fetches.
   Result<Bytes> read(const Hash& hash) const;
@@ -187,6 +197,9 @@ class Store : public std::enable_shared_from_this<Store> {
   Status record_groups(const Hash& hash, std::uint64_t size, const GroupRanges& groups);
   void notify_locked(const Hash& hash);
   Status remove_locked(const Hash& hash);
+  // Keeps a blob just stored behind for held_body(), dropping the oldest
+  // kept past the bound.
+  void hold_locked(const Hash& hash, ByteView bytes);
   // The thread that makes the blobs stored behind durable, until the store
   // closes.
   void persist_behind();
@@ -203,6 +216,10 @@ class Store : public std::enable_shared_from_this<Store> {
   std::map<Hash, Entry> entries_;
   std::map<Hash, std::vector<std::weak_ptr<runtime::Notify>>> watches_;
   std::map<std::string, Hash> tags_;
+  // The blobs held_body() gives, and the order they came in.
+  std::map<Hash, std::shared_ptr<const Bytes>> held_;
+  std::deque<Hash> held_order_;
+  std::size_t held_bytes_ = 0;
   // Commits made behind so far, and how many of them are synced.
   std::uint64_t behind_ = 0;
   std::uint64_t synced_behind_ = 0;

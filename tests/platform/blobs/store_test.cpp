@@ -656,6 +656,66 @@ TEST(StoreTest, AddedBehindReadsAtOnceWithItsTag) {
   for (const Hash& h : {*added, received_hash, *large_hash}) EXPECT_EQ(reopened->status(h).kind, BlobStatus::kComplete);
 }
 
+// The bodies stored behind last stay in memory, byte for byte, whether or
+// not their sync has come, up to the bound, the oldest going first; one
+// stored durably, too large or removed is not kept.
+TEST(StoreTest, TheBodiesStoredBehindLastAreHeldExactlyWithinTheBound) {
+  TempDir dir;
+  auto store = open_store(dir.path(), StoreOptions{.held_body_bytes = 1000});
+  std::vector<std::pair<Hash, Bytes>> stored;
+  for (std::uint64_t i = 0; i < 5; ++i) {
+    Bytes body = random_bytes(300, 40 + i);
+    stored.emplace_back(store->add_bytes_behind(body).value(), std::move(body));
+  }
+  store->settle();
+  // 5 x 300 bytes against a bound of 1000: the last three.
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    const auto& [hash, body] = stored[i];
+    auto held = store->held_body(hash);
+    if (i < 2) {
+      EXPECT_EQ(held, nullptr) << "body " << i;
+    } else {
+      ASSERT_NE(held, nullptr) << "body " << i;
+      EXPECT_EQ(*held, body);
+    }
+    EXPECT_EQ(store->read(hash).value_or(Bytes{}), body);
+  }
+
+  struct Case {
+    std::string name;
+    Bytes body;
+    std::function<Status(Store&, const Hash&, const Bytes&)> store;
+    bool held;
+  };
+  const std::vector<Case> cases{
+      {"received", random_bytes(300, 50), [](Store& s, const Hash& h, const Bytes& b) { return s.put_whole(h, b); }, true},
+      {"durable", random_bytes(300, 51), [](Store& s, const Hash&, const Bytes& b) -> Status {
+         QUOR_TRY(s.add_bytes(b));
+         return ok();
+       }, false},
+      {"over the bound", random_bytes(1001, 52),
+       [](Store& s, const Hash&, const Bytes& b) -> Status {
+         QUOR_TRY(s.add_bytes_behind(b));
+         return ok();
+       }, false},
+      {"removed", random_bytes(300, 53),
+       [](Store& s, const Hash& h, const Bytes& b) -> Status {
+         QUOR_TRY(s.put_whole(h, b));
+         return s.remove(h);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    const Hash hash = core::blake3::hash(c.body);
+    ASSERT_TRUE(c.store(*store, hash, c.body).has_value()) << c.name;
+    auto held = store->held_body(hash);
+    EXPECT_EQ(held != nullptr, c.held) << c.name;
+    if (held) {
+      EXPECT_EQ(*held, c.body) << c.name;
+    }
+  }
+}
+
 // A store of the earlier layout wrote small blobs behind as files noted in
 // behind.log. What such a killed writer left in data/ unlisted is kept only
 // when behind.log names it and it is a blob of one group whose data hashes

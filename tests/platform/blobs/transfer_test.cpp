@@ -392,6 +392,32 @@ TEST(InMemoryTransferTest, GetManyReadsEachBlobToItsOwnEnd) {
   EXPECT_TRUE(rt.block_on(served.join()).has_value());
 }
 
+// A body just written behind is answered from what the store keeps of it in
+// memory, and one it does not keep from blobs.db: both answers are the body
+// exactly.
+TEST(InMemoryTransferTest, ABodyJustWrittenIsServedExactlyHeldOrNot) {
+  runtime::Runtime rt(runtime::RuntimeOptions{.worker_threads = 2});
+  TempDir dir;
+  for (std::size_t bound : {std::size_t{1} << 20, std::size_t{0}}) {
+    const std::string name = bound ? "held" : "not held";
+    auto from = *Store::open(dir.path() / (name + " from"), StoreOptions{.held_body_bytes = bound});
+    auto to = *Store::open(dir.path() / (name + " to"));
+    auto [asking, serving] = testing::blobs::link_pair(NodeId(), NodeId());
+    auto provider = Provider::create(from);
+    auto served = rt.spawn(provider->serve(serving));
+    const Bytes body = random_bytes(700, bound ? 26 : 27);
+    const Hash hash = *from->add_bytes_behind(body);
+    EXPECT_EQ(from->held_body(hash) != nullptr, bound != 0) << name;
+    auto fetched = rt.block_on(fetch(*asking, *to, hash));
+    ASSERT_TRUE(fetched.has_value()) << name << ": " << fetched.error().message();
+    EXPECT_TRUE(fetched->complete) << name;
+    EXPECT_EQ(fetched->received, body.size()) << name;
+    EXPECT_EQ(to->read(hash).value_or(Bytes{}), body) << name;
+    asking->close();
+    EXPECT_TRUE(rt.block_on(served.join()).has_value()) << name;
+  }
+}
+
 // A blob larger than one commit: the receiver writes and commits beside the
 // stream, and what arrives is whole and exact.
 TEST(InMemoryTransferTest, ABlobLargerThanOneCommitArrivesWhole) {
