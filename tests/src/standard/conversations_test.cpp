@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -256,11 +257,16 @@ TEST_F(StandardConversationsTest, AnAnswerThatFailsIsStillTakenAndAnUnreachableI
   EXPECT_EQ(run(list(*a.state, nowhere)).error().display(), unreachable);
   EXPECT_EQ(run(remove_friend(*a.state, nowhere)).error().display(), unreachable);
   EXPECT_EQ(run(ask(*a.state, "http://127.0.0.1:1", "somebody", 1s)).error().display(), unreachable);
-  // Not an account: nothing is sent.
-  const auto before = fake->requests().size();
+  // Not an account: nothing is sent. The live stream the fixture follows
+  // may connect meanwhile; it is not this call's.
+  const auto asked = [&] {
+    return std::ranges::count_if(fake->requests(),
+                                 [](const quor::testing::standard::Logged& r) { return r.target != "/v1/stream"; });
+  };
+  const auto before = asked();
   EXPECT_EQ(run(send(*a.state, {"not-a-key", fake->url()}, "x", std::nullopt)).error().display(),
             "that is not an account");
-  EXPECT_EQ(fake->requests().size(), before);
+  EXPECT_EQ(asked(), before);
 }
 
 TEST_F(StandardConversationsTest, ListingShowsFriendsOnlyAndFollowsWhatTheInstanceSays) {
