@@ -11,6 +11,29 @@ import { build, type Plugin, type Rollup } from 'vite';
 
 const ENTRY = 'src/firstScreen.ts';
 const ASKS_ENTRY = 'src/asksEarly.ts';
+const NO_HYDRATABLES = '\0quor-no-hydratables';
+
+/**
+ * Svelte's server renderer imports devalue (9 of the bundle's 59 KB) only to
+ * write the values of `hydratable` into the page's head, which its
+ * asynchronous render does. The first screen renders synchronously and
+ * hydrates nothing, so the import resolves to a module that says so if it is
+ * ever reached. Texts and attributes are still escaped by the renderer's own
+ * escaping, which does not come from there.
+ */
+function withoutHydratables(): Plugin {
+  return {
+    name: 'quor-first-screen-without-hydratables',
+    enforce: 'pre',
+    resolveId(source) {
+      return source === 'devalue' ? NO_HYDRATABLES : null;
+    },
+    load(id) {
+      if (id !== NO_HYDRATABLES) return null;
+      return `export function uneval() { throw new Error('the first screen renders no hydratable values'); }`;
+    },
+  };
+}
 
 /** The entry chunk of a build's output. */
 function entryChunk(output: Awaited<ReturnType<typeof build>>, name: string): Rollup.OutputChunk {
@@ -35,7 +58,7 @@ export function firstScreenPlugin(): Plugin {
         root,
         configFile: false,
         logLevel: 'warn',
-        plugins: [svelte({ compilerOptions: { css: 'external' }, emitCss: false })],
+        plugins: [withoutHydratables(), svelte({ compilerOptions: { css: 'external' }, emitCss: false })],
         // A bundle for the browser, all of it in one file: the server
         // renderer's two imports of Node modules are on paths it never takes
         // (asynchronous rendering and hashing), left as they are.
