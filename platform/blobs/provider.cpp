@@ -67,6 +67,13 @@ Task<void> Provider::report(ProviderEvent event) {
   if (events_) (void)co_await events_->send(std::move(event));
 }
 
+Task<void> Provider::report_pending(std::optional<ProviderEvent>& pending) {
+  if (!pending) co_return;
+  ProviderEvent event = std::move(*pending);
+  pending.reset();
+  co_await report(std::move(event));
+}
+
 namespace {
 
 // The request tasks of one connection. They are on the run time's list, so
@@ -144,13 +151,18 @@ Task<void> Provider::serve_gets(std::uint64_t connection, Stream& stream,
     const std::uint64_t groups = group_count(status.size);
     event.whole.push_back(status.kind != BlobStatus::kMissing && ranges.clip(groups).covers(groups));
   }
-  co_await report(std::move(event));
   (void)updates.try_send({TransferUpdate::kStarted, 0});
+  // Reported once the first answer is on its way (or the request failed
+  // first): the asker waits on that answer, and waking whoever watches the
+  // events, or waiting for room among them, would hold it back. The updates
+  // wait in their own channel meanwhile, in order.
+  std::optional<ProviderEvent> pending(std::move(event));
 
   std::uint64_t sent = 0;
   bool whole = true;
   for (const auto& [hash, ranges] : asks) {
-    auto served = co_await serve_get(stream, hash, ranges, updates, sent);
+    auto served = co_await serve_get(stream, hash, ranges, updates, sent, pending);
+    co_await report_pending(pending);
     if (!served) {
       (void)updates.try_send({TransferUpdate::kAborted, sent});
       co_return;
@@ -162,7 +174,8 @@ Task<void> Provider::serve_gets(std::uint64_t connection, Stream& stream,
 }
 
 Task<Result<bool>> Provider::serve_get(Stream& stream, const Hash& hash, const GroupRanges& ranges,
-                                       runtime::Sender<TransferUpdate>& updates, std::uint64_t& sent) {
+                                       runtime::Sender<TransferUpdate>& updates, std::uint64_t& sent,
+                                       std::optional<ProviderEvent>& pending) {
   if (const BlobStatus held = store_->status(hash); held.kind == BlobStatus::kComplete && group_count(held.size) == 1) {
     auto answer = co_await whole_answer(store_, hash, ranges);
     if (answer) {
@@ -186,6 +199,8 @@ Task<Result<bool>> Provider::serve_get(Stream& stream, const Hash& hash, const G
   const Bytes header = encode(Holding{true, (*blob)->size(), sending});
   auto header_sent = co_await write_frame(stream, header);
   QUOR_CO_TRY(std::move(header_sent));
+  // A large blob's groups take a while: its watcher hears of it now.
+  co_await report_pending(pending);
   std::uint64_t base = sent;
   auto progress = [&](std::uint64_t bytes) {
     sent = base + bytes;

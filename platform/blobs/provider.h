@@ -48,7 +48,9 @@ inline std::pair<runtime::Sender<ProviderEvent>, runtime::Receiver<ProviderEvent
 class Provider : public std::enable_shared_from_this<Provider> {
  public:
   // `events` (a bounded channel) gets what is served; serving waits when it
-  // is full, and goes on without reporting once its receiver is gone.
+  // is full, and goes on without reporting once its receiver is gone. A
+  // request is reported once its first answer has gone out, so that answer
+  // never waits for the reader.
   static std::shared_ptr<Provider> create(std::shared_ptr<Store> store,
                                           std::optional<runtime::Sender<ProviderEvent>> events = std::nullopt);
 
@@ -64,11 +66,15 @@ class Provider : public std::enable_shared_from_this<Provider> {
                           std::shared_ptr<runtime::Notify> gone);
   Task<void> serve_gets(std::uint64_t connection, Stream& stream, std::vector<std::pair<Hash, GroupRanges>> asks,
                         bool many);
+  // Reports `pending` once its answer's header is out, if nothing has yet.
   Task<Result<bool>> serve_get(Stream& stream, const Hash& hash, const GroupRanges& ranges,
-                               runtime::Sender<TransferUpdate>& updates, std::uint64_t& sent);
+                               runtime::Sender<TransferUpdate>& updates, std::uint64_t& sent,
+                               std::optional<ProviderEvent>& pending);
   Task<void> serve_observe(Stream& stream, const Hash& hash, runtime::Notify& gone);
   Task<void> serve_push(Stream& stream, const Hash& hash, std::uint64_t size);
   Task<void> report(ProviderEvent event);
+  // Reports `pending` and empties it; nothing when it is empty.
+  Task<void> report_pending(std::optional<ProviderEvent>& pending);
 
   std::shared_ptr<Store> store_;
   std::optional<runtime::Sender<ProviderEvent>> events_;

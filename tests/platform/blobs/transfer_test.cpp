@@ -594,6 +594,42 @@ TEST_F(TransferTest, ProviderEventsReportConnectionsRequestsAndTheirOutcome) {
   for (const auto& s : seen) EXPECT_EQ(s.connection, seen[0].connection);
 }
 
+// The asker of a message body waits on the answer, not on the report of
+// it: with no room for the report, the body still arrives, and the report
+// follows once the watcher takes the events before it.
+TEST_F(TransferTest, ABodyIsAnsweredBeforeItsRequestIsReported) {
+  auto events = runtime::channel<ProviderEvent>(1);  // the connection's opening fills it
+  NodeId provider = add_node("provider", {}, events.first);
+  NodeId client = add_node("client");
+  const Bytes body = random_bytes(300, 3);
+  Hash hash = *node(provider).store->add_bytes(body);
+
+  auto link = connect(client, provider);
+  ASSERT_TRUE(link.has_value());
+  auto fetched = run(fetch(**link, *node(client).store, hash, {}, 2s));
+  ASSERT_TRUE(fetched.has_value()) << fetched.error().message();
+  EXPECT_TRUE(fetched->complete);
+  EXPECT_EQ(*node(client).store->read(hash), body);
+
+  auto seen = run([](runtime::Receiver<ProviderEvent>& rx) -> Task<std::vector<ProviderEvent::Kind>> {
+    std::vector<ProviderEvent::Kind> out;
+    while (out.size() < 2) {
+      auto event = co_await rx.recv();
+      if (!event) break;
+      out.push_back(event->kind);
+      if (!event->updates) continue;
+      // Its transfer's updates waited for it, in order.
+      std::vector<TransferUpdate::Kind> updates;
+      while (auto u = co_await event->updates->recv())
+        if (u->kind != TransferUpdate::kProgress) updates.push_back(u->kind);
+      EXPECT_EQ(updates, (std::vector<TransferUpdate::Kind>{TransferUpdate::kStarted, TransferUpdate::kCompleted}));
+    }
+    co_return out;
+  }(events.second));
+  EXPECT_EQ(seen, (std::vector<ProviderEvent::Kind>{ProviderEvent::kConnectionOpened, ProviderEvent::kGetRequest}));
+  (*link)->close();
+}
+
 TEST_F(TransferTest, ASilentPeerTimesOut) {
   NodeId silent = add_node("silent");
   NodeId honest = add_node("honest");
