@@ -31,9 +31,31 @@ struct TopicState {
 
 }  // namespace
 
+namespace {
+
+// The frames a link's writer holds: queued, or being sent. Shared with the
+// writer, which must not keep the link's queue open by holding its state.
+struct Backlog {
+  std::mutex mu;
+  std::size_t frames = 0;
+};
+
+}  // namespace
+
 struct LinkState {
   std::shared_ptr<Link> link;
   runtime::Sender<Bytes> out;
+  std::shared_ptr<Backlog> backlog = std::make_shared<Backlog>();
+
+  // With `at_once`, a frame goes out on the caller's thread when the writer
+  // holds nothing that must go first and the link takes it without waiting:
+  // the writer's wake-up would cost tens of microseconds. Otherwise it waits
+  // its turn in the queue, and a full queue drops it: the peer is too slow.
+  void push(Bytes frame, bool at_once) {
+    std::lock_guard lock(backlog->mu);
+    if (at_once && backlog->frames == 0 && link->try_send(frame)) return;
+    if (!out.try_send(std::move(frame))) ++backlog->frames;
+  }
 };
 
 struct Gossip::Impl {
@@ -93,16 +115,31 @@ namespace {
 
 // Frames towards `peer`: on its open link, or queued while one is opened.
 // Needs the lock. Returns true when a dial must be started.
-bool queue_frame(std::map<NodeId, PeerState>& peers, const NodeId& peer, Bytes frame, std::size_t limit) {
+bool queue_frame(std::map<NodeId, PeerState>& peers, const NodeId& peer, Bytes frame, std::size_t limit,
+                 bool at_once = true) {
   PeerState& p = peers[peer];
   if (!p.links.empty()) {
-    (void)p.links.front()->out.try_send(std::move(frame));  // a full queue drops: the peer is too slow
+    p.links.front()->push(std::move(frame), at_once);
     return false;
   }
   if (p.waiting.size() < limit) p.waiting.push_back(std::move(frame));
   if (p.dialing) return false;
   p.dialing = true;
   return true;
+}
+
+// To every neighbour but `except`. Only the last one's frame may go on this
+// thread, once the other writers are woken: their wake-ups overlap with its
+// send, and the lock is not held through a send for each neighbour in turn.
+void fan_out(std::map<NodeId, PeerState>& peers, const std::set<NodeId>& neighbours, const NodeId* except,
+             const Bytes& frame, std::size_t limit) {
+  std::vector<const NodeId*> to;
+  for (const NodeId& n : neighbours) {
+    if (!except || n != *except) to.push_back(&n);
+  }
+  for (std::size_t i = 0; i < to.size(); ++i) {
+    (void)queue_frame(peers, *to[i], frame, limit, /*at_once=*/i + 1 == to.size());
+  }
 }
 
 }  // namespace
@@ -164,15 +201,20 @@ void Gossip::accept(std::unique_ptr<Link> incoming) {
     PeerState& p = impl_->peers[peer];
     p.links.push_back(state);
     p.dialing = false;
-    for (Bytes& frame : p.waiting) (void)state->out.try_send(std::move(frame));
+    for (Bytes& frame : p.waiting) state->push(std::move(frame), /*at_once=*/true);
     p.waiting.clear();
   }
   auto self = shared_from_this();
   // Writer: drains the link's queue until the queue closes or a send fails.
   detach(executor_,
-      [link, rx = std::move(rx)]() mutable -> runtime::Task<void> {
+      [link, backlog = state->backlog, rx = std::move(rx)]() mutable -> runtime::Task<void> {
         while (auto frame = co_await rx.recv()) {
-          if (!co_await link->send(*frame)) {
+          auto sent = co_await link->send(*frame);
+          {
+            std::lock_guard lock(backlog->mu);
+            --backlog->frames;
+          }
+          if (!sent) {
             link->close();
             co_return;
           }
@@ -229,10 +271,8 @@ void Gossip::handle(const NodeId& from, Frame frame) {
     case Frame::Kind::kDirect: {
       if (!impl_->first_sight(frame.topic, frame.payload, config_)) return;
       if (frame.kind == Frame::Kind::kMessage) {
-        Bytes forward = encode(Frame{Frame::Kind::kMessage, frame.topic, frame.payload});
-        for (const NodeId& n : t.neighbours) {
-          if (n != from) (void)queue_frame(impl_->peers, n, forward, config_.link_queue);
-        }
+        fan_out(impl_->peers, t.neighbours, &from, encode(Frame{Frame::Kind::kMessage, frame.topic, frame.payload}),
+                config_.link_queue);
       }
       impl_->emit(frame.topic, t, Event{Event::Kind::kReceived, from, std::move(frame.payload)});
       return;
@@ -262,9 +302,7 @@ Status Gossip::publish(const TopicId& topic, Bytes message, bool neighbours_only
   impl_->first_sight(topic, message, config_);  // our own message must not come back to us
   Bytes frame =
       encode(Frame{neighbours_only ? Frame::Kind::kDirect : Frame::Kind::kMessage, topic, std::move(message)});
-  for (const NodeId& n : it->second.neighbours) {
-    (void)queue_frame(impl_->peers, n, frame, config_.link_queue);
-  }
+  fan_out(impl_->peers, it->second.neighbours, nullptr, frame, config_.link_queue);
   return ok();
 }
 
@@ -272,9 +310,8 @@ void Gossip::leave(const TopicId& topic) {
   std::lock_guard lock(impl_->mu);
   auto it = impl_->topics.find(topic);
   if (it == impl_->topics.end()) return;
-  for (const NodeId& n : it->second.neighbours) {
-    (void)queue_frame(impl_->peers, n, encode(Frame{Frame::Kind::kLeave, topic, {}}), config_.link_queue);
-  }
+  fan_out(impl_->peers, it->second.neighbours, nullptr, encode(Frame{Frame::Kind::kLeave, topic, {}}),
+          config_.link_queue);
   impl_->topics.erase(it);  // the subscriber's stream ends with its sender
 }
 

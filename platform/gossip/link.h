@@ -26,6 +26,13 @@ class Link {
   // `max_len` is an error, so a peer cannot make us buffer more.
   virtual runtime::Task<Result<std::optional<Bytes>>> recv(std::size_t max_len) = 0;
   virtual runtime::Task<Status> send(ByteView frame) = 0;
+  // Sends the frame without waiting when the link can take all of it now,
+  // from any thread; false leaves it unsent, for send(). Links that cannot
+  // tell always answer false.
+  virtual bool try_send(ByteView frame) {
+    (void)frame;
+    return false;
+  }
   // Ends our side of the stream after what was sent.
   virtual runtime::Task<void> finish() = 0;
   // Abandons the stream at once.

@@ -12,6 +12,17 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kHeader = 4;
 
+// The frame behind its length.
+Bytes with_length(ByteView frame) {
+  Bytes out;
+  out.reserve(kHeader + frame.size());
+  auto n = static_cast<std::uint32_t>(frame.size());
+  out.insert(out.end(), {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                         static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+  out.insert(out.end(), frame.begin(), frame.end());
+  return out;
+}
+
 }  // namespace
 
 QuicLink::QuicLink(net::Connection connection, net::SendStream send, net::RecvStream recv)
@@ -36,14 +47,13 @@ runtime::Task<Result<std::optional<Bytes>>> QuicLink::recv(std::size_t max_len) 
 
 runtime::Task<Status> QuicLink::send(ByteView frame) {
   if (frame.size() > 0xffffffffu) co_return fail("frame is too large");
-  Bytes out;
-  out.reserve(kHeader + frame.size());
-  auto n = static_cast<std::uint32_t>(frame.size());
-  out.insert(out.end(), {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-                         static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
-  out.insert(out.end(), frame.begin(), frame.end());
+  Bytes out = with_length(frame);
   auto written = co_await send_.write_all(out);
   co_return written;
+}
+
+bool QuicLink::try_send(ByteView frame) {
+  return frame.size() <= 0xffffffffu && send_.try_write_all(with_length(frame));
 }
 
 runtime::Task<void> QuicLink::finish() {

@@ -19,6 +19,7 @@ class QuicLink : public Link {
   const NodeId& peer() const override { return connection_.remote_node_id(); }
   runtime::Task<Result<std::optional<Bytes>>> recv(std::size_t max_len) override;
   runtime::Task<Status> send(ByteView frame) override;
+  bool try_send(ByteView frame) override;
   // Ends the stream and waits (a few seconds at most) until the peer has
   // every byte, so closing the connection afterwards loses nothing.
   runtime::Task<void> finish() override;

@@ -961,26 +961,41 @@ runtime::Task<Status> ConnCore::write(const std::shared_ptr<StreamState>& s, Byt
     {
       std::lock_guard lock(mu);
       if (auto bad = stream_error_locked(*s, true); !bad) co_return bad;
-      std::size_t room = kStreamSendBuffer > s->tx_buffered() ? kStreamSendBuffer - s->tx_buffered() : 0;
+      std::size_t room = send_room_locked(*s);
       if (room == 0) {
         w.emplace(s->changed.subscribe());
       } else {
         std::size_t n = std::min(room, data.size() - done);
-        std::size_t end = done + n;
-        while (done < end) {
-          std::size_t take = std::min(kChunk, end - done);
-          s->tx.push_back(take_chunk_locked(take));
-          s->tx.back().assign(data.begin() + done, data.begin() + done + take);
-          done += take;
-        }
-        s->tx_end += n;
-        queue_send_locked(s);
-        flush_locked();
+        send_locked(s, data.subspan(done, n));
+        done += n;
       }
     }
     if (w) co_await w->wait();
   }
   co_return ok();
+}
+
+bool ConnCore::try_write(const std::shared_ptr<StreamState>& s, ByteView data) {
+  std::lock_guard lock(mu);
+  if (!stream_error_locked(*s, true) || send_room_locked(*s) < data.size()) return false;
+  send_locked(s, data);
+  return true;
+}
+
+std::size_t ConnCore::send_room_locked(const StreamState& s) const {
+  return kStreamSendBuffer > s.tx_buffered() ? kStreamSendBuffer - s.tx_buffered() : 0;
+}
+
+void ConnCore::send_locked(const std::shared_ptr<StreamState>& s, ByteView data) {
+  for (std::size_t done = 0; done < data.size();) {
+    std::size_t take = std::min(kChunk, data.size() - done);
+    s->tx.push_back(take_chunk_locked(take));
+    s->tx.back().assign(data.begin() + done, data.begin() + done + take);
+    done += take;
+  }
+  s->tx_end += data.size();
+  queue_send_locked(s);
+  flush_locked();
 }
 
 Status ConnCore::finish(const std::shared_ptr<StreamState>& s) {

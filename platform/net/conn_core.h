@@ -121,6 +121,9 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   runtime::Task<Result<std::shared_ptr<StreamState>>> open_stream(bool bidi);
   runtime::Task<Result<std::shared_ptr<StreamState>>> accept_stream(bool bidi);
   runtime::Task<Status> write(const std::shared_ptr<StreamState>& s, ByteView data);
+  // Queues and flushes all of `data` when the send buffer has room for it;
+  // false, with nothing queued, when it has not or the stream is unusable.
+  bool try_write(const std::shared_ptr<StreamState>& s, ByteView data);
   Status finish(const std::shared_ptr<StreamState>& s);
   void reset(const std::shared_ptr<StreamState>& s, std::uint64_t code);
   runtime::Task<Status> flushed(const std::shared_ptr<StreamState>& s);
@@ -197,6 +200,9 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   runtime::Task<void> run_timer();
   void finish_locked();  // leaves the endpoint's tables for good
   std::shared_ptr<StreamState> stream_locked(std::int64_t id);
+  std::size_t send_room_locked(const StreamState& s) const;
+  // Appends `data` (it fits) to the stream's send buffer and flushes.
+  void send_locked(const std::shared_ptr<StreamState>& s, ByteView data);
   void queue_send_locked(const std::shared_ptr<StreamState>& s);
   // Moves the first stream in the send list whose only unsent part is its
   // end to the front; false when there is none.

@@ -29,6 +29,8 @@ Task<Status> SendStream::write_all(ByteView data) {
   co_return co_await conn->core->write(state, data);
 }
 
+bool SendStream::try_write_all(ByteView data) { return conn_->core->try_write(state_, data); }
+
 Status SendStream::finish() { return conn_->core->finish(state_); }
 
 void SendStream::reset(std::uint64_t code) {

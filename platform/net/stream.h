@@ -33,6 +33,10 @@ class SendStream {
   // Queues every byte; waits while the stream's send buffer is full. Fails
   // when the connection is lost or the peer stopped reading.
   runtime::Task<Status> write_all(ByteView data);
+  // Queues every byte at once, for callers that cannot wait; false, with
+  // nothing queued, when the send buffer lacks room or the stream cannot be
+  // written (write_all then says why).
+  bool try_write_all(ByteView data);
 
   // Marks the end of the data; what was written is still delivered.
   Status finish();

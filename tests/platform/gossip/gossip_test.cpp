@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "platform/runtime/channel.h"
+#include "platform/runtime/notify.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/timeout.h"
 #include "tests/support/gossip/loopback.h"
@@ -74,6 +80,128 @@ class GossipTest : public ::testing::Test {
     return t;
   }();
 };
+
+// A link to a peer that exists only in the test: it reads the frames the
+// test feeds it and keeps what the engine sends, saying by which road. While
+// the test holds it, send() waits, as with a send buffer full; try_send()
+// takes frames only while the test lets it.
+class FakeLink : public Link {
+ public:
+  struct Sent {
+    Frame frame;
+    bool at_once;  // through try_send, on the engine's caller's thread
+  };
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable changed;
+    std::vector<Sent> sent;
+    bool takes_at_once = true;
+    runtime::Notify released;
+    bool held = false;
+
+    std::vector<Sent> wait_for(std::size_t count) {
+      std::unique_lock lock(mu);
+      changed.wait_for(lock, 5s, [&] { return sent.size() >= count; });
+      return sent;
+    }
+    void record(ByteView bytes, bool at_once) {
+      std::lock_guard lock(mu);
+      sent.push_back({decode_frame(bytes, 4096).value(), at_once});
+      changed.notify_all();
+    }
+  };
+
+  FakeLink(NodeId peer, std::shared_ptr<Shared> shared, runtime::Receiver<Bytes> incoming)
+      : peer_(peer), shared_(std::move(shared)), incoming_(std::move(incoming)) {}
+  const NodeId& peer() const override { return peer_; }
+  Task<Result<std::optional<Bytes>>> recv(std::size_t) override {
+    auto got = co_await incoming_.recv();
+    co_return got;
+  }
+  Task<Status> send(ByteView frame) override {
+    bool held;
+    {
+      std::lock_guard lock(shared_->mu);
+      held = shared_->held;
+    }
+    if (held) co_await shared_->released.notified();
+    shared_->record(frame, false);
+    co_return ok();
+  }
+  bool try_send(ByteView frame) override {
+    {
+      std::lock_guard lock(shared_->mu);
+      if (!shared_->takes_at_once) return false;
+    }
+    shared_->record(frame, true);
+    return true;
+  }
+  Task<void> finish() override { co_return; }
+  void close() override {}
+
+ private:
+  NodeId peer_;
+  std::shared_ptr<Shared> shared_;
+  runtime::Receiver<Bytes> incoming_;
+};
+
+TEST_F(GossipTest, FramesGoAtOnceOnlyWithNothingQueuedAheadOfThem) {
+  auto g = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), nullptr);
+  nodes_.push_back(g);
+  auto sub = g->subscribe(topic_, {});
+  ASSERT_TRUE(sub);
+  const NodeId peer = core::crypto::SigningKey::generate().public_key();
+  auto shared = std::make_shared<FakeLink::Shared>();
+  auto [feed, incoming] = runtime::unbounded_channel<Bytes>();
+  g->accept(std::make_unique<FakeLink>(peer, shared, std::move(incoming)));
+  ASSERT_FALSE(feed.try_send(encode(Frame{Frame::Kind::kJoin, topic_, {}})));
+  EXPECT_EQ(next(sub->events, Event::Kind::kNeighborUp).peer, peer);
+  auto accepted = shared->wait_for(1);
+  ASSERT_EQ(accepted.size(), 1u);
+  EXPECT_EQ(accepted[0].frame.kind, Frame::Kind::kAccept);
+  EXPECT_TRUE(accepted[0].at_once);  // nothing was queued: no wait for the writer
+
+  // The link cannot take m0 now, so the writer takes it and waits in its
+  // send; the link could take what follows at once, but m0 must go first.
+  {
+    std::lock_guard lock(shared->mu);
+    shared->takes_at_once = false;
+    shared->held = true;
+  }
+  ASSERT_TRUE(sub->sender.broadcast_now(bytes("m0")));
+  {
+    std::lock_guard lock(shared->mu);
+    shared->takes_at_once = true;
+  }
+  for (std::string m : {"m1", "m2", "m3"}) ASSERT_TRUE(sub->sender.broadcast_now(bytes(m)));
+  {
+    std::lock_guard lock(shared->mu);
+    EXPECT_EQ(shared->sent.size(), 1u);  // only the accept: the rest wait behind m0
+    shared->held = false;
+  }
+  shared->released.close();
+  auto drained = shared->wait_for(5);
+  ASSERT_EQ(drained.size(), 5u);
+  for (std::size_t i = 1; i < 5; ++i) {
+    EXPECT_EQ(text(drained[i].frame.payload), "m" + std::to_string(i - 1));
+    EXPECT_FALSE(drained[i].at_once);
+  }
+
+  // Once the writer has let go of m3 (just after the link took it), frames
+  // go at once again, still in order.
+  bool at_once = false;
+  std::size_t count = 5;
+  while (!at_once && count < 50) {
+    const std::string m = "m" + std::to_string(count - 1);
+    ASSERT_TRUE(sub->sender.broadcast_now(bytes(m)));
+    auto sent = shared->wait_for(++count);
+    ASSERT_EQ(sent.size(), count);
+    EXPECT_EQ(text(sent.back().frame.payload), m);
+    at_once = sent.back().at_once;
+    if (!at_once) rt_.block_on(runtime::sleep(10ms));
+  }
+  EXPECT_TRUE(at_once);
+}
 
 TEST_F(GossipTest, TwoHopsAwayDeliveredOnceAndNeverToSelf) {
   auto a = node(), b = node(), c = node();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/net/conn_core.h"
 #include "tests/platform/net/net_fixture.h"
 
 namespace quor::platform::net {
@@ -206,6 +207,41 @@ TEST_F(NetTest, StreamReadLimitsAndBrokenStreams) {
       EXPECT_TRUE(outcome.has_value()) << outcome.error().message();
     }
   }
+}
+
+TEST_F(NetTest, AWriteThatCannotWaitQueuesAllOrNothing) {
+  auto server = bind_endpoint();
+  server.set_alpns({kEcho});
+  auto client = bind_endpoint();
+  auto accepted = rt_.spawn(server.accept());
+  auto conn = dial(client, server);
+  auto incoming = run(accepted.join());
+  ASSERT_TRUE(incoming.has_value() && incoming->has_value());
+  auto peer = (*incoming)->connection;
+  auto outcome = run([](Connection conn, Connection peer) -> Task<Status> {
+    auto streams = co_await conn.open_bi();
+    if (!streams) co_return fail(streams.error());
+    SendStream& send = streams->first;
+    if (!send.try_write_all(pattern(100, 1))) co_return fail("a write with room was refused");
+    if (send.try_write_all(pattern(detail::kStreamSendBuffer + 1, 2))) co_return fail("more than the buffer took");
+    if (!send.try_write_all(pattern(100, 3))) co_return fail("the write after a refused one was refused");
+    (void)send.finish();
+    auto theirs = co_await peer.accept_bi();
+    if (!theirs) co_return fail(theirs.error());
+    auto got = co_await theirs->second.read_to_end(1 << 20);
+    if (!got) co_return fail(got.error());
+    Bytes want = pattern(100, 1);
+    Bytes second = pattern(100, 3);
+    want.insert(want.end(), second.begin(), second.end());
+    if (*got != want) co_return fail("the peer read " + std::to_string(got->size()) + " other bytes");
+
+    auto reset = co_await conn.open_bi();
+    if (!reset) co_return fail(reset.error());
+    reset->first.reset(7);
+    if (reset->first.try_write_all(pattern(1, 1))) co_return fail("a reset stream took a write");
+    co_return ok();
+  }(conn, peer));
+  EXPECT_TRUE(outcome.has_value()) << outcome.error().message();
 }
 
 TEST_F(NetTest, CloseCodeAndReasonReachThePeer) {
