@@ -7,7 +7,7 @@ import { isRecord, readJson } from './storage';
 /** Not a preference: what Intl answered here, kept for the next start. */
 export const KEY = 'quor.clock-pattern';
 
-type Piece =
+export type Piece =
   | { kind: 'hour'; cycle: 'h11' | 'h12' | 'h23' | 'h24'; pad: boolean }
   | { kind: 'minute' }
   | { kind: 'period'; am: string; pm: string }

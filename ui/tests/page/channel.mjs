@@ -74,10 +74,11 @@ export function pageSetup({ count, texts, authors, extra }) {
 /**
  * A fresh context and page showing the channel window; collects page errors
  * and policy violations. `init` is one more script to run before the page's;
- * `textOf` (index → text, a self-contained function) gives the messages' texts.
+ * `textOf` (index → text, a self-contained function) gives the messages' texts;
+ * `locale` is the browser's language.
  */
-export async function openChannel(browser, baseUrl, { answers = {}, count = 20, texts = {}, textOf, authors = ['node-ann'], extra = [], storage = {}, viewport, init } = {}) {
-  const context = await browser.newContext({ colorScheme: 'dark', viewport: viewport ?? { width: 1200, height: 800 } });
+export async function openChannel(browser, baseUrl, { answers = {}, count = 20, texts = {}, textOf, authors = ['node-ann'], extra = [], storage = {}, viewport, locale, init } = {}) {
+  const context = await browser.newContext({ colorScheme: 'dark', viewport: viewport ?? { width: 1200, height: 800 }, locale });
   const page = await context.newPage();
   await page.addInitScript(installFakeBridge, { answers: channelAnswers(answers) });
   if (textOf) await page.addInitScript(`window.__textOf = ${textOf};`);

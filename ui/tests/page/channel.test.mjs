@@ -516,6 +516,65 @@ describe('first screen', () => {
     });
   }
 
+  /**
+   * Runs in the page before its scripts: notes the times the first screen
+   * wrote and the workers that answered; `kept` is a way of writing times
+   * kept from an earlier start.
+   */
+  function watchTimes(kept) {
+    if (kept) localStorage.setItem('quor.clock-pattern', JSON.stringify({ language: navigator.language, pieces: kept }));
+    window.__workers = { started: 0, answered: 0 };
+    const Real = window.Worker;
+    window.Worker = class extends Real {
+      constructor(...args) {
+        super(...args);
+        window.__workers.started++;
+        this.addEventListener('message', () => window.__workers.answered++);
+      }
+    };
+    new MutationObserver((_, observer) => {
+      const first = document.getElementById('first-screen');
+      if (!first?.querySelector('time')) return;
+      window.__firstTimes = [...first.querySelectorAll('time')].map((time) => [time.textContent, time.dateTime]);
+      observer.disconnect();
+    }).observe(document, { childList: true, subtree: true });
+  }
+  /** Times as [shown, ISO time], each with what the page's Intl writes for it. */
+  const withIntl = (page, times) =>
+    page.evaluate((pairs) => {
+      const format = new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute: '2-digit' });
+      return pairs.map(([shown, at]) => [shown, format.format(new Date(at))]);
+    }, times);
+  const listTimes = async (page) =>
+    withIntl(page, await page.evaluate(() => [...document.querySelectorAll('.message-list time')].map((time) => [time.textContent, time.dateTime])));
+  for (const { name, locale, kept, first, worker } of [
+    { name: 'from empty storage the first screen writes its times as the locale does (a guessed language)', locale: 'en-US', kept: null, first: 'intl', worker: false },
+    { name: 'from empty storage the first screen writes its times as the locale does (a language not guessed: a worker loads the data)', locale: 'es-MX', kept: null, first: 'intl', worker: true },
+    {
+      name: 'a kept way of writing times that the locale contradicts writes the first screen, then the rows are written again as the locale does',
+      locale: 'en-US',
+      kept: [{ kind: 'text', text: 'noon-ish' }],
+      first: 'noon-ish',
+      worker: false,
+    },
+  ]) {
+    test(`${name}, and the locale's way is kept for the next start`, async () => {
+      await withChannel({ count: 30, authors: ['node-ann', 'node-bob'], locale, init: { script: watchTimes, arg: kept } }, async (page) => {
+        const firstTimes = await eventually(() => page.evaluate(() => window.__firstTimes), (times) => times?.length > 0);
+        const times = await eventually(() => listTimes(page), (pairs) => pairs.length > 0 && pairs.every(([shown, intl]) => shown === intl));
+        assert.ok(times.length >= 10, `${times.length} times`);
+        if (first === 'intl') for (const [shown, intl] of await withIntl(page, firstTimes)) assert.equal(shown, intl);
+        else assert.deepEqual([...new Set(firstTimes.map(([shown]) => shown))], [first]);
+        const stored = await eventually(() => page.evaluate(() => JSON.parse(localStorage.getItem('quor.clock-pattern'))), (value) => value && value.pieces.length > 1);
+        assert.ok(stored.pieces.some((piece) => piece.kind === 'minute'), JSON.stringify(stored));
+        assert.equal(stored.language, locale);
+        // The worker's script, an object URL, is one the policy admits.
+        if (worker) await eventually(() => page.evaluate(() => window.__workers), (workers) => workers.started === 1 && workers.answered === 1);
+        else assert.equal(await page.evaluate(() => window.__workers.started), 0);
+      });
+    });
+  }
+
   test('a newest page that fails shows its error in the list, with no first screen left over it', async () => {
     const failing = () => (window.__QUOR_FAKE__.answers.list_messages = { error: 'Channel not found.' });
     await withChannel({ init: { script: failing } }, async (page) => {

@@ -14,6 +14,45 @@ function bridge() {
   return installFakeBridge({ answers: { list_messages: PAGE, get_identity: ME, list_members: MEMBERS } }, window);
 }
 
+/** A worker as the page starts one; jsdom has no workers. */
+class FakeWorker {
+  static started: FakeWorker[] = [];
+  onmessage: ((event: MessageEvent) => void) | null = null;
+  onerror: ((event: Event) => void) | null = null;
+  terminated = false;
+  constructor(readonly url: string) {
+    FakeWorker.started.push(this);
+  }
+  terminate() {
+    this.terminated = true;
+  }
+}
+
+/** The texts of the object URLs made, by URL (jsdom makes none: these stand in). */
+const objectUrls = new Map<string, Promise<string>>();
+
+function textOf(blob: Blob): Promise<string> {
+  return new Promise((resolve) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(reader.result as string);
+    reader.readAsText(blob);
+  });
+}
+
+/** From here to the test's end, the page can start workers from object URLs; the workers started. */
+function startedWorkers(): FakeWorker[] {
+  FakeWorker.started = [];
+  objectUrls.clear();
+  vi.stubGlobal('Worker', FakeWorker);
+  URL.createObjectURL = vi.fn((blob: Blob) => {
+    const url = `blob:test/${objectUrls.size}`;
+    objectUrls.set(url, textOf(blob));
+    return url;
+  });
+  URL.revokeObjectURL = vi.fn();
+  return FakeWorker.started;
+}
+
 /** Runs the first asks' script in a window opened with `query`, as its HTML runs it. */
 async function openWindow(query: string): Promise<void> {
   history.replaceState(null, '', `/index.html${query}`);
@@ -22,6 +61,12 @@ async function openWindow(query: string): Promise<void> {
 }
 
 afterEach(() => {
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+  // @ts-expect-error: jsdom has none; the tests that start workers add them.
+  delete URL.createObjectURL;
+  // @ts-expect-error: as above.
+  delete URL.revokeObjectURL;
   localStorage.clear();
   delete window.__QUOR_AHEAD__;
   delete window.__QUOR_TIME_FORMAT__;
@@ -56,33 +101,63 @@ describe('first asks', () => {
     ['a channel window opened to join', '?window=channel&server=ns1&channel=ch1&join=1'],
     ['the main window', ''],
     ['a chat window', '?window=chat&account=acc-ann'],
-  ])('%s asks nothing ahead and makes no formatter', async (_, query) => {
+  ])('%s asks nothing ahead, makes no formatter and starts no worker', async (_, query) => {
     vi.useFakeTimers({ toFake: ['setTimeout'] });
+    const workers = startedWorkers();
     const fake = bridge();
     await openWindow(query);
     vi.runAllTimers();
     expect(fake.calls).toEqual([]);
     expect(window.__QUOR_TIME_FORMAT__).toBeUndefined();
+    expect(workers).toEqual([]);
   });
 
-  test('a channel window makes the time formatter after its asks, in a task of its own', async () => {
-    vi.useFakeTimers({ toFake: ['setTimeout'] });
+  test('a channel window with no way of writing times kept or guessed has the formatter\'s locale data loaded on a worker thread, and makes no formatter on its own', async () => {
+    vi.spyOn(navigator, 'language', 'get').mockReturnValue('es-MX');
+    const workers = startedWorkers();
     const fake = bridge();
     await openWindow('?window=channel&server=ns1&channel=ch1');
     expect(fake.calls).toHaveLength(3);
     expect(window.__QUOR_TIME_FORMAT__).toBeUndefined();
-    vi.runAllTimers();
-    expect(window.__QUOR_TIME_FORMAT__?.resolvedOptions()).toMatchObject({ minute: '2-digit' });
+    expect(workers).toHaveLength(1);
+    // The worker makes the formatter the rows make: the same options, so the same data.
+    const Real = Intl.DateTimeFormat;
+    const made: Intl.ResolvedDateTimeFormatOptions[] = [];
+    const answers: unknown[] = [];
+    Intl.DateTimeFormat = class extends Real {
+      constructor(...args: ConstructorParameters<typeof Real>) {
+        super(...args);
+        made.push(this.resolvedOptions());
+      }
+    } as typeof Real;
+    try {
+      new Function('postMessage', await objectUrls.get(workers[0].url)!)((answer: unknown) => answers.push(answer));
+    } finally {
+      Intl.DateTimeFormat = Real;
+    }
+    const { newTimeFormat } = await import('../../src/shell/timeFormat');
+    expect(made).toEqual([newTimeFormat().resolvedOptions()]);
+    // Its word that it is done ends it and lets its script go.
+    expect(answers).toHaveLength(1);
+    workers[0].onmessage?.(new MessageEvent('message'));
+    expect(workers[0].terminated).toBe(true);
+    expect(URL.revokeObjectURL).toHaveBeenCalledWith(workers[0].url);
   });
 
-  test('with the way times were written kept from the last start, a channel window makes no formatter before its first paint', async () => {
+  test.each([
+    { name: 'kept from the last start', language: 'es-MX', kept: true },
+    { name: 'guessed from the language', language: 'en-US', kept: false },
+  ])('with the way times are written $name, a channel window makes no formatter and starts no worker before its first paint', async ({ language, kept }) => {
+    vi.spyOn(navigator, 'language', 'get').mockReturnValue(language);
     const { learnPattern, KEY } = await import('../../src/shell/clockPattern');
-    localStorage.setItem(KEY, JSON.stringify(learnPattern(new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute: '2-digit' }), navigator.language)));
+    if (kept) localStorage.setItem(KEY, JSON.stringify(learnPattern(new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute: '2-digit' }), language)));
     vi.useFakeTimers({ toFake: ['setTimeout'] });
+    const workers = startedWorkers();
     const fake = bridge();
     await openWindow('?window=channel&server=ns1&channel=ch1');
     vi.runAllTimers();
     expect(fake.calls).toHaveLength(3);
     expect(window.__QUOR_TIME_FORMAT__).toBeUndefined();
+    expect(workers).toEqual([]);
   });
 });
