@@ -5,6 +5,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -446,7 +447,12 @@ void ConnCore::arm_timer_locked() {
   // A later expiry needs no re-arm: the timer wakes early and waits again.
   if (!earlier) return;
   auto me = shared_from_this();
-  boost::asio::post(timer_strand_, [me, expiry] { me->timer_.expires_at(to_time_point(expiry)); });
+  // Deferred: on a pool thread the re-arm runs there once the current step
+  // (a send, a read, a batch of packets) is done, where a post would wake
+  // another thread while the packet just written is still on its way. The
+  // deadline is milliseconds off (loss, acknowledgement, idle) or a pacing
+  // slot, and a timer set late fires at once.
+  boost::asio::defer(timer_strand_, [me, expiry] { me->timer_.expires_at(to_time_point(expiry)); });
 }
 
 runtime::Task<void> ConnCore::run_timer() {
