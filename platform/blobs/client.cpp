@@ -48,7 +48,7 @@ Task<Result<std::optional<Fetched>>> receive_blob(Stream& stream, Store& store, 
     QUOR_CO_TRY(std::move(read));
     // Checked here as well as by the store: the caller reads the bytes
     // before the store has them.
-    if (on_whole && group_cv(data, 0, true) == hash) on_whole(data);
+    if (on_whole && group_cv(data, 0, true) == hash) co_await on_whole(data);
     auto stored = co_await store.async_put_whole(hash, std::move(data));
     QUOR_CO_TRY(std::move(stored));
     if (progress) progress(header.size);

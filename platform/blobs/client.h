@@ -22,9 +22,10 @@ struct Fetched {
 };
 
 // Given the checked bytes of a blob of one group as soon as they are here,
-// while the store is still taking them in: a caller that only reads them
-// need not wait for the store.
-using WholeFn = std::function<void(const Bytes& data)>;
+// before the store takes them in: a caller that only reads them need not
+// wait for the store, and one that hands them on where it is spares them a
+// hop to another thread. Awaited by the fetch, so the store waits for it.
+using WholeFn = std::function<Task<void>(const Bytes& data)>;
 
 // Asks the peer for every group the store lacks (resuming a partial blob)
 // and stores those that check out. `progress` gets the bytes held so far.

@@ -67,8 +67,9 @@ class Downloader {
   // progress. The task runs to its end even when the receiver is dropped or
   // the caller stops waiting, so what it fetched is there next time.
   // `on_whole` is given the checked bytes of a blob of one group as they
-  // arrive, before the store has them (and before kDone); it may be called
-  // on another thread, after the caller stopped waiting.
+  // arrive, before the store has them (and before kDone); it runs on the
+  // download's task, maybe after the caller stopped waiting, and the
+  // download goes on once it is done.
   runtime::Receiver<DownloadProgress> download(const runtime::Executor& ex, const Hash& hash,
                                                std::vector<NodeId> providers, WholeFn on_whole = {});
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 
 #include "platform/runtime/notify.h"
 #include "platform/runtime/task.h"
@@ -48,6 +49,12 @@ class AsyncLock {
       }
       co_await wake_.notified();
     }
+  }
+
+  // The lock when it is free now; none while someone holds it. Never waits.
+  std::optional<Guard> try_lock() {
+    if (!try_take()) return std::nullopt;
+    return Guard(this);
   }
 
   bool held() const {

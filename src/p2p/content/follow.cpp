@@ -15,6 +15,7 @@
 #include "core/schema.h"
 #include "platform/blobs/downloader.h"
 #include "platform/docs/docs.h"
+#include "platform/runtime/async_lock.h"
 #include "platform/runtime/channel.h"
 #include "platform/runtime/notify.h"
 #include "platform/runtime/spawn.h"
@@ -46,20 +47,26 @@ struct EventsEnded {};
 // or the end of the conversation's events.
 using Turn = std::variant<docs::LiveEvent, Fetched, EventsEnded>;
 
+class Follower;
+
+// Hands the entries that waited for a body on from where it arrived when
+// the follower is idle, else queues the body as the follower's turn.
+Task<void> hand_in_place(std::weak_ptr<Follower> follower, runtime::Sender<Turn> turns, Fetched fetched);
+
 // Fetches one body from the providers, in order, then reports either way.
 // Through the node's downloader: the connection to a peer that sent one
 // message is still open for its next.
-Task<void> chase(P2pNode node, runtime::Sender<Turn> turns, docs::ContentHash hash, std::string server,
-                 std::vector<PublicKey> from, std::chrono::steady_clock::duration wait) {
+Task<void> chase(P2pNode node, std::weak_ptr<Follower> follower, runtime::Sender<Turn> turns, docs::ContentHash hash,
+                 std::string server, std::vector<PublicKey> from, std::chrono::steady_clock::duration wait) {
   const std::shared_ptr<platform::blobs::Downloader> downloader = node.downloader();
   Status fetched = fail("this device has no network");
   // The entries go on with the body the moment it is checked, while the
   // store takes it in: the body is a copy of what its peers still hold, and
   // a body lost before the store has it is fetched again by the listing.
   auto told = std::make_shared<std::atomic<bool>>(false);
-  platform::blobs::WholeFn on_whole = [turns, hash, told](const Bytes& data) mutable {
+  platform::blobs::WholeFn on_whole = [follower, turns, hash, told](const Bytes& data) {
     told->store(true);
-    (void)turns.try_send(Turn(Fetched{hash, true, data}));
+    return hand_in_place(follower, turns, Fetched{hash, true, data});
   };
   // Awaited as a statement of its own: g++ 12 frees temporaries of an await
   // inside a conditional expression twice.
@@ -123,6 +130,9 @@ class BodyChases {
     return true;
   }
 
+  // Where chases hand their bodies; set once, before the first chase.
+  void hand_to(std::weak_ptr<Follower> follower) { follower_ = std::move(follower); }
+
   // The entries that waited for `hash`, now its chase has ended (none when
   // it started early for an entry not stored, or not yet). A failed
   // chase forgets its body, so the next entry with it chases again.
@@ -146,7 +156,7 @@ class BodyChases {
       from.insert(from.end(), more.begin(), more.end());
     }
     runtime::spawn(node_.endpoint().executor(),
-                   chase(node_, turns_, entry.content_hash, server_text_, std::move(from), wait_));
+                   chase(node_, follower_, turns_, entry.content_hash, server_text_, std::move(from), wait_));
   }
 
   const std::shared_ptr<Shell> app_;
@@ -155,6 +165,7 @@ class BodyChases {
   const std::string server_text_;
   const std::chrono::steady_clock::duration wait_;
   const runtime::Sender<Turn> turns_;
+  std::weak_ptr<Follower> follower_;
   std::mutex mutex_;
   std::map<docs::ContentHash, std::vector<docs::SignedEntry>> waiting_;
 };
@@ -171,16 +182,41 @@ Task<void> forward_events(runtime::Receiver<docs::LiveEvent> events, runtime::Se
   (void)turns.try_send(Turn(EventsEnded{}));
 }
 
+// Takes the turns one at a time, each whole before the next: in order from
+// its queue, or a body's in place, by the chase that fetched it, when no
+// turn waits or is being taken.
 class Follower {
  public:
   Follower(std::shared_ptr<Shell> app, NamespaceId server, HandOff hand_off, std::shared_ptr<BodyChases> chases,
-           std::shared_ptr<runtime::Notify> synced)
+           runtime::Receiver<Turn> turns, std::shared_ptr<runtime::Notify> synced)
       : app_(std::move(app)),
         server_text_(server.to_string()),
         hand_off_(std::move(hand_off)),
         chases_(std::move(chases)),
+        turns_(std::move(turns)),
         synced_(std::move(synced)) {}
 
+  // Until the conversation's events end.
+  Task<void> run() {
+    while (auto turn = co_await turns_.recv()) {
+      const runtime::AsyncLock::Guard taking = co_await taking_.lock();
+      const bool more = co_await take(std::move(*turn));
+      if (!more) co_return;
+    }
+  }
+
+  // A body's turn, taken where it arrived when the follower is idle: its
+  // entries then go on without waiting for the follower's thread to wake.
+  // False when it must queue behind the turns before it.
+  Task<bool> take_in_place(const Fetched& fetched) {
+    if (turns_.size() > 0) co_return false;
+    std::optional<runtime::AsyncLock::Guard> taking = taking_.try_lock();
+    if (!taking) co_return false;
+    co_await delivered(fetched);
+    co_return true;
+  }
+
+ private:
   // Answers false once the conversation's events have ended.
   Task<bool> take(Turn turn) {
     if (std::holds_alternative<EventsEnded>(turn)) co_return false;
@@ -192,7 +228,6 @@ class Follower {
     co_return true;
   }
 
- private:
   Task<void> on_event(docs::LiveEvent event) {
     using Kind = docs::LiveEvent::Kind;
     switch (event.kind) {
@@ -240,8 +275,19 @@ class Follower {
   std::string server_text_;
   HandOff hand_off_;
   std::shared_ptr<BodyChases> chases_;
+  runtime::Receiver<Turn> turns_;
+  runtime::AsyncLock taking_;  // held through each turn
   std::shared_ptr<runtime::Notify> synced_;  // wakes the history move
 };
+
+Task<void> hand_in_place(std::weak_ptr<Follower> follower, runtime::Sender<Turn> turns, Fetched fetched) {
+  // A follower that is gone takes nothing, as its closed queue would not.
+  if (auto taker = follower.lock()) {
+    const bool taken = co_await taker->take_in_place(fetched);
+    if (taken) co_return;
+  }
+  (void)turns.try_send(Turn(std::move(fetched)));
+}
 
 Task<void> follow([[maybe_unused]] state::SyncTaskGuard guard, std::shared_ptr<Shell> app, P2pNode node,
                   NamespaceId server, std::vector<platform::net::NodeAddr> peers, HandOff hand_off,
@@ -262,6 +308,9 @@ Task<void> follow([[maybe_unused]] state::SyncTaskGuard guard, std::shared_ptr<S
   auto [turns_in, turns] = runtime::unbounded_channel<Turn>();
   const runtime::Executor executor = node.endpoint().executor();
   auto chases = std::make_shared<BodyChases>(app, node, server, options.fetch_wait, turns_in);
+  auto synced = std::make_shared<runtime::Notify>();  // wakes the history move
+  auto follower = std::make_shared<Follower>(app, server, std::move(hand_off), chases, std::move(turns), synced);
+  chases->hand_to(follower);
   // Held by this task: the engine lets go of it when the task ends.
   auto early = std::make_shared<const docs::CheckedFn>(
       [chases](const docs::SignedEntry& entry, const platform::gossip::NodeId& from) {
@@ -278,13 +327,8 @@ Task<void> follow([[maybe_unused]] state::SyncTaskGuard guard, std::shared_ptr<S
 
   // The move of this device's old history runs beside the loop and goes
   // with it.
-  auto synced = std::make_shared<runtime::Notify>();
   runtime::AbortOnDrop history(runtime::spawn(executor, migrate(state, synced, server)).abort_handle());
-  Follower follower(std::move(app), server, std::move(hand_off), std::move(chases), synced);
-  while (auto turn = co_await turns.recv()) {
-    const bool more = co_await follower.take(std::move(*turn));
-    if (!more) break;
-  }
+  co_await follower->run();
 }
 
 }  // namespace

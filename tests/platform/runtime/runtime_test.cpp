@@ -338,6 +338,25 @@ TEST_F(RuntimeTest, AsyncLockWaiterThatIsAbortedLeavesTheQueue) {
   EXPECT_FALSE(count->lock.held());
 }
 
+TEST_F(RuntimeTest, AsyncLockTryLockTakesOnlyAFreeLockAndItsReleaseWakesTheNextWaiter) {
+  auto count = std::make_shared<LockCount>();
+  auto holder = rt_.spawn(hold_until_released(count));
+  run(count->taken.notified());
+  EXPECT_FALSE(count->lock.try_lock().has_value());
+  count->release.notify_one();
+  ASSERT_TRUE(run(holder.join()));
+
+  auto taken = count->lock.try_lock();
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_FALSE(count->lock.try_lock().has_value());
+  auto next = rt_.spawn(take_and_leave(count));
+  run(sleep(20ms));
+  EXPECT_FALSE(next.is_finished());
+  taken.reset();
+  EXPECT_TRUE(run(next.join()));
+  EXPECT_FALSE(count->lock.held());
+}
+
 TEST_F(RuntimeTest, IntervalTicksAtOnceThenOnSchedule) {
   auto ticks = run([]() -> Task<std::vector<Clock::time_point>> {
     Interval interval(20ms);

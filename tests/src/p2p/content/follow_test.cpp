@@ -119,6 +119,8 @@ TEST_F(FollowTest, ABodyIsFetchedWhileAnEarlierEntryIsStillBeingHandedOn) {
   const auto second_hash = core::blake3::hash(as_bytes(std::string_view("second body")));
   const bool fetched_meanwhile =
       eventually([&] { return m.node.stores().second->read(second_hash).has_value(); });
+  // Its entry waits its turn: nothing is handed on while a hand-off runs.
+  EXPECT_EQ(on_m.of(second).first, 0);
   open->store(true);
   EXPECT_TRUE(fetched_meanwhile);
   ASSERT_TRUE(eventually([&] { return on_m.of(first).first == 1 && on_m.of(second).first == 1; }));
