@@ -121,8 +121,12 @@ Task<Result<std::size_t>> read_at_least(Stream& stream, std::span<std::uint8_t> 
 
 Task<Status> read_exact(Stream& stream, std::span<std::uint8_t> out, std::chrono::steady_clock::duration limit) {
   while (!out.empty()) {
-    auto got = co_await within(stream, limit, stream.read_some(out));
-    if (!got) co_return fail("the peer took too long to answer");
+    std::optional<Result<std::size_t>> got = stream.read_now(out);
+    if (!got) {
+      auto waited = co_await within(stream, limit, stream.read_some(out));
+      if (!waited) co_return fail("the peer took too long to answer");
+      got.emplace(std::move(*waited));
+    }
     std::size_t n = QUOR_CO_TRY(std::move(*got));
     if (n == 0) co_return fail("the peer ended the transfer early");
     out = out.subspan(n);
@@ -131,6 +135,7 @@ Task<Status> read_exact(Stream& stream, std::span<std::uint8_t> out, std::chrono
 }
 
 Task<Status> write_all(Stream& stream, ByteView data, std::chrono::steady_clock::duration limit) {
+  if (stream.write_now(data)) co_return ok();
   auto done = co_await within(stream, limit, stream.write(data));
   if (!done) co_return fail("the peer took too long to take the data");
   co_return std::move(*done);

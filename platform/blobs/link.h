@@ -27,6 +27,13 @@ class Stream {
   virtual Task<Status> finish() = 0;
   // Up to out.size() bytes; 0 once the peer has finished its side.
   virtual Task<Result<std::size_t>> read_some(std::span<std::uint8_t> out) = 0;
+  // A step that ends at once needs no time limit, nor the timer that keeps
+  // it. write_now() writes all of `data` when that needs no wait, and is
+  // false with nothing written otherwise (write() then waits, or says why
+  // it fails); read_now() is what read_some() gives when it need not wait,
+  // and none when it would.
+  virtual bool write_now(ByteView) { return false; }
+  virtual std::optional<Result<std::size_t>> read_now(std::span<std::uint8_t>) { return std::nullopt; }
   // Whether abandon() works on this stream. A step's time limit then needs
   // only a timer beside the step; otherwise the step runs as a task of its
   // own that the timer races, which costs every step a hop between threads

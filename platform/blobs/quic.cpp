@@ -15,6 +15,8 @@ class QuicStream : public Stream {
   // A finished stream delivers what was written even after it is dropped.
   Task<Status> finish() override { co_return send_.finish(); }
   Task<Result<std::size_t>> read_some(std::span<std::uint8_t> out) override { co_return co_await recv_.read(out); }
+  bool write_now(ByteView data) override { return send_.try_write_all(data); }
+  std::optional<Result<std::size_t>> read_now(std::span<std::uint8_t> out) override { return recv_.try_read(out); }
   // Both halves lock the connection for these, so they may come from a
   // timer while a read or write waits.
   bool can_abandon() const override { return true; }

@@ -1038,43 +1038,54 @@ runtime::Task<Status> ConnCore::flushed(const std::shared_ptr<StreamState>& s) {
   }
 }
 
+std::optional<Result<std::size_t>> ConnCore::read_ready_locked(StreamState& s, std::span<std::uint8_t> out) {
+  if (s.rx_bytes > 0 && !out.empty()) {
+    std::size_t n = 0;
+    while (n < out.size() && !s.rx.empty()) {
+      auto& front = s.rx.front();
+      std::size_t take = std::min(out.size() - n, front.size() - s.rx_front_pos);
+      std::memcpy(out.data() + n, front.data() + s.rx_front_pos, take);
+      n += take;
+      s.rx_front_pos += take;
+      if (s.rx_front_pos == front.size()) {
+        give_chunk_locked(std::move(s.rx.front()));
+        s.rx.pop_front();
+        s.rx_front_pos = 0;
+      }
+    }
+    s.rx_bytes -= n;
+    if (state_ != State::closed) {
+      ngtcp2_conn_extend_max_stream_offset(conn_, s.id, n);
+      ngtcp2_conn_extend_max_offset(conn_, n);
+      flush_locked();
+    }
+    return n;
+  }
+  if (s.rx_fin && s.rx_bytes == 0) return std::size_t{0};
+  if (s.rx_reset) return fail("the peer reset the stream (code " + std::to_string(*s.rx_reset) + ")");
+  if (s.rx_stopped) return fail("the stream was stopped");
+  if (out.empty()) return std::size_t{0};
+  if (state_ == State::closed) return fail(conn_error_locked().error());
+  return std::nullopt;
+}
+
 runtime::Task<Result<std::size_t>> ConnCore::read(const std::shared_ptr<StreamState>& s,
                                                   std::span<std::uint8_t> out) {
   for (;;) {
     std::optional<runtime::Condition::Waiter> w;
     {
       std::lock_guard lock(mu);
-      if (s->rx_bytes > 0 && !out.empty()) {
-        std::size_t n = 0;
-        while (n < out.size() && !s->rx.empty()) {
-          auto& front = s->rx.front();
-          std::size_t take = std::min(out.size() - n, front.size() - s->rx_front_pos);
-          std::memcpy(out.data() + n, front.data() + s->rx_front_pos, take);
-          n += take;
-          s->rx_front_pos += take;
-          if (s->rx_front_pos == front.size()) {
-            give_chunk_locked(std::move(s->rx.front()));
-            s->rx.pop_front();
-            s->rx_front_pos = 0;
-          }
-        }
-        s->rx_bytes -= n;
-        if (state_ != State::closed) {
-          ngtcp2_conn_extend_max_stream_offset(conn_, s->id, n);
-          ngtcp2_conn_extend_max_offset(conn_, n);
-          flush_locked();
-        }
-        co_return n;
-      }
-      if (s->rx_fin && s->rx_bytes == 0) co_return std::size_t{0};
-      if (s->rx_reset) co_return fail("the peer reset the stream (code " + std::to_string(*s->rx_reset) + ")");
-      if (s->rx_stopped) co_return fail("the stream was stopped");
-      if (out.empty()) co_return std::size_t{0};
-      if (state_ == State::closed) co_return fail(conn_error_locked().error());
+      if (auto ready = read_ready_locked(*s, out)) co_return std::move(*ready);
       w.emplace(s->changed.subscribe());
     }
     co_await w->wait();
   }
+}
+
+std::optional<Result<std::size_t>> ConnCore::try_read(const std::shared_ptr<StreamState>& s,
+                                                      std::span<std::uint8_t> out) {
+  std::lock_guard lock(mu);
+  return read_ready_locked(*s, out);
 }
 
 void ConnCore::stop(const std::shared_ptr<StreamState>& s, std::uint64_t code) {

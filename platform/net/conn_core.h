@@ -129,6 +129,8 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   runtime::Task<Status> flushed(const std::shared_ptr<StreamState>& s);
   runtime::Task<Result<std::size_t>> read(const std::shared_ptr<StreamState>& s,
                                           std::span<std::uint8_t> out);
+  // What read() answers when it need not wait; none when it would.
+  std::optional<Result<std::size_t>> try_read(const std::shared_ptr<StreamState>& s, std::span<std::uint8_t> out);
   void stop(const std::shared_ptr<StreamState>& s, std::uint64_t code);
   Status send_datagram(ByteView data);
   runtime::Task<Result<Bytes>> read_datagram();
@@ -208,6 +210,7 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   // end to the front; false when there is none.
   bool end_to_front_locked();
   std::size_t unsent_vecs(StreamState& s, ngtcp2_vec* vecs, std::size_t max, bool* fin);
+  std::optional<Result<std::size_t>> read_ready_locked(StreamState& s, std::span<std::uint8_t> out);
   void consume_sent(StreamState& s, std::size_t n);
   // Buffer chunks for stream data, recycled within the connection.
   Bytes take_chunk_locked(std::size_t at_least);

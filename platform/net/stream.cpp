@@ -70,6 +70,10 @@ Task<Result<std::size_t>> RecvStream::read(std::span<std::uint8_t> out) {
   co_return co_await conn->core->read(state, out);
 }
 
+std::optional<Result<std::size_t>> RecvStream::try_read(std::span<std::uint8_t> out) {
+  return conn_->core->try_read(state_, out);
+}
+
 Task<Status> RecvStream::read_exact(std::span<std::uint8_t> out) {
   std::size_t done = 0;
   while (done < out.size()) {

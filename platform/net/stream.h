@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "core/bytes.h"
@@ -66,6 +67,9 @@ class RecvStream {
   // Reads some bytes; 0 means the stream has ended. A reset stream or a lost
   // connection is an error.
   runtime::Task<Result<std::size_t>> read(std::span<std::uint8_t> out);
+  // read's answer when it need not wait (bytes here, the end, a failure);
+  // none when it would wait for the peer.
+  std::optional<Result<std::size_t>> try_read(std::span<std::uint8_t> out);
 
   // Fills `out` completely; a stream that ends first is an error.
   runtime::Task<Status> read_exact(std::span<std::uint8_t> out);

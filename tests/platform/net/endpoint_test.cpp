@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <numeric>
@@ -242,6 +243,43 @@ TEST_F(NetTest, AWriteThatCannotWaitQueuesAllOrNothing) {
     co_return ok();
   }(conn, peer));
   EXPECT_TRUE(outcome.has_value()) << outcome.error().message();
+}
+
+// A read that can end without waiting answers at once; one that would wait
+// answers nothing and takes nothing.
+TEST_F(NetTest, AReadThatNeedNotWaitAnswersAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(connect_pair());
+  auto opened = run(conn_.open_bi());
+  ASSERT_TRUE(opened.has_value());
+  auto& [send, recv] = *opened;
+  ASSERT_TRUE(send.try_write_all(bytes_of("hello")));
+  ASSERT_TRUE(send.finish().has_value());
+
+  std::array<std::uint8_t, 16> out{};
+  EXPECT_FALSE(recv.try_read(out).has_value());  // nothing has come back
+  auto theirs = run(peer_.accept_bi());
+  ASSERT_TRUE(theirs.has_value());
+  auto asked = run(theirs->second.read_to_end(64));
+  ASSERT_TRUE(asked.has_value());
+  EXPECT_EQ(*asked, bytes_of("hello"));
+  ASSERT_TRUE(run(theirs->first.write_all(bytes_of("world"))).has_value());
+  ASSERT_TRUE(theirs->first.finish().has_value());
+
+  // The first byte is waited for; the rest came with it.
+  auto first = run(recv.read(std::span(out).first(1)));
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, 1u);
+  const auto rest = recv.try_read(std::span(out).subspan(1));
+  ASSERT_TRUE(rest.has_value() && rest->has_value());
+  EXPECT_EQ(**rest, 4u);
+  EXPECT_EQ(std::string(out.begin(), out.begin() + 5), "world");
+  // Once the end is here it is answered at once, again and again.
+  auto end = run(recv.read(out));
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(*end, 0u);
+  const auto again = recv.try_read(out);
+  ASSERT_TRUE(again.has_value() && again->has_value());
+  EXPECT_EQ(**again, 0u);
 }
 
 TEST_F(NetTest, CloseCodeAndReasonReachThePeer) {
