@@ -211,14 +211,7 @@ TEST_F(NetTest, StreamReadLimitsAndBrokenStreams) {
 }
 
 TEST_F(NetTest, AWriteThatCannotWaitQueuesAllOrNothing) {
-  auto server = bind_endpoint();
-  server.set_alpns({kEcho});
-  auto client = bind_endpoint();
-  auto accepted = rt_.spawn(server.accept());
-  auto conn = dial(client, server);
-  auto incoming = run(accepted.join());
-  ASSERT_TRUE(incoming.has_value() && incoming->has_value());
-  auto peer = (*incoming)->connection;
+  ASSERT_NO_FATAL_FAILURE(connect_pair());
   auto outcome = run([](Connection conn, Connection peer) -> Task<Status> {
     auto streams = co_await conn.open_bi();
     if (!streams) co_return fail(streams.error());
@@ -241,7 +234,7 @@ TEST_F(NetTest, AWriteThatCannotWaitQueuesAllOrNothing) {
     reset->first.reset(7);
     if (reset->first.try_write_all(pattern(1, 1))) co_return fail("a reset stream took a write");
     co_return ok();
-  }(conn, peer));
+  }(conn_, peer_));
   EXPECT_TRUE(outcome.has_value()) << outcome.error().message();
 }
 
