@@ -27,11 +27,13 @@ const GUESSES: readonly (readonly [Piece[], string])[] = [
   [[period('上午', '下午'), hour12, text(':'), minute], 'zh-TW'],
 ];
 
+const BY_TAG = new Map(GUESSES.flatMap(([pieces, tags]) => tags.split(' ').map((tag) => [tag, pieces] as const)));
+
 /** The guessed pattern of `language`, or null for a language not guessed. */
 export function guessPattern(language: string): ClockPattern | null {
-  const found = GUESSES.find(([, tags]) => tags.split(' ').includes(language));
-  return found ? { language, pieces: found[0] } : null;
+  const pieces = BY_TAG.get(language);
+  return pieces ? { language, pieces } : null;
 }
 
 /** Every tag guessed, for checking the guesses against Intl. */
-export const GUESSED_TAGS = GUESSES.flatMap(([, tags]) => tags.split(' '));
+export const GUESSED_TAGS = [...BY_TAG.keys()];
