@@ -29,10 +29,6 @@ struct TopicState {
   bool lagged = false;
 };
 
-}  // namespace
-
-namespace {
-
 // The frames a link's writer holds: queued, or being sent. Shared with the
 // writer, which must not keep the link's queue open by holding its state.
 struct Backlog {
