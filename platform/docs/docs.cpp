@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <set>
@@ -11,6 +12,7 @@
 #include "platform/docs/sync.h"
 #include "platform/gossip/detach.h"
 #include "platform/gossip/wire.h"
+#include "platform/runtime/async_lock.h"
 #include "platform/runtime/timeout.h"
 
 namespace quor::platform::docs {
@@ -18,6 +20,9 @@ namespace {
 
 // A document's broadcast topic is its id: every holder derives it alike.
 gossip::TopicId topic_of(const NamespaceId& ns) { return ns.bytes(); }
+
+// As many as a connection's stream credit allows with room to spare.
+constexpr std::size_t kContentFetchesAtOnce = 64;
 
 }  // namespace
 
@@ -73,6 +78,9 @@ struct Docs::Live {
   bool shut = false;
   std::map<NamespaceId, PerDoc> docs;
   std::set<ContentHash> fetching;
+  // Bodies fetched at once: a document of many entries queues the rest, where
+  // a fetch each would have them all wait on the peers' stream credit.
+  runtime::AsyncLock fetches{kContentFetchesAtOnce};
 };
 
 Result<std::shared_ptr<Docs>> Docs::start(const std::filesystem::path& dir, EngineParts parts) {
@@ -201,8 +209,8 @@ void Docs::remote_insert(const SignedEntry& entry, const gossip::NodeId& from) {
   std::vector<gossip::NodeId> providers = {from};
   if (e.author.bytes() != from && e.author.bytes() != parts_.self) providers.push_back(e.author.bytes());
   // The queue of downloads counts as drained once this one lands or the
-  // wait for it ends, whichever comes first; content ready is raised when it
-  // lands, however late.
+  // wait for it ends, whichever comes first, the wait starting when its turn
+  // to fetch comes; content ready is raised when it lands, however late.
   auto counted = std::make_shared<std::atomic<bool>>(true);
   auto self = shared_from_this();
   auto uncount = [weak = std::weak_ptr<Docs>(self), ns = e.namespace_id, counted] {
@@ -218,19 +226,20 @@ void Docs::remote_insert(const SignedEntry& entry, const gossip::NodeId& from) {
   };
   gossip::detach(parts_.executor,
       [self, ns = e.namespace_id, hash = e.content_hash, providers, uncount]() -> runtime::Task<void> {
+        const runtime::AsyncLock::Guard turn = co_await self->live_->fetches.lock();
+        // A plain timer on the engine's executor: it goes with the run time,
+        // where a wait on a notification would outlive it.
+        gossip::detach(self->parts_.executor,
+            [wait = self->parts_.content_wait, uncount]() -> runtime::Task<void> {
+              co_await runtime::sleep(wait);
+              uncount();
+            });
         auto fetched = co_await self->parts_.fetch(hash, providers);
         if (fetched) self->emit(ns, LiveEvent{LiveEvent::Kind::kContentReady, {}, {}, {}, hash});
         {
           std::lock_guard lock(self->live_->mu);
           self->live_->fetching.erase(hash);
         }
-        uncount();
-      });
-  // A plain timer on the engine's executor: it goes with the run time, where
-  // a wait on a notification would outlive it.
-  gossip::detach(parts_.executor,
-      [wait = parts_.content_wait, uncount = std::move(uncount)]() -> runtime::Task<void> {
-        co_await runtime::sleep(wait);
         uncount();
       });
 }

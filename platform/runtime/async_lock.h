@@ -1,8 +1,11 @@
 // A lock for tasks: waiting for it yields the thread instead of blocking it,
 // and the holder may keep it across awaits such as network round trips.
 // Waiters that are aborted leave the queue; the lock passes to the next.
+// Made with room for several holders, it bounds how many tasks run a step
+// at once.
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 #include <optional>
 
@@ -29,17 +32,20 @@ class AsyncLock {
   };
 
   AsyncLock() = default;
+  explicit AsyncLock(std::size_t holders) : holders_(holders) {}
   AsyncLock(const AsyncLock&) = delete;
   AsyncLock& operator=(const AsyncLock&) = delete;
 
   Task<Guard> lock() {
     // A waiter that leaves without the lock passes on a wake-up it may have
-    // taken, so no other waiter is left asleep behind a free lock.
+    // taken, and one that takes it while room is left wakes the next (a
+    // wake-up is kept only once, so two releases may have left one), so no
+    // other waiter is left asleep behind a free lock.
     struct PassOn {
       AsyncLock* lock;
       bool taken = false;
       ~PassOn() {
-        if (!taken) lock->wake_.notify_one();
+        if (!taken || lock->has_room()) lock->wake_.notify_one();
       }
     } pass_on{this};
     for (;;) {
@@ -51,34 +57,40 @@ class AsyncLock {
     }
   }
 
-  // The lock when it is free now; none while someone holds it. Never waits.
+  // The lock when it has room now; none while it is full. Never waits.
   std::optional<Guard> try_lock() {
     if (!try_take()) return std::nullopt;
     return Guard(this);
   }
 
+  // Whether anyone holds it.
   bool held() const {
     std::lock_guard lock(mutex_);
-    return held_;
+    return held_ > 0;
   }
 
  private:
+  bool has_room() const {
+    std::lock_guard lock(mutex_);
+    return held_ < holders_;
+  }
   bool try_take() {
     std::lock_guard lock(mutex_);
-    if (held_) return false;
-    held_ = true;
+    if (held_ == holders_) return false;
+    ++held_;
     return true;
   }
   void release() {
     {
       std::lock_guard lock(mutex_);
-      held_ = false;
+      --held_;
     }
     wake_.notify_one();
   }
 
   mutable std::mutex mutex_;
-  bool held_ = false;
+  const std::size_t holders_ = 1;
+  std::size_t held_ = 0;
   Notify wake_;
 };
 

@@ -3,6 +3,8 @@
 // then awaits; a change made after the check always wakes it.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -28,8 +30,12 @@ class Condition {
     auto notify = std::make_shared<Notify>();
     std::lock_guard lock(mutex_);
     // Drop waiters that gave up (aborted, timed out) so polling never grows
-    // the list.
-    std::erase_if(waiters_, [](const std::shared_ptr<Notify>& n) { return n.use_count() == 1; });
+    // the list; only once it has doubled, so that many waiters do not make
+    // each subscription walk all of them.
+    if (waiters_.size() >= prune_at_) {
+      std::erase_if(waiters_, [](const std::shared_ptr<Notify>& n) { return n.use_count() == 1; });
+      prune_at_ = std::max(kFirstPrune, 2 * waiters_.size());
+    }
     waiters_.push_back(notify);
     return Waiter(std::move(notify));
   }
@@ -40,13 +46,17 @@ class Condition {
       std::lock_guard lock(mutex_);
       if (waiters_.empty()) return;
       woken.swap(waiters_);
+      prune_at_ = kFirstPrune;
     }
     for (auto& n : woken) n->notify_one();
   }
 
  private:
+  static constexpr std::size_t kFirstPrune = 16;
+
   std::mutex mutex_;
   std::vector<std::shared_ptr<Notify>> waiters_;
+  std::size_t prune_at_ = kFirstPrune;
 };
 
 }  // namespace quor::platform::runtime

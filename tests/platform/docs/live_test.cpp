@@ -504,6 +504,42 @@ TEST_F(LiveTest, ContentLandingAfterTheWaitStillRaisesContentReady) {
   EXPECT_EQ(b.blobs->status(written->entry.content_hash).kind, blobs::BlobStatus::kComplete);
 }
 
+// More bodies than are fetched at once, and than a connection has streams
+// for: the rest wait their turn, and the queue drains after the last. (It may
+// drain between two batches of a round as well.)
+TEST_F(LiveTest, EveryBodyOfManyEntriesArrivesBeforeTheQueueDrains) {
+  Node &a = node(), &b = node();
+  Doc da = doc_on(a, secret_), db = doc_on(b, secret_);
+  constexpr int kEntries = 300;
+  std::vector<KeyValue> writes;
+  for (int i = 0; i < kEntries; ++i) writes.push_back({bytes("m/" + std::to_string(i)), bytes("body " + std::to_string(i))});
+  ASSERT_TRUE(da.set_many(a.author().id(), writes));
+  auto events = db.subscribe();
+  ASSERT_TRUE(events);
+  sync(da, {});
+  sync(db, {a.id()});
+  int ready = 0;
+  bool drained = false;
+  rt_.block_on([&]() -> Task<void> {
+    while (ready < kEntries || !drained) {
+      auto got = co_await runtime::timeout(60s, events->recv());
+      if (!got || !*got) co_return;
+      if ((*got)->kind == LiveEvent::Kind::kContentReady) {
+        ++ready;
+        drained = false;
+      }
+      if ((*got)->kind == LiveEvent::Kind::kPendingContentReady) drained = true;
+    }
+  }());
+  EXPECT_TRUE(drained);
+  EXPECT_EQ(ready, kEntries);
+  for (const KeyValue& w : writes) {
+    auto entry = db.get_exact(a.author().id(), w.key, true);
+    ASSERT_TRUE(entry && *entry);
+    EXPECT_EQ(b.blobs->read((*entry)->entry.content_hash).value_or(Bytes{}), w.value);
+  }
+}
+
 // The peer that sent an entry may not hold its content (it does not fetch
 // content by itself); the author's node is asked next.
 TEST_F(LiveTest, ContentComesFromTheAuthorWhenTheSenderLacksIt) {

@@ -13,6 +13,7 @@
 #include "platform/runtime/async_lock.h"
 #include "platform/runtime/broadcast.h"
 #include "platform/runtime/channel.h"
+#include "platform/runtime/condition.h"
 #include "platform/runtime/interval.h"
 #include "platform/runtime/notify.h"
 #include "platform/runtime/runtime.h"
@@ -290,6 +291,7 @@ TEST_F(RuntimeTest, NotifyWakesATaskAlreadyWaiting) {
 }
 
 struct LockCount {
+  explicit LockCount(std::size_t holders = 1) : lock(holders) {}
   AsyncLock lock;
   Notify taken;
   Notify release;
@@ -320,6 +322,31 @@ TEST_F(RuntimeTest, AsyncLockLetsOneHolderInAtATimeAcrossAwaits) {
   for (auto& t : tasks) ASSERT_TRUE(run(t.join()));
   EXPECT_EQ(count->most.load(), 1);
   EXPECT_FALSE(count->lock.held());
+}
+
+TEST_F(RuntimeTest, AsyncLockWithRoomForSeveralLetsThatManyInAndNoMore) {
+  auto count = std::make_shared<LockCount>(3);
+  std::vector<JoinHandle<void>> tasks;
+  for (int i = 0; i < 12; ++i) tasks.push_back(rt_.spawn(hold_for_a_while(count)));
+  for (auto& t : tasks) ASSERT_TRUE(run(t.join()));
+  EXPECT_EQ(count->most.load(), 3);
+  EXPECT_FALSE(count->lock.held());
+
+  // Two places freed back to back wake both waiters, not just one.
+  auto first = count->lock.try_lock();
+  auto second = count->lock.try_lock();
+  auto third = count->lock.try_lock();
+  ASSERT_TRUE(first && second && third);
+  EXPECT_FALSE(count->lock.try_lock().has_value());
+  auto a = rt_.spawn(take_and_leave(count));
+  auto b = rt_.spawn(take_and_leave(count));
+  run(sleep(20ms));
+  EXPECT_FALSE(a.is_finished());
+  EXPECT_FALSE(b.is_finished());
+  first.reset();
+  second.reset();
+  EXPECT_TRUE(run(a.join()));
+  EXPECT_TRUE(run(b.join()));
 }
 
 TEST_F(RuntimeTest, AsyncLockWaiterThatIsAbortedLeavesTheQueue) {
@@ -355,6 +382,29 @@ TEST_F(RuntimeTest, AsyncLockTryLockTakesOnlyAFreeLockAndItsReleaseWakesTheNextW
   taken.reset();
   EXPECT_TRUE(run(next.join()));
   EXPECT_FALSE(count->lock.held());
+}
+
+Task<void> wait_on(Condition* condition, std::atomic<int>* subscribed, std::atomic<int>* woken) {
+  Condition::Waiter waiter = condition->subscribe();
+  ++*subscribed;
+  co_await waiter.wait();
+  ++*woken;
+}
+
+TEST_F(RuntimeTest, ConditionWakesEveryWaiterAmongManyThatGaveUp) {
+  Condition condition;
+  std::atomic<int> subscribed{0};
+  std::atomic<int> woken{0};
+  std::vector<JoinHandle<void>> tasks;
+  for (int i = 0; i < 300; ++i) {
+    tasks.push_back(rt_.spawn(wait_on(&condition, &subscribed, &woken)));
+    // Waiters that left without waiting, pruned as the list grows.
+    for (int k = 0; k < 10; ++k) (void)condition.subscribe();
+  }
+  while (subscribed.load() < 300) run(sleep(1ms));
+  condition.notify_all();
+  for (auto& t : tasks) ASSERT_TRUE(run(t.join()));
+  EXPECT_EQ(woken.load(), 300);
 }
 
 TEST_F(RuntimeTest, IntervalTicksAtOnceThenOnSchedule) {
