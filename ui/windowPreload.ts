@@ -1,11 +1,16 @@
 // Has each window fetch the chunks of its own views from its HTML, while the
 // entry script is still arriving, instead of once the entry has run far
 // enough to ask for them: a small inline script picks the window's list by
-// the role in the query. The lists come from the finished bundle.
+// the role in the query. The lists come from the finished bundle. A channel
+// window's first screen (src/firstScreen.ts) comes before its views: their
+// styles, which it applies, are fetched at once, their scripts once it is
+// done, since fetching and compiling them meanwhile slowed it (the entry
+// fetches what it imports itself, should it run first).
 
 import { readFileSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
 import type { Plugin } from 'vite';
+import { FIRST_SCREEN_DONE } from './src/shell/firstScreen.ts';
 import { ROOT_VIEWS } from './src/views/root/rootViews.ts';
 
 const VIEWS_FILE = 'src/views/root/windowViews.ts';
@@ -43,10 +48,14 @@ export function preloadScript(files: Record<string, string[]>): string {
       (function () {
         var files = ${JSON.stringify(files)};
         var kind = new URLSearchParams(location.search).get('window');
-        (files[kind] || files.main).forEach(function (href) {
+        var list = files[kind] || files.main;
+        var isStyle = function (href) {
+          return /\\.css$/.test(href);
+        };
+        var add = function (href) {
           var link = document.createElement('link');
           // Styles are only fetched here: applied now, they would come before the page's own.
-          if (/\\.css$/.test(href)) {
+          if (isStyle(href)) {
             link.rel = 'preload';
             link.setAttribute('as', 'style');
           } else {
@@ -55,7 +64,19 @@ export function preloadScript(files: Record<string, string[]>): string {
           link.crossOrigin = '';
           link.href = href;
           document.head.appendChild(link);
+        };
+        var scripts = list.filter(function (href) {
+          return !isStyle(href);
         });
+        list.filter(isStyle).forEach(add);
+        // The first screen, which only a channel window draws, says when it is done.
+        if (kind === 'channel') {
+          window.addEventListener(${JSON.stringify(FIRST_SCREEN_DONE)}, function () {
+            scripts.forEach(add);
+          }, { once: true });
+        } else {
+          scripts.forEach(add);
+        }
       })();
     `;
 }

@@ -4,7 +4,8 @@
 // who the user is, renders the rows that fill the window with the rows' own
 // components compiled for the server, and writes that text into the page.
 // The message list removes it as it draws its own rows; the answers it asked
-// for are handed to the page (shell/ahead).
+// for are handed to the page (shell/ahead). The window's HTML fetches its
+// views' scripts once this is done (FIRST_SCREEN_DONE).
 //
 // Peer text is text here too: the server renderer escapes every text and
 // attribute value it writes, so the string put in with innerHTML is our own
@@ -13,6 +14,7 @@
 import { render } from 'svelte/server';
 import { keepAnswers } from './shell/ahead';
 import { askNewestPage } from './shell/firstAsks';
+import { FIRST_SCREEN_DONE } from './shell/firstScreen';
 import { WIDE_WIDTH } from './shell/layout.svelte';
 import { guessPlatform, markPlatform } from './shell/platform.svelte';
 import { readRole } from './shell/role';
@@ -65,10 +67,13 @@ async function drawFirstScreen(server: string, channel: string): Promise<void> {
   document.body.insertAdjacentHTML('beforeend', body);
 }
 
+const done = () => window.dispatchEvent(new Event(FIRST_SCREEN_DONE));
 const role = readRole(location.search);
 // A window opened to join shows a room, which has no messages.
 if (role.kind === 'channel' && !role.join) {
   markPlatform(guessPlatform(navigator.userAgent));
   // Whatever fails here, the page shows the channel as it would have without.
-  drawFirstScreen(role.server, role.channel).catch(() => {});
+  drawFirstScreen(role.server, role.channel).catch(() => {}).finally(done);
+} else {
+  done();
 }

@@ -7,6 +7,14 @@ import { dropAnswers } from './ahead';
 export const FIRST_SCREEN_ID = 'first-screen';
 
 /**
+ * Sent on the window when the first screen is drawn or will not be: a
+ * channel window's HTML fetches its views' scripts only then
+ * (windowPreload.ts), since fetching and compiling them meanwhile slowed
+ * the first screen.
+ */
+export const FIRST_SCREEN_DONE = 'quor-first-screen-done';
+
+/**
  * Removes the first screen. Called in the task that draws the list's own
  * rows (or shows something else in its place), so no frame shows both, and
  * never two elements of one "msg-<id>" at once: it goes before they come.

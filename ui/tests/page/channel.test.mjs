@@ -575,6 +575,28 @@ describe('first screen', () => {
     });
   }
 
+  /** Runs in the page before its scripts: notes each script the page fetches ahead and whether the first screen had come by then. */
+  function watchPreloads() {
+    window.__preloads = [];
+    let drawn = false;
+    new MutationObserver((records) => {
+      for (const record of records) {
+        for (const node of record.addedNodes) {
+          drawn ||= !!document.getElementById('first-screen');
+          if (node.nodeName === 'LINK' && node.rel === 'modulepreload') window.__preloads.push([node.getAttribute('href'), drawn]);
+        }
+      }
+    }).observe(document, { childList: true, subtree: true });
+  }
+
+  test("the views' scripts are fetched ahead once the first screen is in", async () => {
+    await withChannel({ count: 30, init: { script: watchPreloads } }, async (page) => {
+      const views = await page.evaluate(() => window.__preloads);
+      assert.ok(views.length > 3, JSON.stringify(views));
+      assert.deepEqual(views.filter(([, drawn]) => !drawn), []);
+    });
+  });
+
   test('a newest page that fails shows its error in the list, with no first screen left over it', async () => {
     const failing = () => (window.__QUOR_FAKE__.answers.list_messages = { error: 'Channel not found.' });
     await withChannel({ init: { script: failing } }, async (page) => {

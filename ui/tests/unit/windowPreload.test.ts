@@ -1,4 +1,5 @@
 import { describe, expect, test } from 'vitest';
+import { FIRST_SCREEN_DONE } from '../../src/shell/firstScreen';
 import { filesOf, preloadScript, type BundleChunk } from '../../windowPreload';
 
 const chunk = (fileName: string, imports: string[] = [], css: string[] = [], isEntry = false): BundleChunk => ({
@@ -31,19 +32,33 @@ describe("a window's files fetched from its HTML", () => {
     expect(filesOf(bundle.get('assets/store.js')!, bundle)).toEqual(['/assets/store.js']);
   });
 
-  const files = { main: ['/assets/Main.js', '/assets/Main.css'], channel: ['/assets/Channel.js'], lens: ['/assets/Lens.js'] };
+  const files = {
+    main: ['/assets/Main.js', '/assets/Main.css'],
+    channel: ['/assets/Channel.js', '/assets/Rows.js', '/assets/Channel.css'],
+    lens: ['/assets/Lens.js'],
+  };
+  /** The links the script adds for a window of `search`, and those it adds once that window's first screen is done. */
   const linksFor = (search: string) => {
     const head = document.createElement('head');
-    new Function('location', 'document', preloadScript(files))({ search }, { createElement: (tag: string) => document.createElement(tag), head });
-    return [...head.querySelectorAll('link')].map((l) => [l.getAttribute('href'), l.rel, l.getAttribute('as'), l.getAttribute('crossorigin')]);
+    const window = new EventTarget();
+    new Function('location', 'document', 'window', preloadScript(files))({ search }, { createElement: (tag: string) => document.createElement(tag), head }, window);
+    const links = () => [...head.querySelectorAll('link')].map((l) => [l.getAttribute('href'), l.rel, l.getAttribute('as'), l.getAttribute('crossorigin')]);
+    const first = links();
+    window.dispatchEvent(new Event(FIRST_SCREEN_DONE));
+    return { first, then: links().slice(first.length) };
   };
 
+  const channel = [
+    ['/assets/Channel.js', 'modulepreload', null, ''],
+    ['/assets/Rows.js', 'modulepreload', null, ''],
+  ];
+  const main = [['/assets/Main.css', 'preload', 'style', ''], ['/assets/Main.js', 'modulepreload', null, '']];
   test.each([
-    ['?window=channel&server=s&channel=c', [['/assets/Channel.js', 'modulepreload', null, '']]],
-    ['?window=lens', [['/assets/Lens.js', 'modulepreload', null, '']]],
-    ['', [['/assets/Main.js', 'modulepreload', null, ''], ['/assets/Main.css', 'preload', 'style', '']]],
-    ['?window=elsewhere', [['/assets/Main.js', 'modulepreload', null, ''], ['/assets/Main.css', 'preload', 'style', '']]],
-  ])('the window %j asks for its own list; styles are fetched, not applied', (search, expected) => {
-    expect(linksFor(search)).toEqual(expected);
+    ['?window=channel&server=s&channel=c', [['/assets/Channel.css', 'preload', 'style', '']], channel],
+    ['?window=lens', [['/assets/Lens.js', 'modulepreload', null, '']], []],
+    ['', main, []],
+    ['?window=elsewhere', main, []],
+  ])("the window %j asks for its own list, styles first and fetched, not applied; a channel window's scripts once its first screen is done", (search, first, then) => {
+    expect(linksFor(search)).toEqual({ first, then });
   });
 });
