@@ -91,7 +91,14 @@ export function firstScreenPlugin(): Plugin {
         if (!chunk) return html;
         // Before the entry: asked first, fetched first, and run first.
         const scripts = [`<script>${asks}</script>`, `<script type="module" crossorigin src="/${chunk.fileName}"></script>`];
-        return html.replace(/(\s*)(<script type="module")/, (_, space, entry) => `${scripts.map((script) => space + script).join('')}${space}${entry}`);
+        const placed = html.replace(/(\s*)(<script type="module")/, (_, space, entry) => `${scripts.map((script) => space + script).join('')}${space}${entry}`);
+        // The first screen runs once its script and the page's style sheet
+        // are in (a module script waits for the sheets before it), and the
+        // parser reaches their elements only after the inline scripts have
+        // run: both are asked for at the top of the head instead.
+        const sheet = /<link rel="stylesheet" crossorigin href="([^"]+)">/.exec(placed)?.[1];
+        const early = [`<link rel="modulepreload" crossorigin href="/${chunk.fileName}">`, ...(sheet ? [`<link rel="preload" as="style" crossorigin href="${sheet}">`] : [])];
+        return placed.replace(/(\s*)<meta charset="UTF-8" \/>/, (charset, space) => `${charset}${early.map((link) => space + link).join('')}`);
       },
     },
   };

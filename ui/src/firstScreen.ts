@@ -27,7 +27,10 @@ import FirstScreen from './views/channel/FirstScreen.svelte';
 
 /** Applies the styles the window's HTML has fetched for its views (the rows' among them), as the page will. */
 function applyViewStyles(): Promise<unknown> {
-  const links = [...document.querySelectorAll<HTMLLinkElement>('link[rel="preload"][as="style"]')].map((preload) => {
+  const preloads = [...document.querySelectorAll<HTMLLinkElement>('link[rel="preload"][as="style"]')];
+  // The page's own sheet is fetched ahead too, and applied by the HTML.
+  const applied = new Set([...document.querySelectorAll('link[rel="stylesheet"]')].map((link) => link.getAttribute('href')));
+  const links = preloads.filter((preload) => !applied.has(preload.getAttribute('href'))).map((preload) => {
     const link = document.createElement('link');
     link.rel = 'stylesheet';
     link.crossOrigin = '';

@@ -589,11 +589,18 @@ describe('first screen', () => {
     }).observe(document, { childList: true, subtree: true });
   }
 
-  test("the views' scripts are fetched ahead once the first screen is in", async () => {
+  test("the views' scripts are fetched ahead once the first screen is in, its own script and the page's style sheet first of all", async () => {
     await withChannel({ count: 30, init: { script: watchPreloads } }, async (page) => {
-      const views = await page.evaluate(() => window.__preloads);
-      assert.ok(views.length > 3, JSON.stringify(views));
+      const preloads = await page.evaluate(() => window.__preloads);
+      const [own, ...views] = preloads;
+      assert.match(own[0], /\/firstScreen-[^/]+\.js$/);
+      assert.ok(views.length > 3, JSON.stringify(preloads));
       assert.deepEqual(views.filter(([, drawn]) => !drawn), []);
+      const head = await page.evaluate(() => [...document.head.querySelectorAll('link, script')].slice(0, 2).map((e) => [e.getAttribute('rel'), e.getAttribute('href')]));
+      const sheet = await page.evaluate(() => document.querySelector('link[rel="stylesheet"]').getAttribute('href'));
+      assert.deepEqual(head, [['modulepreload', own[0]], ['preload', sheet]]);
+      // The first screen applies the views' styles it finds fetched, the page's own sheet not a second time.
+      assert.equal(await page.evaluate((href) => document.querySelectorAll(`link[rel="stylesheet"][href="${href}"]`).length, sheet), 1);
     });
   });
 
