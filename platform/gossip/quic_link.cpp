@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
 
 #include "platform/runtime/timeout.h"
 
@@ -12,8 +13,9 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kHeader = 4;
 
-// The frame behind its length.
-Bytes with_length(ByteView frame) {
+// The frame behind its length; none for a frame the length cannot say.
+std::optional<Bytes> with_length(ByteView frame) {
+  if (frame.size() > 0xffffffffu) return std::nullopt;
   Bytes out;
   out.reserve(kHeader + frame.size());
   auto n = static_cast<std::uint32_t>(frame.size());
@@ -46,14 +48,15 @@ runtime::Task<Result<std::optional<Bytes>>> QuicLink::recv(std::size_t max_len) 
 }
 
 runtime::Task<Status> QuicLink::send(ByteView frame) {
-  if (frame.size() > 0xffffffffu) co_return fail("frame is too large");
-  Bytes out = with_length(frame);
-  auto written = co_await send_.write_all(out);
+  std::optional<Bytes> out = with_length(frame);
+  if (!out) co_return fail("frame is too large");
+  auto written = co_await send_.write_all(*out);
   co_return written;
 }
 
 bool QuicLink::try_send(ByteView frame) {
-  return frame.size() <= 0xffffffffu && send_.try_write_all(with_length(frame));
+  std::optional<Bytes> out = with_length(frame);
+  return out && send_.try_write_all(*out);
 }
 
 runtime::Task<void> QuicLink::finish() {
