@@ -251,6 +251,8 @@ std::string encode_phases_script(const std::vector<EncodePhase>& phases) {
       const configOf = ([width, height, bitrate]) => ({ codec: 'av01.0.08M.08', width, height, bitrate, framerate: 30, latencyMode: 'realtime' });
       const supported = (await Promise.all(phases.map((p) => VideoEncoder.isConfigSupported(configOf(p))))).every((s) => s.supported);
       const chunks = [];
+      const outAt = [];
+      const phaseAt = [];
       let failure = null;
       let encoder = null;
       let encoding = '';
@@ -260,7 +262,7 @@ std::string encode_phases_script(const std::vector<EncodePhase>& phases) {
         const [width, height, , frames] = phase;
         if (encoding !== width + 'x' + height) {
           if (encoder) { await encoder.flush(); encoder.close(); }
-          encoder = new VideoEncoder({ output: (c) => chunks.push(c), error: (e) => { failure = String(e); } });
+          encoder = new VideoEncoder({ output: (c) => { chunks.push(c); outAt.push(performance.now()); }, error: (e) => { failure = String(e); } });
           encoding = width + 'x' + height;
         }
         encoder.configure(configOf(phase));
@@ -275,6 +277,7 @@ std::string encode_phases_script(const std::vector<EncodePhase>& phases) {
           for (let k = 0; k < noise.data.length; k++) noise.data[k] = (k * 31 + i * 97) * 2654435761 >>> 24;
           g.putImageData(noise, i * 6 % (width - width / 4), i * 4 % (height - height / 4));
           const frame = new VideoFrame(canvas, { timestamp: i * 33333 });
+          if (n === 0) phaseAt.push(performance.now());
           encoder.encode(frame, { keyFrame: n === 0 || i === 75 });
           frame.close();
         }
@@ -285,6 +288,12 @@ std::string encode_phases_script(const std::vector<EncodePhase>& phases) {
       const ends = phases.map((_, n) => phases.slice(0, n + 1).reduce((sum, p) => sum + p[3], 0));
       const bits = phases.map(() => 0);
       chunks.forEach((c, k) => (bits[ends.findIndex((end) => k < end)] += c.byteLength * 8));
+      // The encoder stamps frames as they reach it, so a machine too busy to
+      // encode at 30 fps gives each frame a longer share of the rate: a phase
+      // lasts from its first frame (or the last phase's last chunk) to its
+      // own last chunk, and never less than its frames at 30 fps.
+      const seconds = phases.map(([, , , frames], n) =>
+        Math.max(frames / 30, (outAt[ends[n] - 1] - (n === 0 ? phaseAt[0] : outAt[ends[n - 1] - 1])) / 1000));
       const gaps = keys.slice(1).map((k, n) => k - keys[n]).concat(chunks.length - keys.at(-1));
       const sizes = [];
       let decoded = 0;
@@ -309,7 +318,7 @@ std::string encode_phases_script(const std::vector<EncodePhase>& phases) {
       clearTimeout(late);
       return { supported, failure, chunks: chunks.length, keys, keyAt75: keys.includes(75), longestGap: Math.max(...gaps),
                stamped: chunks.every((c, k) => c.timestamp === k * 33333),
-               bits, decoded, sizes };
+               bits, seconds, decoded, sizes };
     })().then(done, (e) => done(['failed', String(e)]));)JS";
 }
 
@@ -352,13 +361,17 @@ TEST_F(DisplayTest, Av1EncodingLastsAtEachSizeWithKeysAndTheAskedRate) {
     EXPECT_EQ(field("keyAt75"), "true") << all;
     EXPECT_LE(std::strtod(field("longestGap").c_str(), nullptr), 60) << all;
     EXPECT_EQ(field("stamped"), "true") << all;
-    // Each phase near its own rate: WebKit's settings left it ten times and
-    // more above.
+    // Each phase near its own rate over the time it took: WebKit's settings
+    // left it ten times and more above.
     const json::Value* bits = result->find("bits");
-    ASSERT_TRUE(bits && bits->kind() == json::Kind::array && bits->as_array().size() == phases.size()) << all;
+    const json::Value* seconds = result->find("seconds");
+    auto per_phase = [&](const json::Value* list) {
+      return list && list->kind() == json::Kind::array && list->as_array().size() == phases.size();
+    };
+    ASSERT_TRUE(per_phase(bits) && per_phase(seconds)) << all;
+    auto number = [](const json::Value& v) { return std::strtod(json::to_text(v).c_str(), nullptr); };
     for (std::size_t n = 0; n < phases.size(); ++n)
-      EXPECT_LT(std::strtod(json::to_text(bits->as_array()[n]).c_str(), nullptr),
-                3.0 * phases[n].bitrate * phases[n].frames / 30.0)
+      EXPECT_LT(number(bits->as_array()[n]), 3.0 * phases[n].bitrate * number(seconds->as_array()[n]))
           << "phase " << n << ": " << all;
     EXPECT_EQ(field("decoded"), std::to_string(frames)) << all;
     EXPECT_EQ(field("sizes"), "[" + sizes + "]") << all;

@@ -9,7 +9,9 @@
 // it frames without timestamps and caps without a real frame rate. libaom's
 // one-pass rate control then has no room to move and asserts (ratectrl.c)
 // after about ten frames, which ends the whole web process; without
-// timestamps the bit rate is ignored too. A tracer sees every element
+// timestamps the bit rate is ignored too. Its rate buffer is libaom's
+// default of six seconds, four of them full at the start, so a call could
+// spend seconds' worth of bits in a burst. A tracer sees every element
 // GStreamer makes in this process, so it mends each av1enc before it starts.
 
 namespace quor::platform::shell::web_extension {
@@ -26,6 +28,13 @@ constexpr gint kRealtimeSpeed = 8;
 // stamped arrival times below keep their precision.
 constexpr gint kTimeBaseRate = 1000;
 constexpr GstClockTime kFirstFrameDuration = GST_SECOND / 30;
+// A real-time sender's rate buffer, in milliseconds, as video calls set it:
+// the rate holds to within about a second, and rate control may move the
+// quantizer by half the error at once to get back to it.
+constexpr guint kRateBufferMs = 1000;
+constexpr guint kRateBufferStartMs = 600;
+constexpr guint kRateBufferAimMs = 600;
+constexpr guint kRateCorrectionPct = 50;
 
 struct QuorAv1encTracer {
   GstTracer parent;
@@ -137,7 +146,9 @@ void watch_input(GstElement* encoder) {
 void mend_before_start(GObject*, GstClockTime, GstElement* element, GstStateChange change) {
   if (change != GST_STATE_CHANGE_READY_TO_PAUSED || !is_av1enc(element)) return;
   GObject* object = G_OBJECT(element);
-  g_object_set(object, "min-quantizer", 0u, "max-quantizer", kWorstQuantizer, nullptr);
+  g_object_set(object, "min-quantizer", 0u, "max-quantizer", kWorstQuantizer, "buf-sz", kRateBufferMs,
+               "buf-initial-sz", kRateBufferStartMs, "buf-optimal-sz", kRateBufferAimMs, "undershoot-pct",
+               kRateCorrectionPct, "overshoot-pct", kRateCorrectionPct, nullptr);
   gint between_keys = 0;
   gint speed = 0;
   g_object_get(object, "keyframe-max-dist", &between_keys, "cpu-used", &speed, nullptr);
