@@ -36,10 +36,9 @@ namespace runtime = platform::runtime;
 using core::crypto::PublicKey;
 using platform::shell::Shell;
 
-// The outcome of one chase: the body of `hash` is here, or not.
+// A chase that brought the body of `hash`.
 struct Fetched {
   docs::ContentHash hash;
-  bool arrived = false;
   std::optional<Bytes> body;  // the checked bytes, when they came in this chase
 };
 struct EventsEnded {};
@@ -53,39 +52,19 @@ class Follower;
 // the follower is idle, else queues the body as the follower's turn.
 Task<void> hand_in_place(std::weak_ptr<Follower> follower, runtime::Sender<Turn> turns, Fetched fetched);
 
-// Fetches one body from the providers, in order, then reports either way.
-// Through the node's downloader: the connection to a peer that sent one
-// message is still open for its next.
-Task<void> chase(P2pNode node, std::weak_ptr<Follower> follower, runtime::Sender<Turn> turns, docs::ContentHash hash,
-                 std::string server, std::vector<PublicKey> from, std::chrono::steady_clock::duration wait) {
-  const std::shared_ptr<platform::blobs::Downloader> downloader = node.downloader();
-  Status fetched = fail("this device has no network");
-  // The entries go on with the body the moment it is checked, while the
-  // store takes it in: the body is a copy of what its peers still hold, and
-  // a body lost before the store has it is fetched again by the listing.
-  auto told = std::make_shared<std::atomic<bool>>(false);
-  platform::blobs::WholeFn on_whole = [follower, turns, hash, told](const Bytes& data) {
-    told->store(true);
-    return hand_in_place(follower, turns, Fetched{hash, true, data});
-  };
-  // Awaited as a statement of its own: g++ 12 frees temporaries of an await
-  // inside a conditional expression twice.
-  if (downloader) fetched = co_await downloader->fetch(hash, std::move(from), wait, std::move(on_whole));
-  if (!fetched) {
-    if (fetched.error().message() == platform::blobs::kDownloadStillRunning)
-      logging::warn(kTarget, "gave up fetching a message as it arrived", {{"server", server}, {"hash", hash.to_hex()}});
-    else
-      logging::warn(kTarget, "could not fetch a message as it arrived",
-                    {{"server", server}, {"hash", hash.to_hex()}, {"err", fetched.error().chain()}});
-  }
-  if (!told->load()) (void)turns.try_send(Turn(Fetched{hash, fetched.has_value(), std::nullopt}));
-}
+class BodyChases;
+
+// Fetches one body from the providers, in order. A body that came goes to
+// the entries that waited for it; a failed chase forgets them at once.
+Task<void> chase(P2pNode node, std::weak_ptr<Follower> follower, std::weak_ptr<BodyChases> chases,
+                 runtime::Sender<Turn> turns, docs::ContentHash hash, std::string server,
+                 std::vector<PublicKey> from, std::chrono::steady_clock::duration wait);
 
 // The entries that wait for a body, by the body, and the chases that fetch
 // them: one chase per body at a time. Shared by the forwarder, which starts
 // a chase the moment an entry arrives, and the follower, which hands the
 // entries on when it ends.
-class BodyChases {
+class BodyChases : public std::enable_shared_from_this<BodyChases> {
  public:
   BodyChases(std::shared_ptr<Shell> app, P2pNode node, NamespaceId server, std::chrono::steady_clock::duration wait,
              runtime::Sender<Turn> turns)
@@ -133,9 +112,8 @@ class BodyChases {
   // Where chases hand their bodies; set once, before the first chase.
   void hand_to(std::weak_ptr<Follower> follower) { follower_ = std::move(follower); }
 
-  // The entries that waited for `hash`, now its chase has ended (none when
-  // it started early for an entry not stored, or not yet). A failed
-  // chase forgets its body, so the next entry with it chases again.
+  // The entries that waited for `hash`, now its chase brought it (none when
+  // it started early for an entry not stored, or not yet).
   std::vector<docs::SignedEntry> ended(const docs::ContentHash& hash) {
     std::lock_guard lock(mutex_);
     auto found = waiting_.find(hash);
@@ -143,6 +121,12 @@ class BodyChases {
     std::vector<docs::SignedEntry> entries = std::move(found->second);
     waiting_.erase(found);
     return entries;
+  }
+
+  // A failed chase forgets its body, so the next entry with it chases again.
+  void forget(const docs::ContentHash& hash) {
+    std::lock_guard lock(mutex_);
+    waiting_.erase(hash);
   }
 
  private:
@@ -156,7 +140,8 @@ class BodyChases {
       from.insert(from.end(), more.begin(), more.end());
     }
     runtime::spawn(node_.endpoint().executor(),
-                   chase(node_, follower_, turns_, entry.content_hash, server_text_, std::move(from), wait_));
+                   chase(node_, follower_, weak_from_this(), turns_, entry.content_hash, server_text_, std::move(from),
+                         wait_));
   }
 
   const std::shared_ptr<Shell> app_;
@@ -169,6 +154,39 @@ class BodyChases {
   std::mutex mutex_;
   std::map<docs::ContentHash, std::vector<docs::SignedEntry>> waiting_;
 };
+
+// Through the node's downloader: the connection to a peer that sent one
+// message is still open for its next.
+Task<void> chase(P2pNode node, std::weak_ptr<Follower> follower, std::weak_ptr<BodyChases> chases,
+                 runtime::Sender<Turn> turns, docs::ContentHash hash, std::string server,
+                 std::vector<PublicKey> from, std::chrono::steady_clock::duration wait) {
+  const std::shared_ptr<platform::blobs::Downloader> downloader = node.downloader();
+  Status fetched = fail("this device has no network");
+  // The entries go on with the body the moment it is checked, while the
+  // store takes it in: the body is a copy of what its peers still hold, and
+  // a body lost before the store has it is fetched again by the listing.
+  auto told = std::make_shared<std::atomic<bool>>(false);
+  platform::blobs::WholeFn on_whole = [follower, turns, hash, told](const Bytes& data) {
+    told->store(true);
+    return hand_in_place(follower, turns, Fetched{hash, data});
+  };
+  // Awaited as a statement of its own: g++ 12 frees temporaries of an await
+  // inside a conditional expression twice.
+  if (downloader) fetched = co_await downloader->fetch(hash, std::move(from), wait, std::move(on_whole));
+  if (fetched) {
+    if (!told->load()) (void)turns.try_send(Turn(Fetched{hash, std::nullopt}));
+    co_return;
+  }
+  // Forgotten here rather than on the follower's turn: an entry with the
+  // same body arriving meanwhile chases again instead of joining a chase
+  // that is over. Those that waited are left for the listing.
+  if (auto waiting = chases.lock(); waiting && !told->load()) waiting->forget(hash);
+  if (fetched.error().message() == platform::blobs::kDownloadStillRunning)
+    logging::warn(kTarget, "gave up fetching a message as it arrived", {{"server", server}, {"hash", hash.to_hex()}});
+  else
+    logging::warn(kTarget, "could not fetch a message as it arrived",
+                  {{"server", server}, {"hash", hash.to_hex()}, {"err", fetched.error().chain()}});
+}
 
 // Keeps the subscription drained whatever the follower is busy with, and
 // starts each fresh message's chase from here: a body fetched while the
@@ -254,7 +272,6 @@ class Follower {
   Task<void> delivered(const Fetched& fetched) {
     // Named: g++ 12 frees a range-for temporary at the first suspension.
     std::vector<docs::SignedEntry> entries = chases_->ended(fetched.hash);
-    if (!fetched.arrived) co_return;  // those that waited are left for the listing
     for (auto& entry : entries) {
       std::optional<Bytes> body = fetched.body;
       co_await hand_off_(std::move(entry), std::move(body));

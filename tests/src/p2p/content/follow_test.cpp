@@ -78,6 +78,31 @@ class FollowTest : public LoopbackServer {
     return schema::message_key("c1", at, o.device(), id);
   }
 
+  // M's hand-off that holds on the entry at `key` until the test opens it,
+  // and records into `on_m`.
+  struct Hold {
+    std::shared_ptr<std::atomic<bool>> open = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> held = std::make_shared<std::atomic<bool>>(false);
+  };
+  HandOff holding(std::string key, Hold hold) {
+    return [key = std::move(key), hold, record = on_m.hand_off(m)](docs::SignedEntry entry,
+                                                                  std::optional<Bytes> body) -> Task<void> {
+      if (as_chars(entry.entry.key) == key) {
+        hold.held->store(true);
+        while (!hold.open->load()) co_await platform::runtime::sleep(std::chrono::milliseconds(5));
+      }
+      co_await record(std::move(entry), std::move(body));
+    };
+  }
+
+  // O writes an entry whose body O itself does not hold, and M's chase of
+  // it fails.
+  void write_unfetchable(const std::string& key, const std::string& body) {
+    const std::size_t failures = count("could not fetch a message as it arrived");
+    ASSERT_TRUE(conversation->set_hash(o.author(), as_bytes(key), core::blake3::hash(as_bytes(body)), body.size()));
+    ASSERT_TRUE(eventually([&] { return count("could not fetch a message as it arrived") > failures; }));
+  }
+
   Handed on_o, on_m;
   std::optional<docs::Doc> conversation;
 };
@@ -88,11 +113,13 @@ TEST_F(FollowTest, FreshMessagesArriveWithTheirBodiesEvenWhenTheBodiesAreEqual) 
   const std::string first = message("first"), second = message("second");
   o.write(*conversation, first, "ok");
   o.write(*conversation, second, "ok");
+  // Each goes on once with the body: the fetched one when it waited for it,
+  // or the stored one when the fetch, begun as the first push checked out,
+  // ended before the store took the entry in, as the machine's timing has
+  // it. An entry the wait for the shared body forgot would never go on.
   ASSERT_TRUE(eventually([&] { return on_m.of(first).first == 1 && on_m.of(second).first == 1; }));
   EXPECT_EQ(on_m.of(first).second, 1);
   EXPECT_EQ(on_m.of(second).second, 1);
-  // The fetched body goes on with both entries that waited for it.
-  EXPECT_EQ(on_m.came_with(), 2);
   // The writer's own follower hands on its local inserts.
   EXPECT_EQ(on_o.of(first).first, 1);
   EXPECT_EQ(on_o.came_with(), 0);
@@ -101,27 +128,18 @@ TEST_F(FollowTest, FreshMessagesArriveWithTheirBodiesEvenWhenTheBodiesAreEqual) 
 TEST_F(FollowTest, ABodyIsFetchedWhileAnEarlierEntryIsStillBeingHandedOn) {
   // M's hand-off of the first message holds until the test lets it go.
   const std::string first = message("first"), second = message("second");
-  auto open = std::make_shared<std::atomic<bool>>(false);
-  auto held = std::make_shared<std::atomic<bool>>(false);
-  const HandOff record = on_m.hand_off(m);
-  const HandOff holding = [=](docs::SignedEntry entry, std::optional<Bytes> body) -> Task<void> {
-    if (as_chars(entry.entry.key) == first) {
-      held->store(true);
-      while (!open->load()) co_await platform::runtime::sleep(std::chrono::milliseconds(5));
-    }
-    co_await record(std::move(entry), std::move(body));
-  };
-  ASSERT_NO_FATAL_FAILURE(follow_both({}, holding));
+  const Hold hold;
+  ASSERT_NO_FATAL_FAILURE(follow_both({}, holding(first, hold)));
 
   o.write(*conversation, first, "first body");
-  ASSERT_TRUE(eventually([&] { return held->load(); }));
+  ASSERT_TRUE(eventually([&] { return hold.held->load(); }));
   o.write(*conversation, second, "second body");
   const auto second_hash = core::blake3::hash(as_bytes(std::string_view("second body")));
   const bool fetched_meanwhile =
       eventually([&] { return m.node.stores().second->read(second_hash).has_value(); });
   // Its entry waits its turn: nothing is handed on while a hand-off runs.
   EXPECT_EQ(on_m.of(second).first, 0);
-  open->store(true);
+  hold.open->store(true);
   EXPECT_TRUE(fetched_meanwhile);
   ASSERT_TRUE(eventually([&] { return on_m.of(first).first == 1 && on_m.of(second).first == 1; }));
   EXPECT_EQ(on_m.of(second).second, 1);
@@ -146,16 +164,37 @@ TEST_F(FollowTest, HistoryIsHandedOnAtOnceWithoutItsBodyAndOtherKeysAreIgnored) 
 
 TEST_F(FollowTest, ABodyThatCouldNotBeFetchedIsChasedAgainForTheNextEntry) {
   ASSERT_NO_FATAL_FAILURE(follow_both());
-  // O writes an entry whose body O itself does not hold: M's chase fails.
+  const std::string body = "late body";
+  const std::string lost = message("lost");
+  ASSERT_NO_FATAL_FAILURE(write_unfetchable(lost, body));
+  // Now the body exists; an entry with the same hash is chased again, even
+  // the moment the failure is told.
+  const std::string found_again = message("found");
+  o.write(*conversation, found_again, body);
+  ASSERT_TRUE(eventually([&] { return on_m.of(found_again).first == 1; }));
+  EXPECT_EQ(on_m.of(found_again).second, 1);
+  EXPECT_EQ(on_m.of(lost).first, 0);
+}
+
+// A failed chase forgets its body when it fails, not when the follower
+// next takes a turn: held on an earlier entry, the follower cannot take the
+// failure's news, and the next entry with that body still chases it.
+TEST_F(FollowTest, ABodyIsChasedAgainWhileTheFollowerIsBusyAfterItsChaseFailed) {
+  const std::string first = message("first");
+  const Hold hold;
+  ASSERT_NO_FATAL_FAILURE(follow_both({}, holding(first, hold)));
+  o.write(*conversation, first, "first body");
+  ASSERT_TRUE(eventually([&] { return hold.held->load(); }));
+
   const std::string body = "late body";
   const auto hash = core::blake3::hash(as_bytes(body));
   const std::string lost = message("lost");
-  const std::size_t failures = count("could not fetch a message as it arrived");
-  ASSERT_TRUE(conversation->set_hash(o.author(), as_bytes(lost), hash, body.size()));
-  ASSERT_TRUE(eventually([&] { return count("could not fetch a message as it arrived") > failures; }));
-  // Now the body exists; an entry with the same hash is chased again.
+  ASSERT_NO_FATAL_FAILURE(write_unfetchable(lost, body));
   const std::string found_again = message("found");
   o.write(*conversation, found_again, body);
+  const bool fetched_meanwhile = eventually([&] { return m.node.stores().second->read(hash).has_value(); });
+  hold.open->store(true);
+  EXPECT_TRUE(fetched_meanwhile);
   ASSERT_TRUE(eventually([&] { return on_m.of(found_again).first == 1; }));
   EXPECT_EQ(on_m.of(found_again).second, 1);
   EXPECT_EQ(on_m.of(lost).first, 0);
@@ -165,7 +204,10 @@ TEST_F(FollowTest, ABodyNotHereInTimeIsLeftForTheListing) {
   ASSERT_NO_FATAL_FAILURE(follow_both(FollowOptions{.fetch_wait = std::chrono::seconds(0)}));
   const std::size_t gave_up = count("gave up fetching a message as it arrived");
   const std::string late = message("late");
-  const std::string body = "slow body";
+  // Many groups long, so that its fetch, begun as the entry's push checks
+  // out, outlasts the store's insert of the entry by far even on a busy
+  // machine: a small body may land first and be found stored, in time.
+  const std::string body(256 * 1024, 's');
   o.write(*conversation, late, body);
   ASSERT_TRUE(eventually([&] { return count("gave up fetching a message as it arrived") > gave_up; }));
   // The download goes on and the body lands, but the entry waits for the listing.
@@ -182,6 +224,9 @@ TEST_F(FollowTest, AnEntryRefusedAsOlderHasItsBodyChasedButIsNotHandedOn) {
   const std::string kept = message("kept");
   o.write(*conversation, kept, "kept body");
   ASSERT_TRUE(eventually([&] { return on_m.of(kept).first == 1; }));
+  // The kept entry may have come with its fetched body or found it stored,
+  // as the fetch and the store's insert happened to finish.
+  const int came_with_kept = on_m.came_with();
 
   // An older version of O's entry with another body, which O holds; N, who
   // holds no conversation, pushes it to M as any peer on the topic may.
@@ -216,7 +261,7 @@ TEST_F(FollowTest, AnEntryRefusedAsOlderHasItsBodyChasedButIsNotHandedOn) {
   // Given time to go wrong: the fetched body ends its chase with no entry.
   run(platform::runtime::sleep(std::chrono::milliseconds(200)));
   EXPECT_EQ(on_m.of(kept), std::make_pair(1, 1));
-  EXPECT_EQ(on_m.came_with(), 1);
+  EXPECT_EQ(on_m.came_with(), came_with_kept);
 }
 
 TEST_F(FollowTest, RoundsAreReportedUnderTheServerAndOneTaskRunsPerServer) {
