@@ -112,8 +112,9 @@ class BodyChases : public std::enable_shared_from_this<BodyChases> {
   // Where chases hand their bodies; set once, before the first chase.
   void hand_to(std::weak_ptr<Follower> follower) { follower_ = std::move(follower); }
 
-  // The entries that waited for `hash`, now its chase brought it (none when
-  // it started early for an entry not stored, or not yet).
+  // The entries that waited for `hash`, now its chase has ended (none when
+  // it started early for an entry not stored, or not yet). A failed chase
+  // ends at once, so the next entry with its body chases again.
   std::vector<docs::SignedEntry> ended(const docs::ContentHash& hash) {
     std::lock_guard lock(mutex_);
     auto found = waiting_.find(hash);
@@ -121,12 +122,6 @@ class BodyChases : public std::enable_shared_from_this<BodyChases> {
     std::vector<docs::SignedEntry> entries = std::move(found->second);
     waiting_.erase(found);
     return entries;
-  }
-
-  // A failed chase forgets its body, so the next entry with it chases again.
-  void forget(const docs::ContentHash& hash) {
-    std::lock_guard lock(mutex_);
-    waiting_.erase(hash);
   }
 
  private:
@@ -177,10 +172,10 @@ Task<void> chase(P2pNode node, std::weak_ptr<Follower> follower, std::weak_ptr<B
     if (!told->load()) (void)turns.try_send(Turn(Fetched{hash, std::nullopt}));
     co_return;
   }
-  // Forgotten here rather than on the follower's turn: an entry with the
-  // same body arriving meanwhile chases again instead of joining a chase
-  // that is over. Those that waited are left for the listing.
-  if (auto waiting = chases.lock(); waiting && !told->load()) waiting->forget(hash);
+  // Ended here rather than on the follower's turn: an entry with the same
+  // body arriving meanwhile chases again instead of joining a chase that is
+  // over. Those that waited are left for the listing.
+  if (auto waiting = chases.lock(); waiting && !told->load()) (void)waiting->ended(hash);
   if (fetched.error().message() == platform::blobs::kDownloadStillRunning)
     logging::warn(kTarget, "gave up fetching a message as it arrived", {{"server", server}, {"hash", hash.to_hex()}});
   else

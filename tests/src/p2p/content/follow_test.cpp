@@ -78,12 +78,13 @@ class FollowTest : public LoopbackServer {
     return schema::message_key("c1", at, o.device(), id);
   }
 
-  // M's hand-off that holds on the entry at `key` until the test opens it,
-  // and records into `on_m`.
+  // Whether a held hand-off has begun, and the test's leave to go on.
   struct Hold {
     std::shared_ptr<std::atomic<bool>> open = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> held = std::make_shared<std::atomic<bool>>(false);
   };
+  // M's hand-off that holds on the entry at `key` until the test opens it,
+  // and records into `on_m`.
   HandOff holding(std::string key, Hold hold) {
     return [key = std::move(key), hold, record = on_m.hand_off(m)](docs::SignedEntry entry,
                                                                   std::optional<Bytes> body) -> Task<void> {
