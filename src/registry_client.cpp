@@ -143,17 +143,11 @@ bool is_name(std::string_view text) {
 }
 
 Task<Result<std::string>> resolve(const AppState& state, std::string pasted) {
+  // A text that reads as a code is only ever a code, even when it also
+  // reads as a name: looked up as a name it would hand the registry the
+  // code, and with it the key to the invite the registry keeps sealed.
+  if (auto code = core::registry::ShortCode::parse(pasted)) co_return co_await open_short_invite(state, *code);
   const std::string lowered(core::trim_white_space(ascii_lower(core::trim_white_space(pasted))));
-  if (auto code = core::registry::ShortCode::parse(pasted)) {
-    auto opened = co_await open_short_invite(state, *code);
-    if (opened || !is_name(lowered)) co_return opened;
-    // A ten-letter name, or a code written with its "-", reads as both: when
-    // the code leads nowhere the name is tried, and when that finds nothing
-    // either, the code's own failure is what the user is told.
-    auto found = co_await find_server(state, lowered);
-    if (found) co_return found;
-    co_return opened;
-  }
   if (!is_name(lowered)) co_return pasted;
   auto found = co_await find_server(state, lowered);
   co_return found;

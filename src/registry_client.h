@@ -62,8 +62,8 @@ bool is_name(std::string_view text);
 
 // The first step of joining: a short code (bare or as a share link) becomes
 // the invite sealed under it, a published name the invite kept for it (a
-// text that may be both is tried as a name when the code leads nowhere); any
-// other text comes back exactly as pasted.
+// text that reads as both is a code); any other text comes back exactly as
+// pasted. At most one request reaches the registry.
 Task<Result<std::string>> resolve(const AppState& state, std::string pasted);
 
 }  // namespace quor::registry

@@ -265,7 +265,7 @@ TEST_F(RegistryTest, PublishedNamesAreFoundListedAndWithdrawn) {
   EXPECT_EQ(unknown.error().message(), "no server is called \u201cnobody\u201d");
 }
 
-TEST_F(RegistryTest, ResolvingPassesOtherTextsOnUntouchedAndTriesATenLetterNameAfterItsCode) {
+TEST_F(RegistryTest, ResolvingPassesOtherTextsOnUntouched) {
   for (const std::string& text : {std::string("quor-join:abc"), std::string("  localhost  "),
                                   std::string("https://chat.example/invite/x"), std::string("ab")}) {
     auto same = run(resolve(*state, text));
@@ -273,17 +273,38 @@ TEST_F(RegistryTest, ResolvingPassesOtherTextsOnUntouchedAndTriesATenLetterNameA
     EXPECT_EQ(*same, text);
   }
   EXPECT_TRUE(registry->requests().empty());
+}
 
-  // "helloworld" reads as the code 4E110W0R1D, which leads nowhere here.
+// A registry that fails the invite lookup must not learn the code as a name:
+// "helloworld" reads as the code 4E110W0R1D and as a published name, and
+// whatever the registry answers, it is asked once, by the code's lookup.
+TEST_F(RegistryTest, ATextThatReadsAsACodeIsNeverLookedUpAsAName) {
   registry->publish("helloworld", {.invite = kInvite});
-  auto named = run(resolve(*state, "helloworld"));
-  ASSERT_TRUE(named) << named.error().message();
-  EXPECT_EQ(*named, kInvite);
-  // With a space it is a code only; as a name that is not there either, the
-  // code's failure is the one told.
-  EXPECT_EQ(error_of_open("hello world"), kGone);
-  EXPECT_EQ(error_of_open("HE11O-W0R1D"), kGone);
-  EXPECT_EQ(registry->requests().back().target, "/v1/servers/he11o-w0r1d");
+  registry->publish("he11o-w0r1d", {.invite = kInvite});
+  const std::string lookup = ShortCode::parse("helloworld")->derive()->lookup;
+  const struct {
+    const char* what;
+    LocalRegistry::Fault fault;
+    std::optional<std::string> sealed;  // kept under the code's lookup
+    std::string error;                  // what the user is told, or how it begins
+  } rows[] = {
+      {"no such invite", LocalRegistry::Fault::kNone, std::nullopt, kGone},
+      {"a refusal", LocalRegistry::Fault::kFail, std::nullopt, "the Quor Registry said: 500 Internal Server Error"},
+      {"no JSON", LocalRegistry::Fault::kNotJson, std::nullopt, "the Quor Registry answered with something unexpected: "},
+      {"a seal the code does not open", LocalRegistry::Fault::kNone, "AAAA", "that short invite could not be opened"},
+  };
+  for (const auto& row : rows) {
+    registry->set_fault(row.fault);
+    if (row.sealed) registry->put_short_invite(lookup, {.expires_at = ~0ull, .sealed = *row.sealed});
+    for (const std::string text : {"helloworld", "HE11O-W0R1D", " hello world "}) {
+      const std::size_t before = registry->requests().size();
+      const std::string error = error_of_open(text);
+      EXPECT_TRUE(error.starts_with(row.error)) << row.what << ", " << text << ": " << error;
+      const auto requests = registry->requests();
+      ASSERT_EQ(requests.size(), before + 1) << row.what << ", " << text;
+      EXPECT_EQ(requests.back().target, "/v1/invites/" + lookup) << row.what << ", " << text;
+    }
+  }
 }
 
 TEST_F(RegistryTest, FailuresNameTheRegistry) {
