@@ -16,11 +16,15 @@ namespace docs = platform::docs;
 
 namespace {
 
-// This account and every friend: a link to any of them leads nowhere new.
+// This account and every friend whose card is read as theirs: a link to any
+// of them leads nowhere new. A friend whose card id is damaged is left out,
+// so a link can still bring their card in; marked, they would stay out of
+// reach for good.
 std::unordered_set<std::string> known_accounts(const state::AppState& state,
                                                const std::vector<state::FriendRecord>& friends) {
   std::unordered_set<std::string> known{state.account_id()};
-  for (const state::FriendRecord& f : friends) known.insert(f.account);
+  for (const state::FriendRecord& f : friends)
+    if (docs::NamespaceId::parse(f.card_namespace)) known.insert(f.account);
   return known;
 }
 
@@ -28,8 +32,6 @@ std::unordered_set<std::string> known_accounts(const state::AppState& state,
 
 std::vector<ReachableCard> reachable_cards(const state::AppState& state) {
   const std::vector<state::FriendRecord> friends = friends_or_none(state);
-  // A friend whose card id is damaged is still a friend, never one of
-  // their own friends' friends.
   std::unordered_set<std::string> seen = known_accounts(state, friends);
   std::vector<ReachableCard> out;
   for (const state::FriendRecord& f : friends) {

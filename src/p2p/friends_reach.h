@@ -24,7 +24,8 @@ struct ReachableCard {
 };
 
 // Friends first in friend-list order, then friends of friends in the order
-// their links are found; each account once, never this one. Never fails.
+// their links are found; each account once, never this one. A friend whose
+// card id is damaged may come back as a friend of a friend. Never fails.
 std::vector<ReachableCard> reachable_cards(const state::AppState& state);
 
 // The most friend-of-friend cards one call takes up: the walk costs a
@@ -32,9 +33,9 @@ std::vector<ReachableCard> reachable_cards(const state::AppState& state);
 inline constexpr std::size_t kSecondDegreeTakeUps = 40;
 
 // Takes up the cards that friends' links lead to and are neither this
-// account nor a friend, each account once, at most kSecondDegreeTakeUps;
-// later calls walk the links from the start again, passing over the cards
-// already in sync. Answers how many were taken up; a failed take-up is
+// account nor a friend with a readable card id, each account once, at most
+// kSecondDegreeTakeUps; later calls walk the links from the start again,
+// passing over the cards already in sync. Answers how many were taken up; a failed take-up is
 // logged and passed over.
 std::size_t sync_second_degree(const sync::Context& ctx);
 

@@ -173,8 +173,8 @@ TEST_F(Discovery, FriendsOffersComeFirstThenMoreNamesThenNameBytewise) {
   befriend(bea, "bea");
   befriend(cy, "cy");
   befriend(twin, "bea");  // another friend by the same name
-  // A friend whose card id is damaged is still a friend: a link to them
-  // does not make their card a friend of a friend's.
+  // A friend whose card id is damaged is not held back by it: a link to
+  // them brings their card in as a friend of a friend's.
   const HeldCard damaged = card(account('a'));
   ASSERT_TRUE(state->remember_friend(
       {.account = damaged.account, .username = "al", .card_namespace = "damaged", .card_ticket = damaged.ticket()}));
@@ -190,13 +190,14 @@ TEST_F(Discovery, FriendsOffersComeFirstThenMoreNamesThenNameBytewise) {
   offer(cy, "s-gamma", "Gamma");
   offer(dee, "s-zeta", "zeta");  // two names, but only friends of friends
   offer(eve, "s-zeta", "zeta");
-  offer(damaged, "s-never", "never");
+  offer(damaged, "s-linked", "linked");
 
   const std::vector<DiscoveredServer> want = {
       {"s-beta", "beta", "icon-beta", "image/png", {"bea", "cy"}, true},
       {"s-gamma", "Gamma", "icon-Gamma", "image/png", {"cy"}, true},
       {"s-alpha", "alpha", "icon-alpha", "image/png", {"bea"}, true},
       {"s-zeta", "zeta", "icon-zeta", "image/png", {"dee", "eve"}, false},
+      {"s-linked", "linked", "icon-linked", "image/png", {"al"}, false},
   };
   EXPECT_EQ(discovered(), want);
 }
@@ -215,12 +216,16 @@ TEST_F(Discovery, ReachTakesUpFortyFriendOfFriendCardsACall) {
     theirs.push_back(docs::NamespaceSecret::generate().id());
     link(bea, fmt::format("{:064}", i), "fof", docs::DocTicket{docs::Capability(theirs.back()), {}}.to_string());
   }
-  auto held = [&] {
-    return std::ranges::count_if(theirs, [&](const docs::NamespaceId& ns) {
-      auto doc = node_.stores().first->open(ns);
-      return doc && doc->has_value();
-    });
+  // A friend whose card id is damaged is reached through a link like anybody
+  // else; its link is read last.
+  const docs::NamespaceId al_card = docs::NamespaceSecret::generate().id();
+  ASSERT_TRUE(state->remember_friend({.account = account('a'), .username = "al", .card_namespace = "damaged"}));
+  link(bea, account('a'), "al", docs::DocTicket{docs::Capability(al_card), {}}.to_string());
+  auto holds = [&](const docs::NamespaceId& ns) {
+    auto doc = node_.stores().first->open(ns);
+    return doc && doc->has_value();
   };
+  auto held = [&] { return std::ranges::count_if(theirs, holds); };
   for (const char* args : {"{}", R"({"reach":null})", R"({"reach":false})"}) {
     EXPECT_TRUE(discovered(args).empty());
     EXPECT_EQ(held(), 0) << args;
@@ -228,8 +233,10 @@ TEST_F(Discovery, ReachTakesUpFortyFriendOfFriendCardsACall) {
   EXPECT_TRUE(discovered(R"({"reach":true})").empty());
   EXPECT_EQ(held(), 40);
   // The next call passes over the cards already in sync and reaches the rest.
+  EXPECT_FALSE(holds(al_card));
   discovered(R"({"reach":true})");
   EXPECT_EQ(held(), 50);
+  EXPECT_TRUE(holds(al_card));
   for (const docs::NamespaceId& ns : {never_mine, never_cy}) {
     auto doc = node_.stores().first->open(ns);
     ASSERT_TRUE(doc);

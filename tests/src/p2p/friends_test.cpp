@@ -266,6 +266,9 @@ TEST_F(FriendCards, ReachableCardsAreFriendsThenTheirLinksOnceEachToDepthTwo) {
   link(n_secret, dave.id, "dave", dave.ticket());         // already seen
   link(n_secret, carol.id, "carol again", carol.ticket());
   link(carol.secret, erin.id, "erin", erin.ticket());     // three steps away
+  // A friend whose card id is damaged is reached through a link.
+  const auto broken_card = docs::NamespaceSecret::generate();
+  link(n_secret, "broken", "x by link", docs::DocTicket{docs::Capability(broken_card.id()), {}}.to_string());
 
   const auto reach = reachable_cards(*o.state);
   std::vector<std::tuple<std::string, std::string, bool>> got;
@@ -273,7 +276,8 @@ TEST_F(FriendCards, ReachableCardsAreFriendsThenTheirLinksOnceEachToDepthTwo) {
   EXPECT_EQ(got, (std::vector<std::tuple<std::string, std::string, bool>>{
                      {"em", m_secret.id().to_string(), true},
                      {"en", n_secret.id().to_string(), true},
-                     {"carol", carol.secret.id().to_string(), false}}));
+                     {"carol", carol.secret.id().to_string(), false},
+                     {"x by link", broken_card.id().to_string(), false}}));
 }
 
 }  // namespace
