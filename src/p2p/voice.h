@@ -184,6 +184,11 @@ class Voice final : public platform::net::ProtocolHandler, public std::enable_sh
   Task<void> remove_from_channel(NodeId peer, std::string ns, std::string channel);
   // True when the "moved" frame went onto the peer's control queue.
   Task<bool> hand_over(NodeId peer, std::string ns, std::string channel);
+  // The directly connected peers whose last state puts them in a channel of `ns`.
+  std::vector<NodeId> peers_in_channels(std::string_view ns) const;
+  // Takes the peer out of the channel it claimed in `ns`, and what it still
+  // had queued out of playback; false when it claims none there any more.
+  bool put_out_of_channel(const NodeId& peer, std::string_view ns);
 
   // ---- Media (voice/media.cpp, voice/video.cpp)
   void send_audio(std::uint32_t sequence, ByteView frame);

@@ -11,6 +11,7 @@
 #include "src/logging.h"
 #include "src/p2p/authority.h"
 #include "src/p2p/state.h"
+#include "src/p2p/voice/removal.h"
 
 namespace quor::p2p::sync {
 
@@ -91,8 +92,10 @@ Task<bool> handle_removal(const Context& ctx, const NamespaceId& ns, const Entry
   const bool ours = removed == state.account_id() || removed == state.device_id();
   if (state.forget_presence_of(ns_text, removed)) events::emit_presence_changed(*ctx.app, ns_text);
   events::emit_member_removed(*ctx.app, ns_text, removed);
-  // Voice peers of the removed member leave the room once calls carry peers;
-  // until then nobody speaks here.
+  // Whoever the removal took standing from leaves the voice room, so nobody
+  // here hears or shows them any longer.
+  const bool dropped = co_await voice::drop_non_members(state.voice(), ns_text);
+  if (dropped) state.voice().emit_participants();
   if (ours) {
     // When this runs inside the server's own sync task, stopping it only ends
     // the task at its next wait, so the page still hears why.

@@ -5,6 +5,7 @@
 
 #include "core/public_key.h"
 #include "platform/shell/shell.h"
+#include "src/audio/playback.h"
 #include "src/commands/server.h"
 #include "src/commands/voice.h"
 #include "src/events.h"
@@ -84,6 +85,40 @@ void start_removal(std::shared_ptr<Voice> voice, std::string ns, std::string cha
 void start_hand_over(std::shared_ptr<Voice> voice, std::string ns, std::string channel, NodeId from) {
   auto task = hand_over_here(voice, std::move(ns), std::move(channel), from);
   voice->spawn_background(std::move(task));
+}
+
+Task<bool> drop_non_members(Voice& voice, std::string ns) {
+  bool dropped = false;
+  // Judged without the peer table's lock: each question reads the server.
+  for (const NodeId& peer : voice.peers_in_channels(ns)) {
+    const bool member = co_await in_server(voice, ns, peer);
+    if (member || !voice.put_out_of_channel(peer, ns)) continue;
+    logging::debug(kLogTarget, "a peer no longer in the server left its voice channel",
+                   {{"peer", core::public_key_text(peer)}, {"namespace", ns}});
+    dropped = true;
+  }
+  co_return dropped;
+}
+
+std::vector<NodeId> Voice::peers_in_channels(std::string_view ns) const {
+  std::vector<NodeId> out;
+  std::lock_guard lock(peers_mutex_);
+  for (const auto& [id, peer] : peers_)
+    if (peer->state.namespace_id == ns && peer->state.channel_id) out.push_back(id);
+  return out;
+}
+
+bool Voice::put_out_of_channel(const NodeId& peer, std::string_view ns) {
+  {
+    std::lock_guard lock(peers_mutex_);
+    auto it = peers_.find(peer);
+    if (it == peers_.end()) return false;
+    PeerState& s = it->second->state;
+    if (s.namespace_id != ns || !s.channel_id) return false;
+    s.channel_id.reset();
+  }
+  playback_->remove_peer(peer);
+  return true;
 }
 
 Task<void> Voice::remove_from_channel(NodeId peer, std::string ns, std::string channel) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/schema.h"
+#include "src/p2p/sync/handler.h"
 #include "tests/src/p2p/voice/voice_fixture.h"
 
 namespace quor::p2p::voice {
@@ -16,12 +17,21 @@ namespace {
 
 using namespace std::chrono_literals;
 using p2p::testing::Peer;
+using quor::testing::audio::BufferHost;
 using testing::ServerVoiceTest;
 
 class ServerCallTest : public ServerVoiceTest {
  protected:
   const core::claim::LiveChannel room{"room-1", "Room", ""};
   Peer q;  // stopped by the fixture's teardown, so it outlives the body
+  // Half a second of a tone into `host`'s microphone, at about speaking pace.
+  void speak(BufferHost& host) {
+    host.set_input(tone(1.0));
+    for (int i = 0; i < 50; ++i) {
+      ASSERT_TRUE(host.feed(960));
+      rt.block_on(platform::runtime::sleep(5ms));
+    }
+  }
   bool all_listed(std::vector<Peer*> in) {
     std::vector<std::string> ids;
     for (Peer* p : in) ids.push_back(node_text(*p));
@@ -58,6 +68,47 @@ TEST_F(ServerCallTest, OnlyWhoRunsTheServerPutsSomebodyOut) {
   EXPECT_FALSE(host_n->play(960));
 }
 
+// The owner removes N from the server while all three talk: once the removal
+// is handled, O and M neither list nor hear N, and N's next claim to sit in
+// the room is held back.
+TEST_F(ServerCallTest, AMemberRemovedFromTheServerLeavesTheOthersRoom) {
+  ASSERT_TRUE(rt.block_on(voice(o).join(ns_text, room, {})));
+  ASSERT_TRUE(rt.block_on(voice(m).join(ns_text, room, {node_text(o)})));
+  ASSERT_TRUE(rt.block_on(voice(n).join(ns_text, room, {node_text(o), node_text(m)})));
+  ASSERT_TRUE(eventually([&] { return all_listed({&o, &m, &n}); }));
+  speak(*host_n);
+  ASSERT_TRUE(eventually([&] { return loudest(*host_m, 5) > 0.02f; }));
+  // What M's speakers still hold of it plays out first.
+  ASSERT_TRUE(eventually([&] { return loudest(*host_m, 50) < 0.001f; }));
+
+  const std::string key = core::schema::removed_member_key(n.account());
+  o.write_record(key, core::schema::RemovedMember{core::schema::now_millis(), o.account()});
+  ASSERT_TRUE(eventually([&] { return m.holds(*m.server, o.author(), key); }));
+  for (Peer* p : {&o, &m}) {
+    auto entry = p->server->get_exact(o.author(), as_bytes(key), false);
+    ASSERT_TRUE(entry && *entry);
+    const std::size_t shown = p->emitted("voice-participants").size();
+    EXPECT_TRUE(rt.block_on(sync::handle_entry_as(ctx(*p), ns, (*entry)->entry, false)));
+    EXPECT_TRUE(lists(*p, ns_text, room.id, {node_text(o), node_text(m)}));
+    const auto events = p->emitted("voice-participants");
+    ASSERT_GT(events.size(), shown);
+    EXPECT_FALSE(events.back().contains(node_text(n))) << events.back();
+    EXPECT_TRUE(events.back().contains(node_text(m))) << events.back();
+  }
+  EXPECT_EQ(voice(n).current().channel_id, room.id);  // nobody put N out of its own call
+
+  // What N says now reaches nobody.
+  speak(*host_n);
+  rt.block_on(platform::runtime::sleep(300ms));
+  EXPECT_LT(loudest(*host_m, 100), 0.001f);
+  // Its next claim is weighed again, and held back.
+  const std::size_t held = count("a room claim from a device not in that server; held back");
+  voice(n).set_muted(true);
+  ASSERT_TRUE(eventually([&] { return count("a room claim from a device not in that server; held back") >= held + 2; }));
+  EXPECT_TRUE(lists(m, ns_text, room.id, {node_text(o), node_text(m)}));
+  EXPECT_TRUE(lists(o, ns_text, room.id, {node_text(o), node_text(m)}));
+}
+
 TEST_F(ServerCallTest, ARoomClaimIsBelievedOnceTheClaimantsMemberEntryArrives) {
   start(q);
   take_up(q, platform::docs::CapabilityKind::kWrite, false);
@@ -82,20 +133,13 @@ TEST_F(ServerCallTest, PeerVolumesGoByTheAccountTheServerTiesEachDeviceTo) {
   ASSERT_TRUE(rt.block_on(voice(o).join(ns_text, room, {})));
   ASSERT_TRUE(rt.block_on(voice(m).join(ns_text, room, {node_text(o)})));
   ASSERT_TRUE(eventually([&] { return all_listed({&o, &m}); }));
-  auto speak = [&] {
-    host_m->set_input(tone(1.0));
-    for (int i = 0; i < 50; ++i) {
-      ASSERT_TRUE(host_m->feed(960));
-      rt.block_on(platform::runtime::sleep(5ms));
-    }
-  };
   // No presence claim names M's account here: only the server's records do.
   EXPECT_EQ(command(o, "set_peer_volume", fmt::format(R"({{"accountId":"{}","volume":0}})", m.account())), "0.0");
-  speak();
+  speak(*host_m);
   rt.block_on(platform::runtime::sleep(300ms));
   EXPECT_LT(loudest(*host_o, 100), 0.001f);
   EXPECT_EQ(command(o, "set_peer_volume", fmt::format(R"({{"accountId":"{}","volume":1}})", m.account())), "1.0");
-  speak();
+  speak(*host_m);
   EXPECT_TRUE(eventually([&] { return loudest(*host_o, 5) > 0.02f; }));
 }
 
