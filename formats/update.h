@@ -16,7 +16,7 @@ namespace quor::updates {
 // One platform's build in a manifest. Only read.
 struct ManifestPlatform {
   std::string url;
-  std::optional<std::string> signature;  // carried, not checked here
+  std::optional<std::string> signature;  // the package's, passed on with its address
 
   friend bool operator==(const ManifestPlatform&, const ManifestPlatform&) = default;
 };
@@ -42,6 +42,9 @@ struct UpdateCheck {
   std::optional<std::string> pub_date;
   std::optional<std::string> download_url;
   InstallMethod install_method = InstallMethod::kManual;
+  // The package's signature as the manifest gives it, for a user who checks
+  // the download by hand.
+  std::optional<std::string> download_signature;
 
   friend bool operator==(const UpdateCheck&, const UpdateCheck&) = default;
 };
@@ -111,6 +114,7 @@ struct Record<updates::UpdateCheck> {
       nullable("pubDate", &T::pub_date),
       nullable("downloadUrl", &T::download_url),
       required("installMethod", &T::install_method),
+      nullable("downloadSignature", &T::download_signature),
   };
 };
 

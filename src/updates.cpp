@@ -37,7 +37,7 @@ Result<UpdateManifest> read_manifest(std::string_view text) { return formats::js
 
 Status check_signature(const std::optional<std::string>& key_text, std::string_view manifest,
                        const std::optional<std::string>& signature) {
-  if (!signature) return ok();
+  if (!signature) return fail("it has no signature");
   if (!key_text) return fail("this build has no update key to check a signature with");
   auto key = QUOR_TRY(minisign::parse_public_key(*key_text));
   auto sig = QUOR_TRY(minisign::parse_signature(*signature));
@@ -53,8 +53,10 @@ UpdateCheck evaluate(const UpdateManifest& manifest, std::string_view current_ve
   check.notes = manifest.notes;
   check.pub_date = manifest.pub_date;
   check.install_method = InstallMethod::kManual;
-  if (auto it = manifest.platforms.find(std::string(kPlatformKey)); it != manifest.platforms.end())
+  if (auto it = manifest.platforms.find(std::string(kPlatformKey)); it != manifest.platforms.end()) {
     check.download_url = it->second.url;
+    check.download_signature = it->second.signature;
+  }
   return check;
 }
 

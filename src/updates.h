@@ -30,13 +30,15 @@ bool installer_is_signed(const platform::shell::Context& context);
 Result<UpdateManifest> read_manifest(std::string_view text);
 
 // Checks the manifest's exact bytes against the minisign signature fetched
-// beside it. A signature given must verify with the build's update key (a
-// build without a key cannot vouch for one); none given is nothing to check.
+// beside it, with the build's update key. Whoever answers at a manifest
+// address decides what download is offered, so a manifest without a
+// signature, or in a build without a key, is refused like a forged one.
 Status check_signature(const std::optional<std::string>& key_text, std::string_view manifest,
                        const std::optional<std::string>& signature);
 
 // Compares versions (leading "v"s dropped) by semantic-version precedence and
-// offers this platform's package from the manifest. `installer_signed` says
+// offers this platform's package from the manifest, with the package's own
+// signature for whoever checks the download. `installer_signed` says
 // whether an installer would check packages with the build's key; here the
 // user installs the download, so it changes nothing.
 UpdateCheck evaluate(const UpdateManifest& manifest, std::string_view current_version, bool installer_signed);

@@ -34,15 +34,15 @@ void register_commands(Handlers& h) {
     QUOR_CO_TRY(state->set_update_prefs(channel, check));
     co_return json::write(get_update_prefs(c.shell, *state));
   });
-  // The page sends the manifest's text; a "signature" fetched beside it, when
-  // the page has one, must verify.
+  // The page sends the manifest's text and the "signature" fetched beside
+  // it; nothing of a manifest that does not verify is read.
   h.add("evaluate_update", [](Call& c) -> CommandTask {
     auto text = QUOR_CO_TRY(c.args.get<std::string>("manifest"));
     auto signature = QUOR_CO_TRY(c.args.optional<std::string>("signature"));
-    auto manifest = updates::read_manifest(text);
-    if (!manifest) co_return fail("could not read the release manifest: " + manifest.error().message());
     if (auto checked = updates::check_signature(updates::update_key_text(c.shell.context()), text, signature); !checked)
       co_return fail("could not verify the release manifest: " + checked.error().message());
+    auto manifest = updates::read_manifest(text);
+    if (!manifest) co_return fail("could not read the release manifest: " + manifest.error().message());
     co_return json::write(
         updates::evaluate(*manifest, current_version(c.shell), updates::installer_is_signed(c.shell.context())));
   });

@@ -67,11 +67,12 @@ TEST(UpdateCheckJson, WritesEveryKeyInOrder) {
   UpdateCheck check{"0.0.72", "1.2.0", false, "", std::nullopt, std::nullopt, InstallMethod::kManual};
   EXPECT_EQ(json::write(check),
             R"({"currentVersion":"0.0.72","latestVersion":"1.2.0","updateAvailable":false,"notes":"",)"
-            R"("pubDate":null,"downloadUrl":null,"installMethod":"manual"})");
-  check = {"0.0.72", "v1.3.0", true, "n", "2026-01-02", "https://x/q.deb", InstallMethod::kFlatpakCommand};
+            R"("pubDate":null,"downloadUrl":null,"installMethod":"manual","downloadSignature":null})");
+  check = {"0.0.72", "v1.3.0", true, "n", "2026-01-02", "https://x/q.deb", InstallMethod::kFlatpakCommand, "sig"};
   EXPECT_EQ(json::write(check),
             R"({"currentVersion":"0.0.72","latestVersion":"v1.3.0","updateAvailable":true,"notes":"n",)"
-            R"("pubDate":"2026-01-02","downloadUrl":"https://x/q.deb","installMethod":"flatpak-command"})");
+            R"("pubDate":"2026-01-02","downloadUrl":"https://x/q.deb","installMethod":"flatpak-command",)"
+            R"("downloadSignature":"sig"})");
 }
 
 TEST(UpdateCheckJson, InstallMethodNames) {

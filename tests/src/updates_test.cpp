@@ -47,7 +47,7 @@ TEST(Updates, ManifestsReadWithTheirDefaultsAndRefuseWhatIsMissing) {
   auto check = evaluate(*only_version, "1.0.0", true);
   EXPECT_EQ(formats::json::write(check),
             R"({"currentVersion":"1.0.0","latestVersion":"1.2.0","updateAvailable":true,"notes":"",)"
-            R"("pubDate":null,"downloadUrl":null,"installMethod":"manual"})");
+            R"("pubDate":null,"downloadUrl":null,"installMethod":"manual","downloadSignature":null})");
   auto extra = read_manifest(R"({"version":"1","x":[1,{"y":2}],"platforms":{"linux-x86_64":{"url":"u","z":3}}})");
   ASSERT_TRUE(extra) << extra.error().message();
   EXPECT_EQ(extra->platforms.at("linux-x86_64").url, "u");
@@ -86,13 +86,14 @@ TEST(Updates, TheDownloadIsThisPlatformsEntry) {
   struct Case {
     std::string manifest;
     std::optional<std::string> download;
+    std::optional<std::string> signature = std::nullopt;  // the package's, passed on
   };
   for (const Case& c : {
            Case{R"({"version":"2.0.0","platforms":{")" + here + R"(":{"url":"https://d/q.deb"}}})", "https://d/q.deb"},
            Case{R"({"version":"2.0.0","platforms":{")" + here +
                     R"(":{"url":"https://d/q.deb","signature":"anything"},"other-os":{"url":"https://d/o"}}})",
-                "https://d/q.deb"},
-           Case{R"({"version":"2.0.0","platforms":{"other-os":{"url":"https://d/o"}}})", std::nullopt},
+                "https://d/q.deb", "anything"},
+           Case{R"({"version":"2.0.0","platforms":{"other-os":{"url":"https://d/o","signature":"x"}}})", std::nullopt},
            Case{R"({"version":"0.1.0","platforms":{")" + here + R"(":{"url":"https://d/old.deb"}}})",
                 "https://d/old.deb"},  // offered even when not newer, as the page decides
        }) {
@@ -101,6 +102,7 @@ TEST(Updates, TheDownloadIsThisPlatformsEntry) {
     for (bool signed_installer : {false, true}) {
       auto check = evaluate(*manifest, "1.0.0", signed_installer);
       EXPECT_EQ(check.download_url, c.download) << c.manifest;
+      EXPECT_EQ(check.download_signature, c.signature) << c.manifest;
       EXPECT_EQ(check.install_method, InstallMethod::kManual);
     }
   }
@@ -115,26 +117,38 @@ class ManifestSignatures : public ::testing::Test {
   std::string text = R"({"version":"2.0.0","platforms":{"linux-x86_64":{"url":"https://d/q.deb"}}})";
 };
 
-TEST_F(ManifestSignatures, OnlyASignatureGivenIsChecked) {
-  EXPECT_TRUE(check_signature(key, text, publisher.sign("stable.json", text)));
-  EXPECT_TRUE(check_signature(key, text, std::nullopt));
-  EXPECT_TRUE(check_signature(std::nullopt, text, std::nullopt));
-}
-
-TEST_F(ManifestSignatures, ASignatureThatDoesNotVerifyIsAnError) {
-  std::string signature = publisher.sign("stable.json", text);
+// Only the exact bytes the build's key signed pass; a manifest without a
+// signature is refused like a forged one.
+TEST_F(ManifestSignatures, OnlyAManifestSignedWithTheBuildsKeyPasses) {
+  const std::string signature = publisher.sign("stable.json", text);
   std::string tampered = text;
   tampered.replace(tampered.find("https://d/q.deb"), 15, "https://e/q.deb");
-  auto checked = check_signature(key, tampered, signature);
-  ASSERT_FALSE(checked);
-  EXPECT_EQ(checked.error().message(), "the signature does not match the file");
   testing::MinisignTool stranger("stranger");
-  EXPECT_FALSE(check_signature(key, text, stranger.sign("stable.json", text)));
-  EXPECT_FALSE(check_signature(key, text, std::string("garbage")));
-  EXPECT_FALSE(check_signature(std::string("not a key"), text, signature));
-  auto keyless = check_signature(std::nullopt, text, signature);
-  ASSERT_FALSE(keyless);
-  EXPECT_EQ(keyless.error().message(), "this build has no update key to check a signature with");
+  const struct {
+    const char* what;
+    std::optional<std::string> key;
+    std::string manifest;
+    std::optional<std::string> signature;
+    std::string error;  // empty: it passes
+  } rows[] = {
+      {"signed", key, text, signature, ""},
+      {"unsigned", key, text, std::nullopt, "it has no signature"},
+      {"altered", key, tampered, signature, "the signature does not match the file"},
+      {"signed by another key", key, text, stranger.sign("stable.json", text), "key"},
+      {"a signature that is none", key, text, std::string("garbage"), "signature"},
+      {"a build key that is none", std::string("not a key"), text, signature, "key"},
+      {"a build without a key", std::nullopt, text, signature, "this build has no update key to check a signature with"},
+      {"neither key nor signature", std::nullopt, text, std::nullopt, "it has no signature"},
+  };
+  for (const auto& row : rows) {
+    auto checked = check_signature(row.key, row.manifest, row.signature);
+    if (row.error.empty()) {
+      EXPECT_TRUE(checked) << row.what << ": " << checked.error().message();
+      continue;
+    }
+    ASSERT_FALSE(checked) << row.what;
+    EXPECT_NE(checked.error().message().find(row.error), std::string::npos) << row.what << ": " << checked.error().message();
+  }
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ export const COMMANDS = {
   clear_storage_before: c<[beforeMs: number], unknown>('beforeMs'),
   storage_usage: c<[], unknown>(),
   // shell: update
-  evaluate_update: c<[manifest: unknown], UpdateEvaluation>('manifest'),
+  evaluate_update: c<[manifest: unknown, signature?: string | null], UpdateEvaluation>('manifest', 'signature?'),
   get_update_prefs: c<[], UpdatePrefs>(),
   install_update: c<[url: string, version: string], boolean>('url', 'version'),
   set_update_prefs: c<[channel: string, checkForUpdates: boolean], UpdatePrefs>('channel', 'checkForUpdates'),

@@ -48,17 +48,36 @@ export async function setCheckForUpdates(on: boolean): Promise<void> {
   updatesStore.prefs = await api.setUpdatePrefs(prefs.channel, on);
 }
 
-async function fetchManifest(urls: readonly string[]): Promise<string> {
+interface SignedManifest {
+  manifest: string;
+  signature: string | null;
+}
+
+async function fetchText(url: string, what: string): Promise<string> {
+  const response = await fetch(url, { cache: 'no-store' });
+  if (!response.ok) throw new Error(`${what} answered ${response.status}`);
+  return await response.text();
+}
+
+/**
+ * The first manifest that comes with its signature (the file beside it, with
+ * ".minisig" added); failing that, the first one without, which the native
+ * side refuses in its own words.
+ */
+async function fetchManifest(urls: readonly string[]): Promise<SignedManifest> {
   let failure: Error = new Error('there is nowhere to look for a release manifest');
+  let unsigned: SignedManifest | null = null;
   for (const url of urls) {
     try {
-      const response = await fetch(url, { cache: 'no-store' });
-      if (!response.ok) throw new Error(`the release manifest answered ${response.status}`);
-      return await response.text();
+      const manifest = await fetchText(url, 'the release manifest');
+      const signature = await fetchText(`${url}.minisig`, 'its signature').catch(() => null);
+      if (signature !== null) return { manifest, signature };
+      unsigned ??= { manifest, signature: null };
     } catch (error) {
       failure = error instanceof Error ? error : new Error(errorText(error));
     }
   }
+  if (unsigned) return unsigned;
   throw failure;
 }
 
@@ -75,7 +94,8 @@ export async function checkForUpdate(): Promise<UpdateEvaluation | null> {
       updatesStore.checking = true;
       updatesStore.error = '';
     }
-    verdict = await api.evaluateUpdate(await fetchManifest(prefs.manifestUrls));
+    const { manifest, signature } = await fetchManifest(prefs.manifestUrls);
+    verdict = await api.evaluateUpdate(manifest, signature);
     if (current()) updatesStore.verdict = verdict;
   } catch (error) {
     if (current()) updatesStore.error = errorText(error);

@@ -101,12 +101,31 @@ describe('update checks', () => {
   test('the first manifest answering 404 falls to the second', async () => {
     const { context, page, errors } = await open({
       answers: { evaluate_update: evaluate },
-      routes: { [STABLE[0]]: { status: 404 }, [STABLE[1]]: { body: '2.0.0' }, [RELEASES]: { body: '[]' } },
+      routes: {
+        [STABLE[0]]: { status: 404 },
+        [STABLE[1]]: { body: '2.0.0' },
+        [`${STABLE[1]}.minisig`]: { body: 'signature of 2.0.0' },
+        [RELEASES]: { body: '[]' },
+      },
     });
     try {
       await page.locator('.update-bar').getByText('Quor 2.0.0 is available —').waitFor();
-      assert.deepEqual(await calls(page, 'evaluate_update'), [{ manifest: '2.0.0' }]);
+      assert.deepEqual(await calls(page, 'evaluate_update'), [{ manifest: '2.0.0', signature: 'signature of 2.0.0' }]);
       assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('the package’s signature is shown with its download', async () => {
+    const { context, page } = await open({
+      answers: { evaluate_update: (args) => ({ updateAvailable: true, latestVersion: args.manifest, downloadUrl: 'https://download.quor.chat/q.deb', installMethod: 'manual', downloadSignature: 'RWQ package signature' }) },
+      routes: { [STABLE[0]]: { body: '2.0.0' }, [RELEASES]: { body: '[]' } },
+    });
+    try {
+      await openSettings(page, 'Updates');
+      await page.getByRole('button', { name: 'Download the installer' }).waitFor();
+      await page.getByText('RWQ package signature').waitFor();
     } finally {
       await context.close();
     }

@@ -65,15 +65,24 @@ describe('checking', () => {
     vi.useRealTimers();
   });
 
-  test.each<[string, Record<string, number | string>, string | null, string]>([
-    ['404 then 200 uses the second', { 'https://a/stable.json': 404, 'https://b/stable.json': '2.0.0' }, '2.0.0', ''],
-    ['404 then 503 reports the last', { 'https://a/stable.json': 404, 'https://b/stable.json': 503 }, null, 'the release manifest answered 503'],
-  ])('%s', async (_, served, version, error) => {
+  const A = 'https://a/stable.json';
+  const B = 'https://b/stable.json';
+  test.each<[string, Record<string, number | string>, string | null, string, unknown[]]>([
+    ['404 then 200 uses the second', { [A]: 404, [B]: '2.0.0' }, '2.0.0', '', [{ manifest: '2.0.0', signature: null }]],
+    ['404 then 503 reports the last', { [A]: 404, [B]: 503 }, null, 'the release manifest answered 503', []],
+    ['the signature beside the manifest goes with it', { [A]: '2.0.0', [`${A}.minisig`]: 'sig A' }, '2.0.0', '',
+      [{ manifest: '2.0.0', signature: 'sig A' }]],
+    ['a signed second beats an unsigned first', { [A]: '9.0.0', [B]: '2.0.0', [`${B}.minisig`]: 'sig B' }, '2.0.0', '',
+      [{ manifest: '2.0.0', signature: 'sig B' }]],
+    ['unsigned everywhere sends the first without one', { [A]: '9.0.0', [`${A}.minisig`]: 500, [B]: '2.0.0' }, '9.0.0', '',
+      [{ manifest: '9.0.0', signature: null }]],
+  ])('%s', async (_, served, version, error, evaluated) => {
     answers = served;
     const verdict = await checkForUpdate();
     expect(verdict?.latestVersion ?? null).toBe(version);
     expect(updatesStore.error).toBe(error);
     expect(updatesStore.checking).toBe(false);
+    expect(fake.callsOf('evaluate_update').map((c) => c.args)).toEqual(evaluated);
   });
 
   test('no address at all', async () => {
