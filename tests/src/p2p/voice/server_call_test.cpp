@@ -69,8 +69,8 @@ TEST_F(ServerCallTest, OnlyWhoRunsTheServerPutsSomebodyOut) {
 }
 
 // The owner removes N from the server while all three talk: once the removal
-// is handled, O and M neither list nor hear N, and N's next claim to sit in
-// the room is held back.
+// is handled, O and M neither list nor hear N nor send it their speech, and
+// N's next claim to sit in the room is held back.
 TEST_F(ServerCallTest, AMemberRemovedFromTheServerLeavesTheOthersRoom) {
   ASSERT_TRUE(rt.block_on(voice(o).join(ns_text, room, {})));
   ASSERT_TRUE(rt.block_on(voice(m).join(ns_text, room, {node_text(o)})));
@@ -97,10 +97,13 @@ TEST_F(ServerCallTest, AMemberRemovedFromTheServerLeavesTheOthersRoom) {
   }
   EXPECT_EQ(voice(n).current().channel_id, room.id);  // nobody put N out of its own call
 
-  // What N says now reaches nobody.
+  // What N says now reaches nobody, and N hears nothing of the others.
   speak(*host_n);
   rt.block_on(platform::runtime::sleep(300ms));
   EXPECT_LT(loudest(*host_m, 100), 0.001f);
+  speak(*host_o);
+  EXPECT_TRUE(eventually([&] { return loudest(*host_m, 5) > 0.02f; }));  // O's speech went out
+  EXPECT_LT(loudest(*host_n, 100), 0.001f);
   // Its next claim is weighed again, and held back.
   const std::size_t held = count("a room claim from a device not in that server; held back");
   voice(n).set_muted(true);
