@@ -194,3 +194,13 @@ struct Record<replies::ServerHealth> {
 };
 
 }  // namespace quor::formats::json
+
+namespace quor::formats {
+
+// The answer of server_host_status: the host's status, or null when the
+// server has none to report.
+inline std::string encode_host_status(const std::optional<commands::server::HostStatus>& status) {
+  return status ? json::write(*status) : std::string("null");
+}
+
+}  // namespace quor::formats

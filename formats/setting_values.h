@@ -67,7 +67,7 @@ struct Codec<settings::ScreenFps> {
   static void write(Writer& w, settings::ScreenFps v) { w.string(v == settings::ScreenFps::k60 ? "60" : "30"); }
 };
 
-// The interface may leave out what it could not describe.
+// All six keys are required: a check the interface wrote in part is no check.
 template <>
 struct Record<settings::VideoCheck> {
   using T = settings::VideoCheck;
@@ -76,9 +76,9 @@ struct Record<settings::VideoCheck> {
       required("camera", &T::camera),
       required("screen", &T::screen),
       required("hardwareEncoder", &T::hardware_encoder),
-      defaulted("cpu", &T::cpu),
-      defaulted("gpu", &T::gpu),
-      defaulted("checkedAt", &T::checked_at),
+      required("cpu", &T::cpu),
+      required("gpu", &T::gpu),
+      required("checkedAt", &T::checked_at),
   };
 };
 

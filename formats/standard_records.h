@@ -127,6 +127,7 @@ struct Record<core::standard::DirectReaction> {
 template <>
 struct Enum<core::standard::FriendState> {
   static constexpr auto names = json::names("friends", "asked", "asking");
+  static constexpr bool accepts_index = true;  // a buffered index names the state too
 };
 
 template <>

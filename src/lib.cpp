@@ -63,14 +63,15 @@ void guarded(const Services& services, std::string_view what, Step&& step) {
   }
 }
 
-void start_friend_cards(const std::shared_ptr<Shell>& shell, const Services& services) {
-  services.sync_all_cards(*shell);
-  services.publish_quietly(*shell);
+// The card sync before the publish: what the sync learns of friends and of
+// this account's devices goes into the card published after it.
+platform::runtime::Task<void> friend_cards(Shell& shell, const Services& services) {
+  co_await services.sync_all_cards(shell);
+  co_await services.publish_quietly(shell);
 }
 
-// Publishing in a task of its own, which keeps the state it writes from.
-platform::runtime::Task<void> publish_holding(std::shared_ptr<p2p::state::AppState> state) {
-  co_await p2p::friends::publish_quietly(*state);
+void start_friend_cards(const std::shared_ptr<Shell>& shell, const Services& services) {
+  runtime().block_on(friend_cards(*shell, services));
 }
 
 // Behind whatever the first seconds after start ask for.
@@ -201,13 +202,12 @@ Services standalone_services() {
   s.spawn_couriers = [](Shell& shell) {
     if (auto ctx = p2p::sync::Context::of(shell, runtime().executor())) p2p::delivery::spawn_couriers(*ctx);
   };
-  s.sync_all_cards = [](Shell& shell) {
-    if (auto ctx = p2p::sync::Context::of(shell, runtime().executor()))
-      platform::runtime::spawn(ctx->executor, p2p::friends::sync_all_cards(*ctx));
+  s.sync_all_cards = [](Shell& shell) -> platform::runtime::Task<void> {
+    if (auto ctx = p2p::sync::Context::of(shell, runtime().executor())) co_await p2p::friends::sync_all_cards(*ctx);
   };
-  s.publish_quietly = [](Shell& shell) {
-    if (auto state = shell.state().get<p2p::state::AppState>())
-      platform::runtime::spawn(runtime().executor(), publish_holding(std::move(state)));
+  s.publish_quietly = [](Shell& shell) -> platform::runtime::Task<void> {
+    // Held for the whole publish, which writes to it.
+    if (auto state = shell.state().get<p2p::state::AppState>()) co_await p2p::friends::publish_quietly(*state);
   };
   s.warm_search = [](Shell& shell) {
     if (auto state = shell.state().get<p2p::state::AppState>())
@@ -277,13 +277,9 @@ Status setup(Shell& shell, const Services& services) {
   if (auto logging = services.start_logging(shell, data_dir, loaded.trace_logging); !logging)
     fmt::print(stderr, "could not start logging: {}\n", logging.error().chain());
 
-  // A relay setting that does not parse starts the node as if it were empty;
-  // the log says so, or the user would wonder why their relay goes unused.
+  // A relay setting that does not parse starts the node as if it were empty.
   std::optional<std::string> relay;
-  if (auto parsed = settings::parse_relay_url(loaded.relay_url); !parsed)
-    services.warn("quor_lib", "the relay address in the settings is not used: " + parsed.error().message());
-  else if (*parsed)
-    relay = (*parsed)->href;
+  if (auto parsed = settings::parse_relay_url(loaded.relay_url); parsed && *parsed) relay = (*parsed)->href;
 
   StartParams params{data_dir, relay, loaded.sync_host_enabled, loaded.sync_host_port, loaded};
   auto state = QUOR_TRY(services.start_up(shell, std::move(params)));

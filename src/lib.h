@@ -13,6 +13,7 @@
 
 #include "core/result.h"
 #include "platform/docs/keys.h"
+#include "platform/runtime/task.h"
 #include "platform/shell/shell.h"
 #include "src/context.h"
 #include "src/settings.h"
@@ -59,8 +60,10 @@ struct Services {
   std::function<void(Shell&, platform::docs::NamespaceId)> spawn_message_sync_task;
   std::function<void(Shell&)> ensure_streams;
   std::function<void(Shell&)> spawn_couriers;
-  std::function<void(Shell&)> sync_all_cards;
-  std::function<void(Shell&)> publish_quietly;
+  // The friend-card task's two steps: the card sync, then the publish, in
+  // that order, in one task.
+  std::function<platform::runtime::Task<void>(Shell&)> sync_all_cards;
+  std::function<platform::runtime::Task<void>(Shell&)> publish_quietly;
   // Builds message search's indexes in the background, once start-up has
   // settled.
   std::function<void(Shell&)> warm_search;

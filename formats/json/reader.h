@@ -52,8 +52,8 @@ class Reader {
   virtual Error too_many_elements(std::size_t expected) = 0;
   // An error at the current position, when the source has positions.
   virtual Error error(std::string message) = 0;
-  // An error about the key next_key() gave last (a duplicate field): at the
-  // end of the key, before its colon, when the source has positions.
+  // An error about the key next_key() gave last (a duplicate field): at its
+  // colon, past any white space after the key, when the source has positions.
   virtual Error key_error(std::string message) { return error(std::move(message)); }
   // " at line L column C" for the current position, or "" without one;
   // errors about content buffered from here carry it.

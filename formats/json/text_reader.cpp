@@ -258,8 +258,8 @@ Result<std::optional<std::string_view>> TextReader::next_key() {
   }
   if (*p_ != '"') return fail(syntax("key must be a string"));
   auto key = QUOR_TRY(parse_string(key_scratch_));
-  key_end_ = p_;
   if (!skip_white_space()) return fail(syntax("EOF while parsing an object", false));
+  key_end_ = p_;
   if (*p_ != ':') return fail(syntax("expected `:`"));
   ++p_;
   return std::optional<std::string_view>(key);

@@ -57,7 +57,7 @@ class TextReader final : public Reader {
   int depth_ = 0;
   // Per open level: whether no element or key has been taken yet.
   std::array<bool, kMaxDepth + 2> first_{};
-  const char* key_end_ = nullptr;  // just after the closing quote of the last key
+  const char* key_end_ = nullptr;  // the last key's colon, after any white space before it
   std::string key_scratch_;
   std::string value_scratch_;
 };

@@ -171,7 +171,11 @@ Task<Exchanged> exchange(Stream& stream, const Target& target, const Request& re
     parser.get().body().data = chunk.data();
     parser.get().body().size = chunk.size();
     auto [ec, got] = co_await bhttp::async_read(stream, buffer, parser, kAwait);
-    if (ec && ec != bhttp::error::need_buffer) co_return read_failed(ec, true);
+    if (ec && ec != bhttp::error::need_buffer) {
+      Exchanged broken = read_failed(ec, true);
+      broken.answer.error().in_body = streamed;
+      co_return broken;
+    }
     const std::string_view piece(chunk.data(), chunk.size() - parser.get().body().size);
     if (piece.empty()) continue;
     if (!streamed) {

@@ -89,6 +89,9 @@ struct Failure {
   std::string text;
   std::size_t limit = 0;  // kTooLarge: the limit passed, in bytes
   unsigned status = 0;    // kRefused: the status it answered
+  // A success answer handed on in pieces (Request::on_body) broke off after
+  // its head: its body was under way, even if none of it had come.
+  bool in_body = false;
 
   const std::string& message() const { return text; }
   Error to_error() const { return Error(text); }

@@ -11,6 +11,7 @@
 #include "platform/runtime/timeout.h"
 #include "platform/shell/shell.h"
 #include "src/commands/friends_dm.h"
+#include "src/commands/server.h"
 #include "src/logging.h"
 #include "src/p2p/dm/halves.h"
 #include "src/p2p/friends.h"
@@ -63,7 +64,7 @@ void describe_paths(const net::Endpoint& endpoint, reply::PeerConnection& peer) 
 }  // namespace
 
 platform::runtime::Task<Result<reply::NodeStatus>> node_status(platform::shell::Shell& shell,
-                                                               const p2p::state::AppState& state,
+                                                               p2p::state::AppState& state,
                                                                std::chrono::milliseconds relay_wait) {
   const auto& node = state.node();
   const auto& endpoint = node.endpoint();
@@ -95,9 +96,12 @@ platform::runtime::Task<Result<reply::NodeStatus>> node_status(platform::shell::
   for (auto& record : QUOR_CO_TRY(state.server_records())) {
     formats::replies::ServerHealth server;
     server.connected_peers = state.namespace_peer_count(record.namespace_id);
-    // Until the server commands read a document's accepted metadata, the
-    // name is the one this device keeps in servers.json.
-    if (platform::docs::NamespaceId::parse(record.namespace_id)) server.name = std::move(record.name);
+    // The name the server's accepted metadata gives; none where the id does
+    // not parse, the document holds no metadata or it cannot be read.
+    if (auto ns = platform::docs::NamespaceId::parse(record.namespace_id)) {
+      auto meta = co_await server::read_server_meta(state, *ns);
+      if (meta && *meta) server.name = std::move((*meta)->name);
+    }
     server.namespace_id = std::move(record.namespace_id);
     status.servers.push_back(std::move(server));
   }
@@ -191,16 +195,17 @@ void register_commands(Handlers& h) {
   });
   // Never fails: what cannot be done now is done at the next resume.
   h.add("app_resumed", [](Call& c) -> CommandTask {
-    // The page calls this after a sleep so that friends hear of this device
-    // again: an early sync of each friend's conversation, a fresh card, and
-    // this device's claim on every server's presence topic.
+    // The page calls this after a sleep so that others hear of this device
+    // again: first its claim on every server's presence topic, which the
+    // members online see at once, then an early sync of each friend's
+    // conversation and a fresh card.
     auto state = app_state(c);
     if (!state) co_return std::string("null");
+    co_await p2p::presence::announce_everywhere(**state);
     auto records = (*state)->friends();
     if (records)
       for (auto& f : *records) friends::wake_soon(c.shell, std::move(f.account));
     co_await p2p::friends::publish_card_quietly(**state);
-    co_await p2p::presence::announce_everywhere(**state);
     co_return std::string("null");
   });
 }

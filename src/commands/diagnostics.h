@@ -18,7 +18,7 @@ inline constexpr std::chrono::milliseconds kHomeRelayWait{8000};
 // The health check's snapshot, waiting at most `relay_wait` for a home
 // relay. Fails only when servers.json cannot be read.
 platform::runtime::Task<Result<reply::NodeStatus>> node_status(platform::shell::Shell& shell,
-                                                               const p2p::state::AppState& state,
+                                                               p2p::state::AppState& state,
                                                                std::chrono::milliseconds relay_wait);
 
 // The connection graph: the peers connected in this device's servers, friend

@@ -70,10 +70,13 @@ CommandTask change_reaction(Call& c, std::string emoji, bool add) {
     co_return std::string("null");
   }
   const FriendCall f = QUOR_CO_TRY(friend_call(c));
-  QUOR_CO_TRY(check_reacted_message(message));
   if (add) {
+    QUOR_CO_TRY(check_reacted_message(message));
     QUOR_CO_TRY(add_dm_reaction(*f.state, f.account, message, emoji));
   } else {
+    // No rule for taking one back: a key made of any message id and emoji
+    // is "react/dm/{message}/{emoji}/", which no entry of another reaction
+    // begins with, so at worst it deletes nothing.
     QUOR_CO_TRY(remove_dm_reaction(*f.state, f.account, message, emoji));
   }
   wake_soon(c.shell, f.account);

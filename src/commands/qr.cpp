@@ -87,21 +87,12 @@ Result<std::optional<std::string>> read(platform::media::Screens& screens, std::
 }
 
 Result<std::optional<std::string>> read_frame(ByteView bytes, std::uint32_t width, std::uint32_t height) {
+  // One luminance byte per pixel: the page turns the camera's colours grey
+  // before it sends a frame.
   const std::uint64_t product = std::uint64_t{width} * height;
-  if (width != 0 && height != 0) {
-    if (bytes.size() == product) return decode_grey(width, height, bytes);
-    // A camera may hand its RGBA pixels over as they are; they are turned
-    // grey with the weights the page's own scanner uses.
-    if (bytes.size() % 4 == 0 && bytes.size() / 4 == product) {
-      std::vector<std::uint8_t> grey(product);
-      for (std::size_t i = 0; i < grey.size(); ++i) {
-        const std::uint8_t* p = &bytes[i * 4];
-        grey[i] = static_cast<std::uint8_t>((77u * p[0] + 150u * p[1] + 29u * p[2]) >> 8);
-      }
-      return decode_grey(width, height, grey);
-    }
-  }
-  return fail(fmt::format("a {}\u00d7{} frame is {} bytes, not {}", width, height, product, bytes.size()));
+  if (width == 0 || height == 0 || bytes.size() != product)
+    return fail(fmt::format("a {}\u00d7{} frame is {} bytes, not {}", width, height, product, bytes.size()));
+  return decode_grey(width, height, bytes);
 }
 
 std::optional<std::uint32_t> frame_header(const std::map<std::string, std::string>& headers, std::string_view name) {

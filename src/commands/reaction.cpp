@@ -186,9 +186,11 @@ void register_commands(Handlers& h) {
     }
     const channel::ChannelCall t = QUOR_CO_TRY(channel::channel_call(c));
     const auto message = QUOR_CO_TRY(c.args.get<std::string>("messageId"));
-    QUOR_CO_TRY(message::check_message_id(message));
+    // No message's key holds an empty id; an id with "/" in it makes a prefix
+    // that another message's reactions can match, so only its own count.
     const auto found = QUOR_CO_TRY(listed(t, message));
-    co_return formats::json::write(found.empty() ? std::vector<ReactionGroup>() : found.front().reactions);
+    auto it = std::ranges::find(found, message, &MessageReactions::message_id);
+    co_return formats::json::write(it == found.end() ? std::vector<ReactionGroup>() : it->reactions);
   });
 }
 

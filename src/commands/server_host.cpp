@@ -57,9 +57,7 @@ void register_host_commands(Handlers& h) {
     auto routed = QUOR_CO_TRY(route::server(*state, id));
     auto ns = std::move(routed).as_private();
     if (!ns) co_return std::string("null");  // a Standard server has no VPS host
-    const auto status = co_await p2p::host::status(*state, *ns);
-    if (!status) co_return std::string("null");
-    co_return formats::json::write(*status);
+    co_return formats::encode_host_status(co_await p2p::host::status(*state, *ns));
   });
 }
 

@@ -59,17 +59,20 @@ schema::MemberRole founding_role(const state::AppState& state, std::string_view 
   return owner && *owner == state.device_id() ? schema::MemberRole::owner : schema::MemberRole::member;
 }
 
-// This device's current entry under `account`, when one reads.
-std::optional<schema::MemberEntry> own_entry(const state::AppState& state, const docs::Doc& doc,
-                                             const std::string& account) {
+// This device's current entry under `account`, none when there is none or
+// its content does not read. A store that cannot say fails: rewriting the
+// entry then would give the member a new joining time.
+Result<std::optional<schema::MemberEntry>> own_entry(const state::AppState& state, const docs::Doc& doc,
+                                                     const std::string& account) {
   const auto author = state.node().identity().author().id();
   auto found = doc.get_exact(author, as_bytes(schema::member_key(account)), false);
-  if (!found || !*found) return std::nullopt;
+  if (!found) return fail(std::move(found).error().context("reading existing member entry"));
+  if (!*found) return std::optional<schema::MemberEntry>();
   auto bytes = state.node().stores().second->read((*found)->entry.content_hash);
-  if (!bytes) return std::nullopt;
+  if (!bytes) return std::optional<schema::MemberEntry>();
   auto entry = formats::json::read<schema::MemberEntry>(ByteView(*bytes));
-  if (!entry) return std::nullopt;
-  return *std::move(entry);
+  if (!entry) return std::optional<schema::MemberEntry>();
+  return std::optional<schema::MemberEntry>(*std::move(entry));
 }
 
 Status write_member_entry(state::AppState& state, std::string_view ns_text) {
@@ -77,7 +80,7 @@ Status write_member_entry(state::AppState& state, std::string_view ns_text) {
   if (!opened) return ok();  // not held here: nothing to write into
   const docs::Doc& doc = *opened;
   const std::string account = state.account_id();
-  const auto before = own_entry(state, doc, account);
+  const auto before = QUOR_TRY(own_entry(state, doc, account));
   schema::MemberEntry entry = commands::server::own_member_entry(
       state, before ? before->role : founding_role(state, ns_text, account),
       before ? before->joined_at : schema::now_millis());

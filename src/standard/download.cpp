@@ -86,7 +86,7 @@ Task<std::optional<std::string>> receive(const Fetch& fetch) {
                     .timeout = http::kFileTimeout};
   auto answer = co_await fetch.state->standard().http().send(std::move(get));
   if (refused) co_return refused;
-  if (!answer) co_return received > 0 ? "the transfer failed" : "the server could not be reached";
+  if (!answer) co_return answer.error().in_body || received > 0 ? "the transfer failed" : "the server could not be reached";
   if (answer->status == 404) co_return "that file is no longer on the server";
   if (answer->status != 200) co_return "the server answered " + answer->status_line();
   if (!file->close()) co_return kDiskFailure;
@@ -145,7 +145,7 @@ Task<error::AppResult<void>> download(p2p::state::AppState& state, ServerRecord 
                                       Destination destination) {
   if (!is_file_id(file_id)) co_return fail(Error("invalid content hash"));
   auto known = state.standard().cache().file(server.id, file_id);
-  if (!known) co_return fail(error::AppError::not_found("that file is not one this device has seen a message carry"));
+  if (!known) co_return fail(error::AppError::not_found("that file is not one this device has seen in a message carry"));
   std::optional<core::groupkey::ChannelKey> key;
   if (known->attachment.sealed) {
     ServerRecord for_key = server;

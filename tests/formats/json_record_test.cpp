@@ -129,7 +129,11 @@ TEST(JsonRecord, DuplicateKeyFailsARecordButAMapKeepsTheLast) {
   EXPECT_EQ(map->at("a"), 2);
   // At the end of the repeated key, before its colon (and the space before it).
   EXPECT_EQ(error_of(read<Sent>(R"({"body":"x","body":"y"})")), "duplicate field `body` at line 1 column 18");
-  EXPECT_EQ(error_of(read<Sent>("{\"body\":\"x\",\n \"body\" : \"y\"}")), "duplicate field `body` at line 2 column 7");
+  // At the colon, past the white space between the key and it.
+  EXPECT_EQ(error_of(read<Sent>("{\"body\":\"x\",\n \"body\" : \"y\"}")), "duplicate field `body` at line 2 column 8");
+  EXPECT_EQ(error_of(read<Sent>(R"({"body" : "a", "body"   : "b"})")), "duplicate field `body` at line 1 column 24");
+  EXPECT_EQ(error_of(read<Sent>("{\n  \"body\" : \"a\",\n  \"body\"\n  : \"b\"}")),
+            "duplicate field `body` at line 4 column 2");
 }
 
 TEST(JsonRecord, ArrayFormReadsLikeTheObjectForm) {

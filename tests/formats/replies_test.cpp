@@ -12,6 +12,9 @@ TEST(RepliesJson, OptionalRepliesAreNullWhenAbsent) {
   EXPECT_EQ(json::write(CurrentVoice()), "null");
   EXPECT_EQ(json::write(std::optional<std::string>()), "null");
   EXPECT_EQ(json::write(std::optional<commands::server::HostStatus>()), "null");
+  EXPECT_EQ(encode_host_status(std::nullopt), "null");
+  EXPECT_EQ(encode_host_status(commands::server::HostStatus{true, true, 2, std::nullopt}),
+            R"({"reachable":true,"held":true,"peers":2,"refused":null})");
 }
 
 TEST(RepliesJson, RecordsWriteEveryKeyInOrder) {

@@ -42,17 +42,16 @@ TEST(SettingValuesJson, ScreenFpsReadsAutoAsThirtyAndRefusesNumbers) {
       << error_of<ScreenFps>("60");
 }
 
-TEST(VideoCheckJson, ReadsWithItsDefaultsAndWritesAllSix) {
-  const VideoCheck partial{VideoQuality::kHigh, VideoQuality::kLight, true, "", "", 0};
-  for (std::string_view text : {R"({"camera":"high","screen":"light","hardwareEncoder":true,"x":{"y":[]}})",
-                                R"(["high","light",true])", R"({"hardwareEncoder":true,"screen":"light","camera":"high"})"}) {
-    EXPECT_EQ(json::read<VideoCheck>(text), partial) << text;
-  }
-  EXPECT_EQ(json::write(partial),
-            R"({"camera":"high","screen":"light","hardwareEncoder":true,"cpu":"","gpu":"","checkedAt":0})");
+TEST(VideoCheckJson, ReadsAndWritesAllSix) {
   const VideoCheck full{VideoQuality::kAuto, VideoQuality::kHighest, false, "cpu", "gpu", 1700000000000};
+  EXPECT_EQ(json::write(full),
+            R"({"camera":"auto","screen":"highest","hardwareEncoder":false,"cpu":"cpu","gpu":"gpu","checkedAt":1700000000000})");
   EXPECT_EQ(json::read<VideoCheck>(json::write(full)), full);
   EXPECT_EQ(json::read<VideoCheck>(R"(["auto","highest",false,"cpu","gpu",1700000000000])"), full);
+  // Other keys inside the check are skipped.
+  EXPECT_EQ(json::read<VideoCheck>(R"({"gpu":"gpu","x":{"y":[]},"cpu":"cpu","checkedAt":1700000000000,)"
+                                   R"("hardwareEncoder":false,"screen":"highest","camera":"auto"})"),
+            full);
 }
 
 TEST(VideoCheckJson, Refusals) {
@@ -64,6 +63,11 @@ TEST(VideoCheckJson, Refusals) {
       {R"({"camera":"ultra","screen":"light","hardwareEncoder":true})",
        "unknown variant `ultra`, expected one of `auto`, `highest`, `high`, `balanced`, `light` at line 1 column 17"},
       {R"(["high","light"])", "invalid length 2, expected struct VideoCheck with 6 elements at line 1 column 16"},
+      {R"({"camera":"high","screen":"light","hardwareEncoder":true,"cpu":"c","checkedAt":1})",
+       "missing field `gpu` at line 1 column 81"},
+      {R"({"camera":"high","screen":"light","hardwareEncoder":true,"cpu":"c","gpu":"g"})",
+       "missing field `checkedAt` at line 1 column 77"},
+      {R"(["high","light",true,"c","g"])", "invalid length 5, expected struct VideoCheck with 6 elements at line 1 column 29"},
       {R"({"camera":"high","screen":"light","hardwareEncoder":true,"checkedAt":-1})",
        "invalid value: integer `-1`, expected u64 at line 1 column 71"},
       {R"({"camera":"high","screen":"light","hardwareEncoder":true,"checkedAt":1.5})",

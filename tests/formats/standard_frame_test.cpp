@@ -98,6 +98,8 @@ TEST(StandardFrameJson, Refusals) {
       {R"({"seq":1,"kind":"room","payload":["r","n","h",[],1]})", "invalid length 5, expected 4 elements in sequence"},
       {R"({"seq":1,"kind":"friend","payload":["a","u",null,[],"friends"]})",
        "invalid length 5, expected struct Friend with 7 elements"},
+      {R"({"seq":1,"payload":{"account":"a","username":"u","devices":[],"state":3,"since":1},"kind":"friend"})",
+       "invalid value: integer `3`, expected variant index 0 <= i < 3"},
       {R"({"seq":1,"kind":"directMessage","payload":{"with":"a"}})", "missing field `message`"},
       {R"({"seq":1,"kind":"memberRemoved","payload":null})",
        "invalid type: unit value, expected struct variant Event::MemberRemoved"},
@@ -121,6 +123,13 @@ TEST(StandardFrameJson, AcceptedValues) {
   auto reset = formats::read_standard_frame(R"({"server":null,"kind":"reset","seq":7})");
   ASSERT_TRUE(reset) << reset.error().message();
   EXPECT_EQ(*reset, (Frame{7, std::nullopt, Event(event::Reset{})}));
+
+  // A friend's state in a payload buffered before its kind may be its index.
+  auto asked = formats::read_standard_frame(
+      R"({"seq":3,"payload":{"account":"a","username":"u","devices":[],"state":1,"since":1},"kind":"friend"})");
+  ASSERT_TRUE(asked) << asked.error().message();
+  ASSERT_TRUE(std::holds_alternative<core::standard::Friend>(asked->event));
+  EXPECT_EQ(std::get<core::standard::Friend>(asked->event).state, core::standard::FriendState::asked);
 
   auto reaction = formats::read_standard_frame(
       R"({"seq":2,"kind":"directReaction","payload":{"on":false,"reaction":["m","e","a","d"],"with":"w"}})");

@@ -12,6 +12,7 @@
 #include "src/settings.h"
 #include "tests/src/commands/call.h"
 #include "tests/src/commands/node_call.h"
+#include "tests/src/commands/owned_server.h"
 #include "tests/support/net/local_relay.h"
 #include "tests/support/state/app_state.h"
 
@@ -86,6 +87,8 @@ p2p::state::ServerRecord server(std::string ns, std::optional<std::string> name)
   return r;
 }
 
+// Names come from each server's metadata, which this device does not hold
+// here: servers.json's own names are not shown.
 TEST_F(Diagnostics, HealthCheckWithoutNetworkListsEveryServerRecord) {
   const std::string ns = new_namespace();
   ASSERT_TRUE(state->write_servers({server(ns, "Home"), server("not-a-namespace", "Odd")}));
@@ -99,7 +102,7 @@ TEST_F(Diagnostics, HealthCheckWithoutNetworkListsEveryServerRecord) {
             R"({"nodeId":")" + node +
                 R"(","boundSockets":[],"relayConnected":false,"relays":[],"directAddrs":[],"relayUrls":[],)"
                 R"("online":false,"dialable":false,"servers":[{"namespaceId":")" +
-                ns + R"(","name":"Home","connectedPeers":2},{"namespaceId":"not-a-namespace","name":null,)"
+                ns + R"(","name":null,"connectedPeers":2},{"namespaceId":"not-a-namespace","name":null,)"
                      R"("connectedPeers":1}],"syncHost":{"enabled":false,"port":11204,"portBound":false,)"
                      R"("autostartEnabled":true},"relayUrl":""})");
 }
@@ -205,6 +208,32 @@ TEST_F(NodeDiagnostics, APeerOnADirectPathIsShownWithTheAddressInUse) {
   EXPECT_EQ(shown.namespace_ids, std::vector<std::string>{ns});
   const auto& unknown = graph->peers[0].node_id == id ? graph->peers[1] : graph->peers[0];
   EXPECT_EQ(unknown.kind, formats::replies::ConnectionKind::kIdle);
+}
+
+
+// The health check against a server whose metadata this device holds.
+class ServerDiagnostics : public testing::OwnedServer {};
+
+TEST_F(ServerDiagnostics, EachServerIsNamedAsItsMetadataNamesIt) {
+  // servers.json still holds the name from before a rename elsewhere.
+  auto records = state->server_records();
+  ASSERT_TRUE(records && records->size() == 1);
+  (*records)[0].name = "old name";
+  ASSERT_TRUE(state->write_servers(*records));
+  const std::string unreadable = "not-a-namespace";
+  auto more = *records;
+  more.push_back({.namespace_id = unreadable, .name = "kept"});
+  more.push_back({.namespace_id = new_namespace(), .name = "never synced"});
+  ASSERT_TRUE(state->write_servers(more));
+
+  auto status = run(node_status(*shell, *state, std::chrono::milliseconds(50)));
+  ASSERT_TRUE(status) << status.error().message();
+  ASSERT_EQ(status->servers.size(), 3u);
+  EXPECT_EQ(status->servers[0].namespace_id, ns_text);
+  EXPECT_EQ(status->servers[0].name, "home");
+  EXPECT_EQ(status->servers[1].namespace_id, unreadable);
+  EXPECT_EQ(status->servers[1].name, std::nullopt);
+  EXPECT_EQ(status->servers[2].name, std::nullopt);  // no metadata here
 }
 
 }  // namespace

@@ -297,7 +297,10 @@ TEST_F(DirectConversation, ReactionsAreCheckedWrittenOncePerDeviceAndTakenBack) 
   const std::size_t entries = our_entries("react/dm/");
   EXPECT_EQ(react("remove_dm_reaction", "m9", "never"), "null");
   EXPECT_EQ(react("remove_dm_reaction", "m1", "a/b"), "null");
-  EXPECT_EQ(our_entries("react/dm/"), entries);  // nothing written for either
+  // A message id no message has: the key names nothing of ours.
+  EXPECT_EQ(react("remove_dm_reaction", "m1/\U0001F44D", "x"), "null");
+  EXPECT_EQ(react("remove_dm_reaction", "", "\U0001F44D"), "null");
+  EXPECT_EQ(our_entries("react/dm/"), entries);  // nothing deleted for any of them
   EXPECT_EQ(react("remove_dm_reaction", "m1", "\U0001F44D"), "null");
   reactions = listed_reactions();
   ASSERT_EQ(reactions.size(), 2u);

@@ -455,7 +455,9 @@ TEST_F(Messages, ReactionsAreOnePerDeviceAndEmojiAndComeBackGroupedInByteOrder) 
   EXPECT_EQ(call("list_reactions", args("")), formats::json::write(listed));
   EXPECT_EQ(call("list_message_reactions", args(R"(,"messageId":"m1")")), reactions_json(listed[1].reactions));
   EXPECT_EQ(call("list_message_reactions", args(R"(,"messageId":"none")")), "[]");
-  EXPECT_EQ(call("list_message_reactions", args(R"(,"messageId":"")")), "rejected: invalid message id");
+  EXPECT_EQ(call("list_message_reactions", args(R"(,"messageId":"")")), "[]");
+  // "m1/" + an emoji is a prefix of m1's reactions, not a message of its own.
+  EXPECT_EQ(call("list_message_reactions", args(R"(,"messageId":"m1/\u2764")")), "[]");
 }
 
 TEST_F(Messages, RemovingAReactionTakesItFromBothDocumentsAndOnlyThatOne) {

@@ -121,19 +121,12 @@ TEST_F(QrFrame, DecodesTheFirstCodeWithTextAsDecoded) {
   EXPECT_EQ(frame(std::string(100, '\xff'), size("10", "10")), "null");
 }
 
-TEST_F(QrFrame, TakesRgbaFramesByTheirLength) {
-  const auto grey = canvas(640, 480, {{&codes::kFirst, {300, 200}}});
-  const RgbaImage plain = colour(640, 480, grey);
+TEST_F(QrFrame, RefusesColourFramesForTheirLength) {
+  // A frame is one grey byte per pixel; four bytes a pixel is a frame of the
+  // wrong size, however well its code would read.
+  const RgbaImage plain = colour(640, 480, canvas(640, 480, {{&codes::kFirst, {300, 200}}}));
   ASSERT_EQ(plain.pixels.size(), 1'228'800u);
-  EXPECT_EQ(frame(bytes(plain.pixels), size("640", "480")), R"("quor:id/first")");
-  // Dark modules in pure blue still read dark with the scanner's weights.
-  RgbaImage blue = plain;
-  for (std::size_t i = 0; i < grey.size(); ++i)
-    if (grey[i] == 0) blue.pixels[i * 4 + 2] = 255;
-  EXPECT_EQ(frame(bytes(blue.pixels), size("640", "480")), R"("quor:id/first")");
-  std::vector<std::uint8_t> longer = plain.pixels;
-  longer.push_back(0);
-  EXPECT_EQ(frame(bytes(longer), size("640", "480")), "rejected: a 640\u00d7480 frame is 307200 bytes, not 1228801");
+  EXPECT_EQ(frame(bytes(plain.pixels), size("640", "480")), "rejected: a 640\u00d7480 frame is 307200 bytes, not 1228800");
 }
 
 TEST_F(QrFrame, RefusesFramesThatAreNotWhatTheySay) {

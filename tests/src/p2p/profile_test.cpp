@@ -3,6 +3,7 @@
 #include "src/p2p/profile.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "core/blake3.h"
 
@@ -129,6 +130,35 @@ TEST_F(ProfileSpread, MemberEntriesTakeTheirRoleFromThePreviousEntryOrThePins) {
   const auto untouched = doc_of(sibling).get_exact(o2.author(), as_bytes(schema::member_key(o.account())), false);
   ASSERT_TRUE(untouched && *untouched);
   EXPECT_EQ((*untouched)->entry.content_hash, core::blake3::hash(as_bytes(sibling_json)));
+}
+
+// Runs one statement on a store's database beside the store's own
+// connection, as a damaged or tampered file would change it.
+void alter_store(const std::filesystem::path& db, const std::string& sql) {
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+  char* err = nullptr;
+  EXPECT_EQ(sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+  sqlite3_free(err);
+  sqlite3_close(handle);
+}
+
+TEST_F(ProfileSpread, AnEntryTheStoreCannotReadIsNotWrittenAgainWithANewJoiningTime) {
+  const std::string ours = server(o.account(), o.device());
+  schema::MemberEntry before;
+  before.username = "oh";
+  before.joined_at = 7;
+  before.device_cert = o.state->device_cert();
+  o.write(doc_of(ours), schema::member_key(o.account()), formats::json::write(before));
+  const auto db = o.dir.path() / "docs" / "docs.db";
+  alter_store(db, "ALTER TABLE entries RENAME TO entries_away");
+  run(write_to(*o.state, {ours}));
+  EXPECT_EQ(count("could not propagate profile update to this server"), 1u);
+  EXPECT_EQ(count("reading existing member entry"), 1u);
+  alter_store(db, "ALTER TABLE entries_away RENAME TO entries");
+  const auto after = entry_in(ours, o.author());
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->joined_at, 7u);
 }
 
 TEST_F(ProfileSpread, TheCardIsWrittenOnlyWhenItChanged) {

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "platform/runtime/runtime.h"
+#include "platform/runtime/timeout.h"
 #include "platform/shell/recording.h"
 #include "src/context.h"
 #include "src/lib.h"
@@ -22,6 +23,14 @@ inline std::vector<std::uint8_t> read_source_file(const std::string& relative) {
   const char* root = std::getenv("QUOR_SOURCE_DIR");
   std::ifstream in(std::filesystem::path(root ? root : ".") / relative, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A step that is written to the log as it starts and as it ends, a moment
+// later: a step that must wait for it shows whether it did.
+inline platform::runtime::Task<void> lasting_step(platform::shell::RecordingShell* s, std::string name) {
+  s->record(name);
+  co_await platform::runtime::sleep(std::chrono::milliseconds(20));
+  s->record(name + " done");
 }
 
 struct Harness {
@@ -59,8 +68,8 @@ struct Harness {
     };
     services.ensure_streams = [s](platform::shell::Shell&) { s->record("ensure_streams"); };
     services.spawn_couriers = [s](platform::shell::Shell&) { s->record("spawn_couriers"); };
-    services.sync_all_cards = [s](platform::shell::Shell&) { s->record("sync_all_cards"); };
-    services.publish_quietly = [s](platform::shell::Shell&) { s->record("publish_quietly"); };
+    services.sync_all_cards = [s](platform::shell::Shell&) { return lasting_step(s, "sync_all_cards"); };
+    services.publish_quietly = [s](platform::shell::Shell&) { return lasting_step(s, "publish_quietly"); };
     services.warm_search = [s](platform::shell::Shell&) { s->record("warm_search"); };
     services.apply_hotkeys = [this, s](platform::shell::Shell&) {
       s->record("apply_hotkeys");

@@ -48,8 +48,9 @@ TEST(Setup, RunsItsStepsInOrder) {
   EXPECT_EQ(h.shell->state().get<AppState>(), h.state);
   EXPECT_EQ(app_handle(), h.shell);
   EXPECT_TRUE(startup_flag(*h.shell));
-  h.shell->drain();  // the friend-card task
-  EXPECT_LT(h.position("sync_all_cards"), h.position("publish_quietly"));
+  h.shell->drain();  // the friend-card task: the publish starts once the card sync has ended
+  ASSERT_GE(h.position("publish_quietly done"), 0);
+  EXPECT_LT(h.position("sync_all_cards done"), h.position("publish_quietly"));
 }
 
 // A UDP port nobody holds right now.
@@ -175,9 +176,9 @@ TEST(Setup, RelayOverrideFromSettings) {
     std::vector<std::string> warnings;
   } cases[] = {
       {"", "none", {}},
-      {"relay.example.org", "none",
-       {"quor_lib: the relay address in the settings is not used: that is not a URL \u2014 try "
-        "https://relay.example.com"}},
+      // Dropped without a word, as if the setting were empty.
+      {"relay.example.org", "none", {}},
+      {"ftp://relay.example.org", "none", {}},
       {"https://relay.example.org", "https://relay.example.org/", {}},
   };
   for (const auto& c : cases) {

@@ -147,7 +147,7 @@ TEST_F(StandardDownloadTest, WhatCannotStartIsTheAnswer) {
     std::string error;
   };
   for (const Row& row : std::vector<Row>{
-           {std::string(64, 'a'), "not found: that file is not one this device has seen a message carry"},
+           {std::string(64, 'a'), "not found: that file is not one this device has seen in a message carry"},
            {std::string(64, 'A'), "invalid content hash"},
            {"../../etc", "invalid content hash"},
            {sealed_id, "this device does not hold the key that file was sealed under"}}) {
@@ -173,6 +173,10 @@ TEST_F(StandardDownloadTest, WhatArrivesMustBeTheFileThatWasSent) {
       {"gone", {.status = 404, .body = R"({"error":"no such file"})"}, "that file is no longer on the server"},
       {"failing", {.status = 500, .body = "down"}, "the server answered 500 Internal Server Error"},
       {"session ended", {.status = 401, .body = R"({"error":"sign in"})"}, "the server answered 401 Unauthorized"},
+      // Once the answer's head is in, a body that breaks off is a failed
+      // transfer, whether or not any of it came.
+      {"cut before its first byte", {.body = "", .cut = true}, "the transfer failed"},
+      {"cut midway", {.body = bytes.substr(0, 400), .cut = true}, "the transfer failed"},
   };
   std::size_t nth = 0;
   for (const Row& row : rows) {

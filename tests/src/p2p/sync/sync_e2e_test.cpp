@@ -9,6 +9,7 @@
 #include "core/schema_channel.h"
 #include "formats/schema_channel.h"
 #include "src/p2p/content/conversation.h"
+#include "src/p2p/sync/peers.h"
 #include "src/p2p/sync/task.h"
 #include "tests/src/p2p/loopback_server.h"
 
@@ -187,6 +188,36 @@ TEST_F(SyncEndToEnd, AMemberWhoseJoinFoundNobodyMeetsTheOwnerAtALaterTick) {
   owner_starts_and_reaches_m("anyone there");
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_TRUE(eventually([&] { return !m.state->namespace_peer_ids(ns_text).empty(); }));
+}
+
+
+TEST_F(SyncEndToEnd, AFailedRoundIsTriedAgainWithAConnectedPeerAtMostThreeTimes) {
+  found();
+  take_up(m);
+  // O's entry M has not seen: no sync runs on either side, so only the
+  // round tried again can bring it.
+  o.write(*o.server, "later/one", "from o");
+  m.node.endpoint().add_node_addr(o.addr());
+  Context ctx = context(m);
+  ctx.timers.round_retry_after = 10ms;
+  ctx.timers.round_retry_spread = 0ms;
+  const core::crypto::PublicKey peer = o.node.node_id();
+  RoundAttempts attempts;
+
+  // A peer that is not connected in the server is not tried, nor counted.
+  retry_round_later(ctx, ns, peer, attempts);
+  EXPECT_TRUE(attempts.empty());
+
+  m.state->add_namespace_peer(ns_text, o.device());
+  retry_round_later(ctx, ns, peer, attempts);
+  EXPECT_EQ(attempts[peer], 1u);
+  EXPECT_TRUE(eventually([&] { return m.holds(*m.server, o.author(), "later/one"); }));
+
+  for (int i = 0; i < 3; ++i) retry_round_later(ctx, ns, peer, attempts);
+  EXPECT_EQ(attempts[peer], kMaxRoundRetries);  // the fourth and later were not scheduled
+  attempts.erase(peer);  // the owner's reset after a good round
+  retry_round_later(ctx, ns, peer, attempts);
+  EXPECT_EQ(attempts[peer], 1u);
 }
 
 }  // namespace
