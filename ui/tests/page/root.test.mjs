@@ -1449,6 +1449,44 @@ describe('rooms in the column', () => {
   });
 });
 
+describe('a server without channels', () => {
+  test('its owner is told there are none and offered "Create a channel", which makes the first and opens it', async () => {
+    const { context, page, errors } = await open({
+      over: {
+        list_channels: [],
+        create_channel: (args) => ({ id: 'ch-first', name: args.name, kind: 'text', position: 0 }),
+      },
+    });
+    try {
+      await page.getByRole('heading', { name: 'No channels here yet' }).waitFor();
+      assert.equal(await page.getByText('Select a channel to start chatting').count(), 0);
+      await page.getByText('Make a channel for people to talk in, then invite them to it.').waitFor();
+      await page.locator('.channel-view').getByRole('button', { name: 'Create a channel' }).click();
+      await page.getByRole('dialog', { name: 'Create a channel' }).getByRole('textbox', { name: 'Channel name' }).fill('talk');
+      await page.getByRole('dialog', { name: 'Create a channel' }).getByRole('button', { name: 'Create channel' }).click();
+      await page.getByRole('heading', { name: 'talk' }).waitFor();
+      await page.getByText('No messages yet. Say hello.').waitFor();
+      assert.equal((await calls(page, 'create_channel'))[0].name, 'talk');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a member who is not the owner is told the owner makes them, with nothing to press', async () => {
+    const { context, page } = await open({
+      over: { list_servers: [{ ...HOME, ownerNodeId: 'node-ann', ownerAccount: 'acc-ann' }], list_channels: [] },
+    });
+    try {
+      await page.getByRole('heading', { name: 'No channels here yet' }).waitFor();
+      await page.getByText('The owner of this server has not made a channel yet. What they make shows up here.').waitFor();
+      assert.equal(await page.locator('.channel-view').getByRole('button').count(), 0);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('add a server', () => {
   async function openDialog(over = {}) {
     const opened = await open({ over });

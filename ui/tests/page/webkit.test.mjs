@@ -4,37 +4,31 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { channelAnswers, pageSetup } from './channel.mjs';
 import { halvesChunks, hasAomenc } from './aom.mjs';
 import { serveHarness } from './harness.mjs';
 import { serve } from './serve.mjs';
-import { startWebKit, waitFor, webkitMissing } from './webkitSession.mjs';
+import { bridgedIndex, startWebKit, waitFor, webkitMissing } from './webkitSession.mjs';
 
 const missing = webkitMissing();
 const dist = fileURLToPath(new URL('../../dist', import.meta.url));
-const fakeBridge = fileURLToPath(new URL('../support/fake-bridge.js', import.meta.url));
 
 const CHANNEL_TEXTS = { 0: 'read https://example.org/docs/a.png and (see https://example.org/b).', 1: '😀🎉👍' };
 
-/**
- * The page with the fake bridge put in before its own scripts, as a script of
- * the page's origin (which the content security policy admits): WebDriver has
- * no way to run a script before the page's.
- */
+/** The channel window's page with its messages and nothing from outside. */
 function bridgedPage() {
-  const install = [
-    readFileSync(fakeBridge, 'utf8').replace(/^export /gm, ''),
-    `installFakeBridge(${JSON.stringify({ answers: channelAnswers() })}, window);`,
-    `(${pageSetup})(${JSON.stringify({ count: 2, texts: CHANNEL_TEXTS, authors: ['node-ann'], extra: [] })});`,
-    // Nothing from outside in this test: no animated emoji, no embed loading by itself.
-    "localStorage.setItem('quor.animated-emoji', 'off'); localStorage.setItem('quor.embed-autoload', 'off');",
-    "window.__violations = []; document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective));",
-  ].join('\n');
-  // Before the first script of the HTML: the first asks of a channel window use the bridge at once.
-  const index = readFileSync(`${dist}/index.html`, 'utf8').replace('<script', '<script src="/bridge.js"></script>\n    <script');
-  return { 'index.html': { type: 'text/html; charset=utf-8', body: index }, 'bridge.js': { type: 'text/javascript', body: install } };
+  return bridgedIndex(
+    dist,
+    channelAnswers(),
+    [
+      `(${pageSetup})(${JSON.stringify({ count: 2, texts: CHANNEL_TEXTS, authors: ['node-ann'], extra: [] })});`,
+      // Nothing from outside in this test: no animated emoji, no embed loading by itself.
+      "localStorage.setItem('quor.animated-emoji', 'off'); localStorage.setItem('quor.embed-autoload', 'off');",
+      "window.__violations = []; document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective));",
+    ].join('\n'),
+  );
 }
 
 describe('WebKitGTK', { skip: missing.length ? `not installed: ${missing.join(', ')}` : false }, () => {
