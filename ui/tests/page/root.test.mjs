@@ -1449,6 +1449,30 @@ describe('rooms in the column', () => {
   });
 });
 
+test('a live room on screen that closes with its last person gives way to the last text channel when presence changes', async () => {
+  const room = { id: 'live-x', name: '', host: 'acc-ann', participants: ['acc-ann'], devices: [{ accountId: 'acc-ann', nodeId: 'node-ann' }] };
+  const { context, page, errors } = await open({
+    over: {
+      list_members: [{ accountId: 'acc-ann', nodeId: 'node-ann', devices: ['node-ann'], username: 'ann', role: 'member' }],
+      list_live_channels: [room],
+      list_voice_participants: [],
+      current_voice_channel: null,
+    },
+  });
+  try {
+    const nav = page.getByRole('navigation', { name: 'Servers and people' });
+    await nav.locator('button.room', { hasText: "ann's live channel" }).click();
+    await page.locator('.channel-view .voice-room').waitFor();
+    await setAnswer(page, 'list_live_channels', []);
+    await fire(page, 'presence-changed', 'ns-home');
+    await page.getByRole('heading', { name: 'general' }).waitFor();
+    await page.getByRole('textbox', { name: /general/ }).waitFor();
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
 describe('a server without channels', () => {
   test('its owner is told there are none and offered "Create a channel", which makes the first and opens it', async () => {
     const { context, page, errors } = await open({

@@ -256,6 +256,35 @@ describe('reading position', () => {
   });
 });
 
+describe('a live room in the channel view', () => {
+  test('the own call is drawn as its room before the list names it; a room gone from the list offers no composer', async () => {
+    const { context, page, errors } = await open(browser, channelAnswers({ list_live_channels: [], current_voice_channel: null }));
+    try {
+      await page.evaluate(async () => {
+        await window.harness.startChannelWindow('ns1', 'live-mine').settled;
+        window.harness.call.voiceStore.namespaceId = 'ns1';
+        window.harness.call.voiceStore.channelId = 'live-mine';
+        window.harness.mount('ChannelView', { alone: true });
+      });
+      await page.locator('.voice-room').waitFor();
+      assert.equal(await page.getByText('No messages yet. Say hello.').count(), 0);
+
+      // The call ends and no list names the room: it has ended, with nothing to write in.
+      await page.evaluate(() => {
+        window.harness.call.voiceStore.namespaceId = null;
+        window.harness.call.voiceStore.channelId = null;
+      });
+      await page.getByText('This live channel has ended. Everybody in it has left.').waitFor();
+      assert.equal(await page.locator('.voice-room').count(), 0);
+      assert.equal(await page.getByRole('textbox').count(), 0);
+      assert.equal(await page.getByText('No messages yet. Say hello.').count(), 0);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('calls', () => {
   const ROOM = { id: 'live-1', name: '', host: 'acc-ann' };
 
