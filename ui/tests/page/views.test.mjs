@@ -102,40 +102,47 @@ describe('QR code', { skip: existsSync(ZBARIMG) ? false : 'zbarimg (zbar-tools) 
     });
   }
 
-  test('the scanner reads a code from the camera and stops it', async () => {
-    const video = join(work, 'qr.y4m');
-    qrVideo('quor://pair/from-the-camera', video);
-    const camera = await launch([
-      '--use-fake-device-for-media-stream',
-      '--use-fake-ui-for-media-stream',
-      `--use-file-for-fake-video-capture=${video}`,
-    ]);
-    try {
-      const { context, page, errors } = await open(camera, channelAnswers({ prepare_camera_permission: null, get_settings: { mirrorSelfView: false } }));
-      await context.grantPermissions(['camera'], { origin: harness.url });
-      const frames = [];
-      await page.exposeFunction('decodeGrey', (width, height, bytes) => {
-        frames.push(`${width}x${height}`);
-        const file = join(work, `frame-${frames.length}.pgm`);
-        writeFileSync(file, Buffer.concat([Buffer.from(`P5\n${width} ${height}\n255\n`), Buffer.from(bytes)]));
-        return zbar(file);
-      });
-      await page.evaluate(() => {
-        window.__QUOR_FAKE__.answers.read_qr_frame = (body, call) => window.decodeGrey(Number(call.headers['x-width']), Number(call.headers['x-height']), Array.from(body));
-        window.harness.mount('QrScanner', { onRead: (text) => (window.__read = text) });
-      });
-      await page.waitForFunction(() => window.__read !== undefined, null, { timeout: 20_000 });
-      assert.equal(await page.evaluate(() => window.__read), 'quor://pair/from-the-camera');
-      // Alternating: the centre crop first (60 % by 80 % of the frame), then the whole frame.
-      assert.equal(frames[0], '384x384');
-      if (frames.length > 1) assert.equal(frames[1], '640x480');
-      assert.equal(await page.evaluate(() => document.querySelector('video').srcObject.getTracks().every((t) => t.readyState === 'ended')), true);
-      assert.deepEqual(errors, []);
-      await context.close();
-    } finally {
-      await camera.close();
-    }
-  });
+  // A saved camera that is no longer attached gives way to the one that is.
+  for (const [what, settings] of [
+    ['the default camera', { mirrorSelfView: false }],
+    ['a camera in place of a saved one that is gone', { mirrorSelfView: false, cameraDevice: 'a-camera-unplugged-since' }],
+  ]) {
+    test(`the scanner reads a code from ${what} and stops it`, async () => {
+      const video = join(work, 'qr.y4m');
+      qrVideo('quor://pair/from-the-camera', video);
+      const camera = await launch([
+        '--use-fake-device-for-media-stream',
+        '--use-fake-ui-for-media-stream',
+        `--use-file-for-fake-video-capture=${video}`,
+      ]);
+      try {
+        const { context, page, errors } = await open(camera, channelAnswers({ prepare_camera_permission: null, get_settings: settings }));
+        await context.grantPermissions(['camera'], { origin: harness.url });
+        const frames = [];
+        await page.exposeFunction('decodeGrey', (width, height, bytes) => {
+          frames.push(`${width}x${height}`);
+          const file = join(work, `frame-${frames.length}.pgm`);
+          writeFileSync(file, Buffer.concat([Buffer.from(`P5\n${width} ${height}\n255\n`), Buffer.from(bytes)]));
+          return zbar(file);
+        });
+        await page.evaluate(() => {
+          window.__QUOR_FAKE__.answers.read_qr_frame = (body, call) => window.decodeGrey(Number(call.headers['x-width']), Number(call.headers['x-height']), Array.from(body));
+          window.harness.mount('QrScanner', { onRead: (text) => (window.__read = text) });
+        });
+        await page.waitForFunction(() => window.__read !== undefined || /camera/.test(document.querySelector('.note.failed')?.textContent ?? ''), null, { timeout: 20_000 });
+        assert.equal(await page.locator('.note.failed').count(), 0, await page.locator('.note').innerText());
+        assert.equal(await page.evaluate(() => window.__read), 'quor://pair/from-the-camera');
+        // Alternating: the centre crop first (60 % by 80 % of the frame), then the whole frame.
+        assert.equal(frames[0], '384x384');
+        if (frames.length > 1) assert.equal(frames[1], '640x480');
+        assert.equal(await page.evaluate(() => document.querySelector('video').srcObject.getTracks().every((t) => t.readyState === 'ended')), true);
+        assert.deepEqual(errors, []);
+        await context.close();
+      } finally {
+        await camera.close();
+      }
+    });
+  }
 });
 
 describe('emoji picker', () => {
