@@ -733,6 +733,30 @@ describe('message rows', () => {
     });
   });
 
+  test('each own message of a run carries its own delivery mark beside its bubble, the grouped ones too', async () => {
+    const delivery = (id, devices) => ({ messageId: id, namespaceId: NS, devices, onHost: false, hosted: false });
+    const answers = { message_deliveries: [delivery('m0', ['node-ann']), delivery('m1', []), delivery('m2', ['node-ann'])] };
+    await withChannel({ count: 3, authors: ['node-me'], answers }, async (page) => {
+      await page.waitForSelector('#msg-m2');
+      assert.deepEqual(await page.locator('.message-row').evaluateAll((rows) => rows.map((r) => r.classList.contains('grouped'))), [false, true, true]);
+      const marks = await page.locator('.message-row').evaluateAll((rows) =>
+        rows.map((row) => {
+          const mark = row.querySelector('.delivery-mark');
+          if (!mark) return null;
+          const box = mark.getBoundingClientRect();
+          const bubble = row.querySelector('.bubble').getBoundingClientRect();
+          // Drawn, and beside its own bubble rather than over it.
+          return { label: mark.getAttribute('aria-label'), shown: box.width > 0 && box.top >= bubble.top - 24 && box.bottom <= bubble.bottom + 24 && box.right <= bubble.right };
+        }),
+      );
+      assert.deepEqual(marks, [
+        { label: 'Delivered to ann.', shown: true },
+        { label: 'Only on this device so far. Nobody else has picked it up yet.', shown: true },
+        { label: 'Delivered to ann.', shown: true },
+      ]);
+    });
+  });
+
   test('own messages: an unchanged edit closes without a command, a changed one is saved; deleting asks first', async () => {
     const answers = { edit_message: null, delete_message: { error: 'not allowed here' } };
     await withChannel({ count: 1, texts: { 0: 'first words' }, authors: ['node-me-2'], answers }, async (page) => {
