@@ -1634,6 +1634,57 @@ test('the owner leaves a peer-to-peer server, never deletes it, and the first re
   }
 });
 
+test('server settings of an owner: gating on a peer-to-peer server only; the public name set up, published and removed in the words of the kind of server', async () => {
+  const cases = [
+    { standard: false, hint: "Anyone can find this server as dunkboyz in Join a server and ask to join. You're asked about each person, on whichever of your devices is online." },
+    { standard: true, hint: "Anyone can find this server as dunkboyz in Join a server and ask to join. You're asked about each person." },
+  ];
+  for (const { standard, hint } of cases) {
+    const server = { ...HOME, ...(standard ? { instance: 'https://chat.example.org' } : {}) };
+    const { context, page, errors } = await open({
+      over: {
+        list_servers: [server],
+        server_is_shared: false,
+        server_storage: null,
+        server_host_status: null,
+        server_public_name: null,
+        publish_server_name: (args) => args.name,
+        unpublish_server_name: null,
+        set_server_gated: (args) => ({ ...window.__QUOR_FAKE__.answers.list_servers[0], gated: args.gated }),
+      },
+    });
+    try {
+      await page.getByRole('button', { name: /^Home, / }).click({ button: 'right' });
+      await page.getByRole('menuitem', { name: 'Server settings…' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Server settings' });
+      await dialog.getByRole('heading', { name: 'Public name' }).waitFor();
+      const gating = dialog.locator('section', { has: page.getByRole('heading', { name: 'Approve who joins' }) });
+      if (standard) {
+        assert.equal(await gating.count(), 0);
+      } else {
+        await gating.getByText('Anyone with an invite can join and take part.').waitFor();
+        await gating.getByRole('button', { name: 'Turn on' }).click();
+        await gating.getByText('Only accounts you have admitted count as members. An invite alone is not enough.').waitFor();
+        assert.deepEqual(await calls(page, 'set_server_gated'), [{ namespaceId: 'ns-home', gated: true }]);
+        await gating.getByRole('button', { name: 'Turn off' }).waitFor();
+      }
+
+      const naming = dialog.locator('section', { has: page.getByRole('heading', { name: 'Public name' }) });
+      await naming.getByRole('button', { name: 'Set up' }).click();
+      await naming.getByRole('textbox', { name: 'Public name' }).fill('dunkboyz');
+      await naming.getByRole('button', { name: 'Publish' }).click();
+      await naming.getByText('dunkboyz', { exact: true }).waitFor();
+      assert.equal((await naming.locator('p.hint').innerText()).replace(/\s+/g, ' ').trim(), hint);
+      await naming.getByRole('button', { name: 'Remove' }).click();
+      await naming.getByRole('button', { name: 'Publish' }).waitFor();
+      assert.deepEqual(await calls(page, 'unpublish_server_name'), [{ namespaceId: 'ns-home' }]);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
 test('handing a server over: the name with a trailing blank enables, another case does not; an admin sees no role buttons', async () => {
   const members = [
     { accountId: 'acc-me', nodeId: 'node-me', devices: ['node-me'], username: 'me', role: 'owner' },
