@@ -1511,6 +1511,90 @@ describe('a server without channels', () => {
   });
 });
 
+describe('server crests', () => {
+  const TWO = { namespaceId: 'ns-two', name: 'Two', ownerNodeId: 'node-ann', ownerAccount: 'acc-ann', createdAt: 2 };
+
+  test('resting on a crest for 350 ms shows its peek: what waits there, who is live and whether it syncs; leaving hides it', async () => {
+    const { context, page, errors } = await open({
+      clock: true,
+      over: {
+        list_servers: [HOME, TWO],
+        // Runs in the page: closes over nothing.
+        list_live_channels: (args) =>
+          args.namespaceId !== 'ns-two'
+            ? []
+            : [['a', ['acc-ann']], ['b', ['acc-ann', 'acc-bob']], ['c', ['acc-bob']], ['d', []]].map(([id, people]) => ({ id, name: `room ${id}`, host: 'acc-ann', participants: people, devices: [] })),
+      },
+    });
+    try {
+      const nav = page.getByRole('navigation', { name: 'Servers and people' });
+      await page.getByRole('heading', { name: 'general' }).waitFor();
+      const message = (id, mentions) => ({ id, channelId: 'ch-two', authorNodeId: 'node-ann', timestampMs: Date.parse('2026-12-01T12:00:00Z'), text: 'hi @me', mentions });
+      await fire(page, 'message-received', { namespaceId: 'ns-two', channelId: 'ch-two', message: message('t1', [{ accountId: 'acc-me', name: 'me' }]) });
+      await fire(page, 'message-received', { namespaceId: 'ns-two', channelId: 'ch-two', message: message('t2', []) });
+      await fire(page, 'presence-changed', 'ns-two');
+      await page.clock.runFor(10);
+      const peek = page.getByRole('tooltip');
+      const fact = (text) => peek.locator('.fact', { hasText: text });
+
+      await nav.getByRole('button', { name: /^Two, / }).hover();
+      await page.clock.runFor(300);
+      assert.equal(await peek.count(), 0, 'nothing shows before 350 ms');
+      await page.clock.runFor(100);
+      await peek.waitFor();
+      assert.equal(await peek.locator('strong').innerText(), 'Two');
+      assert.equal((await peek.locator('.fact').first().innerText()).replace(/\s+/g, ' '), '1 mention or reply for you and 1 more unread');
+      assert.equal(await peek.locator('.live-room').count(), 2);
+      assert.equal(await fact('1 in room a').count(), 1);
+      assert.equal(await fact('2 in room b').count(), 1);
+      assert.equal(await fact('and 1 more live').count(), 1);
+      assert.equal((await peek.locator('.fact').last().innerText()).replace(/\s+/g, ' '), 'Not syncing right now No peers connected');
+      // Beside the crest, its pointer at the crest's middle.
+      const crest = await nav.getByRole('button', { name: /^Two, / }).boundingBox();
+      const card = await peek.boundingBox();
+      assert.equal(Math.round(card.x), Math.round(crest.x + crest.width + 10));
+
+      await page.mouse.move(600, 400);
+      await peek.waitFor({ state: 'detached' });
+      // The current server, with nothing waiting.
+      await nav.getByRole('button', { name: /^Home, / }).hover();
+      await page.clock.runFor(400);
+      await fact('All caught up').waitFor();
+      await nav.getByRole('button', { name: /^Home, / }).click();
+      await peek.waitFor({ state: 'detached' });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a private channel whose key was never given carries the crossed key; an open one the globe; a readable private one nothing', async () => {
+    const { context, page } = await open({
+      over: {
+        list_channels: [
+          { id: 'ch-general', name: 'general', kind: 'text', position: 0, private: true, readable: true },
+          { id: 'ch-secret', name: 'secret', kind: 'text', position: 1, private: true, readable: false },
+          { id: 'ch-open', name: 'open', kind: 'text', position: 2, private: false, readable: true },
+        ],
+      },
+    });
+    try {
+      const nav = page.getByRole('navigation', { name: 'Servers and people' });
+      await nav.getByRole('button', { name: /secret/ }).waitFor();
+      const marks = await nav.locator('button.channel').evaluateAll((rows) =>
+        rows.map((row) => [row.querySelector('.name').textContent, [...row.querySelectorAll('[title]')].map((m) => m.getAttribute('title'))]),
+      );
+      assert.deepEqual(marks, [
+        ['general', []],
+        ['secret', ["You have not been given this channel's key"]],
+        ['open', ['Open — written in the clear, readable by anyone who has ever held this server']],
+      ]);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('add a server', () => {
   async function openDialog(over = {}) {
     const opened = await open({ over });
