@@ -6,9 +6,13 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { installFakeBridge } from '../support/fake-bridge.js';
 import { eventually } from './eventually.mjs';
 import { useBuiltPage } from './builtPage.mjs';
+import { zbar, zbarMissing } from './zbar.mjs';
 
 const built = useBuiltPage();
 
@@ -1668,6 +1672,99 @@ describe('add a server', () => {
       await dialog.waitFor({ state: 'detached' });
       assert.deepEqual(await calls(page, 'join_server'), [{ ticket: 'quor-invite:two' }]);
       await page.getByRole('button', { name: /^New, / }).and(page.locator('[aria-current="true"]')).waitFor();
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('invite form', () => {
+  const TICKET = 'quor-invite:AAAAbbbbCCCCdddd0123456789-the-whole-ticket';
+  const over = (server) => ({
+    list_servers: [server],
+    list_invites: [
+      { id: 'inv-old', uses: 1, maxUses: 1, revoked: true, expiresAt: null, role: 'member', approval: 'ask', live: false },
+      { id: 'inv-open', uses: 0, maxUses: null, revoked: false, expiresAt: null, role: 'admin', approval: 'automatic', live: true },
+    ],
+    create_invite: { ticket: TICKET, invite: { expiresAt: 1_900_000_000_000, maxUses: 1 }, online: true },
+    share_short_invite: { code: 'K7Q-2XZ', link: 'https://quor.example/i/K7Q-2XZ' },
+    admit_account: 'acc-bob-0123456789abcdef',
+  });
+
+  async function openInvite(server) {
+    const opened = await open({ over: over(server) });
+    await opened.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: built.server.url });
+    await opened.page.getByRole('button', { name: /^Home, / }).click({ button: 'right' });
+    await opened.page.getByRole('menuitem', { name: 'Invite people…' }).click();
+    return { ...opened, dialog: opened.page.getByRole('dialog', { name: 'Invite people' }) };
+  }
+
+  test('an invite is made with the chosen terms and handed on as a QR code, as text and as a short link', { skip: zbarMissing() }, async () => {
+    const work = mkdtempSync(join(tmpdir(), 'quor-invite-'));
+    const { context, page, errors, dialog } = await openInvite(HOME);
+    try {
+      // The list: a withdrawn invite has no button; one with no limits says so.
+      const rows = dialog.locator('ul.invites li');
+      await rows.first().waitFor();
+      assert.deepEqual(await rows.locator('span').allInnerTexts(), ['1 of 1 used · withdrawn', '0 used, no limit · no expiry · joins as admin · no approval needed']);
+      assert.deepEqual(await rows.evaluateAll((items) => items.map((li) => li.querySelectorAll('button').length)), [0, 1]);
+
+      await dialog.getByRole('combobox', { name: 'Expires' }).selectOption({ label: 'In a week' });
+      await dialog.getByRole('combobox', { name: 'Good for' }).selectOption({ label: 'Five people' });
+      await dialog.getByRole('button', { name: 'Make invite' }).click();
+      const code = dialog.getByRole('img', { name: 'Invite as a QR code' });
+      await code.waitFor();
+      assert.deepEqual(await calls(page, 'create_invite'), [
+        { namespaceId: 'ns-home', role: 'member', askFirst: false, expiresInMinutes: 10080, maxUses: 5 },
+      ]);
+      const shot = join(work, 'invite.png');
+      await code.screenshot({ path: shot });
+      assert.equal(zbar(shot), TICKET);
+
+      await dialog.getByRole('button', { name: 'Show as text' }).click();
+      assert.equal(await dialog.getByRole('textbox', { name: 'Invite' }).inputValue(), TICKET);
+      await dialog.getByRole('button', { name: 'Copy invite' }).click();
+      await dialog.getByRole('button', { name: 'Copied!' }).waitFor();
+      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), TICKET);
+
+      await dialog.getByRole('button', { name: 'Get a short link' }).click();
+      await dialog.getByLabel('Short code').waitFor();
+      assert.equal(await dialog.getByLabel('Short code').innerText(), 'K7Q-2XZ');
+      assert.deepEqual(await calls(page, 'share_short_invite'), [{ invite: TICKET, expiresAt: 1_900_000_000_000, uses: 1 }]);
+      await dialog.getByRole('button', { name: 'Copy short link' }).click();
+      await page.waitForFunction(async () => (await navigator.clipboard.readText()) === 'https://quor.example/i/K7Q-2XZ');
+
+      // Another invite: the form again, with its last choices.
+      await dialog.getByRole('button', { name: 'Make another invite' }).click();
+      assert.equal(await dialog.getByRole('combobox', { name: 'Good for' }).locator('option:checked').innerText(), 'Five people');
+      // No admit box on a server anyone with an invite may join.
+      assert.equal(await dialog.getByRole('textbox', { name: 'Their account code' }).count(), 0);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+      rmSync(work, { recursive: true, force: true });
+    }
+  });
+
+  test('on a gated server the owner admits an account by its code; a refusal shows its text', async () => {
+    const { context, page, dialog } = await openInvite({ ...HOME, gated: true });
+    try {
+      const field = dialog.getByRole('textbox', { name: 'Their account code' });
+      const admit = dialog.getByRole('button', { name: 'Admit' });
+      await field.waitFor();
+      assert.equal(await admit.isEnabled(), false, 'a blank field admits nobody');
+      await field.fill('  quor:id/acc-bob-0123456789abcdef ');
+      await dialog.getByRole('combobox', { name: 'Role' }).selectOption('admin');
+      await admit.click();
+      await dialog.getByText('acc-bob-01… can join as admin').waitFor();
+      assert.equal(await field.inputValue(), '');
+      assert.deepEqual(await calls(page, 'admit_account'), [{ namespaceId: 'ns-home', accountCode: 'quor:id/acc-bob-0123456789abcdef', role: 'admin' }]);
+
+      await setAnswer(page, 'admit_account', { error: 'that is not an account code' });
+      await field.fill('nonsense');
+      await admit.click();
+      await dialog.getByText('that is not an account code').waitFor();
+      assert.equal(await dialog.getByText('can join as').count(), 0);
     } finally {
       await context.close();
     }

@@ -5,8 +5,7 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import QRCode from 'qrcode';
@@ -16,18 +15,9 @@ import { launch } from './browser.mjs';
 import { channelAnswers, pageSetup } from './channel.mjs';
 import { eventually } from './eventually.mjs';
 import { serveHarness } from './harness.mjs';
+import { zbar, zbarMissing } from './zbar.mjs';
 
-const ZBARIMG = '/usr/bin/zbarimg';
 const work = mkdtempSync(join(tmpdir(), 'quor-views-'));
-
-/** Decodes the QR code of an image file (PNG or PGM) with zbarimg; null when none is found. */
-function zbar(file) {
-  try {
-    return execFileSync(ZBARIMG, ['--raw', '-q', file], { stdio: ['ignore', 'pipe', 'ignore'] }).toString().replace(/\n$/, '');
-  } catch {
-    return null;
-  }
-}
 
 /** A Y4M video of a QR code for Chromium's fake camera. */
 function qrVideo(text, file) {
@@ -84,7 +74,7 @@ async function open(target = browser, answers = channelAnswers(), setup = { coun
   return { context, page, errors };
 }
 
-describe('QR code', { skip: existsSync(ZBARIMG) ? false : 'zbarimg (zbar-tools) is not installed' }, () => {
+describe('QR code', { skip: zbarMissing() }, () => {
   for (const level of ['L', 'M', 'Q', 'H']) {
     test(`a code drawn at level ${level} reads back`, async () => {
       const value = `quor://invite/${level}-0123456789abcdefghijklmnopqrstuvwxyz`;
