@@ -1515,6 +1515,62 @@ describe('a server without channels', () => {
   });
 });
 
+describe('channel dialogs', () => {
+  const RANDOM = { id: 'ch-random', name: 'random', kind: 'text', position: 1 };
+
+  test('"Create a channel" makes an open one without the history choice; a refusal stays in the dialog', async () => {
+    const { context, page, errors } = await open({ over: { create_channel: { error: 'that name is taken' } } });
+    try {
+      await page.getByRole('button', { name: 'Create a channel' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Create a channel' });
+      await dialog.getByRole('textbox', { name: 'Channel name' }).fill('  news ');
+      const history = dialog.getByRole('checkbox', { name: /Let new members read what came before/ });
+      assert.equal(await history.isChecked(), true);
+      await dialog.getByRole('checkbox', { name: /Open channel/ }).check();
+      assert.equal(await history.count(), 0, 'an open channel has no history to hold back');
+      await dialog.getByRole('button', { name: 'Create channel' }).click();
+      await dialog.getByText('that name is taken').waitFor();
+
+      await setAnswer(page, 'create_channel', { id: 'ch-news', name: 'news', kind: 'text', position: 1, private: false });
+      await dialog.getByRole('button', { name: 'Create channel' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      await page.getByRole('heading', { name: 'news' }).waitFor();
+      assert.deepEqual((await calls(page, 'create_channel')).at(-1), { namespaceId: 'ns-home', name: 'news', kind: 'text', private: false, shareHistory: true });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('removing a channel asks first and says what it does not do; a refusal keeps the dialog; once removed the first channel left opens', async () => {
+    const { context, page, errors } = await open({
+      over: { list_channels: [{ id: 'ch-general', name: 'general', kind: 'text', position: 0 }, RANDOM], delete_channel: { error: 'not now' } },
+    });
+    try {
+      const nav = page.getByRole('navigation', { name: 'Servers and people' });
+      await page.getByRole('heading', { name: 'general' }).waitFor();
+      await nav.locator('button.channel', { hasText: 'general' }).click({ button: 'right' });
+      await page.getByRole('menuitem', { name: 'Remove channel…' }).click();
+      const dialog = page.getByRole('alertdialog', { name: 'Remove general?' });
+      await dialog.getByText('There is no undo.').waitFor();
+      assert.match(await dialog.innerText(), /Removing a channel is putting it away, not erasing a conversation\./);
+      await dialog.getByRole('button', { name: 'Remove' }).click();
+      await dialog.getByText('not now').waitFor();
+
+      await setAnswer(page, 'delete_channel', null);
+      await setAnswer(page, 'list_channels', [RANDOM]);
+      await dialog.getByRole('button', { name: 'Remove' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      await page.getByRole('heading', { name: 'random' }).waitFor();
+      assert.deepEqual((await calls(page, 'delete_channel')).at(-1), { namespaceId: 'ns-home', channelId: 'ch-general' });
+      assert.equal(await nav.locator('button.channel', { hasText: 'general' }).count(), 0);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('server crests', () => {
   const TWO = { namespaceId: 'ns-two', name: 'Two', ownerNodeId: 'node-ann', ownerAccount: 'acc-ann', createdAt: 2 };
 
