@@ -1515,6 +1515,54 @@ describe('a server without channels', () => {
   });
 });
 
+describe('servers to find', () => {
+  const CLUB = { namespaceId: 'ns-club', name: 'Club', ownerNodeId: 'node-ann', ownerAccount: 'acc-ann', createdAt: 5 };
+  const found = [
+    { namespaceId: 'ns-club', name: 'Club', iconHash: null, iconMime: null, through: ['ann'], throughFriends: true },
+    { namespaceId: 'ns-far', name: 'Far', iconHash: null, iconMime: null, through: ['ann', 'bob', 'cid', 'dee'], throughFriends: false },
+  ];
+
+  test('the page lists what friends publish and through whom; the friends-of-friends switch is saved; a refused join says why, a join opens the server', async () => {
+    const { context, page, errors } = await open({
+      over: {
+        list_friends: [{ accountId: 'acc-ann', devices: ['node-ann'], username: 'ann' }],
+        discover_servers: found,
+        set_friends_of_friends: null,
+        join_discovered_server: { error: 'nobody holding it is online' },
+      },
+    });
+    try {
+      await page.getByRole('button', { name: 'Friends', exact: true }).click();
+      await page.getByRole('button', { name: /Servers to find/ }).click();
+      const discover = page.getByRole('region', { name: 'Servers to find' });
+      await discover.getByText('Club', { exact: true }).waitFor();
+      assert.deepEqual(await discover.locator('li .through').allInnerTexts(), [
+        'ann is in this',
+        'ann, bob and 2 more are in this — through a friend of a friend',
+      ]);
+      const toggle = discover.getByRole('switch', { name: /Let friends of my friends see me/ });
+      assert.equal(await toggle.getAttribute('aria-checked'), 'true');
+      await toggle.click();
+      await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('set_friends_of_friends').length === 1);
+      assert.deepEqual(await calls(page, 'set_friends_of_friends'), [{ allowed: false }]);
+
+      const club = discover.locator('li', { hasText: 'Club' });
+      await club.getByRole('button', { name: 'Join' }).click();
+      await discover.getByText('nobody holding it is online').waitFor();
+
+      await setAnswer(page, 'join_discovered_server', CLUB);
+      await setAnswer(page, 'list_servers', [HOME, CLUB]);
+      await club.getByRole('button', { name: 'Join' }).click();
+      await page.getByRole('button', { name: /^Club, / }).and(page.locator('[aria-current=true]')).waitFor();
+      await page.getByRole('heading', { name: 'general' }).waitFor();
+      assert.deepEqual((await calls(page, 'join_discovered_server')).at(-1), { namespaceId: 'ns-club' });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('channel dialogs', () => {
   const RANDOM = { id: 'ch-random', name: 'random', kind: 'text', position: 1 };
 
