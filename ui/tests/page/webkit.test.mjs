@@ -124,6 +124,50 @@ describe('WebKitGTK', { skip: missing.length ? `not installed: ${missing.join(',
     channels.forEach((c, i) => assert.ok(Math.abs(c - expected[i]) < 0.01, `${colour} is not the teal mix`));
   });
 
+  test('the voice overlay names who is in the call, marks who speaks and who is muted, follows the call and stays see-through', async () => {
+    const people = (annSpeaking) => [
+      { nodeId: 'node-me', speaking: false, muted: false },
+      { nodeId: 'node-ann', speaking: annSpeaking, muted: false },
+      { nodeId: 'node-bob', speaking: false, muted: true },
+    ];
+    const overlay = await serve(
+      dist,
+      bridgedIndex(dist, {
+        get_settings: { overlayMode: 'always' },
+        get_identity: { accountId: 'acc-me', nodeId: 'node-me', devices: ['node-me'], username: 'me' },
+        current_voice_channel: ['ns1', 'live-1'],
+        list_voice_participants: people(true),
+        list_members: [
+          { accountId: 'acc-ann', nodeId: 'node-ann', devices: ['node-ann'], username: 'ann' },
+          { accountId: 'acc-bob', nodeId: 'node-bob', devices: ['node-bob'], username: 'bob' },
+        ],
+        list_friends: [],
+      }),
+    );
+    const rows = () =>
+      run(`return [...document.querySelectorAll('.voice-overlay li')].map((li) =>
+        [li.querySelector('.name').textContent, li.classList.contains('speaking'), li.classList.contains('muted'), !!li.querySelector('svg')])`);
+    try {
+      await browser.goto(`${overlay.url}/index.html?window=overlay`);
+      await waitFor(async () => (await rows()).some(([name]) => name === 'bob'), 'the overlay with its names');
+      // In the order of their devices' ids, whoever speaks.
+      assert.deepEqual(await rows(), [
+        ['ann', true, false, false],
+        ['bob', false, true, true],
+        ['You', false, false, false],
+      ]);
+      const see = await run(`return [getComputedStyle(document.documentElement).backgroundColor, getComputedStyle(document.body).backgroundColor]`);
+      assert.deepEqual(see, ['rgba(0, 0, 0, 0)', 'rgba(0, 0, 0, 0)']);
+
+      await run(`window.__QUOR_FAKE__.fire('voice-participants', { namespaceId: 'ns1', participants: ${JSON.stringify(people(false))} })`);
+      await waitFor(async () => !(await rows())[0][1], 'ann falling silent');
+      await run(`window.__QUOR_FAKE__.fire('voice-state-changed', { namespaceId: null, channelId: null })`);
+      await waitFor(() => run("return document.querySelectorAll('.voice-overlay li').length === 0 && document.querySelector('.voice-overlay.idle') !== null"), 'the call ending');
+    } finally {
+      await overlay.close();
+    }
+  });
+
   // Last: it leaves the page for the view harness.
   // A sender that changes size (a new quality, a resized screen) starts a new
   // stream with a new sequence header; WebKit's decoder would scale it to the first size.
