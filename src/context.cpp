@@ -99,7 +99,9 @@ PermissionTable permission_table() {
   grant(t, "window", {"request_user_attention"}, {M, K});
   grant(t, "window", {"set_focus", "show"}, {C, K});
   grant(t, "window", {"destroy"}, {C});
-  grant(t, "window", {"set_position", "set_size"}, {K});
+  // The main window puts itself back at the size and place it last had, as the
+  // companions do.
+  grant(t, "window", {"set_position", "set_size"}, {M, K});
   // The companion and channel groups name emit, and the companion group the
   // geometry queries, once more on their own.
   grant(t, "event", {"emit"}, {C, K});

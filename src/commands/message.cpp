@@ -279,8 +279,13 @@ void register_commands(Handlers& h) {
     const Address a = QUOR_CO_TRY(address(c));
     const auto text = QUOR_CO_TRY(c.args.get<std::string>("text"));
     // Refused before the server is looked at, whichever road it takes.
-    if (core::trim_white_space(text).empty())
-      co_return fail(Error("an edited message can't be empty — delete it instead"));
+    const std::string trimmed(core::trim_white_space(text));
+    if (trimmed.empty()) co_return fail(Error("an edited message can't be empty — delete it instead"));
+    if (auto road = QUOR_CO_TRY(standard_road(c))) {
+      auto edited = co_await standard::messages::edit(*road->state, road->record, a.id, trimmed);
+      if (!edited) co_return fail(std::move(edited).error());
+      co_return std::string("null");
+    }
     const channel::ChannelCall t = QUOR_CO_TRY(channel::channel_call(c));
     QUOR_CO_TRY(check_message_id(a.id));
     auto edited = co_await edit_message(*t.state, t.ns, t.channel, a.id, a.time, text);

@@ -38,6 +38,14 @@ struct SealedBody {
   std::optional<ReplyBody> reply_to;
 };
 
+// The bodies of an edit: exactly one member, the new text or its seal.
+struct TextEdit {
+  std::string text;
+};
+struct SealedEdit {
+  core::groupkey::SealedEnvelope sealed;
+};
+
 }  // namespace quor::standard::messages
 
 namespace quor::formats::json {
@@ -47,6 +55,20 @@ struct Record<::quor::standard::messages::ReplyBody> {
   using T = ::quor::standard::messages::ReplyBody;
   static constexpr std::string_view name = "ReplyBody";
   static constexpr auto fields = std::tuple{required("messageId", &T::message_id)};
+};
+
+template <>
+struct Record<::quor::standard::messages::TextEdit> {
+  using T = ::quor::standard::messages::TextEdit;
+  static constexpr std::string_view name = "TextEdit";
+  static constexpr auto fields = std::tuple{required("text", &T::text)};
+};
+
+template <>
+struct Record<::quor::standard::messages::SealedEdit> {
+  using T = ::quor::standard::messages::SealedEdit;
+  static constexpr std::string_view name = "SealedEdit";
+  static constexpr auto fields = std::tuple{required("sealed", &T::sealed)};
 };
 
 template <>
@@ -83,9 +105,29 @@ bool cache_answers(const client::Failure& failure, const ServerRecord& record) {
   return !failure.refused() || record.removed;
 }
 
+std::string message_path(const ServerRecord& record, const std::string& message_id) {
+  return client::server_path(record.id) + "/messages/" + client::segment(message_id);
+}
+
 std::string reaction_path(const ServerRecord& record, const std::string& message_id, const std::string& emoji) {
-  return client::server_path(record.id) + "/messages/" + client::segment(message_id) + "/reactions/" +
-         client::segment(emoji);
+  return message_path(record, message_id) + "/reactions/" + client::segment(emoji);
+}
+
+// The body of an edit of a copy cached sealed: its envelope with the new
+// text, sealed under the channel's current key.
+Task<error::AppResult<std::string>> sealed_edit(p2p::state::AppState& state, const ServerRecord& record,
+                                                const cs::Message& cached, std::string text) {
+  auto found = co_await channel(state, record, cached.channel_id);
+  if (!found) co_return fail(std::move(found).error());
+  auto envelope = co_await seal::open(state, record, cached.channel_id, *cached.sealed);
+  if (!envelope) co_return fail(error::AppError(Error("this device cannot open that message to change it")));
+  envelope->text = std::move(text);
+  envelope->edited_at = core::schema::now_millis();
+  auto key = co_await seal::required_key(state, record, std::move(*found));
+  if (!key) co_return fail(std::move(key).error());
+  auto sealed = seal::seal(key->second, key->first, *envelope);
+  if (!sealed) co_return fail(std::move(sealed).error());
+  co_return formats::json::write(SealedEdit{std::move(*sealed)});
 }
 
 }  // namespace
@@ -213,10 +255,30 @@ Task<error::AppResult<std::vector<dto::MessageReactions>>> reactions(p2p::state:
 }
 
 Task<error::AppResult<void>> remove(p2p::state::AppState& state, ServerRecord record, std::string message_id) {
-  client::Call call{.method = "DELETE",
-                    .instance = record.instance,
-                    .path = client::server_path(record.id) + "/messages/" + client::segment(message_id)};
+  client::Call call{.method = "DELETE", .instance = record.instance, .path = message_path(record, message_id)};
   co_return co_await client::send_signed_in_for_command(state, std::move(call));
+}
+
+Task<error::AppResult<void>> edit(p2p::state::AppState& state, ServerRecord record, std::string message_id,
+                                  std::string text) {
+  const auto& cache = state.standard().cache();
+  std::string body;
+  if (auto cached = cache.message(record.id, message_id); cached && cached->sealed) {
+    auto sealed = co_await sealed_edit(state, record, *cached, std::move(text));
+    if (!sealed) co_return fail(std::move(sealed).error());
+    body = std::move(*sealed);
+  } else {
+    body = formats::json::write(TextEdit{std::move(text)});
+  }
+  client::Call call{.method = "PATCH",
+                    .instance = record.instance,
+                    .path = message_path(record, message_id),
+                    .body = std::move(body)};
+  auto edited = co_await client::send_signed_in<cs::Message>(state, std::move(call));
+  if (!edited) co_return fail(error::AppError::from(std::move(edited).error()));
+  const std::vector<cs::Message> one{std::move(*edited)};
+  cache.put_messages(record.id, one);
+  co_return error::AppResult<void>();
 }
 
 }  // namespace quor::standard::messages

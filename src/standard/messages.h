@@ -67,4 +67,11 @@ platform::runtime::Task<error::AppResult<std::vector<core::schema::dto::MessageR
 platform::runtime::Task<error::AppResult<void>> remove(p2p::state::AppState& state, ServerRecord record,
                                                        std::string message_id);
 
+// Replaces the text of a message this account wrote, `text` already trimmed.
+// A copy cached sealed goes back sealed, opened and sealed again here under
+// the channel's current key; anything else travels as text. The instance's
+// answer replaces the cached copy.
+platform::runtime::Task<error::AppResult<void>> edit(p2p::state::AppState& state, ServerRecord record,
+                                                     std::string message_id, std::string text);
+
 }  // namespace quor::standard::messages

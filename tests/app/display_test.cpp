@@ -164,6 +164,18 @@ TEST_F(DisplayTest, MainWindowLoadsTheEmbeddedPageAndTheBridgeAnswers) {
       "window.__QUOR__.invoke('plugin:window|show', {}).then(v => done(['resolved', v]), e => done(['rejected', e]));");
   EXPECT_EQ(text_of(refused), R"(["rejected","the window \"main\" may not call plugin:window|show"])");
 
+  // The size the page saved comes back when the page starts again.
+  ASSERT_TRUE(d.execute("localStorage.setItem('quor.main-size', JSON.stringify({width: 900, height: 640}));"
+                        "setTimeout(() => location.reload(), 0); return true"));
+  std::string size;
+  EXPECT_TRUE(eventually(
+      [&] {
+        size = text_of(d.execute("return [innerWidth, innerHeight]"));
+        return size == "[900,640]";
+      },
+      30s))
+      << size;
+
   // An outside page is not loaded in the window.
   auto stays = d.execute_async(
       "var done = arguments[arguments.length - 1];"

@@ -21,10 +21,10 @@ std::size_t allowed_for(const platform::shell::PermissionTable& t, std::string_v
 TEST(Permissions, ResolvedTableHasItsSize) {
   auto t = permission_table();
   EXPECT_EQ(t.allowed.size(), 135u);
-  EXPECT_EQ(t.grant_count(), 479u);
+  EXPECT_EQ(t.grant_count(), 481u);
   EXPECT_EQ(t.command_scopes.size(), 6u);
   EXPECT_EQ(t.global_scopes.at("opener").allow.size(), 12u);
-  EXPECT_EQ(allowed_for(t, "main"), 130u);
+  EXPECT_EQ(allowed_for(t, "main"), 132u);
   EXPECT_EQ(allowed_for(t, "channel-ab-c"), 112u);
   EXPECT_EQ(allowed_for(t, "chat-ab"), 131u);
   EXPECT_EQ(allowed_for(t, "friends"), 131u);
@@ -44,7 +44,8 @@ TEST(Permissions, WhoMayCallWhat) {
       {"plugin:window|set_focus", "main", false},      {"plugin:window|destroy", "main", false},
       {"plugin:window|destroy", "channel-a-b", true},  {"plugin:window|destroy", "chat-a", false},
       {"plugin:window|set_position", "friends", true}, {"plugin:window|set_size", "scan-lens", true},
-      {"plugin:window|set_size", "main", false},       {"plugin:autostart|enable", "main", true},
+      {"plugin:window|set_size", "main", true},        {"plugin:window|set_position", "main", true},
+      {"plugin:window|set_size", "channel-a-b", false}, {"plugin:autostart|enable", "main", true},
       {"plugin:autostart|enable", "friends", false},   {"plugin:notification|notify", "main", true},
       {"plugin:notification|notify", "chat-a", true},  {"plugin:notification|notify", "channel-a-b", false},
       {"plugin:notification|notify", "overlay", false}, {"plugin:updater|check", "main", false},

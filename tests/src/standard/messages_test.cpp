@@ -194,6 +194,65 @@ TEST_F(StandardMessagesTest, ListingPagesAndFallsBackToTheCache) {
   EXPECT_EQ((*offline)[1].text, "c");
 }
 
+TEST_F(StandardMessagesTest, AnEditGoesAsTextUnlessTheCachedCopyIsSealed) {
+  const auto last_patch = [&] {
+    std::string body;
+    for (const auto& logged : fake->requests()) {
+      if (logged.method == "PATCH") body = logged.body;
+    }
+    return body;
+  };
+  ASSERT_TRUE(send_envelope(open_channel, {.text = "first"}, std::nullopt, std::string("m1")));
+  auto edited = run(edit(*state, record, "m1", "better"));
+  ASSERT_TRUE(edited) << edited.error().display();
+  EXPECT_EQ(last_patch(), R"({"text":"better"})");
+  const auto cached = state->standard().cache().message(record.id, "m1");
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->text, "better");
+  EXPECT_TRUE(cached->edited_at);
+
+  // Not cached here: text, whatever the channel; the id travels as one escaped segment.
+  fake->add_message(record.id, {.id = "m/2", .channel_id = "secret", .author_account = state->account_id(),
+                                .timestamp_ms = 1, .text = "old"});
+  ASSERT_TRUE(run(edit(*state, record, "m/2", "new")));
+  EXPECT_EQ(fake->count("PATCH", "/v1/servers/" + record.id.as_str() + "/messages/m%2F2"), 1u);
+  EXPECT_EQ(last_patch(), R"({"text":"new"})");
+
+  // Cached sealed: sealed again, and it opens here into the new text.
+  state->cache_channel_key(record.id.as_str(), "secret", 3, core::groupkey::new_key());
+  ASSERT_TRUE(send_envelope(secret, {.text = "hush"}, std::nullopt, std::string("s1")));
+  ASSERT_TRUE(run(edit(*state, record, "s1", "quiet")));
+  const std::string body = last_patch();
+  EXPECT_NE(body.find(R"({"sealed":{)"), std::string::npos) << body;
+  for (const std::string absent : {"\"text\"", "quiet"}) EXPECT_EQ(body.find(absent), std::string::npos) << body;
+  auto listed = run(list(*state, record, "secret", std::nullopt, 10));
+  ASSERT_TRUE(listed) << listed.error().display();
+  const auto s1 = std::ranges::find(*listed, std::string("s1"), &schema::dto::MessageView::id);
+  ASSERT_NE(s1, listed->end());
+  EXPECT_EQ(s1->text, "quiet");
+  EXPECT_TRUE(s1->edited_at);
+}
+
+TEST_F(StandardMessagesTest, AnEditThatCannotBeMadeSaysWhyAndChangesNothing) {
+  // Cached sealed under a key this device was never given: nothing is sent.
+  cs::Message locked{.id = "z", .channel_id = "secret", .author_account = state->account_id(), .timestamp_ms = 1};
+  locked.sealed = core::groupkey::SealedEnvelope{.epoch = 9};
+  fake->add_message(record.id, locked);
+  ASSERT_TRUE(run(list(*state, record, "secret", std::nullopt, 10)));
+  ASSERT_TRUE(state->standard().cache().message(record.id, "z"));
+  auto refused = run(edit(*state, record, "z", "x"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "this device cannot open that message to change it");
+  EXPECT_EQ(fake->count("PATCH", "/v1/servers/" + record.id.as_str() + "/messages/z"), 0u);
+
+  // Somebody else's message: the instance says no and the cached copy stays.
+  fake->add_message(record.id, {.id = "theirs", .channel_id = "general", .author_account = "someone-else",
+                                .timestamp_ms = 2, .text = "mine"});
+  auto theirs = run(edit(*state, record, "theirs", "yours"));
+  ASSERT_FALSE(theirs);
+  EXPECT_EQ(theirs.error().display(), "permission denied: not your message");
+}
+
 TEST_F(StandardMessagesTest, ReactionsTravelEscapedAndAreReadOffline) {
   ASSERT_TRUE(send_envelope(open_channel, {.text = "x"}, std::nullopt, std::string("m1")));
   const std::string emoji = "👍🏽";

@@ -60,6 +60,12 @@ struct MessageAsked {
   std::optional<std::vector<std::string>> files;
 };
 
+// An edit carries exactly one of the two.
+struct EditAsked {
+  std::optional<std::string> text;
+  std::optional<core::groupkey::SealedEnvelope> sealed;
+};
+
 struct DirectAsked {
   std::string id;
   core::groupkey::SealedEnvelope sealed;
@@ -121,6 +127,12 @@ struct Record<testing::standard::ReplyAsked> {
   using T = testing::standard::ReplyAsked;
   static constexpr std::string_view name = "ReplyAsked";
   static constexpr auto fields = std::tuple{required("messageId", &T::message_id)};
+};
+template <>
+struct Record<testing::standard::EditAsked> {
+  using T = testing::standard::EditAsked;
+  static constexpr std::string_view name = "EditAsked";
+  static constexpr auto fields = std::tuple{optional("text", &T::text), optional("sealed", &T::sealed)};
 };
 template <>
 struct Record<testing::standard::MessageAsked> {
@@ -561,6 +573,22 @@ struct FakeInstance::State : std::enable_shared_from_this<FakeInstance::State> {
     return ok(message);
   }
 
+  // Only the author changes a message: its text, or its seal, and when.
+  Answer edit_message(const http::Request& r, const Session& who, const std::string& id, std::string_view path) {
+    auto asked = json::read<EditAsked>(r.body);
+    if (!asked || asked->text.has_value() == asked->sealed.has_value()) return refusal(400, "that is not an edit");
+    auto& list = messages[id];
+    auto it = std::ranges::find(list, percent_decoded(path), &cs::Message::id);
+    if (it == list.end()) return refusal(404, "no such message");
+    if (it->author_account != who.account) return refusal(403, "not your message");
+    if (asked->text) it->text = asked->text;
+    if (asked->sealed) it->sealed = asked->sealed;
+    it->edited_at = ++clock;
+    const cs::Message edited = *it;
+    tell_members(id, edited);
+    return ok(edited);
+  }
+
   // The newest `limit` of the channel below `before`, oldest first.
   Answer list_messages(const std::string& id, std::string_view rest) {
     const std::string channel = query_value(rest, "channel");
@@ -749,6 +777,7 @@ struct FakeInstance::State : std::enable_shared_from_this<FakeInstance::State> {
       }
       return ok(listed);
     }
+    if (rest.starts_with("messages/") && r.method == "PATCH") return edit_message(r, who, id, rest.substr(9));
     if (rest.starts_with("messages/") && r.method == "DELETE") {
       auto& list = messages[id];
       const std::string message = percent_decoded(rest.substr(9));

@@ -33,7 +33,7 @@ import {
 import { noteActivity, statusStore } from './stores/status.svelte';
 import { bumpMention, bumpUnread } from './stores/unread.svelte';
 import { listenDownloads } from './stores/downloads.svelte';
-import { onVoiceParticipants, onVoiceState, showRemoval } from './stores/voice.svelte';
+import { leaveVanishedChannel, onVoiceParticipants, onVoiceState, showRemoval } from './stores/voice.svelte';
 import { withVideo } from './video/load';
 
 export const BATCH_LIMIT = 200;
@@ -180,7 +180,8 @@ export function wireEvents(): void {
     'message-received': messageArrivals(),
     'presence-changed': (ns: string) => {
       void loadMembers(ns).catch(ignore);
-      void loadLiveChannels(ns);
+      // A room that closed with its last person leaves the view.
+      void loadLiveChannels(ns).then(() => leaveVanishedChannel(ns));
       void refreshLastSeen();
     },
     'friend-updated': (p: { friend: Friend }) => {

@@ -122,9 +122,12 @@ async function restoreSize(name: string): Promise<void> {
   if (size) await appWindow.setSize(size);
 }
 
+/** A window that cannot be put back stays where the system put it; the log says why. */
+const unrestored = (what: string) => (failure: unknown) => console.warn(`the main window's ${what} was not restored`, failure);
+
 export async function restoreMainWindow(): Promise<void> {
-  await restoreSize('main').catch(ignore);
-  await restorePlace('main').catch(ignore);
+  await restoreSize('main').catch(unrestored('size'));
+  await restorePlace('main').catch(unrestored('place'));
 }
 
 export const RESIZE_SETTLE_MS = 200;

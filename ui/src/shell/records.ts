@@ -28,6 +28,8 @@ export interface Channel {
   kind: ChannelKind;
   position: number;
   private?: boolean;
+  /** False for a private channel whose key this device was never given. */
+  readable?: boolean;
   shareHistory?: boolean;
 }
 

@@ -3,6 +3,7 @@
 // search, the member list and attachments.
 
 import { describe, test } from 'node:test';
+import QRCode from 'qrcode';
 import assert from 'node:assert/strict';
 import { useBuiltPage } from './builtPage.mjs';
 import { callsOf, CH, fire, NS, openChannel } from './channel.mjs';
@@ -12,6 +13,7 @@ import { eventually } from './eventually.mjs';
 const frames = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 
 const MIB = 1024 * 1024;
+
 const built = useBuiltPage();
 
 /** Opens the channel window, runs `body`, and checks that nothing broke or was refused on the way. */
@@ -713,6 +715,70 @@ describe('attachments', () => {
   });
 });
 
+describe('images and dropped files', () => {
+  const HASH = 'c'.repeat(64);
+  const picture = { id: 'pic', authorNodeId: 'node-ann', kind: 'file', text: null, attachments: [{ blobHash: HASH, filename: 'cat.png', size: 2048, mime: 'image/png' }] };
+
+  test('an image opens in the lightbox: actual size and back, "Open file", and Escape, the close button or the stage close it', async () => {
+    const png = await QRCode.toBuffer('a picture', { width: 900 });
+    const answers = { get_blob_path: '/data/blobs/cat.png', 'plugin:opener|open_path': null };
+    const { context, page, errors } = await openChannel(built.browser, built.server.url, { count: 0, extra: [picture], answers });
+    try {
+      // Files come from the shell: served here, and the page opened again to use them.
+      await page.route(/\/__file\//, (route) => route.fulfill({ status: 200, contentType: 'image/png', body: png }));
+      await page.reload();
+      const lightbox = page.getByRole('dialog', { name: 'cat.png' });
+      const view = page.locator('#msg-pic').getByTitle('View image');
+      for (const close of ['Escape', 'button', 'stage']) {
+        await view.click();
+        await lightbox.waitFor();
+        if (close === 'Escape') {
+          await lightbox.getByRole('button', { name: 'Actual size' }).click();
+          await lightbox.getByRole('button', { name: 'Fit to window' }).click();
+          await lightbox.getByRole('button', { name: 'Actual size' }).waitFor();
+          await lightbox.getByRole('button', { name: 'Open file' }).click();
+          await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('plugin:opener|open_path').length === 1);
+          assert.deepEqual((await callsOf(page, 'plugin:opener|open_path'))[0].args, { path: '/data/blobs/cat.png' });
+          await page.keyboard.press('Escape');
+        } else if (close === 'button') {
+          await lightbox.getByRole('button', { name: 'Close' }).click();
+        } else {
+          await lightbox.locator('.stage').click({ position: { x: 5, y: 5 } });
+        }
+        await lightbox.waitFor({ state: 'detached' });
+      }
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('files dropped on the window go to the channel in order, each with its echo named by the last part of its path', async () => {
+    const answers = { send_file: { error: 'the file is gone' } };
+    await withChannel({ count: 1, answers }, async (page) => {
+      await fire(page, 'drag-enter', null);
+      const overlay = page.locator('.drop-overlay');
+      await overlay.waitFor();
+      assert.equal((await overlay.innerText()).replace(/\s+/g, ' ').trim(), 'Drop to upload to #general');
+      await fire(page, 'drag-leave', null);
+      await overlay.waitFor({ state: 'detached' });
+      await fire(page, 'drag-over', null);
+      await overlay.waitFor();
+      await fire(page, 'drag-drop', { paths: ['/home/me/a.txt', 'C:\\Users\\me\\b.pdf'] });
+      await overlay.waitFor({ state: 'detached' });
+      await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('send_file').length === 2);
+      const sent = (await callsOf(page, 'send_file')).map((call) => ({ ...call.args, clientId: typeof call.args.clientId }));
+      assert.deepEqual(sent, [
+        { namespaceId: NS, channelId: CH, filePath: '/home/me/a.txt', clientId: 'string' },
+        { namespaceId: NS, channelId: CH, filePath: 'C:\\Users\\me\\b.pdf', clientId: 'string' },
+      ]);
+      // Refused, each stays as a failed echo to try again or discard.
+      await page.locator('.echo.failed').nth(1).waitFor();
+      assert.deepEqual(await page.locator('.echo.failed .echo-file').allInnerTexts(), ['a.txt', 'b.pdf']);
+    });
+  });
+});
+
 describe('message rows', () => {
   test('three embeds at most, a repeated link counted once, an unrecognised one taking no place; no codecs: open in the browser', async () => {
     const text =
@@ -730,6 +796,30 @@ describe('message rows', () => {
       assert.deepEqual((await callsOf(page, 'plugin:opener|open_url'))[0].args, { url: 'https://youtu.be/dQw4w9WgXcQ' });
       assert.equal(await page.locator('#msg-m0 iframe, #msg-m0 .link-embed img').count(), 0);
       assert.deepEqual(await page.locator('#msg-m0 .link-embed[data-kind=x] .poster .action').allInnerTexts(), ['Show post']);
+    });
+  });
+
+  test('each own message of a run carries its own delivery mark beside its bubble, the grouped ones too', async () => {
+    const delivery = (id, devices) => ({ messageId: id, namespaceId: NS, devices, onHost: false, hosted: false });
+    const answers = { message_deliveries: [delivery('m0', ['node-ann']), delivery('m1', []), delivery('m2', ['node-ann'])] };
+    await withChannel({ count: 3, authors: ['node-me'], answers }, async (page) => {
+      await page.waitForSelector('#msg-m2');
+      assert.deepEqual(await page.locator('.message-row').evaluateAll((rows) => rows.map((r) => r.classList.contains('grouped'))), [false, true, true]);
+      const marks = await page.locator('.message-row').evaluateAll((rows) =>
+        rows.map((row) => {
+          const mark = row.querySelector('.delivery-mark');
+          if (!mark) return null;
+          const box = mark.getBoundingClientRect();
+          const bubble = row.querySelector('.bubble').getBoundingClientRect();
+          // Drawn, and beside its own bubble rather than over it.
+          return { label: mark.getAttribute('aria-label'), shown: box.width > 0 && box.top >= bubble.top - 24 && box.bottom <= bubble.bottom + 24 && box.right <= bubble.right };
+        }),
+      );
+      assert.deepEqual(marks, [
+        { label: 'Delivered to ann.', shown: true },
+        { label: 'Only on this device so far. Nobody else has picked it up yet.', shown: true },
+        { label: 'Delivered to ann.', shown: true },
+      ]);
     });
   });
 

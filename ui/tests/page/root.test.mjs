@@ -6,9 +6,13 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { installFakeBridge } from '../support/fake-bridge.js';
 import { eventually } from './eventually.mjs';
 import { useBuiltPage } from './builtPage.mjs';
+import { zbar, zbarMissing } from './zbar.mjs';
 
 const built = useBuiltPage();
 
@@ -1449,6 +1453,256 @@ describe('rooms in the column', () => {
   });
 });
 
+test('a live room on screen that closes with its last person gives way to the last text channel when presence changes', async () => {
+  const room = { id: 'live-x', name: '', host: 'acc-ann', participants: ['acc-ann'], devices: [{ accountId: 'acc-ann', nodeId: 'node-ann' }] };
+  const { context, page, errors } = await open({
+    over: {
+      list_members: [{ accountId: 'acc-ann', nodeId: 'node-ann', devices: ['node-ann'], username: 'ann', role: 'member' }],
+      list_live_channels: [room],
+      list_voice_participants: [],
+      current_voice_channel: null,
+    },
+  });
+  try {
+    const nav = page.getByRole('navigation', { name: 'Servers and people' });
+    await nav.locator('button.room', { hasText: "ann's live channel" }).click();
+    await page.locator('.channel-view .voice-room').waitFor();
+    await setAnswer(page, 'list_live_channels', []);
+    await fire(page, 'presence-changed', 'ns-home');
+    await page.getByRole('heading', { name: 'general' }).waitFor();
+    await page.getByRole('textbox', { name: /general/ }).waitFor();
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+describe('a server without channels', () => {
+  test('its owner is told there are none and offered "Create a channel", which makes the first and opens it', async () => {
+    const { context, page, errors } = await open({
+      over: {
+        list_channels: [],
+        create_channel: (args) => ({ id: 'ch-first', name: args.name, kind: 'text', position: 0 }),
+      },
+    });
+    try {
+      await page.getByRole('heading', { name: 'No channels here yet' }).waitFor();
+      assert.equal(await page.getByText('Select a channel to start chatting').count(), 0);
+      await page.getByText('Make a channel for people to talk in, then invite them to it.').waitFor();
+      await page.locator('.channel-view').getByRole('button', { name: 'Create a channel' }).click();
+      await page.getByRole('dialog', { name: 'Create a channel' }).getByRole('textbox', { name: 'Channel name' }).fill('talk');
+      await page.getByRole('dialog', { name: 'Create a channel' }).getByRole('button', { name: 'Create channel' }).click();
+      await page.getByRole('heading', { name: 'talk' }).waitFor();
+      await page.getByText('No messages yet. Say hello.').waitFor();
+      assert.equal((await calls(page, 'create_channel'))[0].name, 'talk');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a member who is not the owner is told the owner makes them, with nothing to press', async () => {
+    const { context, page } = await open({
+      over: { list_servers: [{ ...HOME, ownerNodeId: 'node-ann', ownerAccount: 'acc-ann' }], list_channels: [] },
+    });
+    try {
+      await page.getByRole('heading', { name: 'No channels here yet' }).waitFor();
+      await page.getByText('The owner of this server has not made a channel yet. What they make shows up here.').waitFor();
+      assert.equal(await page.locator('.channel-view').getByRole('button').count(), 0);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('servers to find', () => {
+  const CLUB = { namespaceId: 'ns-club', name: 'Club', ownerNodeId: 'node-ann', ownerAccount: 'acc-ann', createdAt: 5 };
+  const found = [
+    { namespaceId: 'ns-club', name: 'Club', iconHash: null, iconMime: null, through: ['ann'], throughFriends: true },
+    { namespaceId: 'ns-far', name: 'Far', iconHash: null, iconMime: null, through: ['ann', 'bob', 'cid', 'dee'], throughFriends: false },
+  ];
+
+  test('the page lists what friends publish and through whom; the friends-of-friends switch is saved; a refused join says why, a join opens the server', async () => {
+    const { context, page, errors } = await open({
+      over: {
+        list_friends: [{ accountId: 'acc-ann', devices: ['node-ann'], username: 'ann' }],
+        discover_servers: found,
+        set_friends_of_friends: null,
+        join_discovered_server: { error: 'nobody holding it is online' },
+      },
+    });
+    try {
+      await page.getByRole('button', { name: 'Friends', exact: true }).click();
+      await page.getByRole('button', { name: /Servers to find/ }).click();
+      const discover = page.getByRole('region', { name: 'Servers to find' });
+      await discover.getByText('Club', { exact: true }).waitFor();
+      assert.deepEqual(await discover.locator('li .through').allInnerTexts(), [
+        'ann is in this',
+        'ann, bob and 2 more are in this — through a friend of a friend',
+      ]);
+      const toggle = discover.getByRole('switch', { name: /Let friends of my friends see me/ });
+      assert.equal(await toggle.getAttribute('aria-checked'), 'true');
+      await toggle.click();
+      await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('set_friends_of_friends').length === 1);
+      assert.deepEqual(await calls(page, 'set_friends_of_friends'), [{ allowed: false }]);
+
+      const club = discover.locator('li', { hasText: 'Club' });
+      await club.getByRole('button', { name: 'Join' }).click();
+      await discover.getByText('nobody holding it is online').waitFor();
+
+      await setAnswer(page, 'join_discovered_server', CLUB);
+      await setAnswer(page, 'list_servers', [HOME, CLUB]);
+      await club.getByRole('button', { name: 'Join' }).click();
+      await page.getByRole('button', { name: /^Club, / }).and(page.locator('[aria-current=true]')).waitFor();
+      await page.getByRole('heading', { name: 'general' }).waitFor();
+      assert.deepEqual((await calls(page, 'join_discovered_server')).at(-1), { namespaceId: 'ns-club' });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('channel dialogs', () => {
+  const RANDOM = { id: 'ch-random', name: 'random', kind: 'text', position: 1 };
+
+  test('"Create a channel" makes an open one without the history choice; a refusal stays in the dialog', async () => {
+    const { context, page, errors } = await open({ over: { create_channel: { error: 'that name is taken' } } });
+    try {
+      await page.getByRole('button', { name: 'Create a channel' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Create a channel' });
+      await dialog.getByRole('textbox', { name: 'Channel name' }).fill('  news ');
+      const history = dialog.getByRole('checkbox', { name: /Let new members read what came before/ });
+      assert.equal(await history.isChecked(), true);
+      await dialog.getByRole('checkbox', { name: /Open channel/ }).check();
+      assert.equal(await history.count(), 0, 'an open channel has no history to hold back');
+      await dialog.getByRole('button', { name: 'Create channel' }).click();
+      await dialog.getByText('that name is taken').waitFor();
+
+      await setAnswer(page, 'create_channel', { id: 'ch-news', name: 'news', kind: 'text', position: 1, private: false });
+      await dialog.getByRole('button', { name: 'Create channel' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      await page.getByRole('heading', { name: 'news' }).waitFor();
+      assert.deepEqual((await calls(page, 'create_channel')).at(-1), { namespaceId: 'ns-home', name: 'news', kind: 'text', private: false, shareHistory: true });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('removing a channel asks first and says what it does not do; a refusal keeps the dialog; once removed the first channel left opens', async () => {
+    const { context, page, errors } = await open({
+      over: { list_channels: [{ id: 'ch-general', name: 'general', kind: 'text', position: 0 }, RANDOM], delete_channel: { error: 'not now' } },
+    });
+    try {
+      const nav = page.getByRole('navigation', { name: 'Servers and people' });
+      await page.getByRole('heading', { name: 'general' }).waitFor();
+      await nav.locator('button.channel', { hasText: 'general' }).click({ button: 'right' });
+      await page.getByRole('menuitem', { name: 'Remove channel…' }).click();
+      const dialog = page.getByRole('alertdialog', { name: 'Remove general?' });
+      await dialog.getByText('There is no undo.').waitFor();
+      assert.match(await dialog.innerText(), /Removing a channel is putting it away, not erasing a conversation\./);
+      await dialog.getByRole('button', { name: 'Remove' }).click();
+      await dialog.getByText('not now').waitFor();
+
+      await setAnswer(page, 'delete_channel', null);
+      await setAnswer(page, 'list_channels', [RANDOM]);
+      await dialog.getByRole('button', { name: 'Remove' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      await page.getByRole('heading', { name: 'random' }).waitFor();
+      assert.deepEqual((await calls(page, 'delete_channel')).at(-1), { namespaceId: 'ns-home', channelId: 'ch-general' });
+      assert.equal(await nav.locator('button.channel', { hasText: 'general' }).count(), 0);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('server crests', () => {
+  const TWO = { namespaceId: 'ns-two', name: 'Two', ownerNodeId: 'node-ann', ownerAccount: 'acc-ann', createdAt: 2 };
+
+  test('resting on a crest for 350 ms shows its peek: what waits there, who is live and whether it syncs; leaving hides it', async () => {
+    const { context, page, errors } = await open({
+      clock: true,
+      over: {
+        list_servers: [HOME, TWO],
+        // Runs in the page: closes over nothing.
+        list_live_channels: (args) =>
+          args.namespaceId !== 'ns-two'
+            ? []
+            : [['a', ['acc-ann']], ['b', ['acc-ann', 'acc-bob']], ['c', ['acc-bob']], ['d', []]].map(([id, people]) => ({ id, name: `room ${id}`, host: 'acc-ann', participants: people, devices: [] })),
+      },
+    });
+    try {
+      const nav = page.getByRole('navigation', { name: 'Servers and people' });
+      await page.getByRole('heading', { name: 'general' }).waitFor();
+      const message = (id, mentions) => ({ id, channelId: 'ch-two', authorNodeId: 'node-ann', timestampMs: Date.parse('2026-12-01T12:00:00Z'), text: 'hi @me', mentions });
+      await fire(page, 'message-received', { namespaceId: 'ns-two', channelId: 'ch-two', message: message('t1', [{ accountId: 'acc-me', name: 'me' }]) });
+      await fire(page, 'message-received', { namespaceId: 'ns-two', channelId: 'ch-two', message: message('t2', []) });
+      await fire(page, 'presence-changed', 'ns-two');
+      await page.clock.runFor(10);
+      const peek = page.getByRole('tooltip');
+      const fact = (text) => peek.locator('.fact', { hasText: text });
+
+      await nav.getByRole('button', { name: /^Two, / }).hover();
+      await page.clock.runFor(300);
+      assert.equal(await peek.count(), 0, 'nothing shows before 350 ms');
+      await page.clock.runFor(100);
+      await peek.waitFor();
+      assert.equal(await peek.locator('strong').innerText(), 'Two');
+      assert.equal((await peek.locator('.fact').first().innerText()).replace(/\s+/g, ' '), '1 mention or reply for you and 1 more unread');
+      assert.equal(await peek.locator('.live-room').count(), 2);
+      assert.equal(await fact('1 in room a').count(), 1);
+      assert.equal(await fact('2 in room b').count(), 1);
+      assert.equal(await fact('and 1 more live').count(), 1);
+      assert.equal((await peek.locator('.fact').last().innerText()).replace(/\s+/g, ' '), 'Not syncing right now No peers connected');
+      // Beside the crest, its pointer at the crest's middle.
+      const crest = await nav.getByRole('button', { name: /^Two, / }).boundingBox();
+      const card = await peek.boundingBox();
+      assert.equal(Math.round(card.x), Math.round(crest.x + crest.width + 10));
+
+      await page.mouse.move(600, 400);
+      await peek.waitFor({ state: 'detached' });
+      // The current server, with nothing waiting.
+      await nav.getByRole('button', { name: /^Home, / }).hover();
+      await page.clock.runFor(400);
+      await fact('All caught up').waitFor();
+      await nav.getByRole('button', { name: /^Home, / }).click();
+      await peek.waitFor({ state: 'detached' });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a private channel whose key was never given carries the crossed key; an open one the globe; a readable private one nothing', async () => {
+    const { context, page } = await open({
+      over: {
+        list_channels: [
+          { id: 'ch-general', name: 'general', kind: 'text', position: 0, private: true, readable: true },
+          { id: 'ch-secret', name: 'secret', kind: 'text', position: 1, private: true, readable: false },
+          { id: 'ch-open', name: 'open', kind: 'text', position: 2, private: false, readable: true },
+        ],
+      },
+    });
+    try {
+      const nav = page.getByRole('navigation', { name: 'Servers and people' });
+      await nav.getByRole('button', { name: /secret/ }).waitFor();
+      const marks = await nav.locator('button.channel').evaluateAll((rows) =>
+        rows.map((row) => [row.querySelector('.name').textContent, [...row.querySelectorAll('[title]')].map((m) => m.getAttribute('title'))]),
+      );
+      assert.deepEqual(marks, [
+        ['general', []],
+        ['secret', ["You have not been given this channel's key"]],
+        ['open', ['Open — written in the clear, readable by anyone who has ever held this server']],
+      ]);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('add a server', () => {
   async function openDialog(over = {}) {
     const opened = await open({ over });
@@ -1528,6 +1782,99 @@ describe('add a server', () => {
   });
 });
 
+describe('invite form', () => {
+  const TICKET = 'quor-invite:AAAAbbbbCCCCdddd0123456789-the-whole-ticket';
+  const over = (server) => ({
+    list_servers: [server],
+    list_invites: [
+      { id: 'inv-old', uses: 1, maxUses: 1, revoked: true, expiresAt: null, role: 'member', approval: 'ask', live: false },
+      { id: 'inv-open', uses: 0, maxUses: null, revoked: false, expiresAt: null, role: 'admin', approval: 'automatic', live: true },
+    ],
+    create_invite: { ticket: TICKET, invite: { expiresAt: 1_900_000_000_000, maxUses: 1 }, online: true },
+    share_short_invite: { code: 'K7Q-2XZ', link: 'https://quor.example/i/K7Q-2XZ' },
+    admit_account: 'acc-bob-0123456789abcdef',
+  });
+
+  async function openInvite(server) {
+    const opened = await open({ over: over(server) });
+    await opened.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: built.server.url });
+    await opened.page.getByRole('button', { name: /^Home, / }).click({ button: 'right' });
+    await opened.page.getByRole('menuitem', { name: 'Invite people…' }).click();
+    return { ...opened, dialog: opened.page.getByRole('dialog', { name: 'Invite people' }) };
+  }
+
+  test('an invite is made with the chosen terms and handed on as a QR code, as text and as a short link', { skip: zbarMissing() }, async () => {
+    const work = mkdtempSync(join(tmpdir(), 'quor-invite-'));
+    const { context, page, errors, dialog } = await openInvite(HOME);
+    try {
+      // The list: a withdrawn invite has no button; one with no limits says so.
+      const rows = dialog.locator('ul.invites li');
+      await rows.first().waitFor();
+      assert.deepEqual(await rows.locator('span').allInnerTexts(), ['1 of 1 used · withdrawn', '0 used, no limit · no expiry · joins as admin · no approval needed']);
+      assert.deepEqual(await rows.evaluateAll((items) => items.map((li) => li.querySelectorAll('button').length)), [0, 1]);
+
+      await dialog.getByRole('combobox', { name: 'Expires' }).selectOption({ label: 'In a week' });
+      await dialog.getByRole('combobox', { name: 'Good for' }).selectOption({ label: 'Five people' });
+      await dialog.getByRole('button', { name: 'Make invite' }).click();
+      const code = dialog.getByRole('img', { name: 'Invite as a QR code' });
+      await code.waitFor();
+      assert.deepEqual(await calls(page, 'create_invite'), [
+        { namespaceId: 'ns-home', role: 'member', askFirst: false, expiresInMinutes: 10080, maxUses: 5 },
+      ]);
+      const shot = join(work, 'invite.png');
+      await code.screenshot({ path: shot });
+      assert.equal(zbar(shot), TICKET);
+
+      await dialog.getByRole('button', { name: 'Show as text' }).click();
+      assert.equal(await dialog.getByRole('textbox', { name: 'Invite' }).inputValue(), TICKET);
+      await dialog.getByRole('button', { name: 'Copy invite' }).click();
+      await dialog.getByRole('button', { name: 'Copied!' }).waitFor();
+      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), TICKET);
+
+      await dialog.getByRole('button', { name: 'Get a short link' }).click();
+      await dialog.getByLabel('Short code').waitFor();
+      assert.equal(await dialog.getByLabel('Short code').innerText(), 'K7Q-2XZ');
+      assert.deepEqual(await calls(page, 'share_short_invite'), [{ invite: TICKET, expiresAt: 1_900_000_000_000, uses: 1 }]);
+      await dialog.getByRole('button', { name: 'Copy short link' }).click();
+      await page.waitForFunction(async () => (await navigator.clipboard.readText()) === 'https://quor.example/i/K7Q-2XZ');
+
+      // Another invite: the form again, with its last choices.
+      await dialog.getByRole('button', { name: 'Make another invite' }).click();
+      assert.equal(await dialog.getByRole('combobox', { name: 'Good for' }).locator('option:checked').innerText(), 'Five people');
+      // No admit box on a server anyone with an invite may join.
+      assert.equal(await dialog.getByRole('textbox', { name: 'Their account code' }).count(), 0);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+      rmSync(work, { recursive: true, force: true });
+    }
+  });
+
+  test('on a gated server the owner admits an account by its code; a refusal shows its text', async () => {
+    const { context, page, dialog } = await openInvite({ ...HOME, gated: true });
+    try {
+      const field = dialog.getByRole('textbox', { name: 'Their account code' });
+      const admit = dialog.getByRole('button', { name: 'Admit' });
+      await field.waitFor();
+      assert.equal(await admit.isEnabled(), false, 'a blank field admits nobody');
+      await field.fill('  quor:id/acc-bob-0123456789abcdef ');
+      await dialog.getByRole('combobox', { name: 'Role' }).selectOption('admin');
+      await admit.click();
+      await dialog.getByText('acc-bob-01… can join as admin').waitFor();
+      assert.equal(await field.inputValue(), '');
+      assert.deepEqual(await calls(page, 'admit_account'), [{ namespaceId: 'ns-home', accountCode: 'quor:id/acc-bob-0123456789abcdef', role: 'admin' }]);
+
+      await setAnswer(page, 'admit_account', { error: 'that is not an account code' });
+      await field.fill('nonsense');
+      await admit.click();
+      await dialog.getByText('that is not an account code').waitFor();
+      assert.equal(await dialog.getByText('can join as').count(), 0);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 test('the invite dialog invites a friend into the server; a refusal shows its text', async () => {
   const fred = { accountId: 'acc-fred', devices: ['node-fred'], username: 'fred' };
   const ann = { accountId: 'acc-ann', devices: ['node-ann'], username: 'ann' };
@@ -1569,6 +1916,57 @@ test('the owner leaves a peer-to-peer server, never deletes it, and the first re
     assert.equal(await page.getByRole('button', { name: /^Home, / }).count(), 0);
   } finally {
     await context.close();
+  }
+});
+
+test('server settings of an owner: gating on a peer-to-peer server only; the public name set up, published and removed in the words of the kind of server', async () => {
+  const cases = [
+    { standard: false, hint: "Anyone can find this server as dunkboyz in Join a server and ask to join. You're asked about each person, on whichever of your devices is online." },
+    { standard: true, hint: "Anyone can find this server as dunkboyz in Join a server and ask to join. You're asked about each person." },
+  ];
+  for (const { standard, hint } of cases) {
+    const server = { ...HOME, ...(standard ? { instance: 'https://chat.example.org' } : {}) };
+    const { context, page, errors } = await open({
+      over: {
+        list_servers: [server],
+        server_is_shared: false,
+        server_storage: null,
+        server_host_status: null,
+        server_public_name: null,
+        publish_server_name: (args) => args.name,
+        unpublish_server_name: null,
+        set_server_gated: (args) => ({ ...window.__QUOR_FAKE__.answers.list_servers[0], gated: args.gated }),
+      },
+    });
+    try {
+      await page.getByRole('button', { name: /^Home, / }).click({ button: 'right' });
+      await page.getByRole('menuitem', { name: 'Server settings…' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Server settings' });
+      await dialog.getByRole('heading', { name: 'Public name' }).waitFor();
+      const gating = dialog.locator('section', { has: page.getByRole('heading', { name: 'Approve who joins' }) });
+      if (standard) {
+        assert.equal(await gating.count(), 0);
+      } else {
+        await gating.getByText('Anyone with an invite can join and take part.').waitFor();
+        await gating.getByRole('button', { name: 'Turn on' }).click();
+        await gating.getByText('Only accounts you have admitted count as members. An invite alone is not enough.').waitFor();
+        assert.deepEqual(await calls(page, 'set_server_gated'), [{ namespaceId: 'ns-home', gated: true }]);
+        await gating.getByRole('button', { name: 'Turn off' }).waitFor();
+      }
+
+      const naming = dialog.locator('section', { has: page.getByRole('heading', { name: 'Public name' }) });
+      await naming.getByRole('button', { name: 'Set up' }).click();
+      await naming.getByRole('textbox', { name: 'Public name' }).fill('dunkboyz');
+      await naming.getByRole('button', { name: 'Publish' }).click();
+      await naming.getByText('dunkboyz', { exact: true }).waitFor();
+      assert.equal((await naming.locator('p.hint').innerText()).replace(/\s+/g, ' ').trim(), hint);
+      await naming.getByRole('button', { name: 'Remove' }).click();
+      await naming.getByRole('button', { name: 'Publish' }).waitFor();
+      assert.deepEqual(await calls(page, 'unpublish_server_name'), [{ namespaceId: 'ns-home' }]);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
   }
 });
 

@@ -5,8 +5,7 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import QRCode from 'qrcode';
@@ -16,18 +15,9 @@ import { launch } from './browser.mjs';
 import { channelAnswers, pageSetup } from './channel.mjs';
 import { eventually } from './eventually.mjs';
 import { serveHarness } from './harness.mjs';
+import { zbar, zbarMissing } from './zbar.mjs';
 
-const ZBARIMG = '/usr/bin/zbarimg';
 const work = mkdtempSync(join(tmpdir(), 'quor-views-'));
-
-/** Decodes the QR code of an image file (PNG or PGM) with zbarimg; null when none is found. */
-function zbar(file) {
-  try {
-    return execFileSync(ZBARIMG, ['--raw', '-q', file], { stdio: ['ignore', 'pipe', 'ignore'] }).toString().replace(/\n$/, '');
-  } catch {
-    return null;
-  }
-}
 
 /** A Y4M video of a QR code for Chromium's fake camera. */
 function qrVideo(text, file) {
@@ -84,7 +74,7 @@ async function open(target = browser, answers = channelAnswers(), setup = { coun
   return { context, page, errors };
 }
 
-describe('QR code', { skip: existsSync(ZBARIMG) ? false : 'zbarimg (zbar-tools) is not installed' }, () => {
+describe('QR code', { skip: zbarMissing() }, () => {
   for (const level of ['L', 'M', 'Q', 'H']) {
     test(`a code drawn at level ${level} reads back`, async () => {
       const value = `quor://invite/${level}-0123456789abcdefghijklmnopqrstuvwxyz`;
@@ -102,40 +92,47 @@ describe('QR code', { skip: existsSync(ZBARIMG) ? false : 'zbarimg (zbar-tools) 
     });
   }
 
-  test('the scanner reads a code from the camera and stops it', async () => {
-    const video = join(work, 'qr.y4m');
-    qrVideo('quor://pair/from-the-camera', video);
-    const camera = await launch([
-      '--use-fake-device-for-media-stream',
-      '--use-fake-ui-for-media-stream',
-      `--use-file-for-fake-video-capture=${video}`,
-    ]);
-    try {
-      const { context, page, errors } = await open(camera, channelAnswers({ prepare_camera_permission: null, get_settings: { mirrorSelfView: false } }));
-      await context.grantPermissions(['camera'], { origin: harness.url });
-      const frames = [];
-      await page.exposeFunction('decodeGrey', (width, height, bytes) => {
-        frames.push(`${width}x${height}`);
-        const file = join(work, `frame-${frames.length}.pgm`);
-        writeFileSync(file, Buffer.concat([Buffer.from(`P5\n${width} ${height}\n255\n`), Buffer.from(bytes)]));
-        return zbar(file);
-      });
-      await page.evaluate(() => {
-        window.__QUOR_FAKE__.answers.read_qr_frame = (body, call) => window.decodeGrey(Number(call.headers['x-width']), Number(call.headers['x-height']), Array.from(body));
-        window.harness.mount('QrScanner', { onRead: (text) => (window.__read = text) });
-      });
-      await page.waitForFunction(() => window.__read !== undefined, null, { timeout: 20_000 });
-      assert.equal(await page.evaluate(() => window.__read), 'quor://pair/from-the-camera');
-      // Alternating: the centre crop first (60 % by 80 % of the frame), then the whole frame.
-      assert.equal(frames[0], '384x384');
-      if (frames.length > 1) assert.equal(frames[1], '640x480');
-      assert.equal(await page.evaluate(() => document.querySelector('video').srcObject.getTracks().every((t) => t.readyState === 'ended')), true);
-      assert.deepEqual(errors, []);
-      await context.close();
-    } finally {
-      await camera.close();
-    }
-  });
+  // A saved camera that is no longer attached gives way to the one that is.
+  for (const [what, settings] of [
+    ['the default camera', { mirrorSelfView: false }],
+    ['a camera in place of a saved one that is gone', { mirrorSelfView: false, cameraDevice: 'a-camera-unplugged-since' }],
+  ]) {
+    test(`the scanner reads a code from ${what} and stops it`, async () => {
+      const video = join(work, 'qr.y4m');
+      qrVideo('quor://pair/from-the-camera', video);
+      const camera = await launch([
+        '--use-fake-device-for-media-stream',
+        '--use-fake-ui-for-media-stream',
+        `--use-file-for-fake-video-capture=${video}`,
+      ]);
+      try {
+        const { context, page, errors } = await open(camera, channelAnswers({ prepare_camera_permission: null, get_settings: settings }));
+        await context.grantPermissions(['camera'], { origin: harness.url });
+        const frames = [];
+        await page.exposeFunction('decodeGrey', (width, height, bytes) => {
+          frames.push(`${width}x${height}`);
+          const file = join(work, `frame-${frames.length}.pgm`);
+          writeFileSync(file, Buffer.concat([Buffer.from(`P5\n${width} ${height}\n255\n`), Buffer.from(bytes)]));
+          return zbar(file);
+        });
+        await page.evaluate(() => {
+          window.__QUOR_FAKE__.answers.read_qr_frame = (body, call) => window.decodeGrey(Number(call.headers['x-width']), Number(call.headers['x-height']), Array.from(body));
+          window.harness.mount('QrScanner', { onRead: (text) => (window.__read = text) });
+        });
+        await page.waitForFunction(() => window.__read !== undefined || /camera/.test(document.querySelector('.note.failed')?.textContent ?? ''), null, { timeout: 20_000 });
+        assert.equal(await page.locator('.note.failed').count(), 0, await page.locator('.note').innerText());
+        assert.equal(await page.evaluate(() => window.__read), 'quor://pair/from-the-camera');
+        // Alternating: the centre crop first (60 % by 80 % of the frame), then the whole frame.
+        assert.equal(frames[0], '384x384');
+        if (frames.length > 1) assert.equal(frames[1], '640x480');
+        assert.equal(await page.evaluate(() => document.querySelector('video').srcObject.getTracks().every((t) => t.readyState === 'ended')), true);
+        assert.deepEqual(errors, []);
+        await context.close();
+      } finally {
+        await camera.close();
+      }
+    });
+  }
 });
 
 describe('emoji picker', () => {
@@ -249,6 +246,35 @@ describe('reading position', () => {
         const el = document.querySelector('.message-list');
         return el.scrollHeight - el.scrollTop - el.clientHeight < 2;
       });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('a live room in the channel view', () => {
+  test('the own call is drawn as its room before the list names it; a room gone from the list offers no composer', async () => {
+    const { context, page, errors } = await open(browser, channelAnswers({ list_live_channels: [], current_voice_channel: null }));
+    try {
+      await page.evaluate(async () => {
+        await window.harness.startChannelWindow('ns1', 'live-mine').settled;
+        window.harness.call.voiceStore.namespaceId = 'ns1';
+        window.harness.call.voiceStore.channelId = 'live-mine';
+        window.harness.mount('ChannelView', { alone: true });
+      });
+      await page.locator('.voice-room').waitFor();
+      assert.equal(await page.getByText('No messages yet. Say hello.').count(), 0);
+
+      // The call ends and no list names the room: it has ended, with nothing to write in.
+      await page.evaluate(() => {
+        window.harness.call.voiceStore.namespaceId = null;
+        window.harness.call.voiceStore.channelId = null;
+      });
+      await page.getByText('This live channel has ended. Everybody in it has left.').waitFor();
+      assert.equal(await page.locator('.voice-room').count(), 0);
+      assert.equal(await page.getByRole('textbox').count(), 0);
+      assert.equal(await page.getByText('No messages yet. Say hello.').count(), 0);
       assert.deepEqual(errors, []);
     } finally {
       await context.close();

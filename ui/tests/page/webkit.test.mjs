@@ -4,37 +4,31 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { channelAnswers, pageSetup } from './channel.mjs';
 import { halvesChunks, hasAomenc } from './aom.mjs';
 import { serveHarness } from './harness.mjs';
 import { serve } from './serve.mjs';
-import { startWebKit, waitFor, webkitMissing } from './webkitSession.mjs';
+import { bridgedIndex, startWebKit, waitFor, webkitMissing } from './webkitSession.mjs';
 
 const missing = webkitMissing();
 const dist = fileURLToPath(new URL('../../dist', import.meta.url));
-const fakeBridge = fileURLToPath(new URL('../support/fake-bridge.js', import.meta.url));
 
 const CHANNEL_TEXTS = { 0: 'read https://example.org/docs/a.png and (see https://example.org/b).', 1: '😀🎉👍' };
 
-/**
- * The page with the fake bridge put in before its own scripts, as a script of
- * the page's origin (which the content security policy admits): WebDriver has
- * no way to run a script before the page's.
- */
+/** The channel window's page with its messages and nothing from outside. */
 function bridgedPage() {
-  const install = [
-    readFileSync(fakeBridge, 'utf8').replace(/^export /gm, ''),
-    `installFakeBridge(${JSON.stringify({ answers: channelAnswers() })}, window);`,
-    `(${pageSetup})(${JSON.stringify({ count: 2, texts: CHANNEL_TEXTS, authors: ['node-ann'], extra: [] })});`,
-    // Nothing from outside in this test: no animated emoji, no embed loading by itself.
-    "localStorage.setItem('quor.animated-emoji', 'off'); localStorage.setItem('quor.embed-autoload', 'off');",
-    "window.__violations = []; document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective));",
-  ].join('\n');
-  // Before the first script of the HTML: the first asks of a channel window use the bridge at once.
-  const index = readFileSync(`${dist}/index.html`, 'utf8').replace('<script', '<script src="/bridge.js"></script>\n    <script');
-  return { 'index.html': { type: 'text/html; charset=utf-8', body: index }, 'bridge.js': { type: 'text/javascript', body: install } };
+  return bridgedIndex(
+    dist,
+    channelAnswers(),
+    [
+      `(${pageSetup})(${JSON.stringify({ count: 2, texts: CHANNEL_TEXTS, authors: ['node-ann'], extra: [] })});`,
+      // Nothing from outside in this test: no animated emoji, no embed loading by itself.
+      "localStorage.setItem('quor.animated-emoji', 'off'); localStorage.setItem('quor.embed-autoload', 'off');",
+      "window.__violations = []; document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective));",
+    ].join('\n'),
+  );
 }
 
 describe('WebKitGTK', { skip: missing.length ? `not installed: ${missing.join(', ')}` : false }, () => {
@@ -128,6 +122,50 @@ describe('WebKitGTK', { skip: missing.length ? `not installed: ${missing.join(',
     const channels = colour.startsWith('rgb') ? numbers.slice(0, 3).map((n) => n / 255) : numbers.slice(0, 3);
     const expected = [20, 154, 154].map((c) => 0.65 * (c / 255) + 0.35);
     channels.forEach((c, i) => assert.ok(Math.abs(c - expected[i]) < 0.01, `${colour} is not the teal mix`));
+  });
+
+  test('the voice overlay names who is in the call, marks who speaks and who is muted, follows the call and stays see-through', async () => {
+    const people = (annSpeaking) => [
+      { nodeId: 'node-me', speaking: false, muted: false },
+      { nodeId: 'node-ann', speaking: annSpeaking, muted: false },
+      { nodeId: 'node-bob', speaking: false, muted: true },
+    ];
+    const overlay = await serve(
+      dist,
+      bridgedIndex(dist, {
+        get_settings: { overlayMode: 'always' },
+        get_identity: { accountId: 'acc-me', nodeId: 'node-me', devices: ['node-me'], username: 'me' },
+        current_voice_channel: ['ns1', 'live-1'],
+        list_voice_participants: people(true),
+        list_members: [
+          { accountId: 'acc-ann', nodeId: 'node-ann', devices: ['node-ann'], username: 'ann' },
+          { accountId: 'acc-bob', nodeId: 'node-bob', devices: ['node-bob'], username: 'bob' },
+        ],
+        list_friends: [],
+      }),
+    );
+    const rows = () =>
+      run(`return [...document.querySelectorAll('.voice-overlay li')].map((li) =>
+        [li.querySelector('.name').textContent, li.classList.contains('speaking'), li.classList.contains('muted'), !!li.querySelector('svg')])`);
+    try {
+      await browser.goto(`${overlay.url}/index.html?window=overlay`);
+      await waitFor(async () => (await rows()).some(([name]) => name === 'bob'), 'the overlay with its names');
+      // In the order of their devices' ids, whoever speaks.
+      assert.deepEqual(await rows(), [
+        ['ann', true, false, false],
+        ['bob', false, true, true],
+        ['You', false, false, false],
+      ]);
+      const see = await run(`return [getComputedStyle(document.documentElement).backgroundColor, getComputedStyle(document.body).backgroundColor]`);
+      assert.deepEqual(see, ['rgba(0, 0, 0, 0)', 'rgba(0, 0, 0, 0)']);
+
+      await run(`window.__QUOR_FAKE__.fire('voice-participants', { namespaceId: 'ns1', participants: ${JSON.stringify(people(false))} })`);
+      await waitFor(async () => !(await rows())[0][1], 'ann falling silent');
+      await run(`window.__QUOR_FAKE__.fire('voice-state-changed', { namespaceId: null, channelId: null })`);
+      await waitFor(() => run("return document.querySelectorAll('.voice-overlay li').length === 0 && document.querySelector('.voice-overlay.idle') !== null"), 'the call ending');
+    } finally {
+      await overlay.close();
+    }
   });
 
   // Last: it leaves the page for the view harness.

@@ -2,7 +2,7 @@
 // benchmarks: MiniBrowser driven over WebDriver on a private Xvfb display.
 
 import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 
 const DRIVER = '/usr/bin/WebKitWebDriver';
@@ -35,15 +35,35 @@ export async function waitFor(check, what, ms = 20_000) {
   }
 }
 
+const fakeBridge = new URL('../support/fake-bridge.js', import.meta.url);
+
+/**
+ * Overrides for `serve` that put the fake bridge (with `answers`) and then
+ * `setup` (script text) in before the page's own scripts, as a script of the
+ * page's origin, which the content security policy admits: WebDriver has no
+ * way to run a script before the page's.
+ */
+export function bridgedIndex(dist, answers, setup = '') {
+  const install = [
+    readFileSync(fakeBridge, 'utf8').replace(/^export /gm, ''),
+    `installFakeBridge(${JSON.stringify({ answers })}, window);`,
+    setup,
+  ].join('\n');
+  // Before the first script of the HTML: the first asks of a window use the bridge at once.
+  const index = readFileSync(`${dist}/index.html`, 'utf8').replace('<script', '<script src="/bridge.js"></script>\n    <script');
+  return { 'index.html': { type: 'text/html; charset=utf-8', body: index }, 'bridge.js': { type: 'text/javascript', body: install } };
+}
+
 /**
  * A MiniBrowser session: `wd` is the raw WebDriver call, `goto` opens a
  * page, `run` and `runAsync` evaluate a script body (the latter's last
- * argument is its callback), `close` ends everything started here.
+ * argument is its callback), `screenshot` answers a PNG of the window's page,
+ * `close` ends everything started here. `screen` is the display's size.
  */
-export async function startWebKit() {
+export async function startWebKit({ screen = '1280x800' } = {}) {
   const children = [];
   const display = `:${90 + Math.floor(Math.random() * 400)}`;
-  children.push(spawn(XVFB, [display, '-nolisten', 'tcp', '-screen', '0', '1280x800x24'], { stdio: 'ignore' }));
+  children.push(spawn(XVFB, [display, '-nolisten', 'tcp', '-screen', '0', `${screen}x24`], { stdio: 'ignore' }));
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
   children.push(spawn(DRIVER, [`--port=${port}`], { stdio: 'ignore', env: { ...process.env, DISPLAY: display } }));
@@ -77,6 +97,7 @@ export async function startWebKit() {
     goto: (url) => wd('POST', `/session/${session}/url`, { url }),
     run: (script, args = []) => wd('POST', `/session/${session}/execute/sync`, { script, args }),
     runAsync: (script, args = []) => wd('POST', `/session/${session}/execute/async`, { script, args }),
+    screenshot: async () => Buffer.from(await wd('GET', `/session/${session}/screenshot`), 'base64'),
     close,
   };
 }

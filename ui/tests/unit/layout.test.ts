@@ -91,9 +91,20 @@ describe('window memory', () => {
     expect(fake.callsOf('plugin:window|set_position')[0].args).toEqual({ label: 'main', value: { x: 30, y: 40 } });
   });
 
-  test('refused window commands are ignored', async () => {
-    localStorage.setItem('quor.main-size', JSON.stringify({ width: 900, height: 600 }));
-    await expect(restoreMainWindow()).resolves.toBeUndefined();
+  test('a refused size is logged and the place is still restored', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    try {
+      localStorage.setItem('quor.main-size', JSON.stringify({ width: 900, height: 600 }));
+      localStorage.setItem('quor.main-place', JSON.stringify({ x: 30, y: 40 }));
+      fake.answers['plugin:window|set_size'] = { error: 'not allowed' };
+      fake.answers['plugin:window|set_position'] = null;
+      fake.answers['plugin:window|available_monitors'] = [monitor(0, 0, 1920, 1080)];
+      await expect(restoreMainWindow()).resolves.toBeUndefined();
+      expect(warn).toHaveBeenCalledWith("the main window's size was not restored", 'not allowed');
+      expect(fake.callsOf('plugin:window|set_position')[0].args).toEqual({ label: 'main', value: { x: 30, y: 40 } });
+    } finally {
+      warn.mockRestore();
+    }
   });
 
   test('the size is saved once resizing settles, not while maximised; places at once', async () => {

@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { inviteSummary, remainingTime, shortLinkLine, type InviteRecord } from '../../src/views/server/inviteTexts';
-import { crestLabel, previewLine, syncText, tally } from '../../src/views/server/navTexts';
+import { crestLabel, peekWaiting, previewLine, syncText, tally } from '../../src/views/server/navTexts';
 import { hostStatusText, storageAmount } from '../../src/views/server/settingsTexts';
 import type { Message } from '../../src/shell/records';
 
@@ -65,6 +65,14 @@ describe('navigation texts', () => {
     [0, 5, 'Home, 5 unread. Syncing with 2 peers'],
     [0, 0, 'Home, all caught up. Syncing with 2 peers'],
   ])('crest label with %d mentions and %d unread', (mentions, unread, text) => expect(crestLabel(server, mentions, unread, 2)).toBe(text));
+  test.each([
+    [1, 1, { count: '1', text: 'mention or reply for you', more: '' }],
+    [2, 7, { count: '2', text: 'mentions or replies for you', more: 'and 5 more unread' }],
+    [120, 130, { count: '99+', text: 'mentions or replies for you', more: 'and 10 more unread' }],
+    [0, 1, { count: '1', text: 'unread message', more: '' }],
+    [0, 4, { count: '4', text: 'unread messages', more: '' }],
+    [0, 0, null],
+  ])('peek with %d mentions and %d unread', (mentions, unread, waiting) => expect(peekWaiting(mentions, unread)).toEqual(waiting));
 
   const message = (over: Partial<Message>): Message => ({ id: 'm', channelId: '', authorNodeId: 'n', timestampMs: 0, text: null, ...over });
   test.each([

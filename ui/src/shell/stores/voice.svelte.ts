@@ -192,14 +192,23 @@ export async function leaveCall(): Promise<void> {
   }
 }
 
+/**
+ * Whether a channel id of a server whose channels are loaded names nothing any
+ * more: no channel, not the call's room, no live room listed.
+ */
+export function isVanished(ns: string, channelId: string): boolean {
+  const channels = channelsStore.byServer[ns];
+  if (!channels || channels.some((c) => c.id === channelId)) return false;
+  if (channelId === voiceStore.channelId) return false;
+  return !liveChannelsStore.byServer[ns]?.some((l) => l.id === channelId);
+}
+
 /** Moves the view off a live room that closed while it was on screen. */
 export function leaveVanishedChannel(ns: string): void {
   const current = navStore.currentChannelId;
   if (navStore.currentServerNamespaceId !== ns || !current) return;
-  const channels = channelsStore.byServer[ns];
-  if (!channels || channels.some((c) => c.id === current)) return;
-  if (current === voiceStore.channelId) return;
-  if (liveChannelsStore.byServer[ns]?.some((l) => l.id === current)) return;
+  if (!isVanished(ns, current)) return;
+  const channels = channelsStore.byServer[ns] ?? [];
   const last = navStore.lastTextChannelByServer[ns];
   const next = channels.find((c) => c.id === last) ?? channels.find((c) => c.kind !== 'voice');
   if (next) selectChannel(next.id);

@@ -38,9 +38,16 @@ async function staysAlive(stream: MediaStream): Promise<boolean> {
   return !ended && track.readyState === 'live';
 }
 
-export async function openCamera(deviceId: string | null, profile: VideoProfile): Promise<MediaStream> {
+/** The size a camera is asked for; the bit rate is the encoder's business. */
+export type CameraSize = Pick<VideoProfile, 'width' | 'height' | 'fps'>;
+
+/**
+ * Opens the camera, preferring `deviceId`: an ideal device, so a chosen
+ * camera that is gone gives way to one that is there.
+ */
+export async function openCamera(deviceId: string | null, profile: CameraSize): Promise<MediaStream> {
   const device = deviceId ? { deviceId: { ideal: deviceId } } : {};
-  const sized = (p: VideoProfile) => ({ width: { ideal: p.width }, height: { ideal: p.height }, frameRate: { ideal: p.fps } });
+  const sized = (p: CameraSize) => ({ width: { ideal: p.width }, height: { ideal: p.height }, frameRate: { ideal: p.fps } });
   const candidates: MediaTrackConstraints[] = [
     { ...device, ...sized(profile) },
     ...TIERS.map((tier) => tableProfile('camera', tier))

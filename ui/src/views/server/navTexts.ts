@@ -28,3 +28,16 @@ export function previewLine(message: Message | undefined, mine: boolean): string
   if (!text) return '';
   return mine ? `You: ${text}` : text;
 }
+
+/** A server peek's first fact: what waits for the user there, or null when nothing does. */
+export function peekWaiting(mentions: number, unread: number): { count: string; text: string; more: string } | null {
+  if (mentions > 0) {
+    return {
+      count: tally(mentions),
+      text: mentions === 1 ? 'mention or reply for you' : 'mentions or replies for you',
+      more: unread > mentions ? `and ${unread - mentions} more unread` : '',
+    };
+  }
+  if (unread > 0) return { count: tally(unread), text: unread === 1 ? 'unread message' : 'unread messages', more: '' };
+  return null;
+}
