@@ -391,7 +391,7 @@ Task<AppResult<std::string>> standard_origin(const p2p::state::AppState& state, 
     if (!url) co_return fail(std::move(url).error());
     co_return std::move(*url);
   }
-  auto named = co_await registry::resolve_name(state, trimmed);
+  auto named = co_await registry::lookup_name(state, trimmed);
   if (!named) co_return fail(std::move(named).error());
   if (!named->url || named->url->empty())
     co_return fail(Error("\u201c" + trimmed + "\u201d is a server you join with an invite, not an address"));
