@@ -24,7 +24,7 @@ namespace quor::platform::net {
 struct SessionSummary {
   SocketAddr from;  // where the node connected from
   std::chrono::milliseconds lasted{};
-  std::uint64_t bytes_in = 0, bytes_out = 0;  // relay frames, both ways
+  std::uint64_t bytes_in = 0, bytes_out = 0;  // frames after the key's proof
   // The node proved its key, but every session was taken.
   bool turned_away = false;
 };

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
@@ -150,6 +151,42 @@ TEST_F(RelayLimitsTest, PastTheSessionCapNewNodesAreTurnedAwayButAKnownOneReturn
   ASSERT_TRUE(a_again.join(relay->local_addr()));
   EXPECT_TRUE(a_again.round_trip(1));
   EXPECT_EQ(relay->connected_nodes(), 2u);
+}
+
+// The operator hears of each session once, as it ends: where it came from
+// and what it relayed, or that it was turned away.
+TEST_F(RelayLimitsTest, EachSessionIsSummedUpOnceAsItEnds) {
+  struct Ended {
+    std::mutex mu;
+    std::vector<SessionSummary> list;
+  };
+  auto ended = std::make_shared<Ended>();  // sessions may end after the test's locals
+  RelayServerOptions options;
+  options.max_sessions = 1;
+  options.on_session_end = [ended](const SessionSummary& s) {
+    std::lock_guard lock(ended->mu);
+    ended->list.push_back(s);
+  };
+  auto relay = start(options);
+  RawNode a(io_), b(io_);
+  ASSERT_TRUE(a.join(relay->local_addr()));
+  ASSERT_TRUE(a.round_trip(1));
+  EXPECT_FALSE(b.join(relay->local_addr()));
+  a.close();
+  ASSERT_TRUE(wait_for_nodes(*relay, 0));
+  std::lock_guard lock(ended->mu);
+  ASSERT_EQ(ended->list.size(), 2u);
+  const auto& away = ended->list[0];
+  const auto& served = ended->list[1];
+  EXPECT_TRUE(away.turned_away);
+  EXPECT_EQ(away.from.address().to_string(), "127.0.0.1");
+  EXPECT_FALSE(served.turned_away);
+  // After the key's proof, a ping came in; the welcome and the pong went out.
+  const Bytes ping = relay::encode(relay::Ping{1});
+  const Bytes welcome = relay::encode(relay::ServerReady{socket_addr_text(served.from)});
+  EXPECT_EQ(served.bytes_in, ping.size());
+  EXPECT_EQ(served.bytes_out, welcome.size() + relay::encode(relay::Pong{1}).size());
+  EXPECT_EQ(served.from.address().to_string(), "127.0.0.1");
 }
 
 TEST_F(RelayLimitsTest, ANodeSilentPastTheIdleTimeIsClosedAndOneThatPingsStays) {
