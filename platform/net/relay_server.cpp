@@ -325,6 +325,7 @@ class RelayServerImpl : public RelayServer, public std::enable_shared_from_this<
   // until one is free. The spare descriptor makes room to take it and close
   // it, so the node is refused at once and can try elsewhere or later.
   bool refuse_one_waiting() {
+    if (spare_ < 0) spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // lost to another thread last time
     if (spare_ < 0) return false;
     ::close(spare_);
     int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
