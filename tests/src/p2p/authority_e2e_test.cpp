@@ -3,7 +3,6 @@
 // synced document each on its own, believe none of it.
 #include <gtest/gtest.h>
 
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -20,6 +19,7 @@
 #include "platform/docs/docs.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/timeout.h"
+#include "src/commands/join.h"
 #include "src/commands/server.h"
 #include "src/logging.h"
 #include "src/p2p/authority.h"
@@ -99,6 +99,66 @@ TEST_F(AuthorityEndToEnd, AMemberCannotMakeItselfOwnerOrAdmin) {
     EXPECT_TRUE(run(is_member(state, ns, m.device())));
     EXPECT_EQ(state.pinned_owner_account(ns_text), o.account());
   }
+}
+
+TEST_F(AuthorityEndToEnd, AForgedFoundingDeviceDoesNotTakeOverADeviceThatJoinsByInvite) {
+  // O founds the server and M takes it up; N has not joined yet.
+  found();
+  take_up(m);
+  ASSERT_TRUE(run(m.server->start_sync({o.addr()})));
+  ASSERT_TRUE(run(o.server->start_sync({m.addr()})));
+
+  // M plants what would make its own device the founding one for whoever
+  // joins next: a hand-over from its account to O, its own admission at
+  // admin, and the newest metadata naming O's account on M's device.
+  const std::string handover_key = schema::handover_key(m.account());
+  const std::string admit_key = schema::admit_key(m.account());
+  m.write_record(handover_key, m.state->sign_handover(ns_text, o.account()));
+  m.write_record(admit_key, m.state->sign_admission(ns_text, m.account(), schema::MemberRole::admin));
+  schema::ServerMeta forged = meta;
+  forged.name = "taken by M";
+  forged.owner_node_id = m.device();
+  m.write_record(schema::kServerMetaKey, forged);
+  ASSERT_TRUE(eventually([&] {
+    for (const std::string& key : {handover_key, admit_key, std::string(schema::kServerMetaKey),
+                                   schema::member_key(m.account())})
+      if (!o.holds(*o.server, m.author(), key)) return false;
+    return true;
+  })) << "M's entries did not reach O";
+
+  // N joins by invite: only the owning account is pinned (as the invite
+  // names it) before the document syncs from O.
+  auto ticket = o.server->share(docs::CapabilityKind::kWrite, docs::AddrInfoOptions::kId);
+  ASSERT_TRUE(ticket) << ticket.error().message();
+  auto imported = n.docs()->import_capability(ticket->capability);
+  ASSERT_TRUE(imported) << imported.error().message();
+  n.server = *imported;
+  ASSERT_TRUE(n.state->remember_invited_server(ns_text, o.account()));
+  ASSERT_TRUE(run(n.server->start_sync({o.addr()})));
+  ASSERT_TRUE(eventually([&] {
+    return n.holds(*n.server, o.author(), schema::kServerMetaKey) &&
+           n.holds(*n.server, o.author(), schema::member_key(o.account())) &&
+           n.holds(*n.server, m.author(), schema::kServerMetaKey) && n.holds(*n.server, m.author(), handover_key) &&
+           n.holds(*n.server, m.author(), admit_key) && n.holds(*n.server, m.author(), schema::member_key(m.account()));
+  })) << "the server did not reach N";
+
+  // What the join does next: wait for the metadata, then pin its founding device.
+  auto found_meta = run(commands::server::wait_for_server_meta(*n.state, ns, {}));
+  ASSERT_TRUE(found_meta && *found_meta);
+  EXPECT_EQ((*found_meta)->name, meta.name);
+  EXPECT_EQ((*found_meta)->owner_node_id, o.device());
+  ASSERT_TRUE(n.state->remember_server(ns_text, (*found_meta)->owner_node_id));
+  EXPECT_EQ(n.state->pinned_owner(ns_text), o.device());
+  EXPECT_EQ(n.state->pinned_owner_account(ns_text), o.account());
+
+  // On N the server is O's: M is no earlier owner, no admin, and does not run it.
+  const auto lineage = run(owner_lineage(Stores::of(n.node), ns, o.account(), o.device()));
+  EXPECT_EQ(lineage, std::vector{o.account()});
+  EXPECT_EQ(run(admitted_role(*n.state, ns, **found_meta, m.account())), schema::MemberRole::member);
+  EXPECT_FALSE(run(admin_devices(Stores::of(n.node), ns, o.account(), o.device())).contains(m.device()));
+  auto again = run(commands::server::read_server_meta(*n.state, ns));
+  ASSERT_TRUE(again && *again);
+  EXPECT_EQ((*again)->owner_node_id, o.device());
 }
 
 }  // namespace

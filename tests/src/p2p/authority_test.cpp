@@ -236,6 +236,10 @@ TEST_F(AuthorityTest, AcceptServerMetaDecidesEachCase) {
       {"B2 by a direct admin", true, true, same, "A", true, "", "O"},
       {"B2 by a direct admin, founding device changed", true, true, renamed_node, "A", false,
        "ignoring server metadata not signed by a device of the owning account", "O"},
+      // A join by invite pins the owning account before any founding device.
+      {"B2 by a device of the owner, no founding device pinned", false, true, renamed_node, "O'", true, "", "O"},
+      {"B2 by a direct admin, no founding device pinned", false, true, same, "A", false,
+       "ignoring server metadata not signed by a device of the owning account", "O"},
       {"B2 by a stranger", true, true, same, "X", false,
        "ignoring server metadata not signed by a device of the owning account", "O"},
       {"B3 a former owner's metadata", true, true, named(former.account_id()), "O'", false, "", "O"},
@@ -254,7 +258,7 @@ TEST_F(AuthorityTest, AcceptServerMetaDecidesEachCase) {
       ASSERT_TRUE(state->remember_server(ns_text, f.id()));
     }
     if (c.pin_owner) {
-      ASSERT_TRUE(state->set_pinned_owner_account(ns_text, o.account_id()));
+      ASSERT_TRUE(state->remember_invited_server(ns_text, o.account_id()));
     }
     const auto before = std::filesystem::exists(servers_json) ? std::filesystem::last_write_time(servers_json)
                                                               : std::filesystem::file_time_type{};
@@ -313,6 +317,33 @@ TEST_F(AuthorityTest, MetadataIsReadNewestFirstWithTiesInAuthorOrder) {
   read = run(server::read_server_meta(*state, ns));
   ASSERT_TRUE(read && *read);
   EXPECT_EQ((*read)->name, "first");
+}
+
+// A join by invite has pinned O's account alone, and only the forger X's
+// entries have arrived: its metadata naming O's account on X's device, with
+// a hand-over of X's account to O and X's own admission at admin, would
+// make X an earlier owner or an admin if X's device were the founding one.
+TEST_F(AuthorityTest, NoForgedMetadataIsBelievedWhileOnlyTheOwningAccountIsPinned) {
+  const MasterKey o = MasterKey::generate();
+  const MasterKey forger = MasterKey::generate();
+  const Device f, x;
+  join(forger, x);
+  hand_over(forger, x, o.account_id(), 10);
+  put_admission(x, forger.admit(ns_text, forger.account_id(), MemberRole::admin, 10));
+  put_record(x.author, schema::kServerMetaKey, meta(x, o.account_id(), "forged"));
+  ASSERT_TRUE(state->remember_invited_server(ns_text, o.account_id()));
+  auto read = run(server::read_server_meta(*state, ns));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, std::nullopt);
+  EXPECT_EQ(state->pinned_owner(ns_text), std::nullopt);
+
+  // Once O's own device has written, that is what counts.
+  join(o, f);
+  put_record(f.author, schema::kServerMetaKey, meta(f, o.account_id(), "real"), 1);
+  read = run(server::read_server_meta(*state, ns));
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ((*read)->name, "real");
+  EXPECT_EQ((*read)->owner_node_id, f.id());
 }
 
 TEST_F(AuthorityTest, AServerHandedToThisAccountIsTakenOverOnce) {
