@@ -23,13 +23,13 @@ void refuse(std::string_view message, const std::string& ns) { logging::warn(rea
 }  // namespace
 
 Task<bool> accept_server_meta(state::AppState& state, const NamespaceId& ns, const schema::ServerMeta& entry,
-                              const std::string& author) {
+                              const std::string& author, std::uint64_t dated) {
   Reading reading(Stores::of(state.node()), ns);
-  co_return co_await accept_server_meta(state, reading, entry, author);
+  co_return co_await accept_server_meta(state, reading, entry, author, dated);
 }
 
 Task<bool> accept_server_meta(state::AppState& state, Reading& reading, const schema::ServerMeta& entry,
-                              const std::string& author) {
+                              const std::string& author, std::uint64_t dated) {
   const std::string& ns_text = reading.ns_text();
   const std::optional<std::string> pinned_device = reading.pinned_founding(state);
   const HandoverMap& map = *co_await reading.handovers(pinned_device.value_or(entry.owner_node_id));
@@ -76,7 +76,11 @@ Task<bool> accept_server_meta(state::AppState& state, Reading& reading, const sc
       co_return false;
     }
     const DeviceSet admins = co_await admin_devices(reading, *owner, founding);
-    if (admins.contains(author)) co_return true;
+    if (admins.contains(author)) {
+      // An admin's metadata stands only while the admin was not removed.
+      const auto removed = co_await reading.lost_standing(entry, founding);
+      if (core::authority::stood_at(*removed, author, dated)) co_return true;
+    }
     refuse("ignoring server metadata not signed by a device of the owning account", ns_text);
     co_return false;
   }

@@ -39,6 +39,15 @@ using namespace std::chrono_literals;
 using AuthorityEndToEnd = p2p::testing::LoopbackServer;
 using p2p::testing::Peer;
 
+// What M signs for itself to claim power: a hand-over of its account to O,
+// its own admission at admin, and `claimed` as its server metadata.
+void claim_power(Peer& m, const Peer& o, const std::string& ns_text, const schema::ServerMeta& claimed) {
+  m.write_record(schema::handover_key(m.account()), m.state->sign_handover(ns_text, o.account()));
+  m.write_record(schema::admit_key(m.account()),
+                 m.state->sign_admission(ns_text, m.account(), schema::MemberRole::admin));
+  m.write_record(schema::kServerMetaKey, claimed);
+}
+
 TEST_F(AuthorityEndToEnd, AMemberCannotMakeItselfOwnerOrAdmin) {
   // O founds the server; M and N join and sync with O; each reads and pins
   // O's metadata.
@@ -56,12 +65,10 @@ TEST_F(AuthorityEndToEnd, AMemberCannotMakeItselfOwnerOrAdmin) {
   const std::string admit_key = schema::admit_key(m.account());
   const std::string channel_key = schema::channel_meta_key("c1");
   const std::string removal_key = schema::removed_member_key(o.account());
-  m.write_record(handover_key, m.state->sign_handover(ns_text, o.account()));
-  m.write_record(admit_key, m.state->sign_admission(ns_text, m.account(), schema::MemberRole::admin));
   schema::ServerMeta renamed = meta;
   renamed.name = "renamed by M";
   renamed.owner_account = o.account();
-  m.write_record(schema::kServerMetaKey, renamed);
+  claim_power(m, o, ns_text, renamed);
   schema::ChannelMeta channel;
   channel.name = "m's";
   channel.created_at = schema::now_millis();
@@ -94,7 +101,7 @@ TEST_F(AuthorityEndToEnd, AMemberCannotMakeItselfOwnerOrAdmin) {
     EXPECT_EQ((*read)->name, meta.name);
     EXPECT_GT(count("ignoring server metadata not signed by a device of the owning account"), ignored);
 
-    EXPECT_FALSE(run(runs_server(state, ns, **read, m.device(), channel)));
+    EXPECT_FALSE(run(runs_server(state, ns, **read, m.device(), channel, channel.created_at)));
     EXPECT_TRUE(run(is_member(state, ns, o.device())));
     EXPECT_TRUE(run(is_member(state, ns, m.device())));
     EXPECT_EQ(state.pinned_owner_account(ns_text), o.account());
@@ -113,12 +120,10 @@ TEST_F(AuthorityEndToEnd, AForgedFoundingDeviceDoesNotTakeOverADeviceThatJoinsBy
   // admin, and the newest metadata naming O's account on M's device.
   const std::string handover_key = schema::handover_key(m.account());
   const std::string admit_key = schema::admit_key(m.account());
-  m.write_record(handover_key, m.state->sign_handover(ns_text, o.account()));
-  m.write_record(admit_key, m.state->sign_admission(ns_text, m.account(), schema::MemberRole::admin));
   schema::ServerMeta forged = meta;
   forged.name = "taken by M";
   forged.owner_node_id = m.device();
-  m.write_record(schema::kServerMetaKey, forged);
+  claim_power(m, o, ns_text, forged);
   ASSERT_TRUE(eventually([&] {
     for (const std::string& key : {handover_key, admit_key, std::string(schema::kServerMetaKey),
                                    schema::member_key(m.account())})
