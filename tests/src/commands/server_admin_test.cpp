@@ -558,6 +558,9 @@ TEST_F(AdminBetweenNodes, ARemovedAdminNeitherRunsTheServerNorListensIn) {
       {"rename_server", server_args + R"(,"name":"M's now"})"},
       {"admit_account", server_args + R"(,"accountCode":")" + n.account() + R"(","role":"member"})"},
       {"remove_member", server_args + R"(,"memberId":")" + n.account() + "\"}"},
+      {"delete_channel", server_args + R"(,"channelId":")" + id + "\"}"},
+      {"set_server_icon", server_args + R"(,"filePath":null})"},
+      {"create_invite", server_args + R"(,"role":"member","askFirst":false})"},
   };
   for (const auto& k : refused) EXPECT_EQ(call(m, k.command, k.args), removed) << k.command;
 
