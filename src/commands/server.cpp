@@ -84,7 +84,8 @@ Task<AppResult<std::optional<schema::ServerMeta>>> read_server_meta(p2p::state::
   for (const Candidate& c : candidates) {
     auto meta = co_await authority::read::record<schema::ServerMeta>(stores, c.hash);
     if (!meta) continue;
-    const bool accepted = co_await authority::accept_server_meta(state, reading, *meta, c.author);
+    const bool accepted =
+        co_await authority::accept_server_meta(state, reading, *meta, c.author, authority::dated(c.time));
     if (accepted) co_return std::move(meta);
   }
   for (const Candidate& c : candidates) {
