@@ -80,6 +80,8 @@ if grep -- '-dev$' <<<"$depends"; then fail "the package depends on development 
 if dpkg-deb -I "$deb" | grep -E '^ +[0-9]+ bytes, +[0-9]+ lines +\*? *(pre|post)(inst|rm)'; then
   fail "the package runs maintainer scripts"
 fi
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/systemd/system/quor-relay.service |
+  grep -qx "ExecStart=/usr/bin/quor-relay --bind 0.0.0.0:3340" || fail "the package's unit does not start /usr/bin/quor-relay"
 if dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '^\./usr/\|^\./$'; then fail "the package puts files outside /usr"; fi
 
 # What the runtime list brings with it, as installed here.
