@@ -66,13 +66,16 @@ done < <(xargs dpkg -S <"$t/paths" 2>/dev/null || true)
 (cd "$build" && cpack -G DEB -B "$t/package" -D CPACK_DEBIAN_COMPRESSION_TYPE=none >"$t/cpack.log") || { cat "$t/cpack.log"; exit 1; }
 deb=$(ls "$t"/package/quor_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//')
+# A library package may be depended on by a name it provides.
+declare -A names_of
+while IFS=$'\t' read -r package provides; do
+  names_of[$package]=$(echo "$package"; tr ',' '\n' <<<"$provides" | sed 's/^ *//; s/ .*//; /^$/d')
+done < <(dpkg-query -W -f '${Package}\t${Provides}\n' $(printf '%s\n' "${package_of[@]}" | sort -u))
 for program in "${programs[@]}"; do
   for library in $(libraries "$program"); do
     package=${package_of[$library]:-}
     [ -n "$package" ] || { fail "no package holds $library"; continue; }
-    # A library package may be depended on by a name it provides.
-    names=$(echo "$package"; dpkg-query -W -f '${Provides}' "$package" | tr ',' '\n' | sed 's/^ *//; s/ .*//')
-    grep -qxF -f <(grep . <<<"$names") <<<"$depends" ||
+    grep -qxF -f <(echo "${names_of[$package]}") <<<"$depends" ||
       fail "the package does not depend on $package ($library, linked by $program)"
   done
 done
@@ -88,13 +91,13 @@ if dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '^\./usr/\|^\./$'; then fail 
 bash "$source_dir/scripts/install-deps" --list >"$t/run-list"
 apt-cache depends --recurse --installed --no-recommends --no-suggests --no-conflicts --no-breaks --no-replaces \
   --no-enhances $(cat "$t/run-list") 2>/dev/null | grep -v '^ ' | tr -d '<>' | sort -u >"$t/run-closure"
-for program in "${programs[@]}"; do
-  for library in $(libraries --all "$program"); do
-    package=${package_of[$library]:-}
-    [ -n "$package" ] || { fail "no package holds $library"; continue; }
-    grep -qx "$package" "$t/run-closure" ||
-      fail "$library (loaded by $program) comes from $package, which the runtime list of scripts/install-deps does not bring"
-  done
-done
+declare -A brought
+while read -r package; do brought[$package]=1; done <"$t/run-closure"
+while read -r library; do
+  package=${package_of[$library]:-}
+  [ -n "$package" ] || { fail "no package holds $library"; continue; }
+  [ -n "${brought[$package]:-}" ] ||
+    fail "$library (loaded by the installed programs) comes from $package, which the runtime list of scripts/install-deps does not bring"
+done <"$t/libraries"
 
 if [ "$failed" = 0 ]; then echo "1 passed, 0 failed"; else echo "0 passed, 1 failed"; exit 1; fi
