@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,8 +92,19 @@ namespace quor::platform::http {
 
 // The client's TLS settings, which its websockets share.
 struct Client::Tls {
+  explicit Tls(std::string extra_roots_pem);
+
+  // Reads the trusted roots on the first call and says why they could not be
+  // read, if they could not. The system's bundle takes tens of milliseconds to
+  // read, and most clients made at start-up never ask for https.
+  const std::optional<std::string>& roots();
+
   internal::ssl::context context{internal::ssl::context::tls_client};
-  std::optional<std::string> broken;  // why the trusted roots could not be read
+
+ private:
+  std::string extra_roots_pem_;
+  std::once_flag once_;
+  std::optional<std::string> broken_;
 };
 
 }  // namespace quor::platform::http

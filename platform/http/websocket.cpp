@@ -197,7 +197,9 @@ Task<Answer<std::unique_ptr<WebSocket>>> WebSocket::connect(const Client& client
   if (!target->tls && !internal::is_loopback(target->host)) {
     co_return failure(Kind::kOther, "plain http only reaches this computer");
   }
-  if (target->tls && client.tls_->broken) co_return failure(Kind::kOther, *client.tls_->broken);
+  if (target->tls) {
+    if (const auto& broken = client.tls_->roots()) co_return failure(Kind::kOther, *broken);
+  }
   const std::string url = upgrade.url;
   const auto limit = upgrade.timeout;
   auto step = open_socket(client.tls_->context, client.options_.user_agent, std::move(upgrade), *std::move(target));
