@@ -284,17 +284,21 @@ void Client::Pool::put(std::unique_ptr<Connection> connection) {
   if (list.size() < kIdlePerOrigin) list.emplace_back(now, std::move(connection));
 }
 
-Client::Tls::Tls(std::string extra_roots_pem) : extra_roots_pem_(std::move(extra_roots_pem)) {
-  context.set_verify_mode(ssl::verify_peer);
+internal::ssl::context& Client::Tls::context() {
+  std::call_once(made_, [this] {
+    context_.emplace(ssl::context::tls_client);
+    context_->set_verify_mode(ssl::verify_peer);
+  });
+  return *context_;
 }
 
 const std::optional<std::string>& Client::Tls::roots() {
-  std::call_once(once_, [this] {
+  std::call_once(read_, [this] {
     boost::system::error_code ec;
-    context.set_default_verify_paths(ec);
+    context().set_default_verify_paths(ec);
     if (ec) broken_ = "the system's certificate roots could not be read: " + ec.message();
     if (!extra_roots_pem_.empty()) {
-      context.add_certificate_authority(boost::asio::buffer(extra_roots_pem_), ec);
+      context().add_certificate_authority(boost::asio::buffer(extra_roots_pem_), ec);
       if (ec) broken_ = "the trusted certificates could not be read: " + ec.message();
     }
   });
@@ -358,7 +362,7 @@ Task<Answer<Response>> follow(std::shared_ptr<Client::Pool> pool, Client::Tls& t
     if (target->tls) {
       if (const auto& broken = tls.roots()) co_return failure(Kind::kOther, *broken);
     }
-    auto answer = co_await attempt(*pool, tls.context, *target, request, settings.user_agent, settings.body_limit);
+    auto answer = co_await attempt(*pool, tls.context(), *target, request, settings.user_agent, settings.body_limit);
     if (!answer || !is_redirect(answer->status)) {
       if (answer) answer->url = asked;
       co_return answer;

@@ -202,7 +202,7 @@ Task<Answer<std::unique_ptr<WebSocket>>> WebSocket::connect(const Client& client
   }
   const std::string url = upgrade.url;
   const auto limit = upgrade.timeout;
-  auto step = open_socket(client.tls_->context, client.options_.user_agent, std::move(upgrade), *std::move(target));
+  auto step = open_socket(client.tls_->context(), client.options_.user_agent, std::move(upgrade), *std::move(target));
   const auto deadline = runtime::Clock::now() + limit;
   auto timed = co_await runtime::timeout_at(deadline, std::move(step));
   if (!timed || (!*timed && runtime::Clock::now() >= deadline)) {
