@@ -2,7 +2,8 @@
 // the device's server holds connections idle, announces oversized frames,
 // floods frames that do not decode and claims that cannot be believed.
 // Through each, a member's call is still served, and the device's memory
-// and log stay within their bounds.
+// and log stay within their bounds. A peer's flood of audio datagrams is cut
+// to a pace before it reaches the decoder.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include "platform/runtime/timeout.h"
 #include "src/p2p/voice/admission.h"
 #include "src/p2p/voice/control.h"
+#include "src/p2p/voice/peer.h"
 #include "tests/src/p2p/voice/scripted_peer.h"
 #include "tests/src/p2p/voice/voice_fixture.h"
 
@@ -219,6 +221,23 @@ TEST_P(StrangerTest, AMembersCallIsServedAndMemoryAndLogStayBounded) {
   EXPECT_LT(memory_after, memory_before + kMemoryBound)
       << (memory_after - memory_before) / 1024 << " KiB more resident";
   EXPECT_LT(log_after, log_before + kLogBound) << logs->tail(kLogBound).value_or("");
+}
+
+TEST(AudioAllowance, AFloodOfDatagramsIsCutToTwiceTheSpeechPace) {
+  AudioAllowance allowance;
+  const auto t0 = AudioAllowance::Clock::time_point{} + std::chrono::hours(1);
+  int taken = 0;
+  for (int i = 0; i < 1000; ++i) taken += allowance.take(t0);
+  EXPECT_EQ(taken, static_cast<int>(AudioAllowance::kBurst));
+  // One more every 10 ms; a second of flood at 1000 a second gets 100.
+  EXPECT_FALSE(allowance.take(t0 + std::chrono::milliseconds(5)));
+  EXPECT_TRUE(allowance.take(t0 + std::chrono::milliseconds(11)));
+  taken = 0;
+  for (int ms = 12; ms < 1012; ++ms) taken += allowance.take(t0 + std::chrono::milliseconds(ms));
+  EXPECT_NEAR(taken, 100, 2);
+  // Speech at its own pace is never cut.
+  AudioAllowance speech;
+  for (int frame = 0; frame < 500; ++frame) EXPECT_TRUE(speech.take(t0 + std::chrono::milliseconds(20 * frame)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Attacks, StrangerTest, ::testing::ValuesIn(kAttacks),
