@@ -93,6 +93,7 @@ class StrangerTest : public ServerVoiceTest, public ::testing::WithParamInterfac
   const core::claim::LiveChannel room{"room-1", "Room", ""};
   Peer s;  // the stranger; stopped by the fixture's teardown
   std::deque<Scripted> held;  // the stranger's connections
+  std::size_t events_before = 0;
 
   void SetUp() override {
     ServerVoiceTest::SetUp();
@@ -193,6 +194,8 @@ void StrangerTest::claim_flood() {
   // Claims of O's own room, with channel ids as long as a frame allows.
   Scripted& peer = script();
   send(peer, frame("hello", ns_text, "", false));
+  ASSERT_TRUE(eventually([&] { return stranger_muted(false); }));
+  events_before = o.emitted("voice-participants").size();
   flood(peer, frame("state", ns_text, std::string(60'000, 'c'), false), 1'200);
   send(peer, frame("state", ns_text, "", true));
 }
@@ -200,6 +203,9 @@ void StrangerTest::claim_flood() {
 void StrangerTest::claim_flood_after() {
   ASSERT_TRUE(eventually([&] { return stranger_muted(true); }));
   EXPECT_TRUE(lists(o, ns_text, room.id, {node_text(o), node_text(m)}));
+  // Held back, every claim tells O the same: the page hears of the member's
+  // arrival and the last frame, not of each claim.
+  EXPECT_LT(o.emitted("voice-participants").size() - events_before, 50u);
 }
 
 const Attack kAttacks[] = {
