@@ -229,6 +229,36 @@ TEST_P(StrangerTest, AMembersCallIsServedAndMemoryAndLogStayBounded) {
   EXPECT_LT(log_after, log_before + kLogBound) << logs->tail(kLogBound).value_or("");
 }
 
+// Strangers from many devices: sixteen are taken in, the next is turned away,
+// and a member still gets in past them.
+TEST_F(StrangerTest, StrangersBeyondSixteenAreTurnedAwayButAMemberIsNot) {
+  std::vector<platform::net::Endpoint> devices;
+  std::vector<Scripted> in;
+  auto knock = [&]() -> Scripted {
+    auto bound = rt.block_on(platform::net::Endpoint::bind(rt.executor(), {}));
+    EXPECT_TRUE(bound) << bound.error().chain();
+    devices.push_back(*bound);
+    auto connected = rt.block_on(devices.back().connect(o.addr(), kVoiceAlpn));
+    EXPECT_TRUE(connected) << connected.error().chain();
+    Scripted peer{*connected, {}, {}};
+    auto opened = rt.block_on(peer.connection.open_bi());
+    EXPECT_TRUE(opened) << opened.error().chain();
+    peer.send = std::move(opened->first);
+    peer.recv = std::move(opened->second);
+    const std::string hello = frame("hello", std::string(64, 'a'), "", false);
+    EXPECT_TRUE(rt.block_on(peer.frame(hello.size(), hello)));
+    return peer;
+  };
+  for (std::size_t i = 0; i < kStrangerLimit; ++i) in.push_back(knock());
+  ASSERT_TRUE(eventually([&] { return voice(o).connected_peers().size() == kStrangerLimit; }));
+  Scripted turned_away = knock();
+  auto closed = rt.block_on(platform::runtime::timeout(20s, turned_away.connection.closed()));
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->reason, "busy");
+  member_joins();
+  EXPECT_EQ(voice(o).connected_peers().size(), kStrangerLimit + 1);
+}
+
 TEST(AudioAllowance, AFloodOfDatagramsIsCutToTwiceTheSpeechPace) {
   AudioAllowance allowance;
   const auto t0 = AudioAllowance::Clock::time_point{} + std::chrono::hours(1);
