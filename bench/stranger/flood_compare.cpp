@@ -6,6 +6,9 @@
 // (N), friend request (M, who shares the server) and pairing (N) during the
 // flood against the same measured quiet before it, in one run on loopback.
 // Usage: stranger_flood_compare [seconds, default 60] [strangers, default 16]
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -16,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/compare.h"
@@ -103,6 +107,9 @@ runtime::Task<void> stranger(net::Endpoint from, net::NodeAddr to, Clock::time_p
   }
 }
 
+// Connections each stranger keeps going at once.
+constexpr int kLoops = 16;
+
 std::size_t count(const platform::shell::RecordingShell& shell, std::string_view event) {
   std::size_t n = 0;
   for (const auto& [name, payload] : shell.emitted()) n += name == event;
@@ -133,11 +140,19 @@ int run(const fs::path& dir, int seconds, int strangers) {
   if (!os.remember_server(ns_text, os.device_id()) ||
       !rt.block_on(p2p::authority::write_server_meta(os, ns, meta, os.account_id())))
     return std::fprintf(stderr, "could not found the server\n"), 1;
+  schema::MemberEntry own;
+  own.username = "owner";
+  own.joined_at = 1;
+  own.device_cert = os.device_cert();
+  const std::string own_key = schema::member_key(os.account_id());
+  if (!doc->set_bytes(o->ns.node.identity().author().id(), as_bytes(own_key), as_bytes(formats::json::write(own))))
+    return std::fprintf(stderr, "could not write the owner's member entry\n"), 1;
   schema::InviteRecord invite;
   invite.namespace_id = ns_text;
   invite.id = "member";
   invite.secret_hash = schema::invite_secret_hash(kSecret);
   invite.issued_at = schema::now_millis();
+  invite.approval = schema::InviteApproval::automatic;
   if (!p2p::invite::write_invite(o->ns.node, ns, os.sign_invite(invite)))
     return std::fprintf(stderr, "could not write the invite\n"), 1;
   // M is a fellow member; O's user says yes to every friend request and
@@ -203,19 +218,19 @@ int run(const fs::path& dir, int seconds, int strangers) {
 
   const auto quiet = bench::interleaved_median_micros(kRounds, steps);
 
-  std::vector<net::Endpoint> endpoints;
-  for (int i = 0; i < strangers; ++i) {
-    auto bound = rt.block_on(net::Endpoint::bind(rt.executor(), {.bind_addr = "127.0.0.1:0"}));
-    if (!bound) return std::fprintf(stderr, "no stranger endpoint: %s\n", bound.error().chain().c_str()), 1;
-    endpoints.push_back(*bound);
-  }
+  // The strangers run in a process of their own, so that what their side of
+  // each connection costs is not counted as the device's.
   const std::size_t before = testing::resident_bytes();
   const auto until = Clock::now() + std::chrono::seconds(seconds);
-  auto opened = std::make_shared<std::atomic<long>>(0);
-  std::vector<runtime::JoinHandle<void>> flood;
-  // Each stranger keeps four connections going at once.
-  for (auto& e : endpoints)
-    for (int i = 0; i < 4; ++i) flood.push_back(rt.spawn(stranger(e, o->addr(), until, opened)));
+  const net::NodeAddr to = o->addr();
+  const std::string port = std::to_string(to.direct_addresses.front().port());
+  const std::string id = net::node_id_text(to.node_id), secs = std::to_string(seconds),
+                    many = std::to_string(strangers);
+  const char* child_argv[] = {"stranger_flood_compare", "--strangers", id.c_str(), port.c_str(), secs.c_str(),
+                              many.c_str(), nullptr};
+  pid_t child = 0;
+  if (::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, const_cast<char**>(child_argv), environ) != 0)
+    return std::fprintf(stderr, "could not start the strangers\n"), 1;
   // Let the flood fill whatever it can before the first timed request.
   rt.block_on(runtime::sleep(std::chrono::seconds(std::min(seconds / 4, 15))));
   std::size_t peak = testing::resident_bytes();
@@ -231,17 +246,16 @@ int run(const fs::path& dir, int seconds, int strangers) {
     rt.block_on(runtime::sleep(1s));
     peak = std::max(peak, testing::resident_bytes());
   }
-  for (auto& f : flood) f.abort();
+  int status = 0;
+  (void)::waitpid(child, &status, 0);
   const std::size_t after = testing::resident_bytes();
-  for (auto& e : endpoints) rt.block_on(e.close());
   for (Device* d : {&*o, &*m, &*n}) {
     d->ns.node.stores().first->shutdown();
     (void)rt.block_on(d->ns.node.shutdown());
   }
   rt.shutdown();
 
-  std::printf("%d strangers, 4 connections each at a time, for %d s: %ld connections opened\n", strangers, seconds,
-              opened->load());
+  std::printf("%d strangers, %d connections each at a time, for %d s\n", strangers, kLoops, seconds);
   std::printf("resident memory: %.1f MB before the flood, peak growth %.1f MB, at its end %.1f MB (goal <= 50)\n",
               before / 1e6, (peak - before) / 1e6, (static_cast<double>(after) - before) / 1e6);
   const char* names[] = {"join", "friend request", "pairing"};
@@ -255,9 +269,37 @@ int run(const fs::path& dir, int seconds, int strangers) {
   return failed || quiet[0] < 0 || quiet[1] < 0 || quiet[2] < 0 ? 1 : 0;
 }
 
+// The strangers' side: `strangers` endpoints of their own keys flooding the
+// device at `id` on 127.0.0.1:`port` for `seconds`.
+int flood(std::string_view id, std::string_view port, int seconds, int strangers) {
+  runtime::Runtime rt(runtime::RuntimeOptions{.worker_threads = 2});
+  auto node = net::parse_node_id(id);
+  auto addr = net::parse_socket_addr("127.0.0.1:" + std::string(port));
+  if (!node || !addr) return std::fprintf(stderr, "no device to flood\n"), 1;
+  const net::NodeAddr to{.node_id = *node, .direct_addresses = {*addr}};
+  const auto until = Clock::now() + std::chrono::seconds(seconds);
+  auto opened = std::make_shared<std::atomic<long>>(0);
+  std::vector<net::Endpoint> endpoints;
+  std::vector<runtime::JoinHandle<void>> flood;
+  for (int i = 0; i < strangers; ++i) {
+    auto bound = rt.block_on(net::Endpoint::bind(rt.executor(), {.bind_addr = "127.0.0.1:0"}));
+    if (!bound) return std::fprintf(stderr, "no stranger endpoint: %s\n", bound.error().chain().c_str()), 1;
+    endpoints.push_back(*bound);
+    for (int j = 0; j < kLoops; ++j) flood.push_back(rt.spawn(stranger(*bound, to, until, opened)));
+  }
+  rt.block_on(runtime::sleep_until(until));
+  for (auto& f : flood) f.abort();
+  for (auto& e : endpoints) rt.block_on(e.close());
+  rt.shutdown();
+  std::printf("strangers opened %ld connections\n", opened->load());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 6 && std::string_view(argv[1]) == "--strangers")
+    return flood(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
   const int strangers = argc > 2 ? std::atoi(argv[2]) : 16;
   return bench::in_scratch_dir("stranger-flood", [&](const fs::path& dir) { return run(dir, seconds, strangers); });
