@@ -14,6 +14,8 @@
 #include "core/door.h"
 #include "core/hex.h"
 #include "formats/door.h"
+#include "platform/blobs/wire.h"
+#include "platform/gossip/gossip.h"
 #include "src/p2p/door.h"
 #include "src/p2p/friending.h"
 #include "src/p2p/friending_ask.h"
@@ -36,7 +38,7 @@ namespace runtime = platform::runtime;
 namespace schema = core::schema;
 using namespace std::chrono_literals;
 
-enum class Attack { kIdle, kOversized, kUndecodable };
+enum class Attack { kIdle, kOversized, kUndecodable, kSilent };
 enum class Protocol { kJoin, kFriend, kPair };
 
 const char* alpn_of(Protocol p) {
@@ -67,12 +69,23 @@ std::array<std::uint8_t, 4> header_of(std::uint32_t n) {
   return {std::uint8_t(n), std::uint8_t(n >> 8), std::uint8_t(n >> 16), std::uint8_t(n >> 24)};
 }
 
+struct Counts {
+  std::atomic<int> sent{0};    // connections whose bytes are out
+  std::atomic<int> let_go{0};  // connections the device closed
+};
+
 // One stranger's connection: it opens, sends what its attack sends and holds
 // on until the device closes it or the test lets go.
 runtime::Task<void> stranger(net::Endpoint from, net::NodeAddr to, std::string alpn, Attack attack,
-                             std::uint32_t limit, std::shared_ptr<std::atomic<int>> sent) {
+                             std::uint32_t limit, std::shared_ptr<Counts> counts) {
   auto conn = co_await from.connect(to, alpn);
   if (!conn) co_return;
+  if (attack == Attack::kSilent) {
+    // Connected, and not even a stream opened.
+    ++counts->sent;
+    if (co_await runtime::timeout(120s, conn->closed())) ++counts->let_go;
+    co_return;
+  }
   auto streams = co_await conn->open_bi();
   if (streams) {
     auto& [send, recv] = *streams;
@@ -88,10 +101,10 @@ runtime::Task<void> stranger(net::Endpoint from, net::NodeAddr to, std::string a
       (void)co_await door::write_payload(send, "{\"not\": \"a request\"");
       (void)send.finish();
     }
-    ++*sent;
-    (void)co_await runtime::timeout(120s, conn->closed());
+    ++counts->sent;
+    if (co_await runtime::timeout(120s, conn->closed())) ++counts->let_go;
   } else {
-    ++*sent;
+    ++counts->sent;
   }
 }
 
@@ -134,12 +147,13 @@ class Strangers : public testing::LoopbackServer, public ::testing::WithParamInt
   }
 
   // Starts every stranger's connections and waits until their bytes are out.
-  void attack(Protocol protocol, Attack kind) {
-    auto sent = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<Counts> attack(const std::string& alpn, Attack kind, std::uint32_t limit = 0) {
+    auto counts = std::make_shared<Counts>();
     for (auto& e : endpoints)
       for (int i = 0; i < kConnectionsEach; ++i)
-        attackers.push_back(rt.spawn(stranger(e, o.addr(), alpn_of(protocol), kind, limit_of(protocol), sent)));
-    ASSERT_TRUE(eventually([&] { return sent->load() == kStrangers * kConnectionsEach; }));
+        attackers.push_back(rt.spawn(stranger(e, o.addr(), alpn, kind, limit, counts)));
+    EXPECT_TRUE(eventually([&] { return counts->sent.load() == kStrangers * kConnectionsEach; }));
+    return counts;
   }
 
   // N joins with the invite; true when admitted.
@@ -200,7 +214,7 @@ class Strangers : public testing::LoopbackServer, public ::testing::WithParamInt
 TEST_P(Strangers, ARealRequestIsServedAndMemoryStaysBounded) {
   const auto [protocol, kind] = GetParam();
   const std::size_t before = quor::testing::resident_bytes();
-  ASSERT_NO_FATAL_FAILURE(attack(protocol, kind));
+  (void)attack(alpn_of(protocol), kind, limit_of(protocol));
   switch (protocol) {
     case Protocol::kJoin:
       EXPECT_TRUE(join());
@@ -217,6 +231,18 @@ TEST_P(Strangers, ARealRequestIsServedAndMemoryStaysBounded) {
   std::size_t after = 0;
   EXPECT_TRUE(eventually([&] { return (after = quor::testing::resident_bytes()) < before + kBound; }))
       << "holds " << (after - before) / 1024 << " KiB more";
+}
+
+// The protocols peers keep links open on (blobs, broadcast, documents) let
+// go of every connection that opens no stream once its time is up.
+TEST_F(Strangers, SilentLinksAreLetGo) {
+  for (const std::string& alpn :
+       {std::string(platform::blobs::kAlpn), std::string(platform::gossip::Gossip::kAlpn),
+        std::string(platform::docs::Docs::kAlpn)}) {
+    const auto counts = attack(alpn, Attack::kSilent);
+    EXPECT_TRUE(eventually([&] { return counts->let_go.load() == kStrangers * kConnectionsEach; }))
+        << alpn << ": " << counts->let_go.load() << " let go";
+  }
 }
 
 std::string case_name(const ::testing::TestParamInfo<std::tuple<Protocol, Attack>>& info) {
