@@ -17,6 +17,7 @@
 #include "platform/shell/gtk_internal.h"
 #include "platform/shell/gtk_page.h"
 #include "platform/shell/paths.h"
+#include "platform/shell/private_storage.h"
 #include "platform/shell/web_extension/messages.h"
 
 namespace quor::platform::shell {
@@ -401,6 +402,8 @@ WebKitWebContext* GtkShell::web_context() {
   if (!base.empty()) {
     g_mkdir_with_parents(base.c_str(), 0700);
     g_mkdir_with_parents((base + "-cache").c_str(), 0700);
+    keep_private(base);
+    keep_private(base + "-cache");
   }
   WebKitWebsiteDataManager* data = base.empty() ? webkit_website_data_manager_new_ephemeral()
                                                 : webkit_website_data_manager_new("base-data-directory", base.c_str(),

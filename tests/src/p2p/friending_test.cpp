@@ -264,6 +264,39 @@ TEST_F(FriendRequests, OneAccountWaitsOnce) {
   ASSERT_TRUE(got && *got && **got);
 }
 
+// Made-up accounts cost nothing: strangers fill their own few places, and a
+// device this account shares a server with goes ahead of them, taking the
+// place of a stranger's request shown.
+TEST_F(FriendRequests, AFellowMembersRequestGoesAheadOfStrangers) {
+  set_limits({.ask = 60s, .close = 50ms, .waiting = 1, .waiting_known = 1});
+  auto server = b.docs()->create();
+  ASSERT_TRUE(server) << server.error().message();
+  const std::string ns = server->id().to_string();
+  ASSERT_TRUE(b.state->remember_server(ns, b.device()));
+  ASSERT_TRUE(b.state->add_namespace_peer(ns, a.device()));
+  start(c);
+  c.node.endpoint().add_node_addr(b.addr());
+
+  auto stranger = ask(c, b);
+  ASSERT_TRUE(b.shell->wait_emitted("friend-requested", 1, 60s));
+  // The strangers' one place is taken: a second stranger is declined unasked.
+  auto crowded = rt.block_on(request_friendship(ctx(a2), b.account(), b.node.node_id()));
+  ASSERT_TRUE(crowded) << crowded.error().chain();
+  EXPECT_FALSE(*crowded);
+  EXPECT_TRUE(eventually([&] { return count("too many friend requests are waiting") == 1; }));
+
+  auto member = ask(a, b);
+  auto declined = rt.block_on(stranger.join());
+  ASSERT_TRUE(declined && *declined) << (declined && !*declined ? declined->error().chain() : "");
+  EXPECT_FALSE(**declined);
+  ASSERT_TRUE(b.shell->wait_emitted("friend-requested", 2, 60s));
+  EXPECT_NE(b.emitted("friend-requested").back().find(a.account()), std::string::npos);
+  ASSERT_TRUE(b.node.friending()->decide(true));
+  auto accepted = rt.block_on(member.join());
+  ASSERT_TRUE(accepted && *accepted) << (accepted && !*accepted ? accepted->error().chain() : "");
+  EXPECT_EQ(**accepted, b.account());
+}
+
 TEST_F(FriendRequests, OwnAccountIsRefusedBeforeAnyConnection) {
   auto own = rt.block_on(request_friendship(ctx(a2), a.account(), a.node.node_id()));
   ASSERT_FALSE(own);
