@@ -74,21 +74,37 @@ Percentiles percentiles(std::vector<double> samples) {
 
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
+// Two bare endpoints on loopback with a connection between them: what the
+// references measure on.
+struct EndpointPair {
+  explicit EndpointPair(runtime::Runtime& rt) : rt(rt) {
+    auto bind = [&] {
+      net::EndpointOptions o;
+      o.bind_addr = "127.0.0.1:0";
+      return rt.block_on(net::Endpoint::bind(rt.executor(), std::move(o))).value();
+    };
+    server = bind();
+    client = bind();
+    server.set_alpns({kEchoAlpn});
+    auto accepted = rt.spawn(server.accept());
+    conn = rt.block_on(client.connect(net::NodeAddr{server.node_id(), std::nullopt, server.bound_sockets()}, kEchoAlpn))
+               .value();
+    far = rt.block_on(accepted.join()).value()->connection;
+  }
+  ~EndpointPair() {
+    rt.block_on(client.close());
+    rt.block_on(server.close());
+  }
+  runtime::Runtime& rt;
+  net::Endpoint server, client;
+  net::Connection conn, far;  // the client's end, the server's end
+};
+
 // The reference: one stream per round trip, 300 bytes each way.
 Percentiles quic_round_trips(runtime::Runtime& rt, int rounds) {
-  auto bind = [&] {
-    net::EndpointOptions o;
-    o.bind_addr = "127.0.0.1:0";
-    return rt.block_on(net::Endpoint::bind(rt.executor(), std::move(o))).value();
-  };
-  net::Endpoint server = bind();
-  net::Endpoint client = bind();
-  server.set_alpns({kEchoAlpn});
-  auto accepted = rt.spawn(server.accept());
-  net::Connection conn =
-      rt.block_on(client.connect(net::NodeAddr{server.node_id(), std::nullopt, server.bound_sockets()}, kEchoAlpn))
-          .value();
-  net::Connection far = rt.block_on(accepted.join()).value()->connection;
+  EndpointPair pair(rt);
+  net::Connection conn = pair.conn;
+  net::Connection far = pair.far;
   auto echo = [](net::Connection c) -> runtime::Task<void> {
     for (;;) {
       auto streams = co_await c.accept_bi();
@@ -118,8 +134,6 @@ Percentiles quic_round_trips(runtime::Runtime& rt, int rounds) {
     if (i >= 20) samples.push_back(ms_since(start));  // the first ones warm up
   }
   echoing.abort();
-  rt.block_on(client.close());
-  rt.block_on(server.close());
   return percentiles(std::move(samples));
 }
 
@@ -385,19 +399,9 @@ DmLatencies dm_latency(runtime::Runtime& rt, const fs::path& root, int messages)
 // connection between two endpoints already connected, timed until the far
 // side has read them all.
 double raw_transfer_ms(runtime::Runtime& rt, const Bytes& bytes) {
-  auto bind = [&] {
-    net::EndpointOptions o;
-    o.bind_addr = "127.0.0.1:0";
-    return rt.block_on(net::Endpoint::bind(rt.executor(), std::move(o))).value();
-  };
-  net::Endpoint server = bind();
-  net::Endpoint client = bind();
-  server.set_alpns({kEchoAlpn});
-  auto accepted = rt.spawn(server.accept());
-  net::Connection conn =
-      rt.block_on(client.connect(net::NodeAddr{server.node_id(), std::nullopt, server.bound_sockets()}, kEchoAlpn))
-          .value();
-  net::Connection far = rt.block_on(accepted.join()).value()->connection;
+  EndpointPair pair(rt);
+  net::Connection conn = pair.conn;
+  net::Connection far = pair.far;
   auto take = [](net::Connection c, std::size_t size) -> runtime::Task<bool> {
     auto streams = co_await c.accept_bi();
     if (!streams) co_return false;
@@ -413,10 +417,7 @@ double raw_transfer_ms(runtime::Runtime& rt, const Bytes& bytes) {
     co_return streams->first.finish().has_value();
   };
   if (!rt.block_on(give(conn, bytes)) || !rt.block_on(taking.join())) std::abort();
-  const double took = ms_since(start);
-  rt.block_on(client.close());
-  rt.block_on(server.close());
-  return took;
+  return ms_since(start);
 }
 
 struct CatchUp {
@@ -476,7 +477,9 @@ CatchUp catch_up(runtime::Runtime& rt, const fs::path& root, int messages) {
     const auto started = Clock::now();
     Installation b = start(b_rt, b_dir);
     out.start_ms = ms_since(started);
-    p2p::sync::spawn_message_sync_task(b.context(b_rt), ns, {});
+    // With A's address, as its relay or a ticket gives it: what is timed is
+    // the catch-up, not the search for A on the local network.
+    p2p::sync::spawn_message_sync_task(b.context(b_rt), ns, {a.addr()});
     if (!b.shell->wait_emitted("doc-synced", 1, 120s)) std::abort();
     out.first_round_ms = ms_since(started);
     if (!b.shell->wait_emitted("message-received", static_cast<std::size_t>(messages), 120s)) {
