@@ -84,9 +84,10 @@ RunningApp::~RunningApp() { (void)driver_.end_session(); }
 
 Status RunningApp::kill() {
   // The driver starts the application as a child of its own.
-  const fs::path binary = fs::canonical(quor_binary());
-  std::vector<pid_t> found;
   std::error_code ec;
+  const fs::path binary = fs::canonical(quor_binary(), ec);
+  if (ec) return fail(name_ + ": " + quor_binary().string() + ": " + ec.message());
+  std::vector<pid_t> found;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
