@@ -3,7 +3,6 @@
 
 #include <deque>
 #include <map>
-#include <set>
 #include <unordered_map>
 
 #include "core/blake3.h"
@@ -25,7 +24,10 @@ struct PeerState {
 
 struct TopicState {
   runtime::Sender<Event> events;
-  std::set<NodeId> neighbours;
+  // Each neighbour with the serial of the link it last joined over: a join
+  // over another link is the peer meeting us afresh (it restarted, or its
+  // link dropped and it dialled again), which the subscriber hears of too.
+  std::map<NodeId, std::uint64_t> neighbours;
   bool lagged = false;
 };
 
@@ -41,6 +43,7 @@ struct Backlog {
 struct LinkState {
   std::shared_ptr<Link> link;
   runtime::Sender<Bytes> out;
+  std::uint64_t serial = 0;  // unique per link of this node
   std::shared_ptr<Backlog> backlog = std::make_shared<Backlog>();
 
   // With `at_once`, a frame goes out on the caller's thread when the writer
@@ -57,6 +60,7 @@ struct LinkState {
 struct Gossip::Impl {
   std::mutex mu;
   bool shut = false;
+  std::uint64_t next_serial = 0;
   std::map<NodeId, PeerState> peers;
   std::map<TopicId, TopicState> topics;
   std::unordered_map<core::blake3::Hash, Clock::time_point> seen;
@@ -127,10 +131,10 @@ bool queue_frame(std::map<NodeId, PeerState>& peers, const NodeId& peer, Bytes f
 // To every neighbour but `except`. Only the last one's frame may go on this
 // thread, once the other writers are woken: their wake-ups overlap with its
 // send, and the lock is not held through a send for each neighbour in turn.
-void fan_out(std::map<NodeId, PeerState>& peers, const std::set<NodeId>& neighbours, const NodeId* except,
-             const Bytes& frame, std::size_t limit) {
+void fan_out(std::map<NodeId, PeerState>& peers, const std::map<NodeId, std::uint64_t>& neighbours,
+             const NodeId* except, const Bytes& frame, std::size_t limit) {
   std::vector<const NodeId*> to;
-  for (const NodeId& n : neighbours) {
+  for (const auto& [n, serial] : neighbours) {
     if (!except || n != *except) to.push_back(&n);
   }
   for (std::size_t i = 0; i < to.size(); ++i) {
@@ -194,8 +198,12 @@ void Gossip::accept(std::unique_ptr<Link> incoming) {
       link->close();
       return;
     }
+    state->serial = ++impl_->next_serial;
     PeerState& p = impl_->peers[peer];
-    p.links.push_back(state);
+    // The newest link first: frames go on it. An older one may be dead
+    // without our knowing (the peer was killed and came back), and what went
+    // on it would be lost until its idle limit ends it.
+    p.links.insert(p.links.begin(), state);
     p.dialing = false;
     for (Bytes& frame : p.waiting) state->push(std::move(frame), /*at_once=*/true);
     p.waiting.clear();
@@ -226,13 +234,13 @@ void Gossip::accept(std::unique_ptr<Link> incoming) {
           if (!frame || !*frame) break;
           auto decoded = decode_frame(**frame, self->config_.max_message_size);
           if (!decoded) continue;  // oversized or damaged: dropped, the link stays
-          self->handle(peer, std::move(*decoded));
+          self->handle(peer, state->serial, std::move(*decoded));
         }
         self->drop_link(peer, state);
       });
 }
 
-void Gossip::handle(const NodeId& from, Frame frame) {
+void Gossip::handle(const NodeId& from, std::uint64_t link, Frame frame) {
   std::lock_guard lock(impl_->mu);
   if (impl_->shut) return;
   auto it = impl_->topics.find(frame.topic);
@@ -247,14 +255,18 @@ void Gossip::handle(const NodeId& from, Frame frame) {
   switch (frame.kind) {
     case Frame::Kind::kJoin:
     case Frame::Kind::kAccept: {
-      bool known = t.neighbours.contains(from);
+      auto known = t.neighbours.find(from);
       // We asked for an accepted neighbour, so it counts even past the bound.
-      if (!known && frame.kind == Frame::Kind::kJoin && t.neighbours.size() >= config_.max_neighbours) {
+      if (known == t.neighbours.end() && frame.kind == Frame::Kind::kJoin &&
+          t.neighbours.size() >= config_.max_neighbours) {
         reply(Frame::Kind::kLeave);
         return;
       }
-      if (!known) {
-        t.neighbours.insert(from);
+      if (known == t.neighbours.end()) {
+        t.neighbours.emplace(from, link);
+        impl_->emit(frame.topic, t, Event{Event::Kind::kNeighborUp, from, {}});
+      } else if (known->second != link) {
+        known->second = link;
         impl_->emit(frame.topic, t, Event{Event::Kind::kNeighborUp, from, {}});
       }
       if (frame.kind == Frame::Kind::kJoin) reply(Frame::Kind::kAccept);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -33,6 +34,8 @@ struct Config {
 };
 
 struct Event {
+  // A neighbour already up comes up again when it joins over a new link: it
+  // may have missed what was sent meanwhile.
   enum class Kind { kReceived, kNeighborUp, kNeighborDown, kLagged };
   Kind kind = Kind::kReceived;
   NodeId peer{};   // the neighbour; for a message, the one that delivered it
@@ -97,7 +100,8 @@ class Gossip : public std::enable_shared_from_this<Gossip> {
   Gossip(runtime::Executor executor, NodeId self, std::shared_ptr<Dialer> dialer, Config config);
 
   Status publish(const TopicId& topic, Bytes message, bool neighbours_only);
-  void handle(const NodeId& from, Frame frame);
+  // `link` is the serial of the link the frame came over.
+  void handle(const NodeId& from, std::uint64_t link, Frame frame);
   void drop_link(const NodeId& peer, const std::shared_ptr<LinkState>& state);
   void join(const TopicId& topic, const std::vector<NodeId>& peers);
   void leave(const TopicId& topic);

@@ -12,6 +12,7 @@
 #include "src/commands/identity_status.h"
 #include "src/events.h"
 #include "src/p2p/friends.h"
+#include "src/p2p/friends_sync.h"
 #include "src/p2p/profile.h"
 #include "src/p2p/state.h"
 
@@ -90,9 +91,11 @@ Task<error::AppResult<std::string>> adopt_master_key(platform::shell::Shell& app
   if (!replaced) co_return fail(std::move(replaced).error());
   if (left) co_await p2p::profile::abandon_account(app, state, *left);
   co_await p2p::profile::migrate_account(state, *replaced, handovers);
-  // The new account's card and the device list follow from the friend
-  // system; the page reads the identity again now.
+  // The new account's card, its friends' cards and the device list follow
+  // from the friend system, started afresh for the new account; the page
+  // reads the identity again now.
   events::emit_identity_changed(app);
+  co_await p2p::friends::sync_all_cards(app, state);
   co_await p2p::friends::publish_quietly(state);
   co_return account;
 }

@@ -77,6 +77,11 @@ class RunningApp {
   // pick it there; a dialog with none chosen is cancelled.
   void choose_file(std::filesystem::path file);
 
+  // Ends the application at once with SIGKILL, as a crash or a power cut
+  // would: it saves nothing and tells no peer. Answers once it is gone; the
+  // copy is then only good for being dropped.
+  Status kill();
+
   // The last lines of the application's own log and of what it wrote to its
   // standard streams, for a failure's message.
   std::string log_tail(std::size_t lines = 40) const;

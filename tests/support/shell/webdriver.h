@@ -22,6 +22,8 @@ class WebDriver {
   // Starts the application (with "--automation" and `args`) in a session.
   Status new_session(const std::filesystem::path& binary, const std::vector<std::string>& args = {});
   Status end_session();
+  // The driver's own process, whose children are the applications it started.
+  pid_t pid() const { return driver_ ? driver_->pid() : -1; }
 
   // Runs a script in the current window; its `return` value comes back.
   Result<formats::json::Value> execute(const std::string& script);

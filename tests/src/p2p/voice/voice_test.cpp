@@ -15,6 +15,7 @@
 #include "formats/json/record.h"
 #include "formats/schema_dto.h"
 #include "platform/runtime/spawn.h"
+#include "src/p2p/presence.h"
 #include "src/p2p/voice/control.h"
 #include "src/p2p/voice/peer.h"
 #include "tests/src/p2p/voice/scripted_peer.h"
@@ -98,6 +99,30 @@ TEST_F(VoiceTest, TwoDevicesInOneRoomListEachOtherUntilOneLeaves) {
   EXPECT_EQ(voice(a).connected_peers().size(), 1u);
   EXPECT_EQ(b.emitted("voice-participants").back(), R"({"namespaceId":"","channelId":"","participants":[]})");
   EXPECT_FALSE(voice(b).current().muted);
+}
+
+// B's claim to be in the room arrived while A had no connection to B (or
+// the connection dropped since): A's next presence heartbeat dials B.
+TEST_F(VoiceTest, ACallMemberWithoutAConnectionIsDialledAtThePresenceHeartbeat) {
+  start_voice(a);
+  start_voice(b);
+  const std::string ns = fresh_namespace();
+  const core::claim::LiveChannel room{"room-1", "Room", a.account()};
+  voice(a).set_call(ns, room);
+  voice(b).set_call(ns, room);
+  core::claim::Claim claim;
+  claim.namespace_id = ns;
+  claim.account = b.account();
+  claim.voice_channel = room.id;
+  claim.live_channel = room;
+  claim.issued_at = core::schema::now_millis();
+  claim.device_cert.device = node_text(b);
+  a.state->remember_presence(ns, claim);
+  ASSERT_TRUE(voice(a).connected_peers().empty());
+  presence::Timers timers;
+  timers.heartbeat = 100ms;
+  ASSERT_TRUE(presence::spawn(*a.shell, a.node, ns, {}, timers));
+  EXPECT_TRUE(eventually([&] { return voice(a).connected_peers().size() == 1; }));
 }
 
 TEST_F(VoiceTest, SimultaneousDialsKeepTheConnectionTheGreaterIdDialled) {
