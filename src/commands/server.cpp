@@ -91,7 +91,7 @@ Task<AppResult<std::optional<schema::ServerMeta>>> read_server_meta(p2p::state::
   for (const Candidate& c : candidates) {
     auto meta = co_await authority::read::record<schema::ServerMeta>(stores, c.hash);
     if (!meta) continue;
-    const bool handed = co_await authority::meta_was_handed(state, reading, *meta, c.author);
+    const bool handed = co_await authority::handed_over(state, reading, *meta, c.author);
     if (!handed) continue;
     if (authority::we_own(state, *meta)) {
       // Taken over: from now on a device of the owning account signs it.

@@ -228,9 +228,9 @@ Task<bool> accept_server_meta(state::AppState& state, Reading& reading, const co
 Task<Status> write_server_meta(state::AppState& state, const NamespaceId& ns, const core::schema::ServerMeta& meta,
                                const std::string& account);
 // Whether the entry names the current owner and a device of an earlier owner wrote it.
-Task<bool> meta_was_handed(state::AppState& state, const NamespaceId& ns, const core::schema::ServerMeta& meta,
+Task<bool> handed_over(state::AppState& state, const NamespaceId& ns, const core::schema::ServerMeta& meta,
                            const std::string& author);
-Task<bool> meta_was_handed(state::AppState& state, Reading& reading, const core::schema::ServerMeta& meta,
+Task<bool> handed_over(state::AppState& state, Reading& reading, const core::schema::ServerMeta& meta,
                            const std::string& author);
 
 // ---- Removals and membership -----------------------------------------------

@@ -117,13 +117,13 @@ Task<Status> write_server_meta(state::AppState& state, const NamespaceId& ns, co
   co_return state.set_pinned_owner_account(ns.to_string(), account);
 }
 
-Task<bool> meta_was_handed(state::AppState& state, const NamespaceId& ns, const schema::ServerMeta& meta,
+Task<bool> handed_over(state::AppState& state, const NamespaceId& ns, const schema::ServerMeta& meta,
                            const std::string& author) {
   Reading reading(Stores::of(state.node()), ns);
-  co_return co_await meta_was_handed(state, reading, meta, author);
+  co_return co_await handed_over(state, reading, meta, author);
 }
 
-Task<bool> meta_was_handed(state::AppState& state, Reading& reading, const schema::ServerMeta& meta,
+Task<bool> handed_over(state::AppState& state, Reading& reading, const schema::ServerMeta& meta,
                            const std::string& author) {
   // The earlier owners are rooted at the founding device; without a pinned
   // one they would be rooted at the device the entry names.
