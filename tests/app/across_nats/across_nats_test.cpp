@@ -78,7 +78,23 @@ TEST_F(AcrossNats, OnlyTheInviterHasARelayAndTheyJoinChatAndBefriend) {
     }
   }
 
-  // 3. B asks A to be friends by A's code, A accepts; B writes to A.
+  // 3. B learned its public address through A's relay: the two leave the
+  // relay for a direct path through both NATs, to A's NAT's public side.
+  auto identity = a_->invoke("get_identity", json::Value::Object{});
+  ASSERT_TRUE(identity) << identity.error().message();
+  const std::string a_node = field(*identity, "nodeId");
+  auto direct = b_->invoke_until("a direct path to A", "connection_graph", json::Value::Object{},
+                                 [&](const json::Value& graph) {
+                                   const json::Value* peers = graph.find("peers");
+                                   const json::Value* peer = peers ? entry_with(*peers, "nodeId", a_node) : nullptr;
+                                   const json::Value* addrs = peer ? peer->find("directAddrs") : nullptr;
+                                   return addrs && addrs->kind() == json::Kind::array && !addrs->as_array().empty() &&
+                                          addrs->as_array().front().kind() == json::Kind::string &&
+                                          addrs->as_array().front().as_string().starts_with("10.99.1.2:");
+                                 });
+  ASSERT_TRUE(direct) << direct.error().message() << "\n" << logs();
+
+  // 4. B asks A to be friends by A's code, A accepts; B writes to A.
   auto code = own_friend_code(*a_);
   ASSERT_TRUE(code) << code.error().message() << "\n" << logs();
   auto asked = ask_to_be_friends(*b_, *code);
@@ -98,7 +114,7 @@ TEST_F(AcrossNats, OnlyTheInviterHasARelayAndTheyJoinChatAndBefriend) {
   auto arrived = a_->find("B's direct message", message_row("Fair winds, alice"));
   ASSERT_TRUE(arrived) << arrived.error().message() << "\n" << logs();
 
-  // 4. B is stopped and started again, still with no relay set: it finds A
+  // 5. B is stopped and started again, still with no relay set: it finds A
   // again, both ways.
   b_.reset();
   auto again = homes_->start_copy("B", "b", "lan2", "");
