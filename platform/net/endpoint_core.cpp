@@ -724,7 +724,12 @@ std::shared_ptr<RelayClient> EndpointCore::make_relay_client(const std::string& 
     }
   };
   hooks.on_state = [weak] {
-    if (auto self = weak.lock()) self->relay_cv_.notify_all();
+    if (auto self = weak.lock()) {
+      // The state changed under the client's lock, not ours: passing
+      // through ours orders the change after any waiter's check of it.
+      { std::lock_guard lock(self->mu_); }
+      self->relay_cv_.notify_all();
+    }
   };
   hooks.on_connected = [weak, url](const SocketAddr& relay_udp) {
     if (auto self = weak.lock()) {
