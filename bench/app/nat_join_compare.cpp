@@ -4,11 +4,12 @@
 // masquerading NAT, the relay in a third namespace standing for the
 // internet; on one network both copies share the relay's namespace. For
 // each: the time from B's join_server to A's first message listed on B, for
-// the first join (through the relay; the direct path is not up yet) and for
-// joins once the direct path is up (the median of N, default 3); and the
-// share of B's bytes to and from A that took the direct path in the 10 s
-// from the first join, counted by iptables in the relay's namespace. Needs
-// root, ip netns, iptables and an X server.
+// the first join (which starts on the relay) and for later joins once the
+// direct path is up (the median of N, default 3); and the share of B's bytes
+// to and from A that took the direct path in the 10 s from the first join,
+// counted by iptables in the relay's namespace. A third pair across the NATs
+// has the direct path blocked, so its joins go through the relay alone.
+// Needs root, ip netns, iptables and an X server.
 // Usage: nat_join_compare [joins after the direct path is up, default 3]
 #include <chrono>
 #include <cstdio>
@@ -37,6 +38,8 @@ struct Network {
   const char* a_lan;
   const char* b_lan;
   const char* folder;  // prefix of the copies' folders
+  // The wan drops the NATs' packets to each other: all goes by the relay.
+  bool relay_only = false;
 };
 
 struct Figures {
@@ -155,8 +158,10 @@ Result<Figures> measure(NatHomes& homes, const Network& where, const char* tag_r
   const double direct = counted(wan, tag_direct);
   out.direct_share = relayed + direct > 0 ? direct / (relayed + direct) : -1;
 
-  for (int i = 0; i < 600 && !direct_to(*b, a_node); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  if (!direct_to(*b, a_node)) return fail(std::string(where.title) + ": no direct path between B and A");
+  for (int i = 0; i < 600 && !where.relay_only && !direct_to(*b, a_node); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (where.relay_only == direct_to(*b, a_node))
+    return fail(std::string(where.title) + (where.relay_only ? ": a direct path through the block" : ": no direct path"));
   std::vector<double> times;
   for (int i = 0; i < joins; ++i) {
     const std::string name = "again" + std::to_string(i);
@@ -175,20 +180,28 @@ int run(int joins) {
   for (const char* rule : kRules) run_output("ip netns exec " + wan + " iptables -A " + rule);
 
   const Network across{"across two NATs", "lan1", "lan2", "nat"};
+  const Network relayed{"across two NATs, relay only", "lan1", "lan2", "relayed", true};
   const Network one{"on one network", "wan", "wan", "one"};
   auto far = measure(**homes, across, "qnatrelay", "qnatdirect", joins);
   if (!far) return std::fprintf(stderr, "%s\n", far.error().message().c_str()), 1;
+  const std::string block = "ip netns exec " + wan + " iptables -I FORWARD -p udp -m comment --comment qblock ";
+  run_output(block + "-s 10.99.1.2 -d 10.99.2.2 -j DROP");
+  run_output(block + "-s 10.99.2.2 -d 10.99.1.2 -j DROP");
+  auto relay = measure(**homes, relayed, "qnatrelay", "qnatdirect", joins);
+  if (!relay) return std::fprintf(stderr, "%s\n", relay.error().message().c_str()), 1;
   auto near = measure(**homes, one, "qonerelay", "qonedirect", joins);
   if (!near) return std::fprintf(stderr, "%s\n", near.error().message().c_str()), 1;
 
   std::printf("B joins A's server by invite; A set a relay, B none\n");
-  std::printf("%-58s %16s %16s\n", "", "across two NATs", "on one network");
-  std::printf("%-58s %16.0f %16.0f\n", "join_server to A's first message on B, first join (ms)", far->first_join_ms,
-              near->first_join_ms);
-  std::printf("%-58s %16.0f %16.0f\n", "the same once the direct path is up, median (ms)", far->direct_join_ms,
-              near->direct_join_ms);
-  std::printf("%-58s %15.1f%% %15.1f%%\n", "B's bytes with A on the direct path, 10 s from the join",
-              100 * far->direct_share, 100 * near->direct_share);
+  std::printf("%-52s %14s %14s %14s\n", "", "across NATs", "relay only", "one network");
+  std::printf("%-52s %14.0f %14.0f %14.0f\n", "join_server to A's first message on B, first (ms)", far->first_join_ms,
+              relay->first_join_ms, near->first_join_ms);
+  std::printf("%-52s %14.0f %14.0f %14.0f\n", "the same on later joins, median (ms)", far->direct_join_ms,
+              relay->direct_join_ms, near->direct_join_ms);
+  std::printf("%-52s %13.1f%% %13.1f%% %13.1f%%\n", "B's bytes with A on the direct path, 10 s from join",
+              100 * far->direct_share, 100 * relay->direct_share, 100 * near->direct_share);
+  std::printf("(across NATs, later joins run once the direct path is up; relay only: the wan drops the\n"
+              " NATs' packets to each other)\n");
   bench::print_load_average();
   return 0;
 }
