@@ -54,6 +54,43 @@ class AcrossNats : public ::testing::Test {
     invite_ = *std::move(invite);
   }
 
+  // Stops B and starts it again with the same folder and no relay; then
+  // each writes in the server's channel and both list both messages.
+  void restart_b_and_exchange(const std::string& tag) {
+    b_.reset();
+    auto again = homes_->start_copy("B", "b", "lan2", "");
+    ASSERT_TRUE(again) << again.error().message();
+    b_ = std::move(*again);
+    auto servers = b_->invoke("list_servers", json::Value::Object{});
+    ASSERT_TRUE(servers) << servers.error().message() << "\n" << logs();
+    ASSERT_EQ(servers->kind(), json::Kind::array);
+    ASSERT_EQ(servers->as_array().size(), 1u) << json::to_text(*servers);
+    const std::string ns = field(servers->as_array().front(), "namespaceId");
+    auto channels = b_->invoke("list_channels", json::Value::Object{{"namespaceId", ns}});
+    ASSERT_TRUE(channels) << channels.error().message() << "\n" << logs();
+    const json::Value* general = entry_with(*channels, "name", "general");
+    ASSERT_TRUE(general) << json::to_text(*channels);
+    const json::Value where = json::Value::Object{{"namespaceId", ns}, {"channelId", field(*general, "id")}};
+    auto with = [&](json::Value::Object more) {
+      json::Value args = where;
+      for (auto& [key, value] : more) args.as_object().insert_or_assign(key, std::move(value));
+      return args;
+    };
+    for (auto [app, id] : {std::pair{b_.get(), tag + "-from-b"}, std::pair{a_.get(), tag + "-from-a"}}) {
+      auto sent = app->invoke("send_message", with({{"text", "Back again: " + id}, {"clientId", id}}));
+      ASSERT_TRUE(sent) << sent.error().message() << "\n" << logs();
+    }
+    const json::Value page = with({{"before", nullptr}, {"limit", 50}});
+    for (RunningApp* app : {a_.get(), b_.get()}) {
+      auto both = app->invoke_until("both messages " + tag, "list_messages", page,
+                                    [&](const json::Value& list) {
+                                      return entry_with(list, "id", tag + "-from-b") &&
+                                             entry_with(list, "id", tag + "-from-a");
+                                    });
+      ASSERT_TRUE(both) << both.error().message() << "\n" << logs();
+    }
+  }
+
   std::unique_ptr<NatHomes> homes_;
   std::unique_ptr<RunningApp> a_, b_;
   std::string invite_;
@@ -94,7 +131,11 @@ TEST_F(AcrossNats, OnlyTheInviterHasARelayAndTheyJoinChatAndBefriend) {
                                  });
   ASSERT_TRUE(direct) << direct.error().message() << "\n" << logs();
 
-  // 4. B asks A to be friends by A's code, A accepts; B writes to A.
+  // 4. B is stopped and started again, still with no relay set: only the
+  // server's relay, which it kept, leads it back to A, both ways.
+  ASSERT_NO_FATAL_FAILURE(restart_b_and_exchange("after-restart"));
+
+  // 5. B asks A to be friends by A's code, A accepts; B writes to A.
   auto code = own_friend_code(*a_);
   ASSERT_TRUE(code) << code.error().message() << "\n" << logs();
   auto asked = ask_to_be_friends(*b_, *code);
@@ -114,40 +155,9 @@ TEST_F(AcrossNats, OnlyTheInviterHasARelayAndTheyJoinChatAndBefriend) {
   auto arrived = a_->find("B's direct message", message_row("Fair winds, alice"));
   ASSERT_TRUE(arrived) << arrived.error().message() << "\n" << logs();
 
-  // 5. B is stopped and started again, still with no relay set: it finds A
-  // again, both ways.
-  b_.reset();
-  auto again = homes_->start_copy("B", "b", "lan2", "");
-  ASSERT_TRUE(again) << again.error().message();
-  b_ = std::move(*again);
-  auto servers = b_->invoke("list_servers", json::Value::Object{});
-  ASSERT_TRUE(servers) << servers.error().message() << "\n" << logs();
-  ASSERT_EQ(servers->kind(), json::Kind::array);
-  ASSERT_EQ(servers->as_array().size(), 1u) << json::to_text(*servers);
-  const std::string ns = field(servers->as_array().front(), "namespaceId");
-  auto channels = b_->invoke("list_channels", json::Value::Object{{"namespaceId", ns}});
-  ASSERT_TRUE(channels) << channels.error().message() << "\n" << logs();
-  const json::Value* general = entry_with(*channels, "name", "general");
-  ASSERT_TRUE(general) << json::to_text(*channels);
-  const json::Value where = json::Value::Object{{"namespaceId", ns}, {"channelId", field(*general, "id")}};
-  auto with = [&](json::Value::Object more) {
-    json::Value args = where;
-    for (auto& [key, value] : more) args.as_object().insert_or_assign(key, std::move(value));
-    return args;
-  };
-  for (auto [app, id] : {std::pair{b_.get(), "after-restart-from-b"}, std::pair{a_.get(), "after-restart-from-a"}}) {
-    auto sent = app->invoke("send_message", with({{"text", std::string("Back again: ") + id}, {"clientId", id}}));
-    ASSERT_TRUE(sent) << sent.error().message() << "\n" << logs();
-  }
-  const json::Value page = with({{"before", nullptr}, {"limit", 50}});
-  for (RunningApp* app : {a_.get(), b_.get()}) {
-    auto both = app->invoke_until("both messages after the restart", "list_messages", page,
-                                  [&](const json::Value& list) {
-                                    return entry_with(list, "id", "after-restart-from-b") &&
-                                           entry_with(list, "id", "after-restart-from-a");
-                                  });
-    ASSERT_TRUE(both) << both.error().message() << "\n" << logs();
-  }
+  // 6. B is stopped and started again: it finds A through everything it
+  // learned of A, the friendship's documents among it.
+  ASSERT_NO_FATAL_FAILURE(restart_b_and_exchange("after-friends"));
 }
 
 TEST_F(AcrossNats, WithNoRelayAnywhereJoiningSaysAtOnceTheOwnerCannotBeReached) {
