@@ -23,6 +23,7 @@ struct RelayUrl {
   std::string host;
   std::string port;
   std::string path;
+  friend bool operator==(const RelayUrl&, const RelayUrl&) = default;
 };
 Result<RelayUrl> parse_relay_url(std::string_view url);
 

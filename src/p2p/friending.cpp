@@ -32,9 +32,10 @@ Result<FriendCode> parse_code(std::string_view text) {
   if (!device) return fail("that friend code's device is damaged");
   FriendCode out{core::public_key_text(*account), *device, std::nullopt};
   if (!relay_part.empty()) {
+    // Kept as written: it is the URL the device itself dials its relay by.
     auto relay = settings::parse_relay_url(relay_part);
     if (!relay || !*relay) return fail("that friend code's relay is damaged");
-    out.relay = (*relay)->href;
+    out.relay = std::string(text::trim(relay_part));
   }
   return out;
 }

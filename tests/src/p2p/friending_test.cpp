@@ -39,7 +39,7 @@ TEST(FriendCode, ParsesTheAccountDeviceAndRelayOrSaysWhatIsWrong) {
       {code, std::nullopt},
       {" \n" + code + "\t\n", std::nullopt},
       {"quor:id/" + key + "/ " + dev + " ", std::nullopt},
-      {code + "/https://relay.example", std::nullopt, "https://relay.example/"},
+      {code + "/https://relay.example", std::nullopt, "https://relay.example"},
       {code + "/http://10.99.0.1:3340/relay\n", std::nullopt, "http://10.99.0.1:3340/relay"},
       {"QUOR:ID/" + key + "/" + dev, "that is not a friend code \u2014 it should start with quor:id/"},
       {"quor:id" + key + "/" + dev, "that is not a friend code \u2014 it should start with quor:id/"},
