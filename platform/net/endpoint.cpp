@@ -57,7 +57,7 @@ Task<void> Endpoint::home_relay_online() const {
 
 Task<void> Endpoint::borrow_relay(std::string url) const {
   auto core = core_;
-  (void)co_await core->borrow(std::move(url));
+  co_await core->borrow(std::move(url));
 }
 
 void Endpoint::insert_relay(const std::string& url) const { core_->insert_relay(url); }

@@ -508,7 +508,7 @@ runtime::Task<Result<Connection>> EndpointCore::connect(NodeAddr addr, std::stri
   }
   // A relay the peer named that is not ours: this node goes there too, and
   // the peer's answers come back the same way.
-  if (addr.relay_url) addr.relay_url = co_await borrow(*addr.relay_url);
+  if (addr.relay_url) co_await borrow(*addr.relay_url);
   auto routes = routes_for(addr);
   if (routes.empty() && co_await lan_resolve(addr.node_id)) {
     if (auto known = known_addr(addr.node_id)) addr.direct_addresses = known->direct_addresses;
@@ -798,22 +798,10 @@ bool EndpointCore::borrow_relay(const std::string& url) {
   return true;
 }
 
-runtime::Task<std::string> EndpointCore::borrow(std::string url) {
-  url = relay_in_use(url);
+runtime::Task<void> EndpointCore::borrow(std::string url) {
   // Only the call that opens it waits: a relay that stays down must not
   // slow every later dial.
   if (borrow_relay(url)) (void)co_await runtime::timeout(kBorrowWait, relay_connected(url));
-  co_return url;
-}
-
-std::string EndpointCore::relay_in_use(const std::string& url) {
-  auto wanted = parse_relay_url(url);
-  if (!wanted) return url;
-  std::lock_guard lock(mu_);
-  for (const auto& [known, client] : relay_clients_) {
-    if (auto parsed = parse_relay_url(known); parsed && *parsed == *wanted) return known;
-  }
-  return url;
 }
 
 runtime::Task<void> EndpointCore::relay_connected(const std::string& url) {

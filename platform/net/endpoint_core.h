@@ -113,9 +113,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::vector<std::string> relay_urls();
   std::vector<RelayState> relay_states();
   runtime::Task<void> home_relay_online();
-  // Borrows the relay unless it is one in use under another spelling;
-  // answers the URL the endpoint knows it by.
-  runtime::Task<std::string> borrow(std::string url);
+  runtime::Task<void> borrow(std::string url);
 
  private:
   runtime::Task<void> read_loop(boost::asio::ip::udp::socket* socket, UdpBatch* batch);
@@ -139,10 +137,6 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // the peer there. True when this call opened it; false when it was open
   // already, is a home relay, or the URL is unusable.
   bool borrow_relay(const std::string& url);
-  // The URL of a relay in use that names the same server as `url` ("http://r"
-  // and "http://r:80/relay" do), else `url`: one node holds one session on a
-  // relay, and a second would take the first one's place there.
-  std::string relay_in_use(const std::string& url);
   // Returns once the relay at `url` is connected.
   runtime::Task<void> relay_connected(const std::string& url);
 

@@ -23,7 +23,6 @@ struct RelayUrl {
   std::string host;
   std::string port;
   std::string path;
-  friend bool operator==(const RelayUrl&, const RelayUrl&) = default;
 };
 Result<RelayUrl> parse_relay_url(std::string_view url);
 

@@ -107,30 +107,6 @@ TEST_F(RelayTest, ANodeWithoutARelayDialsThroughThePeersOneAndIsReachedThereAfte
   EXPECT_FALSE(client.node_addr().relay_url.has_value());
 }
 
-TEST_F(RelayTest, AHomeRelaySpelledOtherwiseInAnAddressIsNotOpenedTwice) {
-  auto relay = testing::start_plain_relay(rt_.executor());
-  auto server = bind_endpoint({relay->url}, {}, false);
-  routers_.push_back(Router::Builder(server).accept(kEcho, std::make_shared<Echo>()).spawn());
-  auto client = bind_endpoint({relay->url}, {}, false);
-  ASSERT_TRUE(online(server));
-  ASSERT_TRUE(online(client));
-  // A second session of the client's on the relay would take the place of
-  // its first one there.
-  NodeAddr addr{server.node_id(), relay->url + "/relay", {}};
-  auto conn = run(runtime::timeout(20s, client.connect(addr, kEcho)));
-  ASSERT_TRUE(conn.has_value());
-  ASSERT_TRUE(conn->has_value()) << conn->error().message();
-  for (int i = 0; i < 5; ++i) {
-    auto echoed = run(runtime::timeout(10s, round_trip(**conn, pattern(64 * 1024, i))));
-    ASSERT_TRUE(echoed.has_value() && echoed->has_value()) << i;
-  }
-  const auto states = client.home_relays();
-  ASSERT_EQ(states.size(), 1u);
-  EXPECT_TRUE(states[0].connected);
-  EXPECT_FALSE(states[0].last_error.has_value()) << *states[0].last_error;
-  EXPECT_EQ(client.node_addr().relay_url, relay->url);
-}
-
 TEST_F(RelayTest, AnUnusableRelayInAnAddressIsNotDialled) {
   auto server = echo_server();
   auto client = bind_endpoint();
