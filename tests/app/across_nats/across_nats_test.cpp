@@ -82,11 +82,14 @@ class AcrossNats : public ::testing::Test {
     }
     const json::Value page = with({{"before", nullptr}, {"limit", 50}});
     for (RunningApp* app : {a_.get(), b_.get()}) {
-      auto both = app->invoke_until("both messages " + tag, "list_messages", page,
-                                    [&](const json::Value& list) {
-                                      return entry_with(list, "id", tag + "-from-b") &&
-                                             entry_with(list, "id", tag + "-from-a");
-                                    });
+      // A may hold on to its connection to the stopped copy until that one's
+      // idle limit before it dials the new one: a generous wait.
+      auto both = app->invoke_until(
+          "both messages " + tag, "list_messages", page,
+          [&](const json::Value& list) {
+            return entry_with(list, "id", tag + "-from-b") && entry_with(list, "id", tag + "-from-a");
+          },
+          std::chrono::minutes(3));
       ASSERT_TRUE(both) << both.error().message() << "\n" << logs();
     }
   }
