@@ -11,6 +11,7 @@
 #include "src/commands/identity_profile.h"
 #include "src/commands/identity_status.h"
 #include "src/events.h"
+#include "src/p2p/friending.h"
 #include "src/p2p/friends.h"
 #include "src/p2p/friends_sync.h"
 #include "src/p2p/profile.h"
@@ -100,10 +101,6 @@ Task<error::AppResult<std::string>> adopt_master_key(platform::shell::Shell& app
   co_return account;
 }
 
-std::string friend_code(const p2p::state::AppState& state) {
-  return "quor:id/" + state.account_id() + "/" + state.device_id();
-}
-
 std::string identity_view(p2p::state::AppState& state) {
   const auto profile = state.profile();
   const std::string node_id = state.device_id();
@@ -141,7 +138,7 @@ void register_commands(Handlers& h) {
   });
   h.add("get_identity_ticket", [](Call& c) -> CommandTask {
     auto state = QUOR_CO_TRY(app_state(c));
-    co_return formats::json::write(friend_code(*state));
+    co_return formats::json::write(p2p::friending::make_code(*state));
   });
   h.add("export_master_phrase", [](Call& c) -> CommandTask {
     auto state = QUOR_CO_TRY(app_state(c));

@@ -26,23 +26,28 @@ namespace runtime = platform::runtime;
 using p2p::testing::Peer;
 using namespace std::chrono_literals;
 
-TEST(FriendCode, ParsesTheAccountAndDeviceOrSaysWhatIsWrong) {
+TEST(FriendCode, ParsesTheAccountDeviceAndRelayOrSaysWhatIsWrong) {
   const std::string key = core::public_key_text(core::crypto::SigningKey::generate().public_key());
   const std::string dev = core::public_key_text(core::crypto::SigningKey::generate().public_key());
   const std::string code = "quor:id/" + key + "/" + dev;
   struct Case {
     std::string text;
     std::optional<std::string> error;
+    std::optional<std::string> relay = std::nullopt;
   };
   const std::vector<Case> cases = {
       {code, std::nullopt},
       {" \n" + code + "\t\n", std::nullopt},
       {"quor:id/" + key + "/ " + dev + " ", std::nullopt},
+      {code + "/https://relay.example", std::nullopt, "https://relay.example"},
+      {code + "/http://10.99.0.1:3340/relay\n", std::nullopt, "http://10.99.0.1:3340/relay"},
       {"QUOR:ID/" + key + "/" + dev, "that is not a friend code \u2014 it should start with quor:id/"},
       {"quor:id" + key + "/" + dev, "that is not a friend code \u2014 it should start with quor:id/"},
       {"quor:id/" + key, "that friend code has no device in it, so there is nowhere to ask"},
       {"quor:id/" + key + "/", "that friend code's device is damaged"},
-      {"quor:id/" + key + "/" + dev + "/x", "that friend code's device is damaged"},
+      {"quor:id/" + key + "/x/https://relay.example", "that friend code's device is damaged"},
+      {code + "/x", "that friend code's relay is damaged"},
+      {code + "/ftp://relay.example", "that friend code's relay is damaged"},
       {"quor:id/abc/" + dev, "that friend code's account is damaged"},
   };
   for (const Case& c : cases) {
@@ -54,6 +59,7 @@ TEST(FriendCode, ParsesTheAccountAndDeviceOrSaysWhatIsWrong) {
       ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().message();
       EXPECT_EQ(parsed->account, key);
       EXPECT_EQ(core::public_key_text(parsed->device), dev);
+      EXPECT_EQ(parsed->relay, c.relay) << c.text;
     }
   }
 }

@@ -71,7 +71,7 @@ Result<std::unique_ptr<RunningApp>> RunningApp::start(std::string name, const fs
   env.emplace_back("QUOR_REGISTRY", services.registry_url);
   // The file dialogs go to the desktop's portal, which the test stands in for.
   env.emplace_back("GTK_USE_PORTAL", "1");
-  app->driver_ = QUOR_TRY(WebDriver::start(home / "webdriver.log", env));
+  app->driver_ = QUOR_TRY(WebDriver::start(home / "webdriver.log", env, services.netns));
   if (auto session = app->driver_.new_session(quor_binary()); !session)
     return fail(app->name_ + ": " + session.error().message() + "\n" + app->log_tail());
   QUOR_TRY(app->wait_for("the page", "window.__QUOR__ && document.readyState === 'complete'"));

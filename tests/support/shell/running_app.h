@@ -32,6 +32,8 @@ class RunningApp {
     std::string registry_url;  // the registry address, from the environment
     // Offers servers on Standard instances, a setting read at the start.
     bool standard_servers = false;
+    // The network namespace the copy runs in; empty: this process's.
+    std::string netns;
   };
 
   // Starts the application and waits until its page has loaded.
