@@ -1,0 +1,70 @@
+// Many real broadcast engines on one topic over a simulated network: nodes
+// join through random earlier members, leave, crash and publish, and the
+// overlay records who received which message, after how many hops and at
+// what cost in frames.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "platform/gossip/gossip.h"
+#include "tests/support/gossip/sim_network.h"
+
+namespace quor::testing::gossip {
+
+struct OverlayOptions {
+  std::size_t bootstrap = 3;  // random online members a newcomer contacts
+  platform::gossip::Config config;
+};
+
+class SimOverlay {
+ public:
+  struct Message {
+    std::size_t origin = 0;
+    Micros sent{0};
+    std::uint64_t frames = 0;    // message frames sent for it, repeats included
+    std::vector<int> hops;       // per node; -1 until it arrives
+    std::vector<Micros> arrived;  // per node
+  };
+
+  SimOverlay(SimNetwork& net, OverlayOptions options = {});
+  ~SimOverlay();
+
+  // A new node subscribing through random online members; its index.
+  std::size_t add();
+  // Says goodbye on the topic and stops.
+  void leave(std::size_t node);
+  // Stops without a word.
+  void crash(std::size_t node);
+  // Publishes a fresh message from `node`; its number.
+  std::size_t publish(std::size_t node);
+
+  std::size_t size() const { return nodes_.size(); }
+  bool online(std::size_t node) const;
+  Micros joined_at(std::size_t node) const;
+  std::vector<std::size_t> online_nodes() const;
+  std::set<NodeId> ids(const std::vector<std::size_t>& nodes) const;
+  // Connected parts of the neighbour graph among online nodes.
+  std::size_t pieces() const;
+  const std::vector<Message>& messages() const { return messages_; }
+  // The node's neighbours as its engine reported them.
+  const std::set<std::size_t>& neighbours(std::size_t node) const;
+
+  // Share of `members` other than the origin that received message `m`.
+  double delivery(std::size_t m, const std::vector<std::size_t>& members) const;
+
+  struct Node;
+
+ private:
+  SimNetwork& net_;
+  OverlayOptions options_;
+  std::vector<std::shared_ptr<Node>> nodes_;
+  std::vector<Message> messages_;
+  std::map<NodeId, std::size_t> index_;
+  platform::gossip::TopicId topic_{};
+};
+
+}  // namespace quor::testing::gossip
