@@ -6,9 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "tests/support/shell/display.h"
@@ -24,24 +22,7 @@ namespace {
 namespace json = formats::json;
 using namespace std::chrono_literals;
 
-std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string text_of(const Result<json::Value>& v) { return v ? json::to_text(*v) : "error: " + v.error().message(); }
-
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return done();
-}
 
 // The value of `key` in a desktop entry's text, or empty.
 std::string entry_value(const std::string& entry, const std::string& key) {
