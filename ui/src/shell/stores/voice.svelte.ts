@@ -7,6 +7,7 @@ import { announceArrivals } from '../../sounds/tones.svelte';
 import { api, errorText } from '../api';
 import type { LiveChannel, VoiceParticipant } from '../records';
 import { loadVideo, whenVideo, withVideo } from '../video/load';
+import { videoSendStore } from '../video/stores.svelte';
 import { friendsStore } from './friends.svelte';
 import { identityStore, isMyDevice } from './identity.svelte';
 import { navStore, selectChannel } from './navigation.svelte';
@@ -302,8 +303,9 @@ export async function restoreCall(): Promise<void> {
     voiceStore.muted = muted;
     setParticipants(await api.listVoiceParticipants(ns, ch));
     // A page that came back holds no screen capture, and only the user can
-    // start one again: the others stop waiting for it.
-    if (await api.screenShareOn()) await api.stopScreenShare().catch(() => {});
+    // start one again: the others stop waiting for it. A window back from an
+    // absence may still be sharing, and goes on.
+    if (!videoSendStore.sharing && (await api.screenShareOn())) await api.stopScreenShare().catch(() => {});
     // Without the video code fetched there is no camera to show as off.
     if (await api.videoOn()) await (await loadVideo()).resumeCamera(true);
     else whenVideo((video) => void video.resumeCamera(false));
