@@ -1418,7 +1418,7 @@ describe('conversation and calls', () => {
     }
   });
 
-  test('a screen this window still shares goes on after an absence: only a page that came back without it stops the share', async () => {
+  test('back after an absence, the window\'s own video goes on as it was: its screen share is not stopped, and no camera opens for one another window sends', async () => {
     const { context, page, errors } = await open({
       over: callAnswers({
         app_resumed: null,
@@ -1426,10 +1426,15 @@ describe('conversation and calls', () => {
         stop_screen_share: null,
         send_video_chunk: null,
         screen_share_on: true,
-        video_on: false,
+        video_on: true,
       }),
       init: (p) =>
         p.addInitScript(() => {
+          window.__cameras = 0;
+          navigator.mediaDevices.getUserMedia = async () => {
+            window.__cameras += 1;
+            throw new Error('no camera in this test');
+          };
           navigator.mediaDevices.getDisplayMedia = async () => {
             const canvas = Object.assign(document.createElement('canvas'), { width: 640, height: 360 });
             const paint = canvas.getContext('2d');
@@ -1447,6 +1452,8 @@ describe('conversation and calls', () => {
       await setAnswer(page, 'current_voice_channel', [TOPIC, 'room-1', false]);
       await view.getByRole('button', { name: 'Share your screen with zed', exact: true }).click();
       await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('send_video_chunk').length > 0, null, { timeout: 30_000 });
+      const roomLoads = () => page.evaluate((topic) => window.__QUOR_FAKE__.callsOf('list_live_channels').filter((c) => c.args.namespaceId === topic).length, TOPIC);
+      const before = await roomLoads();
       // Away for longer than the absence, by the page's clock.
       await page.evaluate(() => {
         window.dispatchEvent(new Event('blur'));
@@ -1454,9 +1461,11 @@ describe('conversation and calls', () => {
         Date.now = () => now() + 21_000;
         window.dispatchEvent(new Event('focus'));
       });
-      await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('video_on').length === 1);
+      // The friends' call rooms come last in the resume.
+      await page.waitForFunction(([topic, n]) => window.__QUOR_FAKE__.callsOf('list_live_channels').filter((c) => c.args.namespaceId === topic).length > n, [TOPIC, before]);
       assert.equal((await calls(page, 'app_resumed')).length, 1);
       assert.equal((await calls(page, 'stop_screen_share')).length, 0);
+      assert.equal(await page.evaluate(() => window.__cameras), 0);
       assert.deepEqual(errors, []);
     } finally {
       await context.close();

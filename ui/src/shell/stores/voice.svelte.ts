@@ -7,7 +7,6 @@ import { announceArrivals } from '../../sounds/tones.svelte';
 import { api, errorText } from '../api';
 import type { LiveChannel, VoiceParticipant } from '../records';
 import { loadVideo, whenVideo, withVideo } from '../video/load';
-import { videoSendStore } from '../video/stores.svelte';
 import { friendsStore } from './friends.svelte';
 import { identityStore, isMyDevice } from './identity.svelte';
 import { navStore, selectChannel } from './navigation.svelte';
@@ -292,8 +291,13 @@ export async function syncVoiceState(): Promise<void> {
   }
 }
 
-/** The main window's start and resume: show the call the native side holds, camera included. */
-export async function restoreCall(): Promise<void> {
+/**
+ * The main window's start and resume: show the call the native side holds.
+ * A page that starts takes up its video as well (`takeUpVideo`); one back from an
+ * absence still holds its own as it was, and the camera or screen the native
+ * side reports may be another window's.
+ */
+export async function restoreCall({ takeUpVideo = true }: { takeUpVideo?: boolean } = {}): Promise<void> {
   try {
     const current = await api.currentVoiceChannel();
     if (!current) return;
@@ -302,10 +306,10 @@ export async function restoreCall(): Promise<void> {
     voiceStore.channelId = ch;
     voiceStore.muted = muted;
     setParticipants(await api.listVoiceParticipants(ns, ch));
+    if (!takeUpVideo) return;
     // A page that came back holds no screen capture, and only the user can
-    // start one again: the others stop waiting for it. A window back from an
-    // absence may still be sharing, and goes on.
-    if (!videoSendStore.sharing && (await api.screenShareOn())) await api.stopScreenShare().catch(() => {});
+    // start one again: the others stop waiting for it.
+    if (await api.screenShareOn()) await api.stopScreenShare().catch(() => {});
     // Without the video code fetched there is no camera to show as off.
     if (await api.videoOn()) await (await loadVideo()).resumeCamera(true);
     else whenVideo((video) => void video.resumeCamera(false));

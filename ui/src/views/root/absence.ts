@@ -14,11 +14,11 @@ const ignore = () => {};
 
 /**
  * `withVoice`: the window that owns the call's page side (the main window)
- * restores the call with its camera; the others only take up where it is.
+ * restores the call; the others only take up where it is.
  */
 export async function resumeAfterAbsence(withVoice: boolean): Promise<void> {
   await refreshLastSeen();
-  await Promise.allSettled([api.appResumed(), loadFriends(), loadDmCallTopics(), withVoice ? restoreCall() : syncVoiceState()]);
+  await Promise.allSettled([api.appResumed(), loadFriends(), loadDmCallTopics(), withVoice ? restoreCall({ takeUpVideo: false }) : syncVoiceState()]);
   if (friendsStore.selected && !friendsStore.showDiscover) await openConversation(friendsStore.selected).catch(ignore);
   // A friend's call that started or ended meanwhile shows, or stops ringing.
   await Promise.allSettled(Object.values(dmCallStore.topics).map((topic) => loadLiveChannels(topic)));
