@@ -20,6 +20,7 @@
 #include "src/p2p/profile.h"
 #include "src/p2p/state.h"
 #include "src/p2p/voice.h"
+#include "src/p2p/voice/forward.h"
 #include "src/standard/call.h"
 #include "src/standard/client.h"
 #include "src/standard/live.h"
@@ -144,14 +145,23 @@ Task<error::AppResult<std::vector<core::schema::dto::VoiceParticipant>>> join(pl
   if (!media) co_return fail(std::move(media).error());
   auto carrier = co_await reach_media(state, server.instance, *media);
   if (!carrier) co_return fail(std::move(carrier).error());
-  const LiveChannel chosen = *room;
-  std::vector<std::string> nobody_direct;
-  auto joined = co_await voice.join_carried(ns, chosen, std::move(*carrier), std::move(nobody_direct));
-  if (!joined) co_return fail(std::move(joined).error());
+  auto audio = co_await voice.start_audio();
+  if (!audio) co_return fail(std::move(audio).error());
+  // Not as a VPS carries it: the instance is the only way to the room, so
+  // losing it ends the call, and the room is as the instance answers it.
+  auto joined = co_await p2p::voice::forward::open_call_control(voice.shared_from_this(), ns, *room,
+                                                                std::move(*carrier), false);
+  if (!joined) {
+    voice.stop_audio();
+    co_return fail(std::move(joined).error());
+  }
+  const std::string joined_id = joined->id;
+  const std::string joined_name = joined->name;
+  state.standard().live().put_room(ns, *std::move(joined));
   const auto cached = state.standard().cache().server(server.id);
-  state.set_voice_label(std::pair(cached ? cached->name : std::string(), chosen.name));
+  state.set_voice_label(std::pair(cached ? cached->name : std::string(), joined_name));
   run::voice_state_changed(app);  // the tray with it
-  co_return voice.participants(ns, chosen.id);
+  co_return voice.participants(ns, joined_id);
 }
 
 }  // namespace quor::standard::call

@@ -112,6 +112,8 @@ Task<void> watch_carrier(std::shared_ptr<Voice> voice, Connection carrier,
   gone.reset();
   const Current call = voice->current();
   voice->leave();
+  // The tray no longer offers to leave a call that is over.
+  if (auto state = voice->app_state()) state->set_voice_label(std::nullopt);
   auto app = voice->app();
   if (call.namespace_id && call.channel_id && app) {
     events::emit_voice_removed(*app, *call.namespace_id, *call.channel_id, events::VoiceRemoval::kDropped);

@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/net/endpoint.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/recording.h"
 #include "src/p2p/node.h"
 #include "src/p2p/state.h"
 #include "src/p2p/voice.h"
+#include "src/p2p/voice/forward.h"
 #include "src/standard/client.h"
 #include "src/standard/live.h"
 #include "src/standard/standard.h"
@@ -69,6 +71,23 @@ class StandardJoinTest : public ::testing::Test {
     return ids;
   }
 
+  // The media node the instance describes, with `extra` listed before its
+  // own address, and this device's voice service serving the shell as the
+  // running application has it.
+  void carry_calls(std::vector<std::string> extra = {}) {
+    auto started = runtime.block_on(MediaNode::start(runtime.executor()));
+    ASSERT_TRUE(started) << started.error().message();
+    media_node = *std::move(started);
+    auto media = media_node->media();
+    media.addrs.insert(media.addrs.begin(), extra.begin(), extra.end());
+    fake->set_media(media);
+    auto& voice = state->voice();
+    voice.serve(shell);
+    voice.set_audio_host({audio});
+    state->standard().serve(shell);
+    shell->state().manage(state);
+  }
+
   platform::runtime::Runtime runtime{{.worker_threads = 2}};
   quor::testing::TempDir dir;
   std::shared_ptr<platform::shell::RecordingShell> shell = std::make_shared<platform::shell::RecordingShell>();
@@ -77,6 +96,10 @@ class StandardJoinTest : public ::testing::Test {
   std::unique_ptr<FakeInstance> fake;
   cs::ServerId server;
   std::string host;
+  std::shared_ptr<quor::testing::audio::BufferHost> audio =
+      std::make_shared<quor::testing::audio::BufferHost>(std::vector<quor::testing::audio::ScriptedDevice>{
+          {.name = "Mic", .input = true}, {.name = "Speakers", .output = true}});
+  std::unique_ptr<MediaNode> media_node;
 };
 
 TEST_F(StandardJoinTest, TheRoomMustBeALiveRoomOrAVoiceChannel) {
@@ -116,19 +139,8 @@ TEST_F(StandardJoinTest, AnAddressThatNamesNoPlaceIsPassedOver) {
 // media node's address; the join connects to the node, the voice engine
 // carries the call, and the instance's "room" event shows this device there.
 TEST_F(StandardJoinTest, AJoinConnectsToTheMediaNodeAndTheVoiceEngineCarriesTheCall) {
-  auto started = runtime.block_on(MediaNode::start(runtime.executor()));
-  ASSERT_TRUE(started) << started.error().message();
-  auto media_node = *std::move(started);
-  auto media = media_node->media();
-  media.addrs.insert(media.addrs.begin(), "nowhere.invalid:4433");
-  fake->set_media(media);
-  auto audio = std::make_shared<quor::testing::audio::BufferHost>(std::vector<quor::testing::audio::ScriptedDevice>{
-      {.name = "Mic", .input = true}, {.name = "Speakers", .output = true}});
+  carry_calls({"nowhere.invalid:4433"});
   auto& voice = state->voice();
-  voice.serve(shell);
-  voice.set_audio_host({audio});
-  state->standard().serve(shell);
-  shell->state().manage(state);  // as the running application holds it
   const std::string ns = server.as_str();
 
   EXPECT_EQ(joined_text("talk"), state->device_id() + ";");
@@ -166,6 +178,59 @@ TEST_F(StandardJoinTest, AJoinConnectsToTheMediaNodeAndTheVoiceEngineCarriesTheC
   EXPECT_FALSE(voice.carried_channel());
   state->standard().registry().forget_server(server);
   stream::stop_if_idle(state->standard(), fake->url());
+  runtime.block_on(media_node->stop());
+}
+
+// Another device opened the room first under its own name, so the room is
+// as the instance answers it rather than as this device asked. Losing the
+// instance's media connection ends the call: no VPS stands behind it to fall
+// back on directly.
+TEST_F(StandardJoinTest, TheInstanceNamesTheRoomAndLosingItsMediaConnectionEndsTheCall) {
+  carry_calls();
+  const std::string ns = server.as_str();
+  auto bound = runtime.block_on(platform::net::Endpoint::bind(runtime.executor(), {}));
+  ASSERT_TRUE(bound) << bound.error().message();
+  platform::net::Endpoint other_endpoint = *bound;
+  auto other = p2p::voice::Voice::create(runtime.executor(), other_endpoint, other_endpoint.node_id());
+  const std::string other_device = platform::net::node_id_text(other_endpoint.node_id());
+  auto dialled = runtime.block_on(other_endpoint.connect(media_node->addr(), std::string(cs::kMediaProtocol)));
+  ASSERT_TRUE(dialled) << dialled.error().message();
+  const core::claim::LiveChannel theirs{"talk", "Evening talk", other_device};
+  ASSERT_TRUE(runtime.block_on(p2p::voice::forward::open_call_control(other, ns, theirs, *dialled, false)));
+
+  const ServerRecord record{server, fake->url(), false};
+  auto joined = runtime.block_on(join(*shell, *state, record, std::string("talk"), std::nullopt));
+  ASSERT_TRUE(joined) << joined.error().display();
+  auto& voice = state->voice();
+  EXPECT_EQ(voice.current_room(), theirs);
+  const auto rooms = state->standard().live().rooms(ns);
+  ASSERT_EQ(rooms.size(), 1u);
+  EXPECT_EQ(rooms[0].id, "talk");
+  EXPECT_EQ(rooms[0].name, "Evening talk");
+  EXPECT_EQ(rooms[0].host, other_device);
+  EXPECT_EQ(rooms[0].participants.size(), 2u);
+  EXPECT_EQ(state->voice_label(), std::pair(std::string(), std::string("Evening talk")));
+  EXPECT_FALSE(voice.carrier_for(ns));  // an instance is no server's host
+  EXPECT_EQ(audio->open_streams(), 2u);
+
+  media_node->carrier().drop_all();
+  ASSERT_TRUE(shell->wait_emitted("voice-removed", 1, 20s));
+  std::vector<std::string> removals;
+  for (const auto& [event, payload] : shell->emitted())
+    if (event == "voice-removed") removals.push_back(payload);
+  EXPECT_EQ(removals, std::vector<std::string>{R"({"namespaceId":")" + ns + R"(","channelId":"talk","reason":"dropped"})"});
+  EXPECT_FALSE(voice.current().channel_id);
+  EXPECT_FALSE(voice.carried_channel());
+  EXPECT_FALSE(voice.audio_running());
+  // The engine lets its devices go as it winds down.
+  EXPECT_TRUE(audio->wait_for_closed(2, 10s));
+  EXPECT_EQ(audio->open_streams(), 0u);
+  EXPECT_FALSE(state->voice_label());
+  EXPECT_TRUE(voice.connected_peers().empty());  // nobody dialled instead
+
+  other->leave();
+  runtime.block_on(other_endpoint.close());
+  state->standard().registry().forget_server(server);
   runtime.block_on(media_node->stop());
 }
 

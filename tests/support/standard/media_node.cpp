@@ -4,6 +4,7 @@
 
 #include "core/standard.h"
 #include "platform/net/node_addr.h"
+#include "tests/support/net/loopback_addr.h"
 
 namespace quor::testing::standard {
 
@@ -31,6 +32,8 @@ core::standard::Media MediaNode::media() const {
     if (socket.address().is_v4()) media.addrs.push_back("127.0.0.1:" + std::to_string(socket.port()));
   return media;
 }
+
+net::NodeAddr MediaNode::addr() const { return loopback_addr(endpoint_); }
 
 runtime::Task<void> MediaNode::stop() {
   if (stopped_) co_return;

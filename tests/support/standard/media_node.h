@@ -21,6 +21,8 @@ class MediaNode {
 
   // What the instance describes it as: its key and its 127.0.0.1 address.
   core::standard::Media media() const;
+  // Where another device of the test dials it.
+  platform::net::NodeAddr addr() const;
   CallCarrier& carrier() const { return *carrier_; }
   platform::runtime::Task<void> stop();
 

@@ -46,6 +46,27 @@ export const appWindow = {
   onMoved: (handler: (place: Place) => void) => transport().listen('window-moved', handler as (p: unknown) => void),
 };
 
+const closeSteps = new Set<() => Promise<unknown>>();
+
+/** A close step that has not settled by then is left behind: the window still goes. */
+export const CLOSE_STEP_MS = 3000;
+
+/** Runs `step` each time the page closes this window, before it goes; answers the stop. */
+export function beforeClose(step: () => Promise<unknown>): () => void {
+  closeSteps.add(step);
+  return () => void closeSteps.delete(step);
+}
+
+/** Closes the window once its close steps have settled, failed or not. */
+export async function closeWindow(): Promise<void> {
+  const steps = [...closeSteps].map((step) => Promise.resolve().then(step));
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise((resolve) => (timer = setTimeout(resolve, CLOSE_STEP_MS)));
+  await Promise.race([Promise.allSettled(steps), late]);
+  clearTimeout(timer);
+  await appWindow.close();
+}
+
 /** Tells `onChange` whether the window is maximised, now and after every resize; answers the stop. */
 export function watchMaximized(onChange: (maximized: boolean) => void): () => void {
   const read = () =>

@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { installFakeBridge } from '../support/fake-bridge.js';
 import { eventually } from './eventually.mjs';
+import { launch } from './browser.mjs';
 import { useBuiltPage } from './builtPage.mjs';
 import { zbar, zbarMissing } from './zbar.mjs';
 
@@ -46,10 +47,11 @@ function answers(over = {}) {
 /**
  * Opens a window of the built page. Answers that are functions run in the
  * page and must not close over anything; with `clock` the page's timers and
- * Date are Playwright's fake clock.
+ * Date are Playwright's fake clock. `browser` replaces the suite's, as one
+ * with a fake camera.
  */
-async function open({ query = '', over = {}, clock = false, init = null } = {}) {
-  const context = await built.browser.newContext({ colorScheme: 'dark', viewport: { width: 1100, height: 800 } });
+async function open({ query = '', over = {}, clock = false, init = null, browser = built.browser } = {}) {
+  const context = await browser.newContext({ colorScheme: 'dark', viewport: { width: 1100, height: 800 } });
   const page = await context.newPage();
   if (clock) {
     // Held still: only the test moves time, however slow the machine.
@@ -462,8 +464,51 @@ test('a channel window for a live room that emptied says the room has ended', as
     await page.getByText('This live channel has ended. Everybody in it has left.').waitFor();
     await page.getByRole('button', { name: 'Close window' }).click();
     await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('plugin:window|close').length === 1);
+    assert.equal((await calls(page, 'stop_video')).length, 0, 'no video to stop');
   } finally {
     await context.close();
+  }
+});
+
+test('closing a call\'s window stops the camera it sends before the window goes', async (t) => {
+  const camera = await launch(['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream']);
+  try {
+    const { context, page, errors } = await open({
+      browser: camera,
+      query: '?window=channel&server=ns-home&channel=live-1',
+      over: {
+        list_live_channels: [{ id: 'live-1', name: '', host: 'acc-me', participants: ['acc-me'] }],
+        current_voice_channel: null,
+        join_voice: [{ nodeId: 'node-me', speaking: false, muted: false }],
+        list_voice_participants: [],
+        get_peer_volumes: {},
+        prepare_camera_permission: null,
+        start_video: null,
+        stop_video: null,
+        send_video_chunk: null,
+        'plugin:window|close': null,
+      },
+    });
+    await context.grantPermissions(['camera'], { origin: built.server.url });
+    const canEncode = await page.evaluate(async () => {
+      if (typeof VideoEncoder === 'undefined') return false;
+      const support = await VideoEncoder.isConfigSupported({ codec: 'av01.0.08M.08', width: 640, height: 360, bitrate: 500_000, framerate: 30 });
+      return support.supported === true;
+    });
+    if (!canEncode) {
+      t.skip('this Chromium has no AV1 encoder');
+      return;
+    }
+    await page.getByRole('button', { name: 'Join' }).click();
+    await page.getByRole('button', { name: 'Start video' }).click();
+    await page.getByRole('button', { name: 'Stop video' }).waitFor();
+    await page.locator('.title-bar').getByRole('button', { name: 'Close', exact: true }).click();
+    await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('plugin:window|close').length === 1);
+    const order = await page.evaluate(() => window.__QUOR_FAKE__.calls.map((c) => c.cmd).filter((c) => c === 'stop_video' || c === 'plugin:window|close'));
+    assert.deepEqual(order, ['stop_video', 'plugin:window|close']);
+    assert.deepEqual(errors, []);
+  } finally {
+    await camera.close();
   }
 });
 
@@ -1327,6 +1372,101 @@ describe('conversation and calls', () => {
       assert.deepEqual(await calls(page, 'join_voice'), [{ namespaceId: TOPIC, channelId: 'room-z', takeOver: false }]);
       assert.equal((await calls(page, 'leave_voice')).length, 1);
       await page.getByRole('region', { name: 'Conversation with zed' }).waitFor();
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('back after an absence, the main window restores the call the native side holds and rings for a friend\'s call that began meanwhile', async () => {
+    const { context, page } = await open({
+      clock: true,
+      over: callAnswers({
+        app_resumed: null,
+        list_voice_participants: [{ nodeId: 'node-me', speaking: false, muted: true }],
+        screen_share_on: false,
+        video_on: false,
+      }),
+    });
+    try {
+      await page.getByRole('navigation', { name: 'Servers and people' }).waitFor();
+      // Friends' call rooms are asked for after the window's first frame, which a held clock gives only when moved.
+      await page.clock.runFor(100);
+      await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('dm_call_channel').length === 1);
+      const away = async (ms) => {
+        await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+        await page.clock.runFor(ms);
+        await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+      };
+      const prompt = page.getByRole('alertdialog', { name: 'zed is calling' });
+      // Meanwhile, with no event reaching the page: zed called, and this
+      // device was put in a call of its own server.
+      await setRooms(page, { [TOPIC]: [{ id: 'room-z', name: 'Call with me', host: 'acc-zed', participants: ['acc-zed'] }] });
+      await setAnswer(page, 'current_voice_channel', ['ns-home', 'voice-1', true]);
+      await away(19_000);
+      await page.clock.runFor(100);
+      assert.equal(await prompt.count(), 0, 'a short absence refreshes nothing');
+      assert.equal(await page.getByRole('button', { name: 'Disconnect from voice' }).count(), 0);
+
+      await away(21_000);
+      await prompt.waitFor();
+      await page.getByRole('button', { name: 'Disconnect from voice' }).waitFor();
+      assert.equal(await page.getByRole('button', { name: 'Unmute' }).count(), 1);
+      assert.deepEqual(await calls(page, 'list_voice_participants'), [{ namespaceId: 'ns-home', channelId: 'voice-1' }]);
+      assert.equal((await calls(page, 'app_resumed')).length, 1);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('back after an absence, the window\'s own video goes on as it was: its screen share is not stopped, and no camera opens for one another window sends', async () => {
+    const { context, page, errors } = await open({
+      over: callAnswers({
+        app_resumed: null,
+        start_screen_share: null,
+        stop_screen_share: null,
+        send_video_chunk: null,
+        screen_share_on: true,
+        video_on: true,
+      }),
+      init: (p) =>
+        p.addInitScript(() => {
+          window.__cameras = 0;
+          navigator.mediaDevices.getUserMedia = async () => {
+            window.__cameras += 1;
+            throw new Error('no camera in this test');
+          };
+          navigator.mediaDevices.getDisplayMedia = async () => {
+            const canvas = Object.assign(document.createElement('canvas'), { width: 640, height: 360 });
+            const paint = canvas.getContext('2d');
+            setInterval(() => {
+              paint.fillStyle = `hsl(${Date.now() % 360} 60% 50%)`;
+              paint.fillRect(0, 0, 640, 360);
+            }, 50);
+            return canvas.captureStream(10);
+          };
+        }),
+    });
+    try {
+      const view = await conversation(page);
+      await setRooms(page, { [TOPIC]: [{ id: 'room-1', name: 'Call with zed', host: 'acc-me', participants: ['acc-me'] }] });
+      await setAnswer(page, 'current_voice_channel', [TOPIC, 'room-1', false]);
+      await view.getByRole('button', { name: 'Share your screen with zed', exact: true }).click();
+      await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('send_video_chunk').length > 0, null, { timeout: 30_000 });
+      const roomLoads = () => page.evaluate((topic) => window.__QUOR_FAKE__.callsOf('list_live_channels').filter((c) => c.args.namespaceId === topic).length, TOPIC);
+      const before = await roomLoads();
+      // Away for longer than the absence, by the page's clock.
+      await page.evaluate(() => {
+        window.dispatchEvent(new Event('blur'));
+        const now = Date.now;
+        Date.now = () => now() + 21_000;
+        window.dispatchEvent(new Event('focus'));
+      });
+      // The friends' call rooms come last in the resume.
+      await page.waitForFunction(([topic, n]) => window.__QUOR_FAKE__.callsOf('list_live_channels').filter((c) => c.args.namespaceId === topic).length > n, [TOPIC, before]);
+      assert.equal((await calls(page, 'app_resumed')).length, 1);
+      assert.equal((await calls(page, 'stop_screen_share')).length, 0);
+      assert.equal(await page.evaluate(() => window.__cameras), 0);
+      assert.deepEqual(errors, []);
     } finally {
       await context.close();
     }

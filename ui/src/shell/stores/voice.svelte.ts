@@ -291,8 +291,13 @@ export async function syncVoiceState(): Promise<void> {
   }
 }
 
-/** The main window's start and resume: show the call the native side holds, camera included. */
-export async function restoreCall(): Promise<void> {
+/**
+ * The main window's start and resume: show the call the native side holds.
+ * A page that starts takes up its video as well (`takeUpVideo`); one back from an
+ * absence still holds its own as it was, and the camera or screen the native
+ * side reports may be another window's.
+ */
+export async function restoreCall({ takeUpVideo = true }: { takeUpVideo?: boolean } = {}): Promise<void> {
   try {
     const current = await api.currentVoiceChannel();
     if (!current) return;
@@ -301,6 +306,7 @@ export async function restoreCall(): Promise<void> {
     voiceStore.channelId = ch;
     voiceStore.muted = muted;
     setParticipants(await api.listVoiceParticipants(ns, ch));
+    if (!takeUpVideo) return;
     // A page that came back holds no screen capture, and only the user can
     // start one again: the others stop waiting for it.
     if (await api.screenShareOn()) await api.stopScreenShare().catch(() => {});

@@ -24,6 +24,11 @@ export function withVideo(work: (video: CallVideo) => void): void {
   else void loadVideo().then(work);
 }
 
+/** The same for work the caller waits on: settled at once when the video code was never asked for. */
+export async function afterVideo(work: (video: CallVideo) => Promise<void>): Promise<void> {
+  if (loading) await work(await loading);
+}
+
 /** Runs `work` only once the video code was asked for: before that there is nothing for it to do. */
 export function whenVideo(work: (video: CallVideo) => void): void {
   if (loading) withVideo(work);
