@@ -3,15 +3,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <fstream>
-#include <map>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "formats/json/value.h"
+#include "tests/support/shell/running_app.h"
 
 namespace quor::bench::app {
 namespace {
@@ -19,42 +16,16 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = formats::json;
 using testing::shell::eventually;
+using testing::shell::kAppFolder;
 using testing::shell::UserSession;
 using testing::shell::WebDriver;
 
-// Quor's folder under XDG_DATA_HOME.
-constexpr char kAppFolder[] = "com.quor.chat";
-
-// Every process's parent, from /proc/*/stat.
-std::map<pid_t, pid_t> parents() {
-  std::map<pid_t, pid_t> out;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // pid (comm) state ppid: the command may hold spaces, so read after its ')'.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    out[static_cast<pid_t>(std::stol(name))] = parent;
-  }
-  return out;
-}
-
 // `root` and every process under it.
 std::vector<pid_t> tree_of(pid_t root) {
-  const auto parent_of = parents();
   std::vector<pid_t> tree;
-  if (parent_of.contains(root)) tree.push_back(root);
+  if (!testing::shell::process_ended(root)) tree.push_back(root);
   for (std::size_t i = 0; i < tree.size(); ++i)
-    for (const auto& [pid, parent] : parent_of)
-      if (parent == tree[i]) tree.push_back(pid);
+    for (pid_t child : testing::shell::children_of(tree[i])) tree.push_back(child);
   return tree;
 }
 
@@ -80,14 +51,6 @@ std::uint64_t pss_bytes(pid_t pid) {
   for (std::string line; std::getline(rollup, line);)
     if (line.starts_with("Pss:")) return std::stoull(line.substr(4)) * 1024;
   return 0;
-}
-
-bool alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const auto close = line.rfind(')');
-  return close == std::string::npos || line.size() <= close + 2 || line[close + 2] != 'Z';
 }
 
 Status write_settings(const fs::path& home, const std::string& relay_url) {
@@ -172,16 +135,16 @@ Window::~Window() {
   (void)driver_.end_session();
   // The driver closes the window; a program that outlives that is ended
   // here, by its own id, so no round leaves one behind.
-  if (program > 0 && !eventually([&] { return !alive(program); }, std::chrono::seconds(10))) {
+  auto ended = [program] { return testing::shell::process_ended(program); };
+  if (program > 0 && !eventually(ended, std::chrono::seconds(10))) {
     for (pid_t pid : tree_of(program)) ::kill(pid, SIGKILL);
-    (void)eventually([&] { return !alive(program); }, std::chrono::seconds(10));
+    (void)eventually(ended, std::chrono::seconds(10));
   }
 }
 
 pid_t Window::program_pid() {
   const fs::path binary = fs::weakly_canonical(program_binary(program_));
-  for (const auto& [pid, parent] : parents()) {
-    if (parent != driver_.pid()) continue;
+  for (pid_t pid : testing::shell::children_of(driver_.pid())) {
     std::error_code ec;
     if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == binary) return pid;
   }
