@@ -26,10 +26,16 @@ struct Case {
   std::function<Result<std::filesystem::path>(int round)> home;
 };
 
-Result<double> one_start(Desk& desk, const Case& c, int round) {
+struct Start {
+  FirstPaint paint;
+  double cpu_seconds;  // of the whole process tree, just after the paint
+};
+
+Result<Start> one_start(Desk& desk, const Case& c, int round) {
   auto home = QUOR_TRY(c.home(round));
   auto window = QUOR_TRY(Window::open(desk, c.program, home));
-  return window->first_contentful_paint_ms();
+  auto paint = QUOR_TRY(window->first_contentful_paint());
+  return Start{paint, tree_usage(window->program_pid()).cpu_seconds};
 }
 
 }  // namespace
@@ -66,22 +72,39 @@ int main(int argc, char** argv) {
       {"later start, static page", Program::kStaticPage, same(used_static)},
   };
 
-  std::vector<std::vector<double>> times(cases.size());
+  const auto registry_before = gstreamer_registry_written(*used_0);
+  std::vector<std::vector<double>> paints(cases.size());
+  std::vector<std::vector<double>> pages(cases.size());
+  std::vector<std::vector<double>> cpu(cases.size());
   for (int round = 0; round < rounds; ++round) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
-      auto ms = one_start(d, cases[i], round);
-      if (!ms) return std::fprintf(stderr, "%s: %s\n", cases[i].what.c_str(), ms.error().message().c_str()), 1;
-      times[i].push_back(*ms);
+      auto painted = one_start(d, cases[i], round);
+      if (!painted)
+        return std::fprintf(stderr, "%s: %s\n", cases[i].what.c_str(), painted.error().message().c_str()), 1;
+      paints[i].push_back(painted->paint.paint_ms);
+      pages[i].push_back(painted->paint.page_ms);
+      cpu[i].push_back(painted->cpu_seconds);
     }
   }
 
-  std::printf("first contentful paint after the launch, median of %d interleaved rounds\n", rounds);
+  std::printf("first contentful paint after the launch (the page's start in brackets), median of %d interleaved rounds\n",
+              rounds);
   for (std::size_t i = 0; i < cases.size(); i += 2) {
-    const double ours = bench::median(times[i]);
-    const double reference = bench::median(times[i + 1]);
-    std::printf("  %-32s %7.0f ms   %-26s %7.0f ms   ratio %.2f\n", cases[i].what.c_str(), ours,
-                cases[i + 1].what.c_str(), reference, ours / reference);
+    const double ours = bench::median(paints[i]);
+    const double reference = bench::median(paints[i + 1]);
+    std::printf("  %-30s %5.0f ms (%4.0f)   %-25s %5.0f ms (%4.0f)   ratio %.2f\n", cases[i].what.c_str(), ours,
+                bench::median(pages[i]), cases[i + 1].what.c_str(), reference, bench::median(pages[i + 1]),
+                ours / reference);
   }
+  std::printf("CPU of the process tree by then, median\n");
+  for (std::size_t i = 0; i < cases.size(); i += 2)
+    std::printf("  %-30s %5.2f s   %-25s %5.2f s\n", cases[i].what.c_str(), bench::median(cpu[i]),
+                cases[i + 1].what.c_str(), bench::median(cpu[i + 1]));
+  const auto registry_after = gstreamer_registry_written(*used_0);
+  std::printf("GStreamer's registry in a used home: %s\n",
+              !registry_before ? "missing"
+              : registry_after == registry_before ? "kept by later starts"
+                                                  : "written again by later starts");
   bench::print_load_average();
   return 0;
 }

@@ -97,11 +97,21 @@ Result<fs::path> Desk::fresh_home(const std::string& name) {
 Result<fs::path> Desk::seeded_home(const std::string& name, int servers) {
   const fs::path home = QUOR_TRY(fresh_home(name));
   auto window = QUOR_TRY(Window::open(*this, Program::kQuor, home));
-  QUOR_TRY(window->first_contentful_paint_ms());
+  QUOR_TRY(window->first_contentful_paint());
   QUOR_TRY(window->invoke("set_profile", json::Value::Object{{"username", std::string("bench")}}));
   for (int i = 0; i < servers; ++i)
     QUOR_TRY(window->invoke("create_server", json::Value::Object{{"name", "Server " + std::to_string(i + 1)}}));
+  if (!eventually([&] { return gstreamer_registry_written(home).has_value(); }, std::chrono::minutes(1)))
+    return fail("the first start in " + home.string() + " wrote no GStreamer registry");
   return home;
+}
+
+std::optional<fs::file_time_type> gstreamer_registry_written(const fs::path& home) {
+  std::error_code ec;
+  // GStreamer writes a partial file and renames it: only the whole one counts.
+  for (const auto& entry : fs::directory_iterator(home / "cache" / "gstreamer-1.0", ec))
+    if (entry.path().extension() == ".bin") return entry.last_write_time(ec);
+  return std::nullopt;
 }
 
 TreeUsage tree_usage(pid_t root) {
@@ -161,26 +171,27 @@ Result<json::Value> Window::invoke(const std::string& command, const json::Value
   return value ? *value : json::Value();
 }
 
-Result<double> Window::first_contentful_paint_ms(std::chrono::milliseconds limit) {
+Result<FirstPaint> Window::first_contentful_paint(std::chrono::milliseconds limit) {
   // The paint entry's time counts from the page's time origin, which is on
   // the system clock as the launch time is.
   const std::string read =
       "const e = performance.getEntriesByName('first-contentful-paint')[0];"
-      "return e ? performance.timeOrigin + e.startTime : null;";
-  std::optional<double> painted_at;
+      "return e ? [performance.timeOrigin, e.startTime] : null;";
+  std::optional<FirstPaint> painted;
   std::string last;
+  const double asked = std::chrono::duration<double, std::milli>(asked_at_.time_since_epoch()).count();
   if (!eventually(
           [&] {
             auto at = driver_.execute(read);
             if (!at) last = at.error().message();
-            if (at && at->kind() == json::Kind::number) painted_at = at->as_number().as_double();
-            return painted_at.has_value();
+            if (!at || at->kind() != json::Kind::array || at->as_array().size() != 2) return false;
+            const double origin = at->as_array()[0].as_number().as_double();
+            painted = FirstPaint{origin + at->as_array()[1].as_number().as_double() - asked, origin - asked};
+            return true;
           },
           limit))
     return fail("no first contentful paint within the time limit" + (last.empty() ? "" : ": " + last));
-  const double asked =
-      std::chrono::duration<double, std::milli>(asked_at_.time_since_epoch()).count();
-  return *painted_at - asked;
+  return *painted;
 }
 
 }  // namespace quor::bench::app

@@ -36,7 +36,8 @@ class Desk {
   // settings there name the run's relay and check for no updates.
   Result<std::filesystem::path> fresh_home(const std::string& name);
   // A home after a first start in which the user picked a name and made
-  // `servers` servers, through the commands the page calls.
+  // `servers` servers, through the commands the page calls, and which
+  // lasted until GStreamer's registry was written, as a person's does.
   Result<std::filesystem::path> seeded_home(const std::string& name, int servers);
 
   const std::string& registry_url() const { return registry_url_; }
@@ -57,6 +58,18 @@ struct TreeUsage {
   int processes = 0;
 };
 
+// When GStreamer's plugin registry in a home was written, if it is there: a
+// web process builds it at its first start, and later starts read it.
+std::optional<std::filesystem::file_time_type> gstreamer_registry_written(const std::filesystem::path& home);
+
+// When a window's page painted, in milliseconds from asking the driver for
+// the window; `page_ms` is the page's own time origin (its navigation's
+// start), so what comes before the page stands apart from the page's share.
+struct FirstPaint {
+  double paint_ms = 0;
+  double page_ms = 0;
+};
+
 // The usage of `root` and its descendants now; nothing when it is gone.
 TreeUsage tree_usage(pid_t root);
 
@@ -72,9 +85,8 @@ class Window {
   testing::shell::WebDriver& driver() { return driver_; }
   // Calls a command through Quor's page bridge, as the page does.
   Result<formats::json::Value> invoke(const std::string& command, const formats::json::Value& args);
-  // Milliseconds from asking the driver for the window to the page's own
-  // first contentful paint, as the page's performance timeline has it.
-  Result<double> first_contentful_paint_ms(std::chrono::milliseconds limit = std::chrono::seconds(60));
+  // The page's own first contentful paint, as its performance timeline has it.
+  Result<FirstPaint> first_contentful_paint(std::chrono::milliseconds limit = std::chrono::seconds(60));
   // The program's process (the driver's child); -1 when it is not found.
   pid_t program_pid();
 
