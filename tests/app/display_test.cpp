@@ -21,6 +21,7 @@
 #include "platform/blobs/wire.h"
 #include "platform/net/endpoint.h"
 #include "platform/runtime/runtime.h"
+#include "tests/app/av1_round_trip.h"
 #include "tests/support/shell/display.h"
 #include "tests/support/shell/webdriver.h"
 
@@ -33,6 +34,9 @@ namespace {
 
 namespace json = formats::json;
 using namespace std::chrono_literals;
+
+// GStreamer's helper that loads each plugin while the registry is built.
+constexpr char kPluginScanner[] = "/usr/lib/x86_64-linux-gnu/gstreamer1.0/gstreamer-1.0/gst-plugin-scanner";
 
 class DisplayTest : public ::testing::Test {
  protected:
@@ -343,6 +347,26 @@ TEST_F(DisplayTest, APageWhoseProcessCannotEncodeHasNoVideoEncoder) {
       30s))
       << after;
   EXPECT_EQ(after, R"([false,"function"])");
+  EXPECT_EQ(text_of(d.execute("return typeof window.__QUOR__.invoke")), "\"function\"");
+  (void)d.end_session();
+}
+
+// GStreamer starts beside the page, not before it: a page that uses
+// WebCodecs while the start is still building the plugin registry (held up
+// here by a plugin scanner that waits first) waits for it, and its frames
+// make the round trip in a web process that lives on.
+TEST_F(DisplayTest, WebCodecsUsedBeforeGStreamerHasStartedWaitForIt) {
+  const auto scanner = session_->home() / "slow-scanner";
+  {
+    std::ofstream script(scanner);
+    script << "#!/bin/sh\nsleep 4\nexec " << kPluginScanner << " \"$@\"\n";
+  }
+  std::filesystem::permissions(scanner, std::filesystem::perms::owner_all);
+  const auto registry = session_->home() / "slow-registry.bin";
+  auto d = driver({{"GST_PLUGIN_SCANNER_1_0", scanner.string()}, {"GST_REGISTRY_1_0", registry.string()}});
+  if (std::filesystem::exists(registry)) GTEST_SKIP() << "the page came after GStreamer had started: nothing to wait for";
+  EXPECT_EQ(text_of(d.execute_async(kAv1RoundTrip)), R"(["function",15,15])");
+  EXPECT_TRUE(std::filesystem::exists(registry));
   EXPECT_EQ(text_of(d.execute("return typeof window.__QUOR__.invoke")), "\"function\"");
   (void)d.end_session();
 }
