@@ -9,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include "tests/app/av1_round_trip.h"
 #include "tests/support/shell/display.h"
 #include "tests/support/shell/webdriver.h"
 
@@ -92,10 +93,10 @@ class InstallTest : public ::testing::Test {
     return std::move(*d);
   }
 
-  std::string invoke(WebDriver& d, const std::string& command, const std::string& then = "v") {
+  std::string invoke(WebDriver& d, const std::string& command) {
     return text_of(d.execute_async("var done = arguments[arguments.length - 1];"
-                                   "window.__QUOR__.invoke('" + command + "', {}).then(v => done(" + then +
-                                   "), e => done('rejected: ' + e));"));
+                                   "window.__QUOR__.invoke('" + command + "', {}).then(v => done(v), "
+                                   "e => done('rejected: ' + e));"));
   }
 
   // The Exec line of the autostart entry the application writes.
@@ -113,16 +114,11 @@ class InstallTest : public ::testing::Test {
 TEST_F(InstallTest, TheInstalledCopyFindsItsPageAndWebExtensionFromAnotherFolder) {
   auto d = driver(prefix_ / "bin" / "quor");
   EXPECT_EQ(text_of(d.execute("return location.href")), R"("quor://localhost/index.html")");
-  // The web process reports whether the extension mended its AV1 encoder:
-  // without the extension no report comes.
-  std::string media;
-  EXPECT_TRUE(eventually(
-      [&] {
-        media = invoke(d, "media_support", "v.canEncodeVideo");
-        return media == "true";
-      },
-      30s))
-      << media;
+  // Without the web extension the web process ends at the first decoder
+  // (GStreamer not started) or past the tenth AV1 frame (libaom as WebKit
+  // sets it up): frames that make the round trip show it was loaded.
+  EXPECT_EQ(text_of(d.execute_async(kAv1RoundTrip)), R"(["function",15,15])");
+  EXPECT_EQ(text_of(d.execute("return typeof window.__QUOR__.invoke")), "\"function\"");
   auto entry = file_text(prefix_ / "share" / "applications" / "com.quor.chat.desktop");
   ASSERT_FALSE(entry_value(entry, "StartupWMClass").empty()) << entry;
   EXPECT_EQ(quor_window_class(), entry_value(entry, "StartupWMClass"));
