@@ -224,10 +224,10 @@ void base_settings(ngtcp2_settings& s, ngtcp2_transport_params& p, const Endpoin
       std::chrono::duration_cast<std::chrono::nanoseconds>(o.handshake_timeout).count());
   s.max_tx_udp_payload_size = udp_payload;
   s.no_tx_udp_payload_size_shaping = 1;
-  // A packet that large carries many frames (a burst of datagrams): each
-  // one is acknowledged at once rather than after a second or a delay, so
-  // the sender's window reopens as fast as the packets are read.
-  if (udp_payload == kLoopbackUdpPayload) s.ack_thresh = 1;
+  // Acknowledgements keep the default pace (every second packet, else with
+  // the next one sent): one per packet costs both ends a packet's work and
+  // a wake-up each, and for a request answered at once it would go out just
+  // ahead of the answer that carries it anyway.
   ngtcp2_transport_params_default(&p);
   p.initial_max_stream_data_bidi_local = kStreamWindow;
   p.initial_max_stream_data_bidi_remote = kStreamWindow;
