@@ -388,16 +388,37 @@ Task<void> echo_datagrams(net::Connection peer) {
   }
 }
 
+// Closes `conn` when `answered` has not moved for kPingWait, which ends the
+// read that waits for a lost ping's answer.
+Task<void> ping_watchdog(net::Connection conn, std::shared_ptr<std::atomic<int>> answered) {
+  for (int seen = -1;;) {
+    co_await runtime::sleep(kPingWait);
+    const int now = answered->load();
+    if (now == seen) {
+      conn.close(1, "no answer");
+      co_return;
+    }
+    seen = now;
+  }
+}
+
 Task<std::vector<double>> quic_pings(net::Connection conn) {
   std::vector<double> out;
   Bytes ping(kPingSize, 0x22);
+  // The reads go without a time limit each, as the application's datagram
+  // readers do: a limit's timer and task per ping would be counted in every
+  // round trip. One watchdog for the whole run covers a lost datagram.
+  auto answered = std::make_shared<std::atomic<int>>(0);
+  auto watchdog = runtime::spawn(co_await runtime::current_executor(), ping_watchdog(conn, answered));
   for (int i = 0; i < kPings; ++i) {
     auto start = std::chrono::steady_clock::now();
     if (!conn.send_datagram(ping)) break;
-    auto back = co_await runtime::timeout(kPingWait, conn.read_datagram());
-    if (!back || !*back) break;
+    auto back = co_await conn.read_datagram();
+    if (!back) break;
+    ++*answered;
     out.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
+  watchdog.abort();
   co_return out;
 }
 

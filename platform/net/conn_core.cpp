@@ -25,6 +25,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChunk = 64 * 1024;
+// A stream's first bytes, when few and no spare chunk is at hand, take a
+// chunk this small: a request of a few hundred bytes, or a stranger's
+// half-sent header, need not hold 64 KiB while it waits to be read.
+constexpr std::size_t kSmallChunk = 4 * 1024;
+// How long a closed connection stays to answer a peer that has not heard
+// its close at most: three probe timeouts, which before the first round
+// trip sample come to seconds.
+constexpr auto kMaxDrain = std::chrono::seconds(1);
 // Spare buffer chunks a connection keeps for reuse (1 MiB).
 constexpr std::size_t kSpareChunks = 16;
 // A burst of packets that leave the machine fills at most a segmented
@@ -216,10 +224,10 @@ void base_settings(ngtcp2_settings& s, ngtcp2_transport_params& p, const Endpoin
       std::chrono::duration_cast<std::chrono::nanoseconds>(o.handshake_timeout).count());
   s.max_tx_udp_payload_size = udp_payload;
   s.no_tx_udp_payload_size_shaping = 1;
-  // A packet that large carries many frames (a burst of datagrams): each
-  // one is acknowledged at once rather than after a second or a delay, so
-  // the sender's window reopens as fast as the packets are read.
-  if (udp_payload == kLoopbackUdpPayload) s.ack_thresh = 1;
+  // Acknowledgements keep the default pace (every second packet, else with
+  // the next one sent): one per packet costs both ends a packet's work and
+  // a wake-up each, and for a request answered at once it would go out just
+  // ahead of the answer that carries it anyway.
   ngtcp2_transport_params_default(&p);
   p.initial_max_stream_data_bidi_local = kStreamWindow;
   p.initial_max_stream_data_bidi_remote = kStreamWindow;
@@ -293,12 +301,13 @@ Status ConnCore::start_server(const ngtcp2_pkt_hd& hd, const Route& route, std::
 
 void ConnCore::on_packets(const Route& route, std::span<const ByteView> packets) {
   std::lock_guard lock(mu);
-  if (finished_ || !conn_) return;
+  if (finished_) return;
   if (state_ == State::closed) {
     // A peer still talking has not heard our close yet.
     for (const auto& p : close_packets_) transmit_locked(p.data(), p.size(), p.size());
     return;
   }
+  if (!conn_) return;
   auto ts = now_ts();
   int rv = 0;
   for (auto packet : packets) {
@@ -412,16 +421,36 @@ void ConnCore::enter_closed_locked(CloseReason reason, bool drain) {
   credit_cv_.notify_all();
   dgram_cv_.notify_all();
   for (auto& [id, s] : streams_) s->changed.notify_all();
-  if (was_handshaking && is_server) ep->handshake_failed();
+  if (was_handshaking && is_server) ep->handshake_failed(*this);
   if (drain && conn_) {
     // Stay around for three probe timeouts to answer late packets.
     auto pto = ngtcp2_conn_get_pto(conn_);
-    armed_expiry_ = now_ts() + 3 * pto;
+    auto most = static_cast<ngtcp2_duration>(std::chrono::nanoseconds(kMaxDrain).count());
+    armed_expiry_ = now_ts() + std::min<ngtcp2_duration>(3 * pto, most);
     auto me = shared_from_this();
     boost::asio::post(timer_strand_, [me, at = armed_expiry_] { me->timer_.expires_at(to_time_point(at)); });
   } else {
     finish_locked();
   }
+  release_locked();
+}
+
+void ConnCore::release_locked() {
+  if (conn_) {
+    final_stats_ = stats_locked();
+    ngtcp2_conn_del(conn_);
+    conn_ = nullptr;
+  }
+  if (tls_) {
+    gnutls_deinit(tls_);
+    tls_ = nullptr;
+  }
+  // What is left for the user to read stays; what was to be sent goes.
+  send_list_.clear();
+  dgram_out_.clear();
+  dgram_out_bytes_ = 0;
+  std::vector<Bytes>().swap(dgram_spare_);
+  std::vector<Bytes>().swap(spare_chunks_);
 }
 
 void ConnCore::finish_locked() {
@@ -571,11 +600,14 @@ void ConnCore::flush_locked() {
   const std::size_t payload = udp_payload_locked();
   const bool loopback_sized = payload > kUdpPayload;
   const std::size_t burst_max = loopback_sized ? kLoopbackBurstPackets : kBurstBytes / payload;
-  // Sized for the path the connection has; only a loopback one needs more
-  // than a segmented send's 64 KiB.
-  if (tx_buf_size_ < burst_max * payload) {
-    tx_buf_size_ = burst_max * payload;
-    tx_buf_.reset(new std::uint8_t[tx_buf_size_]);
+  // One buffer per thread rather than per connection: a flush hands what it
+  // wrote to the socket or relay before it returns, and a loopback burst
+  // takes 480 KiB, which every connection of a flood would hold otherwise.
+  thread_local std::unique_ptr<std::uint8_t[]> tx_buf;
+  thread_local std::size_t tx_buf_size = 0;
+  if (tx_buf_size < burst_max * payload) {
+    tx_buf_size = burst_max * payload;
+    tx_buf.reset(new std::uint8_t[tx_buf_size]);
   }
   std::size_t max_packets = std::max<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / payload,
                                                   loopback_sized ? kLoopbackBurstPackets : 2);
@@ -584,7 +616,7 @@ void ConnCore::flush_locked() {
   // ends it, since a burst's packets are all one size but the last.
   std::size_t burst = 0, burst_count = 0;
   auto send_burst = [&] {
-    if (burst > 0) transmit_locked(tx_buf_.get(), burst_count > 1 ? payload : burst, burst);
+    if (burst > 0) transmit_locked(tx_buf.get(), burst_count > 1 ? payload : burst, burst);
     burst = burst_count = 0;
   };
   auto emitted = [&](std::size_t n) {
@@ -594,7 +626,7 @@ void ConnCore::flush_locked() {
     if (n < payload || burst_count == burst_max) send_burst();
   };
   while (packets < max_packets) {
-    std::uint8_t* buf = tx_buf_.get() + burst;
+    std::uint8_t* buf = tx_buf.get() + burst;
     ngtcp2_ssize nwrite;
     if (!dgram_out_.empty() && state_ == State::established) {
       int accepted = 0;
@@ -697,12 +729,14 @@ void ConnCore::flush_locked() {
   arm_timer_locked();
 }
 
-Bytes ConnCore::take_chunk_locked(std::size_t at_least) {
+Bytes ConnCore::take_chunk_locked(std::size_t at_least, bool small_ok) {
   Bytes out;
   if (at_least <= kChunk && !spare_chunks_.empty()) {
     out = std::move(spare_chunks_.back());
     spare_chunks_.pop_back();
     out.clear();
+  } else if (small_ok && at_least <= kSmallChunk) {
+    out.reserve(kSmallChunk);
   } else {
     out.reserve(std::max(kChunk, at_least));
   }
@@ -736,7 +770,7 @@ int ConnCore::on_recv_stream_data(std::uint32_t flags, std::int64_t id, const st
     // Frames fill chunks of kChunk bytes rather than each taking its own
     // allocation.
     if (s->rx.empty() || s->rx.back().capacity() - s->rx.back().size() < len) {
-      s->rx.push_back(take_chunk_locked(len));
+      s->rx.push_back(take_chunk_locked(len, s->rx.empty()));
     }
     s->rx.back().insert(s->rx.back().end(), data, data + len);
     s->rx_bytes += len;
@@ -1226,6 +1260,13 @@ std::optional<CloseReason> ConnCore::close_reason() {
 
 ConnectionStats ConnCore::stats() {
   std::lock_guard lock(mu);
+  if (conn_) return stats_locked();
+  auto out = final_stats_;
+  out.udp_datagrams_sent = udp_sent_;  // close packets still go
+  return out;
+}
+
+ConnectionStats ConnCore::stats_locked() const {
   ConnectionStats out;
   out.udp_datagrams_sent = udp_sent_;
   out.packets_lost = lost_dgrams_ + lost_closed_streams_;

@@ -197,6 +197,10 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   void handle_error_locked(int rv);
   bool send_close_locked(const ngtcp2_connection_close_error& ccerr);
   void enter_closed_locked(CloseReason reason, bool drain);
+  // Frees what a closed connection no longer needs: the transport, TLS and
+  // the buffers of what was to be sent. Its close packets stay.
+  void release_locked();
+  ConnectionStats stats_locked() const;
   // When the timer must wake: ngtcp2's next expiry or a held burst's.
   ngtcp2_tstamp next_wake_locked() const;
   void arm_timer_locked();
@@ -213,8 +217,9 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   std::size_t unsent_vecs(StreamState& s, ngtcp2_vec* vecs, std::size_t max, bool* fin);
   std::optional<Result<std::size_t>> read_ready_locked(StreamState& s, std::span<std::uint8_t> out);
   void consume_sent(StreamState& s, std::size_t n);
-  // Buffer chunks for stream data, recycled within the connection.
-  Bytes take_chunk_locked(std::size_t at_least);
+  // Buffer chunks for stream data, recycled within the connection; with
+  // `small_ok` a few bytes get a small chunk when no spare one is at hand.
+  Bytes take_chunk_locked(std::size_t at_least, bool small_ok = false);
   void give_chunk_locked(Bytes chunk);
   Status stream_error_locked(const StreamState& s, bool for_write) const;
   Status conn_error_locked() const;
@@ -233,9 +238,8 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   std::vector<Bytes> close_packets_;  // resent to a peer that keeps talking while closing
 
   RouteSet routes_;
-  std::unique_ptr<std::uint8_t[]> tx_buf_;  // one burst of packets, written by flush
-  std::size_t tx_buf_size_ = 0;
   std::vector<Bytes> spare_chunks_;
+  ConnectionStats final_stats_;  // as they stood when the transport was freed
 
   std::unordered_map<std::int64_t, std::shared_ptr<StreamState>> streams_;
   std::deque<std::shared_ptr<StreamState>> incoming_bi_, incoming_uni_;

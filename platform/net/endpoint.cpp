@@ -70,5 +70,6 @@ Task<void> Endpoint::close() const {
 }
 
 bool Endpoint::is_closed() const { return core_->is_closed(); }
+EndpointLoad Endpoint::load() const { return core_->load(); }
 
 }  // namespace quor::platform::net

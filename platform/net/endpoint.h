@@ -71,6 +71,12 @@ struct RemoteAddr {
   bool active = false;  // a live connection's packets travel this way now
 };
 
+// What the endpoint holds now, to watch it under load.
+struct EndpointLoad {
+  std::size_t connections = 0;  // every state, both directions, closing ones too
+  std::size_t handshaking = 0;  // incoming ones still in the handshake
+};
+
 // A connection that finished its handshake on a registered identifier.
 struct Incoming {
   Connection connection;
@@ -129,6 +135,7 @@ class Endpoint {
   // a second for the peers to hear it, and stops. Idempotent.
   runtime::Task<void> close() const;
   bool is_closed() const;
+  EndpointLoad load() const;
 
  private:
   explicit Endpoint(std::shared_ptr<detail::EndpointCore> core) : core_(std::move(core)) {}

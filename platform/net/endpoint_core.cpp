@@ -172,14 +172,13 @@ void EndpointCore::dispatch(const Route& route, const std::uint8_t* data, std::s
   ngtcp2_version_cid vc;
   if (ngtcp2_pkt_decode_version_cid(&vc, data, len, kCidLen) != 0) return;
   std::shared_ptr<ConnCore> conn;
-  std::vector<std::string> accept_alpns;
   {
     std::lock_guard lock(mu_);
     auto it = by_cid_.find(CidKey(vc.dcid, vc.dcidlen));
-    if (it != by_cid_.end()) conn = it->second;
-    if (!conn) {
-      if (closed_ || handshaking_ >= kMaxHandshaking) return;
-      accept_alpns = alpns_;
+    if (it != by_cid_.end()) {
+      conn = it->second;
+    } else if (closed_) {
+      return;
     }
   }
   if (conn) {
@@ -187,21 +186,67 @@ void EndpointCore::dispatch(const Route& route, const std::uint8_t* data, std::s
     conn->on_packets(route, std::span<const ByteView>(&one, 1));
     return;
   }
+  // Only a well-formed Initial of full size gets this far; anything else
+  // costs no state.
   ngtcp2_pkt_hd hd;
   if (ngtcp2_accept(&hd, data, len) != 0) return;
+  // Through a relay the source is the node the relay authenticated.
+  auto source = route.kind == Route::Kind::relay ? std::string(route.node.begin(), route.node.end())
+                                                 : source_of(route.addr.address());
   auto fresh = std::make_shared<ConnCore>(shared_from_this(), true);
+  std::shared_ptr<ConnCore> gives_way;
+  std::vector<std::string> accept_alpns;
   {
     std::lock_guard lock(mu_);
-    ++handshaking_;
+    if (closed_) return;
+    accept_alpns = alpns_;
+    gives_way = admit_handshake_locked(fresh, std::move(source));
     conns_.insert(fresh);
   }
+  // Dropped without a word: it is a stranger's at least as likely as not,
+  // and a real peer's dial tries again.
+  if (gives_way) gives_way->force_finish();
   if (!fresh->start_server(hd, route, std::move(accept_alpns))) {
     fresh->force_finish();
-    handshake_failed();
     return;
   }
   ByteView one(data, len);
   fresh->on_packets(route, std::span<const ByteView>(&one, 1));
+}
+
+std::shared_ptr<ConnCore> EndpointCore::admit_handshake_locked(const std::shared_ptr<ConnCore>& conn,
+                                                               std::string source) {
+  const std::string* victim_source = nullptr;
+  auto own = handshakes_from_.find(source);
+  if (own != handshakes_from_.end() && own->second >= kMaxHandshakingPerSource) {
+    victim_source = &own->first;
+  } else if (handshakes_.size() >= kMaxHandshaking) {
+    auto busiest = std::max_element(handshakes_from_.begin(), handshakes_from_.end(),
+                                    [](const auto& a, const auto& b) { return a.second < b.second; });
+    victim_source = &busiest->first;
+  }
+  std::shared_ptr<ConnCore> victim;
+  if (victim_source) {
+    // Bounded work: the table holds kMaxHandshaking at most.
+    auto it = std::find_if(handshakes_.begin(), handshakes_.end(),
+                           [&](const auto& h) { return h.second.source == *victim_source; });
+    if (it != handshakes_.end()) {
+      victim = it->second.conn.lock();
+      end_handshake_locked(it->first);
+    }
+  }
+  ++handshakes_from_[source];
+  handshakes_.emplace(conn->stable_id, Handshake{conn, std::move(source)});
+  return victim;
+}
+
+bool EndpointCore::end_handshake_locked(std::uint64_t stable_id) {
+  auto it = handshakes_.find(stable_id);
+  if (it == handshakes_.end()) return false;
+  auto from = handshakes_from_.find(it->second.source);
+  if (--from->second == 0) handshakes_from_.erase(from);
+  handshakes_.erase(it);
+  return true;
 }
 
 void EndpointCore::on_probe_answer(ByteView data) {
@@ -446,8 +491,9 @@ void EndpointCore::conn_established(const std::shared_ptr<ConnCore>& conn) {
   const char* refuse = nullptr;
   {
     std::lock_guard lock(mu_);
-    if (handshaking_ > 0) --handshaking_;
-    if (closed_) {
+    if (!end_handshake_locked(conn->stable_id)) {
+      refuse = "busy";  // it gave way to a newcomer while finishing
+    } else if (closed_) {
       refuse = "endpoint closed";
     } else if (accept_queue_.size() >= kMaxAcceptQueue) {
       refuse = "busy";
@@ -466,9 +512,9 @@ void EndpointCore::conn_established(const std::shared_ptr<ConnCore>& conn) {
   accept_cv_.notify_all();
 }
 
-void EndpointCore::handshake_failed() {
+void EndpointCore::handshake_failed(const ConnCore& conn) {
   std::lock_guard lock(mu_);
-  if (handshaking_ > 0) --handshaking_;
+  end_handshake_locked(conn.stable_id);
 }
 
 void EndpointCore::conn_finished(const std::shared_ptr<ConnCore>& conn) {
@@ -856,6 +902,11 @@ runtime::Task<void> EndpointCore::home_relay_online() {
     }
     co_await w->wait();
   }
+}
+
+EndpointLoad EndpointCore::load() {
+  std::lock_guard lock(mu_);
+  return EndpointLoad{.connections = conns_.size(), .handshaking = handshakes_.size()};
 }
 
 bool EndpointCore::is_closed() {

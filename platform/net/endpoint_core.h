@@ -60,8 +60,15 @@ inline constexpr std::size_t kCidLen = 16;
 // 1,200 bytes fits on every path from the first packet on; paths whose MTU
 // is below 1,308 bytes are not served.
 inline constexpr std::size_t kUdpPayload = 1280;
-// Handshakes in progress that an endpoint serves at once.
+// Handshakes in progress that an endpoint serves at once, in all and from
+// one source (an IPv4 address, an IPv6 /64, a node behind a relay). A
+// newcomer is never turned away for want of room: the oldest handshake of
+// its own source gives way when that source holds its share, and the oldest
+// of the busiest source when the table is full. A real peer finishes in a
+// round trip, so only a flood that renews a source's whole share within one
+// round trip can push it out; a household behind one address shares 64.
 inline constexpr std::size_t kMaxHandshaking = 256;
+inline constexpr std::size_t kMaxHandshakingPerSource = 64;
 // Finished handshakes waiting for accept().
 inline constexpr std::size_t kMaxAcceptQueue = 64;
 // Relays of peers this node dials through without being home on them; the
@@ -92,7 +99,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void register_cid(const ngtcp2_cid& cid, const std::shared_ptr<ConnCore>& conn);
   void unregister_cid(const ngtcp2_cid& cid);
   void conn_established(const std::shared_ptr<ConnCore>& conn);  // server side
-  void handshake_failed();                                        // server side
+  void handshake_failed(const ConnCore& conn);                    // server side
   void conn_finished(const std::shared_ptr<ConnCore>& conn);
 
   runtime::Task<Result<Connection>> connect(NodeAddr addr, std::string alpn);
@@ -106,6 +113,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   NodeAddr node_addr();
   runtime::Task<void> close();
   bool is_closed();
+  EndpointLoad load();
 
   // Relays.
   void insert_relay(const std::string& url);
@@ -119,6 +127,11 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   runtime::Task<void> read_loop(boost::asio::ip::udp::socket* socket, UdpBatch* batch);
   std::shared_ptr<ConnCore> find_conn(ByteView packet);
   void dispatch(const Route& route, const std::uint8_t* data, std::size_t len);
+  // Counts a new incoming handshake from `source`; returns the one that
+  // gives way to it, if any, to be dropped outside the lock.
+  std::shared_ptr<ConnCore> admit_handshake_locked(const std::shared_ptr<ConnCore>& conn, std::string source);
+  // Forgets a handshake; false when it was not counted (any more).
+  bool end_handshake_locked(std::uint64_t stable_id);
   void on_probe_answer(ByteView data);
   void on_disco(const Route& route, ByteView data);
   void send_ping(const NodeId& node, const Route& route);
@@ -144,7 +157,14 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   bool closed_ = false;
   std::unordered_map<CidKey, std::shared_ptr<ConnCore>, CidKey::Hash> by_cid_;
   std::unordered_set<std::shared_ptr<ConnCore>> conns_;
-  std::size_t handshaking_ = 0;
+  // Incoming handshakes in progress by the connection's stable id, so the
+  // oldest comes first, and how many each source holds.
+  struct Handshake {
+    std::weak_ptr<ConnCore> conn;
+    std::string source;
+  };
+  std::map<std::uint64_t, Handshake> handshakes_;
+  std::unordered_map<std::string, std::size_t> handshakes_from_;
   std::deque<std::shared_ptr<ConnCore>> accept_queue_;
   runtime::Condition accept_cv_, conns_cv_;
   std::vector<std::string> alpns_;
