@@ -54,8 +54,14 @@ Task<error::AppResult<Bytes>> encode(p2p::state::AppState& state, const Namespac
 
 Task<error::AppResult<Bytes>> encode(p2p::state::AppState& state, p2p::authority::Reading& reading,
                                      std::string_view channel, const schema::MessageEnvelope& envelope) {
-  const std::string json = formats::json::write(envelope);
   const auto meta = co_await channel::channel_meta(state, reading, channel);
+  co_return co_await encode(state, reading, channel, meta, envelope);
+}
+
+Task<error::AppResult<Bytes>> encode(p2p::state::AppState& state, p2p::authority::Reading& reading,
+                                     std::string_view channel, const std::optional<schema::ChannelMeta>& meta,
+                                     const schema::MessageEnvelope& envelope) {
+  const std::string json = formats::json::write(envelope);
   if (!meta) co_return fail(Error("that channel is not ready yet"));
   if (!meta->is_private) co_return Bytes(json.begin(), json.end());
   const auto key = co_await key_of(state, reading, channel, *meta);
