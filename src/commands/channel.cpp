@@ -209,10 +209,15 @@ error::AppResult<ChannelCall> channel_call(Call& call) {
   if (!state) return fail(std::move(state).error());
   auto ns = server_namespace(**state, call);
   if (!ns) return fail(std::move(ns).error());
+  return channel_call(call, *std::move(state), *ns);
+}
+
+error::AppResult<ChannelCall> channel_call(Call& call, std::shared_ptr<p2p::state::AppState> state,
+                                           const NamespaceId& ns) {
   auto channel = call.args.get<std::string>("channelId");
   if (!channel) return fail(std::move(channel).error());
   if (auto checked = check_channel_id(*channel); !checked) return fail(std::move(checked).error());
-  return ChannelCall{.state = *std::move(state), .ns = *ns, .channel = *std::move(channel)};
+  return ChannelCall{.state = std::move(state), .ns = ns, .channel = *std::move(channel)};
 }
 
 void register_commands(Handlers& h) {

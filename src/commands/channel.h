@@ -60,6 +60,9 @@ struct ChannelCall {
   std::string channel;
 };
 error::AppResult<ChannelCall> channel_call(Call& call);
+// The same in the server `ns` the call was routed to already.
+error::AppResult<ChannelCall> channel_call(Call& call, std::shared_ptr<p2p::state::AppState> state,
+                                           const NamespaceId& ns);
 
 // list_channels, create_channel and delete_channel.
 void register_commands(Handlers& handlers);

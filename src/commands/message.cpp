@@ -54,8 +54,14 @@ Task<error::AppResult<Bytes>> encode(p2p::state::AppState& state, const Namespac
 
 Task<error::AppResult<Bytes>> encode(p2p::state::AppState& state, p2p::authority::Reading& reading,
                                      std::string_view channel, const schema::MessageEnvelope& envelope) {
-  const std::string json = formats::json::write(envelope);
   const auto meta = co_await channel::channel_meta(state, reading, channel);
+  co_return co_await encode(state, reading, channel, meta, envelope);
+}
+
+Task<error::AppResult<Bytes>> encode(p2p::state::AppState& state, p2p::authority::Reading& reading,
+                                     std::string_view channel, const std::optional<schema::ChannelMeta>& meta,
+                                     const schema::MessageEnvelope& envelope) {
+  const std::string json = formats::json::write(envelope);
   if (!meta) co_return fail(Error("that channel is not ready yet"));
   if (!meta->is_private) co_return Bytes(json.begin(), json.end());
   const auto key = co_await key_of(state, reading, channel, *meta);
@@ -243,15 +249,16 @@ void register_commands(Handlers& h) {
     std::optional<schema::ReplyRef> reply_to;
     if (reply)
       reply_to = schema::ReplyRef{std::move(reply->message_id), reply->timestamp_ms, std::move(reply->author_node_id)};
-    if (auto road = QUOR_CO_TRY(standard_road(c))) {
+    ChannelRoad road = QUOR_CO_TRY(channel_road(c));
+    if (auto* standard_on = std::get_if<StandardRoad>(&road)) {
       auto channel = QUOR_CO_TRY(c.args.get<std::string>("channelId"));
-      auto sent = co_await standard::messages::send_text(*road->state, road->record, std::move(channel),
+      auto sent = co_await standard::messages::send_text(*standard_on->state, standard_on->record, std::move(channel),
                                                          std::move(text), std::move(reply_to), std::move(client_id),
                                                          stored_mentions(std::move(mentions)));
       if (!sent) co_return fail(std::move(sent).error());
       co_return std::string("null");
     }
-    const channel::ChannelCall t = QUOR_CO_TRY(channel::channel_call(c));
+    const channel::ChannelCall& t = std::get<channel::ChannelCall>(road);
     Outgoing out{.text = std::move(text), .reply_to = std::move(reply_to), .client_id = std::move(client_id),
                  .mentions = stored_mentions(std::move(mentions))};
     auto sent = co_await send_message(*t.state, t.ns, t.channel, std::move(out));

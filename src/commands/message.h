@@ -55,6 +55,10 @@ Task<error::AppResult<Bytes>> encode(p2p::state::AppState& state, const Namespac
 // The same within a call that reads the server's authority for other checks too.
 Task<error::AppResult<Bytes>> encode(p2p::state::AppState& state, p2p::authority::Reading& reading,
                                      std::string_view channel, const core::schema::MessageEnvelope& envelope);
+// The same for a channel whose metadata was read already (none: not here).
+Task<error::AppResult<Bytes>> encode(p2p::state::AppState& state, p2p::authority::Reading& reading,
+                                     std::string_view channel, const std::optional<core::schema::ChannelMeta>& meta,
+                                     const core::schema::MessageEnvelope& envelope);
 
 struct SealingKey {
   core::groupkey::ChannelKey key{};

@@ -5,6 +5,7 @@
 #include "core/schema_keys.h"
 #include "core/schema_text.h"
 #include "core/unicode.h"
+#include "src/commands/channel.h"
 #include "src/commands/message.h"
 #include "src/commands/server.h"
 #include "src/p2p/authority.h"
@@ -12,6 +13,7 @@
 #include "src/p2p/content/conversation.h"
 #include "src/p2p/delivery.h"
 #include "src/p2p/state.h"
+#include "src/p2p/sync/standing.h"
 
 namespace quor::commands::message {
 
@@ -78,12 +80,14 @@ Task<error::AppResult<docs::Doc>> member_writing_doc(p2p::state::AppState& state
 
 Task<error::AppResult<void>> write_new_message(p2p::state::AppState& state, p2p::authority::Reading& reading,
                                               const docs::Doc& doc, std::string_view channel,
+                                              const std::optional<schema::ChannelMeta>& meta,
                                               const schema::MessageEnvelope& envelope,
                                               const std::optional<std::string>& client_id,
                                               std::vector<std::string> files, std::string_view writing) {
   const std::string id = schema::message_id_from(client_id);
   const std::string key = schema::message_key(channel, schema::now_millis(), state.device_id(), id);
-  auto bytes = co_await encode(state, reading, channel, envelope);
+  auto bytes = co_await encode(state, reading, channel, meta, envelope);
+  
   if (!bytes) co_return fail(std::move(bytes).error());
   auto written = doc.set_bytes(our_author(state), as_bytes(key), ByteView(*bytes));
   if (!written) co_return fail(std::move(written).error().context(std::string(writing)));
@@ -100,19 +104,28 @@ Task<error::AppResult<docs::Doc>> member_writing_doc(p2p::state::AppState& state
 
 Task<error::AppResult<void>> send_message(p2p::state::AppState& state, const NamespaceId& ns,
                                           std::string_view channel, Outgoing message) {
-  p2p::authority::Reading reading(p2p::authority::Stores::of(state.node()), ns);
-  auto doc = co_await member_writing_doc(state, reading);
+  // Judged by the standing this device keeps of the channel: the removal
+  // check and the channel's metadata are read again only once the server's
+  // own records changed, not for every message of a chat.
+  const std::shared_ptr<const p2p::sync::ChannelStanding> standing =
+      co_await state.sending_standings().of(state, ns, channel);
+  if (auto refused = server::refuse_if(standing->self_removed); !refused) co_return fail(std::move(refused).error());
+  auto doc = p2p::content::writing_doc(state, ns);
   if (!doc) co_return fail(std::move(doc).error());
 
   schema::MessageEnvelope envelope;
+  
   envelope.kind = schema::MessageKind::text;
   if (message.mentions) envelope.mentions = schema::mentions_in(message.text, *message.mentions);
   envelope.text = std::move(message.text);
   envelope.reply_to = std::move(message.reply_to);
+  // A private channel's key is read here; its records spoil the standing
+  // too, but the key is not kept with it.
+  p2p::authority::Reading reading(p2p::authority::Stores::of(state.node()), ns);
   // A text message carries no files, so the delivery worker finds it on its
   // next pass rather than being woken.
-  auto sent =
-      co_await write_new_message(state, reading, *doc, channel, envelope, message.client_id, {}, "sending message");
+  auto sent = co_await write_new_message(state, reading, *doc, channel, standing->channel, envelope, message.client_id,
+                                         {}, "sending message");
   co_return sent;
 }
 
@@ -122,7 +135,9 @@ Task<error::AppResult<void>> write_new_message(p2p::state::AppState& state, cons
                                               const std::optional<std::string>& client_id,
                                               std::vector<std::string> files, std::string_view writing) {
   p2p::authority::Reading reading(p2p::authority::Stores::of(state.node()), ns);
-  co_return co_await write_new_message(state, reading, doc, channel, envelope, client_id, std::move(files), writing);
+  const auto meta = co_await channel::channel_meta(state, reading, channel);
+  co_return co_await write_new_message(state, reading, doc, channel, meta, envelope, client_id, std::move(files),
+                                       writing);
 }
 
 Task<error::AppResult<void>> edit_message(p2p::state::AppState& state, const NamespaceId& ns,

@@ -178,11 +178,15 @@ Task<AppResult<void>> refuse_if_removed(p2p::state::AppState& state, const Names
   co_return co_await refuse_if_removed(state, reading);
 }
 
+AppResult<void> refuse_if(bool removed) {
+  if (removed) return fail(error::AppError::permission_denied("you have been removed from this server"));
+  return {};
+}
+
 Task<AppResult<void>> refuse_if_removed(p2p::state::AppState& state, authority::Reading& reading) {
   // Awaited into a local: g++ 12 mishandles a co_await in this condition.
   const bool removed = co_await we_are_removed(state, reading);
-  if (removed) co_return fail(error::AppError::permission_denied("you have been removed from this server"));
-  co_return AppResult<void>();
+  co_return refuse_if(removed);
 }
 
 Task<void> fetch_member_content(const p2p::P2pNode& node, const std::string& author,

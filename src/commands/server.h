@@ -70,6 +70,7 @@ Task<error::AppResult<core::authority::RemovalMap>> effective_removals(p2p::stat
 Task<bool> we_are_removed(p2p::state::AppState& state, const NamespaceId& ns);
 Task<bool> we_are_removed(p2p::state::AppState& state, p2p::authority::Reading& reading);
 // Permission denied for a removed member, before it writes to the server.
+error::AppResult<void> refuse_if(bool removed);
 Task<error::AppResult<void>> refuse_if_removed(p2p::state::AppState& state, const NamespaceId& ns);
 Task<error::AppResult<void>> refuse_if_removed(p2p::state::AppState& state, p2p::authority::Reading& reading);
 

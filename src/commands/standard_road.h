@@ -4,7 +4,9 @@
 
 #include <memory>
 #include <optional>
+#include <variant>
 
+#include "src/commands/channel.h"
 #include "src/commands/handlers.h"
 #include "src/error.h"
 #include "src/standard/registry.h"
@@ -19,6 +21,13 @@ struct StandardRoad {
 // The Standard server the call's "namespaceId" names; none for a
 // peer-to-peer one. A missing argument or an id routed nowhere fails.
 error::AppResult<std::optional<StandardRoad>> standard_road(Call& call);
+
+// For commands on a channel: the Standard server's road, or the
+// peer-to-peer server and its channel as channel::channel_call gives them,
+// from one routing of the id. Each routing checks the id's key, which costs
+// tens of microseconds of every message sent.
+using ChannelRoad = std::variant<StandardRoad, channel::ChannelCall>;
+error::AppResult<ChannelRoad> channel_road(Call& call);
 
 struct StandardFriend {
   std::shared_ptr<p2p::state::AppState> state;

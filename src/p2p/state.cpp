@@ -9,6 +9,7 @@
 #include "src/files.h"
 #include "src/p2p/identity.h"
 #include "src/p2p/state/files.h"
+#include "src/p2p/sync/context.h"
 #include "src/p2p/voice.h"
 #include "src/standard/standard.h"
 
@@ -56,6 +57,7 @@ AppState::AppState(P2pNode node, fs::path data_dir, settings::Settings settings,
       search_cache_(std::make_unique<commands::search::FoldedTexts>()),
       search_indexes_(std::make_unique<commands::search::ChannelIndexes>(*search_cache_,
                                                                          commands::search::FoldedTexts::kDefaultBudget)),
+      sending_standings_(sync::fresh_standings()),
       profile_(std::move(profile)),
       master_(std::move(master)),
       device_cert_(std::move(cert)),

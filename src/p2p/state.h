@@ -46,6 +46,10 @@ namespace quor::p2p::voice {
 class Voice;
 }  // namespace quor::p2p::voice
 
+namespace quor::p2p::sync {
+class Standings;
+}  // namespace quor::p2p::sync
+
 namespace quor::commands::search {
 class ChannelIndexes;
 class FoldedTexts;
@@ -134,6 +138,9 @@ class AppState : public std::enable_shared_from_this<AppState> {
   commands::search::FoldedTexts& search_cache() const { return *search_cache_; }
   // The channels' search indexes, within one budget with the texts above.
   commands::search::ChannelIndexes& search_indexes() const { return *search_indexes_; }
+  // What this device's own channel messages are judged by before they are
+  // written, kept per channel as received ones are.
+  sync::Standings& sending_standings() const { return *sending_standings_; }
 
   // This device's id: the node's public key as text.
   std::string device_id() const;
@@ -375,6 +382,7 @@ class AppState : public std::enable_shared_from_this<AppState> {
   const std::shared_ptr<voice::Voice> voice_;
   const std::unique_ptr<commands::search::FoldedTexts> search_cache_;
   const std::unique_ptr<commands::search::ChannelIndexes> search_indexes_;  // after the texts it bounds
+  const std::shared_ptr<sync::Standings> sending_standings_;
 
   mutable std::shared_mutex profile_mutex_;
   Profile profile_;

@@ -52,7 +52,7 @@ Task<bool> handle_message(const Context& ctx, const NamespaceId& ns, const Entry
     logging::warn(kTarget, "message content not available yet, will retry", {{"err", bytes.error().chain()}});
     co_return false;
   }
-  commands::message::ChannelDecoder decoder(*ctx.state, ns, key.channel, standing->is_private);
+  commands::message::ChannelDecoder decoder(*ctx.state, ns, key.channel, standing->is_private());
   auto envelope = co_await decoder.decode(ByteView(*bytes));
   if (!envelope) co_return true;
   const auto view = schema::dto::MessageView::from(key.message_id, key.channel, writer, key.time, *std::move(envelope));

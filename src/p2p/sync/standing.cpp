@@ -69,8 +69,8 @@ platform::runtime::Task<ChannelStanding> read_standing(state::AppState& state, c
     out.removals = *std::move(removals);
   else
     out.removals_error = removals.error().error().chain();
-  const auto channel_meta = co_await commands::channel::channel_meta(state, ns, channel);
-  out.is_private = channel_meta && channel_meta->is_private;
+  out.channel = co_await commands::channel::channel_meta(state, ns, channel);
+  out.self_removed = co_await commands::server::we_are_removed(state, reading);
   co_return out;
 }
 
@@ -90,8 +90,8 @@ bool unspoilt(const state::AppState& state, std::uint64_t& as_of, Spoils spoils)
 // One look at the server's record for both.
 Standings::Pins Standings::pins_of(const state::AppState& state, std::string_view ns) {
   auto r = state.server_record(ns);
-  if (!r) return {};
-  return Pins{std::move(r->owner_node_id), std::move(r->owner_account)};
+  if (!r) return Pins{.self = state.account_id()};
+  return Pins{std::move(r->owner_node_id), std::move(r->owner_account), state.account_id()};
 }
 
 std::shared_ptr<const ChannelStanding> Standings::still_kept(const state::AppState& state, const docs::NamespaceId& ns,

@@ -1,8 +1,8 @@
-// What a received channel message is judged by, read from the server
-// document: who may write, who was removed and from when, and whether the
-// channel is private. Read once per channel and kept while nothing it was
-// read from can have changed, so a chat's messages are not each judged by
-// re-reading the whole server.
+// What a channel message is judged by, read from the server document: who
+// may write, who was removed and from when, the channel's metadata, and
+// whether this device may send there. Read once per channel and kept while
+// nothing it was read from can have changed, so a chat's messages are not
+// each judged by re-reading the whole server.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/authority.h"
+#include "core/schema_channel.h"
 #include "platform/docs/keys.h"
 #include "platform/runtime/task.h"
 
@@ -32,7 +33,13 @@ struct ChannelStanding {
   // none when they could not be read.
   std::optional<core::authority::RemovalMap> removals;
   std::string removals_error;  // why, when none
-  bool is_private = false;
+  // The channel's metadata; none while it is not here.
+  std::optional<core::schema::ChannelMeta> channel;
+  // Whether the removals name this device or the account it speaks for:
+  // what its own sends to the server are refused by.
+  bool self_removed = false;
+
+  bool is_private() const { return channel && channel->is_private; }
 };
 
 // Made by every context; see context.h.
@@ -42,8 +49,8 @@ class Standings {
   // holds it now. A kept one is answered while no record of the document
   // other than messages, deletions and reactions has changed since it was
   // read, every content it was read from was here then (contents never
-  // change), and the server's pins are the same; it is read afresh
-  // otherwise.
+  // change), and the server's pins and this device's account are the same;
+  // it is read afresh otherwise.
   platform::runtime::Task<std::shared_ptr<const ChannelStanding>> of(state::AppState& state,
                                                                       const platform::docs::NamespaceId& ns,
                                                                       std::string_view channel);
@@ -59,9 +66,12 @@ class Standings {
                                                              std::string_view channel, std::string_view message_id);
 
  private:
+  // The server's pins, and the account this device speaks for, which the
+  // standing's own removal is judged by.
   struct Pins {
     std::optional<std::string> device;
     std::optional<std::string> account;
+    std::string self;
     bool operator==(const Pins&) const = default;
   };
   static Pins pins_of(const state::AppState& state, std::string_view ns);

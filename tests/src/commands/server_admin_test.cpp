@@ -465,6 +465,28 @@ TEST_F(AdminBetweenNodes, RemovalAndHandOverReachTheOtherDevices) {
   }));
 }
 
+// A member's sends are judged by a standing it keeps between them: its
+// removal arriving from the owner must still refuse the next one.
+TEST_F(AdminBetweenNodes, AMemberWhoSentIsRefusedOnceItsRemovalArrives) {
+  ASSERT_NO_FATAL_FAILURE(found());
+  ASSERT_NO_FATAL_FAILURE(join_members());
+  const std::string server_args = R"({"namespaceId":")" + ns_text + "\"";
+  const std::string created = call(o, "create_channel", server_args + R"(,"name":"chat","kind":"text"})");
+  auto channel = formats::json::read<schema::dto::ChannelView>(std::string_view(created));
+  ASSERT_TRUE(channel) << created;
+  ASSERT_TRUE(eventually([&] { return run(channel::channel_meta(*n.state, ns, channel->id)).has_value(); }));
+  const auto send = [&](std::string_view text) {
+    return call(n, "send_message", server_args + R"(,"channelId":")" + channel->id + R"(","text":")" +
+                                       std::string(text) + R"(","replyTo":null,"clientId":null})");
+  };
+  ASSERT_EQ(send("first"), "null");
+  ASSERT_EQ(send("second"), "null");
+
+  ASSERT_EQ(call(o, "remove_member", server_args + R"(,"memberId":")" + n.account() + "\"}"), "null");
+  ASSERT_TRUE(eventually([&] { return n.holds(*n.server, o.author(), schema::removed_member_key(n.account())); }));
+  EXPECT_EQ(send("after"), "rejected: permission denied: you have been removed from this server");
+}
+
 TEST_F(AdminBetweenNodes, ARemovedAdminNeitherRunsTheServerNorListensIn) {
   ASSERT_NO_FATAL_FAILURE(found());
   ASSERT_NO_FATAL_FAILURE(join_members());
