@@ -81,13 +81,18 @@ std::size_t messages(Run& run, std::size_t count, const std::function<void(std::
   return first;
 }
 
-// Time until the overlay is one piece again, checked every 100 ms.
+// Time until the overlay is one piece again with no neighbour that went
+// away still counted, checked every 100 ms.
 std::string heal_time(Run& run, Micros limit) {
   Micros start = run.net.now();
-  while (run.overlay.pieces() > 1 && run.net.now() - start < limit) run.net.run_for(100ms);
-  if (run.overlay.pieces() > 1) return ", not one piece after " + std::to_string(limit.count() / 1'000'000) + " s";
+  auto healed = [&] { return run.overlay.pieces() == 1 && run.overlay.dead_neighbours() == 0; };
+  while (!healed() && run.net.now() - start < limit) run.net.run_for(100ms);
+  if (!healed()) {
+    return ", not healed after " + std::to_string(limit.count() / 1'000'000) + " s (" +
+           std::to_string(run.overlay.pieces()) + " pieces)";
+  }
   char text[64];
-  std::snprintf(text, sizeof text, ", one piece after %.1f s", (run.net.now() - start).count() / 1e6);
+  std::snprintf(text, sizeof text, ", healed after %.1f s", (run.net.now() - start).count() / 1e6);
   return text;
 }
 
@@ -123,12 +128,15 @@ int main(int argc, char** argv) {
     Run run(seed);
     run.grow(n);
     for (std::size_t i = 0; i < n / 5; ++i) run.overlay.crash(run.random_online());
-    Micros crashed = run.net.now();
-    std::string healed = heal_time(run, 60 * kSecond);
-    run.net.run_until(crashed + 40 * kSecond);
-    std::size_t first = messages(run, 200);
+    // Messages through the crash's first 40 s, its idle time-out included.
+    std::size_t first = messages(run, 400);
     run.net.run_for(10 * kSecond);
-    report("20% crash, messages 40 s after", run, first, run.overlay.messages().size(), healed);
+    report("20% crash, 40 s of messages", run, first, run.overlay.messages().size(), "");
+    Run again(seed);
+    again.grow(n);
+    for (std::size_t i = 0; i < n / 5; ++i) again.overlay.crash(again.random_online());
+    std::string healed = heal_time(again, 60 * kSecond);
+    std::printf("%-34s%s\n", "20% crash, the overlay", healed.c_str() + 1);
   }
   for (Micros length : {10 * kSecond, 60 * kSecond}) {
     Run run(seed);

@@ -19,10 +19,14 @@ struct Frame {
     kLeave = 2,     // no longer (or never) neighbours
     kMessage = 3,   // forward to the whole topic
     kDirect = 4,    // for direct neighbours only, never forwarded
+    // Other members of the topic the receiver may ask when it needs a
+    // neighbour: 32-byte node ids, one after another. Engines that predate
+    // it drop it as unreadable and keep the link.
+    kPeers = 5,
   };
   Kind kind = Kind::kJoin;
   TopicId topic{};
-  Bytes payload;  // messages only
+  Bytes payload;  // messages and peers only
   friend bool operator==(const Frame&, const Frame&) = default;
 };
 

@@ -2,7 +2,10 @@
 
 
 #include <deque>
+#include <algorithm>
 #include <map>
+#include <optional>
+#include <random>
 #include <set>
 #include <unordered_map>
 
@@ -16,6 +19,10 @@ using Clock = std::chrono::steady_clock;
 
 // Room for a frame's kind, topic and length besides the message.
 constexpr std::size_t kFrameOverhead = 64;
+// Members named in one list of peers; more are ignored, so one frame's work
+// is bounded.
+constexpr std::size_t kPeersPerFrame = 8;
+constexpr std::size_t kMaxPeersRead = 16;
 
 struct PeerState {
   std::vector<std::shared_ptr<LinkState>> links;
@@ -26,8 +33,17 @@ struct PeerState {
 struct TopicState {
   runtime::Sender<Event> events;
   std::set<NodeId> neighbours;
+  std::set<NodeId> pending;  // asked to be neighbours, no answer yet
+  std::set<NodeId> passive;  // other members known, to ask when one is needed
   bool lagged = false;
 };
+
+template <class Container>
+const NodeId& pick(const Container& from, std::mt19937_64& rng) {
+  auto it = from.begin();
+  std::advance(it, static_cast<std::ptrdiff_t>(rng() % from.size()));
+  return *it;
+}
 
 // The frames a link's writer holds: queued, or being sent. Shared with the
 // writer, which must not keep the link's queue open by holding its state.
@@ -61,6 +77,38 @@ struct Gossip::Impl {
   std::map<TopicId, TopicState> topics;
   std::unordered_map<core::blake3::Hash, Clock::time_point> seen;
   std::deque<std::pair<Clock::time_point, core::blake3::Hash>> seen_order;
+  std::mt19937_64 rng;
+
+  // A member worth asking later, unless it is already ours or asked.
+  void remember(TopicState& t, const NodeId& peer, const NodeId& self, const Config& config) {
+    if (peer == self || t.neighbours.contains(peer) || t.pending.contains(peer)) return;
+    t.passive.insert(peer);
+    if (t.passive.size() > config.max_passive) {
+      NodeId out = pick(t.passive, rng);
+      if (out != peer) t.passive.erase(out);
+    }
+  }
+
+  // Some members we know, for `to` to ask when it needs a neighbour; none
+  // when we know no other.
+  std::optional<Bytes> peer_list(const TopicId& topic, const TopicState& t, const NodeId& to) {
+    std::vector<NodeId> known;
+    for (const auto* set : {&t.neighbours, &t.passive}) {
+      for (const NodeId& n : *set) {
+        if (n != to) known.push_back(n);
+      }
+    }
+    if (known.empty()) return std::nullopt;
+    std::shuffle(known.begin(), known.end(), rng);
+    known.resize(std::min(known.size(), kPeersPerFrame));
+    Bytes payload;
+    for (const NodeId& n : known) payload.insert(payload.end(), n.begin(), n.end());
+    return encode(Frame{Frame::Kind::kPeers, topic, std::move(payload)});
+  }
+
+  // Asks passive members until the topic has its least number of neighbours,
+  // counting those asked; adds the peers that must be dialled to `to_dial`.
+  void repair(const TopicId& topic, TopicState& t, const Config& config, std::vector<NodeId>& to_dial);
 
   // True the first time a message is met within the time-to-live.
   bool first_sight(const TopicId& topic, ByteView payload, const Config& config) {
@@ -103,7 +151,11 @@ Gossip::Gossip(runtime::Executor executor, NodeId self, std::shared_ptr<Dialer> 
       self_(self),
       dialer_(std::move(dialer)),
       config_(config),
-      impl_(std::make_unique<Impl>()) {}
+      impl_(std::make_unique<Impl>()) {
+  // Seeded from the node, so a simulated run repeats itself.
+  std::seed_seq seed(self_.begin(), self_.end());
+  impl_->rng.seed(seed);
+}
 
 Gossip::~Gossip() = default;
 
@@ -140,6 +192,17 @@ void fan_out(std::map<NodeId, PeerState>& peers, const std::set<NodeId>& neighbo
 
 }  // namespace
 
+void Gossip::Impl::repair(const TopicId& topic, TopicState& t, const Config& config, std::vector<NodeId>& to_dial) {
+  while (t.neighbours.size() + t.pending.size() < config.min_neighbours && !t.passive.empty()) {
+    NodeId peer = pick(t.passive, rng);
+    t.passive.erase(peer);
+    t.pending.insert(peer);
+    if (queue_frame(peers, peer, encode(Frame{Frame::Kind::kJoin, topic, {}}), config.link_queue)) {
+      to_dial.push_back(peer);
+    }
+  }
+}
+
 Result<Subscription> Gossip::subscribe(const TopicId& topic, std::vector<NodeId> bootstrap) {
   auto [tx, rx] = runtime::channel<Event>(config_.event_capacity);
   {
@@ -149,7 +212,9 @@ Result<Subscription> Gossip::subscribe(const TopicId& topic, std::vector<NodeId>
     if (it != impl_->topics.end() && !it->second.events.is_closed()) {
       return fail("already subscribed to this topic");
     }
-    impl_->topics[topic] = TopicState{std::move(tx), {}, false};
+    TopicState state;
+    state.events = std::move(tx);
+    impl_->topics[topic] = std::move(state);
   }
   join(topic, bootstrap);
   return Subscription{TopicSender(shared_from_this(), topic), std::move(rx)};
@@ -159,23 +224,37 @@ void Gossip::join(const TopicId& topic, const std::vector<NodeId>& peers) {
   std::vector<NodeId> to_dial;
   {
     std::lock_guard lock(impl_->mu);
-    if (impl_->shut || !impl_->topics.contains(topic)) return;
+    auto it = impl_->topics.find(topic);
+    if (impl_->shut || it == impl_->topics.end()) return;
     for (const NodeId& peer : peers) {
-      if (peer == self_) continue;
+      if (peer == self_ || it->second.neighbours.contains(peer)) continue;
+      it->second.passive.erase(peer);
+      it->second.pending.insert(peer);
       if (queue_frame(impl_->peers, peer, encode(Frame{Frame::Kind::kJoin, topic, {}}), config_.link_queue)) {
         to_dial.push_back(peer);
       }
     }
   }
-  for (const NodeId& peer : to_dial) {
+  dial(to_dial);
+}
+
+void Gossip::dial(const std::vector<NodeId>& peers) {
+  for (const NodeId& peer : peers) {
     auto self = shared_from_this();
     detach(executor_,
         [self, peer]() -> runtime::Task<void> {
           auto link = co_await self->dialer_->dial(peer, kAlpn);
           if (!link) {
-            std::lock_guard lock(self->impl_->mu);
-            auto it = self->impl_->peers.find(peer);
-            if (it != self->impl_->peers.end() && it->second.links.empty()) self->impl_->peers.erase(it);
+            std::vector<NodeId> more;
+            {
+              std::lock_guard lock(self->impl_->mu);
+              auto it = self->impl_->peers.find(peer);
+              if (it != self->impl_->peers.end() && it->second.links.empty()) {
+                self->impl_->peers.erase(it);
+                more = self->drop_peer(peer);
+              }
+            }
+            self->dial(more);
             co_return;
           }
           self->accept(std::move(*link));
@@ -226,68 +305,109 @@ void Gossip::accept(std::unique_ptr<Link> incoming) {
           if (!frame || !*frame) break;
           auto decoded = decode_frame(**frame, self->config_.max_message_size);
           if (!decoded) continue;  // oversized or damaged: dropped, the link stays
-          self->handle(peer, std::move(*decoded));
+          self->dial(self->handle(peer, std::move(*decoded)));
         }
         self->drop_link(peer, state);
       });
 }
 
-void Gossip::handle(const NodeId& from, Frame frame) {
+std::vector<NodeId> Gossip::handle(const NodeId& from, Frame frame) {
+  std::vector<NodeId> to_dial;
   std::lock_guard lock(impl_->mu);
-  if (impl_->shut) return;
+  if (impl_->shut) return to_dial;
   auto it = impl_->topics.find(frame.topic);
-  auto reply = [&](Frame::Kind kind) {
-    (void)queue_frame(impl_->peers, from, encode(Frame{kind, frame.topic, {}}), config_.link_queue);
-  };
+  auto send = [&](const NodeId& to, Bytes bytes) { (void)queue_frame(impl_->peers, to, std::move(bytes), config_.link_queue); };
+  auto reply = [&](Frame::Kind kind) { send(from, encode(Frame{kind, frame.topic, {}})); };
   if (it == impl_->topics.end()) {
     if (frame.kind == Frame::Kind::kJoin || frame.kind == Frame::Kind::kAccept) reply(Frame::Kind::kLeave);
-    return;
+    return to_dial;
   }
   TopicState& t = it->second;
   switch (frame.kind) {
     case Frame::Kind::kJoin:
     case Frame::Kind::kAccept: {
-      bool known = t.neighbours.contains(from);
-      // We asked for an accepted neighbour, so it counts even past the bound.
-      if (!known && frame.kind == Frame::Kind::kJoin && t.neighbours.size() >= config_.max_neighbours) {
-        reply(Frame::Kind::kLeave);
-        return;
-      }
-      if (!known) {
+      t.pending.erase(from);
+      t.passive.erase(from);
+      if (!t.neighbours.contains(from)) {
         t.neighbours.insert(from);
         impl_->emit(frame.topic, t, Event{Event::Kind::kNeighborUp, from, {}});
+        // We asked for an accepted neighbour, so it counts even past the
+        // bound. A joiner past it takes the place of a random neighbour, who
+        // is told whom else to ask.
+        if (frame.kind == Frame::Kind::kJoin && t.neighbours.size() > std::max<std::size_t>(config_.max_neighbours, 1)) {
+          NodeId out;
+          do {
+            out = pick(t.neighbours, impl_->rng);
+          } while (out == from);
+          t.neighbours.erase(out);
+          if (auto list = impl_->peer_list(frame.topic, t, out)) send(out, std::move(*list));
+          send(out, encode(Frame{Frame::Kind::kLeave, frame.topic, {}}));
+          impl_->emit(frame.topic, t, Event{Event::Kind::kNeighborDown, out, {}});
+          impl_->remember(t, out, self_, config_);
+        }
       }
-      if (frame.kind == Frame::Kind::kJoin) reply(Frame::Kind::kAccept);
-      return;
+      if (frame.kind == Frame::Kind::kJoin) {
+        reply(Frame::Kind::kAccept);
+        if (auto list = impl_->peer_list(frame.topic, t, from)) send(from, std::move(*list));
+      }
+      return to_dial;
     }
     case Frame::Kind::kLeave:
+      // A goodbye, a refused join or our place given to a newcomer: in each
+      // case the topic may need another neighbour.
+      t.pending.erase(from);
       if (t.neighbours.erase(from)) impl_->emit(frame.topic, t, Event{Event::Kind::kNeighborDown, from, {}});
-      return;
+      impl_->repair(frame.topic, t, config_, to_dial);
+      return to_dial;
+    case Frame::Kind::kPeers: {
+      std::size_t count = std::min(frame.payload.size() / sizeof(NodeId), kMaxPeersRead);
+      for (std::size_t i = 0; i < count; ++i) {
+        NodeId peer;
+        std::copy_n(frame.payload.begin() + static_cast<std::ptrdiff_t>(i * peer.size()), peer.size(), peer.begin());
+        impl_->remember(t, peer, self_, config_);
+      }
+      impl_->repair(frame.topic, t, config_, to_dial);
+      return to_dial;
+    }
     case Frame::Kind::kMessage:
     case Frame::Kind::kDirect: {
-      if (!impl_->first_sight(frame.topic, frame.payload, config_)) return;
+      if (!impl_->first_sight(frame.topic, frame.payload, config_)) return to_dial;
       if (frame.kind == Frame::Kind::kMessage) {
         fan_out(impl_->peers, t.neighbours, &from, encode(Frame{Frame::Kind::kMessage, frame.topic, frame.payload}),
                 config_.link_queue);
       }
       impl_->emit(frame.topic, t, Event{Event::Kind::kReceived, from, std::move(frame.payload)});
-      return;
+      return to_dial;
     }
   }
+  return to_dial;
+}
+
+std::vector<NodeId> Gossip::drop_peer(const NodeId& peer) {
+  std::vector<NodeId> to_dial;
+  for (auto& [topic, t] : impl_->topics) {
+    t.pending.erase(peer);
+    t.passive.erase(peer);
+    if (t.neighbours.erase(peer)) impl_->emit(topic, t, Event{Event::Kind::kNeighborDown, peer, {}});
+    impl_->repair(topic, t, config_, to_dial);
+  }
+  return to_dial;
 }
 
 void Gossip::drop_link(const NodeId& peer, const std::shared_ptr<LinkState>& state) {
   state->link->close();
-  std::lock_guard lock(impl_->mu);
-  auto it = impl_->peers.find(peer);
-  if (it == impl_->peers.end()) return;
-  auto& links = it->second.links;
-  std::erase(links, state);
-  if (!links.empty() || it->second.dialing) return;
-  impl_->peers.erase(it);
-  for (auto& [topic, t] : impl_->topics) {
-    if (t.neighbours.erase(peer)) impl_->emit(topic, t, Event{Event::Kind::kNeighborDown, peer, {}});
+  std::vector<NodeId> to_dial;
+  {
+    std::lock_guard lock(impl_->mu);
+    auto it = impl_->peers.find(peer);
+    if (it == impl_->peers.end()) return;
+    auto& links = it->second.links;
+    std::erase(links, state);
+    if (!links.empty() || it->second.dialing) return;
+    impl_->peers.erase(it);
+    to_dial = drop_peer(peer);
   }
+  dial(to_dial);
 }
 
 Status Gossip::publish(const TopicId& topic, Bytes message, bool neighbours_only) {

@@ -22,7 +22,13 @@ namespace quor::platform::gossip {
 struct Config {
   // Receivers drop larger messages; senders refuse them.
   std::size_t max_message_size = 4096;
+  // A join to a node with max_neighbours is still accepted, and one of its
+  // neighbours is let go to make room: a newcomer is never left without one.
   std::size_t max_neighbours = 8;
+  // Below this, a lost or refused neighbour is replaced by asking a member
+  // from the passive view: those learnt from joins and peers' lists.
+  std::size_t min_neighbours = 4;
+  std::size_t max_passive = 32;
   // Events a subscriber may fall behind by before it is told it lagged.
   std::size_t event_capacity = 1024;
   // Frames queued towards one peer before further ones are dropped.
@@ -97,9 +103,13 @@ class Gossip : public std::enable_shared_from_this<Gossip> {
   Gossip(runtime::Executor executor, NodeId self, std::shared_ptr<Dialer> dialer, Config config);
 
   Status publish(const TopicId& topic, Bytes message, bool neighbours_only);
-  void handle(const NodeId& from, Frame frame);
+  // Both answer the peers that must be dialled once the lock is let go;
+  // drop_peer() needs the lock held.
+  std::vector<NodeId> handle(const NodeId& from, Frame frame);
+  std::vector<NodeId> drop_peer(const NodeId& peer);
   void drop_link(const NodeId& peer, const std::shared_ptr<LinkState>& state);
   void join(const TopicId& topic, const std::vector<NodeId>& peers);
+  void dial(const std::vector<NodeId>& peers);
   void leave(const TopicId& topic);
 
   runtime::Executor executor_;

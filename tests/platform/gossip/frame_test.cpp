@@ -11,9 +11,11 @@ TEST(Frame, RoundTripsEveryKind) {
   TopicId topic{};
   topic[0] = 7;
   for (auto kind : {Frame::Kind::kJoin, Frame::Kind::kAccept, Frame::Kind::kLeave, Frame::Kind::kMessage,
-                    Frame::Kind::kDirect}) {
+                    Frame::Kind::kDirect, Frame::Kind::kPeers}) {
     Frame f{kind, topic, {}};
-    if (kind == Frame::Kind::kMessage || kind == Frame::Kind::kDirect) f.payload = {1, 2, 3};
+    if (kind == Frame::Kind::kMessage || kind == Frame::Kind::kDirect || kind == Frame::Kind::kPeers) {
+      f.payload = {1, 2, 3};
+    }
     auto back = decode_frame(encode(f), 4096);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, f);

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <algorithm>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <optional>
 
 #include "platform/runtime/channel.h"
 #include "platform/runtime/notify.h"
@@ -204,7 +207,10 @@ TEST_F(GossipTest, FramesGoAtOnceOnlyWithNothingQueuedAheadOfThem) {
 }
 
 TEST_F(GossipTest, TwoHopsAwayDeliveredOnceAndNeverToSelf) {
-  auto a = node(), b = node(), c = node();
+  // One neighbour is enough for each: a and c stay two hops apart.
+  Config config;
+  config.min_neighbours = 1;
+  auto a = node(config), b = node(config), c = node(config);
   auto sb = b->subscribe(topic_, {});
   auto sa = a->subscribe(topic_, {b->self()});
   auto sc = c->subscribe(topic_, {b->self()});
@@ -295,6 +301,96 @@ TEST_F(GossipTest, LeavingTellsNeighboursAndJoinAddsPeersLater) {
   EXPECT_EQ(next(sa->events, Event::Kind::kNeighborUp).peer, c->self());
   net_.close(c->self());  // the node goes away without a word
   EXPECT_EQ(next(sa->events, Event::Kind::kNeighborDown).peer, c->self());
+}
+
+// Opens a FakeLink to any peer, fed through the channel the test keeps.
+class FakeDialer : public Dialer {
+ public:
+  struct Peer {
+    std::shared_ptr<FakeLink::Shared> shared = std::make_shared<FakeLink::Shared>();
+    std::optional<runtime::Sender<Bytes>> feed;
+  };
+  Task<Result<std::unique_ptr<Link>>> dial(const NodeId& peer, std::string_view) override {
+    auto [feed, incoming] = runtime::unbounded_channel<Bytes>();
+    Peer& p = peers[peer];
+    p.feed = std::move(feed);
+    co_return std::unique_ptr<Link>(std::make_unique<FakeLink>(peer, p.shared, std::move(incoming)));
+  }
+  std::map<NodeId, Peer> peers;  // read once the engine is idle
+};
+
+TEST_F(GossipTest, RefusedJoinerAsksAnotherMemberAndEndsUpJoined) {
+  auto dialer = std::make_shared<FakeDialer>();
+  Config config;
+  config.min_neighbours = 1;
+  auto g = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), dialer, config);
+  nodes_.push_back(g);
+  const NodeId full = core::crypto::SigningKey::generate().public_key();
+  const NodeId other = core::crypto::SigningKey::generate().public_key();
+  auto sub = g->subscribe(topic_, {full});
+  ASSERT_TRUE(sub);
+  auto asked = [&](const NodeId& peer) {
+    for (int i = 0; i < 100 && !dialer->peers.contains(peer); ++i) rt_.block_on(runtime::sleep(10ms));
+    EXPECT_TRUE(dialer->peers.contains(peer));
+    auto sent = dialer->peers[peer].shared->wait_for(1);
+    return sent.empty() ? Frame{} : sent[0].frame;
+  };
+  ASSERT_EQ(asked(full).kind, Frame::Kind::kJoin);
+  // The full member names another and says no.
+  Bytes list(other.begin(), other.end());
+  auto& feed = *dialer->peers[full].feed;
+  ASSERT_FALSE(feed.try_send(encode(Frame{Frame::Kind::kPeers, topic_, list})));
+  ASSERT_FALSE(feed.try_send(encode(Frame{Frame::Kind::kLeave, topic_, {}})));
+  EXPECT_EQ(asked(other).kind, Frame::Kind::kJoin);
+  ASSERT_FALSE(dialer->peers[other].feed->try_send(encode(Frame{Frame::Kind::kAccept, topic_, {}})));
+  EXPECT_EQ(next(sub->events, Event::Kind::kNeighborUp).peer, other);
+}
+
+TEST_F(GossipTest, JoinPastTheBoundTakesTheSeatOfANeighbourWhoIsToldWhomToAsk) {
+  Config config;
+  config.max_neighbours = 2;
+  auto g = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), nullptr, config);
+  nodes_.push_back(g);
+  auto sub = g->subscribe(topic_, {});
+  ASSERT_TRUE(sub);
+  struct Peer {
+    NodeId id = core::crypto::SigningKey::generate().public_key();
+    std::shared_ptr<FakeLink::Shared> shared = std::make_shared<FakeLink::Shared>();
+    std::optional<runtime::Sender<Bytes>> feed;
+  };
+  std::vector<Peer> peers(3);
+  for (Peer& p : peers) {
+    auto [feed, incoming] = runtime::unbounded_channel<Bytes>();
+    p.feed = std::move(feed);
+    g->accept(std::make_unique<FakeLink>(p.id, p.shared, std::move(incoming)));
+    ASSERT_FALSE(p.feed->try_send(encode(Frame{Frame::Kind::kJoin, topic_, {}})));
+    EXPECT_EQ(next(sub->events, Event::Kind::kNeighborUp).peer, p.id);
+  }
+  // The third was accepted; one of the first two was let go, with a list
+  // that names the newcomer.
+  EXPECT_EQ(peers[2].shared->wait_for(1).at(0).frame.kind, Frame::Kind::kAccept);
+  NodeId out = next(sub->events, Event::Kind::kNeighborDown).peer;
+  auto it = std::find_if(peers.begin(), peers.end(), [&](const Peer& p) { return p.id == out; });
+  ASSERT_NE(it, peers.end());
+  ASSERT_NE(it, peers.begin() + 2);
+  std::vector<Frame::Kind> kinds;
+  bool names_newcomer = false;
+  auto sent_out = it->shared->wait_for(3);
+  if (sent_out.back().frame.kind != Frame::Kind::kLeave) sent_out = it->shared->wait_for(4);
+  for (const auto& sent : sent_out) {
+    kinds.push_back(sent.frame.kind);
+    const Bytes& pl = sent.frame.payload;
+    if (sent.frame.kind == Frame::Kind::kPeers) {
+      for (std::size_t i = 0; i + 32 <= pl.size(); i += 32) {
+        names_newcomer |= std::equal(pl.begin() + i, pl.begin() + i + 32, peers[2].id.begin());
+      }
+    }
+  }
+  ASSERT_GE(kinds.size(), 3u);
+  EXPECT_EQ(kinds[0], Frame::Kind::kAccept);
+  EXPECT_EQ(kinds[kinds.size() - 2], Frame::Kind::kPeers);
+  EXPECT_EQ(kinds.back(), Frame::Kind::kLeave);
+  EXPECT_TRUE(names_newcomer);
 }
 
 TEST_F(GossipTest, OversizedRefusedAndSlowSubscriberIsToldItLagged) {

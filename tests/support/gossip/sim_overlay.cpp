@@ -184,6 +184,14 @@ std::size_t SimOverlay::pieces() const {
   return pieces;
 }
 
+std::size_t SimOverlay::dead_neighbours() const {
+  std::size_t dead = 0;
+  for (std::size_t i : online_nodes()) {
+    for (std::size_t j : nodes_[i]->neighbours) dead += !nodes_[j]->online;
+  }
+  return dead;
+}
+
 double SimOverlay::delivery(std::size_t m, const std::vector<std::size_t>& members) const {
   const Message& msg = messages_[m];
   std::size_t want = 0, got = 0;

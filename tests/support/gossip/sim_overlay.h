@@ -49,6 +49,8 @@ class SimOverlay {
   std::set<NodeId> ids(const std::vector<std::size_t>& nodes) const;
   // Connected parts of the neighbour graph among online nodes.
   std::size_t pieces() const;
+  // Neighbours online nodes still count that are no longer online.
+  std::size_t dead_neighbours() const;
   const std::vector<Message>& messages() const { return messages_; }
   // The node's neighbours as its engine reported them.
   const std::set<std::size_t>& neighbours(std::size_t node) const;
