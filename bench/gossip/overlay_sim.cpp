@@ -63,6 +63,10 @@ void report(const char* name, Run& run, std::size_t first, std::size_t end, cons
       latency.push_back(msg.arrived[i].count() / 1000.0);
     }
   }
+  const auto& kinds = run.overlay.frames_by_kind();
+  std::printf("%-34s frames so far: message %llu, announce %llu, graft %llu, prune %llu, peers %llu, join %llu\n", "",
+              (unsigned long long)kinds[3], (unsigned long long)kinds[6], (unsigned long long)kinds[7],
+              (unsigned long long)kinds[8], (unsigned long long)kinds[5], (unsigned long long)kinds[0]);
   std::printf("%-34s delivery median %.2f%% worst %.2f%%, all reached %zu/%zu, frames/node/msg %.2f, hops p50 %.0f "
               "p99 %.0f, latency p50 %.0f ms p99 %.0f ms, pieces %zu%s\n",
               name, 100 * percentile(shares, 0.5), 100 * percentile(shares, 0), everyone, end - first,

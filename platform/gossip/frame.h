@@ -23,10 +23,17 @@ struct Frame {
     // neighbour: 32-byte node ids, one after another. Engines that predate
     // it drop it as unreadable and keep the link.
     kPeers = 5,
+    // A message's hash, for a neighbour the message is not pushed to: it
+    // asks with kGraft if the message does not reach it otherwise.
+    kAnnounce = 6,
+    // Send me this message (its hash), and push me messages from now on.
+    kGraft = 7,
+    // I had the message already: announce instead of pushing from now on.
+    kPrune = 8,
   };
   Kind kind = Kind::kJoin;
   TopicId topic{};
-  Bytes payload;  // messages and peers only
+  Bytes payload;  // messages, peers, announcements and grafts only
   friend bool operator==(const Frame&, const Frame&) = default;
 };
 

@@ -11,11 +11,12 @@
 
 #include "core/blake3.h"
 #include "platform/gossip/detach.h"
+#include "platform/runtime/timeout.h"
 
 namespace quor::platform::gossip {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyTime = std::chrono::steady_clock;
 
 // Room for a frame's kind, topic and length besides the message.
 constexpr std::size_t kFrameOverhead = 64;
@@ -23,11 +24,24 @@ constexpr std::size_t kFrameOverhead = 64;
 // is bounded.
 constexpr std::size_t kPeersPerFrame = 8;
 constexpr std::size_t kMaxPeersRead = 16;
+// Announced messages awaited at once, and announcers remembered for each.
+constexpr std::size_t kMaxAwaited = 1024;
+constexpr std::size_t kMaxAnnouncers = 4;
+
+using MessageId = core::blake3::Hash;
+
+class SteadyClock : public Clock {
+ public:
+  runtime::Task<void> sleep(std::chrono::milliseconds duration) override { co_await runtime::sleep(duration); }
+};
 
 struct PeerState {
   std::vector<std::shared_ptr<LinkState>> links;
   bool dialing = false;
   std::vector<Bytes> waiting;  // frames queued while the link is being opened
+  // It sent a frame only newer engines send, so it asks for what is only
+  // announced to it; older ones must always be pushed to.
+  bool announces = false;
 };
 
 struct TopicState {
@@ -35,6 +49,7 @@ struct TopicState {
   std::set<NodeId> neighbours;
   std::set<NodeId> pending;  // asked to be neighbours, no answer yet
   std::set<NodeId> passive;  // other members known, to ask when one is needed
+  std::set<NodeId> lazy;     // neighbours messages are announced to, not pushed
   bool lagged = false;
 };
 
@@ -75,9 +90,35 @@ struct Gossip::Impl {
   bool shut = false;
   std::map<NodeId, PeerState> peers;
   std::map<TopicId, TopicState> topics;
-  std::unordered_map<core::blake3::Hash, Clock::time_point> seen;
-  std::deque<std::pair<Clock::time_point, core::blake3::Hash>> seen_order;
+  std::unordered_map<core::blake3::Hash, SteadyTime::time_point> seen;
+  std::deque<std::pair<SteadyTime::time_point, core::blake3::Hash>> seen_order;
+  std::unordered_map<MessageId, Bytes> kept;  // to answer asks for them
+  std::deque<MessageId> kept_order;
+  std::unordered_map<MessageId, std::vector<NodeId>> awaited;  // announced, not arrived: by whom
   std::mt19937_64 rng;
+
+  static MessageId id_of(const TopicId& topic, ByteView payload) {
+    return core::blake3::Hasher().update(topic).update(payload).finalize();
+  }
+
+  void keep(const MessageId& id, const Bytes& payload, const Config& config) {
+    if (!kept.try_emplace(id, payload).second) return;
+    kept_order.push_back(id);
+    while (kept_order.size() > config.max_kept) {
+      kept.erase(kept_order.front());
+      kept_order.pop_front();
+    }
+  }
+
+  // To the neighbours but `except`: pushed along the tree, announced on the
+  // other links.
+  void spread(const TopicId& topic, const TopicState& t, const NodeId* except, const MessageId& id,
+              const Bytes& payload, const Config& config);
+
+  void forget_neighbour(const TopicId& topic, TopicState& t, const NodeId& peer) {
+    t.lazy.erase(peer);
+    if (t.neighbours.erase(peer)) emit(topic, t, Event{Event::Kind::kNeighborDown, peer, {}});
+  }
 
   // A member worth asking later, unless it is already ours or asked.
   void remember(TopicState& t, const NodeId& peer, const NodeId& self, const Config& config) {
@@ -93,7 +134,7 @@ struct Gossip::Impl {
   // when we know no other.
   std::optional<Bytes> peer_list(const TopicId& topic, const TopicState& t, const NodeId& to) {
     std::vector<NodeId> known;
-    for (const auto* set : {&t.neighbours, &t.passive}) {
+    for (const auto* set : {&t.neighbours, &t.pending, &t.passive}) {
       for (const NodeId& n : *set) {
         if (n != to) known.push_back(n);
       }
@@ -106,20 +147,24 @@ struct Gossip::Impl {
     return encode(Frame{Frame::Kind::kPeers, topic, std::move(payload)});
   }
 
+  // Asks `peer` to be a neighbour, and names the members we know: the list
+  // also tells a newer engine that we take announcements. True when a dial
+  // must be started.
+  bool ask(const TopicId& topic, const TopicState& t, const NodeId& peer, const Config& config);
+
   // Asks passive members until the topic has its least number of neighbours,
   // counting those asked; adds the peers that must be dialled to `to_dial`.
   void repair(const TopicId& topic, TopicState& t, const Config& config, std::vector<NodeId>& to_dial);
 
   // True the first time a message is met within the time-to-live.
-  bool first_sight(const TopicId& topic, ByteView payload, const Config& config) {
-    auto now = Clock::now();
+  bool first_sight(const MessageId& id, const Config& config) {
+    auto now = SteadyTime::now();
     while (!seen_order.empty() &&
            (seen_order.front().first + config.seen_ttl < now || seen_order.size() > config.max_seen)) {
       auto it = seen.find(seen_order.front().second);
       if (it != seen.end() && it->second == seen_order.front().first) seen.erase(it);
       seen_order.pop_front();
     }
-    auto id = core::blake3::Hasher().update(topic).update(payload).finalize();
     auto [it, fresh] = seen.try_emplace(id, now);
     if (!fresh && it->second + config.seen_ttl >= now) return false;
     it->second = now;
@@ -142,15 +187,18 @@ struct Gossip::Impl {
 };
 
 std::shared_ptr<Gossip> Gossip::start(runtime::Executor executor, NodeId self, std::shared_ptr<Dialer> dialer,
-                                      Config config) {
-  return std::shared_ptr<Gossip>(new Gossip(std::move(executor), self, std::move(dialer), config));
+                                      Config config, std::shared_ptr<Clock> clock) {
+  if (!clock) clock = std::make_shared<SteadyClock>();
+  return std::shared_ptr<Gossip>(new Gossip(std::move(executor), self, std::move(dialer), config, std::move(clock)));
 }
 
-Gossip::Gossip(runtime::Executor executor, NodeId self, std::shared_ptr<Dialer> dialer, Config config)
+Gossip::Gossip(runtime::Executor executor, NodeId self, std::shared_ptr<Dialer> dialer, Config config,
+               std::shared_ptr<Clock> clock)
     : executor_(std::move(executor)),
       self_(self),
       dialer_(std::move(dialer)),
       config_(config),
+      clock_(std::move(clock)),
       impl_(std::make_unique<Impl>()) {
   // Seeded from the node, so a simulated run repeats itself.
   std::seed_seq seed(self_.begin(), self_.end());
@@ -179,28 +227,45 @@ bool queue_frame(std::map<NodeId, PeerState>& peers, const NodeId& peer, Bytes f
 // To every neighbour but `except`. Only the last one's frame may go on this
 // thread, once the other writers are woken: their wake-ups overlap with its
 // send, and the lock is not held through a send for each neighbour in turn.
-void fan_out(std::map<NodeId, PeerState>& peers, const std::set<NodeId>& neighbours, const NodeId* except,
-             const Bytes& frame, std::size_t limit) {
-  std::vector<const NodeId*> to;
-  for (const NodeId& n : neighbours) {
-    if (!except || n != *except) to.push_back(&n);
-  }
+void fan_out(std::map<NodeId, PeerState>& peers, const std::vector<NodeId>& to, const Bytes& frame,
+             std::size_t limit) {
   for (std::size_t i = 0; i < to.size(); ++i) {
-    (void)queue_frame(peers, *to[i], frame, limit, /*at_once=*/i + 1 == to.size());
+    (void)queue_frame(peers, to[i], frame, limit, /*at_once=*/i + 1 == to.size());
   }
 }
 
+std::vector<NodeId> all_but(const std::set<NodeId>& neighbours, const NodeId* except) {
+  std::vector<NodeId> to;
+  for (const NodeId& n : neighbours) {
+    if (!except || n != *except) to.push_back(n);
+  }
+  return to;
+}
+
 }  // namespace
+
+void Gossip::Impl::spread(const TopicId& topic, const TopicState& t, const NodeId* except, const MessageId& id,
+                          const Bytes& payload, const Config& config) {
+  std::vector<NodeId> pushed, announced;
+  for (const NodeId& n : all_but(t.neighbours, except)) (t.lazy.contains(n) ? announced : pushed).push_back(n);
+  fan_out(peers, announced, encode(Frame{Frame::Kind::kAnnounce, topic, Bytes(id.view().begin(), id.view().end())}),
+          config.link_queue);
+  fan_out(peers, pushed, encode(Frame{Frame::Kind::kMessage, topic, payload}), config.link_queue);
+}
 
 void Gossip::Impl::repair(const TopicId& topic, TopicState& t, const Config& config, std::vector<NodeId>& to_dial) {
   while (t.neighbours.size() + t.pending.size() < config.min_neighbours && !t.passive.empty()) {
     NodeId peer = pick(t.passive, rng);
     t.passive.erase(peer);
     t.pending.insert(peer);
-    if (queue_frame(peers, peer, encode(Frame{Frame::Kind::kJoin, topic, {}}), config.link_queue)) {
-      to_dial.push_back(peer);
-    }
+    if (ask(topic, t, peer, config)) to_dial.push_back(peer);
   }
+}
+
+bool Gossip::Impl::ask(const TopicId& topic, const TopicState& t, const NodeId& peer, const Config& config) {
+  bool dial = queue_frame(peers, peer, encode(Frame{Frame::Kind::kJoin, topic, {}}), config.link_queue);
+  if (auto list = peer_list(topic, t, peer)) (void)queue_frame(peers, peer, std::move(*list), config.link_queue);
+  return dial;
 }
 
 Result<Subscription> Gossip::subscribe(const TopicId& topic, std::vector<NodeId> bootstrap) {
@@ -226,13 +291,15 @@ void Gossip::join(const TopicId& topic, const std::vector<NodeId>& peers) {
     std::lock_guard lock(impl_->mu);
     auto it = impl_->topics.find(topic);
     if (impl_->shut || it == impl_->topics.end()) return;
+    std::vector<NodeId> asked;
     for (const NodeId& peer : peers) {
-      if (peer == self_ || it->second.neighbours.contains(peer)) continue;
+      if (peer == self_ || it->second.neighbours.contains(peer) || it->second.pending.contains(peer)) continue;
       it->second.passive.erase(peer);
       it->second.pending.insert(peer);
-      if (queue_frame(impl_->peers, peer, encode(Frame{Frame::Kind::kJoin, topic, {}}), config_.link_queue)) {
-        to_dial.push_back(peer);
-      }
+      asked.push_back(peer);
+    }
+    for (const NodeId& peer : asked) {
+      if (impl_->ask(topic, it->second, peer, config_)) to_dial.push_back(peer);
     }
   }
   dial(to_dial);
@@ -323,6 +390,13 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, Frame frame) {
     return to_dial;
   }
   TopicState& t = it->second;
+  if (frame.kind >= Frame::Kind::kPeers) impl_->peers[from].announces = true;
+  auto message_id = [&]() -> std::optional<MessageId> {
+    MessageId::Bytes32 id;
+    if (frame.payload.size() != id.size()) return std::nullopt;
+    std::copy(frame.payload.begin(), frame.payload.end(), id.begin());
+    return MessageId(id);
+  };
   switch (frame.kind) {
     case Frame::Kind::kJoin:
     case Frame::Kind::kAccept: {
@@ -339,10 +413,9 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, Frame frame) {
           do {
             out = pick(t.neighbours, impl_->rng);
           } while (out == from);
-          t.neighbours.erase(out);
+          impl_->forget_neighbour(frame.topic, t, out);
           if (auto list = impl_->peer_list(frame.topic, t, out)) send(out, std::move(*list));
           send(out, encode(Frame{Frame::Kind::kLeave, frame.topic, {}}));
-          impl_->emit(frame.topic, t, Event{Event::Kind::kNeighborDown, out, {}});
           impl_->remember(t, out, self_, config_);
         }
       }
@@ -356,7 +429,7 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, Frame frame) {
       // A goodbye, a refused join or our place given to a newcomer: in each
       // case the topic may need another neighbour.
       t.pending.erase(from);
-      if (t.neighbours.erase(from)) impl_->emit(frame.topic, t, Event{Event::Kind::kNeighborDown, from, {}});
+      impl_->forget_neighbour(frame.topic, t, from);
       impl_->repair(frame.topic, t, config_, to_dial);
       return to_dial;
     case Frame::Kind::kPeers: {
@@ -371,14 +444,49 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, Frame frame) {
     }
     case Frame::Kind::kMessage:
     case Frame::Kind::kDirect: {
-      if (!impl_->first_sight(frame.topic, frame.payload, config_)) return to_dial;
+      MessageId id = Impl::id_of(frame.topic, frame.payload);
+      if (!impl_->first_sight(id, config_)) {
+        // A repeat: this link is not needed for pushes. An older engine
+        // drops the prune and goes on pushing, so only a newer one is
+        // announced to in return.
+        if (frame.kind == Frame::Kind::kMessage && t.neighbours.contains(from) && !t.lazy.contains(from)) {
+          reply(Frame::Kind::kPrune);
+          if (impl_->peers[from].announces) t.lazy.insert(from);
+        }
+        return to_dial;
+      }
       if (frame.kind == Frame::Kind::kMessage) {
-        fan_out(impl_->peers, t.neighbours, &from, encode(Frame{Frame::Kind::kMessage, frame.topic, frame.payload}),
-                config_.link_queue);
+        t.lazy.erase(from);  // it answered our ask, or pushes to us again
+        impl_->awaited.erase(id);
+        impl_->keep(id, frame.payload, config_);
+        impl_->spread(frame.topic, t, &from, id, frame.payload, config_);
       }
       impl_->emit(frame.topic, t, Event{Event::Kind::kReceived, from, std::move(frame.payload)});
       return to_dial;
     }
+    case Frame::Kind::kAnnounce: {
+      auto id = message_id();
+      if (!id || impl_->seen.contains(*id)) return to_dial;
+      auto [awaited, fresh] = impl_->awaited.try_emplace(*id);
+      if (fresh && impl_->awaited.size() > kMaxAwaited) {
+        impl_->awaited.erase(awaited);
+        return to_dial;
+      }
+      if (awaited->second.size() < kMaxAnnouncers) awaited->second.push_back(from);
+      if (fresh) await_announced(frame.topic, frame.payload);
+      return to_dial;
+    }
+    case Frame::Kind::kGraft: {
+      if (t.neighbours.contains(from)) t.lazy.erase(from);
+      auto id = message_id();
+      if (!id) return to_dial;
+      auto kept = impl_->kept.find(*id);
+      if (kept != impl_->kept.end()) send(from, encode(Frame{Frame::Kind::kMessage, frame.topic, kept->second}));
+      return to_dial;
+    }
+    case Frame::Kind::kPrune:
+      if (t.neighbours.contains(from)) t.lazy.insert(from);
+      return to_dial;
   }
   return to_dial;
 }
@@ -388,7 +496,7 @@ std::vector<NodeId> Gossip::drop_peer(const NodeId& peer) {
   for (auto& [topic, t] : impl_->topics) {
     t.pending.erase(peer);
     t.passive.erase(peer);
-    if (t.neighbours.erase(peer)) impl_->emit(topic, t, Event{Event::Kind::kNeighborDown, peer, {}});
+    impl_->forget_neighbour(topic, t, peer);
     impl_->repair(topic, t, config_, to_dial);
   }
   return to_dial;
@@ -415,18 +523,50 @@ Status Gossip::publish(const TopicId& topic, Bytes message, bool neighbours_only
   std::lock_guard lock(impl_->mu);
   auto it = impl_->topics.find(topic);
   if (impl_->shut || it == impl_->topics.end()) return fail("not subscribed to this topic");
-  impl_->first_sight(topic, message, config_);  // our own message must not come back to us
-  Bytes frame =
-      encode(Frame{neighbours_only ? Frame::Kind::kDirect : Frame::Kind::kMessage, topic, std::move(message)});
-  fan_out(impl_->peers, it->second.neighbours, nullptr, frame, config_.link_queue);
+  MessageId id = Impl::id_of(topic, message);
+  impl_->first_sight(id, config_);  // our own message must not come back to us
+  if (neighbours_only) {
+    fan_out(impl_->peers, all_but(it->second.neighbours, nullptr),
+            encode(Frame{Frame::Kind::kDirect, topic, std::move(message)}), config_.link_queue);
+    return ok();
+  }
+  impl_->keep(id, message, config_);
+  impl_->spread(topic, it->second, nullptr, id, message, config_);
   return ok();
+}
+
+void Gossip::await_announced(const TopicId& topic, ByteView id_bytes) {
+  MessageId::Bytes32 bytes;
+  std::copy(id_bytes.begin(), id_bytes.end(), bytes.begin());
+  detach(executor_, [self = shared_from_this(), topic, id = MessageId(bytes)]() -> runtime::Task<void> {
+    for (;;) {
+      co_await self->clock_->sleep(self->config_.graft_timeout);
+      std::lock_guard lock(self->impl_->mu);
+      Impl& impl = *self->impl_;
+      auto awaited = impl.awaited.find(id);
+      if (awaited == impl.awaited.end()) co_return;  // it arrived
+      auto t = impl.topics.find(topic);
+      if (impl.shut || t == impl.topics.end() || awaited->second.empty()) {
+        impl.awaited.erase(awaited);
+        co_return;
+      }
+      // The announcer pushes to us from now on: the tree is mended through it.
+      NodeId peer = awaited->second.front();
+      awaited->second.erase(awaited->second.begin());
+      auto p = impl.peers.find(peer);
+      if (p == impl.peers.end() || p->second.links.empty()) continue;
+      t->second.lazy.erase(peer);
+      (void)queue_frame(impl.peers, peer, encode(Frame{Frame::Kind::kGraft, topic, Bytes(id.view().begin(), id.view().end())}),
+                        self->config_.link_queue);
+    }
+  });
 }
 
 void Gossip::leave(const TopicId& topic) {
   std::lock_guard lock(impl_->mu);
   auto it = impl_->topics.find(topic);
   if (it == impl_->topics.end()) return;
-  fan_out(impl_->peers, it->second.neighbours, nullptr, encode(Frame{Frame::Kind::kLeave, topic, {}}),
+  fan_out(impl_->peers, all_but(it->second.neighbours, nullptr), encode(Frame{Frame::Kind::kLeave, topic, {}}),
           config_.link_queue);
   impl_->topics.erase(it);  // the subscriber's stream ends with its sender
 }

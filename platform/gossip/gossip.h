@@ -1,7 +1,10 @@
 // Publish-subscribe broadcast over 32-byte topics. Each topic keeps a bounded
-// set of active neighbours; a message floods along them and every node
-// forwards it once, recognising repeats by the message's hash. A node never
-// receives its own messages.
+// set of active neighbours, repaired from a passive view of other members.
+// A message is pushed along a tree of them and only announced by hash on the
+// other links; a neighbour that sends a repeat is asked to announce instead,
+// and an announced message that does not arrive is asked for, which mends
+// the tree. Every node forwards a message once, recognising repeats by its
+// hash. A node never receives its own messages.
 #pragma once
 
 #include <chrono>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/gossip/clock.h"
 #include "platform/gossip/frame.h"
 #include "platform/gossip/link.h"
 #include "platform/runtime/channel.h"
@@ -29,6 +33,11 @@ struct Config {
   // from the passive view: those learnt from joins and peers' lists.
   std::size_t min_neighbours = 4;
   std::size_t max_passive = 32;
+  // How long an announced message may take to arrive by push before it is
+  // asked for from the neighbour that announced it.
+  std::chrono::milliseconds graft_timeout{400};
+  // Recent messages kept to answer those asks.
+  std::size_t max_kept = 1024;
   // Events a subscriber may fall behind by before it is told it lagged.
   std::size_t event_capacity = 1024;
   // Frames queued towards one peer before further ones are dropped.
@@ -82,8 +91,9 @@ class Gossip : public std::enable_shared_from_this<Gossip> {
   // The protocol identifier connections of this protocol are accepted under.
   static constexpr std::string_view kAlpn = "quor/gossip/0";
 
+  // Without a clock, waits are in real time.
   static std::shared_ptr<Gossip> start(runtime::Executor executor, NodeId self, std::shared_ptr<Dialer> dialer,
-                                       Config config = {});
+                                       Config config = {}, std::shared_ptr<Clock> clock = nullptr);
   ~Gossip();
 
   // Subscribes at once and contacts the bootstrap peers in the background;
@@ -100,7 +110,8 @@ class Gossip : public std::enable_shared_from_this<Gossip> {
  private:
   friend class TopicSender;
   struct Impl;
-  Gossip(runtime::Executor executor, NodeId self, std::shared_ptr<Dialer> dialer, Config config);
+  Gossip(runtime::Executor executor, NodeId self, std::shared_ptr<Dialer> dialer, Config config,
+         std::shared_ptr<Clock> clock);
 
   Status publish(const TopicId& topic, Bytes message, bool neighbours_only);
   // Both answer the peers that must be dialled once the lock is let go;
@@ -110,12 +121,15 @@ class Gossip : public std::enable_shared_from_this<Gossip> {
   void drop_link(const NodeId& peer, const std::shared_ptr<LinkState>& state);
   void join(const TopicId& topic, const std::vector<NodeId>& peers);
   void dial(const std::vector<NodeId>& peers);
+  // Asks the announcers of a message that has not arrived, one at a time.
+  void await_announced(const TopicId& topic, ByteView id);
   void leave(const TopicId& topic);
 
   runtime::Executor executor_;
   NodeId self_;
   std::shared_ptr<Dialer> dialer_;
   Config config_;
+  std::shared_ptr<Clock> clock_;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -11,11 +11,12 @@ TEST(Frame, RoundTripsEveryKind) {
   TopicId topic{};
   topic[0] = 7;
   for (auto kind : {Frame::Kind::kJoin, Frame::Kind::kAccept, Frame::Kind::kLeave, Frame::Kind::kMessage,
-                    Frame::Kind::kDirect, Frame::Kind::kPeers}) {
+                    Frame::Kind::kDirect, Frame::Kind::kPeers, Frame::Kind::kAnnounce, Frame::Kind::kGraft,
+                    Frame::Kind::kPrune}) {
     Frame f{kind, topic, {}};
-    if (kind == Frame::Kind::kMessage || kind == Frame::Kind::kDirect || kind == Frame::Kind::kPeers) {
-      f.payload = {1, 2, 3};
-    }
+    bool bare = kind == Frame::Kind::kJoin || kind == Frame::Kind::kAccept || kind == Frame::Kind::kLeave ||
+                kind == Frame::Kind::kPrune;
+    if (!bare) f.payload = {1, 2, 3};
     auto back = decode_frame(encode(f), 4096);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, f);

@@ -38,6 +38,7 @@ SimOverlay::SimOverlay(SimNetwork& net, OverlayOptions options) : net_(net), opt
     return number_of(decoded->payload);
   };
   net_.on_send = [this, message_frame](const NodeId&, const NodeId&, ByteView frame) {
+    if (!frame.empty()) ++frames_by_kind_[frame[0] & 15];
     if (auto m = message_frame(frame); m && *m < messages_.size()) ++messages_[*m].frames;
   };
   net_.on_deliver = [this, message_frame](const NodeId& from, const NodeId& to, ByteView frame) {
@@ -69,7 +70,7 @@ std::size_t SimOverlay::add() {
   auto dialer = net_.add_node(node->id, [holder](std::unique_ptr<g::Link> link) {
     if (auto engine = holder->lock()) engine->accept(std::move(link));
   });
-  node->engine = g::Gossip::start(net_.executor(), node->id, dialer, options_.config);
+  node->engine = g::Gossip::start(net_.executor(), node->id, dialer, options_.config, net_.clock());
   *holder = node->engine;
 
   std::vector<std::size_t> online = online_nodes();

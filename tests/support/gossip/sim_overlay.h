@@ -4,6 +4,7 @@
 // what cost in frames.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -52,6 +53,8 @@ class SimOverlay {
   // Neighbours online nodes still count that are no longer online.
   std::size_t dead_neighbours() const;
   const std::vector<Message>& messages() const { return messages_; }
+  // Frames of each kind sent so far, by frame kind.
+  const std::array<std::uint64_t, 16>& frames_by_kind() const { return frames_by_kind_; }
   // The node's neighbours as its engine reported them.
   const std::set<std::size_t>& neighbours(std::size_t node) const;
 
@@ -66,6 +69,7 @@ class SimOverlay {
   std::vector<std::shared_ptr<Node>> nodes_;
   std::vector<Message> messages_;
   std::map<NodeId, std::size_t> index_;
+  std::array<std::uint64_t, 16> frames_by_kind_{};
   platform::gossip::TopicId topic_{};
 };
 

@@ -1,0 +1,17 @@
+// The broadcast's waits: real time in the product, simulated time where many
+// engines share one simulated network.
+#pragma once
+
+#include <chrono>
+
+#include "platform/runtime/task.h"
+
+namespace quor::platform::gossip {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual runtime::Task<void> sleep(std::chrono::milliseconds duration) = 0;
+};
+
+}  // namespace quor::platform::gossip
