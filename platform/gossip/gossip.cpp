@@ -95,6 +95,9 @@ struct Gossip::Impl {
   std::unordered_map<MessageId, Bytes> kept;  // to answer asks for them
   std::deque<MessageId> kept_order;
   std::unordered_map<MessageId, std::vector<NodeId>> awaited;  // announced, not arrived: by whom
+  // Messages asked for, with the neighbour asked, until the push arrives too.
+  std::unordered_map<MessageId, NodeId> grafted;
+  std::deque<MessageId> grafted_order;
   std::mt19937_64 rng;
 
   static MessageId id_of(const TopicId& topic, ByteView payload) {
@@ -449,7 +452,22 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, Frame frame) {
         // A repeat: this link is not needed for pushes. An older engine
         // drops the prune and goes on pushing, so only a newer one is
         // announced to in return.
-        if (frame.kind == Frame::Kind::kMessage && t.neighbours.contains(from) && !t.lazy.contains(from)) {
+        if (frame.kind != Frame::Kind::kMessage) return to_dial;
+        // The push came after we asked for the message elsewhere: the tree
+        // still reaches us, only slowly, and the link we asked over goes
+        // back to announcing. Pruning the slow link instead would reshape
+        // the tree after each late message.
+        auto asked = impl_->grafted.find(id);
+        if (asked != impl_->grafted.end() && asked->second != from) {
+          NodeId peer = asked->second;
+          impl_->grafted.erase(asked);
+          if (t.neighbours.contains(peer) && impl_->peers[peer].announces) {
+            send(peer, encode(Frame{Frame::Kind::kPrune, frame.topic, {}}));
+            t.lazy.insert(peer);
+            return to_dial;
+          }
+        }
+        if (t.neighbours.contains(from) && !t.lazy.contains(from)) {
           reply(Frame::Kind::kPrune);
           if (impl_->peers[from].announces) t.lazy.insert(from);
         }
@@ -484,9 +502,19 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, Frame frame) {
       if (kept != impl_->kept.end()) send(from, encode(Frame{Frame::Kind::kMessage, frame.topic, kept->second}));
       return to_dial;
     }
-    case Frame::Kind::kPrune:
-      if (t.neighbours.contains(from)) t.lazy.insert(from);
+    case Frame::Kind::kPrune: {
+      if (!t.neighbours.contains(from)) return to_dial;
+      // Prunes from neighbours that each saw another's message first can
+      // cut us off; the last link that pushes to us stays, and we say so
+      // with a graft that names no message.
+      std::size_t pushing = t.neighbours.size() - t.lazy.size();
+      if (pushing <= 1 && !t.lazy.contains(from)) {
+        reply(Frame::Kind::kGraft);
+        return to_dial;
+      }
+      t.lazy.insert(from);
       return to_dial;
+    }
   }
   return to_dial;
 }
@@ -556,6 +584,11 @@ void Gossip::await_announced(const TopicId& topic, ByteView id_bytes) {
       auto p = impl.peers.find(peer);
       if (p == impl.peers.end() || p->second.links.empty()) continue;
       t->second.lazy.erase(peer);
+      if (impl.grafted.insert_or_assign(id, peer).second) impl.grafted_order.push_back(id);
+      while (impl.grafted_order.size() > kMaxAwaited) {
+        impl.grafted.erase(impl.grafted_order.front());
+        impl.grafted_order.pop_front();
+      }
       (void)queue_frame(impl.peers, peer, encode(Frame{Frame::Kind::kGraft, topic, Bytes(id.view().begin(), id.view().end())}),
                         self->config_.link_queue);
     }

@@ -35,7 +35,7 @@ struct Config {
   std::size_t max_passive = 32;
   // How long an announced message may take to arrive by push before it is
   // asked for from the neighbour that announced it.
-  std::chrono::milliseconds graft_timeout{400};
+  std::chrono::milliseconds graft_timeout{150};
   // Recent messages kept to answer those asks.
   std::size_t max_kept = 1024;
   // Events a subscriber may fall behind by before it is told it lagged.
