@@ -8,7 +8,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 
+#include "core/blake3.h"
 #include "platform/runtime/channel.h"
 #include "platform/runtime/notify.h"
 #include "platform/runtime/runtime.h"
@@ -244,18 +246,31 @@ TEST_F(GossipTest, TriangleDeliversEachMessageOnce) {
   next(sb->events, Event::Kind::kNeighborUp);
   next(sb->events, Event::Kind::kNeighborUp);
   for (int i = 0; i < 5; ++i) send(sc->sender, "m" + std::to_string(i));
-  send(sc->sender, "end");
+  // Once the triangle is a tree, a message may overtake another on its way
+  // (one pushed, one asked for), so each side takes five and then waits for
+  // repeats that must not come.
+  auto five = [&](runtime::Receiver<Event>& events) {
+    std::vector<std::string> got;
+    for (int i = 0; i < 5; ++i) got.push_back(text(next(events, Event::Kind::kReceived).content));
+    rt_.block_on(runtime::sleep(300ms));
+    while (auto e = events.try_recv()) {
+      if (e->kind == Event::Kind::kReceived) got.push_back(text(e->content));
+    }
+    std::sort(got.begin(), got.end());
+    return got;
+  };
   std::vector<std::string> want = {"m0", "m1", "m2", "m3", "m4"};
-  auto at_a = until(sa->events, "end");
-  auto at_b = until(sb->events, "end");
-  std::sort(at_a.begin(), at_a.end());
-  std::sort(at_b.begin(), at_b.end());
+  auto at_a = five(sa->events);
+  auto at_b = five(sb->events);
   EXPECT_EQ(at_a, want);
   EXPECT_EQ(at_b, want);
 }
 
 TEST_F(GossipTest, DirectMessagesStayWithNeighbours) {
-  auto a = node(), b = node(), c = node();
+  // One neighbour is enough for each: a and c stay two hops apart.
+  Config config;
+  config.min_neighbours = 1;
+  auto a = node(config), b = node(config), c = node(config);
   auto sb = b->subscribe(topic_, {});
   auto sa = a->subscribe(topic_, {b->self()});
   auto sc = c->subscribe(topic_, {b->self()});
@@ -391,6 +406,66 @@ TEST_F(GossipTest, JoinPastTheBoundTakesTheSeatOfANeighbourWhoIsToldWhomToAsk) {
   EXPECT_EQ(kinds[kinds.size() - 2], Frame::Kind::kPeers);
   EXPECT_EQ(kinds.back(), Frame::Kind::kLeave);
   EXPECT_TRUE(names_newcomer);
+}
+
+// Whether `link` was sent a frame of `kind` with `payload`, waiting a while.
+bool was_sent(FakeLink::Shared& link, Frame::Kind kind, const Bytes& payload) {
+  for (int i = 0; i < 250; ++i) {
+    {
+      std::lock_guard lock(link.mu);
+      for (const auto& sent : link.sent) {
+        if (sent.frame.kind == kind && sent.frame.payload == payload) return true;
+      }
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+TEST_F(GossipTest, RepeatsTurnPushesIntoAnnouncementsThatCanBeAskedFor) {
+  auto g = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), nullptr);
+  nodes_.push_back(g);
+  auto sub = g->subscribe(topic_, {});
+  ASSERT_TRUE(sub);
+  struct Peer {
+    NodeId id = core::crypto::SigningKey::generate().public_key();
+    std::shared_ptr<FakeLink::Shared> shared = std::make_shared<FakeLink::Shared>();
+    std::optional<runtime::Sender<Bytes>> feed;
+    void send(const Frame& f) { ASSERT_FALSE(feed->try_send(encode(f))); }
+  };
+  // `first` delivers the message first; `newer` and `older` repeat it, and
+  // only `newer` has shown it takes announcements (by naming members).
+  Peer first, newer, older;
+  for (Peer* p : {&first, &newer, &older}) {
+    auto [feed, incoming] = runtime::unbounded_channel<Bytes>();
+    p->feed = std::move(feed);
+    g->accept(std::make_unique<FakeLink>(p->id, p->shared, std::move(incoming)));
+    p->send(Frame{Frame::Kind::kJoin, topic_, {}});
+    EXPECT_EQ(next(sub->events, Event::Kind::kNeighborUp).peer, p->id);
+  }
+  newer.send(Frame{Frame::Kind::kPeers, topic_, Bytes(first.id.begin(), first.id.end())});
+  first.send(Frame{Frame::Kind::kMessage, topic_, bytes("m")});
+  EXPECT_EQ(text(next(sub->events, Event::Kind::kReceived).content), "m");
+  newer.send(Frame{Frame::Kind::kMessage, topic_, bytes("m")});
+  older.send(Frame{Frame::Kind::kMessage, topic_, bytes("m")});
+  EXPECT_TRUE(was_sent(*newer.shared, Frame::Kind::kPrune, {}));
+  EXPECT_TRUE(was_sent(*older.shared, Frame::Kind::kPrune, {}));  // dropped by an older engine
+
+  ASSERT_TRUE(sub->sender.broadcast_now(bytes("x")));
+  auto id = core::blake3::Hasher().update(topic_).update(bytes("x")).finalize().view();
+  Bytes hash(id.begin(), id.end());
+  EXPECT_TRUE(was_sent(*first.shared, Frame::Kind::kMessage, bytes("x")));
+  EXPECT_TRUE(was_sent(*older.shared, Frame::Kind::kMessage, bytes("x")));  // it could not ask
+  EXPECT_TRUE(was_sent(*newer.shared, Frame::Kind::kAnnounce, hash));
+  {
+    std::lock_guard lock(newer.shared->mu);
+    for (const auto& sent : newer.shared->sent) EXPECT_NE(text(sent.frame.payload), "x");
+  }
+  // Asking for it brings it, and pushes from then on.
+  newer.send(Frame{Frame::Kind::kGraft, topic_, hash});
+  EXPECT_TRUE(was_sent(*newer.shared, Frame::Kind::kMessage, bytes("x")));
+  ASSERT_TRUE(sub->sender.broadcast_now(bytes("y")));
+  EXPECT_TRUE(was_sent(*newer.shared, Frame::Kind::kMessage, bytes("y")));
 }
 
 TEST_F(GossipTest, OversizedRefusedAndSlowSubscriberIsToldItLagged) {

@@ -49,6 +49,13 @@ TEST_F(OverlayTest, SteadyTopicIsOnePieceAndReachesEveryMember) {
     EXPECT_GE(overlay_.neighbours(i).size(), 1u) << "member " << i << " has no neighbour";
   }
   expect_everyone_receives(10);
+  // Repeats have pruned the flood to a tree by now: flooding every
+  // neighbour would cost each member three frames or more.
+  std::size_t first = overlay_.messages().size();
+  expect_everyone_receives(10);
+  double frames = 0;
+  for (std::size_t m = first; m < first + 10; ++m) frames += overlay_.messages()[m].frames;
+  EXPECT_LT(frames / 10 / kNodes, 2.0);
 }
 
 TEST_F(OverlayTest, LeavingAndJoiningMembersAreReplaced) {
