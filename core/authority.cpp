@@ -132,6 +132,43 @@ RemovalMap expand_removals(RemovalMap removals, const MemberMap& members) {
   return widened;
 }
 
+bool stood_at(const RemovalMap& removed, std::string_view id, std::uint64_t at) {
+  const auto found = removed.find(std::string(id));
+  return found == removed.end() || at < found->second;
+}
+
+RemovalDecision decide_removals(std::vector<RemovalEntry> entries, const DeviceSet& running, const MemberMap& members,
+                                std::span<const std::string> kept) {
+  // Which entries count is decided in the order they are dated, against the
+  // removals that counted before; the earliest removal of an id ends its
+  // standing.
+  std::vector<std::size_t> by_date(entries.size());
+  for (std::size_t i = 0; i < by_date.size(); ++i) by_date[i] = i;
+  std::stable_sort(by_date.begin(), by_date.end(),
+                   [&](std::size_t a, std::size_t b) { return entries[a].dated < entries[b].dated; });
+  RemovalMap so_far;
+  std::vector<bool> counts(entries.size(), false);
+  RemovalDecision out;
+  for (std::size_t i : by_date) {
+    const RemovalEntry& entry = entries[i];
+    bool stands = running.contains(entry.author) && stood_at(so_far, entry.author, entry.dated);
+    if (const auto speaks = members.find(entry.author); stands && speaks != members.end())
+      stands = stood_at(so_far, speaks->second, entry.dated);
+    if (!stands) {
+      out.refused.push_back(entry.author);
+      continue;
+    }
+    if (std::find(kept.begin(), kept.end(), entry.id) != kept.end()) continue;
+    counts[i] = true;
+    auto [at, inserted] = so_far.try_emplace(entry.id, entry.at);
+    if (!inserted) at->second = std::min(at->second, entry.at);
+  }
+  // Of several removals of one id that count, the one listed last gives the time.
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (counts[i]) out.removals[std::move(entries[i].id)] = entries[i].at;
+  return out;
+}
+
 AdmissionMap without_proofs(const AdmissionMap& admissions) {
   AdmissionMap out;
   for (const auto& [account, admission] : admissions)
@@ -181,7 +218,8 @@ SplitAdmissions split_admissions(std::vector<AdmissionEntry> entries, std::strin
 }
 
 AdmissionDecision decide_admissions(SplitAdmissions split, std::string_view namespace_id,
-                                    std::span<const std::string> lineage, const HostEvidence& evidence) {
+                                    std::span<const std::string> lineage, const HostEvidence& evidence,
+                                    const RemovalMap& removed) {
   const AdmissionMap& owner_signed = split.owner_signed;
   AdmissionDecision out{owner_signed, {}};
   for (AdmissionEntry& entry : split.pending) {
@@ -200,7 +238,7 @@ AdmissionDecision decide_admissions(SplitAdmissions split, std::string_view name
       std::optional<std::string> delegate;
       for (const std::string& owner : lineage)
         if ((delegate = delegate_of(a.delegated_by, a.issued_at, namespace_id, owner, owner_signed))) break;
-      if (!delegate) {
+      if (!delegate || !stood_at(removed, *delegate, a.issued_at)) {
         out.refused.emplace_back(entry.account, Refusal::kNobodyEntitled);
         continue;
       }

@@ -87,6 +87,34 @@ std::vector<std::string> lineage(const HandoverMap& handovers, std::string_view 
 // account is entered with that account's time, keeping the earlier of two.
 RemovalMap expand_removals(RemovalMap removals, const MemberMap& members);
 
+// Whether `id` still stood at `at` (milliseconds): a removal takes standing
+// away from its time on, so what was dated before it stays.
+bool stood_at(const RemovalMap& removed, std::string_view id, std::uint64_t at);
+
+// One "removed/" entry: the id it names, the device that wrote it, when the
+// entry is dated and the time the removal counts from (milliseconds).
+struct RemovalEntry {
+  std::string id;
+  std::string author;
+  std::uint64_t dated = 0;
+  std::uint64_t at = 0;
+};
+
+struct RemovalDecision {
+  RemovalMap removals;
+  std::vector<std::string> refused;  // authors of entries that do not count, in the order decided
+};
+
+// Which removals count. Taken in the order they are dated (ties in the order
+// given), an entry counts when `running` holds its author and neither the
+// author nor the account it speaks for (`members`) had been removed, at or
+// before the entry's date, by an entry that counted: a removed admin cannot
+// remove anybody after its own removal, whoever it names first. `kept` (the
+// owning account, the founding device) are never removed, silently. Of two
+// removals of one id that count, the one given last sets its time.
+RemovalDecision decide_removals(std::vector<RemovalEntry> entries, const DeviceSet& running, const MemberMap& members,
+                                std::span<const std::string> kept);
+
 // The admissions of a map that carry neither a delegation nor a host proof.
 AdmissionMap without_proofs(const AdmissionMap& admissions);
 
@@ -137,8 +165,10 @@ struct AdmissionDecision {
 
 // Which admission counts for each account: an owner's always, silently;
 // else the greatest issued_at among pending ones that pass their check, ties
-// to the first listed.
+// to the first listed. A delegated admission issued at or after its admin's
+// removal (`removed`, by account) is one nobody was entitled to sign.
 AdmissionDecision decide_admissions(SplitAdmissions split, std::string_view namespace_id,
-                                    std::span<const std::string> lineage, const HostEvidence& evidence);
+                                    std::span<const std::string> lineage, const HostEvidence& evidence,
+                                    const RemovalMap& removed);
 
 }  // namespace quor::core::authority

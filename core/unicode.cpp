@@ -1,6 +1,7 @@
 #include "core/unicode.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -46,7 +47,17 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i) {
 }
 
 bool is_valid_utf8(std::string_view text) {
+  // Keys and most texts are ASCII: eight bytes at a time without a high bit
+  // need no decoding.
   for (std::size_t i = 0; i < text.size();) {
+    if (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (!next_code_point(text, i)) return false;
   }
   return true;

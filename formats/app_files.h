@@ -38,6 +38,9 @@ struct ServerRecord {
   bool shared_with_friends = true;  // offered to friends on the card
   std::optional<core::host::HostBinding> host;
   std::optional<std::string> content_namespace;
+  // The relay the server was joined through: after a restart a device with
+  // no relay of its own finds the server's members there again.
+  std::optional<std::string> relay;
   friend bool operator==(const ServerRecord&, const ServerRecord&) = default;
 };
 
@@ -113,6 +116,7 @@ struct Record<p2p::state::ServerRecord> {
       defaulted("shared_with_friends", &T::shared_with_friends, true),
       when_not_default("host", &T::host),
       when_not_default("content_namespace", &T::content_namespace),
+      when_not_default("relay", &T::relay),
   };
 };
 

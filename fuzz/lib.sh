@@ -13,17 +13,20 @@ configure_fuzz_build() {
 }
 
 # run_fuzz_targets SECONDS MAX_LEN TARGET...: a target named <area>_... lives
-# in fuzz/<area>/.
+# in fuzz/<area>/; its committed seeds, when it has any, in
+# fuzz/<area>/corpus/<target>/.
 run_fuzz_targets() {
   local seconds=$1 max_len=$2
   shift 2
   configure_fuzz_build
   cmake --build "$build" -j "${QUOR_JOBS:-4}" --target "$@"
-  local t corpus
+  local t corpus seeds
   for t in "$@"; do
     corpus="$build/corpus/$t"
     mkdir -p "$corpus"
+    seeds=()
+    [[ -d "fuzz/${t%%_*}/corpus/$t" ]] && seeds=("fuzz/${t%%_*}/corpus/$t")
     echo "== $t for ${seconds}s"
-    "$build/fuzz/${t%%_*}/$t" -max_total_time="$seconds" -max_len="$max_len" "$corpus"
+    "$build/fuzz/${t%%_*}/$t" -max_total_time="$seconds" -max_len="$max_len" "$corpus" "${seeds[@]}"
   done
 }

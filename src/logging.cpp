@@ -188,6 +188,14 @@ constexpr std::size_t kKeepEarlyRecords = 64;
 std::mutex g_early_mutex;  // also held while the sink is installed
 std::vector<EarlyRecord> g_early;
 
+fs::path moved_aside(const fs::path& path) {
+  fs::path aside = path;
+  aside += ".1";
+  return aside;
+}
+
+int open_log(const fs::path& path) { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600); }
+
 void prune(const fs::path& dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
@@ -201,7 +209,10 @@ void prune(const fs::path& dir) {
   }
   if (logs.size() <= kKeepOldFiles) return;
   std::sort(logs.begin(), logs.end());
-  for (std::size_t i = 0; i + kKeepOldFiles < logs.size(); ++i) fs::remove(logs[i], ec);
+  for (std::size_t i = 0; i + kKeepOldFiles < logs.size(); ++i) {
+    fs::remove(logs[i], ec);
+    fs::remove(moved_aside(logs[i]), ec);
+  }
 }
 
 void write_early_records() {
@@ -296,26 +307,54 @@ std::string log_file_name(std::int64_t unix_seconds) {
 
 struct LogFile::Shared {
   std::mutex mutex;
+  fs::path path;
   int fd;
+  std::uint64_t size = 0;
+  std::uint64_t rotate_at = 0;
   ~Shared() { ::close(fd); }
+
+  // Moves the full file aside and opens a fresh one; when either step fails
+  // the old file is written on, so nothing logged is lost to a rename.
+  void rotate() {
+    std::error_code ec;
+    fs::rename(path, moved_aside(path), ec);
+    if (ec) return;
+    const int fresh = open_log(path);
+    if (fresh < 0) return;
+    ::close(fd);
+    fd = fresh;
+    size = 0;
+  }
 };
 
-LogFile::LogFile(int fd) : shared_(std::make_shared<Shared>()) { shared_->fd = fd; }
+LogFile::LogFile(fs::path path, int fd, std::uint64_t rotate_at) : shared_(std::make_shared<Shared>()) {
+  shared_->path = std::move(path);
+  shared_->fd = fd;
+  shared_->rotate_at = rotate_at;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) shared_->size = static_cast<std::uint64_t>(st.st_size);
+}
 
 Status LogFile::write(std::string_view bytes) const {
   std::lock_guard lock(shared_->mutex);
+  if (shared_->size >= shared_->rotate_at) shared_->rotate();
   while (!bytes.empty()) {
     ssize_t n = ::write(shared_->fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(files::os_error(errno));
     }
+    shared_->size += static_cast<std::uint64_t>(n);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return ok();
 }
 
 void emit(Level level, std::string_view target, std::string_view message, Fields fields) {
+  emit_fields(level, target, message, std::span<const Field>(fields.begin(), fields.size()));
+}
+
+void emit_fields(Level level, std::string_view target, std::string_view message, std::span<const Field> fields) {
   auto sink = g_sink.load();
   if (!sink && level < Level::kWarn) return;
   auto filter = g_filter.load();
@@ -409,9 +448,9 @@ Result<Logging> start(const fs::path& data_dir, bool detailed) {
                  std::chrono::system_clock::now().time_since_epoch())
                  .count();
   fs::path path = dir / log_file_name(now);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  int fd = open_log(path);
   if (fd < 0) return fail(files::os_error(errno).context("opening " + path.string()));
-  LogFile file(fd);
+  LogFile file(path, fd);
 
   {
     std::lock_guard lock(g_install_mutex);

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,8 @@ using Fields = std::initializer_list<Field>;
 
 // Targets name the module that emits ("quor::p2p::state").
 void emit(Level level, std::string_view target, std::string_view message, Fields fields = {});
+// The same for fields gathered at run time.
+void emit_fields(Level level, std::string_view target, std::string_view message, std::span<const Field> fields);
 inline void trace(std::string_view t, std::string_view m, Fields f = {}) { emit(Level::kTrace, t, m, f); }
 inline void debug(std::string_view t, std::string_view m, Fields f = {}) { emit(Level::kDebug, t, m, f); }
 inline void info(std::string_view t, std::string_view m, Fields f = {}) { emit(Level::kInfo, t, m, f); }
@@ -69,10 +72,16 @@ Filter choose_filter(bool detailed);
 // before 1970 counts as the epoch.
 std::string log_file_name(std::int64_t unix_seconds);
 
+// A log file that reaches this size is moved aside to its name with ".1"
+// (replacing the one moved aside before) and started again, so a run's log
+// takes at most twice this much disk whatever is logged.
+inline constexpr std::uint64_t kRotateBytes = 8 * 1024 * 1024;
+
 // The open log file shared by every writer; each write is one locked call.
 class LogFile {
  public:
-  explicit LogFile(int fd);
+  // `fd` is `path` opened for appending.
+  LogFile(std::filesystem::path path, int fd, std::uint64_t rotate_at = kRotateBytes);
   Status write(std::string_view bytes) const;
 
  private:
@@ -105,7 +114,8 @@ class Logging {
   bool installed_ = false;
 };
 
-// Creates "logs" under the data directory, keeps the 7 newest old log files,
+// Creates "logs" under the data directory, keeps the 7 newest old log files
+// (each with its moved-aside part),
 // opens this run's file and installs the process-wide logger.
 Result<Logging> start(const std::filesystem::path& data_dir, bool detailed);
 

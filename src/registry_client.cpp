@@ -133,7 +133,7 @@ Task<Result<std::string>> find_server(const AppState& state, std::string name) {
   co_return std::move(found->invite);
 }
 
-Task<Result<NameRecord>> resolve_name(const AppState& state, std::string name) {
+Task<Result<NameRecord>> lookup_name(const AppState& state, std::string name) {
   return unsigned_lookup<NameRecord>(state, "/v1/names/" + name, no_such_server(name));
 }
 

@@ -54,7 +54,7 @@ Task<Result<std::vector<PublishedServer>>> published_names(const AppState& state
 // Unsigned lookups anyone may make.
 Task<Result<Sealed>> fetch_sealed_invite(const AppState& state, std::string lookup);
 Task<Result<std::string>> find_server(const AppState& state, std::string name);
-Task<Result<NameRecord>> resolve_name(const AppState& state, std::string name);
+Task<Result<NameRecord>> lookup_name(const AppState& state, std::string name);
 
 // Whether a typed text may be a published name: trimmed, not "localhost",
 // and a valid name.

@@ -5,8 +5,11 @@
 // endpoints on the same loopback, in one run. The page's own road follows:
 // send_message through the dispatcher on A to "message-received" on B,
 // against a raw broadcast of a message of the same size from A's broadcast
-// engine to B's. Messages go one at a time, as a conversation does; the
-// load average shows how busy the machine was.
+// engine to B's. Messages go one at a time, as a conversation does. Then a
+// catch-up: a member away while the messages were written, from its start
+// until its page has heard of all of them, beside the raw transfer of the
+// same entries and bodies over one stream. The load average shows how busy
+// the machine was.
 // Usage: sync_latency_compare [messages, default 1000]
 #include <algorithm>
 #include <chrono>
@@ -29,6 +32,7 @@
 #include "formats/schema_channel.h"
 #include "platform/docs/docs.h"
 #include "platform/gossip/gossip.h"
+#include "platform/gossip/wire.h"
 #include "platform/net/endpoint.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/spawn.h"
@@ -70,21 +74,37 @@ Percentiles percentiles(std::vector<double> samples) {
 
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
+// Two bare endpoints on loopback with a connection between them: what the
+// references measure on.
+struct EndpointPair {
+  explicit EndpointPair(runtime::Runtime& rt) : rt(rt) {
+    auto bind = [&] {
+      net::EndpointOptions o;
+      o.bind_addr = "127.0.0.1:0";
+      return rt.block_on(net::Endpoint::bind(rt.executor(), std::move(o))).value();
+    };
+    server = bind();
+    client = bind();
+    server.set_alpns({kEchoAlpn});
+    auto accepted = rt.spawn(server.accept());
+    conn = rt.block_on(client.connect(net::NodeAddr{server.node_id(), std::nullopt, server.bound_sockets()}, kEchoAlpn))
+               .value();
+    far = rt.block_on(accepted.join()).value()->connection;
+  }
+  ~EndpointPair() {
+    rt.block_on(client.close());
+    rt.block_on(server.close());
+  }
+  runtime::Runtime& rt;
+  net::Endpoint server, client;
+  net::Connection conn, far;  // the client's end, the server's end
+};
+
 // The reference: one stream per round trip, 300 bytes each way.
 Percentiles quic_round_trips(runtime::Runtime& rt, int rounds) {
-  auto bind = [&] {
-    net::EndpointOptions o;
-    o.bind_addr = "127.0.0.1:0";
-    return rt.block_on(net::Endpoint::bind(rt.executor(), std::move(o))).value();
-  };
-  net::Endpoint server = bind();
-  net::Endpoint client = bind();
-  server.set_alpns({kEchoAlpn});
-  auto accepted = rt.spawn(server.accept());
-  net::Connection conn =
-      rt.block_on(client.connect(net::NodeAddr{server.node_id(), std::nullopt, server.bound_sockets()}, kEchoAlpn))
-          .value();
-  net::Connection far = rt.block_on(accepted.join()).value()->connection;
+  EndpointPair pair(rt);
+  net::Connection conn = pair.conn;
+  net::Connection far = pair.far;
   auto echo = [](net::Connection c) -> runtime::Task<void> {
     for (;;) {
       auto streams = co_await c.accept_bi();
@@ -114,8 +134,6 @@ Percentiles quic_round_trips(runtime::Runtime& rt, int rounds) {
     if (i >= 20) samples.push_back(ms_since(start));  // the first ones warm up
   }
   echoing.abort();
-  rt.block_on(client.close());
-  rt.block_on(server.close());
   return percentiles(std::move(samples));
 }
 
@@ -154,6 +172,46 @@ schema::MemberEntry member(const core::master::MasterKey& account, const std::st
   e.joined_at = 1;
   e.device_cert = account.certify(device, "desk", 1);
   return e;
+}
+
+// A's server with its metadata, A's member entry and an open channel
+// "general", recorded as A's.
+docs::Doc found(runtime::Runtime& rt, const Installation& a) {
+  docs::Doc server = a.node.stores().first->create().value();
+  const std::string ns_text = server.id().to_string();
+  const docs::AuthorId author_a = a.node.identity().author().id();
+  if (!a.state->remember_server(ns_text, a.state->device_id())) std::abort();
+  schema::ServerMeta meta;
+  meta.name = "bench";
+  meta.owner_node_id = a.state->device_id();
+  meta.owner_account = a.state->account_id();
+  meta.created_at = schema::now_millis();
+  if (!rt.block_on(p2p::authority::write_server_meta(*a.state, server.id(), meta, a.state->account_id())))
+    std::abort();
+  schema::MemberEntry own;
+  own.username = "a";
+  own.joined_at = 1;
+  own.device_cert = a.state->device_cert();
+  a.write(server, author_a, schema::member_key(a.state->account_id()), formats::json::write(own));
+  schema::ChannelMeta general;
+  general.name = "general";
+  general.created_at = 1;
+  general.created_by = a.state->device_id();
+  a.write(server, author_a, schema::channel_meta_key("general"), formats::json::write(general));
+  return server;
+}
+
+// B takes A's server up by a ticket of A's and writes its member entry.
+void take_up(const docs::Doc& server, const Installation& a, const Installation& b) {
+  auto ticket = server.share(docs::CapabilityKind::kWrite, docs::AddrInfoOptions::kId).value();
+  docs::Doc taken = b.node.stores().first->import_capability(ticket.capability).value();
+  if (!b.state->remember_server(server.id().to_string(), a.state->device_id())) std::abort();
+  schema::MemberEntry theirs;
+  theirs.username = "b";
+  theirs.joined_at = 1;
+  theirs.device_cert = b.state->device_cert();
+  b.write(taken, b.node.identity().author().id(), schema::member_key(b.state->account_id()),
+          formats::json::write(theirs));
 }
 
 struct ServerLatencies {
@@ -236,28 +294,10 @@ ServerLatencies server_latency(runtime::Runtime& rt, const fs::path& root, int m
   Installation a = start(rt, root / "a");
   Installation b = start(rt, root / "b");
   const auto docs_a = a.node.stores().first;
-  docs::Doc server = docs_a->create().value();
+  docs::Doc server = found(rt, a);
   const docs::NamespaceId ns = server.id();
   const std::string ns_text = ns.to_string();
   const docs::AuthorId author_a = a.node.identity().author().id();
-
-  if (!a.state->remember_server(ns_text, a.state->device_id())) std::abort();
-  schema::ServerMeta meta;
-  meta.name = "bench";
-  meta.owner_node_id = a.state->device_id();
-  meta.owner_account = a.state->account_id();
-  meta.created_at = schema::now_millis();
-  if (!rt.block_on(p2p::authority::write_server_meta(*a.state, ns, meta, a.state->account_id()))) std::abort();
-  schema::MemberEntry own;
-  own.username = "a";
-  own.joined_at = 1;
-  own.device_cert = a.state->device_cert();
-  a.write(server, author_a, schema::member_key(a.state->account_id()), formats::json::write(own));
-  schema::ChannelMeta general;
-  general.name = "general";
-  general.created_at = 1;
-  general.created_by = a.state->device_id();
-  a.write(server, author_a, schema::channel_meta_key("general"), formats::json::write(general));
   for (int i = 0; i < kMembers - 2; ++i) {
     const auto account = core::master::MasterKey::generate();
     const docs::Author device = docs::Author::generate();
@@ -266,15 +306,7 @@ ServerLatencies server_latency(runtime::Runtime& rt, const fs::path& root, int m
             formats::json::write(member(account, device.id().to_string())));
   }
 
-  auto ticket = server.share(docs::CapabilityKind::kWrite, docs::AddrInfoOptions::kId).value();
-  docs::Doc taken = b.node.stores().first->import_capability(ticket.capability).value();
-  if (!b.state->remember_server(ns_text, a.state->device_id())) std::abort();
-  schema::MemberEntry theirs;
-  theirs.username = "b";
-  theirs.joined_at = 1;
-  theirs.device_cert = b.state->device_cert();
-  b.write(taken, b.node.identity().author().id(), schema::member_key(b.state->account_id()),
-          formats::json::write(theirs));
+  take_up(server, a, b);
 
   p2p::sync::spawn_message_sync_task(a.context(rt), ns, {});
   p2p::sync::spawn_message_sync_task(b.context(rt), ns, {a.addr()});
@@ -363,6 +395,108 @@ DmLatencies dm_latency(runtime::Runtime& rt, const fs::path& root, int messages)
   return {percentiles(std::move(samples)), percentiles(std::move(writes))};
 }
 
+// The reference for a catch-up: `bytes` sent over one fresh stream of a
+// connection between two endpoints already connected, timed until the far
+// side has read them all.
+double raw_transfer_ms(runtime::Runtime& rt, const Bytes& bytes) {
+  EndpointPair pair(rt);
+  net::Connection conn = pair.conn;
+  net::Connection far = pair.far;
+  auto take = [](net::Connection c, std::size_t size) -> runtime::Task<bool> {
+    auto streams = co_await c.accept_bi();
+    if (!streams) co_return false;
+    auto got = co_await streams->second.read_to_end(size + 1);
+    co_return got && got->size() == size;
+  };
+  auto taking = rt.spawn(take(far, bytes.size()));
+  const auto start = Clock::now();
+  auto give = [](net::Connection c, const Bytes& bytes) -> runtime::Task<bool> {
+    auto streams = co_await c.open_bi();
+    if (!streams) co_return false;
+    if (!co_await streams->first.write_all(bytes)) co_return false;
+    co_return streams->first.finish().has_value();
+  };
+  if (!rt.block_on(give(conn, bytes)) || !rt.block_on(taking.join())) std::abort();
+  return ms_since(start);
+}
+
+struct CatchUp {
+  double listed_ms = 0;  // from the member's start to its page holding them all
+  double start_ms = 0;        // of which its node's start
+  double first_round_ms = 0;  // and its first finished round
+  double raw_ms = 0;     // the same entries and bodies over one stream
+  std::size_t bytes = 0;
+};
+
+// B, a member of A's server, is away (its process gone) while A writes
+// `messages` messages; then B starts on its own data again, and its start
+// is timed until its page has heard of every one of them.
+CatchUp catch_up(runtime::Runtime& rt, const fs::path& root, int messages) {
+  Installation a = start(rt, root / "away-a");
+  docs::Doc server = found(rt, a);
+  const docs::NamespaceId ns = server.id();
+  const std::string ns_text = ns.to_string();
+  const docs::AuthorId author_a = a.node.identity().author().id();
+  p2p::sync::spawn_message_sync_task(a.context(rt), ns, {});
+
+  const fs::path b_dir = root / "away-b";
+  {
+    // B's first run: it takes the server up, meets A and goes away.
+    runtime::Runtime b_rt(runtime::RuntimeOptions{.worker_threads = 2});
+    Installation b = start(b_rt, b_dir);
+    take_up(server, a, b);
+    p2p::sync::spawn_message_sync_task(b.context(b_rt), ns, {a.addr()});
+    if (!b.shell->wait_emitted("server-updated", 1, 60s)) std::abort();
+    for (int i = 0; i < 200 && !b.state->content_namespace(ns_text); ++i) std::this_thread::sleep_for(10ms);
+    b.node.stores().first->shutdown();
+    (void)b_rt.block_on(b.node.shutdown());
+    b_rt.shutdown();
+  }
+
+  docs::Doc conversation = p2p::content::writing_doc(*a.state, ns).value();
+  Bytes raw;
+  for (int i = 0; i < messages; ++i) {
+    schema::MessageEnvelope envelope;
+    envelope.text = std::string(kBody - 40, 'x') + std::to_string(i);
+    const std::string body = formats::json::write(envelope);
+    const std::string key =
+        schema::message_key("general", schema::now_millis(), a.state->device_id(), "away" + std::to_string(i));
+    auto entry = conversation.set_bytes(author_a, as_bytes(key), as_bytes(body));
+    if (!entry) std::abort();
+    platform::gossip::wire::Writer w;
+    docs::encode(*entry, w);
+    Bytes framed = w.take();
+    raw.insert(raw.end(), framed.begin(), framed.end());
+    raw.insert(raw.end(), body.begin(), body.end());
+  }
+
+  CatchUp out;
+  out.bytes = raw.size();
+  {
+    runtime::Runtime b_rt(runtime::RuntimeOptions{.worker_threads = 2});
+    const auto started = Clock::now();
+    Installation b = start(b_rt, b_dir);
+    out.start_ms = ms_since(started);
+    // With A's address, as its relay or a ticket gives it: what is timed is
+    // the catch-up, not the search for A on the local network.
+    p2p::sync::spawn_message_sync_task(b.context(b_rt), ns, {a.addr()});
+    if (!b.shell->wait_emitted("doc-synced", 1, 120s)) std::abort();
+    out.first_round_ms = ms_since(started);
+    if (!b.shell->wait_emitted("message-received", static_cast<std::size_t>(messages), 120s)) {
+      std::fprintf(stderr, "the member back heard of only some of what it missed\n");
+      std::abort();
+    }
+    out.listed_ms = ms_since(started);
+    b.node.stores().first->shutdown();
+    (void)b_rt.block_on(b.node.shutdown());
+    b_rt.shutdown();
+  }
+  out.raw_ms = raw_transfer_ms(rt, raw);
+  a.node.stores().first->shutdown();
+  (void)rt.block_on(a.node.shutdown());
+  return out;
+}
+
 // A p50 within one round trip and a millisecond of the raw one meets the goal.
 void print_against_round_trip(const char* what, const Percentiles& measured, const Percentiles& quic) {
   std::printf("%-26s p50 %7.3f ms  p99 %7.3f ms\n", what, measured.p50_ms, measured.p99_ms);
@@ -390,6 +524,15 @@ int main(int argc, char** argv) {
   std::printf("raw QUIC round trip        p50 %7.3f ms  p99 %7.3f ms\n", quic.p50_ms, quic.p99_ms);
   print_against_round_trip("write to direct-message", dm.arrival, quic);
   std::printf("  of which the write on B  p50 %7.3f ms  p99 %7.3f ms\n", dm.write.p50_ms, dm.write.p99_ms);
+  std::fflush(stdout);
+
+  const CatchUp back = catch_up(rt, root, messages);
+  std::printf("catch-up of %d messages     %.1f ms from the member's start to its page holding them all\n", messages,
+              back.listed_ms);
+  std::printf("  of which the node's start %.1f ms, to the first round done %.1f ms\n", back.start_ms,
+              back.first_round_ms);
+  std::printf("raw transfer, %zu bytes   %.1f ms; goal <= 2x + RTT = %.1f ms: %s\n", back.bytes, back.raw_ms,
+              2 * back.raw_ms + quic.p50_ms, back.listed_ms <= 2 * back.raw_ms + quic.p50_ms ? "met" : "missed");
   std::fflush(stdout);
 
   const ServerLatencies server = server_latency(rt, root, messages);

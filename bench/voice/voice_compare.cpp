@@ -18,8 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/ip/address.hpp>
-
 #include "bench/compare.h"
 #include "core/callseal.h"
 #include "core/crypto.h"
@@ -31,6 +29,7 @@
 #include "src/p2p/node.h"
 #include "src/p2p/voice.h"
 #include "src/p2p/voice/forward.h"
+#include "tests/support/net/loopback_addr.h"
 
 using namespace quor;
 namespace net = platform::net;
@@ -47,15 +46,6 @@ double cpu_seconds(int who) {
   rusage usage{};
   ::getrusage(who, &usage);
   return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-net::NodeAddr loopback(const net::Endpoint& endpoint) {
-  net::NodeAddr a;
-  a.node_id = endpoint.node_id();
-  for (const auto& s : endpoint.bound_sockets())
-    if (s.address().is_v4())
-      a.direct_addresses.push_back(net::SocketAddr(boost::asio::ip::make_address("127.0.0.1"), s.port()));
-  return a;
 }
 
 // Reads whatever arrives and drops it, as a voice receiver does with what
@@ -106,7 +96,7 @@ Device start_device(const runtime::Runtime& rt) {
 }
 
 net::Connection sink_line(const runtime::Runtime& rt, Device& from, Device& to) {
-  auto connected = rt.block_on(from.endpoint.connect(loopback(to.endpoint), kSinkAlpn));
+  auto connected = rt.block_on(from.endpoint.connect(quor::testing::loopback_addr(to.endpoint), kSinkAlpn));
   if (!connected) {
     std::fprintf(stderr, "connect: %s\n", connected.error().message().c_str());
     std::exit(1);
@@ -170,8 +160,8 @@ int main(int argc, char** argv) {
   std::vector<Device> receivers;
   for (int i = 0; i < 9; ++i) receivers.push_back(start_device(rt));
   for (auto& r : receivers) {
-    sender.endpoint.add_node_addr(loopback(r.endpoint));
-    r.endpoint.add_node_addr(loopback(sender.endpoint));
+    sender.endpoint.add_node_addr(quor::testing::loopback_addr(r.endpoint));
+    r.endpoint.add_node_addr(quor::testing::loopback_addr(sender.endpoint));
   }
   const std::string ns = "bench-namespace";
   const core::claim::LiveChannel room{"room", "Room", "host"};

@@ -9,15 +9,14 @@
 #include "formats/friend_card.h"
 #include "formats/standard_file.h"
 #include "formats/update.h"
+#include "fuzz/round_trip.h"
 
 namespace json = quor::formats::json;
 
+// Files are written pretty.
 template <class T>
 void round_trip(std::string_view text) {
-  auto read = json::read<T>(text);
-  if (!read) return;
-  auto again = json::read<T>(json::write_pretty(*read));
-  if (!again || !(*again == *read)) std::abort();
+  quor::fuzz::round_trip<T>(text, true);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

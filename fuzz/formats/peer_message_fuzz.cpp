@@ -8,16 +8,11 @@
 #include "formats/host_protocol.h"
 #include "formats/pairing.h"
 #include "formats/registry_service.h"
+#include "fuzz/round_trip.h"
 
 namespace json = quor::formats::json;
 
-template <class T>
-void round_trip(std::string_view text) {
-  auto read = json::read<T>(text);
-  if (!read) return;
-  auto again = json::read<T>(json::write(*read));
-  if (!again || !(*again == *read)) std::abort();
-}
+using quor::fuzz::round_trip;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

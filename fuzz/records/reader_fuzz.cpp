@@ -8,16 +8,11 @@
 #include "formats/standard_event.h"
 #include "formats/standard_records.h"
 #include "formats/standard_room.h"
+#include "fuzz/round_trip.h"
 
 namespace json = quor::formats::json;
 
-template <class T>
-void round_trip(std::string_view text) {
-  auto read = json::read<T>(text);
-  if (!read) return;
-  auto again = json::read<T>(json::write(*read));
-  if (!again || !(*again == *read)) std::abort();
-}
+using quor::fuzz::round_trip;
 
 template <class T>
 void read_only(std::string_view text) {

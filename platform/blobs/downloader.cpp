@@ -85,6 +85,27 @@ Task<void> Downloader::run(std::shared_ptr<Store> store, std::shared_ptr<PeerLin
         const ProgressFn on_progress = [&](std::uint64_t held) {
           emit({DownloadProgress::kProgress, std::nullopt, held});
         };
+        // A connection kept from an earlier download may lead to a provider
+        // killed and started again since, and would swallow the request
+        // until its idle limit: it gets a short first step, and when that
+        // passes the provider is dialled afresh (what arrived is kept).
+        if (lease->reused()) {
+          auto quick = co_await blobs::fetch(lease->link(), *store, hash, on_progress,
+                                             std::min(options.step_timeout, options.reused_step_timeout), on_whole);
+          if (quick) {
+            if (quick->complete) co_return done();
+            if (quick->received == 0) break;
+            continue;
+          }
+          lease->discard();
+          auto fresh = co_await links->acquire(provider);
+          if (!fresh) {
+            last_error = fresh.error().message();
+            emit({DownloadProgress::kProviderFailed, provider, 0, last_error});
+            break;
+          }
+          lease.emplace(*std::move(fresh));
+        }
         auto fetched = co_await blobs::fetch(lease->link(), *store, hash, on_progress, options.step_timeout, on_whole);
         if (!fetched) {
           last_error = fetched.error().message();

@@ -57,6 +57,9 @@ struct DownloaderOptions {
   // How long a connection to a provider stays open after its last download,
   // for the next one; under the transport's idle limit, so no keep-alives.
   std::chrono::steady_clock::duration link_linger = std::chrono::seconds(20);
+  // The first step's limit on a connection kept from an earlier download:
+  // a provider answers within a round trip, and a wrong guess costs a dial.
+  std::chrono::steady_clock::duration reused_step_timeout = std::chrono::seconds(2);
 };
 
 class Downloader {

@@ -1,5 +1,6 @@
 #include "platform/blobs/link.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <memory>
@@ -147,9 +148,15 @@ Task<Result<Bytes>> read_frame(Stream& stream, std::chrono::steady_clock::durati
   QUOR_CO_TRY(std::move(head_read));
   std::uint32_t n = head[0] | head[1] << 8 | head[2] << 16 | std::uint32_t{head[3]} << 24;
   if (n > kMaxFrame) co_return fail("the peer sent a message that is too large");
-  Bytes body(n);
-  auto body_read = co_await read_exact(stream, body, limit);
-  QUOR_CO_TRY(std::move(body_read));
+  // Grown as the bytes come: the announced length is only the peer's word.
+  constexpr std::size_t kStep = 16 * 1024;
+  Bytes body;
+  while (body.size() < n) {
+    const std::size_t at = body.size();
+    body.resize(at + std::min<std::size_t>(kStep, n - at));
+    auto part_read = co_await read_exact(stream, std::span(body).subspan(at), limit);
+    QUOR_CO_TRY(std::move(part_read));
+  }
   co_return body;
 }
 

@@ -82,7 +82,7 @@ Task<Result<PeerLinks::Lease>> PeerLinks::acquire(NodeId node) {
     co_return failed;
   }
   std::shared_ptr<Link> link = **shared->outcome;
-  co_return Lease(std::move(self), node, std::move(shared), std::move(link));
+  co_return Lease(std::move(self), node, std::move(shared), std::move(link), !dial);
 }
 
 void PeerLinks::settle(Shared& shared, Result<std::shared_ptr<Link>> outcome) {
@@ -147,9 +147,22 @@ Task<void> PeerLinks::sweep(std::weak_ptr<PeerLinks> owner, NodeId node, std::sh
   }
 }
 
+void PeerLinks::forget(const NodeId& node, const std::shared_ptr<Shared>& shared) {
+  {
+    std::lock_guard lock(mu_);
+    auto it = peers_.find(node);
+    if (it != peers_.end() && it->second == shared) peers_.erase(it);
+  }
+  if (shared->outcome && *shared->outcome) (**shared->outcome)->close();
+}
+
 PeerLinks::Lease::Lease(std::shared_ptr<PeerLinks> owner, NodeId node, std::shared_ptr<Shared> shared,
-                        std::shared_ptr<Link> link)
-    : owner_(std::move(owner)), node_(node), shared_(std::move(shared)), link_(std::move(link)) {}
+                        std::shared_ptr<Link> link, bool reused)
+    : owner_(std::move(owner)), node_(node), shared_(std::move(shared)), link_(std::move(link)), reused_(reused) {}
+
+void PeerLinks::Lease::discard() {
+  if (owner_) owner_->forget(node_, shared_);
+}
 
 PeerLinks::Lease::~Lease() {
   if (owner_) owner_->release(node_, shared_);

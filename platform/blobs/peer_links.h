@@ -44,6 +44,7 @@ class PeerLinks : public std::enable_shared_from_this<PeerLinks> {
   // Records the dial's outcome, once, and wakes who waits for it.
   void settle(Shared& shared, Result<std::shared_ptr<Link>> outcome);
   void release(const NodeId& node, const std::shared_ptr<Shared>& shared);
+  void forget(const NodeId& node, const std::shared_ptr<Shared>& shared);
   // Closes the connection once it has been idle for the linger time.
   static Task<void> sweep(std::weak_ptr<PeerLinks> owner, NodeId node, std::shared_ptr<Shared> shared);
 
@@ -66,15 +67,22 @@ class PeerLinks::Lease {
   ~Lease();
 
   Link& link() const { return *link_; }
+  // Whether the connection was open before this lease: one kept from an
+  // earlier use may be dead without our knowing.
+  bool reused() const { return reused_; }
+  // Forgets the connection and closes it: the next acquire dials anew.
+  void discard();
 
  private:
   friend class PeerLinks;
-  Lease(std::shared_ptr<PeerLinks> owner, NodeId node, std::shared_ptr<Shared> shared, std::shared_ptr<Link> link);
+  Lease(std::shared_ptr<PeerLinks> owner, NodeId node, std::shared_ptr<Shared> shared, std::shared_ptr<Link> link,
+        bool reused);
 
   std::shared_ptr<PeerLinks> owner_;
   NodeId node_;
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<Link> link_;
+  bool reused_ = false;
 };
 
 }  // namespace quor::platform::blobs

@@ -95,7 +95,7 @@ struct Requests {
 
 }  // namespace
 
-Task<void> Provider::serve(std::shared_ptr<Link> link) {
+Task<void> Provider::serve(std::shared_ptr<Link> link, std::unique_ptr<Stream> first) {
   auto self = shared_from_this();
   std::uint64_t connection = next_connection_++;
   ProviderEvent opened{ProviderEvent::kConnectionOpened, connection, link->remote_node(), {}, nullptr};
@@ -105,6 +105,7 @@ Task<void> Provider::serve(std::shared_ptr<Link> link) {
   // connection goes (their stream fails); observers wait for `gone`.
   auto gone = std::make_shared<runtime::Notify>();
   Requests requests;
+  if (first) requests.add(runtime::spawn(ex, self->serve_stream(connection, std::move(first), gone)));
   while (auto stream = co_await link->accept_stream()) {
     requests.add(runtime::spawn(ex, self->serve_stream(connection, std::move(*stream), gone)));
   }

@@ -58,7 +58,8 @@ class Provider : public std::enable_shared_from_this<Provider> {
   // as a task of its own that ends with the connection, and is aborted when
   // this task is. The caller keeps the provider alive until the task has
   // started (BlobProtocol holds it).
-  Task<void> serve(std::shared_ptr<Link> link);
+  // `first`, when given, is the connection's first request, already taken.
+  Task<void> serve(std::shared_ptr<Link> link, std::unique_ptr<Stream> first = nullptr);
 
  private:
   Provider(std::shared_ptr<Store> store, std::optional<runtime::Sender<ProviderEvent>> events);

@@ -45,8 +45,23 @@ Task<std::optional<std::unique_ptr<Stream>>> QuicLink::accept_stream() {
       std::make_unique<QuicStream>(std::move(accepted->first), std::move(accepted->second)));
 }
 
+namespace {
+
+Task<Result<std::unique_ptr<Stream>>> first_request(Link& link) {
+  auto stream = co_await link.accept_stream();
+  if (!stream) co_return fail("the connection closed before its first request");
+  co_return *std::move(stream);
+}
+
+}  // namespace
+
 Task<Status> BlobProtocol::accept(net::Connection connection) {
-  co_await provider_->serve(std::make_shared<QuicLink>(std::move(connection)));
+  auto place = gate_->arrive(connection);
+  auto link = std::make_shared<QuicLink>(std::move(connection));
+  auto first = co_await place.first(first_request(*link), "no request came in time");
+  if (!first) co_return fail(std::move(first).error());
+  QUOR_CO_TRY(place.earn());
+  co_await provider_->serve(link, *std::move(first));
   co_return ok();
 }
 

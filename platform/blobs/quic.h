@@ -3,6 +3,8 @@
 // downloads dial providers through the endpoint.
 #pragma once
 
+#include <chrono>
+#include <limits>
 #include <memory>
 
 #include "platform/blobs/downloader.h"
@@ -10,6 +12,7 @@
 #include "platform/blobs/provider.h"
 #include "platform/net/connection.h"
 #include "platform/net/endpoint.h"
+#include "platform/net/exchange_gate.h"
 #include "platform/net/router.h"
 
 namespace quor::platform::blobs {
@@ -30,14 +33,23 @@ class QuicLink : public Link {
   net::Connection connection_;
 };
 
-// The router's handler for kAlpn: serves each connection from the store.
+// The router's handler for kAlpn: serves each connection from the store. A
+// connection that asks nothing holds only a waiting place, for a limited
+// time; links that have asked are not capped here, as peers keep them
+// between transfers.
 class BlobProtocol : public net::ProtocolHandler {
  public:
-  explicit BlobProtocol(std::shared_ptr<Provider> provider) : provider_(std::move(provider)) {}
+  explicit BlobProtocol(std::shared_ptr<Provider> provider)
+      : provider_(std::move(provider)),
+        gate_(net::ExchangeGate::create({.first = std::chrono::seconds(10),
+                                         .waiting_per_peer = 16,
+                                         .exchanges = std::numeric_limits<std::size_t>::max(),
+                                         .per_peer = std::numeric_limits<std::size_t>::max()})) {}
   Task<Status> accept(net::Connection connection) override;
 
  private:
   std::shared_ptr<Provider> provider_;
+  const std::shared_ptr<net::ExchangeGate> gate_;
 };
 
 // Dials a node by id on kAlpn, from the addresses the endpoint knows.

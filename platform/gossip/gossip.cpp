@@ -46,18 +46,24 @@ struct PeerState {
 
 struct TopicState {
   runtime::Sender<Event> events;
-  std::set<NodeId> neighbours;
+  // Each neighbour with the serial of the link it last joined over: a join
+  // over another link is the peer meeting us afresh (it restarted, or its
+  // link dropped and it dialled again), which the subscriber hears of too.
+  std::map<NodeId, std::uint64_t> neighbours;
   std::set<NodeId> pending;  // asked to be neighbours, no answer yet
   std::set<NodeId> passive;  // other members known, to ask when one is needed
   std::set<NodeId> lazy;     // neighbours messages are announced to, not pushed
   bool lagged = false;
 };
 
+const NodeId& key_of(const NodeId& n) { return n; }
+const NodeId& key_of(const std::pair<const NodeId, std::uint64_t>& neighbour) { return neighbour.first; }
+
 template <class Container>
 const NodeId& pick(const Container& from, std::mt19937_64& rng) {
   auto it = from.begin();
   std::advance(it, static_cast<std::ptrdiff_t>(rng() % from.size()));
-  return *it;
+  return key_of(*it);
 }
 
 // The frames a link's writer holds: queued, or being sent. Shared with the
@@ -72,6 +78,7 @@ struct Backlog {
 struct LinkState {
   std::shared_ptr<Link> link;
   runtime::Sender<Bytes> out;
+  std::uint64_t serial = 0;  // unique per link of this node
   std::shared_ptr<Backlog> backlog = std::make_shared<Backlog>();
 
   // With `at_once`, a frame goes out on the caller's thread when the writer
@@ -88,6 +95,7 @@ struct LinkState {
 struct Gossip::Impl {
   std::mutex mu;
   bool shut = false;
+  std::uint64_t next_serial = 0;
   std::map<NodeId, PeerState> peers;
   std::map<TopicId, TopicState> topics;
   std::unordered_map<core::blake3::Hash, SteadyTime::time_point> seen;
@@ -137,11 +145,14 @@ struct Gossip::Impl {
   // when we know no other.
   std::optional<Bytes> peer_list(const TopicId& topic, const TopicState& t, const NodeId& to) {
     std::vector<NodeId> known;
-    for (const auto* set : {&t.neighbours, &t.pending, &t.passive}) {
-      for (const NodeId& n : *set) {
-        if (n != to) known.push_back(n);
+    auto add = [&](const auto& members) {
+      for (const auto& member : members) {
+        if (key_of(member) != to) known.push_back(key_of(member));
       }
-    }
+    };
+    add(t.neighbours);
+    add(t.pending);
+    add(t.passive);
     if (known.empty()) return std::nullopt;
     std::shuffle(known.begin(), known.end(), rng);
     known.resize(std::min(known.size(), kPeersPerFrame));
@@ -237,9 +248,9 @@ void fan_out(std::map<NodeId, PeerState>& peers, const std::vector<NodeId>& to, 
   }
 }
 
-std::vector<NodeId> all_but(const std::set<NodeId>& neighbours, const NodeId* except) {
+std::vector<NodeId> all_but(const std::map<NodeId, std::uint64_t>& neighbours, const NodeId* except) {
   std::vector<NodeId> to;
-  for (const NodeId& n : neighbours) {
+  for (const auto& [n, link] : neighbours) {
     if (!except || n != *except) to.push_back(n);
   }
   return to;
@@ -343,8 +354,12 @@ void Gossip::accept(std::unique_ptr<Link> incoming) {
       link->close();
       return;
     }
+    state->serial = ++impl_->next_serial;
     PeerState& p = impl_->peers[peer];
-    p.links.push_back(state);
+    // The newest link first: frames go on it. An older one may be dead
+    // without our knowing (the peer was killed and came back), and what went
+    // on it would be lost until its idle limit ends it.
+    p.links.insert(p.links.begin(), state);
     p.dialing = false;
     for (Bytes& frame : p.waiting) state->push(std::move(frame), /*at_once=*/true);
     p.waiting.clear();
@@ -375,13 +390,13 @@ void Gossip::accept(std::unique_ptr<Link> incoming) {
           if (!frame || !*frame) break;
           auto decoded = decode_frame(**frame, self->config_.max_message_size);
           if (!decoded) continue;  // oversized or damaged: dropped, the link stays
-          self->dial(self->handle(peer, std::move(*decoded)));
+          self->dial(self->handle(peer, state->serial, std::move(*decoded)));
         }
         self->drop_link(peer, state);
       });
 }
 
-std::vector<NodeId> Gossip::handle(const NodeId& from, Frame frame) {
+std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame frame) {
   std::vector<NodeId> to_dial;
   std::lock_guard lock(impl_->mu);
   if (impl_->shut) return to_dial;
@@ -405,8 +420,15 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, Frame frame) {
     case Frame::Kind::kAccept: {
       t.pending.erase(from);
       t.passive.erase(from);
-      if (!t.neighbours.contains(from)) {
-        t.neighbours.insert(from);
+      auto known = t.neighbours.find(from);
+      if (known != t.neighbours.end() && known->second != link) {
+        // Met again over a new link: it may have restarted and forgotten
+        // which of our links it pruned, so it is pushed to until it says.
+        known->second = link;
+        t.lazy.erase(from);
+        impl_->emit(frame.topic, t, Event{Event::Kind::kNeighborUp, from, {}});
+      } else if (known == t.neighbours.end()) {
+        t.neighbours.emplace(from, link);
         impl_->emit(frame.topic, t, Event{Event::Kind::kNeighborUp, from, {}});
         // We asked for an accepted neighbour, so it counts even past the
         // bound. A joiner past it takes the place of a random neighbour, who

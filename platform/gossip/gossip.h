@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -48,6 +49,8 @@ struct Config {
 };
 
 struct Event {
+  // A neighbour already up comes up again when it joins over a new link: it
+  // may have missed what was sent meanwhile.
   enum class Kind { kReceived, kNeighborUp, kNeighborDown, kLagged };
   Kind kind = Kind::kReceived;
   NodeId peer{};   // the neighbour; for a message, the one that delivered it
@@ -115,8 +118,9 @@ class Gossip : public std::enable_shared_from_this<Gossip> {
 
   Status publish(const TopicId& topic, Bytes message, bool neighbours_only);
   // Both answer the peers that must be dialled once the lock is let go;
-  // drop_peer() needs the lock held.
-  std::vector<NodeId> handle(const NodeId& from, Frame frame);
+  // drop_peer() needs the lock held. `link` is the serial of the link the
+  // frame came over.
+  std::vector<NodeId> handle(const NodeId& from, std::uint64_t link, Frame frame);
   std::vector<NodeId> drop_peer(const NodeId& peer);
   void drop_link(const NodeId& peer, const std::shared_ptr<LinkState>& state);
   void join(const TopicId& topic, const std::vector<NodeId>& peers);

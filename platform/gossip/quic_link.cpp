@@ -41,10 +41,9 @@ runtime::Task<Result<std::optional<Bytes>>> QuicLink::recv(std::size_t max_len) 
   std::size_t len = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) |
                     (std::size_t{header[2]} << 8) | header[3];
   if (len > max_len) co_return fail("peer sent a frame that is too large");
-  Bytes frame(len);
-  auto body = co_await recv_.read_exact(frame);
+  auto body = co_await recv_.read_bytes(len);
   if (!body) co_return fail(body.error());
-  co_return std::optional<Bytes>(std::move(frame));
+  co_return std::optional<Bytes>(*std::move(body));
 }
 
 runtime::Task<Status> QuicLink::send(ByteView frame) {
@@ -77,8 +76,10 @@ runtime::Task<Result<std::unique_ptr<Link>>> QuicDialer::dial(const NodeId& peer
 }
 
 runtime::Task<Status> LinkHandler::accept(net::Connection connection) {
-  auto streams = co_await connection.accept_bi();
+  auto place = gate_->arrive(connection);
+  auto streams = co_await place.first(connection.accept_bi(), "no stream came in time");
   if (!streams) co_return fail(streams.error());
+  QUOR_CO_TRY(place.earn());
   serve_(std::make_unique<QuicLink>(connection, std::move(streams->first), std::move(streams->second)));
   // The connection is served until it closes; returning at once would also
   // race the router, which is still recording this connection.

@@ -2,12 +2,15 @@
 // the protocol's identifier, frames prefixed with their length.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 
 #include "platform/gossip/link.h"
 #include "platform/net/connection.h"
 #include "platform/net/endpoint.h"
+#include "platform/net/exchange_gate.h"
 #include "platform/net/router.h"
 #include "platform/net/stream.h"
 
@@ -42,15 +45,24 @@ class QuicDialer : public Dialer {
 };
 
 // The router's handler for a link protocol: each accepted connection's first
-// stream becomes a link handed to `serve`.
+// stream becomes a link handed to `serve`. A connection that opens no stream
+// holds only a waiting place, for a limited time. Links themselves are not
+// capped here: they live as long as their peers keep them, and how many a
+// node keeps is the gossip layer's to bound.
 class LinkHandler : public net::ProtocolHandler {
  public:
   using Serve = std::function<void(std::unique_ptr<Link>)>;
-  explicit LinkHandler(Serve serve) : serve_(std::move(serve)) {}
+  explicit LinkHandler(Serve serve)
+      : serve_(std::move(serve)),
+        gate_(net::ExchangeGate::create({.first = std::chrono::seconds(10),
+                                         .waiting_per_peer = 16,
+                                         .exchanges = std::numeric_limits<std::size_t>::max(),
+                                         .per_peer = std::numeric_limits<std::size_t>::max()})) {}
   runtime::Task<Status> accept(net::Connection connection) override;
 
  private:
   Serve serve_;
+  const std::shared_ptr<net::ExchangeGate> gate_;
 };
 
 }  // namespace quor::platform::gossip

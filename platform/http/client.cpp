@@ -288,17 +288,31 @@ void Client::Pool::put(std::unique_ptr<Connection> connection) {
   if (list.size() < kIdlePerOrigin) list.emplace_back(now, std::move(connection));
 }
 
-Client::Client(ClientOptions options)
-    : options_(std::move(options)), tls_(std::make_unique<Tls>()), pool_(std::make_shared<Pool>()) {
-  boost::system::error_code ec;
-  tls_->context.set_default_verify_paths(ec);
-  if (ec) tls_->broken = "the system's certificate roots could not be read: " + ec.message();
-  if (!options_.extra_roots_pem.empty()) {
-    tls_->context.add_certificate_authority(boost::asio::buffer(options_.extra_roots_pem), ec);
-    if (ec) tls_->broken = "the trusted certificates could not be read: " + ec.message();
-  }
-  tls_->context.set_verify_mode(ssl::verify_peer);
+internal::ssl::context& Client::Tls::context() {
+  std::call_once(made_, [this] {
+    context_.emplace(ssl::context::tls_client);
+    context_->set_verify_mode(ssl::verify_peer);
+  });
+  return *context_;
 }
+
+const std::optional<std::string>& Client::Tls::roots() {
+  std::call_once(read_, [this] {
+    boost::system::error_code ec;
+    context().set_default_verify_paths(ec);
+    if (ec) broken_ = "the system's certificate roots could not be read: " + ec.message();
+    if (!extra_roots_pem_.empty()) {
+      context().add_certificate_authority(boost::asio::buffer(extra_roots_pem_), ec);
+      if (ec) broken_ = "the trusted certificates could not be read: " + ec.message();
+    }
+  });
+  return broken_;
+}
+
+Client::Client(ClientOptions options)
+    : options_(std::move(options)),
+      tls_(std::make_unique<Tls>(options_.extra_roots_pem)),
+      pool_(std::make_shared<Pool>()) {}
 
 Client::~Client() = default;
 
@@ -337,11 +351,10 @@ Task<Answer<Response>> attempt(Client::Pool& pool, ssl::context& tls, const Targ
 struct Settings {
   std::string user_agent;
   std::size_t body_limit;
-  std::optional<std::string> tls_broken;
 };
 
 // The request and the redirects it leads to, at most kRedirectLimit.
-Task<Answer<Response>> follow(std::shared_ptr<Client::Pool> pool, ssl::context& tls, Settings settings,
+Task<Answer<Response>> follow(std::shared_ptr<Client::Pool> pool, Client::Tls& tls, Settings settings,
                               Request request) {
   const std::string asked = request.url;
   for (int hops = 0;; ++hops) {
@@ -350,8 +363,10 @@ Task<Answer<Response>> follow(std::shared_ptr<Client::Pool> pool, ssl::context& 
     if (!target->tls && !internal::is_loopback(target->host)) {
       co_return failure(Kind::kOther, "plain http only reaches this computer");
     }
-    if (target->tls && settings.tls_broken) co_return failure(Kind::kOther, *settings.tls_broken);
-    auto answer = co_await attempt(*pool, tls, *target, request, settings.user_agent, settings.body_limit);
+    if (target->tls) {
+      if (const auto& broken = tls.roots()) co_return failure(Kind::kOther, *broken);
+    }
+    auto answer = co_await attempt(*pool, tls.context(), *target, request, settings.user_agent, settings.body_limit);
     if (!answer || !is_redirect(answer->status)) {
       if (answer) answer->url = asked;
       co_return answer;
@@ -393,8 +408,8 @@ Task<Answer<Response>> Client::send(Request request) const {
   }
   const std::string url = request.url;
   const auto limit = request.timeout.value_or(options_.timeout);
-  Settings settings{options_.user_agent, request.body_limit.value_or(options_.body_limit), tls_->broken};
-  auto step = follow(pool_, tls_->context, std::move(settings), std::move(request));
+  Settings settings{options_.user_agent, request.body_limit.value_or(options_.body_limit)};
+  auto step = follow(pool_, *tls_, std::move(settings), std::move(request));
   const auto deadline = runtime::Clock::now() + limit;
   auto timed = co_await runtime::timeout_at(deadline, std::move(step));
   // The steps turn their cancellation into an error of their own, which then

@@ -134,10 +134,10 @@ class Client {
   std::size_t connections_opened() const;
 
   struct Pool;
+  struct Tls;
 
  private:
   friend class WebSocket;
-  struct Tls;
   ClientOptions options_;
   std::unique_ptr<Tls> tls_;
   std::shared_ptr<Pool> pool_;

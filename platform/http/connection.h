@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,10 +90,23 @@ runtime::Task<Answer<std::unique_ptr<Connection>>> open(runtime::Executor ex, co
 
 namespace quor::platform::http {
 
-// The client's TLS settings, which its websockets share.
+// The client's TLS settings, which its websockets share, made on the first
+// request: reading the system's bundle takes tens of
+// milliseconds and making the context one or two, and most clients made at
+// start-up never send a request.
 struct Client::Tls {
-  internal::ssl::context context{internal::ssl::context::tls_client};
-  std::optional<std::string> broken;  // why the trusted roots could not be read
+  explicit Tls(std::string extra_roots_pem) : extra_roots_pem_(std::move(extra_roots_pem)) {}
+
+  // Reads the trusted roots on the first call and says why they could not be
+  // read, if they could not. Before any https request.
+  const std::optional<std::string>& roots();
+  internal::ssl::context& context();
+
+ private:
+  std::string extra_roots_pem_;
+  std::once_flag made_, read_;
+  std::optional<internal::ssl::context> context_;
+  std::optional<std::string> broken_;
 };
 
 }  // namespace quor::platform::http

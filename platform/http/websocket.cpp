@@ -197,10 +197,12 @@ Task<Answer<std::unique_ptr<WebSocket>>> WebSocket::connect(const Client& client
   if (!target->tls && !internal::is_loopback(target->host)) {
     co_return failure(Kind::kOther, "plain http only reaches this computer");
   }
-  if (target->tls && client.tls_->broken) co_return failure(Kind::kOther, *client.tls_->broken);
+  if (target->tls) {
+    if (const auto& broken = client.tls_->roots()) co_return failure(Kind::kOther, *broken);
+  }
   const std::string url = upgrade.url;
   const auto limit = upgrade.timeout;
-  auto step = open_socket(client.tls_->context, client.options_.user_agent, std::move(upgrade), *std::move(target));
+  auto step = open_socket(client.tls_->context(), client.options_.user_agent, std::move(upgrade), *std::move(target));
   const auto deadline = runtime::Clock::now() + limit;
   auto timed = co_await runtime::timeout_at(deadline, std::move(step));
   if (!timed || (!*timed && runtime::Clock::now() >= deadline)) {

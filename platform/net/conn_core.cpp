@@ -841,6 +841,7 @@ int ConnCore::on_recv_datagram(const std::uint8_t* data, std::size_t len) {
   dgram_in_.emplace_back(data, data + len);
   if (dgram_in_.size() > kDatagramRecvQueue) dgram_in_.pop_front();
   dgram_arrived_ = true;
+  dgram_heard_ = true;
   return 0;
 }
 
@@ -1144,14 +1145,16 @@ Status ConnCore::send_datagram(ByteView data) {
     return fail("datagram too large: " + std::to_string(data.size()) + " bytes, at most " +
                 std::to_string(max));
   }
-  // A lone datagram (a voice frame) goes at once. One that follows another
-  // closely joins a burst: the burst waits until it fills what one flush
-  // sends, or for kDatagramHold at most, so that its datagrams share
-  // packets. A packet each would cost both ends a packet's work per
-  // datagram. The flush runs here, on the caller's thread.
+  // A lone datagram (a voice frame, the answer to one that came) goes at
+  // once. One that follows another closely with nothing heard between joins
+  // a burst: the burst waits until it fills what one flush sends, or for
+  // kDatagramHold at most, so that its datagrams share packets. A packet
+  // each would cost both ends a packet's work per datagram. The flush runs
+  // here, on the caller's thread.
   auto now = Clock::now();
-  bool burst = now - last_dgram_ < kDatagramBurstGap;
+  bool burst = !dgram_heard_ && now - last_dgram_ < kDatagramBurstGap;
   last_dgram_ = now;
+  dgram_heard_ = false;
   // With the window full the acknowledgement that opens it flushes them.
   bool window_open = ngtcp2_conn_get_cwnd_left(conn_) > 0;
   auto framed = data.size() + kDatagramFrameOverhead;

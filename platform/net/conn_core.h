@@ -55,7 +55,8 @@ inline constexpr std::size_t kStreamSendBuffer = 4 * 1024 * 1024;
 // Datagrams queued for sending; the oldest goes when it is full.
 inline constexpr std::size_t kDatagramSendQueue = 64;
 // A datagram queued this soon after the one before belongs to a burst (a
-// video frame, a fast sender) and goes with the burst's flush, not alone.
+// video frame, a fast sender) and goes with the burst's flush, not alone,
+// unless a datagram came in between: then it answers one, and waits for none.
 inline constexpr std::chrono::microseconds kDatagramBurstGap{1000};
 // How long a burst's datagrams wait for more to share their packets when
 // they do not fill a flush of their own.
@@ -245,6 +246,7 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   bool dgram_arrived_ = false;  // since the reader was last woken
   std::size_t dgram_out_bytes_ = 0;  // dgram_out_ as frames
   std::chrono::steady_clock::time_point last_dgram_{};  // when the last one was queued
+  bool dgram_heard_ = false;  // a datagram came since the last one was queued
   ngtcp2_tstamp dgram_due_ = UINT64_MAX;  // when a held burst goes without more
 
   std::uint64_t udp_sent_ = 0, lost_dgrams_ = 0, lost_closed_streams_ = 0;

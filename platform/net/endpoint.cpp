@@ -55,6 +55,11 @@ Task<void> Endpoint::home_relay_online() const {
   co_await core->home_relay_online();
 }
 
+Task<void> Endpoint::borrow_relay(std::string url) const {
+  auto core = core_;
+  co_await core->borrow(std::move(url));
+}
+
 void Endpoint::insert_relay(const std::string& url) const { core_->insert_relay(url); }
 void Endpoint::remove_relay(const std::string& url) const { core_->remove_relay(url); }
 std::vector<std::string> Endpoint::relays() const { return core_->relay_urls(); }

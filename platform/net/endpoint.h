@@ -115,6 +115,11 @@ class Endpoint {
   // Returns once a home relay is connected (at once when one already is).
   runtime::Task<void> home_relay_online() const;
 
+  // Goes to a relay that peers named (an invite's, a server's) without
+  // making it a home relay, as a dial to such a peer does, so peers there
+  // can be dialled by id and can reach this node; returns once connected,
+  // or after a few seconds. At most a few such relays stay open.
+  runtime::Task<void> borrow_relay(std::string url) const;
   // Relay map changes while running; ignored once closed.
   void insert_relay(const std::string& url) const;
   void remove_relay(const std::string& url) const;

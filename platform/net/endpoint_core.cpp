@@ -30,6 +30,9 @@ constexpr auto kProbeRetry = std::chrono::seconds(2);
 constexpr auto kProbeRefresh = std::chrono::seconds(60);
 // How long a dial by bare node id waits for the LAN to answer.
 constexpr auto kLanWait = std::chrono::milliseconds(1500);
+// How long a dial waits for a peer's relay to let this node in before it
+// sends its first packets (which would be lost until then).
+constexpr auto kBorrowWait = std::chrono::seconds(5);
 
 void enlarge_buffers(int fd) {
   // FORCE works as root and ignores the system cap; the plain call is the
@@ -503,6 +506,9 @@ runtime::Task<Result<Connection>> EndpointCore::connect(NodeAddr addr, std::stri
     }
     if (!addr.relay_url) addr.relay_url = known->relay_url;
   }
+  // A relay the peer named that is not ours: this node goes there too, and
+  // the peer's answers come back the same way.
+  if (addr.relay_url) co_await borrow(*addr.relay_url);
   auto routes = routes_for(addr);
   if (routes.empty() && co_await lan_resolve(addr.node_id)) {
     if (auto known = known_addr(addr.node_id)) addr.direct_addresses = known->direct_addresses;
@@ -637,6 +643,11 @@ NodeAddr EndpointCore::node_addr() {
         break;
       }
     }
+    // Without a home relay of its own, the node can still be reached where
+    // it went to reach others: the most recently used relay first.
+    for (auto it = borrowed_.rbegin(); !out.relay_url && it != borrowed_.rend(); ++it) {
+      if (relay_clients_.at(*it)->state().connected) out.relay_url = *it;
+    }
     out.direct_addresses = observed_;
   }
   for (const auto& s : bound_sockets()) {
@@ -691,6 +702,7 @@ runtime::Task<void> EndpointCore::close() {
     std::lock_guard lock(mu_);
     relays.swap(relay_clients_);
     relay_order_.clear();
+    borrowed_.clear();
     tasks.swap(tasks_);
   }
   for (auto& [url, client] : relays) client->stop();
@@ -698,7 +710,7 @@ runtime::Task<void> EndpointCore::close() {
   for (auto& t : tasks) t.abort();
 }
 
-void EndpointCore::insert_relay(const std::string& url) {
+std::shared_ptr<RelayClient> EndpointCore::make_relay_client(const std::string& url) {
   std::weak_ptr<EndpointCore> weak = shared_from_this();
   RelayClient::Hooks hooks;
   hooks.on_packet = [weak](const std::string& relay_url, const NodeId& src, Bytes packet) {
@@ -712,7 +724,12 @@ void EndpointCore::insert_relay(const std::string& url) {
     }
   };
   hooks.on_state = [weak] {
-    if (auto self = weak.lock()) self->relay_cv_.notify_all();
+    if (auto self = weak.lock()) {
+      // The state changed under the client's lock, not ours: passing
+      // through ours orders the change after any waiter's check of it.
+      { std::lock_guard lock(self->mu_); }
+      self->relay_cv_.notify_all();
+    }
   };
   hooks.on_connected = [weak, url](const SocketAddr& relay_udp) {
     if (auto self = weak.lock()) {
@@ -723,8 +740,22 @@ void EndpointCore::insert_relay(const std::string& url) {
       self->send_probe(relay_udp);
     }
   };
-  auto client = std::make_shared<RelayClient>(executor, url, options.secret_key, options.relay_cert_check,
-                                              std::move(hooks));
+  return std::make_shared<RelayClient>(executor, url, options.secret_key, options.relay_cert_check, std::move(hooks));
+}
+
+void EndpointCore::insert_relay(const std::string& url) {
+  std::shared_ptr<RelayClient> client;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ || std::find(relay_order_.begin(), relay_order_.end(), url) != relay_order_.end()) return;
+    // A relay borrowed before becomes a home relay on its running client.
+    if (std::erase(borrowed_, url) > 0) {
+      relay_order_.push_back(url);
+      relay_cv_.notify_all();
+      return;
+    }
+  }
+  client = make_relay_client(url);
   {
     std::lock_guard lock(mu_);
     if (closed_ || relay_clients_.contains(url)) return;
@@ -735,16 +766,67 @@ void EndpointCore::insert_relay(const std::string& url) {
   relay_cv_.notify_all();
 }
 
+bool EndpointCore::borrow_relay(const std::string& url) {
+  if (!parse_relay_url(url)) return false;
+  std::shared_ptr<RelayClient> evicted, client;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ || std::find(relay_order_.begin(), relay_order_.end(), url) != relay_order_.end()) return false;
+    if (std::erase(borrowed_, url) > 0) {
+      borrowed_.push_back(url);
+      return false;
+    }
+  }
+  client = make_relay_client(url);
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return false;
+    if (relay_clients_.contains(url)) return false;  // borrowed meanwhile
+    if (borrowed_.size() >= kMaxBorrowedRelays) {
+      const std::string oldest = borrowed_.front();
+      borrowed_.erase(borrowed_.begin());
+      evicted = relay_clients_.at(oldest);
+      relay_clients_.erase(oldest);
+      relay_udp_.erase(oldest);
+    }
+    relay_clients_[url] = client;
+    borrowed_.push_back(url);
+  }
+  if (evicted) evicted->stop();
+  client->start();
+  relay_cv_.notify_all();
+  return true;
+}
+
+runtime::Task<void> EndpointCore::borrow(std::string url) {
+  // Only the call that opens it waits: a relay that stays down must not
+  // slow every later dial.
+  if (borrow_relay(url)) (void)co_await runtime::timeout(kBorrowWait, relay_connected(url));
+}
+
+runtime::Task<void> EndpointCore::relay_connected(const std::string& url) {
+  for (;;) {
+    std::optional<runtime::Condition::Waiter> w;
+    {
+      std::lock_guard lock(mu_);
+      auto it = relay_clients_.find(url);
+      if (it != relay_clients_.end() && it->second->state().connected) co_return;
+      w.emplace(relay_cv_.subscribe());
+    }
+    co_await w->wait();
+  }
+}
+
 void EndpointCore::remove_relay(const std::string& url) {
   std::shared_ptr<RelayClient> client;
   {
     std::lock_guard lock(mu_);
     auto it = relay_clients_.find(url);
-    if (closed_ || it == relay_clients_.end()) return;
+    // Borrowed relays are not the user's to remove: dials in use hold them.
+    if (closed_ || it == relay_clients_.end() || std::erase(relay_order_, url) == 0) return;
     client = it->second;
     relay_clients_.erase(it);
     relay_udp_.erase(url);
-    std::erase(relay_order_, url);
   }
   client->stop();
   relay_cv_.notify_all();
@@ -767,8 +849,8 @@ runtime::Task<void> EndpointCore::home_relay_online() {
     std::optional<runtime::Condition::Waiter> w;
     {
       std::lock_guard lock(mu_);
-      for (const auto& [url, client] : relay_clients_) {
-        if (client->state().connected) co_return;
+      for (const auto& url : relay_order_) {
+        if (relay_clients_.at(url)->state().connected) co_return;
       }
       w.emplace(relay_cv_.subscribe());
     }

@@ -64,6 +64,10 @@ inline constexpr std::size_t kUdpPayload = 1280;
 inline constexpr std::size_t kMaxHandshaking = 256;
 // Finished handshakes waiting for accept().
 inline constexpr std::size_t kMaxAcceptQueue = 64;
+// Relays of peers this node dials through without being home on them; the
+// least recently used one goes when another is needed. Their URLs come from
+// codes and tickets others made, so the list must stay short.
+inline constexpr std::size_t kMaxBorrowedRelays = 8;
 
 class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
  public:
@@ -109,6 +113,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::vector<std::string> relay_urls();
   std::vector<RelayState> relay_states();
   runtime::Task<void> home_relay_online();
+  runtime::Task<void> borrow(std::string url);
 
  private:
   runtime::Task<void> read_loop(boost::asio::ip::udp::socket* socket, UdpBatch* batch);
@@ -127,6 +132,13 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   runtime::Task<bool> lan_resolve(const NodeId& node);
   void send_probe(const SocketAddr& relay_udp);
   std::vector<Route> routes_for(const NodeAddr& addr);
+  std::shared_ptr<RelayClient> make_relay_client(const std::string& url);
+  // Connects to a peer's relay that is not one of ours, so a dial can reach
+  // the peer there. True when this call opened it; false when it was open
+  // already, is a home relay, or the URL is unusable.
+  bool borrow_relay(const std::string& url);
+  // Returns once the relay at `url` is connected.
+  runtime::Task<void> relay_connected(const std::string& url);
 
   std::mutex mu_;
   bool closed_ = false;
@@ -137,7 +149,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   runtime::Condition accept_cv_, conns_cv_;
   std::vector<std::string> alpns_;
   std::map<NodeId, NodeAddr> address_book_;
-  std::vector<std::string> relay_order_;  // in the order they were added
+  std::vector<std::string> relay_order_;  // home relays, in the order they were added
+  std::vector<std::string> borrowed_;     // other relays, least recently used first
   std::map<std::string, std::shared_ptr<RelayClient>> relay_clients_;
   runtime::Condition relay_cv_;
   std::map<probe::TxId, SocketAddr> probes_;  // UDP probes sent to relays

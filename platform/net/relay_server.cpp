@@ -1,8 +1,11 @@
 #include "platform/net/relay_server.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -47,6 +50,54 @@ constexpr auto kMaxAcceptPause = std::chrono::seconds(1);
 // A read buffer that grew past this for one large frame is given back, so
 // an idle session holds little whatever it once sent.
 constexpr std::size_t kKeptReadBuffer = 16 * 1024;
+// Certificate chains and keys are a few KiB; a file far larger is not one.
+constexpr std::size_t kMaxPemFile = 1024 * 1024;
+
+std::string errno_text() { return std::strerror(errno); }
+
+// Reads a certificate or key file whole, with the reason in the operator's
+// terms when it cannot.
+Result<std::string> read_pem_file(const std::string& path, std::string_view what) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("cannot read the " + std::string(what) + " file " + path + ": " + errno_text());
+  std::string text;
+  struct stat st {};
+  bool too_big = ::fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) > kMaxPemFile;
+  char chunk[4096];
+  ssize_t n = 0;
+  while (!too_big && (n = ::read(fd, chunk, sizeof chunk)) > 0) {
+    text.append(chunk, static_cast<std::size_t>(n));
+    too_big = text.size() > kMaxPemFile;
+  }
+  std::string read_error = n < 0 ? errno_text() : "";
+  ::close(fd);
+  if (!read_error.empty()) return fail("cannot read the " + std::string(what) + " file " + path + ": " + read_error);
+  if (too_big) return fail("the " + std::string(what) + " file " + path + " is far too large to be one");
+  return text;
+}
+
+bool out_of_files(const boost::system::error_code& ec) {
+  return ec == boost::asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+// Holds one of the relay's connection places until the connection ends.
+class Place {
+ public:
+  explicit Place(std::atomic<std::size_t>& open) : open_(&open) {}
+  Place(Place&& other) noexcept : open_(std::exchange(other.open_, nullptr)) {}
+  Place& operator=(Place&&) = delete;
+  ~Place() {
+    if (open_) open_->fetch_sub(1);
+  }
+
+ private:
+  std::atomic<std::size_t>* open_;
+};
+
+// Frame bytes of one session, both ways, for its summary.
+struct Traffic {
+  std::uint64_t in = 0, out = 0;
+};
 
 // Names the address a datagram leaves from, in `space` (room for one
 // control message of `info`'s size).
@@ -107,6 +158,25 @@ class RelayServerImpl : public RelayServer, public std::enable_shared_from_this<
         new_sessions_(options_.new_sessions_per_source),
         probes_(options_.probes_per_source) {}
 
+  ~RelayServerImpl() override {
+    if (spare_ >= 0) ::close(spare_);
+  }
+
+  // What the open-file limit holds: connections past it are closed as they
+  // arrive, and the session cap is lowered to it.
+  Status fit_file_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return fail("reading the open file limit: " + errno_text());
+    std::size_t files = limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<std::size_t>(limit.rlim_cur);
+    max_connections_ = connections_within(files);
+    if (max_connections_ == 0) {
+      return fail("only " + std::to_string(files) + " files may be open, too few for the relay, which keeps " +
+                  std::to_string(kRelayOwnFiles) + " for itself");
+    }
+    max_sessions_ = std::min(options_.max_sessions, max_connections_);
+    return ok();
+  }
+
   Status listen() {
     auto at = parse_socket_addr(options_.bind);
     if (!at) return fail("invalid relay bind address: " + at.error().message());
@@ -119,6 +189,15 @@ class RelayServerImpl : public RelayServer, public std::enable_shared_from_this<
       if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
       if (!ec) acceptor_.bind(tcp_at, ec);
       if (!ec) acceptor_.listen(128, ec);
+      if (ec == boost::asio::error::address_in_use) {
+        return fail("the port " + std::to_string(at->port()) + " on " + at->address().to_string() +
+                    " is taken: another program, perhaps another relay, listens there; stop it or choose another "
+                    "port with --bind");
+      }
+      if (ec == boost::asio::error::access_denied) {
+        return fail("binding the relay to " + options_.bind + ": " + ec.message() +
+                    " (ports below 1024 need the CAP_NET_BIND_SERVICE capability)");
+      }
       if (ec) return fail("binding the relay to " + options_.bind + ": " + ec.message());
       auto bound = acceptor_.local_endpoint();
       udp::endpoint udp_at(bound.address(), bound.port());
@@ -126,7 +205,12 @@ class RelayServerImpl : public RelayServer, public std::enable_shared_from_this<
       if (!ec) udp_.bind(udp_at, ec);
       if (!ec) udp_.non_blocking(true, ec);
       if (!ec) break;
-      if (ec != boost::asio::error::address_in_use || at->port() != 0 || attempt == 16) {
+      if (ec == boost::asio::error::address_in_use && at->port() != 0) {
+        return fail("the UDP port " + std::to_string(at->port()) + " on " + at->address().to_string() +
+                    " is taken: the relay answers address probes on its TCP port's number; stop the program "
+                    "that holds it or choose another port with --bind");
+      }
+      if (ec != boost::asio::error::address_in_use || attempt == 16) {
         return fail("binding the relay's UDP port: " + ec.message());
       }
       boost::system::error_code ignored;
@@ -145,11 +229,25 @@ class RelayServerImpl : public RelayServer, public std::enable_shared_from_this<
       ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on);
       ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);  // v4-mapped peers
     }
-    if (options_.cert_file && options_.key_file) {
-      tls_.emplace(ssl::context::tls_server);
-      tls_->use_certificate_chain_file(*options_.cert_file, ec);
-      if (!ec) tls_->use_private_key_file(*options_.key_file, ssl::context::pem, ec);
-      if (ec) return fail("loading the relay's certificate: " + ec.message());
+    if (options_.cert_file && options_.key_file) QUOR_TRY(load_tls(*options_.cert_file, *options_.key_file));
+    acceptor_.non_blocking(true, ec);  // the spare's accept must not block
+    spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return ok();
+  }
+
+  Status load_tls(const std::string& cert_file, const std::string& key_file) {
+    auto cert = QUOR_TRY(read_pem_file(cert_file, "certificate"));
+    auto key = QUOR_TRY(read_pem_file(key_file, "key"));
+    tls_.emplace(ssl::context::tls_server);
+    boost::system::error_code ec;
+    // The key first: taken alone it is only parsed, where taken after the
+    // certificate a key of another certificate reads as no key at all.
+    tls_->use_private_key(boost::asio::buffer(key), ssl::context::pem, ec);
+    if (ec) return fail("the key file " + key_file + " holds no private key in PEM form");
+    tls_->use_certificate_chain(boost::asio::buffer(cert), ec);
+    if (ec) return fail("the certificate file " + cert_file + " holds no certificate in PEM form");
+    if (SSL_CTX_check_private_key(tls_->native_handle()) != 1) {
+      return fail("the key in " + key_file + " does not belong to the certificate in " + cert_file);
     }
     return ok();
   }
@@ -174,6 +272,8 @@ class RelayServerImpl : public RelayServer, public std::enable_shared_from_this<
     return clients_.size();
   }
 
+  std::size_t max_sessions() const override { return max_sessions_; }
+
   std::size_t accept_failures() const override { return accept_failures_.load(); }
 
   void stop() override {
@@ -194,14 +294,16 @@ class RelayServerImpl : public RelayServer, public std::enable_shared_from_this<
       auto [ec] = co_await self->acceptor_.async_accept(socket, boost::asio::as_tuple(runtime::use_task));
       if (ec == boost::asio::error::operation_aborted) co_return;
       if (ec) {
-        // Out of descriptors the connection stays queued and accept fails
-        // again at once: give sessions time to end instead of spinning.
         self->accept_failures_.fetch_add(1);
+        if (out_of_files(ec) && self->refuse_one_waiting()) continue;
+        // Otherwise the connection stays queued and accept fails again at
+        // once: give sessions time to end instead of spinning.
         co_await runtime::sleep(pause);
         pause = std::min<std::chrono::milliseconds>(pause * 2, kMaxAcceptPause);
         continue;
       }
       pause = kFirstAcceptPause;
+      if (self->open_.load() >= self->max_connections_) continue;  // closed: the node hears no at once
       boost::system::error_code pec;
       auto peer = socket.remote_endpoint(pec);
       if (pec || !self->new_sessions_.allow(source_of(peer.address()), RateLimiter::Clock::now())) continue;
@@ -209,22 +311,37 @@ class RelayServerImpl : public RelayServer, public std::enable_shared_from_this<
         socket.set_option(tcp::socket::send_buffer_size(static_cast<int>(self->options_.socket_send_buffer)), pec);
       }
       auto strand = socket.get_executor();
+      self->open_.fetch_add(1);
+      Place place(self->open_);
       if (self->tls_) {
-        boost::asio::co_spawn(strand, tls_session(self, std::move(socket)), boost::asio::detached);
+        boost::asio::co_spawn(strand, tls_session(self, std::move(socket), std::move(place)), boost::asio::detached);
       } else {
-        boost::asio::co_spawn(strand, plain_session(self, std::move(socket)), boost::asio::detached);
+        boost::asio::co_spawn(strand, plain_session(self, std::move(socket), std::move(place)), boost::asio::detached);
       }
     }
   }
 
-  static Task<void> plain_session(std::shared_ptr<RelayServerImpl> self, tcp::socket socket) {
+  // Out of files, the connection at the head of the queue would wait there
+  // until one is free. The spare descriptor makes room to take it and close
+  // it, so the node is refused at once and can try elsewhere or later.
+  bool refuse_one_waiting() {
+    if (spare_ < 0) spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // lost to another thread last time
+    if (spare_ < 0) return false;
+    ::close(spare_);
+    int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return fd >= 0;
+  }
+
+  static Task<void> plain_session(std::shared_ptr<RelayServerImpl> self, tcp::socket socket, Place) {
     boost::system::error_code ec;
     auto peer = socket.remote_endpoint(ec);
     websocket::stream<beast::tcp_stream> ws(std::move(socket));
     co_await self->session(ws, peer);
   }
 
-  static Task<void> tls_session(std::shared_ptr<RelayServerImpl> self, tcp::socket socket) {
+  static Task<void> tls_session(std::shared_ptr<RelayServerImpl> self, tcp::socket socket, Place) {
     boost::system::error_code ec;
     auto peer = socket.remote_endpoint(ec);
     websocket::stream<ssl::stream<beast::tcp_stream>> ws(std::move(socket), *self->tls_);
@@ -266,17 +383,27 @@ class RelayServerImpl : public RelayServer, public std::enable_shared_from_this<
     auto queued = outbox.counter();
     std::string observed = socket_addr_text(SocketAddr(peer.address(), peer.port()));
     (void)outbox.push(relay::encode(relay::ServerReady{observed}));
-    std::uint64_t session_id;
+    SessionSummary summary{SocketAddr(peer.address(), peer.port())};
+    const auto began = runtime::Clock::now();
+    std::uint64_t session_id = 0;
     {
       std::lock_guard lock(mu_);
-      if (clients_.size() >= options_.max_sessions && !clients_.contains(auth.node)) co_return;
-      session_id = ++next_session_;
-      // A newer session replaces an older one; only the table holds the
-      // sending side, so the older writer ends.
-      clients_.insert_or_assign(auth.node, Client{std::move(outbox), session_id});
+      if (clients_.size() >= max_sessions_ && !clients_.contains(auth.node)) {
+        summary.turned_away = true;
+      } else {
+        session_id = ++next_session_;
+        // A newer session replaces an older one; only the table holds the
+        // sending side, so the older writer ends.
+        clients_.insert_or_assign(auth.node, Client{std::move(outbox), session_id});
+      }
+    }
+    if (summary.turned_away) {
+      if (options_.on_session_end) options_.on_session_end(summary);
+      co_return;
     }
 
-    co_await (reader(ws, auth.node) || writer(ws, std::move(rx), std::move(queued)));
+    Traffic traffic;
+    co_await (reader(ws, auth.node, traffic) || writer(ws, std::move(rx), std::move(queued), traffic));
     {
       std::lock_guard lock(mu_);
       auto it = clients_.find(auth.node);
@@ -284,14 +411,21 @@ class RelayServerImpl : public RelayServer, public std::enable_shared_from_this<
     }
     boost::system::error_code ignored;
     beast::get_lowest_layer(ws).socket().close(ignored);
+    if (options_.on_session_end) {
+      summary.lasted = std::chrono::duration_cast<std::chrono::milliseconds>(runtime::Clock::now() - began);
+      summary.bytes_in = traffic.in;
+      summary.bytes_out = traffic.out;
+      options_.on_session_end(summary);
+    }
   }
 
   template <class Ws>
-  Task<void> reader(Ws& ws, NodeId me) {
+  Task<void> reader(Ws& ws, NodeId me, Traffic& traffic) {
     beast::flat_buffer buffer;
     for (;;) {
       auto [ec, n] = co_await ws.async_read(buffer, boost::asio::as_tuple(runtime::use_task));
       if (ec) co_return;
+      traffic.in += n;
       auto frame = relay::decode(ByteView(static_cast<const std::uint8_t*>(buffer.data().data()), buffer.size()));
       buffer.consume(buffer.size());
       if (buffer.capacity() > kKeptReadBuffer) buffer.shrink_to_fit();
@@ -305,12 +439,14 @@ class RelayServerImpl : public RelayServer, public std::enable_shared_from_this<
   }
 
   template <class Ws>
-  static Task<void> writer(Ws& ws, runtime::Receiver<Bytes> rx, std::shared_ptr<std::atomic<std::size_t>> queued) {
+  static Task<void> writer(Ws& ws, runtime::Receiver<Bytes> rx, std::shared_ptr<std::atomic<std::size_t>> queued,
+                           Traffic& traffic) {
     for (;;) {
       auto next = co_await rx.recv();
       if (!next) co_return;  // replaced by a newer session
       auto [ec, n] = co_await ws.async_write(boost::asio::buffer(*next), boost::asio::as_tuple(runtime::use_task));
       Outbox::written(*queued, next->size());
+      traffic.out += n;
       if (ec) co_return;
     }
   }
@@ -404,6 +540,9 @@ class RelayServerImpl : public RelayServer, public std::enable_shared_from_this<
   tcp::acceptor acceptor_;
   udp::socket udp_;
   std::optional<ssl::context> tls_;
+  std::size_t max_connections_ = 0, max_sessions_ = 0;
+  std::atomic<std::size_t> open_{0};  // accepted connections not yet ended
+  int spare_ = -1;
   mutable std::mutex mu_;
   std::map<NodeId, Client> clients_;
   std::uint64_t next_session_ = 0;
@@ -413,6 +552,8 @@ class RelayServerImpl : public RelayServer, public std::enable_shared_from_this<
 };
 
 }  // namespace
+
+std::size_t connections_within(std::size_t files) { return files > kRelayOwnFiles ? files - kRelayOwnFiles : 0; }
 
 Result<std::size_t> raise_file_limit() {
   rlimit limit{};
@@ -428,6 +569,7 @@ Result<std::size_t> raise_file_limit() {
 
 Result<std::shared_ptr<RelayServer>> RelayServer::start(runtime::Executor executor, RelayServerOptions options) {
   auto server = std::make_shared<RelayServerImpl>(std::move(executor), std::move(options));
+  QUOR_TRY(server->fit_file_limit());
   QUOR_TRY(server->listen());
   server->run();
   return std::shared_ptr<RelayServer>(server);

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +18,16 @@
 #include "platform/runtime/task.h"
 
 namespace quor::platform::net {
+
+// What the relay tells its operator about one session once it ends. It
+// names no node and no key, and nothing of what was relayed.
+struct SessionSummary {
+  SocketAddr from;  // where the node connected from
+  std::chrono::milliseconds lasted{};
+  std::uint64_t bytes_in = 0, bytes_out = 0;  // frames after the key's proof
+  // The node proved its key, but every session was taken.
+  bool turned_away = false;
+};
 
 struct RelayServerOptions {
   std::string bind = "0.0.0.0:3340";  // TCP (websocket) and UDP (probes)
@@ -29,7 +41,8 @@ struct RelayServerOptions {
   // kernel's tuning, which grows it with the path to a few MiB.
   std::size_t socket_send_buffer = 0;
   // Authenticated sessions at once; a node past the cap is turned away
-  // (a node replacing its own session is not).
+  // (a node replacing its own session is not). Lowered at start to what the
+  // open-file limit holds.
   std::size_t max_sessions = 10000;
   // A node sends at least a keep-alive every 15 s; one silent this long
   // after proving its key is gone.
@@ -40,7 +53,18 @@ struct RelayServerOptions {
   // UDP probe answers to one address, so the relay cannot be used to
   // reflect traffic at someone else.
   Rate probes_per_source{4, 16};
+  // Called once for each session that proved its key, when it ends.
+  std::function<void(const SessionSummary&)> on_session_end;
 };
+
+// Files the relay keeps for itself out of its open-file limit: the standard
+// streams, its two sockets, the run time's event descriptors, certificate
+// files while they load, and a spare to refuse connections with.
+inline constexpr std::size_t kRelayOwnFiles = 64;
+
+// Connections an open-file limit of `files` holds: one socket each, after
+// the relay's own files.
+std::size_t connections_within(std::size_t files);
 
 // Raises this process's soft limit on open files to its hard limit: a relay
 // holds a socket per node. Returns the soft limit now in force.
@@ -55,8 +79,13 @@ class RelayServer {
   // "http://127.0.0.1:3340" or "https://...": what nodes put in their map.
   virtual std::string url(std::string_view host) const = 0;
   virtual std::size_t connected_nodes() const = 0;
+  // The sessions served at once: the option, or fewer where the open-file
+  // limit holds fewer. Connections past what the limit holds are closed as
+  // they arrive.
+  virtual std::size_t max_sessions() const = 0;
   // Times accepting a connection failed (out of file descriptors and the
-  // like); each failure is followed by a pause, never a busy retry.
+  // like). Out of files, the waiting connection is taken with a spare
+  // descriptor and closed; otherwise a pause follows, never a busy retry.
   virtual std::size_t accept_failures() const = 0;
   virtual void stop() = 0;
 };

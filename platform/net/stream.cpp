@@ -1,5 +1,8 @@
 #include "platform/net/stream.h"
 
+#include <algorithm>
+#include <string>
+
 #include "platform/net/conn_core.h"
 
 namespace quor::platform::net {
@@ -86,6 +89,21 @@ Task<Status> RecvStream::read_exact(std::span<std::uint8_t> out) {
     done += *n;
   }
   co_return ok();
+}
+
+Task<Result<Bytes>> RecvStream::read_bytes(std::size_t n) {
+  constexpr std::size_t kStep = 16 * 1024;
+  Bytes out;
+  while (out.size() < n) {
+    const std::size_t at = out.size();
+    out.resize(at + std::min(kStep, n - at));
+    auto got = co_await read(std::span(out).subspan(at));
+    if (!got) co_return fail(got.error());
+    out.resize(at + *got);
+    if (*got == 0)
+      co_return fail("the stream ended after " + std::to_string(at) + " of " + std::to_string(n) + " bytes");
+  }
+  co_return out;
 }
 
 Task<Result<Bytes>> RecvStream::read_to_end(std::size_t limit) {

@@ -73,6 +73,10 @@ class RecvStream {
 
   // Fills `out` completely; a stream that ends first is an error.
   runtime::Task<Status> read_exact(std::span<std::uint8_t> out);
+  // Reads exactly `n` bytes into a buffer that grows only as they arrive, so
+  // a peer that announces a long frame and sends little costs only what it
+  // sent. A stream that ends first is an error.
+  runtime::Task<Result<Bytes>> read_bytes(std::size_t n);
 
   // Reads to the end. A stream longer than `limit` bytes is an error, found
   // before more than `limit` bytes are held.

@@ -17,6 +17,7 @@
 #include "platform/shell/gtk_internal.h"
 #include "platform/shell/gtk_page.h"
 #include "platform/shell/paths.h"
+#include "platform/shell/private_storage.h"
 #include "platform/shell/web_extension/messages.h"
 
 namespace quor::platform::shell {
@@ -51,6 +52,39 @@ std::filesystem::path own_executable() {
   return ec ? std::filesystem::path("quor") : path;
 }
 
+// A build tree keeps the web extension next to the executable.
+std::filesystem::path build_tree_extensions(const std::filesystem::path& executable) {
+  return executable.parent_path() / "web-extensions";
+}
+
+bool runs_from_build_tree(const std::filesystem::path& executable) {
+  std::error_code ec;
+  return std::filesystem::is_directory(build_tree_extensions(executable), ec);
+}
+
+// The folder of web extensions this executable loads: the build tree's, or
+// the one installed beside it under the same prefix.
+std::filesystem::path web_extensions_dir() {
+  auto self = own_executable();
+  if (runs_from_build_tree(self)) return build_tree_extensions(self);
+  return (self.parent_path() / QUOR_WEB_EXTENSIONS_FROM_BIN).lexically_normal();
+}
+
+// What a login starts: the installed executable when there is one, so that
+// an entry written by a copy run from a build tree does not tie the login to
+// that tree; else this one.
+std::filesystem::path login_executable() {
+  auto self = own_executable();
+  if (!runs_from_build_tree(self)) return self;
+  gchar* found = g_find_program_in_path("quor");
+  if (!found) return self;
+  std::filesystem::path installed(found);
+  g_free(found);
+  std::error_code ec;
+  auto resolved = std::filesystem::canonical(installed, ec);
+  return ec || runs_from_build_tree(resolved) ? self : resolved;
+}
+
 class GtkShell;
 
 class GtkBuilderImpl final : public Builder {
@@ -80,7 +114,7 @@ class GtkShell final : public Shell, public gtk::PageHost {
       if (a == "--automation") automation_ = true;
     for (const auto& p : plugins_) {
       if (p.kind == Plugin::kAutostart)
-        autostart_.emplace(context_.identifier, "Quor", own_executable(), p.args);
+        autostart_.emplace(context_.identifier, "Quor", login_executable(), p.args);
       if (p.kind == Plugin::kSingleInstance) on_second_instance_ = p.on_second_instance;
       registered_.push_back(p.kind);
     }
@@ -368,6 +402,8 @@ WebKitWebContext* GtkShell::web_context() {
   if (!base.empty()) {
     g_mkdir_with_parents(base.c_str(), 0700);
     g_mkdir_with_parents((base + "-cache").c_str(), 0700);
+    keep_private(base);
+    keep_private(base + "-cache");
   }
   WebKitWebsiteDataManager* data = base.empty() ? webkit_website_data_manager_new_ephemeral()
                                                 : webkit_website_data_manager_new("base-data-directory", base.c_str(),
@@ -376,7 +412,7 @@ WebKitWebContext* GtkShell::web_context() {
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   // Before any web process starts: the extensions there initialise GStreamer.
-  auto extensions = own_executable().parent_path() / "web-extensions";
+  auto extensions = web_extensions_dir();
   webkit_web_context_set_web_extensions_directory(web_context_, extensions.c_str());
   g_signal_connect(web_context_, "user-message-received",
                    G_CALLBACK(+[](WebKitWebContext*, WebKitUserMessage* message, gpointer self) -> gboolean {

@@ -77,9 +77,13 @@ Task<error::AppResult<void>> admit_inner(p2p::state::AppState& state, const Name
 
 Task<error::AppResult<void>> admit_account(p2p::state::AppState& state, const NamespaceId& ns,
                                            std::string_view code, schema::MemberRole role) {
-  auto meta = co_await read_server_meta(state, ns);
+  p2p::authority::Reading reading(p2p::authority::Stores::of(state.node()), ns);
+  auto meta = co_await read_server_meta(state, reading);
   if (!meta) co_return fail(std::move(meta).error());
   if (!*meta) co_return fail(Error("server metadata not available"));
+  // Whatever standing a removed member had, it went with the removal.
+  auto refused = co_await refuse_if_removed(state, reading);
+  if (!refused) co_return fail(std::move(refused).error());
   const auto standing = co_await p2p::authority::our_standing(state, ns, **meta);
   if (!standing)
     co_return fail(error::AppError::permission_denied("only the people running this server can admit people"));

@@ -20,6 +20,7 @@
 #include "src/files.h"
 #include "src/logging.h"
 #include "src/p2p/friends.h"
+#include "src/p2p/friends_sync.h"
 #include "src/p2p/invite/handover.h"
 #include "src/p2p/profile.h"
 #include "src/p2p/state.h"
@@ -116,7 +117,12 @@ Task<error::AppResult<RestoreResult>> restore_account_backup(platform::shell::Sh
     out.account_id = *std::move(adopted);
   }
   out.friends_restored = restore_friends(state, vault.friends);
-  if (out.friends_restored > 0) co_await p2p::friends::publish_quietly(state);
+  if (out.friends_restored > 0) {
+    // Their cards are followed now, not at the next start: until then they
+    // would show their stored names, away, with no devices.
+    co_await p2p::friends::sync_all_cards(app, state);
+    co_await p2p::friends::publish_quietly(state);
+  }
   out.servers_restored = co_await p2p::invite::adopt_servers(app, state, std::move(vault.servers));
   if (out.servers_restored > 0) co_await p2p::profile::propagate_profile(state);
   co_return out;

@@ -17,6 +17,7 @@
 #include "src/commands/message.h"
 #include "src/commands/server.h"
 #include "src/events.h"
+#include "src/files.h"
 #include "src/logging.h"
 #include "src/p2p/channelkeys/channelkeys.h"
 #include "src/p2p/content/conversation.h"
@@ -133,10 +134,9 @@ Task<void> run_download(std::shared_ptr<platform::shell::Shell> app, p2p::P2pNod
   }
 
   const fs::path target = download_target(*app, d.hash_text, d.filename);
-  std::error_code made;
-  fs::create_directories(target.parent_path(), made);
-  if (made) {
-    logging::warn(kDownloadLog, "could not create the downloads directory", {{"error", made.message()}});
+  const Status made = files::create_dirs(target.parent_path());
+  if (!made) {
+    logging::warn(kDownloadLog, "could not create the downloads directory", {{"error", made.error().chain()}});
     download_failed(*app, d, kUnwritable);
     co_return;
   }

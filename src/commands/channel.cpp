@@ -103,9 +103,13 @@ struct Administered {
 };
 Task<error::AppResult<Administered>> administered(p2p::state::AppState& state, const NamespaceId& ns,
                                                   std::string refusal) {
-  auto meta = co_await server::read_server_meta(state, ns);
+  authority::Reading reading(authority::Stores::of(state.node()), ns);
+  auto meta = co_await server::read_server_meta(state, reading);
   if (!meta) co_return fail(std::move(meta).error());
   if (!*meta) co_return fail(Error("server not found"));
+  // Whatever standing a removed member had, it went with the removal.
+  auto refused = co_await server::refuse_if_removed(state, reading);
+  if (!refused) co_return fail(std::move(refused).error());
   const bool may = co_await authority::may_administer(state, ns, **meta);
   if (!may) co_return fail(error::AppError::permission_denied(std::move(refusal)));
   auto opened = authority::open_doc(authority::Stores::of(state.node()), ns);
@@ -171,8 +175,6 @@ Task<error::AppResult<schema::dto::ChannelView>> create_channel(p2p::state::AppS
 
 Task<error::AppResult<void>> delete_channel(p2p::state::AppState& state, const NamespaceId& ns,
                                             const std::string& channel) {
-  auto refused = co_await server::refuse_if_removed(state, ns);
-  if (!refused) co_return refused;
   auto server = co_await administered(state, ns, "only server owners and admins can remove channels");
   if (!server) co_return fail(std::move(server).error());
   const docs::Doc& doc = *server->doc;
@@ -295,7 +297,8 @@ platform::runtime::Task<std::optional<schema::ChannelMeta>> channel_meta(p2p::st
     const schema::ChannelMeta& meta = *records[i];
     const std::uint64_t time = entries[i].timestamp;
     if (best && (meta.epoch < best->epoch || (meta.epoch == best->epoch && time <= best_time))) continue;
-    const bool runs = co_await authority::runs_server(reading, **server, founding, entries[i].author.to_string(), meta);
+    const bool runs = co_await authority::runs_server(reading, **server, founding, entries[i].author.to_string(), meta,
+                                                      authority::dated(time));
     if (!runs) continue;
     best = meta;
     best_time = time;

@@ -50,7 +50,7 @@ Task<error::AppResult<FriendView>> friend_view(p2p::state::AppState& state, cons
 Task<error::AppResult<FriendView>> add_friend(p2p::sync::Context ctx, std::string code) {
   auto parsed = p2p::friending::parse_code(code);
   if (!parsed) co_return fail(std::move(parsed).error());
-  auto asked = co_await p2p::friending::request_friendship(ctx, parsed->account, parsed->device);
+  auto asked = co_await p2p::friending::request_friendship(ctx, parsed->account, parsed->device, parsed->relay);
   if (!asked) co_return fail(std::move(asked).error());
   if (!*asked) co_return fail(Error(kDeclined));
   co_return co_await friend_view(*ctx.state, **asked);

@@ -24,9 +24,13 @@ platform::runtime::Task<error::AppResult<schema::dto::MessageView>> invite_frien
                                                                                  std::string account) {
   // The friend is checked before anything of the server is read.
   if (auto known = check_friend(state, account); !known) co_return fail(std::move(known).error());
-  auto meta = co_await server::read_server_meta(state, ns);
+  p2p::authority::Reading reading(p2p::authority::Stores::of(state.node()), ns);
+  auto meta = co_await server::read_server_meta(state, reading);
   if (!meta) co_return fail(std::move(meta).error());
   if (!*meta) co_return fail("that server's details have not synced yet");
+  // Whatever standing a removed member had, it went with the removal.
+  auto refused = co_await server::refuse_if_removed(state, reading);
+  if (!refused) co_return fail(std::move(refused).error());
   const bool may = co_await p2p::authority::may_administer(state, ns, **meta);
   if (!may)
     co_return fail(error::AppError::permission_denied("only a server's owner or an admin can invite people to it"));

@@ -11,7 +11,9 @@
 #include "src/commands/identity_profile.h"
 #include "src/commands/identity_status.h"
 #include "src/events.h"
+#include "src/p2p/friending.h"
 #include "src/p2p/friends.h"
+#include "src/p2p/friends_sync.h"
 #include "src/p2p/profile.h"
 #include "src/p2p/state.h"
 
@@ -90,15 +92,13 @@ Task<error::AppResult<std::string>> adopt_master_key(platform::shell::Shell& app
   if (!replaced) co_return fail(std::move(replaced).error());
   if (left) co_await p2p::profile::abandon_account(app, state, *left);
   co_await p2p::profile::migrate_account(state, *replaced, handovers);
-  // The new account's card and the device list follow from the friend
-  // system; the page reads the identity again now.
+  // The new account's card, its friends' cards and the device list follow
+  // from the friend system, started afresh for the new account; the page
+  // reads the identity again now.
   events::emit_identity_changed(app);
+  co_await p2p::friends::sync_all_cards(app, state);
   co_await p2p::friends::publish_quietly(state);
   co_return account;
-}
-
-std::string friend_code(const p2p::state::AppState& state) {
-  return "quor:id/" + state.account_id() + "/" + state.device_id();
 }
 
 std::string identity_view(p2p::state::AppState& state) {
@@ -138,7 +138,7 @@ void register_commands(Handlers& h) {
   });
   h.add("get_identity_ticket", [](Call& c) -> CommandTask {
     auto state = QUOR_CO_TRY(app_state(c));
-    co_return formats::json::write(friend_code(*state));
+    co_return formats::json::write(p2p::friending::make_code(*state));
   });
   h.add("export_master_phrase", [](Call& c) -> CommandTask {
     auto state = QUOR_CO_TRY(app_state(c));

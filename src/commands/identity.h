@@ -51,10 +51,6 @@ Task<error::AppResult<std::string>> adopt_master_key(platform::shell::Shell& app
                                                      core::master::MasterKey key, bool carry_over,
                                                      const SwitchGuard& held);
 
-// The friend code others paste to ask this account for friendship:
-// "quor:id/{account}/{device}".
-std::string friend_code(const p2p::state::AppState& state);
-
 // The JSON answer of get_identity; every key is written, absent ones as null.
 std::string identity_view(p2p::state::AppState& state);
 

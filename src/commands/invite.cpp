@@ -134,9 +134,13 @@ Task<error::AppResult<InviteView>> revoke_invite(p2p::state::AppState& state, co
 
 
 Task<error::AppResult<Issuer>> invite_issuer(p2p::state::AppState& state, const NamespaceId& ns) {
-  auto meta = co_await server::read_server_meta(state, ns);
+  authority::Reading reading(authority::Stores::of(state.node()), ns);
+  auto meta = co_await server::read_server_meta(state, reading);
   if (!meta) co_return fail(std::move(meta).error());
   if (!*meta) co_return fail(Error("server metadata not available"));
+  // Whatever standing a removed member had, it went with the removal.
+  auto refused = co_await server::refuse_if_removed(state, reading);
+  if (!refused) co_return fail(std::move(refused).error());
   const auto standing = co_await authority::our_standing(state, ns, **meta);
   if (!standing)
     co_return fail(error::AppError::permission_denied("only the people running this server can manage its invites"));

@@ -40,6 +40,22 @@ runtime::Task<AppResult<std::optional<schema::ServerMeta>>> wait_for_server_meta
   }
 }
 
+namespace {
+
+// The relay the server's ticket or its invite named for its devices.
+std::optional<std::string> way_in(const std::vector<platform::net::NodeAddr>& peers,
+                                  const std::optional<p2p::invite::JoinTicket>& invite) {
+  for (const auto& peer : peers)
+    if (peer.relay_url) return peer.relay_url;
+  if (invite) {
+    for (const auto& greeter : invite->greeters)
+      if (auto relay = p2p::invite::node_addr(greeter).relay_url) return relay;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 runtime::Task<AppResult<schema::dto::ServerView>> join_server(platform::shell::Shell& app,
                                                               p2p::state::AppState& state, std::string pasted,
                                                               JoinLimits limits) {
@@ -75,6 +91,7 @@ runtime::Task<AppResult<schema::dto::ServerView>> join_server(platform::shell::S
   events::emit_join_progress(app, JoinStage::kCarrier);
   const NamespaceId ns = imported->doc.id();
   const std::string ns_text = ns.to_string();
+  const std::optional<std::string> relay = way_in(imported->peers, invite);
 
   bool pinned = false;
   if (invite && invite->owner && ns_text == invite->namespace_id) {
@@ -105,6 +122,9 @@ runtime::Task<AppResult<schema::dto::ServerView>> join_server(platform::shell::S
   if (auto remembered = state.remember_server(ns_text, found.owner_node_id); !remembered)
     co_return fail(std::move(remembered).error());
   if (auto named = state.remember_server_name(ns_text, found.name); !named) co_return fail(std::move(named).error());
+  if (relay) {
+    if (auto kept = state.remember_server_relay(ns_text, *relay); !kept) co_return fail(std::move(kept).error());
+  }
   co_await p2p::friends::publish_quietly(state);
   co_return co_await server_view(state, ns, found, "");
 }

@@ -149,18 +149,6 @@ Task<void> adopt_profile(platform::shell::Shell& app, p2p::state::AppState& stat
   events::emit_identity_changed(app);
 }
 
-namespace {
-
-// Follows this account's card and every friend's.
-Task<void> follow_cards(platform::shell::Shell& app, p2p::state::AppState& state) {
-  std::optional<p2p::sync::Context> ctx = p2p::sync::Context::of(app, state.node().endpoint().executor());
-  if (!ctx) co_return;
-  p2p::sync::Context copy = *ctx;
-  co_await p2p::friends::sync_all_cards(std::move(copy));
-}
-
-}  // namespace
-
 Task<std::uint64_t> adopt_friends(platform::shell::Shell& app, p2p::state::AppState& state,
                                   const std::vector<p2p::state::FriendRecord>& friends) {
   std::uint64_t added = 0;
@@ -175,7 +163,7 @@ Task<std::uint64_t> adopt_friends(platform::shell::Shell& app, p2p::state::AppSt
     ++added;
   }
   if (added > 0) {
-    co_await follow_cards(app, state);
+    co_await p2p::friends::sync_all_cards(app, state);
     co_await p2p::friends::publish_quietly(state);
   }
   co_return added;
@@ -217,7 +205,7 @@ Task<error::AppResult<reply::RedeemedPairing>> redeem_pairing(platform::shell::S
   Status devices = state.add_account_devices(approved.devices);
   if (!devices)
     logging::warn(kTarget, "could not record the account's other devices", {{"err", devices.error().chain()}});
-  co_await follow_cards(app, state);
+  co_await p2p::friends::sync_all_cards(app, state);
   const auto friend_count = static_cast<std::uint32_t>(approved.friends.size());
   progress(app, "friends", "Taking up your friends", 0, friend_count);
   const std::uint64_t friends = co_await adopt_friends(app, state, approved.friends);

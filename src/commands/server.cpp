@@ -84,13 +84,14 @@ Task<AppResult<std::optional<schema::ServerMeta>>> read_server_meta(p2p::state::
   for (const Candidate& c : candidates) {
     auto meta = co_await authority::read::record<schema::ServerMeta>(stores, c.hash);
     if (!meta) continue;
-    const bool accepted = co_await authority::accept_server_meta(state, reading, *meta, c.author);
+    const bool accepted =
+        co_await authority::accept_server_meta(state, reading, *meta, c.author, authority::dated(c.time));
     if (accepted) co_return std::move(meta);
   }
   for (const Candidate& c : candidates) {
     auto meta = co_await authority::read::record<schema::ServerMeta>(stores, c.hash);
     if (!meta) continue;
-    const bool handed = co_await authority::meta_was_handed(state, reading, *meta, c.author);
+    const bool handed = co_await authority::handed_over(state, reading, *meta, c.author);
     if (!handed) continue;
     if (authority::we_own(state, *meta)) {
       // Taken over: from now on a device of the owning account signs it.
@@ -391,7 +392,7 @@ Task<AppResult<std::string>> standard_origin(const p2p::state::AppState& state, 
     if (!url) co_return fail(std::move(url).error());
     co_return std::move(*url);
   }
-  auto named = co_await registry::resolve_name(state, trimmed);
+  auto named = co_await registry::lookup_name(state, trimmed);
   if (!named) co_return fail(std::move(named).error());
   if (!named->url || named->url->empty())
     co_return fail(Error("\u201c" + trimmed + "\u201d is a server you join with an invite, not an address"));

@@ -115,12 +115,16 @@ Reply reply_with(const AppResult<schema::dto::ServerView>& view) {
 }  // namespace
 
 Task<AppResult<schema::ServerMeta>> meta_to_change(p2p::state::AppState& state, const NamespaceId& ns) {
-  auto opened = authority::open_doc(authority::Stores::of(state.node()), ns);
+  authority::Reading reading(authority::Stores::of(state.node()), ns);
+  auto opened = reading.doc();
   if (!opened) co_return fail(std::move(opened).error().context("opening server"));
   if (!*opened) co_return fail(AppError::not_found("server"));
-  auto meta = co_await read_server_meta(state, ns);
+  auto meta = co_await read_server_meta(state, reading);
   if (!meta) co_return fail(std::move(meta).error());
   if (!*meta) co_return fail(Error("server metadata not available"));
+  // Whatever standing a removed member had, it went with the removal.
+  auto refused = co_await refuse_if_removed(state, reading);
+  if (!refused) co_return fail(std::move(refused).error());
   co_return **std::move(meta);
 }
 

@@ -239,6 +239,8 @@ CommandTask remove_from_voice(Call& c) {
   auto route = QUOR_CO_TRY(route::server(*state, ns_text));
   if (auto* p2p_server = std::get_if<route::Server::Private>(&route.value())) {
     const auto ns = p2p_server->namespace_id;
+    auto refused = co_await server::refuse_if_removed(*state, ns);
+    if (!refused) co_return std::unexpected(refused.error());
     auto meta = co_await server::read_server_meta(*state, ns);
     if (!meta) co_return std::unexpected(meta.error());
     if (!*meta) co_return fail(Error("server not found"));

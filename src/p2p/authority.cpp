@@ -425,10 +425,20 @@ Task<std::vector<core::authority::AdmissionEntry>> listed_admissions(const Store
 
 // Decides the split admissions, reading the host's evidence only when a
 // pending hosted admission needs it; refusals are logged.
+// The metadata fields removals are judged by, for a reading made by owner
+// and founding device alone.
+schema::ServerMeta owned_by(const std::string& owner, const std::string& founding) {
+  schema::ServerMeta meta;
+  meta.owner_node_id = founding;
+  meta.owner_account = owner;
+  return meta;
+}
+
 Task<AdmissionMap> decide(Reading& reading, core::authority::SplitAdmissions split, std::vector<std::string> lineage,
-                          core::authority::HostEvidence host) {
+                          core::authority::HostEvidence host, const std::string& owner, const std::string& founding) {
   const std::string& ns_text = reading.ns_text();
-  auto decision = core::authority::decide_admissions(std::move(split), ns_text, lineage, host);
+  const auto removed = co_await reading.lost_standing(owned_by(owner, founding), founding);
+  auto decision = core::authority::decide_admissions(std::move(split), ns_text, lineage, host, *removed);
   for (const auto& [account, why] : decision.refused)
     logging::warn(read::kCoreTarget, core::authority::refusal_text(why), {{"ns", ns_text}, {"account", account}});
   co_return std::move(decision.admitted);
@@ -451,7 +461,7 @@ Task<AdmissionMap> read_admissions(Reading& reading, const std::string& owner, c
   auto listed = co_await listed_admissions(reading.stores(), *doc, read::prefix("admit/"));
   auto split = core::authority::split_admissions(std::move(listed), reading.ns_text(), lineage);
   auto host = co_await host_evidence(reading, *doc, split, lineage);
-  co_return co_await decide(reading, std::move(split), std::move(lineage), std::move(host));
+  co_return co_await decide(reading, std::move(split), std::move(lineage), std::move(host), owner, founding);
 }
 
 // The admission of one account as read_admissions would decide it, from the
@@ -484,7 +494,8 @@ Task<std::optional<schema::Admission>> read_admission_of(Reading& reading, const
     auto signed_for = core::authority::split_admissions(std::move(theirs), ns_text, lineage).owner_signed;
     if (auto found = signed_for.find(admin); found != signed_for.end()) split.owner_signed.insert(*found);
   }
-  const AdmissionMap decided = co_await decide(reading, std::move(split), std::move(lineage), std::move(host));
+  const AdmissionMap decided =
+      co_await decide(reading, std::move(split), std::move(lineage), std::move(host), owner, founding);
   const auto found = decided.find(account);
   if (found == decided.end()) co_return std::nullopt;
   co_return found->second;
@@ -530,7 +541,10 @@ Task<std::optional<schema::MemberRole>> admitted_role(const state::AppState& sta
 
 Task<DeviceSet> admin_devices(Reading& reading, const std::string& owner, const std::string& founding) {
   DeviceSet out;
-  const auto admitted = co_await reading.admissions(owner, founding);
+  // Only an owner gives the admin role, so the owner-signed admissions hold
+  // every direct admin; reading them judges no removal, which is itself
+  // judged by who runs the server.
+  const auto admitted = co_await reading.owner_signed(owner, founding);
   for (const auto& [account, admission] : *admitted) {
     if (admission.role != schema::MemberRole::admin || admission.delegated_by) continue;
     const auto devices = co_await reading.devices_of(account);
@@ -648,6 +662,37 @@ Task<std::shared_ptr<const AdmissionMap>> Reading::admissions(const std::string&
   if (const auto found = admissions_.find(key); found != admissions_.end()) co_return found->second;
   auto map = std::make_shared<const AdmissionMap>(co_await read_admissions(*this, owner, founding));
   admissions_.emplace(key, map);
+  co_return map;
+}
+
+Task<std::shared_ptr<const AdmissionMap>> Reading::owner_signed(const std::string& owner,
+                                                               const std::string& founding) {
+  const std::string key = owner + "/" + founding;
+  if (const auto found = owner_signed_.find(key); found != owner_signed_.end()) co_return found->second;
+  AdmissionMap read;
+  std::vector<std::string> lineage = co_await owner_lineage(*this, owner, founding);
+  if (const auto doc = doc_quietly()) {
+    auto listed = co_await listed_admissions(stores_, *doc, read::prefix("admit/"));
+    read = core::authority::split_admissions(std::move(listed), ns_text_, lineage).owner_signed;
+  }
+  auto map = std::make_shared<const AdmissionMap>(std::move(read));
+  owner_signed_.emplace(key, map);
+  co_return map;
+}
+
+Task<std::shared_ptr<const RemovalMap>> Reading::lost_standing(const schema::ServerMeta& meta,
+                                                              const std::string& founding) {
+  const std::string key = meta.owner_account.value_or("") + "/" + meta.owner_node_id + "/" + founding;
+  if (const auto found = lost_standing_.find(key); found != lost_standing_.end()) co_return found->second;
+  RemovalMap widened;
+  auto counted = co_await quiet_removals(*this, meta, founding);
+  if (counted && !counted->empty()) {
+    // Awaited into a local: g++ 12 frees temporaries awaited inside a call twice.
+    const std::shared_ptr<const MemberMap> speaking = co_await members();
+    widened = core::authority::expand_removals(*std::move(counted), *speaking);
+  }
+  auto map = std::make_shared<const RemovalMap>(std::move(widened));
+  lost_standing_.emplace(key, map);
   co_return map;
 }
 

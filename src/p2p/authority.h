@@ -47,6 +47,10 @@ using core::authority::RemovalMap;
 using platform::docs::NamespaceId;
 using platform::runtime::Task;
 
+// An entry's date in the milliseconds removals are timed in: the store
+// stamps entries in microseconds.
+inline std::uint64_t dated(std::uint64_t entry_micros) { return entry_micros / 1000; }
+
 // The two stores one authority reading works through.
 struct Stores {
   std::shared_ptr<platform::docs::Docs> docs;
@@ -100,10 +104,19 @@ class Reading {
   Task<std::shared_ptr<const HandoverMap>> handovers(const std::string& founding);
   // Refusals are logged once per reading.
   Task<std::shared_ptr<const AdmissionMap>> admissions(const std::string& owner, const std::string& founding);
+  // The admissions an account of the owner lineage signed, the one that
+  // counts per account: all that the admins an owner admitted directly are
+  // read from, without judging anybody's removal.
+  Task<std::shared_ptr<const AdmissionMap>> owner_signed(const std::string& owner, const std::string& founding);
   // What admissions() holds for one account, read by its key (and those of
   // the admins it leans on) while the whole map has not been read.
   Task<std::optional<core::schema::Admission>> admission_of(const std::string& owner, const std::string& founding,
                                                            const std::string& account);
+  // The removals that count by this metadata, widened to the devices of
+  // removed accounts: whose entries stand only when dated before. Removals
+  // that cannot be read count as none, as wherever removals are judged.
+  Task<std::shared_ptr<const RemovalMap>> lost_standing(const core::schema::ServerMeta& meta,
+                                                        const std::string& founding);
   // The founding device this device pinned for the server. A pin once set is
   // never replaced, so one found is kept for the reading; an absent one is
   // looked for again.
@@ -120,6 +133,8 @@ class Reading {
   std::unordered_map<std::string, std::shared_ptr<const DeviceSet>> devices_;
   std::unordered_map<std::string, std::shared_ptr<const HandoverMap>> handovers_;
   std::unordered_map<std::string, std::shared_ptr<const AdmissionMap>> admissions_;  // by owner and founding
+  std::unordered_map<std::string, std::shared_ptr<const AdmissionMap>> owner_signed_;  // likewise
+  std::unordered_map<std::string, std::shared_ptr<const RemovalMap>> lost_standing_;  // by owner, node and founding
   std::optional<std::string> pinned_founding_;
 };
 
@@ -201,30 +216,35 @@ Task<DeviceSet> admin_devices(Reading& reading, const std::string& owner, const 
 
 // ---- Server metadata -------------------------------------------------------
 
-// Whether to believe a "server/meta" entry `author` wrote; records the owning
-// account as it moves.
+// Whether to believe a "server/meta" entry `author` wrote, `dated` (in
+// milliseconds); records the owning account as it moves.
 Task<bool> accept_server_meta(state::AppState& state, const NamespaceId& ns, const core::schema::ServerMeta& entry,
-                              const std::string& author);
+                              const std::string& author, std::uint64_t dated);
 Task<bool> accept_server_meta(state::AppState& state, Reading& reading, const core::schema::ServerMeta& entry,
-                              const std::string& author);
+                              const std::string& author, std::uint64_t dated);
 // Writes a copy of `meta` naming `account` as owner as this device's entry,
 // then pins that account. Fails with "not found: server" when the document
 // is not held: nothing was handed over then.
 Task<Status> write_server_meta(state::AppState& state, const NamespaceId& ns, const core::schema::ServerMeta& meta,
                                const std::string& account);
 // Whether the entry names the current owner and a device of an earlier owner wrote it.
-Task<bool> meta_was_handed(state::AppState& state, const NamespaceId& ns, const core::schema::ServerMeta& meta,
+Task<bool> handed_over(state::AppState& state, const NamespaceId& ns, const core::schema::ServerMeta& meta,
                            const std::string& author);
-Task<bool> meta_was_handed(state::AppState& state, Reading& reading, const core::schema::ServerMeta& meta,
+Task<bool> handed_over(state::AppState& state, Reading& reading, const core::schema::ServerMeta& meta,
                            const std::string& author);
 
 // ---- Removals and membership -----------------------------------------------
 
-// The removals that devices running the server wrote. Removals of the owning
-// account or the founding device never count.
+// The removals that devices running the server wrote, each while its writer
+// had not been removed itself. Removals of the owning account or the
+// founding device never count.
 Task<Result<RemovalMap>> removals(const Stores& stores, const NamespaceId& ns, const core::schema::ServerMeta& meta,
                                   const std::string& founding);
 Task<Result<RemovalMap>> removals(Reading& reading, const core::schema::ServerMeta& meta, const std::string& founding);
+// The same without a word on the entries that do not count: for the
+// readings that judge standing by them, many times over.
+Task<Result<RemovalMap>> quiet_removals(Reading& reading, const core::schema::ServerMeta& meta,
+                                        const std::string& founding);
 // Whether such a removal names one of `ids`, read by their removal keys
 // alone: the same answer as `removals` gives, without reading them all.
 Task<Result<bool>> removed_any(state::AppState& state, Reading& reading, const core::schema::ServerMeta& meta,
@@ -253,7 +273,7 @@ Task<bool> device_belongs(state::AppState& state, std::string_view ns, const std
 // ---- Standing --------------------------------------------------------------
 
 // This account's standing in a server: owner, or an admin an owner admitted
-// directly (holding that admission).
+// directly (holding that admission). A removed account or device has none.
 class Standing {
  public:
   static Standing owner() { return Standing(nullptr); }
@@ -272,17 +292,18 @@ class Standing {
 
 Task<std::optional<Standing>> our_standing(state::AppState& state, const NamespaceId& ns,
                                            const core::schema::ServerMeta& meta);
-// Owner, or admitted at the admin role (delegated admins included).
+// Owner, or admitted at the admin role (delegated admins included), and not removed.
 Task<bool> may_administer(state::AppState& state, const NamespaceId& ns, const core::schema::ServerMeta& meta);
 
-// Whether `device`, which wrote the channel's metadata, runs the server.
+// Whether `device`, which wrote the channel's metadata in an entry `dated`
+// (milliseconds), ran the server then.
 Task<bool> runs_server(const Stores& stores, const NamespaceId& ns, const core::schema::ServerMeta& meta,
                        const std::string& founding, const std::string& device,
-                       const core::schema::ChannelMeta& channel);
+                       const core::schema::ChannelMeta& channel, std::uint64_t dated);
 Task<bool> runs_server(state::AppState& state, const NamespaceId& ns, const core::schema::ServerMeta& meta,
-                       const std::string& device, const core::schema::ChannelMeta& channel);
+                       const std::string& device, const core::schema::ChannelMeta& channel, std::uint64_t dated);
 Task<bool> runs_server(Reading& reading, const core::schema::ServerMeta& meta, const std::string& founding,
-                       const std::string& device, const core::schema::ChannelMeta& channel);
+                       const std::string& device, const core::schema::ChannelMeta& channel, std::uint64_t dated);
 // In a gated server, the devices whose messages count; none when not gated.
 Task<std::optional<DeviceSet>> staff_devices(const Stores& stores, const NamespaceId& ns,
                                              const core::schema::ServerMeta& meta, const std::string& founding);

@@ -27,35 +27,54 @@ Task<Result<RemovalMap>> removals(const Stores& stores, const NamespaceId& ns, c
   co_return co_await removals(reading, meta, founding);
 }
 
-Task<Result<RemovalMap>> removals(Reading& reading, const schema::ServerMeta& meta, const std::string& founding) {
-  const Stores& stores = reading.stores();
+namespace {
+
+Task<Result<core::authority::RemovalDecision>> decided_removals(Reading& reading, const schema::ServerMeta& meta,
+                                                                const std::string& founding) {
   auto opened = reading.doc();
   if (!opened) co_return fail(std::move(opened).error().context("opening server"));
-  if (!*opened) co_return RemovalMap();
+  if (!*opened) co_return core::authority::RemovalDecision();
   const OpenDoc& doc = **opened;
-  const DeviceSet running = co_await owner_devices(reading, meta, founding);
 
   auto stream = doc->query(read::prefix("removed/"));
   if (!stream) co_return fail(std::move(stream).error().context("listing removals"));
-  RemovalMap out;
+  std::vector<Entry> listed;
   while (auto item = stream->next()) {
     if (!*item) co_return fail(std::move(*item).error().context("reading removal entry"));
-    const Entry& e = (*item)->entry;
-    auto account = schema::parse_removed_member_key(e.key);
-    if (!account) continue;
-    std::string author = e.author.to_string();
-    if (!running.contains(author)) {
-      // The writer is what the reader of this line needs to look into.
-      logging::warn(read::kCoreTarget, "ignoring member removal by a device that does not run the server",
-                    {{"node_id", author}});
-      continue;
-    }
-    // Nobody locks the owner out of its own server.
-    if (*account == meta.owner_node_id || *account == meta.owner_account) continue;
-    const auto removed = co_await read::record<schema::RemovedMember>(stores, e.content_hash);
-    out[*std::move(account)] = removed ? removed->removed_at : 0;
+    if (schema::parse_removed_member_key((*item)->entry.key)) listed.push_back(std::move((*item)->entry));
   }
-  co_return out;
+  // Most servers have none: who runs the server is read only for some.
+  if (listed.empty()) co_return core::authority::RemovalDecision();
+  const DeviceSet running = co_await owner_devices(reading, meta, founding);
+  const std::shared_ptr<const MemberMap> speaking = co_await reading.members();
+  const auto records = co_await read::records<schema::RemovedMember>(reading.stores(), listed);
+  std::vector<core::authority::RemovalEntry> entries;
+  entries.reserve(listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i)
+    entries.push_back({*schema::parse_removed_member_key(listed[i].key), listed[i].author.to_string(),
+                       dated(listed[i].timestamp), records[i] ? records[i]->removed_at : 0});
+  // Nobody locks the owner out of its own server.
+  const std::string kept[] = {meta.owner_node_id, meta.owner_account.value_or(meta.owner_node_id)};
+  co_return core::authority::decide_removals(std::move(entries), running, *speaking, kept);
+}
+
+}  // namespace
+
+Task<Result<RemovalMap>> removals(Reading& reading, const schema::ServerMeta& meta, const std::string& founding) {
+  auto decision = co_await decided_removals(reading, meta, founding);
+  if (!decision) co_return fail(std::move(decision).error());
+  // The writer is what the reader of this line needs to look into.
+  for (const std::string& author : decision->refused)
+    logging::warn(read::kCoreTarget, "ignoring member removal by a device that does not run the server",
+                  {{"node_id", author}});
+  co_return std::move(decision->removals);
+}
+
+Task<Result<RemovalMap>> quiet_removals(Reading& reading, const schema::ServerMeta& meta,
+                                        const std::string& founding) {
+  auto decision = co_await decided_removals(reading, meta, founding);
+  if (!decision) co_return fail(std::move(decision).error());
+  co_return std::move(decision->removals);
 }
 
 // ---- Membership ------------------------------------------------------------
@@ -95,34 +114,30 @@ Task<bool> spoken_for(Reading& reading, const std::string& account) {
 
 }  // namespace
 
-// Whether a removal that counts names one of `ids`: an entry under its
-// removal key written by a device that runs the server. Read by those keys
-// alone, so the running devices are only looked at for the few entries
-// found; the same answer as the removed-account set gives.
+// Whether a removal that counts names one of `ids`. Looked for by their
+// removal keys first: only when one of them holds an entry are all removals
+// read, since whether it counts depends on whether its writer was removed
+// before, and so on; the same answer as the removed-account set gives.
 Task<Result<bool>> removed_any(state::AppState& state, Reading& reading, const schema::ServerMeta& meta,
                                const std::vector<std::string>& ids) {
   auto opened = reading.doc();
   if (!opened) co_return fail(std::move(opened).error().context("opening server"));
   if (!*opened) co_return false;
-  const std::string founding = founding_device(state, reading, meta);
+  bool named = false;
   for (const std::string& id : ids) {
     // Nobody locks the owner out of its own server.
     if (id == meta.owner_node_id || id == meta.owner_account) continue;
     auto stream = (**opened)->query(read::exact(schema::removed_member_key(id)));
     if (!stream) co_return fail(std::move(stream).error().context("listing removals"));
-    std::vector<std::string> authors;
-    while (auto item = stream->next()) {
+    if (auto item = stream->next()) {
       if (!*item) co_return fail(std::move(*item).error().context("reading removal entry"));
-      authors.push_back((*item)->entry.author.to_string());
-    }
-    for (const std::string& author : authors) {
-      const bool counts = co_await is_running_device(reading, meta, founding, author);
-      if (counts) co_return true;
-      logging::warn(read::kCoreTarget, "ignoring member removal by a device that does not run the server",
-                    {{"node_id", author}});
+      named = true;
     }
   }
-  co_return false;
+  if (!named) co_return false;
+  auto counted = co_await removals(reading, meta, founding_device(state, reading, meta));
+  if (!counted) co_return fail(std::move(counted).error());
+  co_return std::any_of(ids.begin(), ids.end(), [&](const std::string& id) { return counted->contains(id); });
 }
 
 namespace {
@@ -204,31 +219,53 @@ std::optional<schema::Admission> Standing::grant() const {
   return *admission_;
 }
 
+namespace {
+
+// Whether this account or this device was removed; unreadable removals
+// count as none, as wherever removals are judged.
+Task<bool> we_were_removed(state::AppState& state, Reading& reading, const schema::ServerMeta& meta) {
+  const std::vector<std::string> ours{state.account_id(), state.device_id()};
+  auto removed = co_await removed_any(state, reading, meta, ours);
+  co_return removed && *removed;
+}
+
+}  // namespace
+
 Task<std::optional<Standing>> our_standing(state::AppState& state, const NamespaceId& ns,
                                            const schema::ServerMeta& meta) {
   if (we_own(state, meta)) co_return Standing::owner();
   if (!meta.owner_account) co_return std::nullopt;
-  const AdmissionMap admitted =
-      co_await admissions(state, ns, *meta.owner_account, founding_device(state, ns, meta));
-  const auto ours = admitted.find(state.account_id());
-  if (ours == admitted.end()) co_return std::nullopt;
+  Reading reading(Stores::of(state.node()), ns);
+  const bool removed = co_await we_were_removed(state, reading, meta);
+  if (removed) co_return std::nullopt;
+  const auto admitted = co_await reading.admissions(*meta.owner_account, founding_device(state, reading, meta));
+  const auto ours = admitted->find(state.account_id());
+  if (ours == admitted->end()) co_return std::nullopt;
   if (ours->second.role != schema::MemberRole::admin || ours->second.delegated_by) co_return std::nullopt;
   co_return Standing::admin(ours->second);
 }
 
 Task<bool> may_administer(state::AppState& state, const NamespaceId& ns, const schema::ServerMeta& meta) {
   if (we_own(state, meta)) co_return true;
-  co_return co_await admitted_role(state, ns, meta, state.account_id()) == schema::MemberRole::admin;
+  Reading reading(Stores::of(state.node()), ns);
+  const bool removed = co_await we_were_removed(state, reading, meta);
+  if (removed) co_return false;
+  co_return co_await admitted_role(state, reading, meta, state.account_id()) == schema::MemberRole::admin;
 }
 
 Task<bool> runs_server(const Stores& stores, const NamespaceId& ns, const schema::ServerMeta& meta,
-                       const std::string& founding, const std::string& device, const schema::ChannelMeta& channel) {
+                       const std::string& founding, const std::string& device, const schema::ChannelMeta& channel,
+                       std::uint64_t dated) {
   Reading reading(stores, ns);
-  co_return co_await runs_server(reading, meta, founding, device, channel);
+  co_return co_await runs_server(reading, meta, founding, device, channel, dated);
 }
 
 Task<bool> runs_server(Reading& reading, const schema::ServerMeta& meta, const std::string& founding,
-                       const std::string& device, const schema::ChannelMeta& channel) {
+                       const std::string& device, const schema::ChannelMeta& channel, std::uint64_t dated) {
+  // A removed device or a device of a removed account no longer runs it,
+  // whatever standing it had.
+  const auto removed = co_await reading.lost_standing(meta, founding);
+  if (!core::authority::stood_at(*removed, device, dated)) co_return false;
   // Only the account the device speaks for is looked at, not every admin's.
   const bool running = co_await is_running_device(reading, meta, founding, device);
   if (running) co_return true;
@@ -252,9 +289,9 @@ Task<bool> runs_server(Reading& reading, const schema::ServerMeta& meta, const s
 }
 
 Task<bool> runs_server(state::AppState& state, const NamespaceId& ns, const schema::ServerMeta& meta,
-                       const std::string& device, const schema::ChannelMeta& channel) {
+                       const std::string& device, const schema::ChannelMeta& channel, std::uint64_t dated) {
   co_return co_await runs_server(Stores::of(state.node()), ns, meta, founding_device(state, ns, meta), device,
-                                 channel);
+                                 channel, dated);
 }
 
 Task<std::optional<DeviceSet>> staff_devices(const Stores& stores, const NamespaceId& ns,

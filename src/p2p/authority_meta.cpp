@@ -23,13 +23,13 @@ void refuse(std::string_view message, const std::string& ns) { logging::warn(rea
 }  // namespace
 
 Task<bool> accept_server_meta(state::AppState& state, const NamespaceId& ns, const schema::ServerMeta& entry,
-                              const std::string& author) {
+                              const std::string& author, std::uint64_t dated) {
   Reading reading(Stores::of(state.node()), ns);
-  co_return co_await accept_server_meta(state, reading, entry, author);
+  co_return co_await accept_server_meta(state, reading, entry, author, dated);
 }
 
 Task<bool> accept_server_meta(state::AppState& state, Reading& reading, const schema::ServerMeta& entry,
-                              const std::string& author) {
+                              const std::string& author, std::uint64_t dated) {
   const std::string& ns_text = reading.ns_text();
   const std::optional<std::string> pinned_device = reading.pinned_founding(state);
   const HandoverMap& map = *co_await reading.handovers(pinned_device.value_or(entry.owner_node_id));
@@ -67,12 +67,20 @@ Task<bool> accept_server_meta(state::AppState& state, Reading& reading, const sc
   if (*claimed == *owner) {
     const auto owners = co_await reading.devices_of(*owner);
     if (owners->contains(author)) co_return true;
-    if (pinned_device && *pinned_device != entry.owner_node_id) {
+    // Until a founding device is pinned (a join by invite pins the owning
+    // account alone), the admins would be read from admissions judged
+    // against the founding device the entry itself names: anybody could
+    // name their own device and admit themselves.
+    if (!pinned_device || *pinned_device != entry.owner_node_id) {
       refuse("ignoring server metadata not signed by a device of the owning account", ns_text);
       co_return false;
     }
     const DeviceSet admins = co_await admin_devices(reading, *owner, founding);
-    if (admins.contains(author)) co_return true;
+    if (admins.contains(author)) {
+      // An admin's metadata stands only while the admin was not removed.
+      const auto removed = co_await reading.lost_standing(entry, founding);
+      if (core::authority::stood_at(*removed, author, dated)) co_return true;
+    }
     refuse("ignoring server metadata not signed by a device of the owning account", ns_text);
     co_return false;
   }
@@ -109,15 +117,19 @@ Task<Status> write_server_meta(state::AppState& state, const NamespaceId& ns, co
   co_return state.set_pinned_owner_account(ns.to_string(), account);
 }
 
-Task<bool> meta_was_handed(state::AppState& state, const NamespaceId& ns, const schema::ServerMeta& meta,
+Task<bool> handed_over(state::AppState& state, const NamespaceId& ns, const schema::ServerMeta& meta,
                            const std::string& author) {
   Reading reading(Stores::of(state.node()), ns);
-  co_return co_await meta_was_handed(state, reading, meta, author);
+  co_return co_await handed_over(state, reading, meta, author);
 }
 
-Task<bool> meta_was_handed(state::AppState& state, Reading& reading, const schema::ServerMeta& meta,
+Task<bool> handed_over(state::AppState& state, Reading& reading, const schema::ServerMeta& meta,
                            const std::string& author) {
-  const HandoverMap& map = *co_await reading.handovers(founding_device(state, reading, meta));
+  // The earlier owners are rooted at the founding device; without a pinned
+  // one they would be rooted at the device the entry names.
+  const std::optional<std::string> founding = reading.pinned_founding(state);
+  if (!founding) co_return false;
+  const HandoverMap& map = *co_await reading.handovers(*founding);
   const std::optional<std::string> pinned = current_pin(state, reading.ns_text(), map);
   if (!pinned || meta.owner_account != pinned) co_return false;
   const std::vector<std::string> accounts = core::authority::lineage(map, *pinned);

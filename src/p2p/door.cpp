@@ -13,10 +13,10 @@ platform::runtime::Task<Result<std::string>> read_payload(platform::net::RecvStr
   if (!got) co_return fail(std::move(got).error());
   auto length = core::door::read_frame_length(header, limit);
   if (!length) co_return fail(too_large);
-  std::string payload(*length, '\0');
-  got = co_await stream.read_exact(std::span(reinterpret_cast<std::uint8_t*>(payload.data()), payload.size()));
-  if (!got) co_return fail(std::move(got).error());
-  co_return payload;
+  // Grown as the bytes come: the announced length is only the peer's word.
+  auto payload = co_await stream.read_bytes(*length);
+  if (!payload) co_return fail(std::move(payload).error());
+  co_return std::string(payload->begin(), payload->end());
 }
 
 platform::runtime::Task<Status> write_payload(platform::net::SendStream& stream, std::string_view payload) {

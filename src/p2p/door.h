@@ -8,6 +8,7 @@
 
 #include "core/result.h"
 #include "formats/json/record.h"
+#include "platform/net/connection.h"
 #include "platform/net/stream.h"
 #include "platform/runtime/task.h"
 
@@ -33,6 +34,26 @@ template <class T>
 platform::runtime::Task<Status> write_frame(platform::net::SendStream& stream, const T& message) {
   const std::string json = formats::json::write(message);
   co_return co_await write_payload(stream, json);
+}
+
+// What the answering side of an exchange starts from: the peer's stream and
+// the first frame on it.
+template <class T>
+struct Opening {
+  platform::net::SendStream send;
+  platform::net::RecvStream recv;
+  T first;
+};
+
+// Accepts the peer's stream and reads its first frame with `read` (a
+// RecvStream& -> Task<Result<T>>).
+template <class T, class Read>
+platform::runtime::Task<Result<Opening<T>>> open_exchange(platform::net::Connection& connection, Read read) {
+  auto streams = co_await connection.accept_bi();
+  if (!streams) co_return fail(std::move(streams).error());
+  auto first = co_await read(streams->second);
+  if (!first) co_return fail(std::move(first).error());
+  co_return Opening<T>{std::move(streams->first), std::move(streams->second), *std::move(first)};
 }
 
 }  // namespace quor::p2p::door

@@ -6,7 +6,9 @@
 #include "src/p2p/door.h"
 #include "src/p2p/friends_own_card.h"
 #include "src/p2p/invite/invite.h"
+#include "src/p2p/node.h"
 #include "src/p2p/state.h"
+#include "src/settings.h"
 #include "src/text.h"
 
 namespace quor::p2p::friending {
@@ -21,9 +23,27 @@ Result<FriendCode> parse_code(std::string_view text) {
   if (slash == std::string_view::npos) return fail("that friend code has no device in it, so there is nowhere to ask");
   auto account = core::parse_public_key(rest.substr(0, slash));
   if (!account) return fail("that friend code's account is damaged");
-  auto device = core::parse_public_key(text::trim(rest.substr(slash + 1)));
+  std::string_view device_part = rest.substr(slash + 1), relay_part;
+  if (const std::size_t next = device_part.find('/'); next != std::string_view::npos) {
+    relay_part = device_part.substr(next + 1);
+    device_part = device_part.substr(0, next);
+  }
+  auto device = core::parse_public_key(text::trim(device_part));
   if (!device) return fail("that friend code's device is damaged");
-  return FriendCode{core::public_key_text(*account), *device};
+  FriendCode out{core::public_key_text(*account), *device, std::nullopt};
+  if (!relay_part.empty()) {
+    // Kept as written: it is the URL the device itself dials its relay by.
+    auto relay = settings::parse_relay_url(relay_part);
+    if (!relay || !*relay) return fail("that friend code's relay is damaged");
+    out.relay = std::string(text::trim(relay_part));
+  }
+  return out;
+}
+
+std::string make_code(const state::AppState& state) {
+  std::string code = std::string(kCodePrefix) + state.account_id() + "/" + state.device_id();
+  if (auto relay = state.node().endpoint().node_addr().relay_url) code += "/" + *relay;
+  return code;
 }
 
 bool is_honest(const Hello& hello, const core::crypto::PublicKey& remote) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,9 +28,15 @@ inline constexpr std::uint32_t kFrameLimit = 65'536;
 struct FriendCode {
   std::string account;  // canonical text of the account key
   core::crypto::PublicKey device;
+  // The relay the device was reached at when the code was made, after the
+  // device: "quor:id/<account>/<device>/https://relay.example". Codes
+  // without one still read.
+  std::optional<std::string> relay;
 };
 // Reads a pasted friend code, white space around it ignored.
 Result<FriendCode> parse_code(std::string_view text);
+// This device's friend code, with the relay it can be reached at if any.
+std::string make_code(const state::AppState& state);
 
 // The Hello may be believed: its account is its certificate's, the
 // certificate names `remote` and verifies.

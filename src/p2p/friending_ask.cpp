@@ -53,9 +53,11 @@ Task<Result<std::string>> take_up_friend(const sync::Context& ctx, const Hello& 
 }
 
 Task<Result<std::optional<std::string>>> request_friendship(sync::Context ctx, std::string account,
-                                                            core::crypto::PublicKey device) {
+                                                            core::crypto::PublicKey device,
+                                                            std::optional<std::string> relay) {
   if (account == ctx.state->account_id()) co_return fail("that code is this account's own");
-  auto connected = co_await ctx.node().endpoint().connect(device, std::string(kFriendAlpn));
+  platform::net::NodeAddr addr{.node_id = device, .relay_url = std::move(relay), .direct_addresses = {}};
+  auto connected = co_await ctx.node().endpoint().connect(std::move(addr), std::string(kFriendAlpn));
   if (!connected) co_return fail(std::move(connected).error().context("could not reach them \u2014 they may be offline"));
   platform::net::Connection connection = *std::move(connected);
   CloseOnExit closing{connection};

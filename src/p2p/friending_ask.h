@@ -15,13 +15,15 @@ namespace quor::p2p::friending {
 
 using platform::runtime::Task;
 
-// Asks `device` of `account` for friendship and, when accepted, takes the
+// Asks `device` of `account` (at `relay` too, when its code named one) for
+// friendship and, when accepted, takes the
 // friend up before closing. None when declined. Fails with "that code is
 // this account's own", "could not reach them — they may be offline", "they
 // stopped answering", "that answer did not come from the account the code
 // named" or the take-up's error.
 Task<Result<std::optional<std::string>>> request_friendship(sync::Context ctx, std::string account,
-                                                            core::crypto::PublicKey device);
+                                                            core::crypto::PublicKey device,
+                                                            std::optional<std::string> relay = std::nullopt);
 
 // Follows the friend's card and both halves of the conversation, records
 // the friend, republishes our card and tells the page ("friend-updated").

@@ -1,9 +1,12 @@
 #include "src/p2p/friending_handler.h"
 
+#include <algorithm>
+
 #include "platform/runtime/timeout.h"
 #include "platform/shell/shell.h"
 #include "src/events.h"
 #include "src/logging.h"
+#include "src/p2p/door.h"
 #include "src/p2p/friending.h"
 #include "src/p2p/friending_ask.h"
 #include "src/p2p/friends_log.h"
@@ -15,45 +18,73 @@ namespace quor::p2p::friending {
 namespace net = platform::net;
 namespace runtime = platform::runtime;
 
-// A request's place among those waiting for the user: taken before the wait
-// for the gate, left however the request ends (an aborted task included).
+// A request's place among those waiting for the user: taken once the
+// request is checked, left however the request ends (an aborted task
+// included).
 class Friending::Turn {
  public:
-  Turn(std::shared_ptr<Friending> owner, std::string account) : owner_(std::move(owner)), account_(std::move(account)) {}
+  Turn(std::shared_ptr<Friending> owner, std::uint64_t id) : owner_(std::move(owner)), id_(id) {}
   Turn(const Turn&) = delete;
   Turn& operator=(const Turn&) = delete;
   ~Turn() {
-    bool wake = false;
     {
       std::lock_guard lock(owner_->mutex_);
-      owner_->waiting_.erase(account_);
-      if (shown_) {
-        owner_->shown_ = false;
-        wake = true;
-      }
+      std::erase_if(owner_->waiting_, [&](const Waiting& w) { return w.id == id_; });
+      if (owner_->shown_ == id_) owner_->shown_.reset();
     }
-    if (wake) owner_->turn_.notify_one();
+    // Leaving can make anyone the next: the known go first.
+    owner_->turn_.notify_all();
   }
 
-  // Waits until no other request is shown, then is the one shown.
+  // Waits until no other request is shown and this one is next, then is
+  // the one shown.
   runtime::Task<void> wait() {
     for (;;) {
+      std::optional<runtime::Condition::Waiter> waiter;
       {
         std::lock_guard lock(owner_->mutex_);
-        if (!owner_->shown_) {
-          owner_->shown_ = shown_ = true;
+        const Waiting* next = owner_->next_locked();
+        if (!owner_->shown_ && next && next->id == id_) {
+          owner_->shown_ = id_;
           co_return;
         }
+        waiter.emplace(owner_->turn_.subscribe());
       }
-      co_await owner_->turn_.notified();
+      co_await waiter->wait();
     }
   }
 
  private:
   std::shared_ptr<Friending> owner_;
-  std::string account_;
-  bool shown_ = false;
+  std::uint64_t id_;
 };
+
+const Friending::Waiting* Friending::next_locked() const {
+  const Waiting* oldest = nullptr;
+  for (const Waiting& w : waiting_) {
+    if (w.known) return &w;
+    if (!oldest) oldest = &w;
+  }
+  return oldest;
+}
+
+namespace {
+
+// Whether `device` syncs one of this account's servers with us, or is one
+// its host reports: a fellow member's device, not a made-up account.
+bool shares_a_server(const state::AppState& state, std::string_view device) {
+  auto servers = state.server_records();
+  if (!servers) return false;
+  for (const auto& server : *servers) {
+    for (const auto& peer : state.namespace_peer_ids(server.namespace_id))
+      if (peer == device) return true;
+    for (const auto& peer : state.host_peer_ids(server.namespace_id))
+      if (peer == device) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 void Friending::serve(std::weak_ptr<platform::shell::Shell> app) {
   std::lock_guard lock(mutex_);
@@ -61,6 +92,7 @@ void Friending::serve(std::weak_ptr<platform::shell::Shell> app) {
 }
 
 void Friending::set_limits(Limits limits) {
+  gate_->set_limits(limits.gate);
   std::lock_guard lock(mutex_);
   limits_ = limits;
 }
@@ -82,16 +114,19 @@ runtime::Task<Status> decline(net::Connection& connection, net::SendStream& send
   co_return ok();
 }
 
-runtime::Task<bool> Friending::ask(std::shared_ptr<platform::shell::Shell> app, const std::string& account,
+runtime::Task<bool> Friending::ask(std::shared_ptr<platform::shell::Shell> app, const Waiting& request,
                                    const std::string& username, const std::string& device_name) {
   auto [answer, waiting] = runtime::channel<bool>(1);
   std::chrono::milliseconds limit;
   {
     std::lock_guard lock(mutex_);
+    // A known device came while this stranger waited for its turn.
+    if (!request.known && next_locked()->known) co_return false;
     pending_.emplace(std::move(answer));
+    pending_known_ = request.known;
     limit = limits_.ask;
   }
-  events::emit_friend_requested(*app, account, username, device_name);
+  events::emit_friend_requested(*app, request.account, username, device_name);
   auto got = co_await runtime::timeout(limit, waiting.recv());
   {
     std::lock_guard lock(mutex_);
@@ -114,12 +149,13 @@ runtime::Task<Status> refuse(net::Connection& connection, net::SendStream& send,
 }  // namespace
 
 runtime::Task<Status> Friending::handle(net::Connection connection) {
-  auto streams = co_await connection.accept_bi();
-  if (!streams) co_return fail(std::move(streams).error());
-  auto& [send, recv] = *streams;
-  auto read = co_await read_hello(recv);
-  if (!read) co_return fail(std::move(read).error().context("reading the request"));
-  const Hello hello = *std::move(read);
+  // A stranger until its request is in: it holds only a waiting place, for
+  // a limited time.
+  auto place = gate_->arrive(connection);
+  auto opened = co_await place.first(door::open_exchange<Hello>(connection, read_hello), runtime::Elapsed::kMessage);
+  if (!opened) co_return fail(std::move(opened).error().context("reading the request"));
+  QUOR_CO_TRY(place.earn());
+  auto& [send, recv, hello] = *opened;
   Limits limits;
   std::shared_ptr<platform::shell::Shell> app;
   {
@@ -138,20 +174,30 @@ runtime::Task<Status> Friending::handle(net::Connection connection) {
     co_return co_await refuse(connection, send, limits.close, "a friend request named this account's own card");
 
   if (!state->friend_record(hello.account)) {
-    bool queued = false;
+    const std::string device = net::node_id_text(connection.remote_node_id());
+    Waiting request{0, hello.account, device, shares_a_server(*state, device)};
+    std::optional<runtime::Sender<bool>> displaced;
     {
       std::lock_guard lock(mutex_);
-      if (waiting_.size() < limits.waiting && !waiting_.contains(hello.account)) {
-        waiting_.insert(hello.account);
-        queued = true;
+      const std::size_t room = request.known ? limits.waiting_known : limits.waiting;
+      const auto same = [&](const Waiting& w) {
+        return w.account == request.account || w.device == request.device;
+      };
+      const auto of_kind = std::ranges::count_if(waiting_, [&](const Waiting& w) { return w.known == request.known; });
+      if (static_cast<std::size_t>(of_kind) < room && std::ranges::none_of(waiting_, same)) {
+        request.id = ++next_id_;
+        waiting_.push_back(request);
+        // A stranger shown gives way: its answer is a no.
+        if (request.known && pending_ && !pending_known_) displaced.swap(pending_);
       }
     }
-    if (!queued) co_return co_await refuse(connection, send, limits.close, "too many friend requests are waiting");
+    if (request.id == 0) co_return co_await refuse(connection, send, limits.close, "too many friend requests are waiting");
+    if (displaced) (void)displaced->try_send(false);
     bool yes = false;
     {
-      Turn turn(shared_from_this(), hello.account);
+      Turn turn(shared_from_this(), request.id);
       co_await turn.wait();
-      yes = co_await ask(app, hello.account, hello.username, hello.device_cert.device_name);
+      yes = co_await ask(app, request, hello.username, hello.device_cert.device_name);
     }
     if (!yes) co_return co_await decline(connection, send, limits.close);
   }
@@ -162,8 +208,9 @@ runtime::Task<Status> Friending::handle(net::Connection connection) {
   const Status written = co_await write_frame(send, accepted);
   if (!written) co_return written;
   (void)send.finish();
-  // The asker takes us up first and closes when done.
-  (void)co_await connection.closed();
+  // The asker takes us up first and closes when done; we take it up
+  // ourselves all the same when it takes too long.
+  (void)co_await runtime::timeout(limits.taken_up, connection.closed());
   auto taken = co_await take_up_friend(ctx, hello);
   if (!taken) co_return fail(std::move(taken).error());
   co_return ok();

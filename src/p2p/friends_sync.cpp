@@ -191,4 +191,10 @@ Task<void> sync_all_cards(sync::Context ctx) {
   co_return;
 }
 
+Task<void> sync_all_cards(platform::shell::Shell& app, state::AppState& state) {
+  std::optional<sync::Context> ctx = sync::Context::of(app, state.node().endpoint().executor());
+  if (!ctx) co_return;
+  co_await sync_all_cards(*std::move(ctx));
+}
+
 }  // namespace quor::p2p::friends

@@ -21,6 +21,9 @@ using platform::runtime::Task;
 // Starts the own card's task with this account's other devices, then takes
 // up every friend's card. Never fails: what cannot start is logged.
 Task<void> sync_all_cards(sync::Context ctx);
+// The same with the application's own context, for commands that change the
+// account or its friends; nothing while no state is registered with `app`.
+Task<void> sync_all_cards(platform::shell::Shell& app, state::AppState& state);
 
 // Imports the card ticket and starts its task with the ticket's peers;
 // answers the card document's id. "invalid invite ticket" for a bad ticket.

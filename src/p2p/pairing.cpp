@@ -34,6 +34,7 @@ Limits Pairing::limits() const {
 }
 
 void Pairing::set_limits(Limits limits) {
+  gate_->set_limits(limits.gate);
   std::lock_guard lock(app_mutex_);
   limits_ = limits;
 }
@@ -126,6 +127,7 @@ struct Exchange {
   net::SendStream send;
   net::RecvStream recv;
   Clock::duration close_limit;
+  Clock::duration handed_over_limit;
 };
 
 // Answers no, lets the new device read it and close; only a failed write
@@ -171,7 +173,7 @@ runtime::Task<Status> approve(Exchange& exchange, state::AppState& state, const 
   Status written = co_await door::write_payload(exchange.send, answer);
   if (!written) co_return written;
   (void)exchange.send.finish();
-  (void)co_await exchange.connection.closed();
+  (void)co_await runtime::timeout(exchange.handed_over_limit, exchange.connection.closed());
   co_return ok();
 }
 
@@ -208,11 +210,16 @@ runtime::Task<Status> Pairing::handle(net::Connection connection) {
   auto state = app ? app->state().get<state::AppState>() : nullptr;
   if (!state) co_return fail("no state to read the account from");
 
-  auto streams = co_await connection.accept_bi();
-  if (!streams) co_return fail(std::move(streams).error());
-  Exchange exchange{connection, std::move(streams->first), std::move(streams->second), limits().close};
-  auto request = co_await read_frame<Request>(exchange.recv);
-  if (!request) co_return fail(std::move(request).error().context("reading the request"));
+  // A stranger until the request is in: it holds only a waiting place, for
+  // a limited time.
+  auto place = gate_->arrive(connection);
+  auto opened =
+      co_await place.first(door::open_exchange<Request>(connection, read_frame<Request>), runtime::Elapsed::kMessage);
+  if (!opened) co_return fail(std::move(opened).error().context("reading the request"));
+  QUOR_CO_TRY(place.earn());
+  const Limits limits = this->limits();
+  Exchange exchange{connection, std::move(opened->send), std::move(opened->recv), limits.close, limits.handed_over};
+  const Request* request = &opened->first;
 
   const auto secret = standing_secret();
   if (!secret) {

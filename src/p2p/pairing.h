@@ -13,6 +13,7 @@
 #include <string>
 
 #include "formats/pairing.h"
+#include "platform/net/exchange_gate.h"
 #include "platform/net/router.h"
 #include "platform/runtime/channel.h"
 #include "platform/runtime/task.h"
@@ -34,6 +35,12 @@ struct Limits {
   Clock::duration decision = 120s;
   // After a denial, for the new device to close.
   Clock::duration close = 10s;
+  // After the account is handed over, for the new device to read it and
+  // close.
+  Clock::duration handed_over = 60s;
+  // The request must come within `gate.first`. Only one offer stands, so a
+  // few exchanges at once are plenty; the rest are strangers guessing.
+  platform::net::ExchangeLimits gate{.first = 10s, .exchanges = 8, .per_peer = 2};
 };
 
 class Pairing : public platform::net::ProtocolHandler, public std::enable_shared_from_this<Pairing> {
@@ -67,7 +74,8 @@ class Pairing : public platform::net::ProtocolHandler, public std::enable_shared
   platform::runtime::Task<Status> handle(platform::net::Connection connection);
 
  private:
-  explicit Pairing(std::function<Clock::time_point()> now) : now_(std::move(now)) {}
+  explicit Pairing(std::function<Clock::time_point()> now)
+      : now_(std::move(now)), gate_(platform::net::ExchangeGate::create(Limits{}.gate)) {}
 
   struct Offer {
     std::array<std::uint8_t, 32> secret{};
@@ -87,6 +95,7 @@ class Pairing : public platform::net::ProtocolHandler, public std::enable_shared
                                                    std::string_view code);
 
   const std::function<Clock::time_point()> now_;
+  const std::shared_ptr<platform::net::ExchangeGate> gate_;
 
   mutable std::mutex app_mutex_;  // guards app_ and limits_
   std::weak_ptr<platform::shell::Shell> app_;

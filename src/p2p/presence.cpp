@@ -312,6 +312,9 @@ Task<void> run(state::SyncTaskGuard guard, Running t, std::shared_ptr<gossip::Go
       }
     } else if (next == Next::kHeartbeat) {
       co_await announce_to(*t.state, t.ns, t.timers);
+      // A call member whose link dropped is dialled again here, not only when
+      // its claim changes.
+      voice::connect_occupants(*t.state, t.ns);
     } else if (event->kind == gossip::Event::Kind::kNeighborUp) {
       logging::info(kTarget, "presence neighbour up",
                     {{"namespace_id", t.ns}, {"peer", short_form(core::public_key_text(event->peer))}});

@@ -302,6 +302,10 @@ class AppState : public std::enable_shared_from_this<AppState> {
   bool server_is_shared(std::string_view ns) const;
   Status remember_server(std::string_view ns, std::optional<std::string> owner);
   Status remember_server_name(std::string_view ns, std::string_view name);
+  // The relay the server was joined through; none when it was reached
+  // without one.
+  std::optional<std::string> server_relay(std::string_view ns) const;
+  Status remember_server_relay(std::string_view ns, std::string relay);
   Result<bool> set_server_host(std::string_view ns, std::optional<core::host::HostBinding> host);
   Status set_server_shared(std::string_view ns, bool shared);
   Result<std::string> pin_owner_if_unset(std::string_view ns, std::string owner);

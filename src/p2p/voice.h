@@ -291,6 +291,13 @@ class Voice final : public platform::net::ProtocolHandler, public std::enable_sh
   void tell(const NodeId& peer, const std::string& ns);
   // On the service's run time; nothing for a node without network.
   void spawn_background(Task<void> task) const;
+  // Runs `f` with the peer table under its lock; `f` must not wait or call
+  // back into the service.
+  template <class F>
+  decltype(auto) with_peers(F&& f) {
+    std::lock_guard lock(peers_mutex_);
+    return f(peers_);
+  }
 
  private:
   Voice(std::optional<platform::runtime::Executor> executor, platform::net::Endpoint endpoint, NodeId self);
@@ -315,8 +322,10 @@ class Voice final : public platform::net::ProtocolHandler, public std::enable_sh
 
   mutable std::mutex peers_mutex_;
   std::map<NodeId, std::unique_ptr<VoicePeer>> peers_;
-  // Accepted connections still setting up their control stream.
-  std::atomic<std::size_t> awaiting_adoption_{0};
+  // Accepted connections still setting up their control stream and hello,
+  // by peer; under the peer-table lock.
+  std::map<NodeId, std::size_t> arriving_;
+  std::size_t arriving_total_ = 0;
 
   mutable std::mutex audio_mutex_;
   std::unique_ptr<audio::AudioEngine> audio_;

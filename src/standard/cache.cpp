@@ -18,19 +18,8 @@
 #include "formats/standard_records.h"
 #include "src/files.h"
 #include "src/logging.h"
+#include "src/standard/cache_rows.h"
 #include "src/standard/client.h"
-
-namespace quor::formats::json {
-
-template <>
-struct Record<::quor::standard::cache::KnownFile> {
-  using T = ::quor::standard::cache::KnownFile;
-  static constexpr std::string_view name = "KnownFile";
-  static constexpr auto fields = std::tuple{required("channelId", &T::channel_id),
-                                            required("attachment", &T::attachment)};
-};
-
-}  // namespace quor::formats::json
 
 namespace quor::standard::cache {
 namespace {

@@ -98,6 +98,49 @@ TEST(ExpandRemovals, TakesOneStepAndKeepsTheEarlierTime) {
   for (const Case& c : cases) EXPECT_EQ(expand_removals(c.removals, c.members), c.widened) << c.name;
 }
 
+TEST(StoodAt, StandingEndsAtTheRemovalTime) {
+  const RemovalMap removed = {{"a", 10}};
+  EXPECT_TRUE(stood_at(removed, "a", 9));
+  EXPECT_FALSE(stood_at(removed, "a", 10));
+  EXPECT_FALSE(stood_at(removed, "a", 11));
+  EXPECT_TRUE(stood_at(removed, "b", 100));
+}
+
+// Removals by letter: O's founding device F, admin devices M and N (of
+// accounts m and n), member X; each entry names who, by whom, dated when and
+// counting from when.
+TEST(DecideRemovals, ARemovedWriterRemovesNobodyFromItsRemovalOn) {
+  const DeviceSet running = {"F", "M", "N"};
+  const MemberMap members = {{"F", "o"}, {"M", "m"}, {"N", "n"}, {"X", "x"}};
+  const std::vector<std::string> kept = {"F", "o"};
+  struct Case {
+    std::string name;
+    std::vector<RemovalEntry> entries;
+    RemovalMap removals;
+    std::vector<std::string> refused;
+  };
+  const std::vector<Case> cases = {
+      {"the owner removes an admin", {{"m", "F", 10, 10}}, {{"m", 10}}, {}},
+      {"by a device that does not run the server", {{"m", "X", 10, 10}}, {}, {"X"}},
+      {"a removed admin's later removal", {{"m", "F", 10, 10}, {"x", "M", 20, 20}}, {{"m", 10}}, {"M"}},
+      {"listed before the removal that ends it", {{"x", "M", 20, 20}, {"m", "F", 10, 10}}, {{"m", 10}}, {"M"}},
+      {"dated at the removal", {{"m", "F", 10, 10}, {"x", "M", 10, 10}}, {{"m", 10}}, {"M"}},
+      {"what it removed before stays", {{"x", "M", 5, 5}, {"m", "F", 10, 10}}, {{"x", 5}, {"m", 10}}, {}},
+      {"its device removed alone", {{"M", "F", 10, 10}, {"x", "M", 20, 20}}, {{"M", 10}}, {"M"}},
+      {"two admins: the first removal wins",
+       {{"n", "M", 10, 10}, {"m", "N", 20, 20}}, {{"n", 10}}, {"N"}},
+      {"the owner is never removed, silently", {{"o", "M", 10, 10}, {"F", "N", 10, 10}}, {}, {}},
+      {"content not here: from time 0", {{"x", "F", 10, 0}}, {{"x", 0}}, {}},
+      {"two removals of one id: the one listed last sets the time", {{"x", "F", 10, 10}, {"x", "N", 5, 30}},
+       {{"x", 30}}, {}},
+  };
+  for (const Case& c : cases) {
+    const RemovalDecision out = decide_removals(c.entries, running, members, kept);
+    EXPECT_EQ(out.removals, c.removals) << c.name;
+    EXPECT_EQ(out.refused, c.refused) << c.name;
+  }
+}
+
 // An owner O, an admin D delegated at 5 and members they admit.
 struct Delegation {
   MasterKey owner = MasterKey::generate();
@@ -114,8 +157,8 @@ struct Delegation {
     a.delegated_by = admit(owner, delegate.account_id(), MemberRole::admin, 5);
     return a;
   }
-  AdmissionDecision decide() {
-    return decide_admissions(split_admissions(entries, kNs, lineage), kNs, lineage, {});
+  AdmissionDecision decide(const RemovalMap& removed = {}) {
+    return decide_admissions(split_admissions(entries, kNs, lineage), kNs, lineage, {}, removed);
   }
 };
 
@@ -147,6 +190,26 @@ TEST(DecideAdmissions, FollowsTheDelegationTimeline) {
     const auto refused_e4 = std::pair{e4, Refusal::kNobodyEntitled};
     EXPECT_NE(std::find(out.refused.begin(), out.refused.end(), refused_e4), out.refused.end()) << c.name;
   }
+}
+
+TEST(DecideAdmissions, AnAdminsAdmissionsStandOnlyWhenIssuedBeforeItsRemoval) {
+  const std::string before = MasterKey::generate().account_id();
+  const std::string at = MasterKey::generate().account_id();
+  const std::string after = MasterKey::generate().account_id();
+  Delegation d;
+  d.add(d.admit(d.owner, d.delegate.account_id(), MemberRole::admin, 5));
+  d.add(d.delegated(before, 7));
+  d.add(d.delegated(at, 10));
+  d.add(d.delegated(after, 12));
+  const AdmissionDecision out = d.decide({{d.delegate.account_id(), 10}});
+  EXPECT_TRUE(out.admitted.contains(before));
+  EXPECT_FALSE(out.admitted.contains(at));
+  EXPECT_FALSE(out.admitted.contains(after));
+  // The owner's own admission of the removed admin is not the removal's to judge.
+  EXPECT_TRUE(out.admitted.contains(d.delegate.account_id()));
+  const std::vector<std::pair<std::string, Refusal>> expected = {{at, Refusal::kNobodyEntitled},
+                                                                 {after, Refusal::kNobodyEntitled}};
+  EXPECT_EQ(out.refused, expected);
 }
 
 TEST(DecideAdmissions, RefusesEachWayAndLetsTheOwnerWinSilently) {

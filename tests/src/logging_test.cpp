@@ -1,10 +1,12 @@
 #include "src/logging.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include "src/log_repeats.h"
 #include "tests/support/state/temp_dir.h"
 
 namespace quor::logging {
@@ -132,6 +134,92 @@ TEST(LoggingTest, StartFailsWhenTheDirectoryCannotBeMade) {
   auto logging = start(dir / "blocker", false);
   ASSERT_FALSE(logging);
   EXPECT_EQ(logging.error().message(), "creating the log directory");
+}
+
+TEST(LoggingTest, FileIsMovedAsideAtItsSizeAndStartedAgain) {
+  TempDir dir;
+  const fs::path path = dir.path() / "quor-20260101-000000.log";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  LogFile file(path, fd, 100);
+  for (char c : std::string("abcdefg")) ASSERT_TRUE(file.write(std::string(39, c) + "\n"));
+  // 40 bytes a line: a part is full after three, and the fourth starts the next.
+  EXPECT_EQ(read_text(path), std::string(39, 'g') + "\n");
+  fs::path aside = path;
+  aside += ".1";
+  EXPECT_EQ(read_text(aside), std::string(39, 'd') + "\n" + std::string(39, 'e') + "\n" + std::string(39, 'f') + "\n");
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(LoggingTest, PruningTakesAMovedAsidePartWithItsLog) {
+  TempDir dir;
+  fs::create_directories(dir / "logs");
+  for (int i = 0; i < 9; ++i) {
+    const std::string name = "quor-2020010" + std::to_string(i) + "-000000.log";
+    write_text(dir.path() / "logs" / name, "old\n");
+    write_text(dir.path() / "logs" / (name + ".1"), "older\n");
+  }
+  auto logging = start(dir.path(), false);
+  ASSERT_TRUE(logging) << logging.error().chain();
+  for (int i = 0; i < 9; ++i) {
+    const std::string name = "quor-2020010" + std::to_string(i) + "-000000.log.1";
+    EXPECT_EQ(fs::exists(dir.path() / "logs" / name), i >= 2) << name;
+  }
+}
+
+TEST(LoggingTest, RepeatsWriteTheFirstThenACountAMinuteOn) {
+  Repeats repeats;
+  const auto t0 = Repeats::Clock::time_point{} + std::chrono::hours(1);
+  using std::chrono::seconds;
+  struct Case {
+    const char* kind;
+    const char* peer;
+    seconds at;
+    std::optional<std::uint64_t> written;
+  } cases[] = {
+      {"bad frame", "p1", seconds(0), 0},
+      {"bad frame", "p1", seconds(1), std::nullopt},
+      {"bad frame", "p1", seconds(59), std::nullopt},
+      {"bad frame", "p2", seconds(59), 0},  // another peer: its own first line
+      {"bad claim", "p1", seconds(59), 0},  // another kind
+      {"bad frame", "p1", seconds(60), 2},  // the two left out since
+      {"bad frame", "p1", seconds(61), std::nullopt},
+      {"bad frame", "p1", seconds(300), 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(repeats.admit(c.kind, c.peer, t0 + c.at), c.written) << c.kind << " " << c.peer << " " << c.at.count();
+}
+
+TEST(LoggingTest, RepeatsForgetTheOldestWhenFull) {
+  Repeats repeats;
+  auto t = Repeats::Clock::time_point{} + std::chrono::hours(1);
+  for (std::size_t i = 0; i < Repeats::kRemembered; ++i) {
+    ASSERT_EQ(repeats.admit("bad frame", "p" + std::to_string(i), t), 0u);
+    t += std::chrono::milliseconds(1);
+  }
+  EXPECT_EQ(repeats.admit("bad frame", "p1", t), std::nullopt);
+  // One more peer pushes out p0, the one written first; p1 is still known.
+  EXPECT_EQ(repeats.admit("bad frame", "fresh", t), 0u);
+  EXPECT_EQ(repeats.admit("bad frame", "p1", t), std::nullopt);
+  EXPECT_EQ(repeats.admit("bad frame", "p0", t), 0u);
+}
+
+TEST(LoggingTest, WarningsFromAPeerAreWrittenOnceWithTheirPeer) {
+  TempDir dir;
+  auto logging = start(dir.path(), false);
+  ASSERT_TRUE(logging);
+  for (int i = 0; i < 1000; ++i) warn_from_peer("quor::p2p::voice", "a test warning from a peer", "peer-a", {{"err", "bad"}});
+  warn_from_peer("quor::p2p::voice", "a test warning from a peer", "peer-b");
+  const std::string text = read_text(logging->path());
+  EXPECT_NE(text.find("quor::p2p::voice: a test warning from a peer err=bad peer_id=peer-a\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("a test warning from a peer peer_id=peer-b\n"), std::string::npos) << text;
+  std::size_t lines = 0;
+  for (std::size_t at = text.find("a test warning"); at != std::string::npos; at = text.find("a test warning", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 2u);
 }
 
 TEST(LoggingTest, EventsAreFilteredAndOneLineEach) {

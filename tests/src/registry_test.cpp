@@ -257,10 +257,10 @@ TEST_F(RegistryTest, PublishedNamesAreFoundListedAndWithdrawn) {
   EXPECT_EQ(again.error().message(), "the Quor Registry said: no such name");
 
   registry->add_instance_name("acme", "https://chat.acme.example");
-  auto instance = run(resolve_name(*state, "acme"));
+  auto instance = run(lookup_name(*state, "acme"));
   ASSERT_TRUE(instance) << instance.error().message();
   EXPECT_EQ(instance->url, "https://chat.acme.example");
-  auto unknown = run(resolve_name(*state, "nobody"));
+  auto unknown = run(lookup_name(*state, "nobody"));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "no server is called \u201cnobody\u201d");
 }

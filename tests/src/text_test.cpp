@@ -25,6 +25,14 @@ TEST(TextTest, Utf8Validity) {
   EXPECT_TRUE(is_valid_utf8("plain \xC3\xA9 \xF0\x9F\x98\x80"));
   for (std::string_view bad : {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80"})
     EXPECT_FALSE(is_valid_utf8(bad));
+  // Long ASCII runs are checked a word at a time: a sequence across a word's
+  // edge, or a bad byte anywhere after whole words, still counts.
+  for (std::string_view good : {"channel/general/msg/00000001700000000000/device/m1", "abcdefg\xC3\xA9",
+                                "0123456789abcdef\xF0\x9F\x98\x80xyz", ""})
+    EXPECT_TRUE(is_valid_utf8(good)) << good;
+  for (std::string_view bad :
+       {"0123456789abcdef\x80", "01234567\xC3", "0123456\xC3(0123456789", "abcdefgh\xED\xA0\x80" "abcdefgh"})
+    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
 }
 
 TEST(TextTest, LossyReplacesEachBadSequenceOnce) {

@@ -41,13 +41,18 @@ struct Copy {
   SealerBasis basis = SealerBasis::kDelegated;
 };
 
-// Whether the copy's sealer may hand out keys of the server, and on what ground.
+// Whether the copy's sealer may hand out keys of the server, and on what
+// ground, for a copy written `dated` (milliseconds).
 Task<std::optional<SealerBasis>> sealer_standing(state::AppState& state, authority::Reading& reading,
-                                                 const ServerMeta& meta, const SealedKey& sealed) {
+                                                 const ServerMeta& meta, const SealedKey& sealed,
+                                                 std::uint64_t dated) {
   // Without an owning account nobody hands out keys.
   if (!meta.owner_account) co_return std::nullopt;
   const std::string& sealer = sealed.from_account;
   const std::string founding = authority::founding_device(state, reading, meta);
+  // A removed sealer's later keys would let it read on.
+  const auto removed = co_await reading.lost_standing(meta, founding);
+  if (!core::authority::stood_at(*removed, sealer, dated)) co_return std::nullopt;
   const std::vector<std::string> lineage = co_await authority::owner_lineage(reading, *meta.owner_account, founding);
   if (std::find(lineage.begin(), lineage.end(), sealer) != lineage.end()) co_return SealerBasis::kOwnerLineage;
   const auto role = co_await authority::admitted_role(state, reading, meta, sealer);
@@ -77,7 +82,7 @@ Task<Copy> judge_copy(state::AppState& state, authority::Reading& reading, const
   }
   auto sealed = co_await read::record<SealedKey>(reading.stores(), entry.content_hash);
   if (!sealed) co_return copy;
-  const auto basis = co_await sealer_standing(state, reading, meta, *sealed);
+  const auto basis = co_await sealer_standing(state, reading, meta, *sealed, authority::dated(entry.timestamp));
   if (!basis) co_return copy;
   copy.kind = Copy::Kind::kAllowed;
   copy.sealed = *std::move(sealed);
@@ -317,10 +322,9 @@ Task<Status> rotate(state::AppState& state, const NamespaceId& server, const Ser
 }
 
 Task<void> repair(state::AppState& state, const NamespaceId& server, const ServerMeta& meta) {
-  if (!authority::we_own(state, meta)) {
-    const auto role = co_await authority::admitted_role(state, server, meta, state.account_id());
-    if (role != core::schema::MemberRole::admin) co_return;
-  }
+  // Awaited into a local: g++ 12 mishandles a co_await in a condition.
+  const bool runs = co_await authority::may_administer(state, server, meta);
+  if (!runs) co_return;
   auto channels = co_await commands::channel::list_channels_internal(state, server);
   if (!channels) co_return;
   auto members = co_await commands::server::list_members_inner(state, server, meta);

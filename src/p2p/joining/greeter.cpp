@@ -111,23 +111,9 @@ Verdict closed(std::string reason, std::string why) {
 
 constexpr char kAdmitFailed[] = "something went wrong admitting you \u2014 try the invite again";
 
-// Holds one of the exchanges running at once until the exchange ends.
-class ExchangeSlot {
- public:
-  ExchangeSlot(std::mutex& mutex, std::size_t& count) : mutex_(mutex), count_(count) {}
-  ~ExchangeSlot() {
-    std::lock_guard lock(mutex_);
-    --count_;
-  }
-
- private:
-  std::mutex& mutex_;
-  std::size_t& count_;
-};
-
 }  // namespace
 
-Greeter::Greeter() : locks_(std::make_shared<InviteLocks>()) {}
+Greeter::Greeter() : locks_(std::make_shared<InviteLocks>()), gate_(net::ExchangeGate::create(Limits{}.gate)) {}
 
 void Greeter::serve(std::weak_ptr<platform::shell::Shell> app) {
   std::lock_guard lock(mutex_);
@@ -140,55 +126,35 @@ Limits Greeter::limits() const {
 }
 
 void Greeter::set_limits(Limits limits) {
+  gate_->set_limits(limits.gate);
   std::lock_guard lock(mutex_);
   limits_ = limits;
 }
 
 runtime::Task<Status> Greeter::accept(net::Connection connection) {
-  {
-    std::lock_guard lock(mutex_);
-    if (exchanges_ >= limits_.exchanges) {
-      connection.close(0, "busy");
-      logging::warn(kTarget, "a join request ended without a join", {{"err", "too many join requests at once"}});
-      co_return ok();
-    }
-    ++exchanges_;
-  }
-  ExchangeSlot slot(mutex_, exchanges_);
   Status handled = co_await handle(std::move(connection));
   if (!handled) logging::warn(kTarget, "a join request ended without a join", {{"err", handled.error().chain()}});
   co_return ok();
 }
 
-
 namespace {
 
-struct Received {
-  net::SendStream send;
-  net::RecvStream recv;
-  JoinRequest request;
-};
-
-// The joiner's stream and its one request frame.
-runtime::Task<Result<Received>> receive(net::Connection& connection) {
-  auto streams = co_await connection.accept_bi();
-  if (!streams) co_return fail(std::move(streams).error());
-  auto& [send, recv] = *streams;
-  auto request = co_await door::read_frame<JoinRequest>(recv, core::door::kJoinFrameLimit);
-  if (!request) co_return fail(std::move(request).error().context("reading the request"));
-  co_return Received{std::move(send), std::move(recv), *std::move(request)};
+runtime::Task<Result<JoinRequest>> read_request(net::RecvStream& recv) {
+  return door::read_frame<JoinRequest>(recv, core::door::kJoinFrameLimit);
 }
 
 }  // namespace
 
 runtime::Task<Status> Greeter::handle(net::Connection connection) {
   const Limits limits = this->limits();
-  // Nobody is known yet: the stream and request must come soon.
-  auto receiving = receive(connection);
-  auto timed = co_await runtime::timeout(limits.request, std::move(receiving));
-  if (!timed) co_return fail(Error(runtime::Elapsed::kMessage).context("reading the request"));
-  if (!*timed) co_return fail(std::move(*timed).error());
-  auto& [send, recv, request_value] = **timed;
+  // Nobody is known yet: the stream and request must come soon, and until
+  // they do the joiner holds only a waiting place.
+  auto place = gate_->arrive(connection);
+  auto opened =
+      co_await place.first(door::open_exchange<JoinRequest>(connection, read_request), runtime::Elapsed::kMessage);
+  if (!opened) co_return fail(std::move(opened).error().context("reading the request"));
+  QUOR_CO_TRY(place.earn());
+  auto& [send, recv, request_value] = *opened;
   const JoinRequest* request = &request_value;
 
   Verdict verdict;

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/door.h"
+#include "platform/net/exchange_gate.h"
 #include "platform/net/router.h"
 #include "platform/runtime/channel.h"
 #include "platform/runtime/task.h"
@@ -32,9 +33,10 @@ inline constexpr std::string_view kTarget = "quor::p2p::joining";
 
 // Waits and bounds of the join exchange; tests shorten the waits.
 struct Limits {
-  // A joiner that has not sent its request by then is dropped: it has not
-  // proved anything yet and must not hold a task.
-  std::chrono::milliseconds request = 15s;
+  // A joiner has `gate.first` to send its request: it has proved nothing
+  // yet and must not hold a task. Join exchanges at once are `gate.exchanges`;
+  // one more is closed at once.
+  platform::net::ExchangeLimits gate{.first = 15s, .exchanges = 64};
   // After an answer that ends the exchange, for the joiner to close.
   std::chrono::milliseconds close = 10s;
   // For the user to answer an ask-first invite.
@@ -43,8 +45,6 @@ struct Limits {
   std::chrono::milliseconds online = 6s;
   // Requests waiting for the user at once; one more is declined.
   std::size_t pending = 16;
-  // Join exchanges at once; one more is closed at once.
-  std::size_t exchanges = 64;
 };
 
 class Greeter : public platform::net::ProtocolHandler, public std::enable_shared_from_this<Greeter> {
@@ -88,8 +88,8 @@ class Greeter : public platform::net::ProtocolHandler, public std::enable_shared
   std::weak_ptr<platform::shell::Shell> app_;
   Limits limits_;
   std::map<std::string, Pending, std::less<>> pending_;
-  std::size_t exchanges_ = 0;
   const std::shared_ptr<InviteLocks> locks_;
+  const std::shared_ptr<platform::net::ExchangeGate> gate_;
 };
 
 }  // namespace quor::p2p::joining

@@ -1,5 +1,6 @@
 #include "src/p2p/joining/redeem.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -88,9 +89,16 @@ runtime::Task<Result<std::string>> redeem(state::AppState& state, const invite::
                             .device_cert = state.device_cert(),
                             .username = state.profile().username};
   std::optional<std::string> last_reason;
+  // A greeter that no relay joins us to and that did not answer may as
+  // well be online on another network: waiting longer cannot help.
+  const bool we_relay = !endpoint.relays().empty();
+  bool any_relayed = false, any_connected = false;
   for (const net::NodeAddr& addr : others) {
     const std::string greeter = net::node_id_text(addr.node_id);
-    auto connected = co_await runtime::timeout(limits.connect, endpoint.connect(addr, kJoinAlpn));
+    const bool relayed = we_relay || addr.relay_url.has_value();
+    any_relayed = any_relayed || relayed;
+    const auto limit = relayed ? limits.connect : std::min(limits.connect, limits.connect_direct_only);
+    auto connected = co_await runtime::timeout(limit, endpoint.connect(addr, kJoinAlpn));
     if (!connected) {
       logging::warn(kTarget, "a greeter did not answer in time", {{"greeter", greeter}});
       continue;
@@ -99,6 +107,7 @@ runtime::Task<Result<std::string>> redeem(state::AppState& state, const invite::
       logging::warn(kTarget, "a greeter could not be reached", {{"greeter", greeter}, {"err", connected->error().chain()}});
       continue;
     }
+    any_connected = true;
     net::Connection& connection = **connected;
     auto asking = ask(connection, request, *ns);
     auto timed = co_await runtime::timeout(limits.answer, std::move(asking));
@@ -116,6 +125,7 @@ runtime::Task<Result<std::string>> redeem(state::AppState& state, const invite::
   }
   if (last_reason)
     co_return fail(*last_reason + ", and none of their devices is online right now \u2014 try again later");
+  if (!any_relayed && !any_connected) co_return fail(kUnreachable);
   co_return fail("nobody is home to let you in \u2014 a device of the server owner has to be online, so try again later");
 }
 

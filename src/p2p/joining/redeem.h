@@ -29,6 +29,10 @@ struct RedeemLimits {
   // over an ask-first invite; a greeter silent for longer costs only its
   // turn instead of holding the join for good.
   std::chrono::milliseconds answer = 150s;
+  // To set up the connection where no relay joins this device and the
+  // greeter: only its direct addresses can work, and on a network that
+  // reaches them a handshake takes far less.
+  std::chrono::milliseconds connect_direct_only = 3s;
 };
 
 // What asking one greeter came to.
@@ -51,6 +55,11 @@ platform::runtime::Task<Result<core::door::JoinResponse>> read_answer(platform::
 // and judged against the server the invite names.
 platform::runtime::Task<Asked> ask(platform::net::Connection& connection, const core::door::JoinRequest& request,
                                    const platform::docs::NamespaceId& ns);
+
+// Where no relay joins this device and any greeter, and none answered.
+inline constexpr char kUnreachable[] =
+    "the server owner's device cannot be reached from this network \u2014 neither of you has a relay set, so it "
+    "can only be reached from a device on its own network; the owner can set a relay and send a new invite";
 
 // The server's document ticket from the first greeter that admits this
 // account; this device is never asked. Fails at the first final refusal,

@@ -174,6 +174,20 @@ Status AppState::remember_server_name(std::string_view ns, std::string_view name
   });
 }
 
+std::optional<std::string> AppState::server_relay(std::string_view ns) const {
+  auto r = server_record(ns);
+  return r ? std::move(r->relay) : std::nullopt;
+}
+
+Status AppState::remember_server_relay(std::string_view ns, std::string relay) {
+  return update_servers([&](std::vector<ServerRecord>& servers) -> Result<bool> {
+    ServerRecord* r = find(servers, ns);
+    if (!r || r->relay == relay) return false;
+    r->relay = std::move(relay);
+    return true;
+  });
+}
+
 Result<bool> AppState::set_server_host(std::string_view ns, std::optional<core::host::HostBinding> host) {
   bool changed = false;
   QUOR_TRY(update_servers([&](std::vector<ServerRecord>& servers) -> Result<bool> {

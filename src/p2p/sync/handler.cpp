@@ -37,7 +37,8 @@ Task<bool> handle_server_meta(const Context& ctx, const NamespaceId& ns, const E
     logging::warn(kTarget, "failed to decode server meta", {{"err", meta.error().chain()}});
     co_return true;
   }
-  const bool accepted = co_await authority::accept_server_meta(*ctx.state, ns, *meta, entry.author.to_string());
+  const bool accepted = co_await authority::accept_server_meta(*ctx.state, ns, *meta, entry.author.to_string(),
+                                                               authority::dated(entry.timestamp));
   if (accepted) co_await publish_server_view(ctx, ns, *meta);
   co_return true;
 }

@@ -57,7 +57,8 @@ Task<bool> handle_channel_meta(const Context& ctx, const NamespaceId& ns, const 
     logging::warn(kTarget, "failed to decode channel meta", {{"err", meta.error().chain()}});
     co_return true;
   }
-  const bool runs = co_await authority::runs_server(*ctx.state, ns, **server, entry.author.to_string(), *meta);
+  const bool runs = co_await authority::runs_server(*ctx.state, ns, **server, entry.author.to_string(), *meta,
+                                                    authority::dated(entry.timestamp));
   if (runs) {
     // A private channel is read with its key, which arrives on its own.
     events::emit_channel_created(*ctx.app, ns.to_string(),
@@ -78,9 +79,14 @@ Task<bool> handle_removal(const Context& ctx, const NamespaceId& ns, const Entry
   }
   if (!*server) co_return false;
   const schema::ServerMeta& meta = **server;
-  const auto running = co_await authority::owner_devices(authority::Stores::of(ctx.node()), ns, meta,
-                                                         authority::founding_device(*ctx.state, ns, meta));
-  if (!running.contains(entry.author.to_string())) {
+  authority::Reading reading(authority::Stores::of(ctx.node()), ns);
+  const std::string founding = authority::founding_device(*ctx.state, reading, meta);
+  const std::string author = entry.author.to_string();
+  const auto running = co_await authority::owner_devices(reading, meta, founding);
+  // A device removed before it wrote this runs the server no more.
+  const auto removed_before = co_await reading.lost_standing(meta, founding);
+  const bool stood = core::authority::stood_at(*removed_before, author, authority::dated(entry.timestamp));
+  if (!running.contains(author) || !stood) {
     logging::warn(kTarget, "ignoring member removal by a device that does not run the server", {{"node_id", removed}});
     co_return true;
   }

@@ -160,6 +160,9 @@ Task<void> run_message_sync([[maybe_unused]] state::SyncTaskGuard guard, Context
   EventPump pump = spawn_event_pump(ctx.executor, std::move(*subscribed));
 
   if (peers.empty()) peers = member_peers(*ctx.state, ns);
+  // Members dialled by id are found on the relay the server was joined
+  // through, which a device without a relay of its own has no other way to.
+  if (auto relay = ctx.state->server_relay(ns_text)) co_await ctx.node().endpoint().borrow_relay(*std::move(relay));
   co_await put_host_first(ctx, ns_text, peers);
   std::vector<core::crypto::PublicKey> peer_ids;
   for (const NodeAddr& p : peers) peer_ids.push_back(p.node_id);

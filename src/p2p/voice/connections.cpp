@@ -1,16 +1,20 @@
 // How a direct voice connection comes about: dialled or accepted, one
 // connection kept per pair of devices, each side's hello first on the
-// control stream, then the connection adopted into the peer table.
-#include <chrono>
+// control stream, then the connection adopted into the peer table, where a
+// stranger who accepted has only the place admission.h allows.
+#include <algorithm>
 #include <utility>
+#include <variant>
 
 #include "core/public_key.h"
 #include "platform/runtime/channel.h"
 #include "platform/runtime/timeout.h"
 #include "src/audio/playback.h"
+#include "src/log_repeats.h"
 #include "src/logging.h"
 #include "src/p2p/node.h"
 #include "src/p2p/voice.h"
+#include "src/p2p/voice/admission.h"
 #include "src/p2p/voice/control.h"
 #include "src/p2p/voice/peer.h"
 #include "src/p2p/voice/tasks.h"
@@ -18,35 +22,55 @@
 namespace quor::p2p::voice {
 namespace {
 
-using namespace std::chrono_literals;
-
-// A peer that connects and never opens its control stream holds a task;
-// strangers must not be able to hold many.
-constexpr auto kControlStreamWait = 10s;
-constexpr std::size_t kAwaitingLimit = 64;
-
-// Counts an accepted connection as awaiting adoption while it lives.
-class Awaiting {
+// An accepted connection's place among those setting up, held while it
+// lives, whether adoption ends or is aborted.
+class Arriving {
  public:
-  explicit Awaiting(std::atomic<std::size_t>& count) : count_(count), taken_(count_.fetch_add(1) < kAwaitingLimit) {}
-  ~Awaiting() { count_.fetch_sub(1); }
-  bool taken() const { return taken_; }
+  Arriving(std::mutex& mutex, std::map<NodeId, std::size_t>& by_peer, std::size_t& total, const NodeId& peer)
+      : mutex_(mutex), by_peer_(by_peer), total_(total), peer_(peer) {
+    std::lock_guard lock(mutex_);
+    std::size_t& mine = by_peer_[peer_];
+    placed_ = total_ < kArrivingLimit && mine < kArrivingPerPeer;
+    if (placed_) {
+      ++mine;
+      ++total_;
+    } else if (mine == 0) {
+      by_peer_.erase(peer_);
+    }
+  }
+  ~Arriving() {
+    if (!placed_) return;
+    std::lock_guard lock(mutex_);
+    --total_;
+    if (auto it = by_peer_.find(peer_); it != by_peer_.end() && --it->second == 0) by_peer_.erase(it);
+  }
+  Arriving(const Arriving&) = delete;
+  Arriving& operator=(const Arriving&) = delete;
+  bool placed() const { return placed_; }
 
  private:
-  std::atomic<std::size_t>& count_;
-  const bool taken_;
+  std::mutex& mutex_;
+  std::map<NodeId, std::size_t>& by_peer_;
+  std::size_t& total_;
+  const NodeId peer_;
+  bool placed_ = false;
 };
 
 }  // namespace
 
 Task<Status> Voice::accept(platform::net::Connection connection) {
-  Awaiting awaiting(awaiting_adoption_);
-  if (!awaiting.taken()) {
+  const NodeId remote = connection.remote_node_id();
+  // A connection that has sent nothing holds a place only for the waits of
+  // admission.h, and one device holds few of them.
+  Arriving arriving(peers_mutex_, arriving_, arriving_total_, remote);
+  if (!arriving.placed()) {
     connection.close(0, "busy");
     co_return ok();
   }
   auto adopted = co_await adopt(connection, false, std::nullopt);
-  if (!adopted) logging::warn(kLogTarget, "voice connection failed", {{"err", adopted.error().chain()}});
+  if (!adopted)
+    logging::warn_from_peer(kLogTarget, "voice connection failed", core::public_key_text(remote),
+                            {{"err", adopted.error().chain()}});
   co_return ok();
 }
 
@@ -94,6 +118,11 @@ Task<Status> Voice::adopt(platform::net::Connection connection, bool dialled, st
 
   platform::net::SendStream send;
   platform::net::RecvStream recv;
+  // The peer's first frame, read before it is taken in on the accepting
+  // side: it names the server or call the peer comes for, and a peer that
+  // does not show it is one of ours is taken in as a stranger.
+  std::optional<Control> first;
+  bool proven = dialled;
   if (dialled) {
     auto opened = co_await connection.open_bi();
     if (!opened) co_return fail(std::move(opened).error().context("opening control stream"));
@@ -108,6 +137,21 @@ Task<Status> Voice::adopt(platform::net::Connection connection, bool dialled, st
     if (!*accepted) co_return fail(std::move(*accepted).error().context("accepting control stream"));
     send = std::move((*accepted)->first);
     recv = std::move((*accepted)->second);
+    const std::string remote_text = core::public_key_text(remote);
+    auto read = co_await platform::runtime::timeout(kFirstFrameWait, read_control(recv, remote_text));
+    if (!read || !*read) {
+      connection.close(0, "control stream ended");
+      co_return fail(Error(read ? "the stream ended" : platform::runtime::Elapsed::kMessage)
+                         .context("waiting for the first control frame"));
+    }
+    first = std::move(**read);
+    std::string claimed;
+    std::visit(
+        [&](const auto& f) {
+          if constexpr (requires { f.muted; }) claimed = f.namespace_id;
+        },
+        *first);
+    proven = co_await standing(*this, std::move(claimed), remote) == Standing::kMember;
   }
 
   // Only a peer we dialled for a namespace hears at once where we are in it.
@@ -117,8 +161,8 @@ Task<Status> Voice::adopt(platform::net::Connection connection, bool dialled, st
               .muted = call.muted,
               .device = device_tag(),
               .sending = Sending{camera_.load(), screen_.load()}};
-  const Control first = hello;
-  auto written = co_await write_control(send, first);
+  const Control ours = hello;
+  auto written = co_await write_control(send, ours);
   if (!written) co_return fail(std::move(written).error());
 
   auto [control, control_queue] = platform::runtime::channel<Control>(kPeerQueue);
@@ -126,6 +170,8 @@ Task<Status> Voice::adopt(platform::net::Connection connection, bool dialled, st
   const auto our_control = control;
   std::optional<std::string> told;
   std::optional<platform::net::Connection> replaced;
+  bool busy = false;
+  bool stranger = false;
   {
     std::lock_guard lock(peers_mutex_);
     auto entry = std::make_unique<VoicePeer>();
@@ -134,8 +180,14 @@ Task<Status> Voice::adopt(platform::net::Connection connection, bool dialled, st
     entry->video = std::move(video);
     entry->dialled = dialled;
     entry->told = ns;
+    entry->proven = proven;
     auto it = peers_.find(remote);
-    if (it != peers_.end()) {
+    if (!proven && (it == peers_.end() || !it->second->proven)) {
+      const auto strangers = std::count_if(peers_.begin(), peers_.end(),
+                                           [&](const auto& p) { return !p.second->proven && p.first != remote; });
+      busy = static_cast<std::size_t>(strangers) >= kStrangerLimit;
+    }
+    if (it != peers_.end() && !busy) {
       if (!(it->second->connection == connection)) {
         if (preferred(it->second->dialled) && !preferred(dialled)) {
           duplicate = true;
@@ -145,13 +197,15 @@ Task<Status> Voice::adopt(platform::net::Connection connection, bool dialled, st
       }
       // The peer stays listed where it was across the replacement.
       entry->state = it->second->state;
+      entry->proven = entry->proven || it->second->proven;
       if (!entry->told) entry->told = it->second->told;
     }
     told = entry->told;
-    if (!duplicate) peers_[remote] = std::move(entry);
+    stranger = !entry->proven;
+    if (!duplicate && !busy) peers_[remote] = std::move(entry);
   }
-  if (duplicate) {
-    connection.close(0, "duplicate");
+  if (duplicate || busy) {
+    connection.close(0, duplicate ? "duplicate" : "busy");
     co_return ok();
   }
   if (replaced) replaced->close(0, "superseded");
@@ -164,7 +218,8 @@ Task<Status> Voice::adopt(platform::net::Connection connection, bool dialled, st
   platform::runtime::Executor executor = co_await platform::runtime::current_executor();
   if (executor_) executor = *executor_;
   serve_connection(executor, shared_from_this(), connection, remote, std::move(send), std::move(recv),
-                   std::move(control_queue), std::move(video_queue));
+                   std::move(control_queue), std::move(video_queue), std::move(first));
+  if (stranger) platform::runtime::spawn(executor, end_stranger_stay(shared_from_this(), remote, connection));
   co_return ok();
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "core/bytes.h"
 #include "core/result.h"
@@ -21,7 +22,10 @@ inline constexpr std::uint32_t kControlLimit = 65'536;
 Result<Bytes> frame_control(const Control& frame);
 platform::runtime::Task<Status> write_control(platform::net::SendStream& stream, const Control& frame);
 // The next frame that decodes; frames that do not are skipped with a
-// warning. None when the stream ends, fails or announces an oversized body.
-platform::runtime::Task<std::optional<Control>> read_control(platform::net::RecvStream& stream);
+// warning, written once a minute for `peer` (its device id text) however
+// many it sends. None when the stream ends, fails or announces an oversized
+// body. A body is held as it arrives, not as long as it is announced.
+platform::runtime::Task<std::optional<Control>> read_control(platform::net::RecvStream& stream,
+                                                             const std::string& peer);
 
 }  // namespace quor::p2p::voice

@@ -23,11 +23,13 @@ bool about_our_call(const Current& call, const std::string& ns, const std::strin
 void Voice::update_peer(const NodeId& peer, std::string ns, std::optional<std::string> channel, bool muted,
                         std::optional<Sending> sending, std::optional<DeviceTag> device) {
   bool out_of_channel = false;
+  bool changed = false;
   {
     std::lock_guard lock(peers_mutex_);
     auto it = peers_.find(peer);
     if (it != peers_.end()) {
       PeerState& s = it->second->state;
+      const PeerState before = s;
       s.namespace_id = std::move(ns);
       s.channel_id = std::move(channel);
       s.muted = muted;
@@ -37,11 +39,14 @@ void Voice::update_peer(const NodeId& peer, std::string ns, std::optional<std::s
         s.mobile = device->mobile;
       }
       out_of_channel = !s.channel_id;
+      changed = !(s == before);
     }
   }
   // What was still queued from a peer that left its channel is not played.
   if (out_of_channel) playback_->remove_peer(peer);
-  emit_participants();
+  // A frame that changes nothing tells the page nothing: a peer repeating
+  // itself costs no event per frame.
+  if (changed) emit_participants();
 }
 
 void Voice::on_control(const NodeId& peer, Control frame) {

@@ -8,6 +8,7 @@
 
 #include "platform/runtime/interval.h"
 #include "src/logging.h"
+#include "src/p2p/voice/forward.h"
 #include "src/p2p/voice/peer.h"
 
 namespace quor::p2p::voice {
@@ -80,10 +81,14 @@ void Voice::watch_link(platform::runtime::Executor executor) {
 }
 
 std::optional<LinkSample> Voice::link_stats() const {
-  const Current call = current();
-  if (!call.namespace_id || !call.channel_id) return std::nullopt;
   std::vector<platform::net::Connection> watched;
-  {
+  // A carried call's media travels on its carrier's connection: that path's
+  // loss is the call's.
+  with_carried([&](const forward::Forward* carried) {
+    if (carried) watched.push_back(carried->connection);
+  });
+  const Current call = current();
+  if (call.namespace_id && call.channel_id) {
     std::lock_guard lock(peers_mutex_);
     for (const auto& [id, peer] : peers_)
       if (peer->state.namespace_id == *call.namespace_id && peer->state.channel_id == call.channel_id)

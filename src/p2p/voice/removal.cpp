@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/authority.h"
 #include "core/public_key.h"
+#include "core/schema.h"
 #include "platform/shell/shell.h"
 #include "src/audio/playback.h"
 #include "src/commands/server.h"
@@ -19,7 +21,8 @@ namespace {
 
 using platform::docs::NamespaceId;
 
-// Owner or admin, by the member entries the sender's device wrote.
+// Owner or admin, by the member entries the sender's device wrote, and not
+// removed since: a removal takes the standing its admission gave away.
 Task<bool> runs_server(std::shared_ptr<state::AppState> state, std::string ns_text, std::string sender) {
   if (!state) co_return false;
   auto ns = NamespaceId::parse(ns_text);
@@ -30,6 +33,12 @@ Task<bool> runs_server(std::shared_ptr<state::AppState> state, std::string ns_te
   auto member = members.find(sender);
   if (member == members.end()) co_return false;
   const std::string account = member->second;
+  authority::Reading reading(authority::Stores::of(state->node()), *ns);
+  const std::string founding = authority::founding_device(*state, reading, **meta);
+  const auto removed = co_await reading.lost_standing(**meta, founding);
+  const std::uint64_t now = core::schema::now_millis();
+  if (!core::authority::stood_at(*removed, sender, now) || !core::authority::stood_at(*removed, account, now))
+    co_return false;
   auto role = co_await authority::admitted_role(*state, *ns, **meta, account);
   co_return role == core::schema::MemberRole::owner || role == core::schema::MemberRole::admin;
 }

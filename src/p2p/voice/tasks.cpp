@@ -31,9 +31,11 @@ Task<void> control_writer(Connection connection, platform::net::SendStream send,
 
 // Frames of one peer are judged one at a time, in the order they were sent.
 Task<void> control_reader(std::shared_ptr<Voice> voice, Connection connection, NodeId peer,
-                          platform::net::RecvStream recv) {
+                          platform::net::RecvStream recv, std::optional<Control> first) {
+  if (first) co_await voice->vet(peer, *std::move(first));
+  const std::string peer_text = core::public_key_text(peer);
   for (;;) {
-    auto frame = co_await read_control(recv);
+    auto frame = co_await read_control(recv, peer_text);
     if (!frame) {
       connection.close(0, "control stream ended");
       co_return;
@@ -99,11 +101,11 @@ Task<void> send_video_streams(platform::runtime::Executor executor, Connection c
 
 void serve_connection(platform::runtime::Executor executor, std::shared_ptr<Voice> voice, Connection connection,
                       NodeId peer, platform::net::SendStream send, platform::net::RecvStream recv,
-                      Receiver<Control> control, Receiver<Chunk> video) {
+                      Receiver<Control> control, Receiver<Chunk> video, std::optional<Control> first) {
   using platform::runtime::spawn;
   std::vector<platform::runtime::AbortHandle> tasks;
   tasks.push_back(spawn(executor, control_writer(connection, std::move(send), std::move(control))).abort_handle());
-  tasks.push_back(spawn(executor, control_reader(voice, connection, peer, std::move(recv))).abort_handle());
+  tasks.push_back(spawn(executor, control_reader(voice, connection, peer, std::move(recv), std::move(first))).abort_handle());
   tasks.push_back(spawn(executor, datagram_reader(voice, connection, peer)).abort_handle());
   tasks.push_back(spawn(executor, send_video_streams(executor, connection, std::move(video))).abort_handle());
   tasks.push_back(spawn(executor, video_receiver(voice, connection, peer)).abort_handle());

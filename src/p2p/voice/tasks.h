@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "platform/net/connection.h"
 #include "platform/runtime/channel.h"
@@ -17,9 +18,11 @@ namespace quor::p2p::voice {
 Task<void> send_video_streams(platform::runtime::Executor executor, platform::net::Connection connection,
                               platform::runtime::Receiver<Chunk> queue);
 
+// `first`: a frame already read from the control stream, judged before
+// the rest.
 void serve_connection(platform::runtime::Executor executor, std::shared_ptr<Voice> voice,
                       platform::net::Connection connection, NodeId peer, platform::net::SendStream send,
                       platform::net::RecvStream recv, platform::runtime::Receiver<Control> control,
-                      platform::runtime::Receiver<Chunk> video);
+                      platform::runtime::Receiver<Chunk> video, std::optional<Control> first = std::nullopt);
 
 }  // namespace quor::p2p::voice

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "tests/support/audio/speech.h"
+#include "tests/support/shell/answers.h"
 #include "tests/support/shell/app_pair.h"
 #include "tests/support/shell/first_steps.h"
 #include "tests/support/shell/live_room.h"
@@ -237,20 +238,6 @@ TEST_F(EndToEnd, APageCannotRaiseTheNativeSidesEvents) {
     EXPECT_NE(raised.error().message().find("may not raise \\\"" + std::string(event) + "\\\""), std::string::npos)
         << raised.error().message();
   }
-}
-
-// A field of a command's answer as text; empty when absent.
-std::string field(const json::Value& v, std::string_view key) {
-  const json::Value* f = v.find(key);
-  return f && f->kind() == json::Kind::string ? std::string(f->as_string()) : std::string();
-}
-
-// The entry of a listing whose `key` is `value`, if there is one.
-const json::Value* entry_with(const json::Value& list, std::string_view key, std::string_view value) {
-  if (list.kind() != json::Kind::array) return nullptr;
-  for (const auto& m : list.as_array())
-    if (field(m, key) == value) return &m;
-  return nullptr;
 }
 
 // The same steps as a user's, through the object the page calls native code

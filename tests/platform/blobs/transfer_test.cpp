@@ -855,6 +855,53 @@ TEST_F(TransferTest, AnIdleConnectionLingersForTheNextDownload) {
   }
 }
 
+// A kept connection whose provider was killed and started again since: its
+// requests go nowhere, and the connection still looks open.
+class GoneDeaf : public Link {
+ public:
+  GoneDeaf(std::shared_ptr<Link> live, std::shared_ptr<Link> dead, std::shared_ptr<std::atomic<bool>> deaf)
+      : live_(std::move(live)), dead_(std::move(dead)), deaf_(std::move(deaf)) {}
+  Task<Result<std::unique_ptr<Stream>>> open_stream() override {
+    return (deaf_->load() ? dead_ : live_)->open_stream();
+  }
+  Task<std::optional<std::unique_ptr<Stream>>> accept_stream() override { return live_->accept_stream(); }
+  std::optional<NodeId> remote_node() const override { return live_->remote_node(); }
+  void close() override {
+    live_->close();
+    dead_->close();
+  }
+
+ private:
+  std::shared_ptr<Link> live_, dead_;
+  std::shared_ptr<std::atomic<bool>> deaf_;
+};
+
+TEST_F(TransferTest, AKeptConnectionThatNoLongerAnswersIsDialledAfresh) {
+  NodeId provider = add_node("provider");
+  NodeId silent = add_node("silent");
+  NodeId client = add_node("client");
+  node(silent).silent = true;
+  Hash first = *node(provider).store->add_bytes(random_bytes(300, 61));
+  Hash second = *node(provider).store->add_bytes(random_bytes(300, 62));
+  auto deaf = std::make_shared<std::atomic<bool>>(false);
+  auto dials = std::make_shared<std::atomic<int>>(0);
+  auto dead = connect(client, silent);
+  ASSERT_TRUE(dead);
+  Dialer real = quic_dialer(node(client).endpoint);
+  Dialer dialer = [real, dead = *dead, deaf, dials](const NodeId& id) -> Task<Result<std::shared_ptr<Link>>> {
+    auto link = co_await real(id);
+    if (!link || dials->fetch_add(1) > 0) co_return link;
+    co_return std::shared_ptr<Link>(std::make_shared<GoneDeaf>(*link, dead, deaf));
+  };
+  Downloader d(node(client).store, dialer, client, DownloaderOptions{.link_linger = 20s});
+  ASSERT_TRUE(run(d.fetch(first, {provider})));
+  deaf->store(true);
+  // Well within the step limit of the kept connection (thirty seconds).
+  EXPECT_TRUE(run(d.fetch(second, {provider}, 15s)));
+  EXPECT_EQ(node(client).store->status(second).kind, BlobStatus::kComplete);
+  EXPECT_EQ(dials->load(), 2);
+}
+
 // Everything a provider answers to `request`, read to the stream's end.
 Task<Result<Bytes>> raw_answer(Link& link, Request request) {
   auto opened = co_await link.open_stream();

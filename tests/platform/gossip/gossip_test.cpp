@@ -208,6 +208,40 @@ TEST_F(GossipTest, FramesGoAtOnceOnlyWithNothingQueuedAheadOfThem) {
   EXPECT_TRUE(at_once);
 }
 
+// A peer killed and started again dials anew while our link to its old self
+// still looks open: it is met again there, and nothing more goes down the
+// old link, which would swallow it until its idle limit.
+TEST_F(GossipTest, APeerThatJoinsOverANewLinkIsMetAgainAndServedThere) {
+  auto g = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), nullptr);
+  nodes_.push_back(g);
+  auto sub = g->subscribe(topic_, {});
+  ASSERT_TRUE(sub);
+  const NodeId peer = core::crypto::SigningKey::generate().public_key();
+  auto old_link = std::make_shared<FakeLink::Shared>();
+  auto [old_feed, old_incoming] = runtime::unbounded_channel<Bytes>();
+  g->accept(std::make_unique<FakeLink>(peer, old_link, std::move(old_incoming)));
+  ASSERT_FALSE(old_feed.try_send(encode(Frame{Frame::Kind::kJoin, topic_, {}})));
+  EXPECT_EQ(next(sub->events, Event::Kind::kNeighborUp).peer, peer);
+  ASSERT_EQ(old_link->wait_for(1).size(), 1u);  // the accept
+
+  // A join again over the same link (a periodic one) is no new meeting.
+  ASSERT_FALSE(old_feed.try_send(encode(Frame{Frame::Kind::kJoin, topic_, {}})));
+  ASSERT_EQ(old_link->wait_for(2).size(), 2u);
+  EXPECT_FALSE(sub->events.try_recv());  // the event would come before the accept
+
+  auto new_link = std::make_shared<FakeLink::Shared>();
+  auto [new_feed, new_incoming] = runtime::unbounded_channel<Bytes>();
+  g->accept(std::make_unique<FakeLink>(peer, new_link, std::move(new_incoming)));
+  ASSERT_FALSE(new_feed.try_send(encode(Frame{Frame::Kind::kJoin, topic_, {}})));
+  EXPECT_EQ(next(sub->events, Event::Kind::kNeighborUp).peer, peer);
+  ASSERT_TRUE(sub->sender.broadcast_now(bytes("after")));
+  auto sent = new_link->wait_for(2);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].frame.kind, Frame::Kind::kAccept);
+  EXPECT_EQ(text(sent[1].frame.payload), "after");
+  EXPECT_EQ(old_link->wait_for(3).size(), 2u);  // nothing more on the old one
+}
+
 TEST_F(GossipTest, TwoHopsAwayDeliveredOnceAndNeverToSelf) {
   // One neighbour is enough for each: a and c stay two hops apart.
   Config config;

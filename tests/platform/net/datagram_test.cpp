@@ -66,6 +66,33 @@ TEST_F(DatagramTest, ALoneDatagramLeavesBeforeSendReturns) {
   }
 }
 
+TEST_F(DatagramTest, ARequestAndItsAnswerLeaveAtOnceHoweverClose) {
+  connect_pair();
+  auto read_on_conn = [&] {
+    return run([](Connection conn) -> Task<Result<Bytes>> {
+      auto d = co_await runtime::timeout(2s, conn.read_datagram());
+      if (!d) co_return fail("no answer came");
+      co_return std::move(*d);
+    }(conn_));
+  };
+  // Each side sends again well within a burst's gap of its last datagram,
+  // but only after the other's came: a round trip, never a burst.
+  for (int i = 0; i < 5; ++i) {
+    auto request = pattern(100, static_cast<std::uint8_t>(i));
+    auto before = conn_.stats().udp_datagrams_sent;
+    ASSERT_TRUE(conn_.send_datagram(request).has_value());
+    EXPECT_GT(conn_.stats().udp_datagrams_sent, before) << "request " << i << " waited for a flush";
+    auto got = receive_datagrams(1);
+    ASSERT_EQ(got.size(), 1u);
+    auto peer_before = peer_.stats().udp_datagrams_sent;
+    ASSERT_TRUE(peer_.send_datagram(got[0]).has_value());
+    EXPECT_GT(peer_.stats().udp_datagrams_sent, peer_before) << "answer " << i << " waited for a flush";
+    auto back = read_on_conn();
+    ASSERT_TRUE(back.has_value()) << back.error().message();
+    EXPECT_EQ(*back, request);
+  }
+}
+
 TEST_F(DatagramTest, ABurstSharesPacketsAndEveryDatagramArrives) {
   connect_pair();
   struct Case {

@@ -1,130 +1,96 @@
 // Two nodes behind two NATs (network namespaces with iptables MASQUERADE)
-// meet through a relay and move onto a direct path through both NATs.
+// meet through a relay, one of theirs or only the other's, and move onto a
+// direct path through both NATs.
 // Needs root, `ip netns` and iptables; skips with the reason where the
 // machine (an unprivileged container) cannot make namespaces.
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "platform/net/relay_server.h"
 #include "tests/platform/net/net_fixture.h"
+#include "tests/support/net/nat_topology.h"
 
 namespace quor::platform::net {
 namespace {
 
-bool sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+using testing::enter_netns;
+using testing::NatTopology;
 
-// Moves the calling thread into the named network namespace.
-bool enter_netns(const std::string& name) {
-  int fd = ::open(("/var/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::setns(fd, CLONE_NEWNET) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// wan: the relay at 10.99.0.1, routing 10.99.1.0/24 (nat1) and 10.99.2.0/24
-// (nat2).
-// natN: 10.99.N.2 outside, 192.168.N.1 inside, masquerading.
-// lanN: one node at 192.168.N.2, behind natN.
-class NatTopology {
- public:
-  NatTopology() : tag_(std::to_string(::getpid() % 100000)) {}
-  ~NatTopology() {
-    for (const auto& ns : {"wan", "nat1", "nat2", "lan1", "lan2"}) sh("ip netns del " + name(ns));
-  }
-
-  std::string name(const std::string& role) const { return "q" + tag_ + role; }
-
-  // Empty on success, else what failed.
-  std::string build() {
-    for (const auto& ns : {"wan", "nat1", "nat2", "lan1", "lan2"}) {
-      if (!sh("ip netns add " + name(ns))) return "ip netns add failed";
-      sh("ip -n " + name(ns) + " link set lo up");
+class NatTest : public NetTest {
+ protected:
+  // Builds the topology and starts the relay in its wan; false (with the
+  // test skipped) where this machine cannot.
+  bool build() {
+    if (auto why = testing::netns_unavailable(); !why.empty()) {
+      skipped_ = why;
+      return false;
     }
-    auto wan = name("wan");
-    if (!sh("ip netns exec " + wan + " sysctl -w net.ipv4.ip_forward=1")) return "sysctl in a namespace failed";
-    // The relay's one public address: answers to its UDP probes leave from
-    // the address they were sent to, as the NATs expect.
-    if (!sh("ip -n " + wan + " addr add 10.99.0.1/32 dev lo")) return "adding the relay's address failed";
-    for (int n : {1, 2}) {
-      auto N = std::to_string(n);
-      auto nat = name("nat" + N), lan = name("lan" + N);
-      auto out = "q" + tag_ + "o" + N, in = "q" + tag_ + "i" + N;
-      const std::string steps[] = {
-          "ip link add " + out + "a netns " + wan + " type veth peer name " + out + "b netns " + nat,
-          "ip -n " + wan + " addr add 10.99." + N + ".1/24 dev " + out + "a",
-          "ip -n " + wan + " link set " + out + "a up",
-          "ip -n " + nat + " addr add 10.99." + N + ".2/24 dev " + out + "b",
-          "ip -n " + nat + " link set " + out + "b up",
-          "ip -n " + nat + " route add default via 10.99." + N + ".1",
-          "ip link add " + in + "a netns " + nat + " type veth peer name " + in + "b netns " + lan,
-          "ip -n " + nat + " addr add 192.168." + N + ".1/24 dev " + in + "a",
-          "ip -n " + nat + " link set " + in + "a up",
-          "ip -n " + lan + " addr add 192.168." + N + ".2/24 dev " + in + "b",
-          "ip -n " + lan + " link set " + in + "b up",
-          "ip -n " + lan + " route add default via 192.168." + N + ".1",
-          "ip netns exec " + nat + " sysctl -w net.ipv4.ip_forward=1",
-          "ip netns exec " + nat + " iptables -t nat -A POSTROUTING -o " + out + "b -j MASQUERADE",
-          // Like a home router: unsolicited packets from outside are dropped
-          // before they leave a connection-tracking entry that would make
-          // the NAT pick another port for the node's own outgoing packets.
-          "ip netns exec " + nat + " iptables -A INPUT -i " + out + "b -m conntrack --ctstate NEW -j DROP",
-      };
-      for (const auto& step : steps) {
-        if (!sh(step)) return "failed: " + step;
-      }
+    if (auto failed = net_.build(); !failed.empty()) {
+      skipped_ = "could not build the NAT topology: " + failed;
+      return false;
     }
-    return "";
+    // The relay listens in the wan namespace: its sockets are made by this
+    // thread while it stands there.
+    int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(home, 0);
+    EXPECT_TRUE(enter_netns(net_.name("wan")));
+    RelayServerOptions relay_options;
+    relay_options.bind = "10.99.0.1:0";
+    auto relay = RelayServer::start(rt_.executor(), relay_options);
+    EXPECT_EQ(::setns(home, CLONE_NEWNET), 0);
+    ::close(home);
+    EXPECT_TRUE(relay.has_value()) << relay.error().message();
+    if (!relay) return false;
+    relay_ = *relay;
+    relay_url_ = "http://10.99.0.1:" + std::to_string(relay_->local_addr().port());
+    return true;
+  }
+  void TearDown() override {
+    if (relay_) relay_->stop();
+    NetTest::TearDown();
   }
 
- private:
-  std::string tag_;
-};
-
-class NatTest : public NetTest {};
-
-TEST_F(NatTest, NodesBehindTwoNatsMoveFromTheRelayOntoADirectPath) {
-  NatTopology net;
-  if (::geteuid() != 0 || !sh("ip netns add " + net.name("probe"))) {
-    GTEST_SKIP() << "this machine cannot create network namespaces (ip netns add failed); "
-                    "the NAT traversal test needs root and ip netns";
-  }
-  sh("ip netns del " + net.name("probe"));
-  if (auto failed = net.build(); !failed.empty()) GTEST_SKIP() << "could not build the NAT topology: " << failed;
-
-  // The relay listens in the wan namespace: its sockets are made by this
-  // thread while it stands there.
-  int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(home, 0);
-  ASSERT_TRUE(enter_netns(net.name("wan")));
-  RelayServerOptions relay_options;
-  relay_options.bind = "10.99.0.1:0";
-  auto relay = RelayServer::start(rt_.executor(), relay_options);
-  ASSERT_EQ(::setns(home, CLONE_NEWNET), 0);
-  ::close(home);
-  ASSERT_TRUE(relay.has_value()) << relay.error().message();
-  auto relay_url = "http://10.99.0.1:" + std::to_string((*relay)->local_addr().port());
-
-  // Each node on a run time of one thread that lives in its LAN namespace.
-  runtime::Runtime rt1{runtime::RuntimeOptions{.worker_threads = 1}};
-  runtime::Runtime rt2{runtime::RuntimeOptions{.worker_threads = 1}};
-  auto node_in = [&](runtime::Runtime& rt, const std::string& ns) {
-    bool entered = rt.block_on([](std::string ns) -> Task<bool> { co_return enter_netns(ns); }(ns));
+  // A node on a run time of one thread that lives in its LAN namespace.
+  Endpoint node_in(runtime::Runtime& rt, const std::string& role, std::vector<std::string> relays) {
+    bool entered = rt.block_on([](std::string ns) -> Task<bool> { co_return enter_netns(ns); }(net_.name(role)));
     EXPECT_TRUE(entered);
     EndpointOptions o;
-    o.relays = {relay_url};
+    o.relays = std::move(relays);
     auto ep = rt.block_on(Endpoint::bind(rt.executor(), std::move(o)));
     EXPECT_TRUE(ep.has_value()) << (ep ? "" : ep.error().message());
     return *ep;
-  };
-  auto a = node_in(rt1, net.name("lan1"));
-  auto b = node_in(rt2, net.name("lan2"));
+  }
+
+  // Waits until the connection leaves the relay; answers its path then.
+  static PathKind direct_soon(runtime::Runtime& rt, const Connection& c) {
+    PathKind kind = c.path_kind();
+    for (int i = 0; i < 300 && kind == PathKind::relay; ++i) {
+      rt.block_on(runtime::sleep(50ms));
+      kind = c.path_kind();
+    }
+    return kind;
+  }
+
+  NatTopology net_;
+  std::string skipped_;
+  std::shared_ptr<RelayServer> relay_;
+  std::string relay_url_;
+  runtime::Runtime rt1_{runtime::RuntimeOptions{.worker_threads = 1}};
+  runtime::Runtime rt2_{runtime::RuntimeOptions{.worker_threads = 1}};
+};
+
+TEST_F(NatTest, NodesBehindTwoNatsMoveFromTheRelayOntoADirectPath) {
+  if (!build()) GTEST_SKIP() << skipped_;
+  auto& rt1 = rt1_;
+  auto& rt2 = rt2_;
+  auto& relay_url = relay_url_;
+  auto a = node_in(rt1, "lan1", {relay_url});
+  auto b = node_in(rt2, "lan2", {relay_url});
   auto router = Router::Builder(b).accept(kEcho, std::make_shared<Echo>()).spawn();
   ASSERT_TRUE(rt1.block_on(runtime::timeout(10s, a.home_relay_online())).has_value());
   ASSERT_TRUE(rt2.block_on(runtime::timeout(10s, b.home_relay_online())).has_value());
@@ -135,11 +101,7 @@ TEST_F(NatTest, NodesBehindTwoNatsMoveFromTheRelayOntoADirectPath) {
   ASSERT_TRUE(conn.has_value());
   ASSERT_TRUE(conn->has_value()) << conn->error().message();
   auto c = **conn;
-  PathKind kind = c.path_kind();
-  for (int i = 0; i < 300 && kind == PathKind::relay; ++i) {
-    rt1.block_on(runtime::sleep(50ms));
-    kind = c.path_kind();
-  }
+  PathKind kind = direct_soon(rt1, c);
   EXPECT_TRUE(kind == PathKind::direct || kind == PathKind::mixed) << path_kind_text(kind);
   // The direct path runs through B's NAT: its public side, not its LAN.
   ASSERT_TRUE(c.remote_address().has_value());
@@ -152,7 +114,41 @@ TEST_F(NatTest, NodesBehindTwoNatsMoveFromTheRelayOntoADirectPath) {
   (void)rt2.block_on(router.shutdown());
   rt1.block_on(a.close());
   rt2.block_on(b.close());
-  (*relay)->stop();
+}
+
+TEST_F(NatTest, ANodeWithoutARelayReachesAPeerThroughThePeersRelayAndThenDirectly) {
+  if (!build()) GTEST_SKIP() << skipped_;
+  // Only A has a relay; B goes to it because A's address names it.
+  auto a = node_in(rt1_, "lan1", {relay_url_});
+  auto b = node_in(rt2_, "lan2", {});
+  auto router = Router::Builder(a).accept(kEcho, std::make_shared<Echo>()).spawn();
+  ASSERT_TRUE(rt1_.block_on(runtime::timeout(10s, a.home_relay_online())).has_value());
+  NodeAddr addr = a.node_addr();
+  ASSERT_EQ(addr.relay_url, relay_url_);
+
+  auto conn = rt2_.block_on(runtime::timeout(20s, b.connect(addr, kEcho)));
+  ASSERT_TRUE(conn.has_value());
+  ASSERT_TRUE(conn->has_value()) << conn->error().message();
+  auto c = **conn;
+  // A borrowed relay is no home relay, but B can be reached there now.
+  EXPECT_TRUE(b.relays().empty());
+  EXPECT_TRUE(b.home_relays().empty());
+  EXPECT_EQ(b.node_addr().relay_url, relay_url_);
+  auto echoed = rt2_.block_on(round_trip(c, pattern(64 * 1024, 5)));
+  ASSERT_TRUE(echoed.has_value()) << echoed.error().message();
+  EXPECT_TRUE(*echoed == pattern(64 * 1024, 5));
+
+  // B learned its public address through A's relay, so both ends punch
+  // through their NATs.
+  PathKind kind = direct_soon(rt2_, c);
+  EXPECT_TRUE(kind == PathKind::direct || kind == PathKind::mixed) << path_kind_text(kind);
+  ASSERT_TRUE(c.remote_address().has_value());
+  EXPECT_EQ(c.remote_address()->address().to_string(), "10.99.1.2");
+
+  c = Connection();
+  (void)rt1_.block_on(router.shutdown());
+  rt1_.block_on(a.close());
+  rt2_.block_on(b.close());
 }
 
 }  // namespace

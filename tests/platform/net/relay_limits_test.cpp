@@ -9,13 +9,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
 #include "platform/net/rate_limit.h"
@@ -23,76 +20,13 @@
 #include "platform/net/relay_server.h"
 #include "platform/net/udp_probe.h"
 #include "tests/platform/net/net_fixture.h"
+#include "tests/support/net/raw_relay_node.h"
 
 namespace quor::platform::net {
 namespace {
 
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using boost::asio::ip::tcp;
-
-// A node speaking the relay protocol by hand, with blocking calls, so a test
-// decides exactly when it reads (or that it never does).
-class RawNode {
- public:
-  explicit RawNode(boost::asio::io_context& io) : ws_(io) {}
-
-  // Connects and proves the key; the relay's answer is read, nothing after.
-  // `receive_buffer` shrinks the socket's window before it connects.
-  Status join(const SocketAddr& relay, int receive_buffer = 0) {
-    boost::system::error_code ec;
-    auto& socket = ws_.next_layer();
-    socket.open(tcp::v4(), ec);
-    if (!ec && receive_buffer > 0) socket.set_option(tcp::socket::receive_buffer_size(receive_buffer), ec);
-    if (!ec) socket.connect(tcp::endpoint(relay.address(), relay.port()), ec);
-    if (!ec) ws_.handshake("127.0.0.1", "/", ec);
-    if (ec) return fail("connecting: " + ec.message());
-    ws_.binary(true);
-    auto hello = read();
-    if (!hello) return fail(hello.error());
-    auto* challenge = std::get_if<relay::ServerChallenge>(&*hello);
-    if (!challenge) return fail("no challenge");
-    if (auto w = write(relay::ClientAuth{key.public_key(), key.sign(relay::auth_message(challenge->challenge))}); !w) {
-      return w;
-    }
-    auto ready = read();
-    if (!ready) return fail(ready.error());
-    if (!std::holds_alternative<relay::ServerReady>(*ready)) return fail("not accepted");
-    return ok();
-  }
-
-  Status write(const relay::Frame& frame) {
-    auto bytes = relay::encode(frame);
-    boost::system::error_code ec;
-    ws_.write(boost::asio::buffer(bytes), ec);
-    if (ec) return fail(ec.message());
-    return ok();
-  }
-
-  Result<relay::Frame> read() {
-    beast::flat_buffer buffer;
-    boost::system::error_code ec;
-    ws_.read(buffer, ec);
-    if (ec) return fail(ec.message());
-    return relay::decode(ByteView(static_cast<const std::uint8_t*>(buffer.data().data()), buffer.size()));
-  }
-
-  // Reads until the answer to a ping: every frame this node sent before it
-  // has then been handled by the relay.
-  Status round_trip(std::uint64_t nonce) {
-    if (auto w = write(relay::Ping{nonce}); !w) return w;
-    for (;;) {
-      auto f = read();
-      if (!f) return fail(f.error());
-      if (auto* pong = std::get_if<relay::Pong>(&*f); pong && pong->nonce == nonce) return ok();
-    }
-  }
-
-  core::crypto::SigningKey key = core::crypto::SigningKey::generate();
-
- private:
-  websocket::stream<tcp::socket> ws_;
-};
+using testing::Knock;
+using testing::RawNode;
 
 std::size_t resident_bytes() {
   std::ifstream status("/proc/self/status");
@@ -219,6 +153,42 @@ TEST_F(RelayLimitsTest, PastTheSessionCapNewNodesAreTurnedAwayButAKnownOneReturn
   EXPECT_EQ(relay->connected_nodes(), 2u);
 }
 
+// The operator hears of each session once, as it ends: where it came from
+// and what it relayed, or that it was turned away.
+TEST_F(RelayLimitsTest, EachSessionIsSummedUpOnceAsItEnds) {
+  struct Ended {
+    std::mutex mu;
+    std::vector<SessionSummary> list;
+  };
+  auto ended = std::make_shared<Ended>();  // sessions may end after the test's locals
+  RelayServerOptions options;
+  options.max_sessions = 1;
+  options.on_session_end = [ended](const SessionSummary& s) {
+    std::lock_guard lock(ended->mu);
+    ended->list.push_back(s);
+  };
+  auto relay = start(options);
+  RawNode a(io_), b(io_);
+  ASSERT_TRUE(a.join(relay->local_addr()));
+  ASSERT_TRUE(a.round_trip(1));
+  EXPECT_FALSE(b.join(relay->local_addr()));
+  a.close();
+  ASSERT_TRUE(wait_for_nodes(*relay, 0));
+  std::lock_guard lock(ended->mu);
+  ASSERT_EQ(ended->list.size(), 2u);
+  const auto& away = ended->list[0];
+  const auto& served = ended->list[1];
+  EXPECT_TRUE(away.turned_away);
+  EXPECT_EQ(away.from.address().to_string(), "127.0.0.1");
+  EXPECT_FALSE(served.turned_away);
+  // After the key's proof, a ping came in; the welcome and the pong went out.
+  const Bytes ping = relay::encode(relay::Ping{1});
+  const Bytes welcome = relay::encode(relay::ServerReady{socket_addr_text(served.from)});
+  EXPECT_EQ(served.bytes_in, ping.size());
+  EXPECT_EQ(served.bytes_out, welcome.size() + relay::encode(relay::Pong{1}).size());
+  EXPECT_EQ(served.from.address().to_string(), "127.0.0.1");
+}
+
 TEST_F(RelayLimitsTest, ANodeSilentPastTheIdleTimeIsClosedAndOneThatPingsStays) {
   RelayServerOptions options;
   options.idle_timeout = 300ms;
@@ -248,16 +218,17 @@ TEST_F(RelayLimitsTest, NewConnectionsFromOneAddressAreLimited) {
   EXPECT_EQ(joined, 3);
 }
 
-// With the open-file limit reached, accept keeps failing while connections
-// wait: the relay pauses between tries rather than spinning, and takes new
-// nodes again once files are free.
-TEST_F(RelayLimitsTest, AcceptBacksOffWhileOutOfFilesAndRecovers) {
+// With the open-file limit reached, accept fails while connections wait:
+// the relay refuses them at once with its spare descriptor rather than
+// leaving them waiting, never spins, and takes new nodes again once files
+// are free.
+TEST_F(RelayLimitsTest, OutOfFilesWaitingConnectionsAreRefusedAtOnceAndTheRelayRecovers) {
   auto relay = start({});
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   // A low limit, every descriptor under it taken but four, and those four
   // used to connect: the connections queue in the backlog, where accept
-  // cannot take them.
+  // has no descriptor to take them with.
   int highest = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     highest = std::max(highest, std::stoi(entry.path().filename().string()));
@@ -291,6 +262,9 @@ TEST_F(RelayLimitsTest, AcceptBacksOffWhileOutOfFilesAndRecovers) {
   // A pause of at least 10 ms after each failure: a spinning loop fails
   // thousands of times in this window.
   EXPECT_LE(failures, static_cast<std::size_t>(elapsed.count() / 10 + 2)) << "in " << elapsed.count() << " ms";
+  // Refused, or served where a file came free meanwhile (the earlier tests'
+  // sockets close as they end), but never left waiting.
+  for (int fd : waiting) EXPECT_NE(testing::knock(fd, 10s), Knock::kSilent) << "a connection was left waiting";
 
   for (int fd : hogs) ::close(fd);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);

@@ -68,6 +68,54 @@ TEST_F(RelayTest, ARelayedConnectionMovesOntoADirectPathItFinds) {
   EXPECT_TRUE(*echoed == pattern(200 * 1024, 8));
 }
 
+TEST_F(RelayTest, ANodeWithoutARelayDialsThroughThePeersOneAndIsReachedThereAfter) {
+  auto relay = testing::start_plain_relay(rt_.executor());
+  // Both ends stay on the relay: loopback would otherwise find a direct path.
+  auto server = bind_endpoint({relay->url}, {}, false);
+  routers_.push_back(Router::Builder(server).accept(kEcho, std::make_shared<Echo>()).spawn());
+  auto client = bind_endpoint({}, {}, false);
+  routers_.push_back(Router::Builder(client).accept(kEcho, std::make_shared<Echo>()).spawn());
+  ASSERT_TRUE(online(server));
+
+  NodeAddr addr{server.node_id(), relay->url, {}};
+  auto conn = run(runtime::timeout(20s, client.connect(addr, kEcho)));
+  ASSERT_TRUE(conn.has_value());
+  ASSERT_TRUE(conn->has_value()) << conn->error().message();
+  EXPECT_EQ((*conn)->path_kind(), PathKind::relay);
+  auto echoed = run(round_trip(**conn, bytes_of("through your relay")));
+  ASSERT_TRUE(echoed.has_value()) << echoed.error().message();
+
+  // The peer's relay is no home relay of this node, yet it is reached there.
+  EXPECT_TRUE(client.relays().empty());
+  EXPECT_TRUE(client.home_relays().empty());
+  EXPECT_FALSE(run(runtime::timeout(100ms, client.home_relay_online())).has_value());
+  EXPECT_EQ(client.node_addr().relay_url, relay->url);
+  auto back = run(runtime::timeout(20s, server.connect(client.node_id(), kEcho)));
+  ASSERT_TRUE(back.has_value());
+  ASSERT_TRUE(back->has_value()) << back->error().message();
+  EXPECT_TRUE(run(round_trip(**back, bytes_of("and back"))).has_value());
+
+  // Removing home relays leaves a borrowed one alone: dials still use it.
+  client.remove_relay(relay->url);
+  EXPECT_EQ(client.node_addr().relay_url, relay->url);
+  // Set as a home relay later, it is one, on the connection it has.
+  client.insert_relay(relay->url);
+  EXPECT_EQ(client.relays(), std::vector<std::string>{relay->url});
+  EXPECT_TRUE(online(client));
+  client.remove_relay(relay->url);
+  EXPECT_TRUE(client.relays().empty());
+  EXPECT_FALSE(client.node_addr().relay_url.has_value());
+}
+
+TEST_F(RelayTest, AnUnusableRelayInAnAddressIsNotDialled) {
+  auto server = echo_server();
+  auto client = bind_endpoint();
+  NodeAddr addr{server.node_id(), "ftp://relay.invalid", server.bound_sockets()};
+  auto conn = run(client.connect(addr, kEcho));
+  ASSERT_TRUE(conn.has_value()) << conn.error().message();
+  EXPECT_EQ(client.node_addr().relay_url, std::nullopt);
+}
+
 TEST_F(RelayTest, DialsABareNodeIdThroughTheRelay) {
   auto relay = testing::start_plain_relay(rt_.executor());
   auto server = echo_server({relay->url});

@@ -19,6 +19,7 @@
 #include "core/master.h"
 #include "formats/json/record.h"
 #include "platform/blobs/store.h"
+#include "platform/docs/docs.h"
 #include "platform/docs/keys.h"
 #include "core/schema_dto.h"
 #include "formats/schema_dto.h"
@@ -364,6 +365,13 @@ TEST_F(BackupCommands, RestoreOfAnotherAccountSwitchesAndTakesUpWhatItCarries) {
 
   vault.username = "bob";
   vault.avatar = formats::backup::Avatar{"image/png", "not base64!"};
+  // Fred's card, as his device would share it.
+  auto card = state->node().stores().first->create();
+  ASSERT_TRUE(card);
+  auto card_ticket = card->share(platform::docs::CapabilityKind::kRead, platform::docs::AddrInfoOptions::kId);
+  ASSERT_TRUE(card_ticket);
+  vault.friends[0].card_ticket = card_ticket->to_string();
+  vault.friends[0].card_namespace = card->id().to_string();
   vault.servers = {{"not a ticket", std::nullopt, std::nullopt, std::nullopt},
                    {*ticket, "Home", state->device_id(), vault.account}};
   write_text(file, sealed_text(vault, "passphrase"));
@@ -378,6 +386,8 @@ TEST_F(BackupCommands, RestoreOfAnotherAccountSwitchesAndTakesUpWhatItCarries) {
   EXPECT_EQ(state->profile().username, "bob");
   EXPECT_EQ(state->profile().avatar_hash, "old-picture");
   EXPECT_EQ(state->friend_record("fred-account"), vault.friends[0]);
+  // Fred's card is followed at once, not at the next start.
+  EXPECT_TRUE(state->sync_task_claimed(vault.friends[0].card_namespace));
   EXPECT_EQ(state->server_name(server), "Home");
   // The server's sync resolves its metadata soon after the restore; doing it
   // here checks the pin after that resolution, not in the moment before it.

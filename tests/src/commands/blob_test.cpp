@@ -429,6 +429,10 @@ TEST_F(FileDownloads, AMemberFetchesAnAttachmentWithProgressIntoItsDownloads) {
   EXPECT_EQ(outcome(n, a.blob_hash),
             "blob-download-complete " + final_payload(a.blob_hash, "path", target.string()));
   EXPECT_EQ(read_file(target), bytes);
+  // The folder is the user's alone, as every folder of the data directory.
+  struct stat folder {};
+  ASSERT_EQ(::stat(target.parent_path().c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 07777, 0700u);
   const auto progress = n.emitted("blob-download-progress");
   ASSERT_FALSE(progress.empty());
   for (const std::string& p : progress) EXPECT_NE(p.find(R"("total":2500000)"), std::string::npos) << p;

@@ -139,7 +139,25 @@ TEST_F(Diagnostics, TheGraphGathersPeersOfServersCardsAndConversations) {
   EXPECT_EQ(call("connection_graph"), R"({"nodeId":")" + node + R"(","relays":[],"dialable":false,"peers":[]})");
 }
 
-TEST_F(Diagnostics, ResumingAnswersNull) { EXPECT_EQ(call("app_resumed"), "null"); }
+// On a state without a running node: no presence topic to announce on and
+// no card store to publish in, each said in the log, in that order.
+TEST_F(Diagnostics, ResumingAnnouncesInEveryServerBeforeItPublishesTheCard) {
+  start_logging();
+  ASSERT_TRUE(log->set_detailed(true));
+  const std::string first = new_namespace(), second = new_namespace();
+  ASSERT_TRUE(state->write_servers({server(first, std::nullopt), server(second, std::nullopt)}));
+  EXPECT_EQ(call("app_resumed"), "null");
+  const std::string tail = *log->tail(1 << 20);
+  const auto announced = [&](const std::string& ns) {
+    const auto at = tail.find("no presence topic to announce on yet");
+    return at == std::string::npos ? at : tail.find(ns, at);
+  };
+  const auto card = tail.find("could not publish your card to friends");
+  ASSERT_NE(announced(first), std::string::npos) << tail;
+  ASSERT_NE(announced(second), std::string::npos) << tail;
+  ASSERT_NE(card, std::string::npos) << tail;
+  EXPECT_LT(announced(second), card);
+}
 
 // The health check and the graph against a running node on loopback.
 class NodeDiagnostics : public testing::NodeCommandTest {

@@ -80,6 +80,11 @@ TEST_F(InviteFriend, RefusesWhoIsNoFriendOrMayNotInvite) {
   ASSERT_TRUE(state->set_pinned_owner_account(ns_text, owner.account_id()));
   EXPECT_EQ(invite(fred.account_id()),
             "rejected: permission denied: only a server's owner or an admin can invite people to it");
+  // Made an admin, then removed: refused for the removal.
+  put_admission(owner_device, owner.admit(ns_text, state->account_id(), schema::MemberRole::admin, 5));
+  put_record(owner_device.author, schema::removed_member_key(state->account_id()),
+             schema::RemovedMember{schema::now_millis(), owner.account_id()});
+  EXPECT_EQ(invite(fred.account_id()), "rejected: permission denied: you have been removed from this server");
   EXPECT_TRUE(conversation().empty());
 }
 

@@ -18,6 +18,7 @@
 
 #include "platform/docs/docs.h"
 #include "platform/runtime/spawn.h"
+#include "src/p2p/friends_own_card.h"
 #include "src/p2p/state.h"
 #include "tests/src/commands/node_call.h"
 #include "tests/support/state/friend_record.h"
@@ -184,6 +185,24 @@ TEST_F(IdentityCommands, CreatedAccountsDifferAndTakeTheOwnedServerAlong) {
   }
   auto member = doc->get_exact(author, as_bytes(schema::member_key(*second)), false);
   ASSERT_TRUE(member && *member);
+}
+
+TEST_F(IdentityCommands, ASwitchFollowsTheNewAccountsCardAndEveryFriendsCard) {
+  auto card = node_.stores().first->create();
+  ASSERT_TRUE(card);
+  auto ticket = card->share(platform::docs::CapabilityKind::kRead, platform::docs::AddrInfoOptions::kId);
+  ASSERT_TRUE(ticket);
+  auto fred = quor::testing::friend_record("fred-account", "fred");
+  fred.card_ticket = ticket->to_string();
+  fred.card_namespace = card->id().to_string();
+  ASSERT_TRUE(state->remember_friend(fred));
+  ASSERT_FALSE(state->sync_task_claimed(fred.card_namespace));
+
+  import(other_phrase(), true);
+  auto own = p2p::friends::open_own_card(*state);
+  ASSERT_TRUE(own);
+  EXPECT_TRUE(state->sync_task_claimed(own->id().to_string()));
+  EXPECT_TRUE(state->sync_task_claimed(fred.card_namespace));
 }
 
 TEST_F(IdentityCommands, ImportWithoutCarryOverLeavesServersAndForgetsFriendsInOrder) {

@@ -11,8 +11,11 @@
 #include "core/public_key.h"
 #include "formats/schema_dto.h"
 #include "src/commands/channel.h"
+#include "src/commands/message.h"
 #include "src/commands/server.h"
 #include "src/p2p/authority.h"
+#include "src/p2p/channelkeys/channelkeys.h"
+#include "src/p2p/content/conversation.h"
 #include "src/p2p/voice.h"
 #include "tests/src/commands/loopback_commands.h"
 #include "tests/src/commands/owned_server.h"
@@ -460,6 +463,114 @@ TEST_F(AdminBetweenNodes, RemovalAndHandOverReachTheOtherDevices) {
       return false;
     return run(p2p::authority::admitted_role(*m.state, ns, **at_m, o.account())) == MemberRole::admin;
   }));
+}
+
+TEST_F(AdminBetweenNodes, ARemovedAdminNeitherRunsTheServerNorListensIn) {
+  ASSERT_NO_FATAL_FAILURE(found());
+  ASSERT_NO_FATAL_FAILURE(join_members());
+  make_m_admin();
+  const std::string server_args = R"({"namespaceId":")" + ns_text + "\"";
+  const std::string created =
+      call(o, "create_channel", server_args + R"(,"name":"secret","kind":"text","private":true})");
+  auto channel = formats::json::read<schema::dto::ChannelView>(std::string_view(created));
+  ASSERT_TRUE(channel && channel->is_private) << created;
+  const std::string id = channel->id;
+  const auto epoch_at = [&](p2p::testing::Peer& p) {
+    const auto meta = run(channel::channel_meta(*p.state, ns, id));
+    return meta ? std::optional(meta->epoch) : std::nullopt;
+  };
+  ASSERT_TRUE(eventually([&] { return epoch_at(m) == 0u && epoch_at(n) == 0u; }));
+
+  // O removes its admin M; the rotation gives M no key of epoch 1.
+  ASSERT_EQ(call(o, "remove_member", server_args + R"(,"memberId":")" + m.account() + "\"}"), "null");
+  ASSERT_TRUE(eventually([&] {
+    return epoch_at(m) == 1u && m.holds(*m.server, o.author(), schema::removed_member_key(m.account()));
+  }));
+  ASSERT_FALSE(run(p2p::channelkeys::channel_key(*m.state, ns, meta, id, 1)));
+
+  // M moves the channel on to epoch 2 itself, with a key sealed to everybody
+  // and to itself.
+  const core::groupkey::ChannelKey planted = core::groupkey::new_key();
+  ASSERT_TRUE(run(p2p::channelkeys::issue(*m.state, ns, id, 2, planted, {o.account(), n.account(), m.account()})));
+  auto moved = run(channel::channel_meta(*m.state, ns, id));
+  ASSERT_TRUE(moved);
+  moved->epoch = 2;
+  m.write_record(schema::channel_meta_key(id), *moved);
+  ASSERT_TRUE(eventually([&] {
+    return o.holds(*o.server, m.author(), schema::channel_meta_key(id)) &&
+           o.holds(*o.server, m.author(), schema::channel_key_key(id, 2, o.account()));
+  }));
+
+  // O stays on epoch 1 and never takes M's key.
+  EXPECT_EQ(epoch_at(o), 1u);
+  EXPECT_FALSE(run(p2p::channelkeys::channel_key(*o.state, ns, meta, id, 2)));
+
+  // O's next message: N reads it, M, which holds its entry, cannot.
+  auto at_o = p2p::content::writing_doc(*o.state, ns);
+  auto at_m = p2p::content::writing_doc(*m.state, ns);
+  auto at_n = p2p::content::writing_doc(*n.state, ns);
+  ASSERT_TRUE(at_o && at_m && at_n);
+  ASSERT_TRUE(run(at_m->start_sync({o.addr()})));
+  ASSERT_TRUE(run(at_n->start_sync({o.addr()})));
+  ASSERT_TRUE(run(at_o->start_sync({m.addr(), n.addr()})));
+  const std::string secret = "after M was removed";
+  ASSERT_TRUE(run(message::send_message(*o.state, ns, id, {.text = secret})));
+  const auto texts = [&](p2p::testing::Peer& p) {
+    std::vector<std::string> out;
+    auto listed = run(message::list_messages(*p.state, ns, id, std::nullopt, 50));
+    if (listed)
+      for (const auto& view : *listed) out.push_back(view.text.value_or(""));
+    return out;
+  };
+  ASSERT_TRUE(eventually([&] { return texts(n) == std::vector{secret}; }));
+  std::vector<std::string> sent;
+  auto listed = at_o->query(platform::docs::Query::key_prefix(as_bytes(std::string_view("msg/"))));
+  ASSERT_TRUE(listed);
+  while (auto item = listed->next()) {
+    ASSERT_TRUE(*item);
+    sent.push_back(std::string(as_chars((*item)->entry.key)));
+  }
+  ASSERT_EQ(sent.size(), 1u);
+  // M holds the entry; its content is handed to M directly, as any member
+  // could pass it on, so that only the key decides what M reads.
+  ASSERT_TRUE(eventually([&] {
+    auto e = at_m->get_exact(o.author(), as_bytes(sent[0]), false);
+    return e && *e;
+  }));
+  {
+    auto e = at_o->get_exact(o.author(), as_bytes(sent[0]), false);
+    ASSERT_TRUE(e && *e);
+    auto body = o.node.stores().second->read((*e)->entry.content_hash);
+    ASSERT_TRUE(body);
+    ASSERT_TRUE(m.node.stores().second->add_bytes(*body));
+  }
+  ASSERT_TRUE(m.holds(*at_m, o.author(), sent[0]));
+  const std::vector<std::string> seen_by_m = texts(m);
+  EXPECT_EQ(std::count(seen_by_m.begin(), seen_by_m.end(), secret), 0);
+
+  // M's commands of the people running the server are refused first.
+  const std::string removed = "rejected: permission denied: you have been removed from this server";
+  const struct {
+    const char* command;
+    std::string args;
+  } refused[] = {
+      {"create_channel", server_args + R"(,"name":"mine","kind":"text","private":true})"},
+      {"rename_server", server_args + R"(,"name":"M's now"})"},
+      {"admit_account", server_args + R"(,"accountCode":")" + n.account() + R"(","role":"member"})"},
+      {"remove_member", server_args + R"(,"memberId":")" + n.account() + "\"}"},
+      {"delete_channel", server_args + R"(,"channelId":")" + id + "\"}"},
+      {"set_server_icon", server_args + R"(,"filePath":null})"},
+      {"create_invite", server_args + R"(,"role":"member","askFirst":false})"},
+  };
+  for (const auto& k : refused) EXPECT_EQ(call(m, k.command, k.args), removed) << k.command;
+
+  // Nor does a removal M writes itself count.
+  m.write_record(schema::removed_member_key(n.account()), schema::RemovedMember{schema::now_millis(), m.account()});
+  ASSERT_TRUE(eventually([&] { return o.holds(*o.server, m.author(), schema::removed_member_key(n.account())); }));
+  const auto removals = run(read_removals(*o.state, ns));
+  ASSERT_TRUE(removals) << removals.error().display();
+  EXPECT_TRUE(removals->contains(m.account()));
+  EXPECT_FALSE(removals->contains(n.account()));
 }
 
 }  // namespace

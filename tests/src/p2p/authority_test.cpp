@@ -184,6 +184,7 @@ struct MetaCase {
   bool accepted;
   std::string warning;          // empty: none
   std::string pinned_after;     // "O", "O2" or "" (none)
+  std::uint64_t dated = 40;     // the entry's date; the admin is removed at 50
 };
 
 TEST_F(AuthorityTest, AcceptServerMetaDecidesEachCase) {
@@ -196,6 +197,7 @@ TEST_F(AuthorityTest, AcceptServerMetaDecidesEachCase) {
   join(o, o_device);
   join(admin, admin_device);
   put_admission(f, o.admit(ns_text, admin.account_id(), MemberRole::admin, 5));
+  put_record(f.author, schema::removed_member_key(admin.account_id()), schema::RemovedMember{50, o.account_id()});
   // O took the server over from `former`, which the founding device held first.
   join(former, f);
   hand_over(former, f, o.account_id(), 3);
@@ -234,7 +236,13 @@ TEST_F(AuthorityTest, AcceptServerMetaDecidesEachCase) {
       {"B1", true, true, no_owner, "F", false, "ignoring server metadata that drops the owning account", "O"},
       {"B2 by a device of the owner", true, true, renamed_node, "O'", true, "", "O"},
       {"B2 by a direct admin", true, true, same, "A", true, "", "O"},
+      {"B2 by a direct admin removed before", true, true, same, "A", false,
+       "ignoring server metadata not signed by a device of the owning account", "O", 50},
       {"B2 by a direct admin, founding device changed", true, true, renamed_node, "A", false,
+       "ignoring server metadata not signed by a device of the owning account", "O"},
+      // A join by invite pins the owning account before any founding device.
+      {"B2 by a device of the owner, no founding device pinned", false, true, renamed_node, "O'", true, "", "O"},
+      {"B2 by a direct admin, no founding device pinned", false, true, same, "A", false,
        "ignoring server metadata not signed by a device of the owning account", "O"},
       {"B2 by a stranger", true, true, same, "X", false,
        "ignoring server metadata not signed by a device of the owning account", "O"},
@@ -254,12 +262,12 @@ TEST_F(AuthorityTest, AcceptServerMetaDecidesEachCase) {
       ASSERT_TRUE(state->remember_server(ns_text, f.id()));
     }
     if (c.pin_owner) {
-      ASSERT_TRUE(state->set_pinned_owner_account(ns_text, o.account_id()));
+      ASSERT_TRUE(state->remember_invited_server(ns_text, o.account_id()));
     }
     const auto before = std::filesystem::exists(servers_json) ? std::filesystem::last_write_time(servers_json)
                                                               : std::filesystem::file_time_type{};
     const std::size_t warned = c.warning.empty() ? 0 : log_lines(c.warning).size();
-    EXPECT_EQ(run(accept_server_meta(*state, ns, c.entry(base), authors.at(c.author))), c.accepted) << c.name;
+    EXPECT_EQ(run(accept_server_meta(*state, ns, c.entry(base), authors.at(c.author), c.dated)), c.accepted) << c.name;
     if (!c.warning.empty()) {
       const auto lines = log_lines(c.warning);
       ASSERT_EQ(lines.size(), warned + 1) << c.name;
@@ -281,7 +289,7 @@ TEST_F(AuthorityTest, AFailedRecordingIgnoresTheEntryWithTheError) {
   const Device f;
   // servers.json cannot be read or written.
   std::filesystem::create_directory(dir.path() / "servers.json");
-  EXPECT_FALSE(run(accept_server_meta(*state, ns, meta(f, o.account_id()), f.id())));
+  EXPECT_FALSE(run(accept_server_meta(*state, ns, meta(f, o.account_id()), f.id(), 1)));
   const auto lines = log_lines("could not record the owning account");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("err="), std::string::npos) << lines[0];
@@ -313,6 +321,33 @@ TEST_F(AuthorityTest, MetadataIsReadNewestFirstWithTiesInAuthorOrder) {
   read = run(server::read_server_meta(*state, ns));
   ASSERT_TRUE(read && *read);
   EXPECT_EQ((*read)->name, "first");
+}
+
+// A join by invite has pinned O's account alone, and only the forger X's
+// entries have arrived: its metadata naming O's account on X's device, with
+// a hand-over of X's account to O and X's own admission at admin, would
+// make X an earlier owner or an admin if X's device were the founding one.
+TEST_F(AuthorityTest, NoForgedMetadataIsBelievedWhileOnlyTheOwningAccountIsPinned) {
+  const MasterKey o = MasterKey::generate();
+  const MasterKey forger = MasterKey::generate();
+  const Device f, x;
+  join(forger, x);
+  hand_over(forger, x, o.account_id(), 10);
+  put_admission(x, forger.admit(ns_text, forger.account_id(), MemberRole::admin, 10));
+  put_record(x.author, schema::kServerMetaKey, meta(x, o.account_id(), "forged"));
+  ASSERT_TRUE(state->remember_invited_server(ns_text, o.account_id()));
+  auto read = run(server::read_server_meta(*state, ns));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, std::nullopt);
+  EXPECT_EQ(state->pinned_owner(ns_text), std::nullopt);
+
+  // Once O's own device has written, that is what counts.
+  join(o, f);
+  put_record(f.author, schema::kServerMetaKey, meta(f, o.account_id(), "real"), 1);
+  read = run(server::read_server_meta(*state, ns));
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ((*read)->name, "real");
+  EXPECT_EQ((*read)->owner_node_id, f.id());
 }
 
 TEST_F(AuthorityTest, AServerHandedToThisAccountIsTakenOverOnce) {
@@ -483,13 +518,18 @@ TEST_F(AuthorityTest, RunsServerFollowsTheDelegationAChannelCarries) {
   const MasterKey o = MasterKey::generate();
   const MasterKey e = MasterKey::generate();
   const MasterKey member = MasterKey::generate();
-  const Device f, e_device, member_device;
+  const MasterKey g = MasterKey::generate();
+  const Device f, e_device, member_device, g_device;
   join(o, f);
   join(e, e_device);
   join(member, member_device);
+  join(g, g_device);
   const Admission as_admin = o.admit(ns_text, e.account_id(), MemberRole::admin, 5);
   put_admission(f, as_admin);
   put_admission(f, o.admit(ns_text, e.account_id(), MemberRole::member, 9));
+  // G runs the server as a direct admin until its removal at 20.
+  put_admission(f, o.admit(ns_text, g.account_id(), MemberRole::admin, 5));
+  put_record(f.author, schema::removed_member_key(g.account_id()), schema::RemovedMember{20, o.account_id()});
   const auto server_meta = meta(f, o.account_id());
 
   struct Case {
@@ -506,19 +546,22 @@ TEST_F(AuthorityTest, RunsServerFollowsTheDelegationAChannelCarries) {
       {"without a delegation", 7, false, &e_device, false},
       {"a member", 7, false, &member_device, false},
       {"the founding device", 1, false, &f, true},
+      {"a direct admin", 19, false, &g_device, true},
+      {"a direct admin from its removal on", 20, false, &g_device, false},
   };
   for (const Case& c : cases) {
     schema::ChannelMeta channel;
     channel.name = "general";
     channel.created_at = c.created_at;
     if (c.delegated) channel.delegated_by = as_admin;
-    EXPECT_EQ(run(runs_server(stores, ns, server_meta, f.id(), c.writer->id(), channel)), c.runs) << c.name;
+    EXPECT_EQ(run(runs_server(stores, ns, server_meta, f.id(), c.writer->id(), channel, c.created_at)), c.runs)
+        << c.name;
   }
 
   EXPECT_EQ(run(staff_devices(stores, ns, server_meta, f.id())), std::nullopt);
   auto gated = server_meta;
   gated.gated = true;
-  EXPECT_EQ(run(staff_devices(stores, ns, gated, f.id())), (DeviceSet{f.id(), e_device.id()}));
+  EXPECT_EQ(run(staff_devices(stores, ns, gated, f.id())), (DeviceSet{f.id(), e_device.id(), g_device.id()}));
 }
 
 TEST_F(AuthorityTest, StandingIsOwnerOrADirectlyAdmittedAdmin) {
@@ -535,6 +578,7 @@ TEST_F(AuthorityTest, StandingIsOwnerOrADirectlyAdmittedAdmin) {
     std::optional<Admission> ours;  // the owner's latest admission of this account
     std::optional<bool> standing;   // none: no standing; else whether it is the owner's
     bool administers;
+    bool removed = false;  // the owner removes this account first
   };
   schema::ServerMeta founded_here = meta(f, std::nullopt);
   founded_here.owner_node_id = state->device_id();
@@ -547,9 +591,13 @@ TEST_F(AuthorityTest, StandingIsOwnerOrADirectlyAdmittedAdmin) {
       {"member", meta(f, o.account_id()), o.admit(ns_text, us, MemberRole::member, 7), std::nullopt, false},
       {"owner role while another owns it", meta(f, o.account_id()), o.admit(ns_text, us, MemberRole::owner, 8),
        std::nullopt, false},
+      {"a removed admin", meta(f, o.account_id()), o.admit(ns_text, us, MemberRole::admin, 9), std::nullopt, false,
+       true},
   };
   for (const Case& c : cases) {
     if (c.ours) put_admission(f, *c.ours);
+    if (c.removed)
+      put_record(f.author, schema::removed_member_key(us), schema::RemovedMember{schema::now_millis(), o.account_id()});
     const auto standing = run(our_standing(*state, ns, c.meta));
     ASSERT_EQ(standing.has_value(), c.standing.has_value()) << c.name;
     if (standing) {

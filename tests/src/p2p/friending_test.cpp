@@ -26,23 +26,28 @@ namespace runtime = platform::runtime;
 using p2p::testing::Peer;
 using namespace std::chrono_literals;
 
-TEST(FriendCode, ParsesTheAccountAndDeviceOrSaysWhatIsWrong) {
+TEST(FriendCode, ParsesTheAccountDeviceAndRelayOrSaysWhatIsWrong) {
   const std::string key = core::public_key_text(core::crypto::SigningKey::generate().public_key());
   const std::string dev = core::public_key_text(core::crypto::SigningKey::generate().public_key());
   const std::string code = "quor:id/" + key + "/" + dev;
   struct Case {
     std::string text;
     std::optional<std::string> error;
+    std::optional<std::string> relay = std::nullopt;
   };
   const std::vector<Case> cases = {
       {code, std::nullopt},
       {" \n" + code + "\t\n", std::nullopt},
       {"quor:id/" + key + "/ " + dev + " ", std::nullopt},
+      {code + "/https://relay.example", std::nullopt, "https://relay.example"},
+      {code + "/http://10.99.0.1:3340/relay\n", std::nullopt, "http://10.99.0.1:3340/relay"},
       {"QUOR:ID/" + key + "/" + dev, "that is not a friend code \u2014 it should start with quor:id/"},
       {"quor:id" + key + "/" + dev, "that is not a friend code \u2014 it should start with quor:id/"},
       {"quor:id/" + key, "that friend code has no device in it, so there is nowhere to ask"},
       {"quor:id/" + key + "/", "that friend code's device is damaged"},
-      {"quor:id/" + key + "/" + dev + "/x", "that friend code's device is damaged"},
+      {"quor:id/" + key + "/x/https://relay.example", "that friend code's device is damaged"},
+      {code + "/x", "that friend code's relay is damaged"},
+      {code + "/ftp://relay.example", "that friend code's relay is damaged"},
       {"quor:id/abc/" + dev, "that friend code's account is damaged"},
   };
   for (const Case& c : cases) {
@@ -54,6 +59,7 @@ TEST(FriendCode, ParsesTheAccountAndDeviceOrSaysWhatIsWrong) {
       ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().message();
       EXPECT_EQ(parsed->account, key);
       EXPECT_EQ(core::public_key_text(parsed->device), dev);
+      EXPECT_EQ(parsed->relay, c.relay) << c.text;
     }
   }
 }
@@ -262,6 +268,39 @@ TEST_F(FriendRequests, OneAccountWaitsOnce) {
   ASSERT_TRUE(b.node.friending()->decide(true));
   auto got = rt.block_on(first.join());
   ASSERT_TRUE(got && *got && **got);
+}
+
+// Made-up accounts cost nothing: strangers fill their own few places, and a
+// device this account shares a server with goes ahead of them, taking the
+// place of a stranger's request shown.
+TEST_F(FriendRequests, AFellowMembersRequestGoesAheadOfStrangers) {
+  set_limits({.ask = 60s, .close = 50ms, .waiting = 1, .waiting_known = 1});
+  auto server = b.docs()->create();
+  ASSERT_TRUE(server) << server.error().message();
+  const std::string ns = server->id().to_string();
+  ASSERT_TRUE(b.state->remember_server(ns, b.device()));
+  ASSERT_TRUE(b.state->add_namespace_peer(ns, a.device()));
+  start(c);
+  c.node.endpoint().add_node_addr(b.addr());
+
+  auto stranger = ask(c, b);
+  ASSERT_TRUE(b.shell->wait_emitted("friend-requested", 1, 60s));
+  // The strangers' one place is taken: a second stranger is declined unasked.
+  auto crowded = rt.block_on(request_friendship(ctx(a2), b.account(), b.node.node_id()));
+  ASSERT_TRUE(crowded) << crowded.error().chain();
+  EXPECT_FALSE(*crowded);
+  EXPECT_TRUE(eventually([&] { return count("too many friend requests are waiting") == 1; }));
+
+  auto member = ask(a, b);
+  auto declined = rt.block_on(stranger.join());
+  ASSERT_TRUE(declined && *declined) << (declined && !*declined ? declined->error().chain() : "");
+  EXPECT_FALSE(**declined);
+  ASSERT_TRUE(b.shell->wait_emitted("friend-requested", 2, 60s));
+  EXPECT_NE(b.emitted("friend-requested").back().find(a.account()), std::string::npos);
+  ASSERT_TRUE(b.node.friending()->decide(true));
+  auto accepted = rt.block_on(member.join());
+  ASSERT_TRUE(accepted && *accepted) << (accepted && !*accepted ? accepted->error().chain() : "");
+  EXPECT_EQ(**accepted, b.account());
 }
 
 TEST_F(FriendRequests, OwnAccountIsRefusedBeforeAnyConnection) {

@@ -200,37 +200,43 @@ TEST_F(Joining, FrameOfTheLimitIsReadAndOneByteMoreIsNot) {
   EXPECT_FALSE(over.answer) << described(over);
 }
 
-TEST_F(Joining, SixtyFourExchangesRunAtOnceAndOneMoreIsTurnedAway) {
+TEST_F(Joining, SilentJoinersHoldNoPlaceAndRequestsInAreCapped) {
   issue(o, "member");
-  const std::string unknown = formats::json::write(request(n, "no such invite"));
-  ASSERT_TRUE(join(o, unknown).answer);  // answered while there is room
+  issue(o, "ask", schema::MemberRole::member, schema::InviteApproval::ask);
+  o.node.greeter()->set_limits({.gate = {.first = 120s, .exchanges = 1}, .ask = 30s});
 
-  // Joiners that connect and say nothing each hold an exchange until the
-  // request wait runs out.
-  o.node.greeter()->set_limits({.request = 120s});
+  // Joiners that connect and say nothing, more than the greeter would let
+  // run at once: they hold only waiting places, the oldest giving way.
   std::vector<net::Connection> silent;
   for (int i = 0; i < 64; ++i) {
     auto conn = rt.block_on(n.node.endpoint().connect(o.addr(), kJoinAlpn));
     ASSERT_TRUE(conn) << conn.error().chain();
     silent.push_back(*conn);
   }
-  // With all 64 held, one more is closed at once, its request unread.
-  Outcome turned;
-  ASSERT_TRUE(eventually([&] {
-    turned = join(o, unknown, 10s);
-    return !turned.answer && turned.failure.find("busy") != std::string::npos;
-  })) << described(turned);
-  EXPECT_TRUE(eventually([&] { return count("too many join requests at once") >= 1; }));
-
-  // One leaves: its place is free again and a good request is admitted.
-  silent.back().close(0, "gone");
-  silent.pop_back();
-  Outcome admitted;
-  ASSERT_TRUE(eventually([&] {
-    admitted = join(o, formats::json::write(request(n, "member")), 10s);
-    return admitted.answer.has_value();
-  })) << described(admitted);
+  const Outcome admitted = join(o, request(n, "member"));
+  ASSERT_TRUE(admitted.answer) << described(admitted);
   EXPECT_TRUE(std::holds_alternative<core::door::Admitted>(*admitted.answer)) << described(admitted);
+
+  // A request waiting for the user holds the one exchange place; one more
+  // request is closed once it is in.
+  auto asked = rt.spawn(scripted(n.node.endpoint(), o.addr(), formats::json::write(request(n, "ask")), 60s));
+  ASSERT_TRUE(o.shell->wait_emitted("join-requested", 1, 60s));
+  const Outcome turned = join(o, formats::json::write(request(n, "no such invite")), 10s);
+  EXPECT_FALSE(turned.answer);
+  EXPECT_NE(turned.failure.find("busy"), std::string::npos) << described(turned);
+  EXPECT_TRUE(eventually([&] { return count("too many exchanges at once") >= 1; }));
+
+  // Once it ends its place is free again.
+  auto payload = formats::json::parse(o.emitted("join-requested").back());
+  ASSERT_TRUE(payload);
+  ASSERT_TRUE(o.node.greeter()->decide(std::string(payload->find("requestId")->as_string()), false));
+  auto declined = rt.block_on(asked.join());
+  ASSERT_TRUE(declined);
+  EXPECT_EQ(described(*declined), R"({"t":"declined"})");
+  EXPECT_TRUE(eventually([&] {
+    const Outcome again = join(o, formats::json::write(request(n, "no such invite")), 10s);
+    return again.answer == JoinResponse(core::door::Refused{});
+  }));
   for (const net::Connection& c : silent) c.close(0, "done");
 }
 

@@ -203,6 +203,19 @@ TEST_F(RecordsTest, ContentNamespaces) {
   EXPECT_EQ(fresh->content_namespace("s1"), id);
 }
 
+TEST_F(RecordsTest, TheRelayAServerWasJoinedThroughIsKeptForTheNextStart) {
+  // An older file has no relay; a server not held gets none recorded.
+  write_text(dir_ / "servers.json", R"({"servers":[{"namespace_id":"s1"}]})");
+  EXPECT_EQ(state_->server_relay("s1"), std::nullopt);
+  ASSERT_TRUE(state_->remember_server_relay("s9", "http://10.99.0.1:3340"));
+  EXPECT_EQ(file("servers.json"), R"({"servers":[{"namespace_id":"s1"}]})");
+
+  ASSERT_TRUE(state_->remember_server_relay("s1", "http://10.99.0.1:3340"));
+  EXPECT_EQ(file("servers.json"),
+            R"({"servers":[{"namespace_id":"s1","shared_with_friends":true,"relay":"http://10.99.0.1:3340"}]})");
+  EXPECT_EQ(make_state(dir_.path())->server_relay("s1"), "http://10.99.0.1:3340");
+}
+
 TEST_F(RecordsTest, HundredConcurrentRemembersAllSurvive) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 100; ++t)

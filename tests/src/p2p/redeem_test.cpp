@@ -16,6 +16,7 @@
 #include "platform/docs/ticket.h"
 #include "tests/src/p2p/peers_fixture.h"
 #include "tests/src/p2p/scripted_greeter.h"
+#include "tests/support/net/local_relay.h"
 
 namespace quor::p2p::joining {
 namespace {
@@ -176,9 +177,30 @@ TEST_F(Redeem, ASilentGreeterCostsOnlyItsTurn) {
   const net::NodeAddr mute{.node_id = core::crypto::SigningKey::generate().public_key(),
                            .relay_url = std::nullopt,
                            .direct_addresses = {hole.local_endpoint()}};
-  EXPECT_EQ(outcome(invite_to({invite::endpoint_addr(mute)}), {.connect = 200ms, .answer = 150s}),
-            "nobody is home to let you in \u2014 a device of the server owner has to be online, so try again later");
+  EXPECT_EQ(outcome(invite_to({invite::endpoint_addr(mute)}), {.connect = 200ms, .answer = 150s}), kUnreachable);
   EXPECT_EQ(count("a greeter did not answer in time"), 1u);
+}
+
+TEST_F(Redeem, WithNoRelayBetweenUsASilentOwnerIsUnreachableFromHereAtOnce) {
+  boost::asio::io_context io;
+  boost::asio::ip::udp::socket hole(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const auto key = core::crypto::SigningKey::generate().public_key();
+  const net::NodeAddr direct{.node_id = key, .relay_url = std::nullopt, .direct_addresses = {hole.local_endpoint()}};
+  // The short limit for direct-only greeters ends the turn, not the long one.
+  const RedeemLimits limits{.connect = 150s, .answer = 150s, .connect_direct_only = 200ms};
+  // A greeter with no address at all waits for the LAN, and runs out too.
+  EXPECT_EQ(outcome(invite_to({invite::endpoint_addr(direct), nowhere()}), limits), kUnreachable);
+  EXPECT_EQ(count("a greeter did not answer in time"), 2u);
+
+  // A relay the invite names may carry the owner later: that is an owner
+  // who is not home, and the long limit applies.
+  auto relay = quor::testing::start_plain_relay(rt.executor());
+  net::NodeAddr relayed = direct;
+  relayed.relay_url = relay->url;
+  EXPECT_EQ(outcome(invite_to({invite::endpoint_addr(relayed)}),
+                    {.connect = 300ms, .answer = 150s, .connect_direct_only = 150s}),
+            "nobody is home to let you in \u2014 a device of the server owner has to be online, so try again later");
+  EXPECT_EQ(count("a greeter did not answer in time"), 3u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -313,6 +314,22 @@ std::filesystem::path quor_binary() {
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::filesystem::path("build") / "app" / "quor";
   return self.parent_path().parent_path().parent_path() / "app" / "quor";
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return done();
 }
 
 }  // namespace quor::testing::shell

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -99,5 +100,12 @@ int free_port();
 
 // The built executable, from QUOR_BUILD_DIR.
 std::filesystem::path quor_binary();
+
+// A file's whole text (a log a process wrote), empty when it cannot be read.
+std::string file_text(const std::filesystem::path& path);
+
+// Polls `done` every 100 ms until it holds or `limit` has passed; answers
+// whether it held.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 }  // namespace quor::testing::shell

@@ -2,10 +2,15 @@
 
 #include "tests/support/shell/file_portal.h"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cctype>
 #include <deque>
 #include <fstream>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 namespace quor::testing::shell {
 namespace {
@@ -66,7 +71,7 @@ Result<std::unique_ptr<RunningApp>> RunningApp::start(std::string name, const fs
   env.emplace_back("QUOR_REGISTRY", services.registry_url);
   // The file dialogs go to the desktop's portal, which the test stands in for.
   env.emplace_back("GTK_USE_PORTAL", "1");
-  app->driver_ = QUOR_TRY(WebDriver::start(home / "webdriver.log", env));
+  app->driver_ = QUOR_TRY(WebDriver::start(home / "webdriver.log", env, services.netns));
   if (auto session = app->driver_.new_session(quor_binary()); !session)
     return fail(app->name_ + ": " + session.error().message() + "\n" + app->log_tail());
   QUOR_TRY(app->wait_for("the page", "window.__QUOR__ && document.readyState === 'complete'"));
@@ -76,6 +81,44 @@ Result<std::unique_ptr<RunningApp>> RunningApp::start(std::string name, const fs
 RunningApp::RunningApp(std::string name, UserSession user) : name_(std::move(name)), user_(std::move(user)) {}
 
 RunningApp::~RunningApp() { (void)driver_.end_session(); }
+
+Status RunningApp::kill() {
+  // The driver starts the application as a child of its own.
+  std::error_code ec;
+  const fs::path binary = fs::canonical(quor_binary(), ec);
+  if (ec) return fail(name_ + ": " + quor_binary().string() + ": " + ec.message());
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (comm) state ppid ...: the command may hold spaces, so read after its ')'.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent != driver_.pid()) continue;
+    if (fs::read_symlink(entry.path() / "exe", ec) == binary) found.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  if (found.empty()) return fail(name_ + ": no running application to kill");
+  for (pid_t pid : found) ::kill(pid, SIGKILL);
+  const bool gone = poll(std::chrono::seconds(10), std::chrono::milliseconds(20), [&] {
+    return std::all_of(found.begin(), found.end(), [](pid_t pid) {
+      // A killed child stays a zombie until its parent reaps it: gone either way.
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      if (!std::getline(stat, line)) return true;
+      const auto close = line.rfind(')');
+      return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+    });
+  });
+  if (!gone) return fail(name_ + ": the application outlived SIGKILL");
+  return ok();
+}
 
 Result<json::Value> RunningApp::invoke(std::string_view command, const json::Value& args,
                                        std::chrono::milliseconds limit) {

@@ -32,6 +32,8 @@ class RunningApp {
     std::string registry_url;  // the registry address, from the environment
     // Offers servers on Standard instances, a setting read at the start.
     bool standard_servers = false;
+    // The network namespace the copy runs in; empty: this process's.
+    std::string netns;
   };
 
   // Starts the application and waits until its page has loaded.
@@ -76,6 +78,11 @@ class RunningApp {
   // The file the next open or save dialog answers with, as the user would
   // pick it there; a dialog with none chosen is cancelled.
   void choose_file(std::filesystem::path file);
+
+  // Ends the application at once with SIGKILL, as a crash or a power cut
+  // would: it saves nothing and tells no peer. Answers once it is gone; the
+  // copy is then only good for being dropped.
+  Status kill();
 
   // The last lines of the application's own log and of what it wrote to its
   // standard streams, for a failure's message.

@@ -8,15 +8,19 @@
 #include <string_view>
 #include <thread>
 
+#include "tests/support/net/nat_topology.h"
+
 namespace quor::testing::shell {
 namespace {
 
 namespace json = formats::json;
 
-// One HTTP/1.1 exchange on loopback; answers the status and the body.
-Result<std::pair<int, std::string>> http(int port, const std::string& method, const std::string& path,
-                                         const std::string& body) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+// One HTTP/1.1 exchange on the loopback of `netns` (empty: this process's);
+// answers the status and the body.
+Result<std::pair<int, std::string>> http(const std::string& netns, int port, const std::string& method,
+                                         const std::string& path, const std::string& body) {
+  int fd = netns.empty() ? socket(AF_INET, SOCK_STREAM, 0) : quor::testing::socket_in(netns, AF_INET, SOCK_STREAM);
+  if (fd < 0) return fail("no socket for the WebDriver server");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -86,14 +90,17 @@ std::string with_shift_held(std::string_view text) {
 
 }  // namespace
 
-Result<WebDriver> WebDriver::start(const std::filesystem::path& log, const Environment& env) {
+Result<WebDriver> WebDriver::start(const std::filesystem::path& log, const Environment& env, std::string netns) {
   WebDriver d;
   d.port_ = free_port();
-  auto child = Child::start({"WebKitWebDriver", "--port=" + std::to_string(d.port_)}, log, env);
+  d.netns_ = std::move(netns);
+  std::vector<std::string> argv = {"WebKitWebDriver", "--port=" + std::to_string(d.port_)};
+  if (!d.netns_.empty()) argv.insert(argv.begin(), {"ip", "netns", "exec", d.netns_});
+  auto child = Child::start(argv, log, env);
   if (!child) return fail("WebKitWebDriver is not installed (scripts/install-deps installs webkit2gtk-driver)");
   d.driver_ = std::make_shared<Child>(std::move(*child));
   for (int i = 0; i < 200; ++i) {
-    if (auto r = http(d.port_, "GET", "/status", ""); r && r->first == 200) return d;
+    if (auto r = http(d.netns_, d.port_, "GET", "/status", ""); r && r->first == 200) return d;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return fail("WebKitWebDriver did not start");
@@ -101,7 +108,7 @@ Result<WebDriver> WebDriver::start(const std::filesystem::path& log, const Envir
 
 Result<json::Value> WebDriver::call(const std::string& method, const std::string& path,
                                     const std::optional<json::Value>& body) {
-  auto r = QUOR_TRY(http(port_, method, path, body ? json::to_text(*body) : std::string()));
+  auto r = QUOR_TRY(http(netns_, port_, method, path, body ? json::to_text(*body) : std::string()));
   auto value = json::parse(r.second);
   if (!value) return fail("WebDriver answered " + std::to_string(r.first) + ": " + r.second);
   const json::Value* inner = value->find("value");

@@ -16,12 +16,16 @@ namespace quor::testing::shell {
 class WebDriver {
  public:
   // Starts WebKitWebDriver on a free port; the applications it starts get
-  // `env` over this process's environment.
-  static Result<WebDriver> start(const std::filesystem::path& log, const Environment& env = {});
+  // `env` over this process's environment. With `netns`, the driver and the
+  // applications run in that network namespace, and are spoken to there.
+  static Result<WebDriver> start(const std::filesystem::path& log, const Environment& env = {},
+                                 std::string netns = {});
 
   // Starts the application (with "--automation" and `args`) in a session.
   Status new_session(const std::filesystem::path& binary, const std::vector<std::string>& args = {});
   Status end_session();
+  // The driver's own process, whose children are the applications it started.
+  pid_t pid() const { return driver_ ? driver_->pid() : -1; }
 
   // Runs a script in the current window; its `return` value comes back.
   Result<formats::json::Value> execute(const std::string& script);
@@ -54,6 +58,7 @@ class WebDriver {
   Result<formats::json::Value> call(const std::string& method, const std::string& path,
                                     const std::optional<formats::json::Value>& body);
   int port_ = 0;
+  std::string netns_;
   std::shared_ptr<Child> driver_;
   std::string session_;
 };

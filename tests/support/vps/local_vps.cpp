@@ -18,6 +18,7 @@
 #include "platform/gossip/gossip.h"
 #include "platform/gossip/quic_link.h"
 #include "platform/net/endpoint.h"
+#include "platform/net/exchange_gate.h"
 #include "platform/net/router.h"
 #include "platform/runtime/spawn.h"
 #include "platform/runtime/timeout.h"
@@ -132,7 +133,8 @@ HostResponse answer(LocalVps::Shared& shared, HostRequest& asked) {
 
 class HostService : public net::ProtocolHandler {
  public:
-  explicit HostService(std::shared_ptr<LocalVps::Shared> shared) : shared_(std::move(shared)) {}
+  explicit HostService(std::shared_ptr<LocalVps::Shared> shared)
+      : shared_(std::move(shared)), gate_(net::ExchangeGate::create()) {}
 
   runtime::Task<Status> accept(net::Connection connection) override {
     VpsFault fault;
@@ -144,17 +146,20 @@ class HostService : public net::ProtocolHandler {
       connection.close(1, "not serving");
       co_return ok();
     }
-    auto streams = co_await connection.accept_bi();
-    if (!streams) co_return fail(std::move(streams).error());
-    auto& [send, recv] = *streams;
-    auto asked = co_await p2p::door::read_frame<HostRequest>(recv, core::door::kHostFrameLimit);
-    if (!asked) co_return fail(std::move(asked).error());
+    // As a real host answers strangers: the request within a time limit,
+    // a few at once per peer, its frame read only as far as it came.
+    auto place = gate_->arrive(connection);
+    auto opened = co_await place.first(p2p::door::open_exchange<HostRequest>(connection, read_request),
+                                       runtime::Elapsed::kMessage);
+    if (!opened) co_return fail(std::move(opened).error().context("reading the request"));
+    QUOR_CO_TRY(place.earn());
+    auto& [send, recv, asked] = *opened;
     std::optional<HostResponse> reply;
     {
       std::lock_guard lock(shared_->mutex);
-      shared_->requests.push_back(*asked);
+      shared_->requests.push_back(asked);
       if (fault != VpsFault::kSilent && fault != VpsFault::kOversize && fault != VpsFault::kUnknownKind)
-        reply = answer(*shared_, *asked);
+        reply = answer(*shared_, asked);
     }
     Status written = ok();
     if (reply) {
@@ -173,7 +178,12 @@ class HostService : public net::ProtocolHandler {
   }
 
  private:
+  static runtime::Task<Result<HostRequest>> read_request(net::RecvStream& recv) {
+    return p2p::door::read_frame<HostRequest>(recv, core::door::kHostFrameLimit);
+  }
+
   std::shared_ptr<LocalVps::Shared> shared_;
+  const std::shared_ptr<net::ExchangeGate> gate_;
 };
 
 }  // namespace

@@ -195,7 +195,7 @@ export type Layout = 'corvane' | 'lindove';
 export interface Settings {
   layout: Layout;
   systemNotifications: boolean;
-  /** Empty for the public relays. */
+  /** Empty when the user has set no relay. */
   relayUrl?: string;
   syncHostPort?: number;
   /** Whether servers may be made on Standard instances. */

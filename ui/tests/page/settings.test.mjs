@@ -499,7 +499,21 @@ describe('storage and content', () => {
 });
 
 describe('relay and sync host', () => {
-  test('choosing the public relays with a saved URL saves "" at once; Save waits for a change', async () => {
+  /** A health report of a device that reached a relay; `over` changes it. */
+  const healthReport = (over = {}) => ({
+    nodeId: 'self-node',
+    boundSockets: ['0.0.0.0:11204'],
+    relayConnected: true,
+    relays: [{ url: 'https://relay.example', connected: true, lastError: null }],
+    relayUrl: '',
+    online: true,
+    directAddrs: [],
+    relayUrls: ['https://relay.example'],
+    syncHost: { enabled: false, port: 11204, portBound: false, autostartEnabled: null },
+    ...over,
+  });
+
+  test('choosing no relay with a saved URL saves "" at once and says this network only; Save waits for a change', async () => {
     const { context, page } = await open({
       answers: {
         get_settings: settingsRecord({ relayUrl: 'https://relay.mine.example' }),
@@ -511,8 +525,8 @@ describe('relay and sync host', () => {
       const own = page.getByRole('radio', { name: /A relay of my own/ });
       await page.waitForFunction(() => document.querySelector('input[value="own"]')?.checked === true);
       assert.equal(await page.getByRole('button', { name: 'Save' }).isDisabled(), true);
-      await page.getByRole('radio', { name: /Public relays/ }).check();
-      await page.getByText('Using the public relays.').waitFor();
+      await page.getByRole('radio', { name: /No relay — this network only/ }).check();
+      await page.getByText('No relay: this device reaches people on its own network only.').waitFor();
       assert.deepEqual(await calls(page, 'set_relay_url'), [{ url: '' }]);
       await own.check();
       await page.getByRole('textbox', { name: 'Relay URL' }).fill('  https://relay.other.example ');
@@ -524,18 +538,68 @@ describe('relay and sync host', () => {
     }
   });
 
+  // No relay or discovery service comes with Quor: without a relay of its
+  // own a device reaches its own network only, and the texts say so.
+  test('with no relay set, the setting says this network only and what reaches others, and claims no public service', async () => {
+    const { context, page } = await open();
+    try {
+      await openSettings(page, 'Relay server');
+      const dialog = page.getByRole('dialog', { name: 'Settings' });
+      await page.waitForFunction(() => document.querySelector('input[value="none"]')?.checked === true);
+      await dialog.getByText('This device reaches people on its own network only. People on other networks reach you through a relay', { exact: false }).waitFor();
+      await dialog.getByText('A relay that you or a friend runs (quor-relay) on a machine with a public address.', { exact: false }).waitFor();
+      assert.equal(await dialog.getByText(/public relay|public DNS|public ones|ships with/i).count(), 0);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('the health page names the relay in use, a VPS host\'s, or says this network only', async () => {
+    const report = healthReport({ relayConnected: false, relays: [], online: false, directAddrs: ['192.168.1.5:11204'], relayUrls: [] });
+    const vps = { url: 'https://vps.example', connected: true, lastError: null };
+    const cases = [
+      [report, 'No relay is set, so this device reaches people on its own network only. A relay of your own reaches people on other networks, and so does a server on a VPS host. Change it in Settings → Relay server.'],
+      [{ ...report, relayConnected: true, relays: [vps] }, "No relay of your own; a server's VPS host relays for this device (https://vps.example). Change it in Settings → Relay server."],
+      [{ ...report, relayConnected: true, relays: [{ ...vps, url: 'https://relay.mine.example' }], relayUrl: 'https://relay.mine.example' }, 'Using https://relay.mine.example. Change it in Settings → Relay server.'],
+    ];
+    for (const [answer, line] of cases) {
+      const { context, page } = await open({ answers: { health_check: answer } });
+      try {
+        await page.locator('.connection-pulse').click();
+        await page.getByRole('tab', { name: 'This device', selected: true }).waitFor();
+        await page.getByText(line, { exact: true }).waitFor();
+        assert.equal(await page.getByText(/public relay|ships with/i).count(), 0);
+      } finally {
+        await context.close();
+      }
+    }
+  });
+
+  test('an invite made with no relay says it reaches this network only; with a relay not reached yet, that it will', async () => {
+    const made = { ticket: 'quor-join:made', invite: { expiresAt: null, maxUses: 1 }, online: false };
+    const relay = { url: 'https://relay.mine.example', connected: false, lastError: null };
+    const cases = [
+      [[], 'This device has no relay, so this invite reaches people on your own network only. For people on other networks, set a relay of your own in Settings → Relay server, or bind this server to a VPS host in Server settings → Hosting.'],
+      [[relay], 'This device has not reached its relay yet, so people on other networks cannot use this invite until it has. People on your own network can use it now.'],
+    ];
+    for (const [relays, line] of cases) {
+      const { context, page } = await open({
+        answers: { list_invites: [], create_invite: made, connection_graph: { nodeId: 'self-node', relays, peers: [], dialable: true } },
+      });
+      try {
+        await page.getByRole('button', { name: /^Home, / }).click({ button: 'right' });
+        await page.getByRole('menuitem', { name: 'Invite people…' }).click();
+        const dialog = page.getByRole('dialog');
+        await dialog.getByRole('button', { name: 'Make invite' }).click();
+        await dialog.getByText(line, { exact: true }).waitFor();
+      } finally {
+        await context.close();
+      }
+    }
+  });
+
   test('a sync-host save says to restart and runs the checks again', async () => {
-    const report = {
-      nodeId: 'self-node',
-      boundSockets: ['0.0.0.0:11204'],
-      relayConnected: true,
-      relays: [{ url: 'https://relay.example', connected: true, lastError: null }],
-      relayUrl: '',
-      online: true,
-      directAddrs: [],
-      relayUrls: ['https://relay.example'],
-      syncHost: { enabled: false, port: 11204, portBound: false, autostartEnabled: null },
-    };
+    const report = healthReport();
     const { context, page } = await open({
       answers: {
         health_check: report,

@@ -12,7 +12,7 @@ import {
   type ConnectionGraph,
   type GraphPeer,
 } from '../../src/views/connections/graph.svelte';
-import { healthBanner, healthChecks, type HealthReport } from '../../src/views/connections/health';
+import { NO_RELAY, healthBanner, healthChecks, type HealthReport } from '../../src/views/connections/health';
 import { membersStore, serversStore } from '../../src/shell/stores/servers.svelte';
 import { installFakeBridge } from '../support/fake-bridge.js';
 
@@ -160,7 +160,9 @@ describe('health checks', () => {
   test.each<[string, Partial<HealthReport>, string, string]>([
     ['relay error first', { relayConnected: false, relays: [{ url: 'https://r1', connected: false, lastError: 'refused' }] }, 'Relay server connection', 'refused'],
     ['configured relay', { relayConnected: false, relays: [], relayUrl: 'https://mine' }, 'Relay server connection', 'Not connected to https://mine. Hole-punching to new peers will fail until it answers.'],
-    ['no relay at all', { relayConnected: false, relays: [] }, 'Relay server connection', 'Not connected to any relay. Hole-punching to new peers will fail.'],
+    ['no relay at all', { relayConnected: false, relays: [] }, 'Relay server connection', NO_RELAY],
+    ['no relay, not online', { relayConnected: false, relays: [], online: false }, 'Reached the network', 'Without a relay there is nothing to come online through; people on your own network still reach you.'],
+    ['a relay, not online', { online: false }, 'Reached the network', 'Timed out waiting to come online — you may be offline or behind a restrictive network.'],
     ['relayed only', { directAddrs: [] }, 'Reachable by other peers', 'No direct address discovered — peers can still reach you via a relay, which is slower.'],
     ['nothing dialable', { directAddrs: [], relayUrls: [] }, 'Reachable by other peers', 'No dialable address at all. Peers will not be able to connect to you.'],
   ])('%s', (_, over, label, text) => {
@@ -178,5 +180,11 @@ describe('health checks', () => {
     expect(healthBanner(checks).text).toBe('Working, with some limitations');
     expect(healthBanner(healthChecks(report({ boundSockets: [] }))).text).toBe('Connectivity problems detected');
     expect(healthBanner(null).text).toBe('Checking…');
+  });
+
+  test('a device without any relay is limited, not broken', () => {
+    const checks = healthChecks(report({ relayConnected: false, relays: [], relayUrls: [], online: false }));
+    expect(checks.find((c) => c.label === 'Relay server connection')?.level).toBe('warn');
+    expect(healthBanner(checks).text).toBe('Working, with some limitations');
   });
 });

@@ -106,6 +106,19 @@ TEST_F(CarriedCallTest, ThreeMembersHearAndSeeEachOtherThroughTheCarrier) {
   EXPECT_TRUE(eventually([&] { return lists(o, ns_text, room.id, {node_text(o)}); }));
 }
 
+// Alone in a carried call, the carrier's connection is the whole link: the
+// bitrate follows it.
+TEST_F(CarriedCallTest, TheLinkWatchSeesTheCarriersConnection) {
+  ASSERT_TRUE(join(o));
+  ASSERT_TRUE(voice(o).connected_peers().empty());
+  EXPECT_TRUE(eventually([&] {
+    const auto sample = voice(o).link_stats();
+    return sample && sample->sent > 0 && sample->rtt > std::chrono::nanoseconds(0);
+  }));
+  voice(o).leave();
+  EXPECT_TRUE(eventually([&] { return !voice(o).link_stats(); }));
+}
+
 TEST_F(CarriedCallTest, ADirectLinkToADeviceTheCarrierServesIsClosedAsCarried) {
   ASSERT_TRUE(join(o));
   ASSERT_TRUE(rt.block_on(voice(m).dial(o.node.node_id(), ns_text)));

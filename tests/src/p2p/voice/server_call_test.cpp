@@ -68,6 +68,25 @@ TEST_F(ServerCallTest, OnlyWhoRunsTheServerPutsSomebodyOut) {
   EXPECT_FALSE(host_n->play(960));
 }
 
+// An admin removed from the server puts nobody out of a call any more: the
+// admission O gave it stood only until the removal.
+TEST_F(ServerCallTest, AnAdminRemovedFromTheServerPutsNobodyOut) {
+  ASSERT_TRUE(rt.block_on(voice(o).join(ns_text, room, {})));
+  ASSERT_TRUE(rt.block_on(voice(m).join(ns_text, room, {node_text(o)})));
+  ASSERT_TRUE(rt.block_on(voice(n).join(ns_text, room, {node_text(o), node_text(m)})));
+  ASSERT_TRUE(eventually([&] { return all_listed({&o, &m, &n}); }));
+  const std::string admitted = core::schema::admit_key(m.account());
+  o.write_record(admitted, o.state->sign_admission(ns_text, m.account(), core::schema::MemberRole::admin));
+  const std::string removed = core::schema::removed_member_key(m.account());
+  o.write_record(removed, core::schema::RemovedMember{core::schema::now_millis(), o.account()});
+  ASSERT_TRUE(eventually([&] { return n.holds(*n.server, o.author(), admitted) && n.holds(*n.server, o.author(), removed); }));
+
+  rt.block_on(voice(m).remove_from_channel(n.node.node_id(), ns_text, room.id));
+  EXPECT_TRUE(eventually([&] { return count("ignoring a removal from somebody who does not run this server") == 1; }));
+  EXPECT_EQ(voice(n).current().channel_id, room.id);
+  EXPECT_TRUE(n.emitted("voice-removed").empty());
+}
+
 // The owner removes N from the server while all three talk: once the removal
 // is handled, O and M neither list nor hear N nor send it their speech, and
 // N's next claim to sit in the room is held back.

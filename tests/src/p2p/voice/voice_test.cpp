@@ -15,8 +15,10 @@
 #include "formats/json/record.h"
 #include "formats/schema_dto.h"
 #include "platform/runtime/spawn.h"
+#include "src/p2p/presence.h"
 #include "src/p2p/voice/control.h"
 #include "src/p2p/voice/peer.h"
+#include "tests/src/p2p/voice/scripted_peer.h"
 #include "tests/src/p2p/voice/voice_fixture.h"
 #include "tests/support/commands/answer.h"
 #include "tests/support/audio/speech.h"
@@ -27,6 +29,8 @@ namespace {
 using namespace std::chrono_literals;
 using p2p::testing::Peer;
 using quor::testing::audio::BufferHost;
+using testing::open_script;
+using testing::Scripted;
 using testing::VoiceTest;
 
 std::string hex_prefix(const Bytes& framed) {
@@ -97,6 +101,30 @@ TEST_F(VoiceTest, TwoDevicesInOneRoomListEachOtherUntilOneLeaves) {
   EXPECT_FALSE(voice(b).current().muted);
 }
 
+// B's claim to be in the room arrived while A had no connection to B (or
+// the connection dropped since): A's next presence heartbeat dials B.
+TEST_F(VoiceTest, ACallMemberWithoutAConnectionIsDialledAtThePresenceHeartbeat) {
+  start_voice(a);
+  start_voice(b);
+  const std::string ns = fresh_namespace();
+  const core::claim::LiveChannel room{"room-1", "Room", a.account()};
+  voice(a).set_call(ns, room);
+  voice(b).set_call(ns, room);
+  core::claim::Claim claim;
+  claim.namespace_id = ns;
+  claim.account = b.account();
+  claim.voice_channel = room.id;
+  claim.live_channel = room;
+  claim.issued_at = core::schema::now_millis();
+  claim.device_cert.device = node_text(b);
+  a.state->remember_presence(ns, claim);
+  ASSERT_TRUE(voice(a).connected_peers().empty());
+  presence::Timers timers;
+  timers.heartbeat = 100ms;
+  ASSERT_TRUE(presence::spawn(*a.shell, a.node, ns, {}, timers));
+  EXPECT_TRUE(eventually([&] { return voice(a).connected_peers().size() == 1; }));
+}
+
 TEST_F(VoiceTest, SimultaneousDialsKeepTheConnectionTheGreaterIdDialled) {
   start_voice(a);
   start_voice(b);
@@ -134,40 +162,6 @@ TEST_F(VoiceTest, SimultaneousDialsKeepTheConnectionTheGreaterIdDialled) {
   EXPECT_TRUE(settled()) << show();
 }
 
-// A peer that writes the protocol by hand.
-struct Scripted {
-  platform::net::Connection connection;
-  platform::net::SendStream send;
-  platform::net::RecvStream recv;
-
-  Task<Status> frame(std::uint32_t length, std::string body) {
-    Bytes bytes;
-    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(length >> shift));
-    bytes.insert(bytes.end(), body.begin(), body.end());
-    co_return co_await send.write_all(bytes);
-  }
-  Task<Status> chunk(Bytes bytes) {
-    auto stream = co_await connection.open_uni();
-    if (!stream) co_return fail(stream.error());
-    auto written = co_await stream->write_all(bytes);
-    if (!written) co_return written;
-    co_return stream->finish();
-  }
-};
-
-// A control stream from `from` to `to` opened by hand, so a test writes
-// whatever frames it likes.
-Result<Scripted> open_script(platform::runtime::Runtime& rt, Peer& from, const Peer& to) {
-  auto connected = rt.block_on(from.node.endpoint().connect(to.addr(), kVoiceAlpn));
-  if (!connected) return fail(std::move(connected).error());
-  Scripted peer{*connected, {}, {}};
-  auto opened = rt.block_on(peer.connection.open_bi());
-  if (!opened) return fail(std::move(opened).error());
-  peer.send = std::move(opened->first);
-  peer.recv = std::move(opened->second);
-  return peer;
-}
-
 Bytes video_chunk(std::uint8_t layer, std::uint32_t sequence, std::size_t total) {
   Bytes bytes(total, 0x55);
   bytes[0] = 1;
@@ -194,13 +188,13 @@ TEST_F(VoiceTest, AScriptedPeersBadFramesAreSkippedAndOversizedOnesAreRefused) {
 
   send(fmt::format(R"({{"t":"hello","namespace_id":"{}","channel_id":"room-1","muted":false}})", ns));
   ASSERT_TRUE(eventually([&] { return muted_in_room(false); }));
-  // Each is skipped with a warning; the stream goes on.
+  // Each is skipped; the stream goes on. One warning tells of them all.
   for (std::string bad : {std::string(), std::string(R"({"t":"ping","namespace_id":"n"})"),
                           std::string(R"({"t":"state","namespace_id":"n"})"), std::string(R"({"t":"removed"})")})
     send(bad);
   send(fmt::format(R"({{"t":"state","namespace_id":"{}","channel_id":"room-1","muted":true}})", ns));
   EXPECT_TRUE(eventually([&] { return muted_in_room(true); }));
-  EXPECT_GE(count("skipped a voice control frame this build cannot read"), 4u);
+  EXPECT_EQ(count("skipped a voice control frame this build cannot read"), 1u);
 
   // A body of exactly 65,536 bytes is read.
   std::string largest = fmt::format(R"({{"t":"state","namespace_id":"{}","channel_id":"room-1","muted":false}})", ns);

@@ -2,6 +2,9 @@
 
 import type { RelayStatus } from './graph.svelte';
 
+export const NO_RELAY =
+  "No relay is set, so this device reaches people on its own network only. A relay of your own (Settings → Relay server) or a server's VPS host reaches people on other networks.";
+
 export interface HealthReport {
   nodeId: string;
   boundSockets: string[];
@@ -37,6 +40,10 @@ export function healthChecks(report: HealthReport): HealthCheck[] {
           text: 'The app could not bind a UDP socket. A firewall or VPN may be blocking it.',
         },
   );
+  // No relay of the user's and none of a server's host: no public relay
+  // stands in, so the device is on its own network only, which is a choice,
+  // not a fault.
+  const noRelay = !report.relayUrl && report.relays.length === 0;
   let relayText: string;
   if (report.relayConnected) {
     relayText = `Connected to ${report.relays.filter((r) => r.connected).map((r) => r.url).join(', ')}`;
@@ -45,16 +52,22 @@ export function healthChecks(report: HealthReport): HealthCheck[] {
   } else if (report.relayUrl) {
     relayText = `Not connected to ${report.relayUrl}. Hole-punching to new peers will fail until it answers.`;
   } else {
-    relayText = 'Not connected to any relay. Hole-punching to new peers will fail.';
+    relayText = NO_RELAY;
   }
-  checks.push({ label: 'Relay server connection', level: report.relayConnected ? 'pass' : 'fail', text: relayText });
+  checks.push({
+    label: 'Relay server connection',
+    level: report.relayConnected ? 'pass' : noRelay ? 'warn' : 'fail',
+    text: relayText,
+  });
   checks.push(
     report.online
       ? { label: 'Reached the network', level: 'pass', text: 'The endpoint came online within a few seconds.' }
       : {
           label: 'Reached the network',
           level: 'warn',
-          text: 'Timed out waiting to come online — you may be offline or behind a restrictive network.',
+          text: noRelay
+            ? 'Without a relay there is nothing to come online through; people on your own network still reach you.'
+            : 'Timed out waiting to come online — you may be offline or behind a restrictive network.',
         },
   );
   if (report.directAddrs.length > 0) {
