@@ -10,7 +10,9 @@ namespace quor::platform::gossip {
 
 class Clock {
  public:
+  using time_point = std::chrono::steady_clock::time_point;
   virtual ~Clock() = default;
+  virtual time_point now() const = 0;
   virtual runtime::Task<void> sleep(std::chrono::milliseconds duration) = 0;
 };
 

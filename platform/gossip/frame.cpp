@@ -6,8 +6,17 @@ namespace quor::platform::gossip {
 namespace {
 
 bool has_payload(Frame::Kind kind) {
-  return kind != Frame::Kind::kJoin && kind != Frame::Kind::kAccept && kind != Frame::Kind::kLeave &&
-         kind != Frame::Kind::kPrune;
+  switch (kind) {
+    case Frame::Kind::kJoin:
+    case Frame::Kind::kAccept:
+    case Frame::Kind::kLeave:
+    case Frame::Kind::kPrune:
+    case Frame::Kind::kPing:
+    case Frame::Kind::kPong:
+      return false;
+    default:
+      return true;
+  }
 }
 
 }  // namespace
@@ -24,7 +33,7 @@ Result<Frame> decode_frame(ByteView bytes, std::size_t max_payload) {
   wire::Reader r(bytes, "malformed broadcast frame");
   Frame frame;
   std::uint8_t kind = QUOR_TRY(r.u8());
-  if (kind > static_cast<std::uint8_t>(Frame::Kind::kPrune)) return fail(r.error());
+  if (kind > static_cast<std::uint8_t>(Frame::Kind::kPong)) return fail(r.error());
   frame.kind = static_cast<Frame::Kind>(kind);
   frame.topic = QUOR_TRY(r.array<32>());
   if (has_payload(frame.kind)) {

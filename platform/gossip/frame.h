@@ -1,5 +1,5 @@
 // The frames the broadcast protocol exchanges on a link: joining and leaving
-// a topic's neighbourhood, and messages for a topic.
+// a topic's neighbourhood, messages for a topic, and probes of a quiet link.
 #pragma once
 
 #include <array>
@@ -30,6 +30,11 @@ struct Frame {
     kGraft = 7,
     // I had the message already: announce instead of pushing from now on.
     kPrune = 8,
+    // Are you there? Sent on a neighbour's link that has been quiet, and
+    // answered with kPong on the same link. Bare, like kPong; the topic is
+    // one the two share.
+    kPing = 9,
+    kPong = 10,
   };
   Kind kind = Kind::kJoin;
   TopicId topic{};

@@ -1,8 +1,8 @@
 #include "platform/gossip/gossip.h"
 
-
-#include <deque>
 #include <algorithm>
+#include <atomic>
+#include <deque>
 #include <map>
 #include <optional>
 #include <random>
@@ -32,6 +32,7 @@ using MessageId = core::blake3::Hash;
 
 class SteadyClock : public Clock {
  public:
+  time_point now() const override { return std::chrono::steady_clock::now(); }
   runtime::Task<void> sleep(std::chrono::milliseconds duration) override { co_await runtime::sleep(duration); }
 };
 
@@ -80,6 +81,14 @@ struct LinkState {
   runtime::Sender<Bytes> out;
   std::uint64_t serial = 0;  // unique per link of this node
   std::shared_ptr<Backlog> backlog = std::make_shared<Backlog>();
+  // When a frame last came in on it, read by the probe without the lock.
+  std::atomic<Clock::time_point::rep> heard{0};
+  bool ended = false;  // forgotten; under the lock
+
+  void hear(Clock::time_point at) { heard.store(at.time_since_epoch().count(), std::memory_order_relaxed); }
+  Clock::time_point last_heard() const {
+    return Clock::time_point(Clock::time_point::duration(heard.load(std::memory_order_relaxed)));
+  }
 
   // With `at_once`, a frame goes out on the caller's thread when the writer
   // holds nothing that must go first and the link takes it without waiting:
@@ -347,7 +356,10 @@ void Gossip::accept(std::unique_ptr<Link> incoming) {
   std::shared_ptr<Link> link(std::move(incoming));
   NodeId peer = link->peer();
   auto [tx, rx] = runtime::channel<Bytes>(config_.link_queue);
-  auto state = std::make_shared<LinkState>(LinkState{link, std::move(tx)});
+  auto state = std::make_shared<LinkState>();
+  state->link = link;
+  state->out = std::move(tx);
+  state->hear(clock_->now());
   {
     std::lock_guard lock(impl_->mu);
     if (impl_->shut || peer == self_) {
@@ -388,18 +400,66 @@ void Gossip::accept(std::unique_ptr<Link> incoming) {
         for (;;) {
           auto frame = co_await state->link->recv(max_frame);
           if (!frame || !*frame) break;
+          state->hear(self->clock_->now());
           auto decoded = decode_frame(**frame, self->config_.max_message_size);
           if (!decoded) continue;  // oversized or damaged: dropped, the link stays
           self->dial(self->handle(peer, state->serial, std::move(*decoded)));
         }
         self->drop_link(peer, state);
       });
+  probe(peer, state);
+}
+
+void Gossip::probe(const NodeId& peer, std::shared_ptr<LinkState> state) {
+  detach(executor_, [weak = weak_from_this(), peer, state, clock = clock_,
+                     quiet = config_.probe_after]() -> runtime::Task<void> {
+    std::optional<Clock::time_point> probed;
+    auto wait = quiet;
+    for (;;) {
+      co_await clock->sleep(wait);
+      auto self = weak.lock();
+      if (!self) co_return;
+      const Clock::time_point now = clock->now(), heard = state->last_heard();
+      std::lock_guard lock(self->impl_->mu);
+      if (self->impl_->shut || state->ended) co_return;
+      if (probed && heard < *probed) {
+        // Unanswered: the reader sees the link end and the overlay repairs.
+        state->link->close();
+        co_return;
+      }
+      probed.reset();
+      wait = quiet;
+      if (now - heard < quiet) {
+        wait = std::chrono::ceil<std::chrono::milliseconds>(quiet - (now - heard));
+        continue;
+      }
+      // Only engines that speak the newer frames answer; an older one keeps
+      // its link until the connection's own idle limit.
+      auto p = self->impl_->peers.find(peer);
+      if (p == self->impl_->peers.end() || !p->second.announces) continue;
+      for (const auto& [topic, t] : self->impl_->topics) {
+        if (!t.neighbours.contains(peer)) continue;
+        state->push(encode(Frame{Frame::Kind::kPing, topic, {}}), /*at_once=*/true);
+        probed = now;
+        break;
+      }
+    }
+  });
 }
 
 std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame frame) {
   std::vector<NodeId> to_dial;
   std::lock_guard lock(impl_->mu);
   if (impl_->shut) return to_dial;
+  if (frame.kind >= Frame::Kind::kPeers) impl_->peers[from].announces = true;
+  if (frame.kind == Frame::Kind::kPing) {
+    // Answered on the link asked over: it is that link whose life is in question.
+    for (const auto& state : impl_->peers[from].links) {
+      if (state->serial == link) state->push(encode(Frame{Frame::Kind::kPong, frame.topic, {}}), /*at_once=*/true);
+    }
+    return to_dial;
+  }
+  if (frame.kind == Frame::Kind::kPong) return to_dial;  // arriving was all it had to say
   auto it = impl_->topics.find(frame.topic);
   auto send = [&](const NodeId& to, Bytes bytes) { (void)queue_frame(impl_->peers, to, std::move(bytes), config_.link_queue); };
   auto reply = [&](Frame::Kind kind) { send(from, encode(Frame{kind, frame.topic, {}})); };
@@ -408,7 +468,6 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame
     return to_dial;
   }
   TopicState& t = it->second;
-  if (frame.kind >= Frame::Kind::kPeers) impl_->peers[from].announces = true;
   auto message_id = [&]() -> std::optional<MessageId> {
     MessageId::Bytes32 id;
     if (frame.payload.size() != id.size()) return std::nullopt;
@@ -524,6 +583,9 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame
       if (kept != impl_->kept.end()) send(from, encode(Frame{Frame::Kind::kMessage, frame.topic, kept->second}));
       return to_dial;
     }
+    case Frame::Kind::kPing:
+    case Frame::Kind::kPong:
+      return to_dial;  // answered whatever the topic, above
     case Frame::Kind::kPrune: {
       if (!t.neighbours.contains(from)) return to_dial;
       // Prunes from neighbours that each saw another's message first can
@@ -557,6 +619,7 @@ void Gossip::drop_link(const NodeId& peer, const std::shared_ptr<LinkState>& sta
   std::vector<NodeId> to_dial;
   {
     std::lock_guard lock(impl_->mu);
+    state->ended = true;
     auto it = impl_->peers.find(peer);
     if (it == impl_->peers.end()) return;
     auto& links = it->second.links;

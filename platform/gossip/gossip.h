@@ -37,6 +37,10 @@ struct Config {
   // How long an announced message may take to arrive by push before it is
   // asked for from the neighbour that announced it.
   std::chrono::milliseconds graft_timeout{150};
+  // A neighbour's link that has carried nothing for this long is probed, and
+  // let go when the probe is not answered within as long again: a crashed
+  // peer says nothing, and its connection would end only at its idle limit.
+  std::chrono::milliseconds probe_after{2500};
   // Recent messages kept to answer those asks.
   std::size_t max_kept = 1024;
   // Events a subscriber may fall behind by before it is told it lagged.
@@ -123,6 +127,8 @@ class Gossip : public std::enable_shared_from_this<Gossip> {
   std::vector<NodeId> handle(const NodeId& from, std::uint64_t link, Frame frame);
   std::vector<NodeId> drop_peer(const NodeId& peer);
   void drop_link(const NodeId& peer, const std::shared_ptr<LinkState>& state);
+  // Watches a link for as long as it lives.
+  void probe(const NodeId& peer, std::shared_ptr<LinkState> state);
   void join(const TopicId& topic, const std::vector<NodeId>& peers);
   void dial(const std::vector<NodeId>& peers);
   // Asks the announcers of a message that has not arrived, one at a time.

@@ -27,6 +27,8 @@ using testing::gossip::Loopback;
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
+struct FakeNeighbour;
+
 class GossipTest : public ::testing::Test {
  protected:
   GossipTest() : rt_(runtime::RuntimeOptions{2}) {}
@@ -48,6 +50,9 @@ class GossipTest : public ::testing::Test {
     nodes_.push_back(g);
     return g;
   }
+
+  // A FakeNeighbour, up once this returns.
+  FakeNeighbour fake_neighbour(Config config = {});
 
   // The next event of `kind`, skipping others; fails after a few seconds.
   Event next(runtime::Receiver<Event>& events, Event::Kind kind) {
@@ -103,11 +108,16 @@ class FakeLink : public Link {
     bool takes_at_once = true;
     runtime::Notify released;
     bool held = false;
+    bool closed = false;
 
     std::vector<Sent> wait_for(std::size_t count) {
       std::unique_lock lock(mu);
       changed.wait_for(lock, 5s, [&] { return sent.size() >= count; });
       return sent;
+    }
+    bool wait_closed(std::chrono::milliseconds limit) {
+      std::unique_lock lock(mu);
+      return changed.wait_for(lock, limit, [&] { return closed; });
     }
     void record(ByteView bytes, bool at_once) {
       std::lock_guard lock(mu);
@@ -142,7 +152,11 @@ class FakeLink : public Link {
     return true;
   }
   Task<void> finish() override { co_return; }
-  void close() override {}
+  void close() override {
+    std::lock_guard lock(shared_->mu);
+    shared_->closed = true;
+    shared_->changed.notify_all();
+  }
 
  private:
   NodeId peer_;
@@ -150,17 +164,35 @@ class FakeLink : public Link {
   runtime::Receiver<Bytes> incoming_;
 };
 
-TEST_F(GossipTest, FramesGoAtOnceOnlyWithNothingQueuedAheadOfThem) {
-  auto g = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), nullptr);
-  nodes_.push_back(g);
-  auto sub = g->subscribe(topic_, {});
-  ASSERT_TRUE(sub);
-  const NodeId peer = core::crypto::SigningKey::generate().public_key();
-  auto shared = std::make_shared<FakeLink::Shared>();
+// An engine with no dialler, subscribed to the test's topic, and one peer
+// that only the test speaks for, joined as its neighbour over a fake link.
+struct FakeNeighbour {
+  std::shared_ptr<Gossip> engine;
+  std::optional<Subscription> sub;
+  NodeId peer = core::crypto::SigningKey::generate().public_key();
+  std::shared_ptr<FakeLink::Shared> link = std::make_shared<FakeLink::Shared>();
+  runtime::Sender<Bytes> feed;
+};
+
+FakeNeighbour GossipTest::fake_neighbour(Config config) {
+  FakeNeighbour f;
+  f.engine = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), nullptr, config);
+  nodes_.push_back(f.engine);
+  auto sub = f.engine->subscribe(topic_, {});
+  EXPECT_TRUE(sub);
+  f.sub = *std::move(sub);
   auto [feed, incoming] = runtime::unbounded_channel<Bytes>();
-  g->accept(std::make_unique<FakeLink>(peer, shared, std::move(incoming)));
-  ASSERT_FALSE(feed.try_send(encode(Frame{Frame::Kind::kJoin, topic_, {}})));
-  EXPECT_EQ(next(sub->events, Event::Kind::kNeighborUp).peer, peer);
+  f.feed = std::move(feed);
+  f.engine->accept(std::make_unique<FakeLink>(f.peer, f.link, std::move(incoming)));
+  EXPECT_FALSE(f.feed.try_send(encode(Frame{Frame::Kind::kJoin, topic_, {}})));
+  EXPECT_EQ(next(f.sub->events, Event::Kind::kNeighborUp).peer, f.peer);
+  return f;
+}
+
+TEST_F(GossipTest, FramesGoAtOnceOnlyWithNothingQueuedAheadOfThem) {
+  FakeNeighbour f = fake_neighbour();
+  auto& shared = f.link;
+  auto& sub = f.sub;
   auto accepted = shared->wait_for(1);
   ASSERT_EQ(accepted.size(), 1u);
   EXPECT_EQ(accepted[0].frame.kind, Frame::Kind::kAccept);
@@ -212,16 +244,8 @@ TEST_F(GossipTest, FramesGoAtOnceOnlyWithNothingQueuedAheadOfThem) {
 // still looks open: it is met again there, and nothing more goes down the
 // old link, which would swallow it until its idle limit.
 TEST_F(GossipTest, APeerThatJoinsOverANewLinkIsMetAgainAndServedThere) {
-  auto g = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), nullptr);
-  nodes_.push_back(g);
-  auto sub = g->subscribe(topic_, {});
-  ASSERT_TRUE(sub);
-  const NodeId peer = core::crypto::SigningKey::generate().public_key();
-  auto old_link = std::make_shared<FakeLink::Shared>();
-  auto [old_feed, old_incoming] = runtime::unbounded_channel<Bytes>();
-  g->accept(std::make_unique<FakeLink>(peer, old_link, std::move(old_incoming)));
-  ASSERT_FALSE(old_feed.try_send(encode(Frame{Frame::Kind::kJoin, topic_, {}})));
-  EXPECT_EQ(next(sub->events, Event::Kind::kNeighborUp).peer, peer);
+  FakeNeighbour f = fake_neighbour();
+  auto& [g, sub, peer, old_link, old_feed] = f;
   ASSERT_EQ(old_link->wait_for(1).size(), 1u);  // the accept
 
   // A join again over the same link (a periodic one) is no new meeting.
@@ -240,6 +264,55 @@ TEST_F(GossipTest, APeerThatJoinsOverANewLinkIsMetAgainAndServedThere) {
   EXPECT_EQ(sent[0].frame.kind, Frame::Kind::kAccept);
   EXPECT_EQ(text(sent[1].frame.payload), "after");
   EXPECT_EQ(old_link->wait_for(3).size(), 2u);  // nothing more on the old one
+}
+
+// A neighbour that crashed says nothing, and its connection would end only
+// at its idle limit: a quiet link is probed and let go when the probe goes
+// unanswered. An engine that predates the probe is never asked, as it could
+// not answer.
+TEST_F(GossipTest, AQuietNeighbourIsProbedAndLetGoWhenItDoesNotAnswer) {
+  struct Case {
+    const char* name;
+    bool newer;    // has sent a frame only newer engines send
+    bool answers;  // answers each probe
+  };
+  for (const Case& c : {Case{"answers", true, true}, Case{"silent", true, false}, Case{"older", false, false}}) {
+    SCOPED_TRACE(c.name);
+    FakeNeighbour f = fake_neighbour(Config{.probe_after = 100ms});
+    auto& shared = f.link;
+    auto& feed = f.feed;
+    if (c.newer) {  // a frame only newer engines send
+      ASSERT_FALSE(feed.try_send(encode(Frame{Frame::Kind::kPrune, topic_, {}})));
+    }
+
+    auto pings = [&] {
+      std::size_t n = 0;
+      for (const auto& sent : shared->wait_for(0)) n += sent.frame.kind == Frame::Kind::kPing;
+      return n;
+    };
+    if (!c.newer) {
+      EXPECT_FALSE(shared->wait_closed(600ms));
+      EXPECT_EQ(pings(), 0u);
+      continue;
+    }
+    if (!c.answers) {
+      EXPECT_TRUE(shared->wait_closed(5s));
+      EXPECT_GE(pings(), 1u);
+      continue;
+    }
+    // Each probe answered keeps the link, and the watch goes on.
+    for (std::size_t answered = 0; answered < 3; ++answered) {
+      auto sent = shared->wait_for(0);
+      for (auto deadline = std::chrono::steady_clock::now() + 5s;
+           pings() <= answered && std::chrono::steady_clock::now() < deadline;) {
+        sent = shared->wait_for(sent.size() + 1);
+      }
+      ASSERT_EQ(pings(), answered + 1);
+      EXPECT_FALSE(shared->wait_closed(0ms));
+      ASSERT_FALSE(feed.try_send(encode(Frame{Frame::Kind::kPong, topic_, {}})));
+    }
+    EXPECT_FALSE(shared->wait_closed(150ms));
+  }
 }
 
 TEST_F(GossipTest, TwoHopsAwayDeliveredOnceAndNeverToSelf) {

@@ -69,15 +69,13 @@ TEST_F(OverlayTest, LeavingAndJoiningMembersAreReplaced) {
   expect_everyone_receives(10);
 }
 
-class CrashTest : public OverlayTest {
- protected:
-  CrashTest() : OverlayTest({.seed = 11, .loss = 0.01, .idle_timeout = 3'000'000us}) {}
-};
-
-TEST_F(CrashTest, SurvivorsOfACrashReconnectOnceTheLinksEnd) {
+// Crashed members say nothing, and their links would end only at the
+// connection's idle limit of 30 s: the survivors' probes find them sooner.
+TEST_F(OverlayTest, SurvivorsOfACrashReconnectWithinTenSeconds) {
   for (std::size_t i = 0; i < kNodes / 5; ++i) overlay_.crash(random_online());
-  net_.run_for(5s);  // past the idle time-out: the survivors have seen the links end
+  net_.run_for(10s);
   EXPECT_EQ(overlay_.pieces(), 1u);
+  EXPECT_EQ(overlay_.dead_neighbours(), 0u);
   for (std::size_t i : overlay_.online_nodes()) {
     EXPECT_GE(overlay_.neighbours(i).size(), 1u) << "member " << i << " was left alone";
   }

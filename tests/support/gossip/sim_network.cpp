@@ -138,6 +138,7 @@ runtime::Task<void> sleep(std::shared_ptr<State> state, Micros d) {
 class SimClock : public platform::gossip::Clock {
  public:
   explicit SimClock(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  time_point now() const override { return time_point(state_->now); }
   runtime::Task<void> sleep(std::chrono::milliseconds duration) override {
     co_await gossip::sleep(state_, duration);
   }
