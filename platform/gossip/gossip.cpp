@@ -27,6 +27,10 @@ constexpr std::size_t kMaxPeersRead = 16;
 // Announced messages awaited at once, and announcers remembered for each.
 constexpr std::size_t kMaxAwaited = 1024;
 constexpr std::size_t kMaxAnnouncers = 4;
+// Suspects kept per topic, and how often each is asked again before it is
+// taken for gone: at the probe's pace, for about two minutes.
+constexpr std::size_t kMaxSuspects = 8;
+constexpr int kSuspectAsks = 12;
 
 using MessageId = core::blake3::Hash;
 
@@ -54,6 +58,13 @@ struct TopicState {
   std::set<NodeId> pending;  // asked to be neighbours, no answer yet
   std::set<NodeId> passive;  // other members known, to ask when one is needed
   std::set<NodeId> lazy;     // neighbours messages are announced to, not pushed
+  // Neighbours whose probes went unanswered, with the asks left: a peer cut
+  // off by a partition looks crashed, and once the network heals only asking
+  // it again joins the two sides, each of which has neighbours enough.
+  std::map<NodeId, int> suspects;
+  // Lives as long as the subscription; the task that asks suspects again
+  // ends with it.
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   bool lagged = false;
 };
 
@@ -302,10 +313,42 @@ Result<Subscription> Gossip::subscribe(const TopicId& topic, std::vector<NodeId>
     }
     TopicState state;
     state.events = std::move(tx);
+    ask_suspects(topic, state.alive);
     impl_->topics[topic] = std::move(state);
   }
   join(topic, bootstrap);
   return Subscription{TopicSender(shared_from_this(), topic), std::move(rx)};
+}
+
+void Gossip::ask_suspects(const TopicId& topic, std::weak_ptr<bool> alive) {
+  detach(executor_, [weak = weak_from_this(), topic, alive, clock = clock_,
+                     every = 4 * config_.probe_after]() -> runtime::Task<void> {
+    for (;;) {
+      co_await clock->sleep(every);
+      auto self = weak.lock();
+      if (!self || alive.expired()) co_return;
+      std::vector<NodeId> to_dial;
+      {
+        std::lock_guard lock(self->impl_->mu);
+        auto it = self->impl_->topics.find(topic);
+        if (self->impl_->shut || it == self->impl_->topics.end()) co_return;
+        TopicState& t = it->second;
+        for (auto s = t.suspects.begin(); s != t.suspects.end();) {
+          const NodeId peer = s->first;
+          if (t.neighbours.contains(peer) || --s->second < 0) {
+            s = t.suspects.erase(s);
+            continue;
+          }
+          ++s;
+          if (t.pending.contains(peer)) continue;
+          t.passive.erase(peer);
+          t.pending.insert(peer);
+          if (self->impl_->ask(topic, t, peer, self->config_)) to_dial.push_back(peer);
+        }
+      }
+      self->dial(to_dial);
+    }
+  });
 }
 
 void Gossip::join(const TopicId& topic, const std::vector<NodeId>& peers) {
@@ -424,6 +467,9 @@ void Gossip::probe(const NodeId& peer, std::shared_ptr<LinkState> state) {
       if (self->impl_->shut || state->ended) co_return;
       if (probed && heard < *probed) {
         // Unanswered: the reader sees the link end and the overlay repairs.
+        for (auto& [topic, t] : self->impl_->topics) {
+          if (t.neighbours.contains(peer) && t.suspects.size() < kMaxSuspects) t.suspects[peer] = kSuspectAsks;
+        }
         state->link->close();
         co_return;
       }

@@ -36,7 +36,7 @@ struct Config {
   std::size_t max_passive = 32;
   // How long an announced message may take to arrive by push before it is
   // asked for from the neighbour that announced it.
-  std::chrono::milliseconds graft_timeout{150};
+  std::chrono::milliseconds graft_timeout{125};
   // A neighbour's link that has carried nothing for this long is probed, and
   // let go when the probe is not answered within as long again: a crashed
   // peer says nothing, and its connection would end only at its idle limit.
@@ -130,6 +130,8 @@ class Gossip : public std::enable_shared_from_this<Gossip> {
   // Watches a link for as long as it lives.
   void probe(const NodeId& peer, std::shared_ptr<LinkState> state);
   void join(const TopicId& topic, const std::vector<NodeId>& peers);
+  // Asks the topic's suspects again now and then while the subscription lives.
+  void ask_suspects(const TopicId& topic, std::weak_ptr<bool> alive);
   void dial(const std::vector<NodeId>& peers);
   // Asks the announcers of a message that has not arrived, one at a time.
   void await_announced(const TopicId& topic, ByteView id);

@@ -52,7 +52,7 @@ class GossipTest : public ::testing::Test {
   }
 
   // A FakeNeighbour, up once this returns.
-  FakeNeighbour fake_neighbour(Config config = {});
+  FakeNeighbour fake_neighbour(Config config = {}, std::shared_ptr<Dialer> dialer = nullptr);
 
   // The next event of `kind`, skipping others; fails after a few seconds.
   Event next(runtime::Receiver<Event>& events, Event::Kind kind) {
@@ -164,7 +164,33 @@ class FakeLink : public Link {
   runtime::Receiver<Bytes> incoming_;
 };
 
-// An engine with no dialler, subscribed to the test's topic, and one peer
+// Opens a FakeLink to any peer, fed through the channel the test keeps.
+class FakeDialer : public Dialer {
+ public:
+  struct Peer {
+    std::shared_ptr<FakeLink::Shared> shared = std::make_shared<FakeLink::Shared>();
+    std::optional<runtime::Sender<Bytes>> feed;
+  };
+  Task<Result<std::unique_ptr<Link>>> dial(const NodeId& peer, std::string_view) override {
+    auto [feed, incoming] = runtime::unbounded_channel<Bytes>();
+    std::lock_guard lock(mu);
+    Peer& p = peers[peer];
+    p.feed = std::move(feed);
+    dialled.notify_all();
+    co_return std::unique_ptr<Link>(std::make_unique<FakeLink>(peer, p.shared, std::move(incoming)));
+  }
+  // The link to `peer` once it is dialled, within a few seconds.
+  std::shared_ptr<FakeLink::Shared> wait_dialled(const NodeId& peer) {
+    std::unique_lock lock(mu);
+    dialled.wait_for(lock, 5s, [&] { return peers.contains(peer); });
+    return peers.contains(peer) ? peers[peer].shared : nullptr;
+  }
+  std::mutex mu;
+  std::condition_variable dialled;
+  std::map<NodeId, Peer> peers;  // read once the engine is idle
+};
+
+// An engine subscribed to the test's topic, and one peer
 // that only the test speaks for, joined as its neighbour over a fake link.
 struct FakeNeighbour {
   std::shared_ptr<Gossip> engine;
@@ -174,9 +200,9 @@ struct FakeNeighbour {
   runtime::Sender<Bytes> feed;
 };
 
-FakeNeighbour GossipTest::fake_neighbour(Config config) {
+FakeNeighbour GossipTest::fake_neighbour(Config config, std::shared_ptr<Dialer> dialer) {
   FakeNeighbour f;
-  f.engine = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), nullptr, config);
+  f.engine = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), dialer, config);
   nodes_.push_back(f.engine);
   auto sub = f.engine->subscribe(topic_, {});
   EXPECT_TRUE(sub);
@@ -278,7 +304,8 @@ TEST_F(GossipTest, AQuietNeighbourIsProbedAndLetGoWhenItDoesNotAnswer) {
   };
   for (const Case& c : {Case{"answers", true, true}, Case{"silent", true, false}, Case{"older", false, false}}) {
     SCOPED_TRACE(c.name);
-    FakeNeighbour f = fake_neighbour(Config{.probe_after = 100ms});
+    auto dialer = std::make_shared<FakeDialer>();
+    FakeNeighbour f = fake_neighbour(Config{.probe_after = 100ms}, dialer);
     auto& shared = f.link;
     auto& feed = f.feed;
     if (c.newer) {  // a frame only newer engines send
@@ -298,6 +325,13 @@ TEST_F(GossipTest, AQuietNeighbourIsProbedAndLetGoWhenItDoesNotAnswer) {
     if (!c.answers) {
       EXPECT_TRUE(shared->wait_closed(5s));
       EXPECT_GE(pings(), 1u);
+      // It may only have been cut off for a while: it is asked again later.
+      f.feed = {};  // the link ends
+      auto again = dialer->wait_dialled(f.peer);
+      ASSERT_TRUE(again);
+      auto asked = again->wait_for(1);
+      ASSERT_FALSE(asked.empty());
+      EXPECT_EQ(asked[0].frame.kind, Frame::Kind::kJoin);
       continue;
     }
     // Each probe answered keeps the link, and the watch goes on.
@@ -424,22 +458,6 @@ TEST_F(GossipTest, LeavingTellsNeighboursAndJoinAddsPeersLater) {
   net_.close(c->self());  // the node goes away without a word
   EXPECT_EQ(next(sa->events, Event::Kind::kNeighborDown).peer, c->self());
 }
-
-// Opens a FakeLink to any peer, fed through the channel the test keeps.
-class FakeDialer : public Dialer {
- public:
-  struct Peer {
-    std::shared_ptr<FakeLink::Shared> shared = std::make_shared<FakeLink::Shared>();
-    std::optional<runtime::Sender<Bytes>> feed;
-  };
-  Task<Result<std::unique_ptr<Link>>> dial(const NodeId& peer, std::string_view) override {
-    auto [feed, incoming] = runtime::unbounded_channel<Bytes>();
-    Peer& p = peers[peer];
-    p.feed = std::move(feed);
-    co_return std::unique_ptr<Link>(std::make_unique<FakeLink>(peer, p.shared, std::move(incoming)));
-  }
-  std::map<NodeId, Peer> peers;  // read once the engine is idle
-};
 
 TEST_F(GossipTest, RefusedJoinerAsksAnotherMemberAndEndsUpJoined) {
   auto dialer = std::make_shared<FakeDialer>();
