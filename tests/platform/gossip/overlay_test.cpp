@@ -96,5 +96,21 @@ TEST_F(OverlayTest, MessagesSentDuringAShortPartitionArriveOnceItHeals) {
   expect_everyone_receives(5);
 }
 
+// Long enough for the probes to let the links across go and for the repairs
+// they set off to settle inside each half, which then has neighbours enough
+// of its own: only asking the lost ones again joins the halves once the
+// network heals.
+TEST_F(OverlayTest, APartitionThatOutlastsTheProbesHeals) {
+  auto online = overlay_.online_nodes();
+  std::vector<std::size_t> half(online.begin(), online.begin() + online.size() / 2);
+  net_.partition(overlay_.ids(half));
+  net_.run_for(60s);
+  EXPECT_GT(overlay_.pieces(), 1u);
+  net_.heal();
+  net_.run_for(12s);
+  EXPECT_EQ(overlay_.pieces(), 1u);
+  expect_everyone_receives(5);
+}
+
 }  // namespace
 }  // namespace quor::testing::gossip
