@@ -190,6 +190,14 @@ class FakeDialer : public Dialer {
   std::map<NodeId, Peer> peers;  // read once the engine is idle
 };
 
+// A peer the test speaks for over a FakeLink, once the link is accepted.
+struct FakePeer {
+  NodeId id = core::crypto::SigningKey::generate().public_key();
+  std::shared_ptr<FakeLink::Shared> shared = std::make_shared<FakeLink::Shared>();
+  std::optional<runtime::Sender<Bytes>> feed;
+  void send(const Frame& f) { ASSERT_FALSE(feed->try_send(encode(f))); }
+};
+
 // An engine subscribed to the test's topic, and one peer
 // that only the test speaks for, joined as its neighbour over a fake link.
 struct FakeNeighbour {
@@ -493,11 +501,7 @@ TEST_F(GossipTest, JoinPastTheBoundTakesTheSeatOfANeighbourWhoIsToldWhomToAsk) {
   nodes_.push_back(g);
   auto sub = g->subscribe(topic_, {});
   ASSERT_TRUE(sub);
-  struct Peer {
-    NodeId id = core::crypto::SigningKey::generate().public_key();
-    std::shared_ptr<FakeLink::Shared> shared = std::make_shared<FakeLink::Shared>();
-    std::optional<runtime::Sender<Bytes>> feed;
-  };
+  using Peer = FakePeer;
   std::vector<Peer> peers(3);
   for (Peer& p : peers) {
     auto [feed, incoming] = runtime::unbounded_channel<Bytes>();
@@ -552,12 +556,7 @@ TEST_F(GossipTest, RepeatsTurnPushesIntoAnnouncementsThatCanBeAskedFor) {
   nodes_.push_back(g);
   auto sub = g->subscribe(topic_, {});
   ASSERT_TRUE(sub);
-  struct Peer {
-    NodeId id = core::crypto::SigningKey::generate().public_key();
-    std::shared_ptr<FakeLink::Shared> shared = std::make_shared<FakeLink::Shared>();
-    std::optional<runtime::Sender<Bytes>> feed;
-    void send(const Frame& f) { ASSERT_FALSE(feed->try_send(encode(f))); }
-  };
+  using Peer = FakePeer;
   // `first` delivers the message first; `newer` and `older` repeat it, and
   // only `newer` has shown it takes announcements (by naming members).
   Peer first, newer, older;
