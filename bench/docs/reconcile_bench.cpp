@@ -85,7 +85,7 @@ void BM_Reconcile(benchmark::State& state) {
 
 // Differences, split factor, largest range sent whole.
 BENCHMARK(BM_Reconcile)
-    ->ArgsProduct({{10, 1'000, 50'000}, {4}, {4}})  // the defaults
+    ->ArgsProduct({{1, 10, 100, 1'000, 50'000}, {4}, {4}})  // the defaults
     ->ArgsProduct({{10, 1'000}, {2}, {1}})
     ->ArgsProduct({{10, 1'000}, {16}, {4}})
     ->Unit(benchmark::kMillisecond)

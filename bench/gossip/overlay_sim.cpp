@@ -1,6 +1,7 @@
 // Runs the broadcast's scenarios at scale on the simulated network and prints
-// what each member saw: gossip_overlay_sim [nodes] [seed].
+// what each member saw: gossip_overlay_sim [nodes] [seed] [steady|churn|crash|partition|server].
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@ constexpr Micros kSecond{1'000'000};
 struct Run {
   SimNetwork net;
   SimOverlay overlay;
+  std::array<std::uint64_t, 16> kinds_before{};  // frames by kind when the measured messages began
   explicit Run(std::uint64_t seed) : net(SimOptions{.seed = seed, .loss = 0.01}), overlay(net) {}
 
   void grow(std::size_t n) {
@@ -63,6 +65,11 @@ void report(const char* name, Run& run, std::size_t first, std::size_t end, cons
       latency.push_back(msg.arrived[i].count() / 1000.0);
     }
   }
+  const auto& kinds = run.overlay.frames_by_kind();
+  auto per = [&](int kind) { return (kinds[kind] - run.kinds_before[kind]) / std::max(1.0, members_total); };
+  std::printf("%-34s frames/node/msg by kind: message %.2f, announce %.2f, graft %.3f, prune %.3f, peers %.3f, "
+              "join %.3f, ping %.3f, pong %.3f\n",
+              "", per(3), per(6), per(7), per(8), per(5), per(0), per(9), per(10));
   std::printf("%-34s delivery median %.2f%% worst %.2f%%, all reached %zu/%zu, frames/node/msg %.2f, hops p50 %.0f "
               "p99 %.0f, latency p50 %.0f ms p99 %.0f ms, pieces %zu%s\n",
               name, 100 * percentile(shares, 0.5), 100 * percentile(shares, 0), everyone, end - first,
@@ -73,6 +80,7 @@ void report(const char* name, Run& run, std::size_t first, std::size_t end, cons
 
 std::size_t messages(Run& run, std::size_t count, const std::function<void(std::size_t)>& between = {}) {
   std::size_t first = run.overlay.messages().size();
+  run.kinds_before = run.overlay.frames_by_kind();
   for (std::size_t i = 0; i < count; ++i) {
     run.overlay.publish(run.random_online());
     if (between) between(i);
@@ -81,13 +89,18 @@ std::size_t messages(Run& run, std::size_t count, const std::function<void(std::
   return first;
 }
 
-// Time until the overlay is one piece again, checked every 100 ms.
+// Time until the overlay is one piece again with no neighbour that went
+// away still counted, checked every 100 ms.
 std::string heal_time(Run& run, Micros limit) {
   Micros start = run.net.now();
-  while (run.overlay.pieces() > 1 && run.net.now() - start < limit) run.net.run_for(100ms);
-  if (run.overlay.pieces() > 1) return ", not one piece after " + std::to_string(limit.count() / 1'000'000) + " s";
+  auto healed = [&] { return run.overlay.pieces() == 1 && run.overlay.dead_neighbours() == 0; };
+  while (!healed() && run.net.now() - start < limit) run.net.run_for(100ms);
+  if (!healed()) {
+    return ", not healed after " + std::to_string(limit.count() / 1'000'000) + " s (" +
+           std::to_string(run.overlay.pieces()) + " pieces)";
+  }
   char text[64];
-  std::snprintf(text, sizeof text, ", one piece after %.1f s", (run.net.now() - start).count() / 1e6);
+  std::snprintf(text, sizeof text, ", healed after %.1f s", (run.net.now() - start).count() / 1e6);
   return text;
 }
 
@@ -96,16 +109,18 @@ std::string heal_time(Run& run, Micros limit) {
 int main(int argc, char** argv) {
   std::size_t n = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000;
   std::uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
+  const std::string only = argc > 3 ? argv[3] : "";
+  auto runs = [&](const char* scenario) { return only.empty() || only == scenario; };
   std::printf("%zu nodes, seed %llu, 5-40 ms one way, 1%% of frames resent, log2(n) = %.1f\n", n,
               static_cast<unsigned long long>(seed), std::log2(static_cast<double>(n)));
-  {
+  if (runs("steady")) {
     Run run(seed);
     run.grow(n);
     std::size_t first = messages(run, 200);
     run.net.run_for(10 * kSecond);
     report("steady", run, first, run.overlay.messages().size(), "");
   }
-  {
+  if (runs("churn")) {
     Run run(seed);
     run.grow(n);
     // 30 % leave and as many join over 300 messages.
@@ -119,18 +134,57 @@ int main(int argc, char** argv) {
     run.net.run_for(10 * kSecond);
     report("30% leave, 30% join", run, first, run.overlay.messages().size(), heal_time(run, 60 * kSecond));
   }
-  {
+  if (runs("crash")) {
     Run run(seed);
     run.grow(n);
     for (std::size_t i = 0; i < n / 5; ++i) run.overlay.crash(run.random_online());
-    Micros crashed = run.net.now();
-    std::string healed = heal_time(run, 60 * kSecond);
-    run.net.run_until(crashed + 40 * kSecond);
-    std::size_t first = messages(run, 200);
+    // Messages through the crash's first 40 s, its idle time-out included.
+    std::size_t first = messages(run, 400);
     run.net.run_for(10 * kSecond);
-    report("20% crash, messages 40 s after", run, first, run.overlay.messages().size(), healed);
+    report("20% crash, 40 s of messages", run, first, run.overlay.messages().size(), "");
+    Run again(seed);
+    again.grow(n);
+    for (std::size_t i = 0; i < n / 5; ++i) again.overlay.crash(again.random_online());
+    std::string healed = heal_time(again, 60 * kSecond);
+    std::printf("%-34s%s\n", "20% crash, the overlay", healed.c_str() + 1);
+  }
+  if (runs("server")) {
+    // A server's background: each member's presence claim (about 700 bytes)
+    // every 30 s, spread evenly, then 100 messages a minute besides (their
+    // live-pushed entries, about 400 bytes; bodies are fetched apart).
+    Run run(seed);
+    run.grow(n);
+    auto rate = [&](const std::vector<std::uint64_t>& before, Micros span) {
+      const auto& after = run.overlay.bytes_sent();
+      std::vector<double> per;
+      for (std::size_t i = 0; i < before.size(); ++i) per.push_back((after[i] - before[i]) / (span.count() / 1e6));
+      double mean = 0;
+      for (double b : per) mean += b / static_cast<double>(per.size());
+      char text[96];
+      std::snprintf(text, sizeof text, "mean %.0f B/s, p99 %.0f B/s", mean, percentile(per, 0.99));
+      return std::string(text);
+    };
+    auto run_with = [&](Micros span, bool chat) {
+      std::vector<std::uint64_t> before = run.overlay.bytes_sent();
+      const Micros step = 100ms;
+      std::size_t claims = 0;
+      for (Micros at{0}; at < span; at += step) {
+        std::size_t due = static_cast<std::size_t>((at + step) / (30 * kSecond / static_cast<double>(n)));
+        for (; claims < due; ++claims) run.overlay.publish(claims % n, 700);
+        if (chat && (at / step) % 6 == 0) run.overlay.publish(run.random_online(), 400);
+        run.net.run_for(step);
+      }
+      return rate(before, span);
+    };
+    std::vector<std::uint64_t> idle_before = run.overlay.bytes_sent();
+    run.net.run_for(30 * kSecond);
+    std::printf("%-34s sent per member: nothing published %s\n", "server", rate(idle_before, 30 * kSecond).c_str());
+    std::printf("%-34s sent per member: presence every 30 s %s\n", "", run_with(30 * kSecond, false).c_str());
+    std::printf("%-34s sent per member: and 100 messages a minute %s\n", "", run_with(30 * kSecond, true).c_str());
+    std::fflush(stdout);
   }
   for (Micros length : {10 * kSecond, 60 * kSecond}) {
+    if (!runs("partition")) break;
     Run run(seed);
     run.grow(n);
     auto online = run.overlay.online_nodes();
@@ -141,7 +195,13 @@ int main(int argc, char** argv) {
     run.net.heal();
     std::string healed = heal_time(run, 60 * kSecond);
     run.net.run_for(10 * kSecond);
-    std::string name = "partition " + std::to_string(length.count() / 1'000'000) + " s, healed";
+    std::string name = "partition " + std::to_string(length.count() / 1'000'000) + " s, during";
     report(name.c_str(), run, first, run.overlay.messages().size(), healed);
+    // A message cannot cross while the halves are apart once their links
+    // have been let go; document sync makes up for those.
+    std::size_t after = messages(run, 100);
+    run.net.run_for(10 * kSecond);
+    name = "partition " + std::to_string(length.count() / 1'000'000) + " s, after the heal";
+    report(name.c_str(), run, after, run.overlay.messages().size(), "");
   }
 }

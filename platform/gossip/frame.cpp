@@ -3,12 +3,29 @@
 #include "platform/gossip/wire.h"
 
 namespace quor::platform::gossip {
+namespace {
+
+bool has_payload(Frame::Kind kind) {
+  switch (kind) {
+    case Frame::Kind::kJoin:
+    case Frame::Kind::kAccept:
+    case Frame::Kind::kLeave:
+    case Frame::Kind::kPrune:
+    case Frame::Kind::kPing:
+    case Frame::Kind::kPong:
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
 
 Bytes encode(const Frame& frame) {
   wire::Writer w;
   w.u8(static_cast<std::uint8_t>(frame.kind));
   w.fixed(frame.topic);
-  if (frame.kind == Frame::Kind::kMessage || frame.kind == Frame::Kind::kDirect) w.bytes(frame.payload);
+  if (has_payload(frame.kind)) w.bytes(frame.payload);
   return w.take();
 }
 
@@ -16,10 +33,10 @@ Result<Frame> decode_frame(ByteView bytes, std::size_t max_payload) {
   wire::Reader r(bytes, "malformed broadcast frame");
   Frame frame;
   std::uint8_t kind = QUOR_TRY(r.u8());
-  if (kind > static_cast<std::uint8_t>(Frame::Kind::kDirect)) return fail(r.error());
+  if (kind > static_cast<std::uint8_t>(Frame::Kind::kPong)) return fail(r.error());
   frame.kind = static_cast<Frame::Kind>(kind);
   frame.topic = QUOR_TRY(r.array<32>());
-  if (frame.kind == Frame::Kind::kMessage || frame.kind == Frame::Kind::kDirect) {
+  if (has_payload(frame.kind)) {
     auto len = wire::Reader(bytes.subspan(33), "").varint();
     if (len && *len > max_payload) return fail("broadcast message is too large");
     ByteView payload = QUOR_TRY(r.bytes(max_payload));

@@ -1,5 +1,5 @@
 // The frames the broadcast protocol exchanges on a link: joining and leaving
-// a topic's neighbourhood, and messages for a topic.
+// a topic's neighbourhood, messages for a topic, and probes of a quiet link.
 #pragma once
 
 #include <array>
@@ -19,10 +19,26 @@ struct Frame {
     kLeave = 2,     // no longer (or never) neighbours
     kMessage = 3,   // forward to the whole topic
     kDirect = 4,    // for direct neighbours only, never forwarded
+    // Other members of the topic the receiver may ask when it needs a
+    // neighbour: 32-byte node ids, one after another. Engines that predate
+    // it drop it as unreadable and keep the link.
+    kPeers = 5,
+    // A message's hash, for a neighbour the message is not pushed to: it
+    // asks with kGraft if the message does not reach it otherwise.
+    kAnnounce = 6,
+    // Send me this message (its hash), and push me messages from now on.
+    kGraft = 7,
+    // I had the message already: announce instead of pushing from now on.
+    kPrune = 8,
+    // Are you there? Sent on a neighbour's link that has been quiet, and
+    // answered with kPong on the same link. Bare, like kPong; the topic is
+    // one the two share.
+    kPing = 9,
+    kPong = 10,
   };
   Kind kind = Kind::kJoin;
   TopicId topic{};
-  Bytes payload;  // messages only
+  Bytes payload;  // messages, peers, announcements and grafts only
   friend bool operator==(const Frame&, const Frame&) = default;
 };
 

@@ -1,25 +1,52 @@
 #include "platform/gossip/gossip.h"
 
-
+#include <algorithm>
+#include <atomic>
 #include <deque>
 #include <map>
+#include <optional>
+#include <random>
+#include <set>
 #include <unordered_map>
 
 #include "core/blake3.h"
 #include "platform/gossip/detach.h"
+#include "platform/runtime/timeout.h"
 
 namespace quor::platform::gossip {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyTime = std::chrono::steady_clock;
 
 // Room for a frame's kind, topic and length besides the message.
 constexpr std::size_t kFrameOverhead = 64;
+// Members named in one list of peers; more are ignored, so one frame's work
+// is bounded.
+constexpr std::size_t kPeersPerFrame = 8;
+constexpr std::size_t kMaxPeersRead = 16;
+// Announced messages awaited at once, and announcers remembered for each.
+constexpr std::size_t kMaxAwaited = 1024;
+constexpr std::size_t kMaxAnnouncers = 4;
+// Suspects kept per topic, and how often each is asked again before it is
+// taken for gone: at the probe's pace, for about two minutes.
+constexpr std::size_t kMaxSuspects = 8;
+constexpr int kSuspectAsks = 12;
+
+using MessageId = core::blake3::Hash;
+
+class SteadyClock : public Clock {
+ public:
+  time_point now() const override { return std::chrono::steady_clock::now(); }
+  runtime::Task<void> sleep(std::chrono::milliseconds duration) override { co_await runtime::sleep(duration); }
+};
 
 struct PeerState {
   std::vector<std::shared_ptr<LinkState>> links;
   bool dialing = false;
   std::vector<Bytes> waiting;  // frames queued while the link is being opened
+  // It sent a frame only newer engines send, so it asks for what is only
+  // announced to it; older ones must always be pushed to.
+  bool announces = false;
 };
 
 struct TopicState {
@@ -28,8 +55,28 @@ struct TopicState {
   // over another link is the peer meeting us afresh (it restarted, or its
   // link dropped and it dialled again), which the subscriber hears of too.
   std::map<NodeId, std::uint64_t> neighbours;
+  std::set<NodeId> pending;  // asked to be neighbours, no answer yet
+  std::set<NodeId> passive;  // other members known, to ask when one is needed
+  std::set<NodeId> lazy;     // neighbours messages are announced to, not pushed
+  // Neighbours whose probes went unanswered, with the asks left: a peer cut
+  // off by a partition looks crashed, and once the network heals only asking
+  // it again joins the two sides, each of which has neighbours enough.
+  std::map<NodeId, int> suspects;
+  // Lives as long as the subscription; the task that asks suspects again
+  // ends with it.
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   bool lagged = false;
 };
+
+const NodeId& key_of(const NodeId& n) { return n; }
+const NodeId& key_of(const std::pair<const NodeId, std::uint64_t>& neighbour) { return neighbour.first; }
+
+template <class Container>
+const NodeId& pick(const Container& from, std::mt19937_64& rng) {
+  auto it = from.begin();
+  std::advance(it, static_cast<std::ptrdiff_t>(rng() % from.size()));
+  return key_of(*it);
+}
 
 // The frames a link's writer holds: queued, or being sent. Shared with the
 // writer, which must not keep the link's queue open by holding its state.
@@ -45,6 +92,14 @@ struct LinkState {
   runtime::Sender<Bytes> out;
   std::uint64_t serial = 0;  // unique per link of this node
   std::shared_ptr<Backlog> backlog = std::make_shared<Backlog>();
+  // When a frame last came in on it, read by the probe without the lock.
+  std::atomic<Clock::time_point::rep> heard{0};
+  bool ended = false;  // forgotten; under the lock
+
+  void hear(Clock::time_point at) { heard.store(at.time_since_epoch().count(), std::memory_order_relaxed); }
+  Clock::time_point last_heard() const {
+    return Clock::time_point(Clock::time_point::duration(heard.load(std::memory_order_relaxed)));
+  }
 
   // With `at_once`, a frame goes out on the caller's thread when the writer
   // holds nothing that must go first and the link takes it without waiting:
@@ -63,19 +118,87 @@ struct Gossip::Impl {
   std::uint64_t next_serial = 0;
   std::map<NodeId, PeerState> peers;
   std::map<TopicId, TopicState> topics;
-  std::unordered_map<core::blake3::Hash, Clock::time_point> seen;
-  std::deque<std::pair<Clock::time_point, core::blake3::Hash>> seen_order;
+  std::unordered_map<core::blake3::Hash, SteadyTime::time_point> seen;
+  std::deque<std::pair<SteadyTime::time_point, core::blake3::Hash>> seen_order;
+  std::unordered_map<MessageId, Bytes> kept;  // to answer asks for them
+  std::deque<MessageId> kept_order;
+  std::unordered_map<MessageId, std::vector<NodeId>> awaited;  // announced, not arrived: by whom
+  // Messages asked for, with the neighbour asked, until the push arrives too.
+  std::unordered_map<MessageId, NodeId> grafted;
+  std::deque<MessageId> grafted_order;
+  std::mt19937_64 rng;
+
+  static MessageId id_of(const TopicId& topic, ByteView payload) {
+    return core::blake3::Hasher().update(topic).update(payload).finalize();
+  }
+
+  void keep(const MessageId& id, const Bytes& payload, const Config& config) {
+    if (!kept.try_emplace(id, payload).second) return;
+    kept_order.push_back(id);
+    while (kept_order.size() > config.max_kept) {
+      kept.erase(kept_order.front());
+      kept_order.pop_front();
+    }
+  }
+
+  // To the neighbours but `except`: pushed along the tree, announced on the
+  // other links.
+  void spread(const TopicId& topic, const TopicState& t, const NodeId* except, const MessageId& id,
+              const Bytes& payload, const Config& config);
+
+  void forget_neighbour(const TopicId& topic, TopicState& t, const NodeId& peer) {
+    t.lazy.erase(peer);
+    if (t.neighbours.erase(peer)) emit(topic, t, Event{Event::Kind::kNeighborDown, peer, {}});
+  }
+
+  // A member worth asking later, unless it is already ours or asked.
+  void remember(TopicState& t, const NodeId& peer, const NodeId& self, const Config& config) {
+    if (peer == self || t.neighbours.contains(peer) || t.pending.contains(peer)) return;
+    t.passive.insert(peer);
+    if (t.passive.size() > config.max_passive) {
+      NodeId out = pick(t.passive, rng);
+      if (out != peer) t.passive.erase(out);
+    }
+  }
+
+  // Some members we know, for `to` to ask when it needs a neighbour; none
+  // when we know no other.
+  std::optional<Bytes> peer_list(const TopicId& topic, const TopicState& t, const NodeId& to) {
+    std::vector<NodeId> known;
+    auto add = [&](const auto& members) {
+      for (const auto& member : members) {
+        if (key_of(member) != to) known.push_back(key_of(member));
+      }
+    };
+    add(t.neighbours);
+    add(t.pending);
+    add(t.passive);
+    if (known.empty()) return std::nullopt;
+    std::shuffle(known.begin(), known.end(), rng);
+    known.resize(std::min(known.size(), kPeersPerFrame));
+    Bytes payload;
+    for (const NodeId& n : known) payload.insert(payload.end(), n.begin(), n.end());
+    return encode(Frame{Frame::Kind::kPeers, topic, std::move(payload)});
+  }
+
+  // Asks `peer` to be a neighbour, and names the members we know: the list
+  // also tells a newer engine that we take announcements. True when a dial
+  // must be started.
+  bool ask(const TopicId& topic, const TopicState& t, const NodeId& peer, const Config& config);
+
+  // Asks passive members until the topic has its least number of neighbours,
+  // counting those asked; adds the peers that must be dialled to `to_dial`.
+  void repair(const TopicId& topic, TopicState& t, const Config& config, std::vector<NodeId>& to_dial);
 
   // True the first time a message is met within the time-to-live.
-  bool first_sight(const TopicId& topic, ByteView payload, const Config& config) {
-    auto now = Clock::now();
+  bool first_sight(const MessageId& id, const Config& config) {
+    auto now = SteadyTime::now();
     while (!seen_order.empty() &&
            (seen_order.front().first + config.seen_ttl < now || seen_order.size() > config.max_seen)) {
       auto it = seen.find(seen_order.front().second);
       if (it != seen.end() && it->second == seen_order.front().first) seen.erase(it);
       seen_order.pop_front();
     }
-    auto id = core::blake3::Hasher().update(topic).update(payload).finalize();
     auto [it, fresh] = seen.try_emplace(id, now);
     if (!fresh && it->second + config.seen_ttl >= now) return false;
     it->second = now;
@@ -98,16 +221,23 @@ struct Gossip::Impl {
 };
 
 std::shared_ptr<Gossip> Gossip::start(runtime::Executor executor, NodeId self, std::shared_ptr<Dialer> dialer,
-                                      Config config) {
-  return std::shared_ptr<Gossip>(new Gossip(std::move(executor), self, std::move(dialer), config));
+                                      Config config, std::shared_ptr<Clock> clock) {
+  if (!clock) clock = std::make_shared<SteadyClock>();
+  return std::shared_ptr<Gossip>(new Gossip(std::move(executor), self, std::move(dialer), config, std::move(clock)));
 }
 
-Gossip::Gossip(runtime::Executor executor, NodeId self, std::shared_ptr<Dialer> dialer, Config config)
+Gossip::Gossip(runtime::Executor executor, NodeId self, std::shared_ptr<Dialer> dialer, Config config,
+               std::shared_ptr<Clock> clock)
     : executor_(std::move(executor)),
       self_(self),
       dialer_(std::move(dialer)),
       config_(config),
-      impl_(std::make_unique<Impl>()) {}
+      clock_(std::move(clock)),
+      impl_(std::make_unique<Impl>()) {
+  // Seeded from the node, so a simulated run repeats itself.
+  std::seed_seq seed(self_.begin(), self_.end());
+  impl_->rng.seed(seed);
+}
 
 Gossip::~Gossip() = default;
 
@@ -131,18 +261,46 @@ bool queue_frame(std::map<NodeId, PeerState>& peers, const NodeId& peer, Bytes f
 // To every neighbour but `except`. Only the last one's frame may go on this
 // thread, once the other writers are woken: their wake-ups overlap with its
 // send, and the lock is not held through a send for each neighbour in turn.
-void fan_out(std::map<NodeId, PeerState>& peers, const std::map<NodeId, std::uint64_t>& neighbours,
-             const NodeId* except, const Bytes& frame, std::size_t limit) {
-  std::vector<const NodeId*> to;
-  for (const auto& [n, serial] : neighbours) {
-    if (!except || n != *except) to.push_back(&n);
-  }
+void fan_out(std::map<NodeId, PeerState>& peers, const std::vector<NodeId>& to, const Bytes& frame,
+             std::size_t limit) {
   for (std::size_t i = 0; i < to.size(); ++i) {
-    (void)queue_frame(peers, *to[i], frame, limit, /*at_once=*/i + 1 == to.size());
+    (void)queue_frame(peers, to[i], frame, limit, /*at_once=*/i + 1 == to.size());
   }
 }
 
+std::vector<NodeId> all_but(const std::map<NodeId, std::uint64_t>& neighbours, const NodeId* except) {
+  std::vector<NodeId> to;
+  for (const auto& [n, link] : neighbours) {
+    if (!except || n != *except) to.push_back(n);
+  }
+  return to;
+}
+
 }  // namespace
+
+void Gossip::Impl::spread(const TopicId& topic, const TopicState& t, const NodeId* except, const MessageId& id,
+                          const Bytes& payload, const Config& config) {
+  std::vector<NodeId> pushed, announced;
+  for (const NodeId& n : all_but(t.neighbours, except)) (t.lazy.contains(n) ? announced : pushed).push_back(n);
+  fan_out(peers, announced, encode(Frame{Frame::Kind::kAnnounce, topic, Bytes(id.view().begin(), id.view().end())}),
+          config.link_queue);
+  fan_out(peers, pushed, encode(Frame{Frame::Kind::kMessage, topic, payload}), config.link_queue);
+}
+
+void Gossip::Impl::repair(const TopicId& topic, TopicState& t, const Config& config, std::vector<NodeId>& to_dial) {
+  while (t.neighbours.size() + t.pending.size() < config.min_neighbours && !t.passive.empty()) {
+    NodeId peer = pick(t.passive, rng);
+    t.passive.erase(peer);
+    t.pending.insert(peer);
+    if (ask(topic, t, peer, config)) to_dial.push_back(peer);
+  }
+}
+
+bool Gossip::Impl::ask(const TopicId& topic, const TopicState& t, const NodeId& peer, const Config& config) {
+  bool dial = queue_frame(peers, peer, encode(Frame{Frame::Kind::kJoin, topic, {}}), config.link_queue);
+  if (auto list = peer_list(topic, t, peer)) (void)queue_frame(peers, peer, std::move(*list), config.link_queue);
+  return dial;
+}
 
 Result<Subscription> Gossip::subscribe(const TopicId& topic, std::vector<NodeId> bootstrap) {
   auto [tx, rx] = runtime::channel<Event>(config_.event_capacity);
@@ -153,33 +311,83 @@ Result<Subscription> Gossip::subscribe(const TopicId& topic, std::vector<NodeId>
     if (it != impl_->topics.end() && !it->second.events.is_closed()) {
       return fail("already subscribed to this topic");
     }
-    impl_->topics[topic] = TopicState{std::move(tx), {}, false};
+    TopicState state;
+    state.events = std::move(tx);
+    ask_suspects(topic, state.alive);
+    impl_->topics[topic] = std::move(state);
   }
   join(topic, bootstrap);
   return Subscription{TopicSender(shared_from_this(), topic), std::move(rx)};
+}
+
+void Gossip::ask_suspects(const TopicId& topic, std::weak_ptr<bool> alive) {
+  detach(executor_, [weak = weak_from_this(), topic, alive, clock = clock_,
+                     every = 4 * config_.probe_after]() -> runtime::Task<void> {
+    for (;;) {
+      co_await clock->sleep(every);
+      auto self = weak.lock();
+      if (!self || alive.expired()) co_return;
+      std::vector<NodeId> to_dial;
+      {
+        std::lock_guard lock(self->impl_->mu);
+        auto it = self->impl_->topics.find(topic);
+        if (self->impl_->shut || it == self->impl_->topics.end()) co_return;
+        TopicState& t = it->second;
+        for (auto s = t.suspects.begin(); s != t.suspects.end();) {
+          const NodeId peer = s->first;
+          if (t.neighbours.contains(peer) || --s->second < 0) {
+            s = t.suspects.erase(s);
+            continue;
+          }
+          ++s;
+          if (t.pending.contains(peer)) continue;
+          t.passive.erase(peer);
+          t.pending.insert(peer);
+          if (self->impl_->ask(topic, t, peer, self->config_)) to_dial.push_back(peer);
+        }
+      }
+      self->dial(to_dial);
+    }
+  });
 }
 
 void Gossip::join(const TopicId& topic, const std::vector<NodeId>& peers) {
   std::vector<NodeId> to_dial;
   {
     std::lock_guard lock(impl_->mu);
-    if (impl_->shut || !impl_->topics.contains(topic)) return;
+    auto it = impl_->topics.find(topic);
+    if (impl_->shut || it == impl_->topics.end()) return;
+    std::vector<NodeId> asked;
     for (const NodeId& peer : peers) {
-      if (peer == self_) continue;
-      if (queue_frame(impl_->peers, peer, encode(Frame{Frame::Kind::kJoin, topic, {}}), config_.link_queue)) {
-        to_dial.push_back(peer);
-      }
+      if (peer == self_ || it->second.neighbours.contains(peer) || it->second.pending.contains(peer)) continue;
+      it->second.passive.erase(peer);
+      it->second.pending.insert(peer);
+      asked.push_back(peer);
+    }
+    for (const NodeId& peer : asked) {
+      if (impl_->ask(topic, it->second, peer, config_)) to_dial.push_back(peer);
     }
   }
-  for (const NodeId& peer : to_dial) {
+  dial(to_dial);
+}
+
+void Gossip::dial(const std::vector<NodeId>& peers) {
+  for (const NodeId& peer : peers) {
     auto self = shared_from_this();
     detach(executor_,
         [self, peer]() -> runtime::Task<void> {
           auto link = co_await self->dialer_->dial(peer, kAlpn);
           if (!link) {
-            std::lock_guard lock(self->impl_->mu);
-            auto it = self->impl_->peers.find(peer);
-            if (it != self->impl_->peers.end() && it->second.links.empty()) self->impl_->peers.erase(it);
+            std::vector<NodeId> more;
+            {
+              std::lock_guard lock(self->impl_->mu);
+              auto it = self->impl_->peers.find(peer);
+              if (it != self->impl_->peers.end() && it->second.links.empty()) {
+                self->impl_->peers.erase(it);
+                more = self->drop_peer(peer);
+              }
+            }
+            self->dial(more);
             co_return;
           }
           self->accept(std::move(*link));
@@ -191,7 +399,10 @@ void Gossip::accept(std::unique_ptr<Link> incoming) {
   std::shared_ptr<Link> link(std::move(incoming));
   NodeId peer = link->peer();
   auto [tx, rx] = runtime::channel<Bytes>(config_.link_queue);
-  auto state = std::make_shared<LinkState>(LinkState{link, std::move(tx)});
+  auto state = std::make_shared<LinkState>();
+  state->link = link;
+  state->out = std::move(tx);
+  state->hear(clock_->now());
   {
     std::lock_guard lock(impl_->mu);
     if (impl_->shut || peer == self_) {
@@ -232,74 +443,238 @@ void Gossip::accept(std::unique_ptr<Link> incoming) {
         for (;;) {
           auto frame = co_await state->link->recv(max_frame);
           if (!frame || !*frame) break;
+          state->hear(self->clock_->now());
           auto decoded = decode_frame(**frame, self->config_.max_message_size);
           if (!decoded) continue;  // oversized or damaged: dropped, the link stays
-          self->handle(peer, state->serial, std::move(*decoded));
+          self->dial(self->handle(peer, state->serial, std::move(*decoded)));
         }
         self->drop_link(peer, state);
       });
+  probe(peer, state);
 }
 
-void Gossip::handle(const NodeId& from, std::uint64_t link, Frame frame) {
+void Gossip::probe(const NodeId& peer, std::shared_ptr<LinkState> state) {
+  detach(executor_, [weak = weak_from_this(), peer, state, clock = clock_,
+                     quiet = config_.probe_after]() -> runtime::Task<void> {
+    std::optional<Clock::time_point> probed;
+    auto wait = quiet;
+    for (;;) {
+      co_await clock->sleep(wait);
+      auto self = weak.lock();
+      if (!self) co_return;
+      const Clock::time_point now = clock->now(), heard = state->last_heard();
+      std::lock_guard lock(self->impl_->mu);
+      if (self->impl_->shut || state->ended) co_return;
+      if (probed && heard < *probed) {
+        // Unanswered: the reader sees the link end and the overlay repairs.
+        for (auto& [topic, t] : self->impl_->topics) {
+          if (t.neighbours.contains(peer) && t.suspects.size() < kMaxSuspects) t.suspects[peer] = kSuspectAsks;
+        }
+        state->link->close();
+        co_return;
+      }
+      probed.reset();
+      wait = quiet;
+      if (now - heard < quiet) {
+        wait = std::chrono::ceil<std::chrono::milliseconds>(quiet - (now - heard));
+        continue;
+      }
+      // Only engines that speak the newer frames answer; an older one keeps
+      // its link until the connection's own idle limit.
+      auto p = self->impl_->peers.find(peer);
+      if (p == self->impl_->peers.end() || !p->second.announces) continue;
+      for (const auto& [topic, t] : self->impl_->topics) {
+        if (!t.neighbours.contains(peer)) continue;
+        state->push(encode(Frame{Frame::Kind::kPing, topic, {}}), /*at_once=*/true);
+        probed = now;
+        break;
+      }
+    }
+  });
+}
+
+std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame frame) {
+  std::vector<NodeId> to_dial;
   std::lock_guard lock(impl_->mu);
-  if (impl_->shut) return;
+  if (impl_->shut) return to_dial;
+  if (frame.kind >= Frame::Kind::kPeers) impl_->peers[from].announces = true;
+  if (frame.kind == Frame::Kind::kPing) {
+    // Answered on the link asked over: it is that link whose life is in question.
+    for (const auto& state : impl_->peers[from].links) {
+      if (state->serial == link) state->push(encode(Frame{Frame::Kind::kPong, frame.topic, {}}), /*at_once=*/true);
+    }
+    return to_dial;
+  }
+  if (frame.kind == Frame::Kind::kPong) return to_dial;  // arriving was all it had to say
   auto it = impl_->topics.find(frame.topic);
-  auto reply = [&](Frame::Kind kind) {
-    (void)queue_frame(impl_->peers, from, encode(Frame{kind, frame.topic, {}}), config_.link_queue);
-  };
+  auto send = [&](const NodeId& to, Bytes bytes) { (void)queue_frame(impl_->peers, to, std::move(bytes), config_.link_queue); };
+  auto reply = [&](Frame::Kind kind) { send(from, encode(Frame{kind, frame.topic, {}})); };
   if (it == impl_->topics.end()) {
     if (frame.kind == Frame::Kind::kJoin || frame.kind == Frame::Kind::kAccept) reply(Frame::Kind::kLeave);
-    return;
+    return to_dial;
   }
   TopicState& t = it->second;
+  auto message_id = [&]() -> std::optional<MessageId> {
+    MessageId::Bytes32 id;
+    if (frame.payload.size() != id.size()) return std::nullopt;
+    std::copy(frame.payload.begin(), frame.payload.end(), id.begin());
+    return MessageId(id);
+  };
   switch (frame.kind) {
     case Frame::Kind::kJoin:
     case Frame::Kind::kAccept: {
+      t.pending.erase(from);
+      t.passive.erase(from);
       auto known = t.neighbours.find(from);
-      // We asked for an accepted neighbour, so it counts even past the bound.
-      if (known == t.neighbours.end() && frame.kind == Frame::Kind::kJoin &&
-          t.neighbours.size() >= config_.max_neighbours) {
-        reply(Frame::Kind::kLeave);
-        return;
-      }
-      if (known == t.neighbours.end()) {
+      if (known != t.neighbours.end() && known->second != link) {
+        // Met again over a new link: it may have restarted and forgotten
+        // which of our links it pruned, so it is pushed to until it says.
+        known->second = link;
+        t.lazy.erase(from);
+        impl_->emit(frame.topic, t, Event{Event::Kind::kNeighborUp, from, {}});
+      } else if (known == t.neighbours.end()) {
         t.neighbours.emplace(from, link);
         impl_->emit(frame.topic, t, Event{Event::Kind::kNeighborUp, from, {}});
-      } else if (known->second != link) {
-        known->second = link;
-        impl_->emit(frame.topic, t, Event{Event::Kind::kNeighborUp, from, {}});
+        // We asked for an accepted neighbour, so it counts even past the
+        // bound. A joiner past it takes the place of a random neighbour, who
+        // is told whom else to ask.
+        if (frame.kind == Frame::Kind::kJoin && t.neighbours.size() > std::max<std::size_t>(config_.max_neighbours, 1)) {
+          NodeId out;
+          do {
+            out = pick(t.neighbours, impl_->rng);
+          } while (out == from);
+          impl_->forget_neighbour(frame.topic, t, out);
+          if (auto list = impl_->peer_list(frame.topic, t, out)) send(out, std::move(*list));
+          send(out, encode(Frame{Frame::Kind::kLeave, frame.topic, {}}));
+          impl_->remember(t, out, self_, config_);
+        }
       }
-      if (frame.kind == Frame::Kind::kJoin) reply(Frame::Kind::kAccept);
-      return;
+      if (frame.kind == Frame::Kind::kJoin) {
+        reply(Frame::Kind::kAccept);
+        if (auto list = impl_->peer_list(frame.topic, t, from)) send(from, std::move(*list));
+      }
+      return to_dial;
     }
     case Frame::Kind::kLeave:
-      if (t.neighbours.erase(from)) impl_->emit(frame.topic, t, Event{Event::Kind::kNeighborDown, from, {}});
-      return;
+      // A goodbye, a refused join or our place given to a newcomer: in each
+      // case the topic may need another neighbour.
+      t.pending.erase(from);
+      impl_->forget_neighbour(frame.topic, t, from);
+      impl_->repair(frame.topic, t, config_, to_dial);
+      return to_dial;
+    case Frame::Kind::kPeers: {
+      std::size_t count = std::min(frame.payload.size() / sizeof(NodeId), kMaxPeersRead);
+      for (std::size_t i = 0; i < count; ++i) {
+        NodeId peer;
+        std::copy_n(frame.payload.begin() + static_cast<std::ptrdiff_t>(i * peer.size()), peer.size(), peer.begin());
+        impl_->remember(t, peer, self_, config_);
+      }
+      impl_->repair(frame.topic, t, config_, to_dial);
+      return to_dial;
+    }
     case Frame::Kind::kMessage:
     case Frame::Kind::kDirect: {
-      if (!impl_->first_sight(frame.topic, frame.payload, config_)) return;
+      MessageId id = Impl::id_of(frame.topic, frame.payload);
+      if (!impl_->first_sight(id, config_)) {
+        // A repeat: this link is not needed for pushes. An older engine
+        // drops the prune and goes on pushing, so only a newer one is
+        // announced to in return.
+        if (frame.kind != Frame::Kind::kMessage) return to_dial;
+        // The push came after we asked for the message elsewhere: the tree
+        // still reaches us, only slowly, and the link we asked over goes
+        // back to announcing. Pruning the slow link instead would reshape
+        // the tree after each late message.
+        auto asked = impl_->grafted.find(id);
+        if (asked != impl_->grafted.end() && asked->second != from) {
+          NodeId peer = asked->second;
+          impl_->grafted.erase(asked);
+          if (t.neighbours.contains(peer) && impl_->peers[peer].announces) {
+            send(peer, encode(Frame{Frame::Kind::kPrune, frame.topic, {}}));
+            t.lazy.insert(peer);
+            return to_dial;
+          }
+        }
+        if (t.neighbours.contains(from) && !t.lazy.contains(from)) {
+          reply(Frame::Kind::kPrune);
+          if (impl_->peers[from].announces) t.lazy.insert(from);
+        }
+        return to_dial;
+      }
       if (frame.kind == Frame::Kind::kMessage) {
-        fan_out(impl_->peers, t.neighbours, &from, encode(Frame{Frame::Kind::kMessage, frame.topic, frame.payload}),
-                config_.link_queue);
+        t.lazy.erase(from);  // it answered our ask, or pushes to us again
+        impl_->awaited.erase(id);
+        impl_->keep(id, frame.payload, config_);
+        impl_->spread(frame.topic, t, &from, id, frame.payload, config_);
       }
       impl_->emit(frame.topic, t, Event{Event::Kind::kReceived, from, std::move(frame.payload)});
-      return;
+      return to_dial;
+    }
+    case Frame::Kind::kAnnounce: {
+      auto id = message_id();
+      if (!id || impl_->seen.contains(*id)) return to_dial;
+      auto [awaited, fresh] = impl_->awaited.try_emplace(*id);
+      if (fresh && impl_->awaited.size() > kMaxAwaited) {
+        impl_->awaited.erase(awaited);
+        return to_dial;
+      }
+      if (awaited->second.size() < kMaxAnnouncers) awaited->second.push_back(from);
+      if (fresh) await_announced(frame.topic, frame.payload);
+      return to_dial;
+    }
+    case Frame::Kind::kGraft: {
+      if (t.neighbours.contains(from)) t.lazy.erase(from);
+      auto id = message_id();
+      if (!id) return to_dial;
+      auto kept = impl_->kept.find(*id);
+      if (kept != impl_->kept.end()) send(from, encode(Frame{Frame::Kind::kMessage, frame.topic, kept->second}));
+      return to_dial;
+    }
+    case Frame::Kind::kPing:
+    case Frame::Kind::kPong:
+      return to_dial;  // answered whatever the topic, above
+    case Frame::Kind::kPrune: {
+      if (!t.neighbours.contains(from)) return to_dial;
+      // Prunes from neighbours that each saw another's message first can
+      // cut us off; the last link that pushes to us stays, and we say so
+      // with a graft that names no message.
+      std::size_t pushing = t.neighbours.size() - t.lazy.size();
+      if (pushing <= 1 && !t.lazy.contains(from)) {
+        reply(Frame::Kind::kGraft);
+        return to_dial;
+      }
+      t.lazy.insert(from);
+      return to_dial;
     }
   }
+  return to_dial;
+}
+
+std::vector<NodeId> Gossip::drop_peer(const NodeId& peer) {
+  std::vector<NodeId> to_dial;
+  for (auto& [topic, t] : impl_->topics) {
+    t.pending.erase(peer);
+    t.passive.erase(peer);
+    impl_->forget_neighbour(topic, t, peer);
+    impl_->repair(topic, t, config_, to_dial);
+  }
+  return to_dial;
 }
 
 void Gossip::drop_link(const NodeId& peer, const std::shared_ptr<LinkState>& state) {
   state->link->close();
-  std::lock_guard lock(impl_->mu);
-  auto it = impl_->peers.find(peer);
-  if (it == impl_->peers.end()) return;
-  auto& links = it->second.links;
-  std::erase(links, state);
-  if (!links.empty() || it->second.dialing) return;
-  impl_->peers.erase(it);
-  for (auto& [topic, t] : impl_->topics) {
-    if (t.neighbours.erase(peer)) impl_->emit(topic, t, Event{Event::Kind::kNeighborDown, peer, {}});
+  std::vector<NodeId> to_dial;
+  {
+    std::lock_guard lock(impl_->mu);
+    state->ended = true;
+    auto it = impl_->peers.find(peer);
+    if (it == impl_->peers.end()) return;
+    auto& links = it->second.links;
+    std::erase(links, state);
+    if (!links.empty() || it->second.dialing) return;
+    impl_->peers.erase(it);
+    to_dial = drop_peer(peer);
   }
+  dial(to_dial);
 }
 
 Status Gossip::publish(const TopicId& topic, Bytes message, bool neighbours_only) {
@@ -307,18 +682,55 @@ Status Gossip::publish(const TopicId& topic, Bytes message, bool neighbours_only
   std::lock_guard lock(impl_->mu);
   auto it = impl_->topics.find(topic);
   if (impl_->shut || it == impl_->topics.end()) return fail("not subscribed to this topic");
-  impl_->first_sight(topic, message, config_);  // our own message must not come back to us
-  Bytes frame =
-      encode(Frame{neighbours_only ? Frame::Kind::kDirect : Frame::Kind::kMessage, topic, std::move(message)});
-  fan_out(impl_->peers, it->second.neighbours, nullptr, frame, config_.link_queue);
+  MessageId id = Impl::id_of(topic, message);
+  impl_->first_sight(id, config_);  // our own message must not come back to us
+  if (neighbours_only) {
+    fan_out(impl_->peers, all_but(it->second.neighbours, nullptr),
+            encode(Frame{Frame::Kind::kDirect, topic, std::move(message)}), config_.link_queue);
+    return ok();
+  }
+  impl_->keep(id, message, config_);
+  impl_->spread(topic, it->second, nullptr, id, message, config_);
   return ok();
+}
+
+void Gossip::await_announced(const TopicId& topic, ByteView id_bytes) {
+  MessageId::Bytes32 bytes;
+  std::copy(id_bytes.begin(), id_bytes.end(), bytes.begin());
+  detach(executor_, [self = shared_from_this(), topic, id = MessageId(bytes)]() -> runtime::Task<void> {
+    for (;;) {
+      co_await self->clock_->sleep(self->config_.graft_timeout);
+      std::lock_guard lock(self->impl_->mu);
+      Impl& impl = *self->impl_;
+      auto awaited = impl.awaited.find(id);
+      if (awaited == impl.awaited.end()) co_return;  // it arrived
+      auto t = impl.topics.find(topic);
+      if (impl.shut || t == impl.topics.end() || awaited->second.empty()) {
+        impl.awaited.erase(awaited);
+        co_return;
+      }
+      // The announcer pushes to us from now on: the tree is mended through it.
+      NodeId peer = awaited->second.front();
+      awaited->second.erase(awaited->second.begin());
+      auto p = impl.peers.find(peer);
+      if (p == impl.peers.end() || p->second.links.empty()) continue;
+      t->second.lazy.erase(peer);
+      if (impl.grafted.insert_or_assign(id, peer).second) impl.grafted_order.push_back(id);
+      while (impl.grafted_order.size() > kMaxAwaited) {
+        impl.grafted.erase(impl.grafted_order.front());
+        impl.grafted_order.pop_front();
+      }
+      (void)queue_frame(impl.peers, peer, encode(Frame{Frame::Kind::kGraft, topic, Bytes(id.view().begin(), id.view().end())}),
+                        self->config_.link_queue);
+    }
+  });
 }
 
 void Gossip::leave(const TopicId& topic) {
   std::lock_guard lock(impl_->mu);
   auto it = impl_->topics.find(topic);
   if (it == impl_->topics.end()) return;
-  fan_out(impl_->peers, it->second.neighbours, nullptr, encode(Frame{Frame::Kind::kLeave, topic, {}}),
+  fan_out(impl_->peers, all_but(it->second.neighbours, nullptr), encode(Frame{Frame::Kind::kLeave, topic, {}}),
           config_.link_queue);
   impl_->topics.erase(it);  // the subscriber's stream ends with its sender
 }

@@ -1,7 +1,10 @@
 // Publish-subscribe broadcast over 32-byte topics. Each topic keeps a bounded
-// set of active neighbours; a message floods along them and every node
-// forwards it once, recognising repeats by the message's hash. A node never
-// receives its own messages.
+// set of active neighbours, repaired from a passive view of other members.
+// A message is pushed along a tree of them and only announced by hash on the
+// other links; a neighbour that sends a repeat is asked to announce instead,
+// and an announced message that does not arrive is asked for, which mends
+// the tree. Every node forwards a message once, recognising repeats by its
+// hash. A node never receives its own messages.
 #pragma once
 
 #include <chrono>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/gossip/clock.h"
 #include "platform/gossip/frame.h"
 #include "platform/gossip/link.h"
 #include "platform/runtime/channel.h"
@@ -23,7 +27,22 @@ namespace quor::platform::gossip {
 struct Config {
   // Receivers drop larger messages; senders refuse them.
   std::size_t max_message_size = 4096;
+  // A join to a node with max_neighbours is still accepted, and one of its
+  // neighbours is let go to make room: a newcomer is never left without one.
   std::size_t max_neighbours = 8;
+  // Below this, a lost or refused neighbour is replaced by asking a member
+  // from the passive view: those learnt from joins and peers' lists.
+  std::size_t min_neighbours = 4;
+  std::size_t max_passive = 32;
+  // How long an announced message may take to arrive by push before it is
+  // asked for from the neighbour that announced it.
+  std::chrono::milliseconds graft_timeout{125};
+  // A neighbour's link that has carried nothing for this long is probed, and
+  // let go when the probe is not answered within as long again: a crashed
+  // peer says nothing, and its connection would end only at its idle limit.
+  std::chrono::milliseconds probe_after{2500};
+  // Recent messages kept to answer those asks.
+  std::size_t max_kept = 1024;
   // Events a subscriber may fall behind by before it is told it lagged.
   std::size_t event_capacity = 1024;
   // Frames queued towards one peer before further ones are dropped.
@@ -79,8 +98,9 @@ class Gossip : public std::enable_shared_from_this<Gossip> {
   // The protocol identifier connections of this protocol are accepted under.
   static constexpr std::string_view kAlpn = "quor/gossip/0";
 
+  // Without a clock, waits are in real time.
   static std::shared_ptr<Gossip> start(runtime::Executor executor, NodeId self, std::shared_ptr<Dialer> dialer,
-                                       Config config = {});
+                                       Config config = {}, std::shared_ptr<Clock> clock = nullptr);
   ~Gossip();
 
   // Subscribes at once and contacts the bootstrap peers in the background;
@@ -97,19 +117,31 @@ class Gossip : public std::enable_shared_from_this<Gossip> {
  private:
   friend class TopicSender;
   struct Impl;
-  Gossip(runtime::Executor executor, NodeId self, std::shared_ptr<Dialer> dialer, Config config);
+  Gossip(runtime::Executor executor, NodeId self, std::shared_ptr<Dialer> dialer, Config config,
+         std::shared_ptr<Clock> clock);
 
   Status publish(const TopicId& topic, Bytes message, bool neighbours_only);
-  // `link` is the serial of the link the frame came over.
-  void handle(const NodeId& from, std::uint64_t link, Frame frame);
+  // Both answer the peers that must be dialled once the lock is let go;
+  // drop_peer() needs the lock held. `link` is the serial of the link the
+  // frame came over.
+  std::vector<NodeId> handle(const NodeId& from, std::uint64_t link, Frame frame);
+  std::vector<NodeId> drop_peer(const NodeId& peer);
   void drop_link(const NodeId& peer, const std::shared_ptr<LinkState>& state);
+  // Watches a link for as long as it lives.
+  void probe(const NodeId& peer, std::shared_ptr<LinkState> state);
   void join(const TopicId& topic, const std::vector<NodeId>& peers);
+  // Asks the topic's suspects again now and then while the subscription lives.
+  void ask_suspects(const TopicId& topic, std::weak_ptr<bool> alive);
+  void dial(const std::vector<NodeId>& peers);
+  // Asks the announcers of a message that has not arrived, one at a time.
+  void await_announced(const TopicId& topic, ByteView id);
   void leave(const TopicId& topic);
 
   runtime::Executor executor_;
   NodeId self_;
   std::shared_ptr<Dialer> dialer_;
   Config config_;
+  std::shared_ptr<Clock> clock_;
   std::unique_ptr<Impl> impl_;
 };
 

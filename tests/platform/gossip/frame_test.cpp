@@ -11,9 +11,12 @@ TEST(Frame, RoundTripsEveryKind) {
   TopicId topic{};
   topic[0] = 7;
   for (auto kind : {Frame::Kind::kJoin, Frame::Kind::kAccept, Frame::Kind::kLeave, Frame::Kind::kMessage,
-                    Frame::Kind::kDirect}) {
+                    Frame::Kind::kDirect, Frame::Kind::kPeers, Frame::Kind::kAnnounce, Frame::Kind::kGraft,
+                    Frame::Kind::kPrune, Frame::Kind::kPing, Frame::Kind::kPong}) {
     Frame f{kind, topic, {}};
-    if (kind == Frame::Kind::kMessage || kind == Frame::Kind::kDirect) f.payload = {1, 2, 3};
+    bool bare = kind == Frame::Kind::kJoin || kind == Frame::Kind::kAccept || kind == Frame::Kind::kLeave ||
+                kind == Frame::Kind::kPrune || kind == Frame::Kind::kPing || kind == Frame::Kind::kPong;
+    if (!bare) f.payload = {1, 2, 3};
     auto back = decode_frame(encode(f), 4096);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, f);
@@ -28,7 +31,7 @@ TEST(Frame, RefusesDamagedAndOversized) {
   EXPECT_TRUE(decode_frame(encode(Frame{Frame::Kind::kMessage, topic, Bytes(4096, 'x')}), 4096));
   Bytes join = encode(Frame{Frame::Kind::kJoin, topic, {}});
   Bytes bad_kind = join;
-  bad_kind[0] = 9;
+  bad_kind[0] = 11;
   Bytes trailing = join;
   trailing.push_back(0);
   for (const Bytes& bad : {bad_kind, trailing, Bytes(join.begin(), join.end() - 1), Bytes{}}) {

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <algorithm>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <thread>
 
+#include "core/blake3.h"
 #include "platform/runtime/channel.h"
 #include "platform/runtime/notify.h"
 #include "platform/runtime/runtime.h"
@@ -21,6 +26,8 @@ using testing::gossip::Loopback;
 
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+struct FakeNeighbour;
 
 class GossipTest : public ::testing::Test {
  protected:
@@ -43,6 +50,9 @@ class GossipTest : public ::testing::Test {
     nodes_.push_back(g);
     return g;
   }
+
+  // A FakeNeighbour, up once this returns.
+  FakeNeighbour fake_neighbour(Config config = {}, std::shared_ptr<Dialer> dialer = nullptr);
 
   // The next event of `kind`, skipping others; fails after a few seconds.
   Event next(runtime::Receiver<Event>& events, Event::Kind kind) {
@@ -98,11 +108,16 @@ class FakeLink : public Link {
     bool takes_at_once = true;
     runtime::Notify released;
     bool held = false;
+    bool closed = false;
 
     std::vector<Sent> wait_for(std::size_t count) {
       std::unique_lock lock(mu);
       changed.wait_for(lock, 5s, [&] { return sent.size() >= count; });
       return sent;
+    }
+    bool wait_closed(std::chrono::milliseconds limit) {
+      std::unique_lock lock(mu);
+      return changed.wait_for(lock, limit, [&] { return closed; });
     }
     void record(ByteView bytes, bool at_once) {
       std::lock_guard lock(mu);
@@ -137,7 +152,11 @@ class FakeLink : public Link {
     return true;
   }
   Task<void> finish() override { co_return; }
-  void close() override {}
+  void close() override {
+    std::lock_guard lock(shared_->mu);
+    shared_->closed = true;
+    shared_->changed.notify_all();
+  }
 
  private:
   NodeId peer_;
@@ -145,17 +164,69 @@ class FakeLink : public Link {
   runtime::Receiver<Bytes> incoming_;
 };
 
-TEST_F(GossipTest, FramesGoAtOnceOnlyWithNothingQueuedAheadOfThem) {
-  auto g = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), nullptr);
-  nodes_.push_back(g);
-  auto sub = g->subscribe(topic_, {});
-  ASSERT_TRUE(sub);
-  const NodeId peer = core::crypto::SigningKey::generate().public_key();
-  auto shared = std::make_shared<FakeLink::Shared>();
+// Opens a FakeLink to any peer, fed through the channel the test keeps.
+class FakeDialer : public Dialer {
+ public:
+  struct Peer {
+    std::shared_ptr<FakeLink::Shared> shared = std::make_shared<FakeLink::Shared>();
+    std::optional<runtime::Sender<Bytes>> feed;
+  };
+  Task<Result<std::unique_ptr<Link>>> dial(const NodeId& peer, std::string_view) override {
+    auto [feed, incoming] = runtime::unbounded_channel<Bytes>();
+    std::lock_guard lock(mu);
+    Peer& p = peers[peer];
+    p.feed = std::move(feed);
+    dialled.notify_all();
+    co_return std::unique_ptr<Link>(std::make_unique<FakeLink>(peer, p.shared, std::move(incoming)));
+  }
+  // The link to `peer` once it is dialled, within a few seconds.
+  std::shared_ptr<FakeLink::Shared> wait_dialled(const NodeId& peer) {
+    std::unique_lock lock(mu);
+    dialled.wait_for(lock, 5s, [&] { return peers.contains(peer); });
+    return peers.contains(peer) ? peers[peer].shared : nullptr;
+  }
+  std::mutex mu;
+  std::condition_variable dialled;
+  std::map<NodeId, Peer> peers;  // read once the engine is idle
+};
+
+// A peer the test speaks for over a FakeLink, once the link is accepted.
+struct FakePeer {
+  NodeId id = core::crypto::SigningKey::generate().public_key();
+  std::shared_ptr<FakeLink::Shared> shared = std::make_shared<FakeLink::Shared>();
+  std::optional<runtime::Sender<Bytes>> feed;
+  void send(const Frame& f) { ASSERT_FALSE(feed->try_send(encode(f))); }
+};
+
+// An engine subscribed to the test's topic, and one peer
+// that only the test speaks for, joined as its neighbour over a fake link.
+struct FakeNeighbour {
+  std::shared_ptr<Gossip> engine;
+  std::optional<Subscription> sub;
+  NodeId peer = core::crypto::SigningKey::generate().public_key();
+  std::shared_ptr<FakeLink::Shared> link = std::make_shared<FakeLink::Shared>();
+  runtime::Sender<Bytes> feed;
+};
+
+FakeNeighbour GossipTest::fake_neighbour(Config config, std::shared_ptr<Dialer> dialer) {
+  FakeNeighbour f;
+  f.engine = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), dialer, config);
+  nodes_.push_back(f.engine);
+  auto sub = f.engine->subscribe(topic_, {});
+  EXPECT_TRUE(sub);
+  f.sub = *std::move(sub);
   auto [feed, incoming] = runtime::unbounded_channel<Bytes>();
-  g->accept(std::make_unique<FakeLink>(peer, shared, std::move(incoming)));
-  ASSERT_FALSE(feed.try_send(encode(Frame{Frame::Kind::kJoin, topic_, {}})));
-  EXPECT_EQ(next(sub->events, Event::Kind::kNeighborUp).peer, peer);
+  f.feed = std::move(feed);
+  f.engine->accept(std::make_unique<FakeLink>(f.peer, f.link, std::move(incoming)));
+  EXPECT_FALSE(f.feed.try_send(encode(Frame{Frame::Kind::kJoin, topic_, {}})));
+  EXPECT_EQ(next(f.sub->events, Event::Kind::kNeighborUp).peer, f.peer);
+  return f;
+}
+
+TEST_F(GossipTest, FramesGoAtOnceOnlyWithNothingQueuedAheadOfThem) {
+  FakeNeighbour f = fake_neighbour();
+  auto& shared = f.link;
+  auto& sub = f.sub;
   auto accepted = shared->wait_for(1);
   ASSERT_EQ(accepted.size(), 1u);
   EXPECT_EQ(accepted[0].frame.kind, Frame::Kind::kAccept);
@@ -207,16 +278,8 @@ TEST_F(GossipTest, FramesGoAtOnceOnlyWithNothingQueuedAheadOfThem) {
 // still looks open: it is met again there, and nothing more goes down the
 // old link, which would swallow it until its idle limit.
 TEST_F(GossipTest, APeerThatJoinsOverANewLinkIsMetAgainAndServedThere) {
-  auto g = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), nullptr);
-  nodes_.push_back(g);
-  auto sub = g->subscribe(topic_, {});
-  ASSERT_TRUE(sub);
-  const NodeId peer = core::crypto::SigningKey::generate().public_key();
-  auto old_link = std::make_shared<FakeLink::Shared>();
-  auto [old_feed, old_incoming] = runtime::unbounded_channel<Bytes>();
-  g->accept(std::make_unique<FakeLink>(peer, old_link, std::move(old_incoming)));
-  ASSERT_FALSE(old_feed.try_send(encode(Frame{Frame::Kind::kJoin, topic_, {}})));
-  EXPECT_EQ(next(sub->events, Event::Kind::kNeighborUp).peer, peer);
+  FakeNeighbour f = fake_neighbour();
+  auto& [g, sub, peer, old_link, old_feed] = f;
   ASSERT_EQ(old_link->wait_for(1).size(), 1u);  // the accept
 
   // A join again over the same link (a periodic one) is no new meeting.
@@ -237,8 +300,68 @@ TEST_F(GossipTest, APeerThatJoinsOverANewLinkIsMetAgainAndServedThere) {
   EXPECT_EQ(old_link->wait_for(3).size(), 2u);  // nothing more on the old one
 }
 
+// A neighbour that crashed says nothing, and its connection would end only
+// at its idle limit: a quiet link is probed and let go when the probe goes
+// unanswered. An engine that predates the probe is never asked, as it could
+// not answer.
+TEST_F(GossipTest, AQuietNeighbourIsProbedAndLetGoWhenItDoesNotAnswer) {
+  struct Case {
+    const char* name;
+    bool newer;    // has sent a frame only newer engines send
+    bool answers;  // answers each probe
+  };
+  for (const Case& c : {Case{"answers", true, true}, Case{"silent", true, false}, Case{"older", false, false}}) {
+    SCOPED_TRACE(c.name);
+    auto dialer = std::make_shared<FakeDialer>();
+    FakeNeighbour f = fake_neighbour(Config{.probe_after = 100ms}, dialer);
+    auto& shared = f.link;
+    auto& feed = f.feed;
+    if (c.newer) {  // a frame only newer engines send
+      ASSERT_FALSE(feed.try_send(encode(Frame{Frame::Kind::kPrune, topic_, {}})));
+    }
+
+    auto pings = [&] {
+      std::size_t n = 0;
+      for (const auto& sent : shared->wait_for(0)) n += sent.frame.kind == Frame::Kind::kPing;
+      return n;
+    };
+    if (!c.newer) {
+      EXPECT_FALSE(shared->wait_closed(600ms));
+      EXPECT_EQ(pings(), 0u);
+      continue;
+    }
+    if (!c.answers) {
+      EXPECT_TRUE(shared->wait_closed(5s));
+      EXPECT_GE(pings(), 1u);
+      // It may only have been cut off for a while: it is asked again later.
+      f.feed = {};  // the link ends
+      auto again = dialer->wait_dialled(f.peer);
+      ASSERT_TRUE(again);
+      auto asked = again->wait_for(1);
+      ASSERT_FALSE(asked.empty());
+      EXPECT_EQ(asked[0].frame.kind, Frame::Kind::kJoin);
+      continue;
+    }
+    // Each probe answered keeps the link, and the watch goes on.
+    for (std::size_t answered = 0; answered < 3; ++answered) {
+      auto sent = shared->wait_for(0);
+      for (auto deadline = std::chrono::steady_clock::now() + 5s;
+           pings() <= answered && std::chrono::steady_clock::now() < deadline;) {
+        sent = shared->wait_for(sent.size() + 1);
+      }
+      ASSERT_EQ(pings(), answered + 1);
+      EXPECT_FALSE(shared->wait_closed(0ms));
+      ASSERT_FALSE(feed.try_send(encode(Frame{Frame::Kind::kPong, topic_, {}})));
+    }
+    EXPECT_FALSE(shared->wait_closed(150ms));
+  }
+}
+
 TEST_F(GossipTest, TwoHopsAwayDeliveredOnceAndNeverToSelf) {
-  auto a = node(), b = node(), c = node();
+  // One neighbour is enough for each: a and c stay two hops apart.
+  Config config;
+  config.min_neighbours = 1;
+  auto a = node(config), b = node(config), c = node(config);
   auto sb = b->subscribe(topic_, {});
   auto sa = a->subscribe(topic_, {b->self()});
   auto sc = c->subscribe(topic_, {b->self()});
@@ -272,18 +395,31 @@ TEST_F(GossipTest, TriangleDeliversEachMessageOnce) {
   next(sb->events, Event::Kind::kNeighborUp);
   next(sb->events, Event::Kind::kNeighborUp);
   for (int i = 0; i < 5; ++i) send(sc->sender, "m" + std::to_string(i));
-  send(sc->sender, "end");
+  // Once the triangle is a tree, a message may overtake another on its way
+  // (one pushed, one asked for), so each side takes five and then waits for
+  // repeats that must not come.
+  auto five = [&](runtime::Receiver<Event>& events) {
+    std::vector<std::string> got;
+    for (int i = 0; i < 5; ++i) got.push_back(text(next(events, Event::Kind::kReceived).content));
+    rt_.block_on(runtime::sleep(300ms));
+    while (auto e = events.try_recv()) {
+      if (e->kind == Event::Kind::kReceived) got.push_back(text(e->content));
+    }
+    std::sort(got.begin(), got.end());
+    return got;
+  };
   std::vector<std::string> want = {"m0", "m1", "m2", "m3", "m4"};
-  auto at_a = until(sa->events, "end");
-  auto at_b = until(sb->events, "end");
-  std::sort(at_a.begin(), at_a.end());
-  std::sort(at_b.begin(), at_b.end());
+  auto at_a = five(sa->events);
+  auto at_b = five(sb->events);
   EXPECT_EQ(at_a, want);
   EXPECT_EQ(at_b, want);
 }
 
 TEST_F(GossipTest, DirectMessagesStayWithNeighbours) {
-  auto a = node(), b = node(), c = node();
+  // One neighbour is enough for each: a and c stay two hops apart.
+  Config config;
+  config.min_neighbours = 1;
+  auto a = node(config), b = node(config), c = node(config);
   auto sb = b->subscribe(topic_, {});
   auto sa = a->subscribe(topic_, {b->self()});
   auto sc = c->subscribe(topic_, {b->self()});
@@ -329,6 +465,131 @@ TEST_F(GossipTest, LeavingTellsNeighboursAndJoinAddsPeersLater) {
   EXPECT_EQ(next(sa->events, Event::Kind::kNeighborUp).peer, c->self());
   net_.close(c->self());  // the node goes away without a word
   EXPECT_EQ(next(sa->events, Event::Kind::kNeighborDown).peer, c->self());
+}
+
+TEST_F(GossipTest, RefusedJoinerAsksAnotherMemberAndEndsUpJoined) {
+  auto dialer = std::make_shared<FakeDialer>();
+  Config config;
+  config.min_neighbours = 1;
+  auto g = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), dialer, config);
+  nodes_.push_back(g);
+  const NodeId full = core::crypto::SigningKey::generate().public_key();
+  const NodeId other = core::crypto::SigningKey::generate().public_key();
+  auto sub = g->subscribe(topic_, {full});
+  ASSERT_TRUE(sub);
+  auto asked = [&](const NodeId& peer) {
+    for (int i = 0; i < 100 && !dialer->peers.contains(peer); ++i) rt_.block_on(runtime::sleep(10ms));
+    EXPECT_TRUE(dialer->peers.contains(peer));
+    auto sent = dialer->peers[peer].shared->wait_for(1);
+    return sent.empty() ? Frame{} : sent[0].frame;
+  };
+  ASSERT_EQ(asked(full).kind, Frame::Kind::kJoin);
+  // The full member names another and says no.
+  Bytes list(other.begin(), other.end());
+  auto& feed = *dialer->peers[full].feed;
+  ASSERT_FALSE(feed.try_send(encode(Frame{Frame::Kind::kPeers, topic_, list})));
+  ASSERT_FALSE(feed.try_send(encode(Frame{Frame::Kind::kLeave, topic_, {}})));
+  EXPECT_EQ(asked(other).kind, Frame::Kind::kJoin);
+  ASSERT_FALSE(dialer->peers[other].feed->try_send(encode(Frame{Frame::Kind::kAccept, topic_, {}})));
+  EXPECT_EQ(next(sub->events, Event::Kind::kNeighborUp).peer, other);
+}
+
+TEST_F(GossipTest, JoinPastTheBoundTakesTheSeatOfANeighbourWhoIsToldWhomToAsk) {
+  Config config;
+  config.max_neighbours = 2;
+  auto g = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), nullptr, config);
+  nodes_.push_back(g);
+  auto sub = g->subscribe(topic_, {});
+  ASSERT_TRUE(sub);
+  using Peer = FakePeer;
+  std::vector<Peer> peers(3);
+  for (Peer& p : peers) {
+    auto [feed, incoming] = runtime::unbounded_channel<Bytes>();
+    p.feed = std::move(feed);
+    g->accept(std::make_unique<FakeLink>(p.id, p.shared, std::move(incoming)));
+    ASSERT_FALSE(p.feed->try_send(encode(Frame{Frame::Kind::kJoin, topic_, {}})));
+    EXPECT_EQ(next(sub->events, Event::Kind::kNeighborUp).peer, p.id);
+  }
+  // The third was accepted; one of the first two was let go, with a list
+  // that names the newcomer.
+  EXPECT_EQ(peers[2].shared->wait_for(1).at(0).frame.kind, Frame::Kind::kAccept);
+  NodeId out = next(sub->events, Event::Kind::kNeighborDown).peer;
+  auto it = std::find_if(peers.begin(), peers.end(), [&](const Peer& p) { return p.id == out; });
+  ASSERT_NE(it, peers.end());
+  ASSERT_NE(it, peers.begin() + 2);
+  std::vector<Frame::Kind> kinds;
+  bool names_newcomer = false;
+  auto sent_out = it->shared->wait_for(3);
+  if (sent_out.back().frame.kind != Frame::Kind::kLeave) sent_out = it->shared->wait_for(4);
+  for (const auto& sent : sent_out) {
+    kinds.push_back(sent.frame.kind);
+    const Bytes& pl = sent.frame.payload;
+    if (sent.frame.kind == Frame::Kind::kPeers) {
+      for (std::size_t i = 0; i + 32 <= pl.size(); i += 32) {
+        names_newcomer |= std::equal(pl.begin() + i, pl.begin() + i + 32, peers[2].id.begin());
+      }
+    }
+  }
+  ASSERT_GE(kinds.size(), 3u);
+  EXPECT_EQ(kinds[0], Frame::Kind::kAccept);
+  EXPECT_EQ(kinds[kinds.size() - 2], Frame::Kind::kPeers);
+  EXPECT_EQ(kinds.back(), Frame::Kind::kLeave);
+  EXPECT_TRUE(names_newcomer);
+}
+
+// Whether `link` was sent a frame of `kind` with `payload`, waiting a while.
+bool was_sent(FakeLink::Shared& link, Frame::Kind kind, const Bytes& payload) {
+  for (int i = 0; i < 250; ++i) {
+    {
+      std::lock_guard lock(link.mu);
+      for (const auto& sent : link.sent) {
+        if (sent.frame.kind == kind && sent.frame.payload == payload) return true;
+      }
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+TEST_F(GossipTest, RepeatsTurnPushesIntoAnnouncementsThatCanBeAskedFor) {
+  auto g = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), nullptr);
+  nodes_.push_back(g);
+  auto sub = g->subscribe(topic_, {});
+  ASSERT_TRUE(sub);
+  using Peer = FakePeer;
+  // `first` delivers the message first; `newer` and `older` repeat it, and
+  // only `newer` has shown it takes announcements (by naming members).
+  Peer first, newer, older;
+  for (Peer* p : {&first, &newer, &older}) {
+    auto [feed, incoming] = runtime::unbounded_channel<Bytes>();
+    p->feed = std::move(feed);
+    g->accept(std::make_unique<FakeLink>(p->id, p->shared, std::move(incoming)));
+    p->send(Frame{Frame::Kind::kJoin, topic_, {}});
+    EXPECT_EQ(next(sub->events, Event::Kind::kNeighborUp).peer, p->id);
+  }
+  newer.send(Frame{Frame::Kind::kPeers, topic_, Bytes(first.id.begin(), first.id.end())});
+  first.send(Frame{Frame::Kind::kMessage, topic_, bytes("m")});
+  EXPECT_EQ(text(next(sub->events, Event::Kind::kReceived).content), "m");
+  newer.send(Frame{Frame::Kind::kMessage, topic_, bytes("m")});
+  older.send(Frame{Frame::Kind::kMessage, topic_, bytes("m")});
+  EXPECT_TRUE(was_sent(*newer.shared, Frame::Kind::kPrune, {}));
+  EXPECT_TRUE(was_sent(*older.shared, Frame::Kind::kPrune, {}));  // dropped by an older engine
+
+  ASSERT_TRUE(sub->sender.broadcast_now(bytes("x")));
+  auto id = core::blake3::Hasher().update(topic_).update(bytes("x")).finalize().view();
+  Bytes hash(id.begin(), id.end());
+  EXPECT_TRUE(was_sent(*first.shared, Frame::Kind::kMessage, bytes("x")));
+  EXPECT_TRUE(was_sent(*older.shared, Frame::Kind::kMessage, bytes("x")));  // it could not ask
+  EXPECT_TRUE(was_sent(*newer.shared, Frame::Kind::kAnnounce, hash));
+  {
+    std::lock_guard lock(newer.shared->mu);
+    for (const auto& sent : newer.shared->sent) EXPECT_NE(text(sent.frame.payload), "x");
+  }
+  // Asking for it brings it, and pushes from then on.
+  newer.send(Frame{Frame::Kind::kGraft, topic_, hash});
+  EXPECT_TRUE(was_sent(*newer.shared, Frame::Kind::kMessage, bytes("x")));
+  ASSERT_TRUE(sub->sender.broadcast_now(bytes("y")));
+  EXPECT_TRUE(was_sent(*newer.shared, Frame::Kind::kMessage, bytes("y")));
 }
 
 TEST_F(GossipTest, OversizedRefusedAndSlowSubscriberIsToldItLagged) {

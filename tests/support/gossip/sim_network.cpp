@@ -135,6 +135,18 @@ runtime::Task<void> sleep(std::shared_ptr<State> state, Micros d) {
   (void)co_await rx.recv();
 }
 
+class SimClock : public platform::gossip::Clock {
+ public:
+  explicit SimClock(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  time_point now() const override { return time_point(state_->now); }
+  runtime::Task<void> sleep(std::chrono::milliseconds duration) override {
+    co_await gossip::sleep(state_, duration);
+  }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
 class SimLink : public Link {
  public:
   SimLink(std::shared_ptr<State> state, std::shared_ptr<Conn> conn, int side, runtime::Receiver<Bytes> in)
@@ -229,6 +241,7 @@ SimNetwork::~SimNetwork() {
 platform::runtime::Executor SimNetwork::executor() { return state_->executor; }
 Micros SimNetwork::now() const { return state_->now; }
 std::mt19937_64& SimNetwork::rng() { return state_->rng; }
+std::shared_ptr<platform::gossip::Clock> SimNetwork::clock() { return std::make_shared<SimClock>(state_); }
 bool SimNetwork::online(const NodeId& id) const { return !state_->crashed(id); }
 
 std::shared_ptr<Dialer> SimNetwork::add_node(const NodeId& id, Accept accept) {

@@ -13,6 +13,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "platform/gossip/clock.h"
 #include "platform/gossip/link.h"
 #include "platform/runtime/task.h"
 
@@ -44,6 +45,8 @@ class SimNetwork {
   platform::runtime::Executor executor();
   Micros now() const;
   std::mt19937_64& rng();
+  // Waits in simulated time.
+  std::shared_ptr<platform::gossip::Clock> clock();
 
   using Accept = std::function<void(std::unique_ptr<Link>)>;
   // A node that serves the links peers open to it with `accept`.

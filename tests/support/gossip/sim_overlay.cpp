@@ -11,7 +11,6 @@ namespace {
 
 namespace g = platform::gossip;
 
-constexpr std::size_t kMessageSize = 64;
 
 std::size_t number_of(ByteView payload) {
   std::uint64_t n = 0;
@@ -37,7 +36,9 @@ SimOverlay::SimOverlay(SimNetwork& net, OverlayOptions options) : net_(net), opt
     if (!decoded || decoded->kind != g::Frame::Kind::kMessage || decoded->payload.size() < 8) return std::nullopt;
     return number_of(decoded->payload);
   };
-  net_.on_send = [this, message_frame](const NodeId&, const NodeId&, ByteView frame) {
+  net_.on_send = [this, message_frame](const NodeId& from, const NodeId&, ByteView frame) {
+    if (!frame.empty()) ++frames_by_kind_[frame[0] & 15];
+    if (auto it = index_.find(from); it != index_.end()) bytes_sent_[it->second] += frame.size() + 4;
     if (auto m = message_frame(frame); m && *m < messages_.size()) ++messages_[*m].frames;
   };
   net_.on_deliver = [this, message_frame](const NodeId& from, const NodeId& to, ByteView frame) {
@@ -69,7 +70,7 @@ std::size_t SimOverlay::add() {
   auto dialer = net_.add_node(node->id, [holder](std::unique_ptr<g::Link> link) {
     if (auto engine = holder->lock()) engine->accept(std::move(link));
   });
-  node->engine = g::Gossip::start(net_.executor(), node->id, dialer, options_.config);
+  node->engine = g::Gossip::start(net_.executor(), node->id, dialer, options_.config, net_.clock());
   *holder = node->engine;
 
   std::vector<std::size_t> online = online_nodes();
@@ -80,6 +81,7 @@ std::size_t SimOverlay::add() {
   }
   index_[node->id] = index;
   nodes_.push_back(node);
+  bytes_sent_.push_back(0);
   for (Message& m : messages_) {
     m.hops.push_back(-1);
     m.arrived.push_back(Micros(0));
@@ -118,7 +120,7 @@ void SimOverlay::crash(std::size_t node) {
   n.engine->shutdown();
 }
 
-std::size_t SimOverlay::publish(std::size_t node) {
+std::size_t SimOverlay::publish(std::size_t node, std::size_t size) {
   std::size_t number = messages_.size();
   Message m;
   m.origin = node;
@@ -127,7 +129,7 @@ std::size_t SimOverlay::publish(std::size_t node) {
   m.arrived.assign(nodes_.size(), Micros(0));
   m.hops[node] = 0;
   messages_.push_back(std::move(m));
-  Bytes payload(kMessageSize, 0);
+  Bytes payload(std::max<std::size_t>(size, 8), 0);
   std::uint64_t n = number;
   std::memcpy(payload.data(), &n, sizeof n);
   if (nodes_[node]->sender) (void)nodes_[node]->sender->broadcast_now(std::move(payload));
@@ -182,6 +184,14 @@ std::size_t SimOverlay::pieces() const {
     }
   }
   return pieces;
+}
+
+std::size_t SimOverlay::dead_neighbours() const {
+  std::size_t dead = 0;
+  for (std::size_t i : online_nodes()) {
+    for (std::size_t j : nodes_[i]->neighbours) dead += !nodes_[j]->online;
+  }
+  return dead;
 }
 
 double SimOverlay::delivery(std::size_t m, const std::vector<std::size_t>& members) const {

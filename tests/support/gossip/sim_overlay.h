@@ -4,6 +4,7 @@
 // what cost in frames.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -39,8 +40,9 @@ class SimOverlay {
   void leave(std::size_t node);
   // Stops without a word.
   void crash(std::size_t node);
-  // Publishes a fresh message from `node`; its number.
-  std::size_t publish(std::size_t node);
+  // Publishes a fresh message of `size` bytes (at least 8) from `node`; its
+  // number.
+  std::size_t publish(std::size_t node, std::size_t size = 64);
 
   std::size_t size() const { return nodes_.size(); }
   bool online(std::size_t node) const;
@@ -49,7 +51,14 @@ class SimOverlay {
   std::set<NodeId> ids(const std::vector<std::size_t>& nodes) const;
   // Connected parts of the neighbour graph among online nodes.
   std::size_t pieces() const;
+  // Neighbours online nodes still count that are no longer online.
+  std::size_t dead_neighbours() const;
   const std::vector<Message>& messages() const { return messages_; }
+  // Frames of each kind sent so far, by frame kind.
+  const std::array<std::uint64_t, 16>& frames_by_kind() const { return frames_by_kind_; }
+  // Bytes each node handed its links so far, with the 4-byte length each
+  // frame has on a stream.
+  const std::vector<std::uint64_t>& bytes_sent() const { return bytes_sent_; }
   // The node's neighbours as its engine reported them.
   const std::set<std::size_t>& neighbours(std::size_t node) const;
 
@@ -64,6 +73,8 @@ class SimOverlay {
   std::vector<std::shared_ptr<Node>> nodes_;
   std::vector<Message> messages_;
   std::map<NodeId, std::size_t> index_;
+  std::array<std::uint64_t, 16> frames_by_kind_{};
+  std::vector<std::uint64_t> bytes_sent_;
   platform::gossip::TopicId topic_{};
 };
 
