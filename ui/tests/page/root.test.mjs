@@ -370,6 +370,36 @@ describe('prompts', () => {
     }
   });
 
+  test('the main window fetches its prompts after its first frame, and they still ask', async () => {
+    // The time of the first frame that draws the window's body, and when each prompt's script was asked for.
+    const watch = (page) =>
+      page.addInitScript(() => {
+        const look = () => {
+          if (document.querySelector('main.window')) window.__firstFrame = performance.now();
+          else requestAnimationFrame(look);
+        };
+        requestAnimationFrame(look);
+      });
+    const { context, page } = await open({ init: watch });
+    try {
+      await page.waitForFunction(() => window.__QUOR_FAKE__.listenerCount('pairing-requested') > 0);
+      await fire(page, 'pairing-requested', pairing);
+      await page.getByRole('alertdialog', { name: 'Add this device to your account?' }).getByText('123456').waitFor();
+      const asked = await page.evaluate(() =>
+        performance
+          .getEntriesByType('resource')
+          .filter((entry) => /\/assets\/\w+Prompt-[\w-]+\.js$/.test(entry.name))
+          .map((entry) => ({ name: entry.name.replace(/^.*\/assets\//, ''), at: entry.startTime })),
+      );
+      const firstFrame = await page.evaluate(() => window.__firstFrame);
+      assert.equal(typeof firstFrame, 'number', 'the window drew a frame');
+      assert.equal(asked.length, 4, `the four prompts are fetched: ${JSON.stringify(asked)}`);
+      for (const prompt of asked) assert.ok(prompt.at > firstFrame, `${prompt.name} asked for at ${prompt.at} ms, before the first frame at ${firstFrame} ms`);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('a refused pairing answer keeps the prompt with its error; an answer closes it', async () => {
     const { context, page } = await open({ over: { answer_pairing: { error: 'the pairing channel is closed' } } });
     try {
