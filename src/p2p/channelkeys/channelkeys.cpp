@@ -183,11 +183,6 @@ Task<std::optional<core::schema::Admission>> issuing_proof(state::AppState& stat
   co_return standing->grant();
 }
 
-docs::KeyValue channel_key_write(std::string_view key, std::string_view value) {
-  const ByteView k = as_bytes(key), v = as_bytes(value);
-  return docs::KeyValue{Bytes(k.begin(), k.end()), Bytes(v.begin(), v.end())};
-}
-
 // A channel's key of one epoch, on its way to the members.
 struct EpochKey {
   std::string channel;
@@ -212,7 +207,7 @@ Status seal_copies(state::AppState& state, std::span<const EpochKey> keys, const
         sealed[i].issued_at = core::schema::now_millis();
         sealed[i].delegated_by = *proof;
       }
-      out.push_back(channel_key_write(core::schema::channel_key_key(keys[i].channel, keys[i].epoch, account),
+      out.push_back(docs::KeyValue::of(core::schema::channel_key_key(keys[i].channel, keys[i].epoch, account),
                                       formats::json::write(sealed[i])));
     }
   }
@@ -318,7 +313,7 @@ Task<Status> rotate(state::AppState& state, const NamespaceId& server, const Ser
     auto meta_now = co_await commands::channel::channel_meta(state, reading, channel.id);
     if (!meta_now) continue;  // the new keys stand; the description follows when one is readable
     meta_now->epoch = epoch;
-    described.push_back(channel_key_write(core::schema::channel_meta_key(channel.id), formats::json::write(*meta_now)));
+    described.push_back(docs::KeyValue::of(core::schema::channel_meta_key(channel.id), formats::json::write(*meta_now)));
   }
   std::vector<docs::KeyValue> writes;
   const Status sealed = seal_copies(state, moved, remaining, proof, writes);
