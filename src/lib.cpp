@@ -28,6 +28,7 @@
 #include "src/p2p/friends.h"
 #include "src/p2p/friends_sync.h"
 #include "src/p2p/joining/greeter.h"
+#include "src/p2p/lookup_id.h"
 #include "src/p2p/node.h"
 #include "src/p2p/pairing.h"
 #include "src/p2p/state.h"
@@ -300,9 +301,10 @@ Status setup(Shell& shell, const Services& services) {
 
   QUOR_TRY(build_main_window(shell, !first));
 
+  // Our own record of ids checked when the servers were joined or made: no
+  // curve check again at every start (an id that is no key holds nothing).
   for (const auto& server : servers)
-    if (auto id = platform::docs::NamespaceId::parse(server.namespace_id))
-      services.spawn_message_sync_task(shell, *id);
+    if (auto id = p2p::lookup_namespace(server.namespace_id)) services.spawn_message_sync_task(shell, *id);
   services.ensure_streams(shell);
   services.spawn_couriers(shell);
   services.warm_search(shell);

@@ -90,8 +90,10 @@ int run(std::size_t servers, std::size_t friends, const fs::path& dir) {
     meta.owner_node_id = state.device_id();
     meta.owner_account = state.account_id();
     meta.created_at = 1;
-    if (!rt.block_on(p2p::authority::write_server_meta(state, doc->id(), meta, state.account_id())) ||
-        !state.remember_server(doc->id().to_string(), state.device_id()))
+    // Remembered first, as a created or joined server is: the metadata's
+    // owner is pinned on the server's record.
+    if (!state.remember_server(doc->id().to_string(), state.device_id()) ||
+        !rt.block_on(p2p::authority::write_server_meta(state, doc->id(), meta, state.account_id())))
       return std::fprintf(stderr, "server not written\n"), 1;
     server_ids.push_back(doc->id());
   }

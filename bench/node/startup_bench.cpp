@@ -15,6 +15,7 @@
 
 #include "platform/docs/docs.h"
 #include "platform/runtime/runtime.h"
+#include "src/p2p/lookup_id.h"
 #include "src/p2p/node.h"
 #include "src/p2p/state.h"
 
@@ -55,8 +56,8 @@ Started start_ready(const fs::path& dir) {
   if (!servers) throw std::runtime_error(servers.error().message());
   auto docs = node->stores().first;
   for (const auto& ns : *servers) {
-    auto id = quor::platform::docs::NamespaceId::parse(ns);
-    if (!id) throw std::runtime_error(id.error().message());
+    auto id = quor::p2p::lookup_namespace(ns);
+    if (!id) throw std::runtime_error("a known server's id does not read");
     auto doc = docs->open(*id);
     if (!doc || !*doc) throw std::runtime_error("a known server's document is missing");
   }

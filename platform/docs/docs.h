@@ -96,6 +96,12 @@ class Docs;
 struct KeyValue {
   Bytes key;
   Bytes value;
+
+  // A text key with a text value, as records are written.
+  static KeyValue of(std::string_view key, std::string_view value) {
+    const ByteView k = as_bytes(key), v = as_bytes(value);
+    return KeyValue{Bytes(k.begin(), k.end()), Bytes(v.begin(), v.end())};
+  }
 };
 
 // A held document. Cheap to copy; all copies act on the same document.

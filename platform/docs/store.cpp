@@ -691,10 +691,13 @@ Result<std::vector<SignedEntry>> Store::page(const NamespaceId& ns, const Query&
     if (!cursor_is_lower) sql += " AND key >= ?3";
     bind_start = !cursor_is_lower;
     if (!cursor_is_upper) end = prefix_end(q.key);
+    // A bound below the range's end is the only upper bound given: beside
+    // the end, SQLite may seek by the end and walk every row in between.
+    if (!cursor_is_upper && q.key_below && (!end || *q.key_below < *end)) end = q.key_below;
     if (end) sql += " AND key < ?4";
   }
   if (!q.include_empty) sql += " AND len > 0";
-  const bool below = q.key_below && !cursor_is_upper;
+  const bool below = q.key_below && !cursor_is_upper && end != q.key_below;
   if (below) sql += " AND key < ?8";
   if (after) {
     sql += by_author ? " AND (author, key)" : " AND (key, author)";

@@ -41,12 +41,12 @@ Result<std::vector<docs::SignedEntry>> listed(const docs::Doc& doc, docs::Query 
 
 // The channels a deletion by an owner or admin took away; none count before
 // the server's metadata is known.
-Task<std::set<std::string>> deleted_channels(p2p::state::AppState& state, const NamespaceId& ns,
+Task<std::set<std::string>> deleted_channels(p2p::state::AppState& state, authority::Reading& reading,
                                              const std::optional<schema::ServerMeta>& meta,
                                              const std::vector<docs::SignedEntry>& deletions) {
   std::set<std::string> deleted;
   if (!meta || deletions.empty()) co_return deleted;
-  const authority::MemberMap accounts = co_await authority::member_devices(state, ns);
+  const authority::MemberMap accounts = co_await authority::member_devices(state, reading.ns());
   std::map<std::string, bool> honoured;  // by deleting account, judged once
   for (const docs::SignedEntry& e : deletions) {
     const auto channel = schema::parse_channel_deletion_key(e.entry.key);
@@ -56,7 +56,7 @@ Task<std::set<std::string>> deleted_channels(p2p::state::AppState& state, const 
     const std::string deleter = account == accounts.end() ? writer : account->second;
     auto verdict = honoured.find(deleter);
     if (verdict == honoured.end()) {
-      const auto role = co_await authority::admitted_role(state, ns, *meta, deleter);
+      const auto role = co_await authority::admitted_role(state, reading, *meta, deleter);
       const bool counts = role == schema::MemberRole::owner || role == schema::MemberRole::admin;
       verdict = honoured.emplace(deleter, counts).first;
     }
@@ -313,18 +313,24 @@ platform::runtime::Task<std::optional<schema::ChannelMeta>> channel_meta(p2p::st
 
 Task<error::AppResult<std::vector<schema::dto::ChannelView>>> list_channels_internal(p2p::state::AppState& state,
                                                                                      const NamespaceId& ns) {
-  const authority::Stores stores = authority::Stores::of(state.node());
-  auto opened = authority::open_doc(stores, ns);
+  authority::Reading reading(authority::Stores::of(state.node()), ns);
+  co_return co_await list_channels_internal(state, reading);
+}
+
+Task<error::AppResult<std::vector<schema::dto::ChannelView>>> list_channels_internal(p2p::state::AppState& state,
+                                                                                     authority::Reading& reading) {
+  const authority::Stores& stores = reading.stores();
+  auto opened = reading.doc();
   if (!opened) co_return fail(std::move(opened).error().context("opening server"));
   if (!*opened) co_return std::vector<schema::dto::ChannelView>();
   const docs::Doc& doc = ***opened;
-  auto server = co_await server::read_server_meta(state, ns);
+  auto server = co_await server::read_server_meta(state, reading);
   if (!server) co_return fail(std::move(server).error());
   const std::optional<schema::ServerMeta>& meta = *server;
 
   auto deletions = listed(doc, read::prefix("delchan/"), "listing removals", "reading a removal");
   if (!deletions) co_return fail(std::move(deletions).error());
-  const std::set<std::string> deleted = co_await deleted_channels(state, ns, meta, *deletions);
+  const std::set<std::string> deleted = co_await deleted_channels(state, reading, meta, *deletions);
 
   auto entries = listed(doc, read::prefix("channel/"), "listing channels", "reading channel entry");
   if (!entries) co_return fail(std::move(entries).error());
@@ -341,13 +347,13 @@ Task<error::AppResult<std::vector<schema::dto::ChannelView>>> list_channels_inte
     // Each co_await in a statement of its own: g++ 12 miscompiles one inside ?:.
     std::optional<schema::ChannelMeta> channel;
     if (meta)
-      channel = co_await channel_meta(state, ns, id);
+      channel = co_await channel_meta(state, reading, id);
     else
       channel = co_await written_meta(stores, id, hash);
     if (!channel) continue;
     bool readable = !channel->is_private;
     if (!readable && meta) {
-      const auto key = co_await p2p::channelkeys::channel_key(state, ns, *meta, id, channel->epoch);
+      const auto key = co_await p2p::channelkeys::channel_key(state, reading, *meta, id, channel->epoch);
       readable = key.has_value();
     }
     views.push_back(schema::dto::ChannelView::from(std::move(id), *channel, readable));

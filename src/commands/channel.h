@@ -48,6 +48,10 @@ Task<std::optional<core::schema::ChannelMeta>> channel_meta(p2p::state::AppState
 // taken as written.
 Task<error::AppResult<std::vector<core::schema::dto::ChannelView>>> list_channels_internal(
     p2p::state::AppState& state, const NamespaceId& ns);
+// The same within a call that reads the server's authority for other checks
+// too: every channel's description and key are judged on the one reading.
+Task<error::AppResult<std::vector<core::schema::dto::ChannelView>>> list_channels_internal(
+    p2p::state::AppState& state, p2p::authority::Reading& reading);
 
 // A channel id from the page names one key segment: non-empty, no "/".
 error::AppResult<void> check_channel_id(std::string_view channel);

@@ -242,22 +242,32 @@ Task<AppResult<std::vector<schema::dto::MemberView>>> list_members_inner(p2p::st
     if (removed->contains(*account) || removed->contains(author)) continue;
     const auto speaks = members->find(author);
     if (speaks == members->end() || speaks->second != *account) continue;
-    auto bytes = co_await authority::read::content(stores, e.content_hash);
-    if (!bytes) {
-      co_await fetch_member_content(state.node(), author, e.content_hash);
-      bytes = co_await authority::read::content(stores, e.content_hash);
+    // Certified claims were read and decoded for the member map above.
+    Result<schema::MemberEntry> entry = fail("not read");
+    const schema::MemberEntry* decoded = reading.member_content(e.content_hash);
+    if (decoded) {
+      entry = *decoded;
+    } else {
+      auto bytes = co_await authority::read::content(stores, e.content_hash);
+      if (!bytes) {
+        co_await fetch_member_content(state.node(), author, e.content_hash);
+        bytes = co_await authority::read::content(stores, e.content_hash);
+      }
+      if (!bytes) {
+        logging::warn(kTarget, "member content unavailable, skipping", {{"member_id", *account}});
+        continue;
+      }
+      entry = formats::json::read<schema::MemberEntry>(ByteView(*bytes));
     }
-    if (!bytes) {
-      logging::warn(kTarget, "member content unavailable, skipping", {{"member_id", *account}});
-      continue;
-    }
-    auto entry = formats::json::read<schema::MemberEntry>(ByteView(*bytes));
     if (!entry) {
       logging::warn(kTarget, "skipping undecodable member entry",
                     {{"err", entry.error().chain()}, {"member_id", *account}});
       continue;
     }
-    if (!schema::member_claim_is_valid(*account, author, *entry)) {
+    // A claim for another account that the member map settled the author on
+    // was checked there, this very entry.
+    const bool checked = decoded && *account != author;
+    if (!checked && !schema::member_claim_is_valid(*account, author, *entry)) {
       logging::warn(kTarget, "ignoring member entry not signed for that member",
                     {{"member_id", *account}, {"device", author}});
       continue;

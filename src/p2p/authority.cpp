@@ -204,17 +204,22 @@ Task<std::vector<std::optional<schema::MemberEntry>>> certified_entries(
   co_return out;
 }
 
-Task<MemberMap> read_members(const Stores& stores, const std::optional<OpenDoc>& doc) {
+// `contents`, when given, keeps the certified claims' contents by hash.
+Task<MemberMap> read_members(const Stores& stores, const std::optional<OpenDoc>& doc,
+                             MemberContents* contents = nullptr) {
   MemberMap out;
   if (!doc) co_return out;
   const auto by_author = claims_by_author(read::entries(*doc, read::prefix("member/")));
-  const auto entries = co_await certified_entries(stores, by_author);
+  auto entries = co_await certified_entries(stores, by_author);
   std::size_t next = 0;
   for (const auto& [author, claims] : by_author) {
     const std::vector<std::optional<schema::MemberEntry>> own(entries.begin() + next,
                                                                entries.begin() + next + claims.size());
-    next += claims.size();
     if (auto account = settled_account(author, claims, own)) out.emplace(author, *std::move(account));
+    if (contents)
+      for (std::size_t i = 0; i < claims.size(); ++i)
+        if (entries[next + i]) contents->emplace(claims[i].hash, *std::move(entries[next + i]));
+    next += claims.size();
   }
   co_return out;
 }
@@ -605,10 +610,15 @@ const std::vector<Entry>& Reading::member_entries_by(const std::string& author) 
 Task<std::shared_ptr<const MemberMap>> Reading::members() {
   if (!members_) {
     const auto doc = doc_quietly();
-    MemberMap read = co_await read_members(stores_, doc);
+    MemberMap read = co_await read_members(stores_, doc, &member_contents_);
     members_ = std::make_shared<const MemberMap>(std::move(read));
   }
   co_return members_;
+}
+
+const schema::MemberEntry* Reading::member_content(const ContentHash& hash) const {
+  const auto found = member_contents_.find(hash);
+  return found == member_contents_.end() ? nullptr : &found->second;
 }
 
 Task<std::optional<std::string>> Reading::account_of(const std::string& author) {

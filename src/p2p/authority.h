@@ -44,6 +44,8 @@ using core::authority::DeviceSet;
 using core::authority::HandoverMap;
 using core::authority::MemberMap;
 using core::authority::RemovalMap;
+// Member entries' contents as read, by content hash.
+using MemberContents = std::unordered_map<platform::docs::ContentHash, core::schema::MemberEntry>;
 using platform::docs::NamespaceId;
 using platform::runtime::Task;
 
@@ -96,6 +98,10 @@ class Reading {
   const std::vector<platform::docs::Entry>& member_entries_by(const std::string& author);
 
   Task<std::shared_ptr<const MemberMap>> members();
+  // A member entry's content as members() read it (the certified claims'),
+  // so a listing after it reads and decodes none of them again; none for
+  // any other.
+  const core::schema::MemberEntry* member_content(const platform::docs::ContentHash& hash) const;
   // What members() maps one author to; read from that author's own entries
   // while the whole map has not been read.
   Task<std::optional<std::string>> account_of(const std::string& author);
@@ -128,6 +134,7 @@ class Reading {
   std::string ns_text_;
   std::optional<std::optional<OpenDoc>> doc_;
   std::shared_ptr<const MemberMap> members_;
+  MemberContents member_contents_;
   std::unordered_map<std::string, std::vector<platform::docs::Entry>> member_entries_;  // by author
   std::unordered_map<std::string, std::optional<std::string>> accounts_;  // by author
   std::unordered_map<std::string, std::shared_ptr<const DeviceSet>> devices_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "core/schema.h"
 #include "formats/friend_card.h"
@@ -31,12 +32,18 @@ Status withdraw(const state::AppState& state, const docs::Doc& card, std::string
   return ok();
 }
 
-Status write_entry(const state::AppState& state, const docs::Doc& card, std::string_view prefix, std::string_view id,
-                   const std::string& json, const char* context) {
-  const std::string key = std::string(prefix) + std::string(id);
-  auto written = card.set_bytes(state.node().identity().author().id(), as_bytes(key), as_bytes(json));
+// A run's entries go into the card in one batch: one transaction and one
+// flush, where an entry at a time paid both for each server and friend.
+Status write_entries(const state::AppState& state, const docs::Doc& card, const std::vector<docs::KeyValue>& entries,
+                     const char* context) {
+  if (entries.empty()) return ok();
+  auto written = card.set_many(state.node().identity().author().id(), entries);
   if (!written) return fail(std::move(written).error().context(context));
   return ok();
+}
+
+docs::KeyValue entry(std::string_view prefix, std::string_view id, const std::string& json) {
+  return docs::KeyValue::of(std::string(prefix) + std::string(id), json);
 }
 
 // Whether a copy offers the server as the metadata now says; the ticket, the
@@ -52,6 +59,7 @@ Task<Status> publish_servers(state::AppState& state, const docs::Doc& card) {
   auto existing = read_shared_servers(state, card.id());
   if (!existing) co_return fail(std::move(existing).error());
   std::unordered_set<std::string> kept;
+  std::vector<docs::KeyValue> offered;
   auto records = state.server_records();
   const std::vector<state::ServerRecord> servers = records ? *std::move(records) : std::vector<state::ServerRecord>{};
   for (const state::ServerRecord& record : servers) {
@@ -71,12 +79,12 @@ Task<Status> publish_servers(state::AppState& state, const docs::Doc& card) {
                     {{"namespace_id", record.namespace_id}, {"err", ticket.error().chain()}});
       continue;
     }
-    const SharedServer entry{record.namespace_id, m.name,         m.icon_hash, m.icon_mime, m.owner_account,
-                             *std::move(ticket),  core::schema::now_millis()};
-    QUOR_CO_TRY(write_entry(state, card, kSharedServerPrefix, record.namespace_id, formats::json::write(entry),
-                            "publishing a server"));
+    const SharedServer shared{record.namespace_id, m.name,         m.icon_hash, m.icon_mime, m.owner_account,
+                              *std::move(ticket),  core::schema::now_millis()};
+    offered.push_back(entry(kSharedServerPrefix, record.namespace_id, formats::json::write(shared)));
     kept.insert(record.namespace_id);
   }
+  QUOR_CO_TRY(write_entries(state, card, offered, "publishing a server"));
   for (const SharedServer& entry : *existing) {
     if (kept.contains(entry.namespace_id)) continue;
     QUOR_CO_TRY(withdraw(state, card, kSharedServerPrefix, entry.namespace_id, "withdrawing a server"));
@@ -90,6 +98,7 @@ Task<Status> publish_friend_links(state::AppState& state, const docs::Doc& card)
   auto existing = read_friend_links(state, card.id());
   if (!existing) co_return fail(std::move(existing).error());
   std::unordered_set<std::string> kept;
+  std::vector<docs::KeyValue> linked;
   for (const state::FriendRecord& record : friends) {
     // Passed on only when the friend's own card allows it.
     bool pass_on = false;
@@ -105,9 +114,9 @@ Task<Status> publish_friend_links(state::AppState& state, const docs::Doc& card)
       return l.account == link.account && l.username == link.username && l.card_ticket == link.card_ticket;
     });
     if (current) continue;
-    QUOR_CO_TRY(write_entry(state, card, kFriendLinkPrefix, record.account, formats::json::write(link),
-                            "publishing a friend link"));
+    linked.push_back(entry(kFriendLinkPrefix, record.account, formats::json::write(link)));
   }
+  QUOR_CO_TRY(write_entries(state, card, linked, "publishing a friend link"));
   for (const FriendLink& link : *existing) {
     if (kept.contains(link.account)) continue;
     QUOR_CO_TRY(withdraw(state, card, kFriendLinkPrefix, link.account, "withdrawing a friend link"));

@@ -423,25 +423,39 @@ class Cache::Database {
   std::vector<std::unique_ptr<Connection>> idle_;
 };
 
-Cache::Cache(std::unique_ptr<Database> db) : db_(std::move(db)) {}
+struct Cache::Opening {
+  std::filesystem::path path;
+  std::once_flag once;
+  std::unique_ptr<Database> db;
+};
+
+Cache::Cache(std::filesystem::path path) : opening_(std::make_unique<Opening>()) {
+  opening_->path = std::move(path);
+}
 Cache::Cache(Cache&&) noexcept = default;
 Cache& Cache::operator=(Cache&&) noexcept = default;
 Cache::~Cache() = default;
 
-Cache Cache::open(const std::filesystem::path& path) {
-  auto db = Database::open(path);
-  if (!db) {
-    logging::warn(kTarget, "the Standard cache could not be opened; going without",
-                  {{"err", db.error().chain()}, {"path", path.string()}});
-    return Cache(nullptr);
-  }
-  return Cache(std::move(*db));
+Cache Cache::open(const std::filesystem::path& path) { return Cache(path); }
+
+Cache::Database* Cache::db() const {
+  std::call_once(opening_->once, [&] {
+    auto db = Database::open(opening_->path);
+    if (!db) {
+      logging::warn(kTarget, "the Standard cache could not be opened; going without",
+                    {{"err", db.error().chain()}, {"path", opening_->path.string()}});
+      return;
+    }
+    opening_->db = *std::move(db);
+  });
+  return opening_->db.get();
 }
 
 template <class T, class Body>
 T Cache::read(T empty, Body&& body) const {
-  if (!db_) return empty;
-  auto value = db_->read<T>(std::forward<Body>(body));
+  Database* database = db();
+  if (!database) return empty;
+  auto value = database->read<T>(std::forward<Body>(body));
   if (!value) {
     logging::warn(kTarget, "the Standard cache could not be read", {{"err", value.error().chain()}});
     return empty;
@@ -451,8 +465,9 @@ T Cache::read(T empty, Body&& body) const {
 
 template <class Body>
 void Cache::write(Body&& body) const {
-  if (!db_) return;
-  if (auto written = db_->write(std::forward<Body>(body)); !written) {
+  Database* database = db();
+  if (!database) return;
+  if (auto written = database->write(std::forward<Body>(body)); !written) {
     logging::warn(kTarget, "the Standard cache could not be written", {{"err", written.error().chain()}});
   }
 }

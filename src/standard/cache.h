@@ -67,9 +67,10 @@ std::string message_key(const core::standard::ServerId& server, std::string_view
 // thread: writes run one at a time, reads see a consistent snapshot.
 class Cache {
  public:
-  // Opens the file, creating it (private to the user) when missing. On
-  // failure one warning is logged and the cache works without a database:
-  // every operation then answers nothing, without further warnings.
+  // Opens the file, creating it (private to the user) when missing, at the
+  // first operation: a device without Standard servers never pays for it at
+  // start. On failure one warning is logged and the cache works without a
+  // database: every operation then answers nothing, without further warnings.
   static Cache open(const std::filesystem::path& path);
 
   Cache(Cache&&) noexcept;
@@ -121,14 +122,17 @@ class Cache {
 
  private:
   class Database;
-  explicit Cache(std::unique_ptr<Database> db);
+  struct Opening;
+  explicit Cache(std::filesystem::path path);
+  // The database, opened by the first caller; none: going without.
+  Database* db() const;
 
   template <class T, class Body>
   T read(T empty, Body&& body) const;
   template <class Body>
   void write(Body&& body) const;
 
-  std::unique_ptr<Database> db_;  // none: going without
+  std::unique_ptr<Opening> opening_;
 };
 
 }  // namespace quor::standard::cache

@@ -118,7 +118,7 @@ Task<Result<ChannelKey>> key_to_hand_on(state::AppState& state, authority::Readi
                                         std::uint32_t epoch) {
   if (auto cached = state.cached_channel_key(reading.ns_text(), channel, epoch)) co_return *cached;
   if (meta) {
-    const auto held = co_await channel_key(state, reading.ns(), *meta, channel, epoch);
+    const auto held = co_await channel_key(state, reading, *meta, channel, epoch);
     if (held) co_return *held;
   }
   // Awaited into locals: g++ 12 fails on a co_await inside QUOR_CO_TRY.
@@ -183,11 +183,6 @@ Task<std::optional<core::schema::Admission>> issuing_proof(state::AppState& stat
   co_return standing->grant();
 }
 
-docs::KeyValue channel_key_write(std::string_view key, std::string_view value) {
-  const ByteView k = as_bytes(key), v = as_bytes(value);
-  return docs::KeyValue{Bytes(k.begin(), k.end()), Bytes(v.begin(), v.end())};
-}
-
 // A channel's key of one epoch, on its way to the members.
 struct EpochKey {
   std::string channel;
@@ -212,7 +207,7 @@ Status seal_copies(state::AppState& state, std::span<const EpochKey> keys, const
         sealed[i].issued_at = core::schema::now_millis();
         sealed[i].delegated_by = *proof;
       }
-      out.push_back(channel_key_write(core::schema::channel_key_key(keys[i].channel, keys[i].epoch, account),
+      out.push_back(docs::KeyValue::of(core::schema::channel_key_key(keys[i].channel, keys[i].epoch, account),
                                       formats::json::write(sealed[i])));
     }
   }
@@ -223,10 +218,16 @@ Status seal_copies(state::AppState& state, std::span<const EpochKey> keys, const
 
 Task<std::optional<ChannelKey>> channel_key(state::AppState& state, const NamespaceId& server,
                                             const ServerMeta& meta, std::string_view channel, std::uint32_t epoch) {
-  const std::string server_text = server.to_string();
-  if (auto cached = state.cached_channel_key(server_text, channel, epoch)) co_return cached;
+  if (auto cached = state.cached_channel_key(server.to_string(), channel, epoch)) co_return cached;
   authority::Reading reading(authority::Stores::of(state.node()), server);
-  const auto doc = authority::open_doc_quietly(reading.stores(), server);
+  co_return co_await channel_key(state, reading, meta, channel, epoch);
+}
+
+Task<std::optional<ChannelKey>> channel_key(state::AppState& state, authority::Reading& reading,
+                                            const ServerMeta& meta, std::string_view channel, std::uint32_t epoch) {
+  const std::string& server_text = reading.ns_text();
+  if (auto cached = state.cached_channel_key(server_text, channel, epoch)) co_return cached;
+  const auto doc = reading.doc_quietly();
   if (!doc) co_return std::nullopt;
   auto stream = (*doc)->query(read::exact(core::schema::channel_key_key(channel, epoch, state.account_id())));
   if (!stream) co_return std::nullopt;
@@ -280,18 +281,21 @@ Task<Status> issue(state::AppState& state, const NamespaceId& server, std::strin
 
 Task<Status> rotate(state::AppState& state, const NamespaceId& server, const ServerMeta& meta,
                     std::string_view removed) {
-  auto channels = co_await commands::channel::list_channels_internal(state, server);
+  // One reading for every channel: each description and key is judged
+  // against the same members, admissions and removals, read once.
+  authority::Reading reading(authority::Stores::of(state.node()), server);
+  auto channels = co_await commands::channel::list_channels_internal(state, reading);
   if (!channels) co_return fail(channels.error().error());
   auto members = co_await commands::server::list_members_inner(state, server, meta);
   if (!members) co_return fail(members.error().error());
   std::vector<std::string> remaining;
   for (const core::schema::dto::MemberView& member : *members)
     if (member.account_id != removed) remaining.push_back(member.account_id);
-  auto opened = authority::open_doc(authority::Stores::of(state.node()), server);
+  auto opened = reading.doc();
   if (!opened) co_return fail(std::move(opened).error().context("opening server"));
   if (!*opened) co_return fail("server not found");
   const docs::Doc& doc = ***opened;
-  const std::string server_text = server.to_string();
+  const std::string& server_text = reading.ns_text();
   const std::optional<core::schema::Admission> proof = co_await issuing_proof(state, server, meta);
 
   // Every channel's new copies and raised description go into the document
@@ -306,10 +310,10 @@ Task<Status> rotate(state::AppState& state, const NamespaceId& server, const Ser
     if (highest == UINT32_MAX) co_return fail("the channel has no key epoch left");
     const std::uint32_t epoch = highest + 1;
     moved.push_back(EpochKey{channel.id, epoch, core::groupkey::new_key()});
-    auto meta_now = co_await commands::channel::channel_meta(state, server, channel.id);
+    auto meta_now = co_await commands::channel::channel_meta(state, reading, channel.id);
     if (!meta_now) continue;  // the new keys stand; the description follows when one is readable
     meta_now->epoch = epoch;
-    described.push_back(channel_key_write(core::schema::channel_meta_key(channel.id), formats::json::write(*meta_now)));
+    described.push_back(docs::KeyValue::of(core::schema::channel_meta_key(channel.id), formats::json::write(*meta_now)));
   }
   std::vector<docs::KeyValue> writes;
   const Status sealed = seal_copies(state, moved, remaining, proof, writes);

@@ -19,6 +19,9 @@
 namespace quor::p2p::state {
 class AppState;
 }
+namespace quor::p2p::authority {
+class Reading;
+}
 
 namespace quor::p2p::channelkeys {
 
@@ -30,6 +33,11 @@ using platform::runtime::Task;
 // sealed to this account that opens, preferring a sealer of the owner
 // lineage to an admin to a delegated admin. None on any failure.
 Task<std::optional<ChannelKey>> channel_key(state::AppState& state, const NamespaceId& server,
+                                            const core::schema::ServerMeta& meta, std::string_view channel,
+                                            std::uint32_t epoch);
+// The same within a call that judges other copies or records of the server
+// on the one reading.
+Task<std::optional<ChannelKey>> channel_key(state::AppState& state, authority::Reading& reading,
                                             const core::schema::ServerMeta& meta, std::string_view channel,
                                             std::uint32_t epoch);
 

@@ -227,7 +227,8 @@ Result<std::string> AppState::pin_owner_if_unset(std::string_view ns, std::strin
 Status AppState::set_pinned_owner_account(std::string_view ns, std::string account) {
   return update_servers([&](std::vector<ServerRecord>& servers) -> Result<bool> {
     ServerRecord* r = find(servers, ns);
-    if (!r) return false;
+    // Every reading of the metadata confirms the pin; only a change is written.
+    if (!r || r->owner_account == account) return false;
     r->owner_account = std::move(account);
     return true;
   });

@@ -313,6 +313,8 @@ TEST_F(StoreTest, QueryOrdersFiltersAndLimits) {
       {"limit zero", Query::all().limited(0), {}},
       {"below a key, descending", Query::all().sort(O::kKeyAuthor, true).below(key("b")), {"b:a", "a:a"}},
       {"prefix below a key", Query::key_prefix(key("")).below(key("bz")), {"a:a", "a:b", "b:a"}},
+      {"prefix below a key past its end", Query::key_prefix(key("a")).below(key("zz")), {"a:a", "b:a"}},
+      {"prefix below its own start", Query::key_prefix(key("b")).with_empty().below(key("b")), {}},
   };
   Query offset = Query::all();
   offset.offset = 1;

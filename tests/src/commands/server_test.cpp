@@ -246,6 +246,15 @@ TEST_F(ServerCommandTest, CopiesWithoutStandingAreLeftOutOfTheMemberList) {
   from_phone.voice_channel = "lobby";
   put_record(phone.author, schema::member_key(two.account_id()), from_phone, 200);
   put_record(f.author, schema::removed_member_key(phone.id()), schema::RemovedMember{1, "o"});
+  // The listing takes the contents the member map read and checked: a copy
+  // of a certified entry by another device, and a certificate whose
+  // signature does not hold, still count for nothing.
+  const Device copier, forger;
+  put_record(copier.author, schema::member_key(two.account_id()), from_laptop, 300);
+  const MasterKey forged = MasterKey::generate();
+  auto bad = member_entry(forged, forger);
+  bad.device_cert->device_name = "renamed after signing";
+  put_record(forger.author, schema::member_key(forged.account_id()), bad, 100);
   ASSERT_TRUE(state->remember_server(ns_text, f.id()));
   const auto server = meta(f, o.account_id());
   put_record(f.author, schema::kServerMetaKey, server);

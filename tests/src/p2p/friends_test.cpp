@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "formats/friend_card.h"
 #include "platform/docs/ticket.h"
 #include "src/p2p/friends_own_card.h"
@@ -171,6 +173,53 @@ TEST_F(FriendCards, PublishWritesOnlyWhatChangedAndWithdrawsOnlyOwnCopies) {
   ASSERT_TRUE(run(publish(*o.state)));
   EXPECT_FALSE(entry_of(card, author, key));
   EXPECT_TRUE(entry_of(card, other.id(), key));
+}
+
+// The run writes what changed in one go: every friend and server gets its
+// own entry, and only the one that changed is written again.
+TEST_F(FriendCards, EveryFriendAndServerGetsItsOwnEntryAndARepeatOnlyTheChanged) {
+  found();
+  auto second = o.docs()->create();
+  ASSERT_TRUE(second);
+  const std::string second_text = second->id().to_string();
+  ASSERT_TRUE(o.state->remember_server(second_text, o.device()));
+  core::schema::ServerMeta other = meta;
+  other.name = "away";
+  ASSERT_TRUE(run(authority::write_server_meta(*o.state, second->id(), other, o.account())));
+  o.write(*second, core::schema::member_key(o.account()), formats::json::write(member_entry(o)));
+  const std::vector<std::string> accounts = {"acc-a", "acc-b", "acc-c"};
+  for (std::size_t i = 0; i < accounts.size(); ++i)
+    ASSERT_TRUE(o.state->remember_friend({.account = accounts[i], .username = "friend " + std::to_string(i),
+                                          .added_at = i}));
+
+  const docs::Doc card = *open_own_card(*o.state);
+  ASSERT_TRUE(run(publish(*o.state)));
+  auto links = read_friend_links(*o.state, card.id());
+  ASSERT_TRUE(links);
+  ASSERT_EQ(links->size(), accounts.size());
+  for (std::size_t i = 0; i < accounts.size(); ++i) {
+    const auto link = std::find_if(links->begin(), links->end(), [&](const FriendLink& l) { return l.account == accounts[i]; });
+    ASSERT_NE(link, links->end()) << accounts[i];
+    EXPECT_EQ(*link, (FriendLink{accounts[i], "friend " + std::to_string(i), std::nullopt, i}));
+  }
+  auto servers = read_shared_servers(*o.state, card.id());
+  ASSERT_TRUE(servers);
+  ASSERT_EQ(servers->size(), 2u);
+  for (const auto& [ns_id, name] : {std::pair{ns_text, "home"}, std::pair{second_text, "away"}})
+    EXPECT_TRUE(std::ranges::any_of(*servers, [&](const SharedServer& s) { return s.namespace_id == ns_id && s.name == name; }))
+        << name;
+
+  const auto before_b = entry_of(card, o.author(), "friend/acc-b");
+  const auto before_c = entry_of(card, o.author(), "friend/acc-c");
+  const auto before_away = entry_of(card, o.author(), "server/" + second_text);
+  ASSERT_TRUE(o.state->forget_friend("acc-c"));
+  ASSERT_TRUE(o.state->remember_friend({.account = "acc-c", .username = "renamed", .added_at = 2}));
+  ASSERT_TRUE(run(publish(*o.state)));
+  EXPECT_EQ(entry_of(card, o.author(), "friend/acc-b"), before_b);
+  EXPECT_EQ(entry_of(card, o.author(), "server/" + second_text), before_away);
+  const auto after_c = entry_of(card, o.author(), "friend/acc-c");
+  ASSERT_TRUE(after_c);
+  EXPECT_NE(after_c, before_c);
 }
 
 TEST_F(FriendCards, GatedAndLeftServersAreWithdrawn) {

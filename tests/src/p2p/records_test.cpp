@@ -1,4 +1,6 @@
 // servers.json, friends.json and devices.json through the application state.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <thread>
 
@@ -166,6 +168,24 @@ TEST_F(RecordsTest, AnOwnerPinForALeftServerDoesNotBringItBack) {
   EXPECT_EQ(state_->known_servers().value(), (std::vector<std::string>{"s2"}));
   EXPECT_EQ(state_->pinned_owner_account("s1"), std::nullopt);
   EXPECT_EQ(file("servers.json"), before);
+}
+
+// Every reading of a server's metadata confirms its pin: the file is
+// replaced only when the pin changes.
+TEST_F(RecordsTest, AnUnchangedOwnerPinLeavesTheFileAlone) {
+  ASSERT_TRUE(state_->remember_server("s1", std::string("d0")));
+  ASSERT_TRUE(state_->set_pinned_owner_account("s1", "acct"));
+  // Each write replaces the file, so a write shows as a new inode.
+  const auto inode = [&] {
+    struct ::stat st {};
+    return ::stat((dir_ / "servers.json").c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const auto before = inode();
+  ASSERT_TRUE(state_->set_pinned_owner_account("s1", "acct"));
+  EXPECT_EQ(inode(), before);
+  ASSERT_TRUE(state_->set_pinned_owner_account("s1", "other"));
+  EXPECT_NE(inode(), before);
+  EXPECT_EQ(state_->pinned_owner_account("s1"), "other");
 }
 
 TEST_F(RecordsTest, HostBindingForm) {

@@ -489,6 +489,24 @@ TEST(StandardCache, TheFileIsPrivateWhateverTheUmask) {
   }
 }
 
+// Opened at the first use: a device without Standard servers never makes
+// the file, and one that gains a server later gets it then, from any thread.
+TEST(StandardCache, TheFileIsMadeAtTheFirstUseOnlyOnce) {
+  Logs logs;
+  TempDir dir;
+  const fs::path path = dir / std::string(kFileName);
+  Cache cache = Cache::open(path);
+  EXPECT_FALSE(fs::exists(path));
+  std::vector<std::thread> users;
+  for (int i = 0; i < 4; ++i)
+    users.emplace_back([&cache, i] { cache.put_server(server(kS, "S" + std::to_string(i))); });
+  for (auto& u : users) u.join();
+  EXPECT_TRUE(fs::exists(path));
+  ASSERT_TRUE(cache.server(kS));
+  EXPECT_EQ(Cache::open(path).server(kS), cache.server(kS));
+  EXPECT_EQ(logs.count("the Standard cache"), 0u) << logs.text();
+}
+
 TEST(StandardCache, AnUnopenableFileWarnsOnceAndEverythingAnswersEmpty) {
   Logs logs;
   TempDir dir;
