@@ -6,7 +6,6 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -18,7 +17,6 @@
 #include "platform/shell/gtk_page.h"
 #include "platform/shell/paths.h"
 #include "platform/shell/private_storage.h"
-#include "platform/shell/web_extension/messages.h"
 
 namespace quor::platform::shell {
 namespace gtk {
@@ -280,7 +278,6 @@ class GtkShell final : public Shell, public gtk::PageHost {
       gtk::run_file_dialog(options, done);
     });
   }
-  bool can_encode_video() const override { return can_encode_video_; }
 
   // --- PageHost
   const Context& page_context() const override { return context_; }
@@ -344,7 +341,6 @@ class GtkShell final : public Shell, public gtk::PageHost {
   std::optional<Autostart> autostart_;
   std::unique_ptr<gtk::Shortcuts> shortcuts_;
   bool automation_ = false;
-  std::atomic<bool> can_encode_video_ = false;
   bool started_ = false;
   bool ending_ = false;
   int exit_code_ = 0;
@@ -394,9 +390,8 @@ void GtkShell::closed(const std::string& label) {
 
 WebKitWebContext* GtkShell::web_context() {
   if (web_context_) return web_context_;
-  std::string base, cache;
+  std::string base;
   if (auto dir = app_data_dir()) base = (*dir / "webview").string();
-  if (auto dir = app_config_dir()) cache = (dir->parent_path().parent_path() / ".cache" / context_.identifier).string();
   // The pages' storage holds what the user wrote and saw: the user's alone.
   // WebKit would create these folders with the umask's modes.
   if (!base.empty()) {
@@ -411,21 +406,9 @@ WebKitWebContext* GtkShell::web_context() {
                                                                                   (base + "-cache").c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  // Before any web process starts: the extensions there initialise GStreamer.
+  // Before any web process starts: the extension there starts GStreamer.
   auto extensions = web_extensions_dir();
   webkit_web_context_set_web_extensions_directory(web_context_, extensions.c_str());
-  g_signal_connect(web_context_, "user-message-received",
-                   G_CALLBACK(+[](WebKitWebContext*, WebKitUserMessage* message, gpointer self) -> gboolean {
-                     if (std::string_view(webkit_user_message_get_name(message)) !=
-                         web_extension::kVideoEncodingMessage)
-                       return FALSE;
-                     GVariant* said = webkit_user_message_get_parameters(message);
-                     bool can = said && g_variant_is_of_type(said, G_VARIANT_TYPE_BOOLEAN) &&
-                                g_variant_get_boolean(said);
-                     static_cast<GtkShell*>(self)->can_encode_video_ = can;
-                     return TRUE;
-                   }),
-                   this);
   gtk::register_page_scheme(web_context_, *this);
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);

@@ -103,7 +103,6 @@ class RecordingShell final : public Shell {
   void unregister_shortcuts() override;
   void pick_files(FileDialogOptions options,
                   std::function<void(std::vector<std::filesystem::path>)> done) override;
-  bool can_encode_video() const override { return video_encoding; }
 
   // --- test controls
   // Runs queued main-thread work and background tasks until none is left.
@@ -133,7 +132,6 @@ class RecordingShell final : public Shell {
   std::map<std::string, std::string> refuse_shortcuts;  // accelerator -> error text
   bool refuse_tray = false;
   std::optional<Monitor> default_monitor;           // given to every new window
-  bool video_encoding = false;                      // what the web processes reported
 
  private:
   mutable std::mutex mutex_;

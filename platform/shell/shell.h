@@ -117,11 +117,6 @@ class Shell : public std::enable_shared_from_this<Shell> {
   virtual void pick_files(FileDialogOptions options,
                           std::function<void(std::vector<std::filesystem::path>)> done) = 0;
 
-  // --- media
-  // Whether pages can encode video, as their web processes last reported;
-  // false until one has.
-  virtual bool can_encode_video() const = 0;
-
  private:
   ManagedState state_;
 };

@@ -177,11 +177,11 @@ void register_commands(Handlers& h) {
       co_return fail("could not open the log folder: " + opened.error().message());
     co_return std::string("null");
   });
-  // The page plays video and shows the camera through the web view itself;
-  // encoding needs the web processes' mended AV1 encoder, which they report.
-  h.add("media_support", [](Call& c) -> CommandTask {
-    std::string encode = c.shell.can_encode_video() ? "true" : "false";
-    co_return R"({"canPlayVideo":true,"canShowCamera":true,"canEncodeVideo":)" + encode + R"(,"missing":[]})";
+  // The page plays video and shows the camera through the web view itself.
+  // Whether it can encode is its own check: the web extension takes
+  // VideoEncoder out of a page whose process cannot run it.
+  h.add("media_support", [](Call&) -> CommandTask {
+    co_return std::string(R"({"canPlayVideo":true,"canShowCamera":true,"missing":[]})");
   });
   h.add("platform", [](Call&) -> CommandTask { co_return json::write(std::string(updates::kPlatformKey)); });
   h.add("health_check", [](Call& c) -> CommandTask {

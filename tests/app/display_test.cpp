@@ -43,8 +43,8 @@ class DisplayTest : public ::testing::Test {
     ASSERT_TRUE(std::filesystem::exists(quor_binary())) << quor_binary() << " is not built";
   }
 
-  WebDriver driver() {
-    auto d = WebDriver::start(session_->home() / "webdriver.log");
+  WebDriver driver(const Environment& env = {}) {
+    auto d = WebDriver::start(session_->home() / "webdriver.log", env);
     EXPECT_TRUE(d) << d.error().message();
     auto s = d->new_session(quor_binary());
     EXPECT_TRUE(s) << s.error().message() << "\n" << log_text();
@@ -317,12 +317,40 @@ std::string encode_phases_script(const std::vector<EncodePhase>& phases) {
     })().then(done, (e) => done(['failed', String(e)]));)JS";
 }
 
+// A GStreamer without plugins has no av1enc to mend: the web extension takes
+// VideoEncoder out of the page, which the page's own check then reads, and
+// leaves what still runs.
+TEST_F(DisplayTest, APageWhoseProcessCannotEncodeHasNoVideoEncoder) {
+  const auto none = session_->home() / "no-plugins";
+  std::filesystem::create_directories(none);
+  auto d = driver({{"GST_PLUGIN_SYSTEM_PATH_1_0", none.string()},
+                   {"GST_PLUGIN_PATH_1_0", none.string()},
+                   {"GST_REGISTRY_1_0", (none / "registry.bin").string()}});
+  EXPECT_EQ(text_of(d.execute("return [typeof VideoEncoder, typeof VideoDecoder, typeof VideoFrame]")),
+            R"(["undefined","function","function"])");
+  // Once settled, it stays so, and is gone from the window object too.
+  EXPECT_EQ(text_of(d.execute("return [typeof VideoEncoder, 'VideoEncoder' in window]")), R"(["undefined",false])");
+  // A page loaded after the start is settled from its first script.
+  ASSERT_TRUE(d.execute("window.__before = true; setTimeout(() => location.reload(), 0); return true"));
+  std::string after;
+  EXPECT_TRUE(eventually(
+      [&] {
+        after = text_of(d.execute("return !window.__before && window.__QUOR__ && document.readyState === 'complete' &&"
+                                  " !Object.getOwnPropertyDescriptor(window, 'VideoDecoder').get &&"
+                                  " ['VideoEncoder' in window, typeof VideoDecoder]"));
+        return after != "false";
+      },
+      30s))
+      << after;
+  EXPECT_EQ(after, R"([false,"function"])");
+  EXPECT_EQ(text_of(d.execute("return typeof window.__QUOR__.invoke")), "\"function\"");
+  (void)d.end_session();
+}
+
 TEST_F(DisplayTest, Av1EncodingLastsAtEachSizeWithKeysAndTheAskedRate) {
   auto d = driver();
-  auto support = d.execute_async(
-      "var done = arguments[arguments.length - 1];"
-      "window.__QUOR__.invoke('media_support', {}).then((s) => done(s.canEncodeVideo), (e) => done(String(e)));");
-  EXPECT_EQ(text_of(support), "true");
+  // The web extension leaves VideoEncoder in the page only where it mended it.
+  EXPECT_EQ(text_of(d.execute("return typeof VideoEncoder")), "\"function\"");
   const std::vector<std::vector<EncodePhase>> cases = {
       {{1280, 720, 1'200'000, 120}},
       {{640, 360, 500'000, 120}},

@@ -63,6 +63,36 @@ std::string quor_window_class() {
   return found;
 }
 
+// Fifteen frames of a small canvas encoded as AV1 and decoded again in the
+// page; answers [typeof VideoEncoder, chunks, frames decoded].
+constexpr char kAv1RoundTrip[] = R"JS(
+  const done = arguments[arguments.length - 1];
+  const late = setTimeout(() => done(['no end within 30 s']), 30000);
+  (async () => {
+    const kind = typeof VideoEncoder;
+    const config = { codec: 'av01.0.08M.08', width: 320, height: 180, bitrate: 300000, framerate: 30, latencyMode: 'realtime' };
+    const chunks = [];
+    const encoder = new VideoEncoder({ output: (c) => chunks.push(c), error: (e) => done(['encoder', String(e)]) });
+    encoder.configure(config);
+    const canvas = new OffscreenCanvas(320, 180);
+    const g = canvas.getContext('2d');
+    for (let i = 0; i < 15; i++) {
+      g.fillStyle = `hsl(${i * 24}, 60%, 45%)`;
+      g.fillRect(0, 0, 320, 180);
+      const frame = new VideoFrame(canvas, { timestamp: i * 33333 });
+      encoder.encode(frame, { keyFrame: i === 0 });
+      frame.close();
+    }
+    await encoder.flush();
+    let decoded = 0;
+    const decoder = new VideoDecoder({ output: (f) => { decoded++; f.close(); }, error: (e) => done(['decoder', String(e)]) });
+    decoder.configure({ codec: 'av01.0.08M.08', optimizeForLatency: true });
+    chunks.forEach((c) => decoder.decode(c));
+    await decoder.flush();
+    clearTimeout(late);
+    return [kind, chunks.length, decoded];
+  })().then(done, (e) => done(['failed', String(e)]));)JS";
+
 class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -92,10 +122,10 @@ class InstallTest : public ::testing::Test {
     return std::move(*d);
   }
 
-  std::string invoke(WebDriver& d, const std::string& command, const std::string& then = "v") {
+  std::string invoke(WebDriver& d, const std::string& command) {
     return text_of(d.execute_async("var done = arguments[arguments.length - 1];"
-                                   "window.__QUOR__.invoke('" + command + "', {}).then(v => done(" + then +
-                                   "), e => done('rejected: ' + e));"));
+                                   "window.__QUOR__.invoke('" + command + "', {}).then(v => done(v), "
+                                   "e => done('rejected: ' + e));"));
   }
 
   // The Exec line of the autostart entry the application writes.
@@ -113,16 +143,11 @@ class InstallTest : public ::testing::Test {
 TEST_F(InstallTest, TheInstalledCopyFindsItsPageAndWebExtensionFromAnotherFolder) {
   auto d = driver(prefix_ / "bin" / "quor");
   EXPECT_EQ(text_of(d.execute("return location.href")), R"("quor://localhost/index.html")");
-  // The web process reports whether the extension mended its AV1 encoder:
-  // without the extension no report comes.
-  std::string media;
-  EXPECT_TRUE(eventually(
-      [&] {
-        media = invoke(d, "media_support", "v.canEncodeVideo");
-        return media == "true";
-      },
-      30s))
-      << media;
+  // Without the web extension the web process ends at the first decoder
+  // (GStreamer not started) or past the tenth AV1 frame (libaom as WebKit
+  // sets it up): frames that make the round trip show it was loaded.
+  EXPECT_EQ(text_of(d.execute_async(kAv1RoundTrip)), R"(["function",15,15])");
+  EXPECT_EQ(text_of(d.execute("return typeof window.__QUOR__.invoke")), "\"function\"");
   auto entry = file_text(prefix_ / "share" / "applications" / "com.quor.chat.desktop");
   ASSERT_FALSE(entry_value(entry, "StartupWMClass").empty()) << entry;
   EXPECT_EQ(quor_window_class(), entry_value(entry, "StartupWMClass"));

@@ -66,10 +66,7 @@ TEST_F(Diagnostics, TheLogIsReadSwitchedAndShown) {
 
 TEST_F(Diagnostics, PlatformAndMediaSupport) {
   EXPECT_EQ(call("platform"), "\"" + std::string(updates::kPlatformKey) + "\"");
-  // No web process has said it can encode: the page is not promised it.
-  EXPECT_EQ(call("media_support"), R"({"canPlayVideo":true,"canShowCamera":true,"canEncodeVideo":false,"missing":[]})");
-  shell->video_encoding = true;
-  EXPECT_EQ(call("media_support"), R"({"canPlayVideo":true,"canShowCamera":true,"canEncodeVideo":true,"missing":[]})");
+  EXPECT_EQ(call("media_support"), R"({"canPlayVideo":true,"canShowCamera":true,"missing":[]})");
 }
 
 TEST_F(Diagnostics, LaunchAtLoginReadsTheShell) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <cstdlib>
@@ -321,6 +322,42 @@ std::string file_text(const std::filesystem::path& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+namespace {
+
+// The fields of /proc/<pid>/stat after the command, which may hold spaces
+// and so ends at the last ')': state first, then the parent's id. Empty when
+// the process is gone.
+std::string stat_after_command(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return {};
+  const auto close = line.rfind(')');
+  return close == std::string::npos ? std::string() : line.substr(close + 1);
+}
+
+}  // namespace
+
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    const auto pid = static_cast<pid_t>(std::stol(name));
+    std::istringstream rest(stat_after_command(pid));
+    char state = 0;
+    pid_t its_parent = 0;
+    if (rest >> state >> its_parent && its_parent == parent) out.push_back(pid);
+  }
+  return out;
+}
+
+bool process_ended(pid_t pid) {
+  std::istringstream rest(stat_after_command(pid));
+  char state = 0;
+  return !(rest >> state) || state == 'Z';
 }
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {

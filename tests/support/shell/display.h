@@ -104,6 +104,11 @@ std::filesystem::path quor_binary();
 // A file's whole text (a log a process wrote), empty when it cannot be read.
 std::string file_text(const std::filesystem::path& path);
 
+// The processes whose parent is `parent`, as /proc has them now.
+std::vector<pid_t> children_of(pid_t parent);
+// Whether a process has ended; a zombie its parent has not reaped yet has.
+bool process_ended(pid_t pid);
+
 // Polls `done` every 100 ms until it holds or `limit` has passed; answers
 // whether it held.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit);

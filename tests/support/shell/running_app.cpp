@@ -5,10 +5,8 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cctype>
 #include <deque>
 #include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -88,33 +86,12 @@ Status RunningApp::kill() {
   const fs::path binary = fs::canonical(quor_binary(), ec);
   if (ec) return fail(name_ + ": " + quor_binary().string() + ": " + ec.message());
   std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    // pid (comm) state ppid ...: the command may hold spaces, so read after its ')'.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent != driver_.pid()) continue;
-    if (fs::read_symlink(entry.path() / "exe", ec) == binary) found.push_back(static_cast<pid_t>(std::stoi(name)));
-  }
+  for (pid_t pid : children_of(driver_.pid()))
+    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == binary) found.push_back(pid);
   if (found.empty()) return fail(name_ + ": no running application to kill");
   for (pid_t pid : found) ::kill(pid, SIGKILL);
   const bool gone = poll(std::chrono::seconds(10), std::chrono::milliseconds(20), [&] {
-    return std::all_of(found.begin(), found.end(), [](pid_t pid) {
-      // A killed child stays a zombie until its parent reaps it: gone either way.
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string line;
-      if (!std::getline(stat, line)) return true;
-      const auto close = line.rfind(')');
-      return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
-    });
+    return std::all_of(found.begin(), found.end(), process_ended);
   });
   if (!gone) return fail(name_ + ": the application outlived SIGKILL");
   return ok();

@@ -1,7 +1,6 @@
 // The machine check: how fast this machine encodes AV1 at each quality, so
 // automatic never asks for more than the encoder keeps up with.
 
-import { mediaSupportStore } from '../shell/stores/mediaSupport.svelte';
 import { TIERS, TIER_LABELS, av1CodecFor, adapterName, heightLabel, tableProfile, type Tier, type VideoProfile, type VideoSource } from '../shell/video/plan';
 
 /** A tier passes when the encoder runs this much faster than it needs to. */
@@ -35,8 +34,7 @@ export function trialBudget(fps: number): { frames: number; allowedMs: number } 
   return { frames, allowedMs: ((frames / fps) * 1000) / KEEP_UP };
 }
 
-export const canCheckMachine = (): boolean =>
-  mediaSupportStore.support.canEncodeVideo && typeof VideoEncoder !== 'undefined' && typeof OffscreenCanvas !== 'undefined';
+export const canCheckMachine = (): boolean => typeof VideoEncoder !== 'undefined' && typeof OffscreenCanvas !== 'undefined';
 
 function testFrames(width: number, height: number): VideoFrame[] {
   const canvas = new OffscreenCanvas(width, height);

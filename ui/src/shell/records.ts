@@ -185,8 +185,6 @@ export interface DiscoveredServer {
 export interface MediaSupport {
   canPlayVideo: boolean;
   canShowCamera: boolean;
-  /** Whether the web process's AV1 encoder can run here, as only the native side knows. */
-  canEncodeVideo: boolean;
   missing: string[];
 }
 

@@ -45,7 +45,7 @@ export async function toggleCamera(): Promise<void> {
   }
   videoSendStore.sending = true;
   try {
-    await requireEncoding();
+    requireEncoding();
     await api.prepareCameraPermission().catch(ignore);
     await api.startVideo();
     const settings = await readSettings();
@@ -105,7 +105,7 @@ export async function shareScreen(opened: MediaStream | null): Promise<void> {
     // The engine refuses display capture outside a user gesture, so the
     // picker opens before anything else is awaited.
     stream ??= await askForScreen();
-    await requireEncoding();
+    requireEncoding();
     await api.prepareCameraPermission().catch(ignore);
     await api.startScreenShare();
     const settings = await readSettings();

@@ -29,7 +29,7 @@ export function channelAnswers(extra = {}) {
     list_host_peers: [],
     list_live_channels: [],
     list_friends: [],
-    media_support: { canPlayVideo: true, canShowCamera: true, canEncodeVideo: true, missing: [] },
+    media_support: { canPlayVideo: true, canShowCamera: true, missing: [] },
     message_deliveries: [],
     list_reactions: [],
     get_blob_path: null,

@@ -783,7 +783,7 @@ describe('message rows', () => {
   test('three embeds at most, a repeated link counted once, an unrecognised one taking no place; no codecs: open in the browser', async () => {
     const text =
       'https://example.org/page https://youtu.be/dQw4w9WgXcQ https://example.org/a.png https://youtu.be/dQw4w9WgXcQ https://x.com/u/status/1 https://example.org/b.png';
-    const answers = { media_support: { canPlayVideo: false, canShowCamera: true, canEncodeVideo: true, missing: ['gstreamer1.0-libav'] }, 'plugin:opener|open_url': null };
+    const answers = { media_support: { canPlayVideo: false, canShowCamera: true, missing: ['gstreamer1.0-libav'] }, 'plugin:opener|open_url': null };
     // Nothing loads by itself here: this test reaches no outside host.
     const storage = { 'quor.embed-autoload': 'off', 'quor.animated-emoji': 'off' };
     await withChannel({ count: 1, texts: { 0: text }, answers, storage }, async (page) => {

@@ -54,7 +54,7 @@ function answers() {
     last_seen: null,
     discover_servers: [],
     connection_graph: { nodeId: 'node-me', relays: [], peers: [], dialable: true },
-    media_support: { canPlayVideo: true, canShowCamera: true, canEncodeVideo: true, missing: [] },
+    media_support: { canPlayVideo: true, canShowCamera: true, missing: [] },
   };
 }
 

@@ -38,7 +38,7 @@ function answers(over = {}) {
     last_seen: null,
     discover_servers: [],
     connection_graph: { nodeId: 'node-me', relays: [], peers: [], dialable: true },
-    media_support: { canPlayVideo: true, canShowCamera: true, canEncodeVideo: true, missing: [] },
+    media_support: { canPlayVideo: true, canShowCamera: true, missing: [] },
     ...over,
   };
 }

@@ -227,11 +227,11 @@ describe('update checks', () => {
 });
 
 describe('the settings dialog', () => {
+  // Where the engine's encoder cannot run, the native side takes VideoEncoder
+  // out of the page before any of its scripts runs.
   for (const canEncodeVideo of [false, true]) {
-    test(`video quality where the native side says encoding ${canEncodeVideo ? 'runs' : 'cannot run'}`, async () => {
-      const { context, page, errors } = await open({
-        answers: { media_support: { canPlayVideo: true, canShowCamera: true, canEncodeVideo, missing: [] } },
-      });
+    test(`video quality where the page ${canEncodeVideo ? 'has' : 'has no'} VideoEncoder`, async () => {
+      const { context, page, errors } = await open({ script: canEncodeVideo ? null : () => delete window.VideoEncoder });
       try {
         await openSettings(page, 'Video quality');
         await page.getByRole('heading', { name: 'This machine' }).waitFor();

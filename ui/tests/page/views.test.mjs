@@ -439,18 +439,17 @@ describe('calls', () => {
     { button: 'Start video', started: 'start_video' },
     { button: 'Share screen', started: 'start_screen_share' },
   ]) {
-    test(`"${button}" on a system whose native side cannot encode says so and makes no encoder`, async () => {
+    test(`"${button}" on a system whose page has no VideoEncoder says so and opens no camera`, async () => {
       const { context, page, errors } = await callPage(browser, {
         list_live_channels: [ROOM],
-        media_support: { canPlayVideo: true, canShowCamera: true, canEncodeVideo: false, missing: [] },
         start_screen_share: null,
         stop_screen_share: null,
       });
       try {
         await page.evaluate(() => {
-          window.__made = { encoders: 0, cameras: 0, stopped: 0 };
-          const Real = window.VideoEncoder;
-          if (Real) window.VideoEncoder = class extends Real { constructor(init) { window.__made.encoders++; super(init); } };
+          window.__made = { cameras: 0, stopped: 0 };
+          // As the native side leaves a page whose encoder cannot run.
+          delete window.VideoEncoder;
           navigator.mediaDevices.getUserMedia = async () => {
             window.__made.cameras++;
             throw new Error('no camera in this test');
@@ -470,7 +469,7 @@ describe('calls', () => {
         await page.getByRole('alert').getByText('this system cannot encode video').waitFor();
         await page.getByRole('button', { name: button, exact: true }).waitFor();
         const made = await page.evaluate(() => window.__made);
-        assert.deepEqual({ ...made, stopped: made.stopped > 0 }, { encoders: 0, cameras: 0, stopped: button === 'Share screen' });
+        assert.deepEqual({ ...made, stopped: made.stopped > 0 }, { cameras: 0, stopped: button === 'Share screen' });
         assert.equal(await page.evaluate((cmd) => window.__QUOR_FAKE__.callsOf(cmd).length, started), 0);
         assert.deepEqual(errors, []);
       } finally {

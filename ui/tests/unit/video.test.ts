@@ -199,7 +199,6 @@ describe('call settings', async () => {
   const { throttle } = await import('../../src/settings/throttle');
   const { parseUpload, uploadSummary, aboveCheckText, automaticText } = await import('../../src/settings/videoTexts');
   const { trialBudget, trialText, checkMachine } = await import('../../src/settings/machineCheck');
-  const { mediaSupportStore } = await import('../../src/shell/stores/mediaSupport.svelte');
 
   test.each([
     [0, 0],
@@ -281,7 +280,6 @@ describe('call settings', async () => {
     vi.stubGlobal('VideoEncoder', { isConfigSupported: async () => ({ supported: false }) });
     vi.stubGlobal('OffscreenCanvas', class {});
     vi.stubGlobal('navigator', { hardwareConcurrency: 8 });
-    mediaSupportStore.support.canEncodeVideo = true;
     try {
       const steps: string[] = [];
       const result = await checkMachine(async () => ({ cpu: 'Ryzen', threads: 0 }), (t) => steps.push(t), async (p) => p.fps);
@@ -296,10 +294,9 @@ describe('call settings', async () => {
     }
   });
 
-  test('a system whose native side says it cannot encode runs no trial', async () => {
-    vi.stubGlobal('VideoEncoder', { isConfigSupported: async () => ({ supported: true }) });
+  test('a page without VideoEncoder runs no trial', async () => {
+    vi.stubGlobal('VideoEncoder', undefined);
     vi.stubGlobal('OffscreenCanvas', class {});
-    mediaSupportStore.support.canEncodeVideo = false;
     try {
       const trial = vi.fn(async () => 60);
       await expect(checkMachine(async () => ({}), () => {}, trial)).rejects.toThrow('this system cannot encode video');
@@ -310,29 +307,30 @@ describe('call settings', async () => {
   });
 });
 
-describe("sending video waits for the native side's word", () => {
-  const MEDIA = { canPlayVideo: true, canShowCamera: true, missing: [] };
+// The page's own check: the native side takes VideoEncoder away where the
+// engine's encoder cannot run, and media_support says nothing of encoding.
+describe('whether the page can send video', () => {
+  const camera = { mediaDevices: { getUserMedia: async () => new MediaStream() } };
   test.each([
-    ['it can encode', { ...MEDIA, canEncodeVideo: true }, null],
-    ['it cannot encode', { ...MEDIA, canEncodeVideo: false }, 'this system cannot encode video'],
-    ['the question fails', { error: 'the shell is gone' }, 'this system cannot encode video'],
-  ])('%s', async (_, answer, refusal) => {
+    ['an encoder, a camera and an offscreen canvas', class {}, camera, class {}, true, true],
+    ['no encoder', undefined, camera, class {}, false, false],
+    ['no camera access', class {}, {}, class {}, false, true],
+    ['no offscreen canvas', class {}, camera, undefined, true, false],
+  ])('%s', async (_, encoder, navigator, canvas, canSend, canCheck) => {
     vi.resetModules();
     const { installFakeBridge } = await import('../support/fake-bridge.js');
-    installFakeBridge({ answers: { media_support: answer } });
-    vi.stubGlobal('VideoEncoder', class {});
-    vi.stubGlobal('OffscreenCanvas', class {});
-    vi.stubGlobal('navigator', { mediaDevices: { getUserMedia: async () => new MediaStream() } });
+    installFakeBridge({ answers: { media_support: { canPlayVideo: true, canShowCamera: true, missing: [] } } });
+    vi.stubGlobal('VideoEncoder', encoder);
+    vi.stubGlobal('OffscreenCanvas', canvas);
+    vi.stubGlobal('navigator', navigator);
     try {
       const { canEncodeVideo, requireEncoding } = await import('../../src/shell/video/source');
       const { canCheckMachine } = await import('../../src/settings/machineCheck');
-      // Nothing is promised before the answer.
-      expect(canEncodeVideo()).toBe(false);
-      const settled = requireEncoding();
-      if (refusal) await expect(settled).rejects.toThrow(refusal);
-      else await expect(settled).resolves.toBeUndefined();
-      expect(canEncodeVideo()).toBe(!refusal);
-      expect(canCheckMachine()).toBe(!refusal);
+      // Known at once, without waiting for the native side.
+      expect(canEncodeVideo()).toBe(canSend);
+      if (canSend) expect(() => requireEncoding()).not.toThrow();
+      else expect(() => requireEncoding()).toThrow('this system cannot encode video');
+      expect(canCheckMachine()).toBe(canCheck);
     } finally {
       vi.unstubAllGlobals();
     }
@@ -381,7 +379,7 @@ describe('a new frame size gets a new encoder', () => {
     vi.resetModules();
     const { installFakeBridge } = await import('../support/fake-bridge.js');
     const fake = installFakeBridge({
-      answers: { media_support: { canEncodeVideo: true, canPlayVideo: true, canShowCamera: true, missing: [] }, send_video_chunk: null },
+      answers: { media_support: { canPlayVideo: true, canShowCamera: true, missing: [] }, send_video_chunk: null },
     });
     FakeEncoder.made = [];
     let frames!: ReadableStreamDefaultController<unknown>;

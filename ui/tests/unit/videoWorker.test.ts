@@ -148,3 +148,27 @@ describe('decoding in the video worker', () => {
     svelte.unmount(view);
   });
 });
+
+// The first look at VideoDecoder in the real engine waits for its media
+// start, which the window's first paint must not wait for.
+test('the page looks at VideoDecoder only when video first comes', async () => {
+  vi.resetModules();
+  let looks = 0;
+  Object.defineProperty(globalThis, 'VideoDecoder', {
+    configurable: true,
+    get() {
+      looks += 1;
+      return PageDecoder;
+    },
+  });
+  try {
+    const fresh = await import('../../src/shell/video/receive.svelte');
+    await import('../../src/views/voice/PeerVideo.svelte');
+    expect(looks).toBe(0);
+    fresh.onVideoChunk('n', 0, true, 0, 'AAAA', 1);
+    expect(looks).toBeGreaterThan(0);
+    expect(fresh.videoDrawing.inWorker).toBe(true);
+  } finally {
+    delete (globalThis as { VideoDecoder?: unknown }).VideoDecoder;
+  }
+});

@@ -20,8 +20,19 @@ function canDrawInWorker(): boolean {
   );
 }
 
-/** Whether the worker draws; it turns false for good if the worker cannot start or decode, and views then draw themselves. */
-export const videoDrawing = $state({ inWorker: canDrawInWorker() });
+const workerFailed = $state({ now: false });
+let workerCanDraw: boolean | null = null;
+
+/**
+ * Whether the worker draws; it turns false for good if the worker cannot start or decode, and views then draw themselves.
+ * Asked on first use, not as the page loads: the first look at VideoDecoder waits for the engine's media start.
+ */
+export const videoDrawing = {
+  get inWorker(): boolean {
+    workerCanDraw ??= canDrawInWorker();
+    return workerCanDraw && !workerFailed.now;
+  },
+};
 
 const keyOf = (nodeId: string, layer: number) => `${nodeId}/${layer}`;
 
@@ -46,7 +57,7 @@ function giveUpWorker(why: unknown): void {
   worker?.terminate();
   worker = null;
   workerLayers.clear();
-  videoDrawing.inWorker = false;
+  workerFailed.now = true;
   videoFramesStore.tick += 1;
 }
 

@@ -4,7 +4,7 @@
 // missed something recovers quickly.
 
 import { api } from '../api';
-import { loadMediaSupport, mediaSupportStore } from '../stores/mediaSupport.svelte';
+import { mediaSupportStore } from '../stores/mediaSupport.svelte';
 import { openCamera, openScreen, stopStream } from './capture';
 import { ChunkSender } from './chunkSender';
 import {
@@ -59,21 +59,15 @@ const running: Partial<Record<VideoSource, SourceState>> = {};
 
 export const isRunning = (source: VideoSource): boolean => !!running[source];
 
-/** Camera access, an encoder, and the native side's word that the encoder runs here. */
+/** The video encoder and camera access exist. Where the engine's encoder cannot run, the native side takes VideoEncoder away. */
 export function canEncodeVideo(): boolean {
-  return (
-    mediaSupportStore.support.canEncodeVideo &&
-    typeof VideoEncoder !== 'undefined' &&
-    typeof navigator !== 'undefined' &&
-    !!navigator.mediaDevices?.getUserMedia
-  );
+  return typeof VideoEncoder !== 'undefined' && typeof navigator !== 'undefined' && !!navigator.mediaDevices?.getUserMedia;
 }
 
 const CANNOT_ENCODE = 'this system cannot encode video';
 
-/** Waits for the native side's word; refuses before anything is started when encoding cannot run here. */
-export async function requireEncoding(): Promise<void> {
-  await loadMediaSupport();
+/** Refuses before anything is started when encoding cannot run here. */
+export function requireEncoding(): void {
   if (!canEncodeVideo()) throw new Error(CANNOT_ENCODE);
 }
 
