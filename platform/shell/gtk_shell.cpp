@@ -308,8 +308,8 @@ class GtkShell final : public Shell, public gtk::PageHost {
     if (on_event_) on_event_(*this, event);
   }
 
-  // Whatever is emitted before the main loop gets to the first event goes
-  // along with it.
+  // The first event queued asks the main loop for a delivery; that delivery
+  // takes every event queued by the time it runs.
   void queue_delivery(std::optional<std::string> label, std::string script) {
     if (!deliveries_.add(std::move(label), std::move(script))) return;
     post_to_main([this] {
