@@ -345,7 +345,8 @@ void EndpointCore::lan_announce() {
 
 runtime::Task<void> EndpointCore::lan_announce_loop() {
   auto keep = shared_from_this();
-  runtime::Interval every(options.local_discovery->interval);
+  // On the shared beat, beside the other periodic work.
+  runtime::Interval every(options.local_discovery->interval, runtime::Phase::kShared);
   for (;;) {
     co_await every.tick();
     lan_announce();

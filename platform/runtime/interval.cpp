@@ -5,11 +5,11 @@ namespace quor::platform::runtime {
 Task<Clock::time_point> Interval::tick() {
   auto now = Clock::now();
   if (reset_) {
-    next_ = now + period_;
+    next_ = first_due(now);
     reset_ = false;
   }
   if (!next_) {
-    next_ = now + period_;
+    next_ = first_due(now);
     co_return now;
   }
   auto due = *next_;
@@ -25,5 +25,13 @@ Task<Clock::time_point> Interval::tick() {
 }
 
 void Interval::reset() { reset_ = true; }
+
+Clock::time_point Interval::first_due(Clock::time_point now) const {
+  if (phase_ == Phase::kOwn || period_ <= Clock::duration::zero()) return now + period_;
+  // The first multiple of the period at least half a period on.
+  const Clock::time_point earliest = now + period_ / 2;
+  const Clock::duration past = earliest.time_since_epoch() % period_;
+  return past == Clock::duration::zero() ? earliest : earliest + (period_ - past);
+}
 
 }  // namespace quor::platform::runtime

@@ -11,18 +11,34 @@
 
 namespace quor::platform::runtime {
 
+// Where the ticks after the immediate first one fall.
+enum class Phase {
+  // One period after the first tick, and every period from there.
+  kOwn,
+  // On the multiples of the period on the steady clock, which every loop
+  // shares: however many loops run with one period (or multiples of it),
+  // they wake the process at the same instants rather than each at its own.
+  // The first tick after the immediate one comes half a period to one and a
+  // half periods on.
+  kShared,
+};
+
 class Interval {
  public:
-  explicit Interval(Clock::duration period) : period_(period) {}
+  explicit Interval(Clock::duration period, Phase phase = Phase::kOwn) : period_(period), phase_(phase) {}
 
   // Waits for the next tick and returns its scheduled instant.
   Task<Clock::time_point> tick();
 
-  // Starts the schedule again from now (the next tick is one period away).
+  // Starts the schedule again from now (the next tick is one period away,
+  // or the shared instant nearest to that).
   void reset();
 
  private:
+  Clock::time_point first_due(Clock::time_point now) const;
+
   Clock::duration period_;
+  Phase phase_;
   std::optional<Clock::time_point> next_;  // none: the next tick is now
   bool reset_ = false;
 };

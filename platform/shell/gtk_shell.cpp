@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "platform/shell/autostart.h"
+#include "platform/shell/deliveries.h"
 #include "platform/shell/gtk_internal.h"
 #include "platform/shell/gtk_page.h"
 #include "platform/shell/paths.h"
@@ -176,17 +177,10 @@ class GtkShell final : public Shell, public gtk::PageHost {
     return true;
   }
   void emit(std::string_view event, std::string payload_json) override {
-    std::string script = gtk::delivery_script(event, payload_json);
-    post_to_main([this, script = std::move(script)] {
-      for (auto& w : windows()) gtk::run_script(*w, script);
-    });
+    queue_delivery(std::nullopt, gtk::delivery_script(event, payload_json));
   }
   void emit_to(std::string_view label, std::string_view event, std::string payload_json) override {
-    std::string script = gtk::delivery_script(event, payload_json);
-    std::string target(label);
-    post_to_main([this, target, script = std::move(script)] {
-      if (auto w = window(target)) gtk::run_script(*w, script);
-    });
+    queue_delivery(std::string(label), gtk::delivery_script(event, payload_json));
   }
   void run_on_main(std::function<void()> work) override { post_to_main(std::move(work)); }
   void run_after(std::chrono::milliseconds delay, std::function<void()> work) override {
@@ -314,6 +308,18 @@ class GtkShell final : public Shell, public gtk::PageHost {
     if (on_event_) on_event_(*this, event);
   }
 
+  // The first event queued asks the main loop for a delivery; that delivery
+  // takes every event queued by the time it runs.
+  void queue_delivery(std::optional<std::string> label, std::string script) {
+    if (!deliveries_.add(std::move(label), std::move(script))) return;
+    post_to_main([this] {
+      std::vector<std::string> labels;
+      for (auto& w : windows()) labels.push_back(w->label());
+      for (auto& [label, script] : deliveries_.take(labels))
+        if (auto w = window(label)) gtk::run_script(*w, script);
+    });
+  }
+
   void request_exit(std::optional<int> code) {
     if (ending_) return;
     RunEvent request{.kind = RunEvent::Kind::kExitRequested, .exit_code = code};
@@ -357,6 +363,7 @@ class GtkShell final : public Shell, public gtk::PageHost {
   std::map<std::string, WindowPtr, std::less<>> windows_;
   std::map<std::string, std::vector<std::function<void()>>, std::less<>> close_listeners_;
   std::map<std::string, std::shared_ptr<Tray>, std::less<>> trays_;
+  Deliveries deliveries_;
 };
 
 void GtkShell::invoke(Invocation call, Resolver resolve) {

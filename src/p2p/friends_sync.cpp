@@ -72,7 +72,7 @@ Task<void> run_card_sync([[maybe_unused]] state::SyncTaskGuard guard, sync::Cont
   if (!started)
     logging::warn(kTarget, "could not start syncing a card", {{"namespace_id", key}, {"err", started.error().chain()}});
   ctx.state->reset_namespace_peers(key);
-  runtime::Interval ticks(ctx.timers.card_tick);
+  runtime::Interval ticks(ctx.timers.card_tick, runtime::Phase::kShared);  // one wake for every card
   co_await ticks.tick();  // due at once: late content is looked at one period on
   pump.start_ticks(std::move(ticks));
   // Set while an entry's content has not arrived: the tick reads the card

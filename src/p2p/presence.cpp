@@ -197,7 +197,8 @@ struct Wakes {
 };
 
 Task<void> raise_every(std::shared_ptr<Wakes> wakes, std::chrono::milliseconds period, std::atomic<bool> Wakes::*flag) {
-  runtime::Interval interval(period);
+  // On the shared beat: a hundred servers' checks wake the process once.
+  runtime::Interval interval(period, runtime::Phase::kShared);
   co_await interval.tick();  // the immediate first tick passes
   for (;;) {
     co_await interval.tick();

@@ -8,6 +8,7 @@
 #include "core/public_key.h"
 #include "platform/audio/portaudio_host.h"
 #include "platform/runtime/interval.h"
+#include "platform/runtime/notify.h"
 #include "platform/shell/shell.h"
 #include "src/audio/engine.h"
 #include "src/audio/mic_test.h"
@@ -25,25 +26,31 @@ using namespace std::chrono_literals;
 using core::schema::dto::VoiceParticipant;
 
 // Emits only when who is there or who speaks changed, never on a timer.
-Task<void> watch_participants(std::weak_ptr<Voice> weak) {
-  platform::runtime::Interval ticks(150ms);
+// Out of a call it sleeps until one starts rather than tick for the life of
+// the process.
+Task<void> watch_participants(std::weak_ptr<Voice> weak, std::shared_ptr<platform::runtime::Notify> call_started) {
   std::vector<std::pair<std::string, bool>> last;
   for (;;) {
-    co_await ticks.tick();
-    auto voice = weak.lock();
-    if (!voice) co_return;
-    const Current call = voice->current();
-    if (!call.namespace_id || !call.channel_id) {
-      last.clear();
-      continue;
+    co_await call_started->notified();
+    platform::runtime::Interval ticks(150ms);
+    for (;;) {
+      co_await ticks.tick();
+      auto voice = weak.lock();
+      if (!voice) co_return;
+      const Current call = voice->current();
+      if (!call.namespace_id || !call.channel_id) {
+        // The next call is shown afresh, even when it looks like this one.
+        last.clear();
+        break;
+      }
+      auto list = voice->participants(*call.namespace_id, *call.channel_id);
+      std::vector<std::pair<std::string, bool>> seen;
+      seen.reserve(list.size());
+      for (const auto& p : list) seen.emplace_back(p.node_id, p.speaking);
+      if (seen == last) continue;
+      last = std::move(seen);
+      if (auto app = voice->app()) events::emit_voice_participants(*app, *call.namespace_id, *call.channel_id, list);
     }
-    auto list = voice->participants(*call.namespace_id, *call.channel_id);
-    std::vector<std::pair<std::string, bool>> seen;
-    seen.reserve(list.size());
-    for (const auto& p : list) seen.emplace_back(p.node_id, p.speaking);
-    if (seen == last) continue;
-    last = std::move(seen);
-    if (auto app = voice->app()) events::emit_voice_participants(*app, *call.namespace_id, *call.channel_id, list);
   }
 }
 
@@ -71,14 +78,17 @@ Voice::Voice(std::optional<platform::runtime::Executor> executor, platform::net:
       self_(self),
       controls_(std::make_shared<audio::CaptureControls>()),
       playback_(std::make_shared<audio::Playback>()),
-      audio_host_{platform::audio::portaudio_host()} {}
+      audio_host_{platform::audio::portaudio_host()},
+      call_started_(std::make_shared<platform::runtime::Notify>()) {}
 
-Voice::~Voice() = default;
+// The watcher, asleep out of a call, wakes to find the service gone.
+Voice::~Voice() { call_started_->close(); }
 
 std::shared_ptr<Voice> Voice::create(std::optional<platform::runtime::Executor> executor,
                                      platform::net::Endpoint endpoint, NodeId self) {
   std::shared_ptr<Voice> voice(new Voice(std::move(executor), std::move(endpoint), self));
-  if (voice->executor_) platform::runtime::spawn(*voice->executor_, watch_participants(voice));
+  if (voice->executor_)
+    platform::runtime::spawn(*voice->executor_, watch_participants(voice, voice->call_started_));
   return voice;
 }
 

@@ -30,6 +30,9 @@
 #include "platform/runtime/task.h"
 #include "src/audio.h"
 
+namespace quor::platform::runtime {
+class Notify;
+}
 namespace quor::platform::shell {
 class Shell;
 }
@@ -330,6 +333,8 @@ class Voice final : public platform::net::ProtocolHandler, public std::enable_sh
   mutable std::mutex audio_mutex_;
   std::unique_ptr<audio::AudioEngine> audio_;
   audio::DeviceHost audio_host_;
+  // Wakes the participants watcher as a call starts; it sleeps out of one.
+  const std::shared_ptr<platform::runtime::Notify> call_started_;
 
   mutable std::mutex devices_mutex_;
   Devices devices_;

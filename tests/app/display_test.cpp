@@ -473,6 +473,21 @@ TEST_F(DisplayTest, AnEventReachesThePageInTwoWindows) {
         5s));
     EXPECT_EQ(heard, R"([{"content":"quor:id/abc"}])");
   }
+  // A burst, emitted together as every server's periodic report is, reaches
+  // both pages whole and in order.
+  ASSERT_TRUE(d.switch_to(handle_of["scan-lens"]));
+  ASSERT_EQ(text_of(d.execute_async(
+                "var done = arguments[arguments.length - 1]; const sent = [];"
+                "for (let i = 0; i < 30; i++) sent.push(window.__QUOR__.emit('qr-scanned', {content: 'n' + i}));"
+                "Promise.all(sent).then(() => done('sent'), e => done(String(e)));")),
+            R"("sent")");
+  std::string burst;
+  for (int i = 0; i < 30; ++i) burst += std::string(i ? "," : "") + "\"n" + std::to_string(i) + "\"";
+  for (const auto& h : handles) {
+    ASSERT_TRUE(d.switch_to(h));
+    EXPECT_TRUE(eventually([&] { return text_of(d.execute("return window.__heard.length;")) == "31"; }, 5s));
+    EXPECT_EQ(text_of(d.execute("return window.__heard.slice(1).map(p => p.content);")), "[" + burst + "]");
+  }
   (void)d.end_session();
 }
 

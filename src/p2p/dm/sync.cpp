@@ -54,8 +54,8 @@ Task<void> run_dm_sync([[maybe_unused]] state::SyncTaskGuard guard, sync::Contex
   // Peers are counted afresh from neighbour events.
   ctx.state->reset_namespace_peers(key);
   HalfTask task(ctx, half, std::move(account));
-  runtime::Interval ticks(ctx.timers.dm_tick);
-  co_await ticks.tick();  // due at once: the first retry is one period away
+  runtime::Interval ticks(ctx.timers.dm_tick, runtime::Phase::kShared);  // one wake for every friend
+  co_await ticks.tick();  // due at once: the first retry is about one period away
   pump.start_ticks(std::move(ticks));
   while (std::optional<sync::PumpItem> item = co_await pump.next()) {
     if (std::holds_alternative<sync::Ended>(*item)) co_return;

@@ -181,7 +181,8 @@ Task<void> run_message_sync([[maybe_unused]] state::SyncTaskGuard guard, Context
   // Peers are counted afresh from neighbour events: the page first hears of none.
   ctx.state->reset_namespace_peers(ns_text);
   emit_connectivity(ctx, ns_text);
-  runtime::Interval ticks(ctx.timers.tick);
+  // On the shared beat, so every server's tick comes in one wake.
+  runtime::Interval ticks(ctx.timers.tick, runtime::Phase::kShared);
   co_await ticks.tick();  // due at once
   pump.start_ticks(std::move(ticks));
   Loop loop{ctx, ns, ns_text, peers, {}};

@@ -6,6 +6,7 @@
 
 #include "core/public_key.h"
 #include "platform/runtime/channel.h"
+#include "platform/runtime/notify.h"
 #include "platform/runtime/runtime.h"
 #include "src/audio/engine.h"
 #include "src/audio/playback.h"
@@ -36,10 +37,13 @@ Task<void> forward_frames(std::weak_ptr<Voice> weak, platform::runtime::Receiver
 }  // namespace
 
 void Voice::set_call(std::string ns, core::claim::LiveChannel room) {
-  std::lock_guard lock(call_mutex_);
-  call_.namespace_id = std::move(ns);
-  call_.channel_id = room.id;
-  call_.room = std::move(room);
+  {
+    std::lock_guard lock(call_mutex_);
+    call_.namespace_id = std::move(ns);
+    call_.channel_id = room.id;
+    call_.room = std::move(room);
+  }
+  call_started_->notify_one();
 }
 
 Task<Status> Voice::join(std::string ns, core::claim::LiveChannel room, std::vector<std::string> occupants) {

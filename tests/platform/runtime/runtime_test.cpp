@@ -441,6 +441,33 @@ TEST_F(RuntimeTest, IntervalSkipsTicksMissedWhileBusy) {
   EXPECT_GE(ticks[2] - ticks[0], 55ms);
 }
 
+TEST_F(RuntimeTest, SharedPhaseIntervalsStartedApartTickTogether) {
+  static constexpr auto kPeriod = 40ms;
+  auto ticks = run([]() -> Task<std::vector<Clock::time_point>> {
+    Interval early(kPeriod, Phase::kShared);
+    const Clock::time_point started = co_await early.tick();
+    co_await sleep(13ms);  // a loop that starts later, off the other's beat
+    Interval late(kPeriod, Phase::kShared);
+    const Clock::time_point late_started = co_await late.tick();
+    std::vector<Clock::time_point> out{started, late_started};
+    out.push_back(co_await early.tick());
+    out.push_back(co_await late.tick());
+    out.push_back(co_await late.tick());
+    co_return out;
+  }());
+  const auto on_beat = [&](Clock::time_point t) { return t.time_since_epoch() % kPeriod == Clock::duration::zero(); };
+  for (std::size_t i = 2; i < ticks.size(); ++i) EXPECT_TRUE(on_beat(ticks[i])) << i;
+  // The first tick after the immediate one is half a period to one and a
+  // half periods on, whenever the loop starts.
+  EXPECT_GE(ticks[2] - ticks[0], kPeriod / 2);
+  EXPECT_LT(ticks[2] - ticks[0], kPeriod * 3 / 2);
+  EXPECT_GE(ticks[3] - ticks[1], kPeriod / 2);
+  EXPECT_LT(ticks[3] - ticks[1], kPeriod * 3 / 2);
+  // Then every period, on the shared beat (a loaded machine may skip one).
+  EXPECT_GE(ticks[4] - ticks[3], kPeriod);
+  EXPECT_EQ((ticks[4] - ticks[3]) % kPeriod, Clock::duration::zero());
+}
+
 TEST_F(RuntimeTest, SelectReturnsTheFirstAndCancelsTheOther) {
   auto probe = std::make_shared<Probe>();
   auto got = run(select(sleep_forever(probe), []() -> Task<std::string> {

@@ -19,13 +19,13 @@ import { dmReactionsStore, loadDmReactions, reloadReactions } from './stores/rea
 import { finishJoinRequest, pairingRequestStore, queueJoinRequest, type JoinRequest } from './stores/requests.svelte';
 import {
   channelTitle,
-  connectivityStore,
   dropMember,
   loadLiveChannels,
   loadMembers,
   markServerRemoved,
   memberByAccountOrDevice,
   memberName,
+  setConnectivity,
   upsertChannel,
   upsertMember,
   upsertServer,
@@ -108,9 +108,8 @@ function channelHandlers() {
     'member-removed': (p: { namespaceId: string; memberId: string }) => dropMember(p.namespaceId, p.memberId),
     'server-access-lost': (p: { namespaceId: string }) => markServerRemoved(p.namespaceId),
     'peer-connectivity-changed': (p: { namespaceId: string; connectedPeerIds: string[]; viaHostPeerIds?: string[] | null }) => {
-      connectivityStore.peerIdsByServer[p.namespaceId] = p.connectedPeerIds;
-      connectivityStore.hostPeerIdsByServer[p.namespaceId] = p.viaHostPeerIds ?? [];
-      void refreshLastSeen();
+      // A peer that came or went is when a last-seen time moves.
+      if (setConnectivity(p.namespaceId, p.connectedPeerIds, p.viaHostPeerIds ?? [])) void refreshLastSeen();
     },
     'doc-synced': (p: { namespaceId: string; startedMs: number }) => clearUnreached(p.namespaceId, p.startedMs),
     'delivery-changed': (p: Delivery) => storeDelivery(p),

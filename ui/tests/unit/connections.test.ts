@@ -117,6 +117,47 @@ describe('the poller', () => {
     expect(fake.callsOf('connection_graph')).toHaveLength(4);
   });
 
+  test('a hidden page is not polled, and reads at once as it shows again', async () => {
+    let hidden = false;
+    const shown = vi.spyOn(document, 'hidden', 'get').mockImplementation(() => hidden);
+    const setHidden = (value: boolean) => {
+      hidden = value;
+      document.dispatchEvent(new Event('visibilitychange'));
+    };
+    const release = watchConnectionGraph();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(fake.callsOf('connection_graph')).toHaveLength(1);
+    setHidden(true);
+    await vi.advanceTimersByTimeAsync(GRAPH_POLL_MS * 5);
+    expect(fake.callsOf('connection_graph')).toHaveLength(1);
+    fake.answers.connection_graph = graph([peer('a', 'direct'), peer('b', 'relay')]);
+    setHidden(false);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(fake.callsOf('connection_graph')).toHaveLength(2);
+    expect(connectionGraphStore.graph?.peers).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(GRAPH_POLL_MS);
+    expect(fake.callsOf('connection_graph')).toHaveLength(3);
+    release();
+    setHidden(true);
+    setHidden(false);
+    await vi.advanceTimersByTimeAsync(GRAPH_POLL_MS * 2);
+    expect(fake.callsOf('connection_graph')).toHaveLength(3);
+    shown.mockRestore();
+  });
+
+  test('an unchanged answer leaves the stored graph as it is; a changed one replaces it', async () => {
+    const release = watchConnectionGraph();
+    await vi.advanceTimersByTimeAsync(0);
+    const stored = connectionGraphStore.graph;
+    await vi.advanceTimersByTimeAsync(GRAPH_POLL_MS);
+    expect(connectionGraphStore.graph).toBe(stored);
+    fake.answers.connection_graph = graph([peer('a', 'relay')]);
+    await vi.advanceTimersByTimeAsync(GRAPH_POLL_MS);
+    expect(connectionGraphStore.graph).not.toBe(stored);
+    expect(connectionGraphStore.graph?.peers[0].kind).toBe('relay');
+    release();
+  });
+
   test('a failed read keeps the graph and shows its text until a good one', async () => {
     const release = watchConnectionGraph();
     await vi.advanceTimersByTimeAsync(0);

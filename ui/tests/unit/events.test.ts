@@ -199,6 +199,29 @@ describe('other events', () => {
     expect(outboxStore.unreached).toEqual({});
   });
 
+  test('a connectivity report reloads last-seen times only when the peers changed', async () => {
+    fake.answers.last_seen = {};
+    const report = (connected: string[], viaHost?: string[]) =>
+      fake.fire('peer-connectivity-changed', { namespaceId: 'quiet', connectedPeerIds: connected, viaHostPeerIds: viaHost });
+    report(['p']);
+    await settle();
+    expect(fake.callsOf('last_seen')).toHaveLength(1);
+    const stored = connectivityStore.peerIdsByServer.quiet;
+    report(['p']);
+    report(['p'], []);
+    await settle();
+    expect(fake.callsOf('last_seen')).toHaveLength(1);
+    expect(connectivityStore.peerIdsByServer.quiet).toBe(stored);
+    report(['p'], ['h']);
+    await settle();
+    expect(fake.callsOf('last_seen')).toHaveLength(2);
+    expect(connectivityStore.hostPeerIdsByServer.quiet).toEqual(['h']);
+    report([], ['h']);
+    await settle();
+    expect(fake.callsOf('last_seen')).toHaveLength(3);
+    expect(connectivityStore.peerIdsByServer.quiet).toEqual([]);
+  });
+
   test('downloads: progress, completion keeps the total, failure keeps it too', () => {
     fake.fire('blob-download-progress', { hash: 'h', downloaded: 5, total: 10 });
     expect(downloadsStore.byHash.h).toEqual({ downloaded: 5, total: 10 });

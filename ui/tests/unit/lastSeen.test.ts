@@ -1,4 +1,4 @@
-import { describe, expect, test } from 'vitest';
+import { afterEach, describe, expect, test, vi } from 'vitest';
 import { lastSeenOf, lastSeenStore, lastSeenText, refreshLastSeen } from '../../src/shell/stores/lastSeen.svelte';
 import { installFakeBridge } from '../support/fake-bridge.js';
 
@@ -61,5 +61,35 @@ describe('refreshLastSeen', () => {
     fake.answers.last_seen = { error: 'offline' };
     await refreshLastSeen();
     expect(lastSeenStore.at).toEqual({ b: 2 });
+  });
+});
+
+describe('the clock of the texts', () => {
+  afterEach(() => vi.useRealTimers());
+
+  test('moves each minute while shown, stops while hidden, and catches up as the page shows', async () => {
+    vi.useFakeTimers({ now: NOW });
+    let hidden = false;
+    const visibility = vi.spyOn(document, 'hidden', 'get').mockImplementation(() => hidden);
+    const setHidden = (value: boolean) => {
+      hidden = value;
+      document.dispatchEvent(new Event('visibilitychange'));
+    };
+    installFakeBridge({ answers: { last_seen: { a: NOW - 30_000 } } });
+    // A fresh module, so that its clock starts on this test's timers.
+    vi.resetModules();
+    const { lastSeenOf, refreshLastSeen } = await import('../../src/shell/stores/lastSeen.svelte');
+    await refreshLastSeen();
+    expect(lastSeenOf('a')).toBe('Last seen just now');
+    await vi.advanceTimersByTimeAsync(MIN);
+    expect(lastSeenOf('a')).toBe('Last seen 1 minute ago');
+    setHidden(true);
+    await vi.advanceTimersByTimeAsync(10 * MIN);
+    expect(lastSeenOf('a')).toBe('Last seen 1 minute ago');
+    setHidden(false);
+    expect(lastSeenOf('a')).toBe('Last seen 11 minutes ago');
+    await vi.advanceTimersByTimeAsync(MIN);
+    expect(lastSeenOf('a')).toBe('Last seen 12 minutes ago');
+    visibility.mockRestore();
   });
 });

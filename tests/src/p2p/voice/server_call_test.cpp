@@ -41,6 +41,28 @@ class ServerCallTest : public ServerVoiceTest {
   }
 };
 
+// Who speaks is shown by the participants watcher alone. It sleeps while its
+// device is in no call, so each call the device joins must wake it: the
+// first after the start, and the next after a leave.
+TEST_F(ServerCallTest, WhoSpeaksIsShownInEveryCallTheDeviceJoins) {
+  const auto speaking_shown = [&](const Peer& who) {
+    return count_of(o, "voice-participants", R"("nodeId":")" + node_text(who) + R"(","muted":false,"speaking":true)");
+  };
+  ASSERT_TRUE(rt.block_on(voice(m).join(ns_text, room, {})));
+  ASSERT_TRUE(rt.block_on(voice(o).join(ns_text, room, {node_text(m)})));
+  ASSERT_TRUE(eventually([&] { return all_listed({&o, &m}); }));
+  speak(*host_m);
+  EXPECT_TRUE(eventually([&] { return speaking_shown(m) > 0; }));
+
+  voice(o).leave();
+  ASSERT_TRUE(eventually([&] { return lists(m, ns_text, room.id, {node_text(m)}); }));
+  ASSERT_TRUE(rt.block_on(voice(n).join(ns_text, room, {node_text(m)})));
+  ASSERT_TRUE(rt.block_on(voice(o).join(ns_text, room, {node_text(m), node_text(n)})));
+  ASSERT_TRUE(eventually([&] { return all_listed({&o, &m, &n}); }));
+  speak(*host_n);
+  EXPECT_TRUE(eventually([&] { return speaking_shown(n) > 0; }));
+}
+
 TEST_F(ServerCallTest, OnlyWhoRunsTheServerPutsSomebodyOut) {
   ASSERT_TRUE(rt.block_on(voice(o).join(ns_text, room, {})));
   ASSERT_TRUE(rt.block_on(voice(m).join(ns_text, room, {node_text(o)})));

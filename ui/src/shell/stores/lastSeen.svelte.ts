@@ -1,6 +1,7 @@
 // When accounts and devices were last seen, and the texts that tell it.
 
 import { api } from '../api';
+import { everyWhileShown } from '../shownInterval';
 
 class LastSeenStore {
   /** Replaced whole with each answer: every friend row reads it, and a deep record would track each absent key. */
@@ -36,7 +37,7 @@ export function lastSeenOf(id: string): string {
   return lastSeenText(lastSeenStore.at[id], lastSeenStore.now);
 }
 
-let clock: ReturnType<typeof setInterval> | null = null;
+let clock: (() => void) | null = null;
 let running: Promise<void> | null = null;
 let again = false;
 
@@ -45,9 +46,10 @@ let again = false;
  * into one more pass after it.
  */
 export function refreshLastSeen(): Promise<void> {
-  clock ??= setInterval(() => {
+  // The texts count minutes; a hidden page's are brought up to date as it shows.
+  clock ??= everyWhileShown(MINUTE, () => {
     lastSeenStore.now = Date.now();
-  }, MINUTE);
+  });
   if (running) {
     again = true;
     return running;

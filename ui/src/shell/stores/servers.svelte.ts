@@ -172,6 +172,23 @@ export function channelTitle(ns: string, ch: string): string | undefined {
 
 // Connectivity.
 
+const sameIds = (stored: readonly string[] | undefined, ids: readonly string[]): boolean =>
+  !!stored && stored.length === ids.length && stored.every((id, i) => id === ids[i]);
+
+/**
+ * Stores a server's connected and host-carried peers, as the native side
+ * reports them; false when they are what is stored already. The report also
+ * comes at every synchronisation tick, changed or not, and an unchanged one
+ * is left alone so that nothing reading the lists runs again.
+ */
+export function setConnectivity(ns: string, connected: readonly string[], viaHost: readonly string[]): boolean {
+  if (sameIds(connectivityStore.peerIdsByServer[ns], connected) && sameIds(connectivityStore.hostPeerIdsByServer[ns], viaHost))
+    return false;
+  connectivityStore.peerIdsByServer[ns] = [...connected];
+  connectivityStore.hostPeerIdsByServer[ns] = [...viaHost];
+  return true;
+}
+
 export async function loadConnectivity(ns: string): Promise<void> {
   connectivityStore.peerIdsByServer[ns] = await api.listConnectedPeers(ns);
   try {

@@ -2,6 +2,7 @@
 // shared by every view that shows it, and the words and figures drawn from it.
 
 import { api, errorText } from '../../shell/api';
+import { everyWhileShown } from '../../shell/shownInterval';
 import { memberByAccountOrDevice, serversStore } from '../../shell/stores/servers.svelte';
 
 export type PeerKind = 'direct' | 'relay' | 'mixed' | 'idle';
@@ -35,32 +36,40 @@ export const connectionGraphStore = $state({ graph: null as ConnectionGraph | nu
 export const GRAPH_POLL_MS = 4000;
 
 let watchers = 0;
-let timer: ReturnType<typeof setInterval> | null = null;
+let stopPolling: (() => void) | null = null;
+// The last answer's text: most reads find nothing changed, and an equal
+// graph is not stored again, so nothing that shows it is redrawn.
+let lastRead = '';
 
 async function readGraph(): Promise<void> {
   try {
-    connectionGraphStore.graph = (await api.connectionGraph()) as ConnectionGraph;
+    const graph = (await api.connectionGraph()) as ConnectionGraph;
+    const text = JSON.stringify(graph);
+    if (text !== lastRead || !connectionGraphStore.graph) {
+      lastRead = text;
+      connectionGraphStore.graph = graph;
+    }
     connectionGraphStore.error = '';
   } catch (error) {
     connectionGraphStore.error = errorText(error);
   }
 }
 
-/** Registers a watcher; the graph is polled while any is registered. */
+/** Registers a watcher; the graph is polled while any is registered and the page is shown. */
 export function watchConnectionGraph(): () => void {
   watchers += 1;
   if (watchers === 1) {
     void readGraph();
-    timer = setInterval(() => void readGraph(), GRAPH_POLL_MS);
+    stopPolling = everyWhileShown(GRAPH_POLL_MS, () => void readGraph());
   }
   let released = false;
   return () => {
     if (released) return;
     released = true;
     watchers -= 1;
-    if (watchers === 0 && timer !== null) {
-      clearInterval(timer);
-      timer = null;
+    if (watchers === 0 && stopPolling !== null) {
+      stopPolling();
+      stopPolling = null;
     }
   };
 }

@@ -1,0 +1,133 @@
+// What an idle Quor costs the machine: the CPU time of its whole process
+// tree over 60 s in which nothing happens, and the memory of the tree (PSS)
+// after 30 s of it, with 0 servers and with 50 servers of 200 messages each,
+// beside the same WebKitGTK engine showing a static page. The windows are
+// started one after another, round by round; the medians, the difference in
+// CPU time and the ratio of memory to the reference, with the load average.
+// Usage: idle_compare [rounds, default 3]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/app/window_run.h"
+#include "bench/compare.h"
+#include "formats/json/value.h"
+#include "tests/support/shell/display.h"
+
+using namespace quor;
+using namespace quor::bench::app;
+namespace json = quor::formats::json;
+
+namespace {
+
+constexpr int kServers = 50;
+constexpr int kMessagesPerServer = 200;
+// The start settles first: the first reads, the follow-ups a few seconds on.
+constexpr auto kSettle = std::chrono::seconds(20);
+constexpr auto kUntilMemory = std::chrono::seconds(30);
+constexpr auto kIdle = std::chrono::seconds(60);
+
+// A channel in each server of the home and the messages in it, written by
+// the page's own commands in one script that runs in the page.
+Status fill_servers(Desk& desk, const std::filesystem::path& home) {
+  auto window = QUOR_TRY(Window::open(desk, Program::kQuor, home));
+  QUOR_TRY(window->first_contentful_paint_ms());
+  const std::string script =
+      "window.__filled = 'filling'; (async () => { const I = window.__QUOR__.invoke; try {"
+      "  for (const server of await I('list_servers', {})) {"
+      "    const ch = await I('create_channel', {namespaceId: server.namespaceId, name: 'general', kind: 'text',"
+      "                                          private: false, shareHistory: true});"
+      "    for (let m = 0; m < " + std::to_string(kMessagesPerServer) + "; m++)"
+      "      await I('send_message', {namespaceId: server.namespaceId, channelId: ch.id,"
+      "                               text: 'message ' + m + ' of ' + server.name + ', a line of a few words'});"
+      "  } window.__filled = 'done'; } catch (e) { window.__filled = 'failed: ' + (e && e.message || e); } })();"
+      "return true;";
+  QUOR_TRY(window->driver().execute(script));
+  std::string state;
+  const bool settled = testing::shell::eventually(
+      [&] {
+        auto read = window->driver().execute("return window.__filled;");
+        state = read && read->kind() == json::Kind::string ? read->as_string() : "";
+        return state != "filling";
+      },
+      std::chrono::minutes(10));
+  if (!settled || state != "done") return fail("the messages were not written: " + state);
+  return ok();
+}
+
+struct Idle {
+  double cpu_seconds = 0;
+  double pss_mib = 0;
+};
+
+Result<Idle> one_idle(Desk& desk, Program program, const std::filesystem::path& home) {
+  auto window = QUOR_TRY(Window::open(desk, program, home));
+  QUOR_TRY(window->first_contentful_paint_ms());
+  std::this_thread::sleep_for(kSettle);
+  const pid_t pid = window->program_pid();
+  if (pid <= 0) return fail("the program's process is not found");
+  const TreeUsage from = tree_usage(pid);
+  std::this_thread::sleep_for(kUntilMemory);
+  const TreeUsage at_30s = tree_usage(pid);
+  std::this_thread::sleep_for(kIdle - kUntilMemory);
+  const TreeUsage to = tree_usage(pid);
+  if (to.processes == 0) return fail("the program ended while idle");
+  return Idle{to.cpu_seconds - from.cpu_seconds, static_cast<double>(at_30s.pss_bytes) / (1024.0 * 1024.0)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  auto desk = Desk::start();
+  if (!desk) return std::fprintf(stderr, "cannot run: %s\n", desk.error().message().c_str()), 2;
+  Desk& d = **desk;
+
+  std::printf("preparing the homes...\n");
+  auto empty = d.seeded_home("idle-0", 0);
+  auto full = d.seeded_home("idle-50", kServers);
+  auto reference = d.fresh_home("idle-static");
+  if (!empty || !full || !reference) {
+    const auto& failed = !empty ? empty : !full ? full : reference;
+    return std::fprintf(stderr, "could not prepare a home: %s\n", failed.error().message().c_str()), 1;
+  }
+  if (auto filled = fill_servers(d, *full); !filled)
+    return std::fprintf(stderr, "%s\n", filled.error().message().c_str()), 1;
+
+  struct Case {
+    const char* what;
+    Program program;
+    std::filesystem::path home;
+  };
+  const std::vector<Case> cases = {
+      {"static page", Program::kStaticPage, *reference},
+      {"Quor, 0 servers", Program::kQuor, *empty},
+      {"Quor, 50 servers", Program::kQuor, *full},
+  };
+  std::vector<std::vector<double>> cpu(cases.size()), pss(cases.size());
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      auto idle = one_idle(d, cases[i].program, cases[i].home);
+      if (!idle) return std::fprintf(stderr, "%s: %s\n", cases[i].what, idle.error().message().c_str()), 1;
+      cpu[i].push_back(idle->cpu_seconds);
+      pss[i].push_back(idle->pss_mib);
+    }
+  }
+
+  std::printf("idle, whole process tree, median of %d rounds (%d servers of %d messages)\n", rounds, kServers,
+              kMessagesPerServer);
+  const double ref_cpu = bench::median(cpu[0]);
+  const double ref_pss = bench::median(pss[0]);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const double c = bench::median(cpu[i]);
+    const double p = bench::median(pss[i]);
+    std::printf("  %-18s CPU in 60 s %5.2f s (%+5.2f s)   PSS after 30 s %6.1f MiB (%.2fx)\n", cases[i].what, c,
+                c - ref_cpu, p, p / ref_pss);
+  }
+  std::printf("  goal: CPU at most the static page's + 0.05 s, PSS at most 1.2x\n");
+  bench::print_load_average();
+  return 0;
+}
