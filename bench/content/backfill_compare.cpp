@@ -99,7 +99,7 @@ Task<void> fetch_some(std::shared_ptr<platform::blobs::Downloader> downloader,
     if (blobs->status(e.content_hash).kind != platform::blobs::BlobStatus::kComplete) {
       std::vector<core::crypto::PublicKey> from{e.author.bytes()};
       from.insert(from.end(), peers.begin(), peers.end());
-      const Status fetched = co_await downloader->fetch(e.content_hash, std::move(from));
+      const Status fetched = co_await downloader->fetch_body(e.content_hash, e.content_len, std::move(from));
       if (!fetched) continue;
     }
     if (blobs->read(e.content_hash)) read->fetch_add(1);

@@ -225,7 +225,8 @@ void Docs::remote_insert(const SignedEntry& entry, const gossip::NodeId& from) {
     if (drained) self->emit(ns, LiveEvent{LiveEvent::Kind::kPendingContentReady});
   };
   gossip::detach(parts_.executor,
-      [self, ns = e.namespace_id, hash = e.content_hash, providers, uncount]() -> runtime::Task<void> {
+      [self, ns = e.namespace_id, hash = e.content_hash, size = e.content_len, providers,
+       uncount]() -> runtime::Task<void> {
         const runtime::AsyncLock::Guard turn = co_await self->live_->fetches.lock();
         // A plain timer on the engine's executor: it goes with the run time,
         // where a wait on a notification would outlive it.
@@ -234,7 +235,7 @@ void Docs::remote_insert(const SignedEntry& entry, const gossip::NodeId& from) {
               co_await runtime::sleep(wait);
               uncount();
             });
-        auto fetched = co_await self->parts_.fetch(hash, providers);
+        auto fetched = co_await self->parts_.fetch(hash, size, providers);
         if (fetched) self->emit(ns, LiveEvent{LiveEvent::Kind::kContentReady, {}, {}, {}, hash});
         {
           std::lock_guard lock(self->live_->mu);
