@@ -88,8 +88,8 @@ class Downloader {
   // one group goes in the next batch asked of its providers, many bodies to
   // a request and one commit; what the batches cannot bring (a provider
   // without it, one that does not take batches) takes fetch()'s road in
-  // the time left. `on_whole` may then see the bytes after the store has
-  // them.
+  // the time left. `on_whole` sees a body's checked bytes before the store
+  // has them either way.
   Task<Status> fetch_body(Hash hash, std::uint64_t size, std::vector<NodeId> providers,
                           std::optional<std::chrono::steady_clock::duration> wait = std::nullopt,
                           WholeFn on_whole = {});

@@ -54,14 +54,17 @@ Task<std::optional<Bytes>> whole_answer(std::shared_ptr<Store> store, Hash hash,
 }
 
 // Hashes of a get-many answered from one read of the store: a batch of
-// bodies costs one blocking job and one write per this many, not one each,
-// and what one write holds stays near 1 MiB.
+// bodies costs one blocking job and one write per this many, not one each.
 constexpr std::size_t kAnswersPerRead = 64;
+// What one such read holds of bodies at most: each of the many requests a
+// peer may have open at once holds no more than this here.
+constexpr std::uint64_t kAnswerBytes = 256 * 1024;
 
-// The answers to the hashes of a get-many from `at` on that need no more
-// than the store's index: whole bodies of one group, and absent blobs. It
-// stops before the first hash of any other kind (a large or partial blob),
-// which the general road answers. `count` says how many it answered.
+// The answers to the first of `hashes` (a get-many's next ones) that need no
+// more than the store's index: whole bodies of one group, and absent blobs.
+// It stops before the first hash of any other kind (a large or partial
+// blob), which the general road answers, and before the bodies pass
+// kAnswerBytes. `count` says how many it answered.
 struct WholeAnswers {
   Bytes bytes;
   std::size_t count = 0;
@@ -71,10 +74,13 @@ Task<WholeAnswers> whole_answers(std::shared_ptr<Store> store, std::vector<Hash>
   auto job = [store = std::move(store), hashes = std::move(hashes)] {
     const GroupRanges whole = GroupRanges::from(0);
     std::size_t small = 0;
+    std::uint64_t holding = 0;
     while (small < hashes.size()) {
       const BlobStatus status = store->status(hashes[small]);
       const bool body = status.kind == BlobStatus::kComplete && group_count(status.size) == 1;
       if (!body && status.kind != BlobStatus::kMissing) break;
+      if (body && small > 0 && holding + status.size > kAnswerBytes) break;
+      holding += body ? status.size : 0;
       ++small;
     }
     WholeAnswers out;

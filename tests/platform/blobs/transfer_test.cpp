@@ -1093,6 +1093,10 @@ TEST(InMemoryTransferTest, ABodyInBlobsDbIsServedAsTheSameBodyKeptAsAFile) {
     };
     Bytes both = whole(other);
     for (std::uint8_t b : whole(body)) both.push_back(b);
+    const Hash absent = group_cv(as_bytes(std::string_view("held by no one")), 0, true);
+    Bytes around_absent = whole(other);
+    for (std::uint8_t b : frame(encode(Holding{}))) around_absent.push_back(b);
+    for (std::uint8_t b : whole(body)) around_absent.push_back(b);
     const struct {
       Request ask;
       Bytes answer;
@@ -1101,6 +1105,7 @@ TEST(InMemoryTransferTest, ABodyInBlobsDbIsServedAsTheSameBodyKeptAsAFile) {
         {GetRequest{hash, GroupRanges::single(0, 1)}, whole(body)},
         {GetRequest{hash, GroupRanges::from(1)}, frame(encode(Holding{true, size, GroupRanges()}))},
         {GetManyRequest{{other_hash, hash}}, both},
+        {GetManyRequest{{other_hash, absent, hash}}, around_absent},
     };
     for (const auto& [ask, expected] : cases) {
       Bytes answers[2];
