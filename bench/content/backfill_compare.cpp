@@ -6,7 +6,8 @@
 // fetched as a listing fetches it (from the author, then the server's peers)
 // and read. C, the reference, holds the conversation with the store's
 // default policy, which fetches every body as its entry arrives.
-// Usage: content_backfill_compare [messages, default 100000]
+// Usage: content_backfill_compare [messages, default 100000] [bodies asked at
+// once, default 64]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -47,7 +48,7 @@ using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Bodies in flight at once while catching up, as a listing's fetches overlap.
-constexpr std::size_t kFetchesAtOnce = 64;
+std::size_t fetches_at_once = 64;
 
 struct Device {
   p2p::P2pNode node;
@@ -99,7 +100,7 @@ Task<void> fetch_some(std::shared_ptr<platform::blobs::Downloader> downloader,
     if (blobs->status(e.content_hash).kind != platform::blobs::BlobStatus::kComplete) {
       std::vector<core::crypto::PublicKey> from{e.author.bytes()};
       from.insert(from.end(), peers.begin(), peers.end());
-      const Status fetched = co_await downloader->fetch(e.content_hash, std::move(from));
+      const Status fetched = co_await downloader->fetch_body(e.content_hash, e.content_len, std::move(from));
       if (!fetched) continue;
     }
     if (blobs->read(e.content_hash)) read->fetch_add(1);
@@ -122,7 +123,7 @@ Task<std::size_t> fetch_all(p2p::P2pNode node, std::shared_ptr<p2p::state::AppSt
   std::vector<runtime::JoinHandle<void>> workers;
   const auto peers = p2p::content::providers(*state, server);
   const auto ex = node.endpoint().executor();
-  for (std::size_t w = 0; w < kFetchesAtOnce; ++w)
+  for (std::size_t w = 0; w < fetches_at_once; ++w)
     workers.push_back(runtime::spawn(ex, fetch_some(downloader, blobs, peers, all, next, read)));
   for (auto& w : workers) {
     auto joined = w.join();
@@ -233,6 +234,7 @@ int run(std::size_t count, const fs::path& dir) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::size_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100'000;
+  if (argc > 2) fetches_at_once = std::max<std::size_t>(1, std::strtoull(argv[2], nullptr, 10));
   std::string templ = (fs::temp_directory_path() / "quor-backfill-XXXXXX").string();
   const fs::path dir = ::mkdtemp(templ.data());
   const int rc = run(count, dir);

@@ -36,7 +36,7 @@ struct World {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static World* world = new World;  // lives for the whole run
   world->first_answer = fuzz::edit(world->good.answer, ByteView(data, size));
-  auto fetched = world->rt.block_on(world->fetch(world->good.hash, {world->liar, world->honest}));
+  auto fetched = world->rt.block_on(world->fetch(world->good.hash, world->good.content.size(), {world->liar, world->honest}));
   auto stored = world->here->read(world->good.hash);
   if (!fetched || !stored || *stored != world->good.content) std::abort();
   (void)world->here->remove(world->good.hash);

@@ -9,9 +9,7 @@
 #include "platform/runtime/timeout.h"
 
 namespace quor::platform::blobs {
-namespace {
 
-// Opens a stream for one request; only a push sends more after it.
 Task<Result<std::unique_ptr<Stream>>> send_request(Link& link, const Request& request) {
   auto opened = co_await link.open_stream();
   auto stream = QUOR_CO_TRY(std::move(opened));
@@ -24,6 +22,8 @@ Task<Result<std::unique_ptr<Stream>>> send_request(Link& link, const Request& re
   }
   co_return stream;
 }
+
+namespace {
 
 Task<Result<Holding>> read_holding(Stream& stream, std::chrono::steady_clock::duration step_timeout) {
   auto body = co_await read_frame(stream, step_timeout);

@@ -27,6 +27,10 @@ struct Fetched {
 // hop to another thread. Awaited by the fetch, so the store waits for it.
 using WholeFn = std::function<Task<void>(const Bytes& data)>;
 
+// Opens a stream for one request and sends it; only a push sends more
+// after it, so every other request's side is finished.
+Task<Result<std::unique_ptr<Stream>>> send_request(Link& link, const Request& request);
+
 // Asks the peer for every group the store lacks (resuming a partial blob)
 // and stores those that check out. `progress` gets the bytes held so far.
 Task<Result<Fetched>> fetch(Link& link, Store& store, const Hash& hash, const ProgressFn& progress = {},

@@ -20,6 +20,9 @@ constexpr int kRoundsPerProvider = 3;
 Downloader::Downloader(std::shared_ptr<Store> store, Dialer dialer, NodeId self, DownloaderOptions options)
     : store_(std::move(store)),
       links_(PeerLinks::create(std::move(dialer), options.connect_timeout, options.link_linger)),
+      batches_(BodyBatches::create(store_, links_, self,
+                                   BatchOptions{.step_timeout = options.step_timeout,
+                                                .reused_step_timeout = options.reused_step_timeout})),
       self_(self),
       options_(options) {}
 
@@ -54,6 +57,22 @@ Task<Status> Downloader::fetch(Hash hash, std::vector<NodeId> providers,
     case DownloadProgress::kAllProvidersFailed: co_return fail(kProvidersUnreachable);
     default: co_return fail(last.error);
   }
+}
+
+Task<Status> Downloader::fetch_body(Hash hash, std::uint64_t size, std::vector<NodeId> providers,
+                                    std::optional<std::chrono::steady_clock::duration> wait, WholeFn on_whole) {
+  if (!BodyBatches::carries(size)) co_return co_await fetch(hash, std::move(providers), wait, std::move(on_whole));
+  auto ex = co_await runtime::current_executor();
+  std::optional<runtime::Clock::time_point> deadline;
+  if (wait) deadline = runtime::Clock::now() + *wait;
+  auto outcome = batches_->ask(ex, hash, providers, on_whole);
+  auto item = co_await runtime::timeout_at(deadline, outcome.recv());
+  if (!item) co_return fail(kDownloadStillRunning);
+  if (*item && (*item)->fetched) co_return ok();
+  if (*item && !(*item)->error) co_return std::move((*item)->error);
+  std::optional<std::chrono::steady_clock::duration> left;
+  if (deadline) left = std::max<runtime::Clock::duration>(*deadline - runtime::Clock::now(), {});
+  co_return co_await fetch(hash, std::move(providers), left, std::move(on_whole));
 }
 
 Task<void> Downloader::run(std::shared_ptr<Store> store, std::shared_ptr<PeerLinks> links, NodeId self,

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/blobs/batch.h"
 #include "platform/blobs/client.h"
 #include "platform/blobs/link.h"
 #include "platform/blobs/peer_links.h"
@@ -83,6 +84,16 @@ class Downloader {
   Task<Status> fetch(Hash hash, std::vector<NodeId> providers,
                      std::optional<std::chrono::steady_clock::duration> wait = std::nullopt, WholeFn on_whole = {});
 
+  // Fetches as fetch() does a blob whose entry gives its `size`: a body of
+  // one group goes in the next batch asked of its providers, many bodies to
+  // a request and one commit; what the batches cannot bring (a provider
+  // without it, one that does not take batches) takes fetch()'s road in
+  // the time left. `on_whole` sees a body's checked bytes before the store
+  // has them either way.
+  Task<Status> fetch_body(Hash hash, std::uint64_t size, std::vector<NodeId> providers,
+                          std::optional<std::chrono::steady_clock::duration> wait = std::nullopt,
+                          WholeFn on_whole = {});
+
  private:
   // Static: a detached download must not touch the downloader, which may be
   // gone before it ends.
@@ -93,6 +104,7 @@ class Downloader {
   std::shared_ptr<Store> store_;
   // Shared by every download this downloader runs at once.
   std::shared_ptr<PeerLinks> links_;
+  std::shared_ptr<BodyBatches> batches_;  // over the same connections
   NodeId self_;
   DownloaderOptions options_;
 };

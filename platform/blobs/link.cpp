@@ -115,7 +115,7 @@ Task<Result<std::size_t>> read_at_least(Stream& stream, std::span<std::uint8_t> 
   // Bytes already in are handed over whatever stopped the reading; the
   // next call meets the pause or the failure again.
   if (progress->got > 0) co_return progress->got.load();
-  if (done.index() == 1) co_return fail("the peer took too long to answer");
+  if (done.index() == 1) co_return fail(kPeerTooSlow);
   QUOR_CO_TRY(std::get<0>(std::move(done)));
   co_return fail("the peer ended the transfer early");
 }
@@ -125,7 +125,7 @@ Task<Status> read_exact(Stream& stream, std::span<std::uint8_t> out, std::chrono
     std::optional<Result<std::size_t>> got = stream.read_now(out);
     if (!got) {
       auto waited = co_await within(stream, limit, stream.read_some(out));
-      if (!waited) co_return fail("the peer took too long to answer");
+      if (!waited) co_return fail(kPeerTooSlow);
       got.emplace(std::move(*waited));
     }
     std::size_t n = QUOR_CO_TRY(std::move(*got));

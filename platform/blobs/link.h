@@ -59,6 +59,8 @@ class Link {
 
 // Every network step of the transfer is bounded by this.
 inline constexpr std::chrono::seconds kStepTimeout{30};
+// The error of a read whose step limit passed first.
+inline constexpr const char* kPeerTooSlow = "the peer took too long to answer";
 
 // Whole reads and writes with a time limit per step, and length-framed
 // messages of at most kMaxFrame bytes.

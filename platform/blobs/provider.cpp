@@ -53,6 +53,57 @@ Task<std::optional<Bytes>> whole_answer(std::shared_ptr<Store> store, Hash hash,
   co_return co_await runtime::spawn_blocking(std::move(job));
 }
 
+// Hashes of a get-many answered from one read of the store: a batch of
+// bodies costs one blocking job and one write per this many, not one each.
+constexpr std::size_t kAnswersPerRead = 64;
+// What one such read holds of bodies at most: each of the many requests a
+// peer may have open at once holds no more than this here.
+constexpr std::uint64_t kAnswerBytes = 256 * 1024;
+
+// The answers to the first of `hashes` (a get-many's next ones) that need no
+// more than the store's index: whole bodies of one group, and absent blobs.
+// It stops before the first hash of any other kind (a large or partial
+// blob), which the general road answers, and before the bodies pass
+// kAnswerBytes. `count` says how many it answered.
+struct WholeAnswers {
+  Bytes bytes;
+  std::size_t count = 0;
+  std::uint64_t body_bytes = 0;
+};
+Task<WholeAnswers> whole_answers(std::shared_ptr<Store> store, std::vector<Hash> hashes) {
+  auto job = [store = std::move(store), hashes = std::move(hashes)] {
+    const GroupRanges whole = GroupRanges::from(0);
+    std::size_t small = 0;
+    std::uint64_t holding = 0;
+    while (small < hashes.size()) {
+      const BlobStatus status = store->status(hashes[small]);
+      const bool body = status.kind == BlobStatus::kComplete && group_count(status.size) == 1;
+      if (!body && status.kind != BlobStatus::kMissing) break;
+      if (body && small > 0 && holding + status.size > kAnswerBytes) break;
+      holding += body ? status.size : 0;
+      ++small;
+    }
+    WholeAnswers out;
+    const auto bodies = store->read_many(std::span(hashes).first(small));
+    for (std::size_t i = 0; i < small; ++i) {
+      if (!bodies[i]) {
+        // Gone meanwhile, or never here: said so, as the general road does.
+        if (store->status(hashes[i]).kind != BlobStatus::kMissing) break;
+        const Bytes absent = frame(encode(Holding{}));
+        out.bytes.insert(out.bytes.end(), absent.begin(), absent.end());
+      } else {
+        const Bytes header = *whole_header(bodies[i]->size(), whole);
+        out.bytes.insert(out.bytes.end(), header.begin(), header.end());
+        out.bytes.insert(out.bytes.end(), bodies[i]->begin(), bodies[i]->end());
+        out.body_bytes += bodies[i]->size();
+      }
+      ++out.count;
+    }
+    return out;
+  };
+  co_return co_await runtime::spawn_blocking(std::move(job));
+}
+
 }  // namespace
 
 std::shared_ptr<Provider> Provider::create(std::shared_ptr<Store> store,
@@ -152,6 +203,7 @@ Task<void> Provider::serve_gets(std::uint64_t connection, Stream& stream,
     const std::uint64_t groups = group_count(status.size);
     event.whole.push_back(status.kind != BlobStatus::kMissing && ranges.clip(groups).covers(groups));
   }
+  const std::vector<bool> event_whole = event.whole;
   (void)updates.try_send({TransferUpdate::kStarted, 0});
   // Reported once the first answer is on its way (or the request failed
   // first): the asker waits on that answer, and waking whoever watches the
@@ -161,7 +213,26 @@ Task<void> Provider::serve_gets(std::uint64_t connection, Stream& stream,
 
   std::uint64_t sent = 0;
   bool whole = true;
-  for (const auto& [hash, ranges] : asks) {
+  for (std::size_t at = 0; at < asks.size();) {
+    if (many) {
+      std::vector<Hash> next;
+      for (std::size_t i = at; i < asks.size() && next.size() < kAnswersPerRead; ++i) next.push_back(asks[i].first);
+      WholeAnswers run = co_await whole_answers(store_, std::move(next));
+      if (run.count > 0) {
+        auto answered = co_await write_all(stream, run.bytes);
+        co_await report_pending(pending);
+        if (!answered) {
+          (void)updates.try_send({TransferUpdate::kAborted, sent});
+          co_return;
+        }
+        sent += run.body_bytes;
+        (void)updates.try_send({TransferUpdate::kProgress, sent});
+        for (std::size_t i = at; i < at + run.count; ++i) whole = whole && event_whole[i];
+        at += run.count;
+        continue;
+      }
+    }
+    const auto& [hash, ranges] = asks[at++];
     auto served = co_await serve_get(stream, hash, ranges, updates, sent, pending);
     co_await report_pending(pending);
     if (!served) {

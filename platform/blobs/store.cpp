@@ -366,8 +366,12 @@ Status Store::add_many(std::span<const WholeBlob> blobs) {
 
 Status Store::put_whole(const Hash& hash, ByteView data) {
   const WholeBlob blob{hash, data};
-  QUOR_TRY(check_whole_blob(blob));
-  return add_whole(std::span(&blob, 1), false, Durability::kBehind);
+  return put_many(std::span(&blob, 1));
+}
+
+Status Store::put_many(std::span<const WholeBlob> blobs) {
+  for (const WholeBlob& blob : blobs) QUOR_TRY(check_whole_blob(blob));
+  return add_whole(blobs, false, Durability::kBehind);
 }
 
 Result<Hash> Store::add_bytes_behind(ByteView data) {
@@ -431,6 +435,16 @@ Store::~Store() {
 
 Task<Status> Store::async_put_whole(Hash hash, Bytes data) {
   auto job = [self = shared_from_this(), hash, data = std::move(data)] { return self->put_whole(hash, data); };
+  co_return co_await runtime::spawn_blocking(std::move(job));
+}
+
+Task<Status> Store::async_put_many(std::vector<Hash> hashes, std::vector<Bytes> bodies) {
+  auto job = [self = shared_from_this(), hashes = std::move(hashes), bodies = std::move(bodies)] {
+    std::vector<WholeBlob> blobs;
+    blobs.reserve(hashes.size());
+    for (std::size_t i = 0; i < hashes.size() && i < bodies.size(); ++i) blobs.push_back(WholeBlob{hashes[i], bodies[i]});
+    return self->put_many(blobs);
+  };
   co_return co_await runtime::spawn_blocking(std::move(job));
 }
 

@@ -114,6 +114,10 @@ class Store : public std::enable_shared_from_this<Store> {
   // without waiting for the disk.
   Status put_whole(const Hash& hash, ByteView data);
   Task<Status> async_put_whole(Hash hash, Bytes data);
+  // Stores many blobs that arrived whole as put_whole does, in one commit;
+  // one that does not check out stores none of them.
+  Status put_many(std::span<const WholeBlob> blobs);
+  Task<Status> async_put_many(std::vector<Hash> hashes, std::vector<Bytes> bodies);
   // Adds as add_bytes does, but content of one group is readable at once
   // and made durable behind, as put_whole's is, so what refers to it can go
   // out without waiting for the disk. Larger content goes through add_bytes.

@@ -23,6 +23,9 @@ gossip::TopicId topic_of(const NamespaceId& ns) { return ns.bytes(); }
 
 // As many as a connection's stream credit allows with room to spare.
 constexpr std::size_t kContentFetchesAtOnce = 64;
+// Bodies of one group go many to a request, a few requests to a peer, and
+// take no stream each: enough wait at once to fill those requests.
+constexpr std::size_t kBodyFetchesAtOnce = 1024;
 
 }  // namespace
 
@@ -81,6 +84,7 @@ struct Docs::Live {
   // Bodies fetched at once: a document of many entries queues the rest, where
   // a fetch each would have them all wait on the peers' stream credit.
   runtime::AsyncLock fetches{kContentFetchesAtOnce};
+  runtime::AsyncLock body_fetches{kBodyFetchesAtOnce};
 };
 
 Result<std::shared_ptr<Docs>> Docs::start(const std::filesystem::path& dir, EngineParts parts) {
@@ -225,8 +229,10 @@ void Docs::remote_insert(const SignedEntry& entry, const gossip::NodeId& from) {
     if (drained) self->emit(ns, LiveEvent{LiveEvent::Kind::kPendingContentReady});
   };
   gossip::detach(parts_.executor,
-      [self, ns = e.namespace_id, hash = e.content_hash, providers, uncount]() -> runtime::Task<void> {
-        const runtime::AsyncLock::Guard turn = co_await self->live_->fetches.lock();
+      [self, ns = e.namespace_id, hash = e.content_hash, size = e.content_len, providers,
+       uncount]() -> runtime::Task<void> {
+        auto& fetches = blobs::BodyBatches::carries(size) ? self->live_->body_fetches : self->live_->fetches;
+        const runtime::AsyncLock::Guard turn = co_await fetches.lock();
         // A plain timer on the engine's executor: it goes with the run time,
         // where a wait on a notification would outlive it.
         gossip::detach(self->parts_.executor,
@@ -234,7 +240,7 @@ void Docs::remote_insert(const SignedEntry& entry, const gossip::NodeId& from) {
               co_await runtime::sleep(wait);
               uncount();
             });
-        auto fetched = co_await self->parts_.fetch(hash, providers);
+        auto fetched = co_await self->parts_.fetch(hash, size, providers);
         if (fetched) self->emit(ns, LiveEvent{LiveEvent::Kind::kContentReady, {}, {}, {}, hash});
         {
           std::lock_guard lock(self->live_->mu);

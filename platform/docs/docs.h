@@ -62,10 +62,10 @@ using Push = std::variant<SignedEntry, Changed>;
 Bytes encode(const Push& push);
 Result<Push> decode_push(ByteView bytes);
 
-// Fetches one blob from the given providers into the blob store, to the end
-// of the download.
-using ContentFetcher =
-    std::function<runtime::Task<Status>(ContentHash hash, std::vector<gossip::NodeId> providers)>;
+// Fetches one blob of `size` bytes (as its entry says) from the given
+// providers into the blob store, to the end of the download.
+using ContentFetcher = std::function<runtime::Task<Status>(ContentHash hash, std::uint64_t size,
+                                                           std::vector<gossip::NodeId> providers)>;
 
 // Told of an entry a peer pushed into a document the moment its signatures
 // check, before it is stored, with the peer that sent it. The store may yet

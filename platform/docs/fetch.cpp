@@ -7,17 +7,18 @@ namespace quor::platform::docs {
 namespace {
 
 // A free coroutine owns its downloader: the callback that started it may be
-// gone before the download ends.
-runtime::Task<Status> download(std::shared_ptr<blobs::Downloader> downloader, ContentHash hash,
+// gone before the download ends. Bodies of one group go many to a request.
+runtime::Task<Status> download(std::shared_ptr<blobs::Downloader> downloader, ContentHash hash, std::uint64_t size,
                                std::vector<gossip::NodeId> providers) {
-  co_return co_await downloader->fetch(hash, std::move(providers));
+  co_return co_await downloader->fetch_body(hash, size, std::move(providers));
 }
 
 }  // namespace
 
 ContentFetcher blob_fetcher(std::shared_ptr<blobs::Downloader> downloader) {
-  return [downloader = std::move(downloader)](ContentHash hash, std::vector<gossip::NodeId> providers) {
-    return download(downloader, hash, std::move(providers));
+  return [downloader = std::move(downloader)](ContentHash hash, std::uint64_t size,
+                                              std::vector<gossip::NodeId> providers) {
+    return download(downloader, hash, size, std::move(providers));
   };
 }
 

@@ -16,6 +16,7 @@
 #include "core/schema_keys.h"
 #include "core/schema_text.h"
 #include "platform/blobs/downloader.h"
+#include "platform/runtime/spawn.h"
 #include "platform/runtime/timeout.h"
 #include "src/commands/message.h"
 #include "src/commands/server.h"
@@ -75,6 +76,13 @@ std::vector<platform::blobs::NodeId> providers(const p2p::state::AppState& state
   return out;
 }
 
+// One body's fetch; it holds the downloader, as it runs on to its end even
+// when the listing stops waiting.
+Task<Status> fetch_body(std::shared_ptr<platform::blobs::Downloader> downloader, docs::Entry entry,
+                        std::vector<platform::blobs::NodeId> from, runtime::Clock::duration wait) {
+  co_return co_await downloader->fetch_body(entry.content_hash, entry.content_len, std::move(from), wait);
+}
+
 // Fetches the batch's content within the listing's budget, then adds the
 // views of what arrived; gives how many it added.
 Task<std::size_t> fill(Listing& l, std::vector<Missing>& batch) {
@@ -84,22 +92,18 @@ Task<std::size_t> fill(Listing& l, std::vector<Missing>& batch) {
   if (downloader && runtime::Clock::now() - l.start <= l.budget.fetch_until) {
     const auto others = providers(l.state, l.ns.to_string());
     const auto ex = co_await runtime::current_executor();
-    // All at once: each runs on to its end even when the wait below does not.
-    std::vector<runtime::Receiver<platform::blobs::DownloadProgress>> downloads;
+    const auto wait = std::max<runtime::Clock::duration>(l.start + l.budget.wait - runtime::Clock::now(), {});
+    // All at once, so the bodies go many to a request; each runs on to its
+    // end even when the wait below does not.
+    std::vector<runtime::JoinHandle<Status>> fetches;
     for (const Missing& m : batch) {
       std::vector<platform::blobs::NodeId> from;
       if (auto writer = core::parse_public_key(m.key.device)) from.push_back(*writer);
       for (const auto& id : others)
         if (std::find(from.begin(), from.end(), id) == from.end()) from.push_back(id);
-      downloads.push_back(downloader->download(ex, m.entry.content_hash, std::move(from)));
+      fetches.push_back(runtime::spawn(ex, fetch_body(downloader, m.entry, std::move(from), wait)));
     }
-    const runtime::Clock::time_point deadline = l.start + l.budget.wait;
-    for (auto& progress : downloads) {
-      for (;;) {
-        auto item = co_await runtime::timeout_at(deadline, progress.recv());
-        if (!item || !*item) break;
-      }
-    }
+    for (auto& fetch : fetches) (void)co_await fetch.join();
   }
   const p2p::authority::Stores stores = p2p::authority::Stores::of(l.state.node());
   std::size_t added = 0;

@@ -57,7 +57,7 @@ class BodyChases;
 // Fetches one body from the providers, in order. A body that came goes to
 // the entries that waited for it; a failed chase forgets them at once.
 Task<void> chase(P2pNode node, std::weak_ptr<Follower> follower, std::weak_ptr<BodyChases> chases,
-                 runtime::Sender<Turn> turns, docs::ContentHash hash, std::string server,
+                 runtime::Sender<Turn> turns, docs::ContentHash hash, std::uint64_t size, std::string server,
                  std::vector<PublicKey> from, std::chrono::steady_clock::duration wait);
 
 // The entries that wait for a body, by the body, and the chases that fetch
@@ -135,8 +135,8 @@ class BodyChases : public std::enable_shared_from_this<BodyChases> {
       from.insert(from.end(), more.begin(), more.end());
     }
     runtime::spawn(node_.endpoint().executor(),
-                   chase(node_, follower_, weak_from_this(), turns_, entry.content_hash, server_text_, std::move(from),
-                         wait_));
+                   chase(node_, follower_, weak_from_this(), turns_, entry.content_hash, entry.content_len, server_text_,
+                         std::move(from), wait_));
   }
 
   const std::shared_ptr<Shell> app_;
@@ -151,9 +151,10 @@ class BodyChases : public std::enable_shared_from_this<BodyChases> {
 };
 
 // Through the node's downloader: the connection to a peer that sent one
-// message is still open for its next.
+// message is still open for its next, and the bodies of a burst of
+// messages (a member back after an absence) go many to a request.
 Task<void> chase(P2pNode node, std::weak_ptr<Follower> follower, std::weak_ptr<BodyChases> chases,
-                 runtime::Sender<Turn> turns, docs::ContentHash hash, std::string server,
+                 runtime::Sender<Turn> turns, docs::ContentHash hash, std::uint64_t size, std::string server,
                  std::vector<PublicKey> from, std::chrono::steady_clock::duration wait) {
   const std::shared_ptr<platform::blobs::Downloader> downloader = node.downloader();
   Status fetched = fail("this device has no network");
@@ -167,7 +168,7 @@ Task<void> chase(P2pNode node, std::weak_ptr<Follower> follower, std::weak_ptr<B
   };
   // Awaited as a statement of its own: g++ 12 frees temporaries of an await
   // inside a conditional expression twice.
-  if (downloader) fetched = co_await downloader->fetch(hash, std::move(from), wait, std::move(on_whole));
+  if (downloader) fetched = co_await downloader->fetch_body(hash, size, std::move(from), wait, std::move(on_whole));
   if (fetched) {
     if (!told->load()) (void)turns.try_send(Turn(Fetched{hash, std::nullopt}));
     co_return;

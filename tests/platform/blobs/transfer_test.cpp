@@ -19,6 +19,7 @@
 #include "platform/runtime/timeout.h"
 #include "platform/blobs/wire.h"
 #include "tests/support/blobs/file_body.h"
+#include "tests/support/blobs/old_form.h"
 #include "tests/support/blobs/pipe.h"
 #include "tests/support/blobs/tamper.h"
 #include "tests/support/blobs/temp_dir.h"
@@ -38,6 +39,8 @@ struct Node {
   net::Router router;
   std::optional<Tamper> tamper;
   bool silent = false;  // accepts connections, never answers
+  bool old_form = false;  // closes requests for many blobs unanswered
+  std::shared_ptr<std::atomic<int>> refused_many = std::make_shared<std::atomic<int>>(0);
 };
 
 // The serving side of a test node: the real provider, unless the node is
@@ -52,6 +55,7 @@ class TestProtocol : public net::ProtocolHandler {
     }
     std::shared_ptr<Link> link = std::make_shared<QuicLink>(std::move(connection));
     if (node_->tamper) link = std::make_shared<testing::blobs::TamperLink>(link, *node_->tamper);
+    if (node_->old_form) link = std::make_shared<testing::blobs::OldFormLink>(link, node_->refused_many);
     co_await node_->provider->serve(link);
     co_return ok();
   }
@@ -699,17 +703,21 @@ TEST_F(TransferTest, AStepLimitOnAQuicStreamEndsWithItsStep) {
   EXPECT_EQ(more->size(), 1024u * 1024u);
 }
 
-Task<Status> fetch_one(std::shared_ptr<Downloader> d, Hash hash, std::vector<NodeId> providers) {
+// A body's fetch when its size is given, as its entry gives it.
+Task<Status> fetch_one(std::shared_ptr<Downloader> d, Hash hash, std::vector<NodeId> providers,
+                       std::optional<std::uint64_t> body_size) {
+  if (body_size) co_return co_await d->fetch_body(hash, *body_size, std::move(providers));
   co_return co_await d->fetch(hash, std::move(providers));
 }
 
 // Fetches every hash at once, as a follower catching up does; gives the
 // errors of those that failed.
 Task<std::vector<std::string>> fetch_all_at_once(std::shared_ptr<Downloader> d, std::vector<Hash> hashes,
-                                                 std::vector<NodeId> providers) {
+                                                 std::vector<NodeId> providers,
+                                                 std::optional<std::uint64_t> body_size = std::nullopt) {
   auto ex = co_await runtime::current_executor();
   std::vector<runtime::JoinHandle<Status>> all;
-  for (const Hash& h : hashes) all.push_back(runtime::spawn(ex, fetch_one(d, h, providers)));
+  for (const Hash& h : hashes) all.push_back(runtime::spawn(ex, fetch_one(d, h, providers, body_size)));
   std::vector<std::string> failed;
   for (auto& task : all) {
     auto status = co_await task.join();
@@ -902,6 +910,139 @@ TEST_F(TransferTest, AKeptConnectionThatNoLongerAnswersIsDialledAfresh) {
   EXPECT_EQ(dials->load(), 2);
 }
 
+// What a provider served, by kind of request, and the most hashes one
+// request for many asked.
+struct Served {
+  std::atomic<int> gets{0};
+  std::atomic<int> many{0};
+  std::atomic<std::size_t> most{0};
+};
+Task<void> count_served(runtime::Receiver<ProviderEvent> rx, std::shared_ptr<Served> served) {
+  while (auto event = co_await rx.recv()) {
+    if (event->kind == ProviderEvent::kGetRequest) served->gets.fetch_add(1);
+    if (event->kind != ProviderEvent::kGetManyRequest) continue;
+    served->many.fetch_add(1);
+    if (event->hashes.size() > served->most.load()) served->most.store(event->hashes.size());
+  }
+}
+
+// Bodies of 300 bytes that all differ, held by each of `holders`.
+std::vector<Bytes> bodies(int count, unsigned seed) {
+  std::vector<Bytes> out;
+  for (int i = 0; i < count; ++i) out.push_back(random_bytes(300, seed + static_cast<unsigned>(i)));
+  return out;
+}
+
+// A member catching up asks for hundreds of bodies at once: they go many to
+// a request, never more than a request may carry, and every one arrives.
+TEST_F(TransferTest, BodiesGoManyToARequestAcrossTheBatchLimit) {
+  auto events = provider_events();
+  NodeId provider = add_node("provider", {}, events.first);
+  NodeId client = add_node("client");
+  auto served = std::make_shared<Served>();
+  runtime::spawn(rt_.executor(), count_served(std::move(events.second), served));
+  const std::vector<Bytes> sent = bodies(700, 500);
+  std::vector<Hash> hashes;
+  for (const Bytes& b : sent) hashes.push_back(*node(provider).store->add_bytes(b));
+
+  auto d = std::make_shared<Downloader>(node(client).store, quic_dialer(node(client).endpoint), client);
+  EXPECT_EQ(run(fetch_all_at_once(d, hashes, {provider}, 300)), std::vector<std::string>{});
+  for (std::size_t i = 0; i < hashes.size(); ++i) EXPECT_EQ(node(client).store->read(hashes[i]).value_or(Bytes{}), sent[i]);
+  ASSERT_TRUE(wait_for_count(served->many, 3));
+  EXPECT_EQ(served->gets.load(), 0);
+  EXPECT_LE(served->most.load(), BatchOptions{}.hashes_per_request);
+  EXPECT_GT(served->most.load(), 1u);
+  EXPECT_LT(served->many.load(), 100);
+}
+
+// A body the answering peer does not hold comes from the next provider; one
+// nobody holds fails alone, after the single road has tried it too.
+TEST_F(TransferTest, ABodyMissingOnTheAnsweringSideComesFromTheNextProvider) {
+  NodeId partial = add_node("partial");
+  NodeId rest = add_node("rest");
+  NodeId client = add_node("client");
+  const std::vector<Bytes> sent = bodies(40, 700);
+  std::vector<Hash> hashes;
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    hashes.push_back(*node(rest).store->add_bytes(sent[i]));
+    if (i % 3 != 0) (void)node(partial).store->add_bytes(sent[i]);
+  }
+  const Hash nowhere = group_cv(as_bytes(std::string(300, 'n')), 0, true);
+
+  auto d = std::make_shared<Downloader>(node(client).store, quic_dialer(node(client).endpoint), client,
+                                        DownloaderOptions{.connect_timeout = 2s, .attempts = 1});
+  EXPECT_EQ(run(fetch_all_at_once(d, hashes, {partial, rest}, 300)), std::vector<std::string>{});
+  for (std::size_t i = 0; i < hashes.size(); ++i) EXPECT_EQ(node(client).store->read(hashes[i]).value_or(Bytes{}), sent[i]);
+  EXPECT_EQ(run(fetch_all_at_once(d, {nowhere}, {partial, rest}, 300)),
+            std::vector<std::string>{"the peer does not have that blob"});
+  EXPECT_EQ(node(client).store->status(nowhere).kind, BlobStatus::kMissing);
+}
+
+// A body that does not match its hash is refused with what follows it in
+// that answer, and nothing wrong is kept. Flipped inside the first body of
+// every answer, no body checks out from that peer; flipped inside the second,
+// only answers of many bodies are spoilt, and the single road brings the rest.
+TEST_F(TransferTest, ACorruptBodyInABatchIsRefused) {
+  const struct {
+    std::uint64_t flip_at;
+    bool all_arrive;
+  } cases[] = {{200, false}, {500, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "flipped at " << c.flip_at);
+    NodeId flipper = add_node("flipper" + std::to_string(c.flip_at));
+    NodeId client = add_node("client" + std::to_string(c.flip_at));
+    const std::vector<Bytes> sent = bodies(50, 900 + static_cast<unsigned>(c.flip_at));
+    std::vector<Hash> hashes;
+    for (const Bytes& b : sent) hashes.push_back(*node(flipper).store->add_bytes(b));
+    node(flipper).tamper = Tamper{.flip_at = c.flip_at};
+
+    auto d = std::make_shared<Downloader>(node(client).store, quic_dialer(node(client).endpoint), client,
+                                          DownloaderOptions{.connect_timeout = 2s, .attempts = 1});
+    const auto failed = run(fetch_all_at_once(d, hashes, {flipper}, 300));
+    if (c.all_arrive) {
+      EXPECT_EQ(failed, std::vector<std::string>{});
+    } else {
+      // Every one fails: by its check, or as the single road drops the
+      // connection its check failed on while others still use it.
+      EXPECT_EQ(failed.size(), hashes.size());
+      EXPECT_NE(std::find(failed.begin(), failed.end(), "the content did not match its hash"), failed.end());
+    }
+    for (std::size_t i = 0; i < hashes.size(); ++i) {
+      if (node(client).store->status(hashes[i]).kind == BlobStatus::kComplete || c.all_arrive) {
+        EXPECT_EQ(node(client).store->read(hashes[i]).value_or(Bytes{}), sent[i]);
+      }
+    }
+  }
+}
+
+// A peer of a build that takes one blob per request still gives every body:
+// the request for many it closes sends the asks down the single road, and
+// it is not asked for many again. A peer of such a build asking us one at a
+// time is answered as before (RoundTripOfEverySize).
+TEST_F(TransferTest, APeerThatTakesOneBlobPerRequestStillGivesEveryBody) {
+  auto events = provider_events();
+  NodeId old_peer = add_node("old", {}, events.first);
+  NodeId client = add_node("client");
+  node(old_peer).old_form = true;
+  auto served = std::make_shared<Served>();
+  runtime::spawn(rt_.executor(), count_served(std::move(events.second), served));
+  const std::vector<Bytes> sent = bodies(300, 1300);
+  std::vector<Hash> hashes;
+  for (const Bytes& b : sent) hashes.push_back(*node(old_peer).store->add_bytes(b));
+
+  auto d = std::make_shared<Downloader>(node(client).store, quic_dialer(node(client).endpoint), client);
+  const std::vector<Hash> first(hashes.begin(), hashes.begin() + 150), second(hashes.begin() + 150, hashes.end());
+  EXPECT_EQ(run(fetch_all_at_once(d, first, {old_peer}, 300)), std::vector<std::string>{});
+  const int refused = node(old_peer).refused_many->load();
+  EXPECT_GE(refused, 1);
+  EXPECT_LE(refused, static_cast<int>(BatchOptions{}.requests_per_provider));
+  EXPECT_EQ(run(fetch_all_at_once(d, second, {old_peer}, 300)), std::vector<std::string>{});
+  EXPECT_EQ(node(old_peer).refused_many->load(), refused);
+  for (std::size_t i = 0; i < hashes.size(); ++i) EXPECT_EQ(node(client).store->read(hashes[i]).value_or(Bytes{}), sent[i]);
+  ASSERT_TRUE(wait_for_count(served->gets, 300));
+  EXPECT_EQ(served->many.load(), 0);
+}
+
 // Everything a provider answers to `request`, read to the stream's end.
 Task<Result<Bytes>> raw_answer(Link& link, Request request) {
   auto opened = co_await link.open_stream();
@@ -952,6 +1093,10 @@ TEST(InMemoryTransferTest, ABodyInBlobsDbIsServedAsTheSameBodyKeptAsAFile) {
     };
     Bytes both = whole(other);
     for (std::uint8_t b : whole(body)) both.push_back(b);
+    const Hash absent = group_cv(as_bytes(std::string_view("held by no one")), 0, true);
+    Bytes around_absent = whole(other);
+    for (std::uint8_t b : frame(encode(Holding{}))) around_absent.push_back(b);
+    for (std::uint8_t b : whole(body)) around_absent.push_back(b);
     const struct {
       Request ask;
       Bytes answer;
@@ -960,6 +1105,7 @@ TEST(InMemoryTransferTest, ABodyInBlobsDbIsServedAsTheSameBodyKeptAsAFile) {
         {GetRequest{hash, GroupRanges::single(0, 1)}, whole(body)},
         {GetRequest{hash, GroupRanges::from(1)}, frame(encode(Holding{true, size, GroupRanges()}))},
         {GetManyRequest{{other_hash, hash}}, both},
+        {GetManyRequest{{other_hash, absent, hash}}, around_absent},
     };
     for (const auto& [ask, expected] : cases) {
       Bytes answers[2];

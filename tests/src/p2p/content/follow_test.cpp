@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -198,6 +199,36 @@ TEST_F(FollowTest, ABodyIsChasedAgainWhileTheFollowerIsBusyAfterItsChaseFailed) 
   EXPECT_TRUE(fetched_meanwhile);
   ASSERT_TRUE(eventually([&] { return on_m.of(found_again).first == 1; }));
   EXPECT_EQ(on_m.of(found_again).second, 1);
+  EXPECT_EQ(on_m.of(lost).first, 0);
+}
+
+// A member that follows after a long stretch of fresh messages (back after
+// an absence) gets every body, many to a request: more than one request
+// carries, so the batches go over their limit. One body its writer lost is
+// left for the listing without holding the others up.
+TEST_F(FollowTest, AMemberBackAfterAnAbsenceGetsEveryBody) {
+  found();
+  take_up(m);
+  auto made = ensure(*o.state, ns, *o.server);
+  ASSERT_TRUE(made);
+  conversation = *made;
+  constexpr int kMessages = 600;
+  std::vector<std::string> keys;
+  for (int i = 0; i < kMessages; ++i) {
+    keys.push_back(message("away" + std::to_string(i)));
+    o.write(*conversation, keys.back(), "written while M was away, number " + std::to_string(i));
+  }
+  const std::string lost = message("lost"), lost_body = "a body O never kept";
+  ASSERT_TRUE(
+      conversation->set_hash(o.author(), as_bytes(lost), core::blake3::hash(as_bytes(lost_body)), lost_body.size()));
+
+  spawn_follow(o.shell, o.node, ns, {m.addr()}, on_o.hand_off(o));
+  spawn_follow(m.shell, m.node, ns, {o.addr()}, on_m.hand_off(m));
+  ASSERT_TRUE(eventually([&] {
+    return std::all_of(keys.begin(), keys.end(), [&](const std::string& k) { return on_m.of(k).first == 1; });
+  }));
+  for (const std::string& k : keys) EXPECT_EQ(on_m.of(k).second, 1) << k;
+  ASSERT_TRUE(eventually([&] { return count("could not fetch a message as it arrived") >= 1; }));
   EXPECT_EQ(on_m.of(lost).first, 0);
 }
 
