@@ -20,10 +20,10 @@
 #include "platform/docs/docs.h"
 #include "bench/node_state.h"
 #include "platform/runtime/runtime.h"
-#include "src/p2p/authority.h"
+#include "src/p2p/authority/authority.h"
 #include "src/p2p/content/conversation.h"
 #include "src/p2p/node.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 
 namespace quor::bench {
 

@@ -130,15 +130,21 @@ function(quor_library)
   endif()
 endfunction()
 
-# quor_test(NAME <exe> DIR <dir> DEPS ... [LABELS ...] [NO_PCH] [NO_UNITY]
-# [ONE_PROCESS <case>]): one GoogleTest program of every *_test.cpp in <dir>,
-# its cases registered with CTest one by one. NO_PCH as for quor_library;
-# NO_UNITY keeps a program whose files share helper names out of batches.
+# quor_test(NAME <exe> DIR <dir> DEPS ... [PARTS <folder>...] [LABELS ...]
+# [NO_PCH] [NO_UNITY] [ONE_PROCESS <case>]): one GoogleTest program of every
+# *_test.cpp in <dir> and in its PARTS, the folders of <dir> that hold one
+# module's tests and make no program of their own, its cases registered with
+# CTest one by one. NO_PCH as for quor_library; NO_UNITY keeps a program
+# whose files share helper names out of batches.
 # ONE_PROCESS registers the whole program as the one CTest case <case>, for
 # cases that share costly set-up done once per process.
 function(quor_test)
-  cmake_parse_arguments(Q "NO_PCH;NO_UNITY" "NAME;DIR;TIMEOUT;ONE_PROCESS" "DEPS;LABELS;SOURCES" ${ARGN})
+  cmake_parse_arguments(Q "NO_PCH;NO_UNITY" "NAME;DIR;TIMEOUT;ONE_PROCESS" "DEPS;LABELS;SOURCES;PARTS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${Q_DIR}/*_test.cpp)
+  foreach(_part ${Q_PARTS})
+    file(GLOB _part_srcs CONFIGURE_DEPENDS ${Q_DIR}/${_part}/*_test.cpp)
+    list(APPEND _srcs ${_part_srcs})
+  endforeach()
   list(APPEND _srcs ${Q_SOURCES})
   if(NOT _srcs)
     return()

@@ -6,10 +6,10 @@
 #include "platform/runtime/timeout.h"
 #include "src/lib.h"
 #include "src/logging.h"
-#include "src/p2p/delivery.h"
-#include "src/p2p/state.h"
-#include "src/commands/search_index.h"
-#include "src/commands/voice.h"
+#include "src/p2p/delivery/delivery.h"
+#include "src/p2p/state/state.h"
+#include "src/commands/search/index.h"
+#include "src/commands/voice/voice.h"
 
 namespace quor::exit {
 namespace {

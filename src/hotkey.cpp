@@ -5,8 +5,8 @@
 #include "src/commands/windows.h"
 #include "src/events.h"
 #include "src/logging.h"
-#include "src/p2p/state.h"
-#include "src/p2p/voice.h"
+#include "src/p2p/state/state.h"
+#include "src/p2p/voice/voice.h"
 #include "src/text.h"
 #include "src/tray.h"
 

@@ -6,7 +6,7 @@
 #include "core/schema.h"
 #include "core/unicode.h"
 #include "formats/registry.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/short_invites.h"
 #include "src/standard/standard.h"
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/standard.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/client.h"
 #include "src/standard/standard.h"
 

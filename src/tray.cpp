@@ -5,14 +5,14 @@
 
 #include "platform/runtime/spawn.h"
 #include "platform/shell/image.h"
-#include "src/commands/voice.h"
+#include "src/commands/voice/voice.h"
 #include "src/commands/windows.h"
 #include "src/events.h"
 #include "src/exit.h"
 #include "src/lib.h"
 #include "src/p2p/profile.h"
-#include "src/p2p/state.h"
-#include "src/p2p/voice.h"
+#include "src/p2p/state/state.h"
+#include "src/p2p/voice/voice.h"
 
 namespace quor::run {
 namespace {

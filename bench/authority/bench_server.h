@@ -21,9 +21,9 @@
 #include "formats/schema.h"
 #include "platform/docs/docs.h"
 #include "platform/runtime/runtime.h"
-#include "src/p2p/authority.h"
+#include "src/p2p/authority/authority.h"
 #include "src/p2p/node.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 
 namespace quor::bench {
 

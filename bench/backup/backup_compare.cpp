@@ -17,10 +17,10 @@
 #include "core/hex.h"
 #include "platform/docs/docs.h"
 #include "platform/runtime/runtime.h"
-#include "src/commands/backup.h"
-#include "src/commands/backup_commands.h"
+#include "src/commands/backup/backup.h"
+#include "src/commands/backup/commands.h"
 #include "src/p2p/node.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 
 namespace fs = std::filesystem;
 using namespace quor;

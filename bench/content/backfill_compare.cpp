@@ -32,7 +32,7 @@
 #include "src/p2p/content/conversation.h"
 #include "src/p2p/content/follow.h"
 #include "src/p2p/node.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "tests/support/net/loopback_addr.h"
 
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include "bench/compare.h"
 #include "formats/json/record.h"
 #include "src/files.h"
-#include "src/p2p/delivery.h"
+#include "src/p2p/delivery/delivery.h"
 
 namespace fs = std::filesystem;
 using namespace quor;

@@ -22,9 +22,9 @@
 #include "platform/blobs/wire.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/recording.h"
-#include "src/p2p/courier.h"
+#include "src/p2p/delivery/courier.h"
 #include "src/p2p/node.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "tests/support/net/loopback_addr.h"
 #include "tests/support/vps/local_vps.h"
 

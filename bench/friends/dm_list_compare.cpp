@@ -20,10 +20,10 @@
 #include "platform/blobs/store.h"
 #include "platform/docs/docs.h"
 #include "platform/runtime/runtime.h"
-#include "src/commands/friends_dm.h"
+#include "src/commands/friends/dm.h"
 #include "src/p2p/dm/halves.h"
 #include "src/p2p/node.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 
 namespace fs = std::filesystem;
 using namespace quor;

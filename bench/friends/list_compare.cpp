@@ -19,10 +19,10 @@
 #include "platform/blobs/store.h"
 #include "platform/docs/docs.h"
 #include "platform/runtime/runtime.h"
-#include "src/commands/friends.h"
-#include "src/p2p/friends.h"
+#include "src/commands/friends/friends.h"
+#include "src/p2p/friends/friends.h"
 #include "src/p2p/node.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 
 namespace fs = std::filesystem;
 using namespace quor;

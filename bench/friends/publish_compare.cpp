@@ -23,12 +23,12 @@
 #include "platform/blobs/store.h"
 #include "platform/docs/docs.h"
 #include "platform/runtime/runtime.h"
-#include "src/p2p/authority.h"
-#include "src/p2p/friends.h"
-#include "src/p2p/friends_own_card.h"
-#include "src/p2p/friends_publish.h"
+#include "src/p2p/authority/authority.h"
+#include "src/p2p/friends/friends.h"
+#include "src/p2p/friends/own_card.h"
+#include "src/p2p/friends/publish.h"
 #include "src/p2p/node.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 
 namespace fs = std::filesystem;
 using namespace quor;

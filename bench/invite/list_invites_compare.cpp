@@ -21,10 +21,10 @@
 #include "platform/docs/docs.h"
 #include "platform/runtime/runtime.h"
 #include "src/commands/invite.h"
-#include "src/commands/server.h"
+#include "src/commands/server/server.h"
 #include "src/p2p/invite/invite.h"
 #include "src/p2p/node.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 
 namespace fs = std::filesystem;
 using namespace quor;

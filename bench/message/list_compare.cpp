@@ -21,7 +21,7 @@
 #include "platform/blobs/store.h"
 #include "platform/docs/docs.h"
 #include "platform/runtime/runtime.h"
-#include "src/commands/message.h"
+#include "src/commands/message/message.h"
 
 namespace fs = std::filesystem;
 using namespace quor;

@@ -17,7 +17,7 @@
 #include "platform/runtime/runtime.h"
 #include "src/p2p/lookup_id.h"
 #include "src/p2p/node.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "platform/runtime/runtime.h"
 #include "src/p2p/node.h"
 #include "src/p2p/presence.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 
 namespace fs = std::filesystem;
 using namespace quor;

@@ -18,7 +18,7 @@
 #include "platform/docs/changes.h"
 #include "platform/docs/docs.h"
 #include "platform/runtime/runtime.h"
-#include "src/commands/search_index.h"
+#include "src/commands/search/index.h"
 
 namespace {
 

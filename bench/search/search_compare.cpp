@@ -28,9 +28,9 @@
 #include "bench/one_channel_server.h"
 #include "platform/docs/docs.h"
 #include "platform/runtime/runtime.h"
-#include "src/commands/search.h"
-#include "src/commands/search_cache.h"
-#include "src/commands/search_index.h"
+#include "src/commands/search/cache.h"
+#include "src/commands/search/index.h"
+#include "src/commands/search/search.h"
 
 namespace fs = std::filesystem;
 using namespace quor;

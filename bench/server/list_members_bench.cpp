@@ -9,7 +9,7 @@
 #include "bench/authority/bench_server.h"
 #include "bench/compare.h"
 #include "platform/blobs/store.h"
-#include "src/commands/server.h"
+#include "src/commands/server/server.h"
 
 namespace {
 

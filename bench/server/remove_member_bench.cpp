@@ -17,7 +17,7 @@
 #include "core/schema_channel.h"
 #include "core/schema_keys.h"
 #include "formats/schema_channel.h"
-#include "src/commands/server.h"
+#include "src/commands/server/server.h"
 
 namespace {
 

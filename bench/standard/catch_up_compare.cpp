@@ -22,7 +22,7 @@
 #include "bench/compare.h"
 #include "formats/standard_event.h"
 #include "platform/runtime/runtime.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/cache.h"
 #include "src/standard/sign_in.h"
 #include "src/standard/standard.h"

@@ -20,7 +20,7 @@
 #include "formats/standard_records.h"
 #include "platform/http/client.h"
 #include "platform/runtime/runtime.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/standard.h"
 #include "src/standard/signed_in.h"
 #include "tests/support/standard/fake_instance.h"

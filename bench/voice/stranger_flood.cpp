@@ -38,8 +38,8 @@
 #include "platform/runtime/timeout.h"
 #include "platform/shell/recording.h"
 #include "src/logging.h"
-#include "src/p2p/voice.h"
 #include "src/p2p/voice/control.h"
+#include "src/p2p/voice/voice.h"
 #include "tests/support/net/loopback_addr.h"
 
 using namespace quor;

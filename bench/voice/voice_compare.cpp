@@ -27,8 +27,8 @@
 #include "platform/runtime/spawn.h"
 #include "platform/runtime/timeout.h"
 #include "src/p2p/node.h"
-#include "src/p2p/voice.h"
 #include "src/p2p/voice/forward.h"
+#include "src/p2p/voice/voice.h"
 #include "tests/support/net/loopback_addr.h"
 
 using namespace quor;

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/public_key.h"
-#include "src/p2p/friending.h"
+#include "src/p2p/friending/friending.h"
 
 namespace friending = quor::p2p::friending;
 

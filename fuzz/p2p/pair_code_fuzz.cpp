@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "src/p2p/pairing_code.h"
+#include "src/p2p/pairing/code.h"
 
 namespace pairing = quor::p2p::pairing;
 

@@ -11,8 +11,8 @@
 #include "src/audio/tone.h"
 #include "src/events.h"
 #include "src/machine.h"
-#include "src/p2p/state.h"
-#include "src/p2p/voice.h"
+#include "src/p2p/state/state.h"
+#include "src/p2p/voice/voice.h"
 #include "src/settings.h"
 
 namespace quor::commands::audio {

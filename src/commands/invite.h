@@ -14,7 +14,7 @@
 #include "platform/runtime/task.h"
 #include "src/error.h"
 #include "src/commands/reply.h"
-#include "src/p2p/authority.h"
+#include "src/p2p/authority/authority.h"
 
 namespace quor::p2p::state {
 class AppState;

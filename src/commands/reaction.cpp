@@ -9,11 +9,11 @@
 #include "formats/schema_dto.h"
 #include "src/commands/channel.h"
 #include "src/commands/handlers.h"
-#include "src/commands/message.h"
+#include "src/commands/message/message.h"
 #include "src/commands/standard_road.h"
 #include "src/p2p/content/conversation.h"
 #include "src/p2p/node.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/messages.h"
 
 namespace quor::commands::reaction {

@@ -3,7 +3,7 @@
 #include "formats/json/record.h"
 #include "formats/schema.h"
 #include "formats/schema_dto.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 
 namespace quor::formats::json {
 

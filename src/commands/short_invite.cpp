@@ -1,7 +1,7 @@
 #include "src/commands/short_invite.h"
 
 #include "formats/json/record.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/short_invites.h"
 
 namespace quor::commands::short_invite {

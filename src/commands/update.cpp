@@ -3,7 +3,7 @@
 #include "formats/json/record.h"
 #include "formats/setting_values.h"
 #include "platform/shell/shell.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/updates.h"
 
 namespace quor::commands::update {

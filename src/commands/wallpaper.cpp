@@ -13,7 +13,7 @@
 
 #include "formats/json/record.h"
 #include "platform/shell/shell.h"
-#include "src/commands/blob.h"
+#include "src/commands/blob/blob.h"
 #include "src/text.h"
 
 namespace quor::commands::wallpaper {

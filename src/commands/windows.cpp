@@ -7,7 +7,7 @@
 #include "src/events.h"
 #include "src/exit.h"
 #include "src/lib.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 
 namespace quor::commands::windows {
 namespace {

@@ -1,12 +1,12 @@
 #include "src/p2p/neighbours.h"
 
-#include "src/p2p/friends.h"
-#include "src/p2p/host.h"
-#include "src/p2p/host_follow.h"
+#include "src/p2p/friends/friends.h"
+#include "src/p2p/host/host.h"
+#include "src/p2p/host/follow.h"
 #include "src/p2p/invite/invite.h"
 #include "src/p2p/presence.h"
-#include "src/p2p/state.h"
-#include "src/commands/voice.h"
+#include "src/p2p/state/state.h"
+#include "src/commands/voice/voice.h"
 
 namespace quor::p2p {
 

@@ -13,11 +13,11 @@
 #include "platform/gossip/quic_link.h"
 #include "src/files.h"
 #include "src/logging.h"
-#include "src/p2p/friending_handler.h"
+#include "src/p2p/friending/handler.h"
 #include "src/p2p/joining/greeter.h"
-#include "src/p2p/pairing.h"
+#include "src/p2p/pairing/pairing.h"
 #include "src/p2p/serving.h"
-#include "src/p2p/voice.h"
+#include "src/p2p/voice/voice.h"
 #include "src/settings.h"
 
 namespace quor::p2p {

@@ -7,17 +7,17 @@
 #include "formats/schema.h"
 #include "platform/blobs/store.h"
 #include "platform/docs/docs.h"
-#include "src/commands/server.h"
+#include "src/commands/server/server.h"
 #include "src/events.h"
 #include "src/logging.h"
-#include "src/p2p/authority.h"
+#include "src/p2p/authority/authority.h"
 #include "src/p2p/content/conversation.h"
 #include "src/p2p/dm/halves.h"
-#include "src/p2p/friends.h"
-#include "src/p2p/friends_own_card.h"
+#include "src/p2p/friends/friends.h"
+#include "src/p2p/friends/own_card.h"
 #include "src/p2p/presence.h"
-#include "src/p2p/state.h"
-#include "src/p2p/voice.h"
+#include "src/p2p/state/state.h"
+#include "src/p2p/voice/voice.h"
 
 namespace quor::p2p::profile {
 namespace {

@@ -9,9 +9,9 @@
 #include "core/public_key.h"
 #include "platform/runtime/spawn.h"
 #include "src/logging.h"
-#include "src/p2p/delivery_host.h"
+#include "src/p2p/delivery/host.h"
 #include "src/p2p/node.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 
 namespace quor::p2p::serving {
 namespace {

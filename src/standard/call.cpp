@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "formats/standard_room.h"
-#include "src/p2p/state.h"
 #include "src/p2p/state/room_names.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/client.h"
 #include "src/standard/live.h"
 #include "src/standard/signed_in.h"

@@ -10,7 +10,7 @@
 #include "platform/shell/shell.h"
 #include "src/events.h"
 #include "src/logging.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/client.h"
 #include "src/standard/friendships.h"
 #include "src/standard/signed_in.h"

@@ -10,7 +10,7 @@
 #include "formats/json/record.h"
 #include "formats/schema_channel.h"
 #include "formats/standard_records.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/client.h"
 #include "src/standard/signed_in.h"
 

@@ -13,7 +13,7 @@
 #include "platform/runtime/spawn.h"
 #include "src/events.h"
 #include "src/logging.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/client.h"
 #include "src/standard/files.h"
 #include "src/standard/seal.h"

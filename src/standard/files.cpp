@@ -15,7 +15,7 @@
 #include "formats/standard_records.h"
 #include "platform/http/client.h"
 #include "platform/runtime/runtime.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/client.h"
 #include "src/standard/messages.h"
 #include "src/standard/seal.h"

@@ -11,7 +11,7 @@
 #include "src/error.h"
 #include "src/events.h"
 #include "src/logging.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/call.h"
 #include "src/standard/client.h"
 #include "src/standard/conversations.h"

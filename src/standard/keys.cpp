@@ -16,7 +16,7 @@
 #include "platform/runtime/spawn.h"
 #include "src/error.h"
 #include "src/logging.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/client.h"
 #include "src/standard/seal.h"
 #include "src/standard/signed_in.h"

@@ -2,7 +2,7 @@
 
 #include "formats/json/record.h"
 #include "formats/schema.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/client.h"
 #include "src/standard/convert.h"
 #include "src/standard/live.h"

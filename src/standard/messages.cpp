@@ -8,7 +8,7 @@
 #include "formats/json/record.h"
 #include "formats/schema_channel.h"
 #include "formats/standard_records.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/client.h"
 #include "src/standard/convert.h"
 #include "src/standard/seal.h"

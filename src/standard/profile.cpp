@@ -3,7 +3,7 @@
 #include "formats/standard.h"
 #include "src/error.h"
 #include "src/logging.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/standard.h"
 #include "src/standard/signed_in.h"
 

@@ -6,7 +6,7 @@
 #include "formats/schema_channel.h"
 #include "formats/standard.h"
 #include "src/logging.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/client.h"
 #include "src/standard/signed_in.h"
 #include "src/standard/live.h"

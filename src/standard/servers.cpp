@@ -7,7 +7,7 @@
 #include "formats/schema.h"
 #include "formats/standard_records.h"
 
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/client.h"
 #include "src/standard/convert.h"
 #include "src/standard/signed_in.h"

@@ -4,7 +4,7 @@
 #include "core/standard.h"
 #include "formats/standard.h"
 #include "platform/runtime/async_lock.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/send.h"
 #include "src/standard/standard.h"
 

@@ -1,6 +1,6 @@
 #include "src/standard/signed_in.h"
 
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/sign_in.h"
 #include "src/standard/standard.h"
 

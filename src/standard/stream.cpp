@@ -18,7 +18,7 @@
 #include "platform/runtime/timeout.h"
 #include "src/error.h"
 #include "src/logging.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/friendships.h"
 #include "src/standard/handle.h"
 #include "src/standard/keys.h"

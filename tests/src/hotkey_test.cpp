@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/p2p/voice.h"
+#include "src/p2p/voice/voice.h"
 #include "tests/src/run/harness.h"
 
 namespace quor::hotkey {

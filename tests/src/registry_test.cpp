@@ -13,7 +13,7 @@
 #include "core/schema.h"
 #include "formats/registry.h"
 #include "platform/runtime/runtime.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/short_invites.h"
 #include "src/standard/standard.h"
 #include "tests/support/registry/local_registry.h"

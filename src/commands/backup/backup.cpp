@@ -1,4 +1,4 @@
-#include "src/commands/backup.h"
+#include "src/commands/backup/backup.h"
 
 #include <sys/stat.h>
 

@@ -1,6 +1,6 @@
 // Account backup files: the key a passphrase unlocks, sealing a vault into
 // a backup file and opening one from disk. The commands that write, preview
-// and restore backups are built on these (backup_commands.h).
+// and restore backups are built on these (commands.h).
 #pragma once
 
 #include <cstdint>

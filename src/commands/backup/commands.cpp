@@ -1,4 +1,4 @@
-#include "src/commands/backup_commands.h"
+#include "src/commands/backup/commands.h"
 
 #include <optional>
 #include <string>
@@ -13,17 +13,17 @@
 #include "platform/blobs/store.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/spawn.h"
-#include "src/commands/backup.h"
+#include "src/commands/backup/backup.h"
 #include "src/commands/handlers.h"
-#include "src/commands/identity.h"
+#include "src/commands/identity/identity.h"
 #include "src/events.h"
 #include "src/files.h"
 #include "src/logging.h"
-#include "src/p2p/friends.h"
-#include "src/p2p/friends_sync.h"
+#include "src/p2p/friends/friends.h"
+#include "src/p2p/friends/sync.h"
 #include "src/p2p/invite/handover.h"
 #include "src/p2p/profile.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 
 namespace quor::commands::backup {
 namespace {

@@ -1,4 +1,4 @@
-#include "src/commands/blob.h"
+#include "src/commands/blob/blob.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

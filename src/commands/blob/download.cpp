@@ -1,4 +1,4 @@
-#include "src/commands/blob_download.h"
+#include "src/commands/blob/download.h"
 
 #include <algorithm>
 #include <system_error>
@@ -12,19 +12,19 @@
 #include "platform/blobs/store.h"
 #include "platform/runtime/spawn.h"
 #include "platform/shell/shell.h"
-#include "src/commands/blob.h"
+#include "src/commands/blob/blob.h"
 #include "src/commands/handlers.h"
-#include "src/commands/message.h"
-#include "src/commands/server.h"
+#include "src/commands/message/message.h"
+#include "src/commands/server/server.h"
 #include "src/events.h"
 #include "src/files.h"
 #include "src/logging.h"
 #include "src/p2p/channelkeys/channelkeys.h"
 #include "src/p2p/content/conversation.h"
-#include "src/p2p/delivery_host.h"
+#include "src/p2p/delivery/host.h"
 #include "src/p2p/dm/halves.h"
 #include "src/p2p/node.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/p2p/sync/context.h"
 #include "src/text.h"
 

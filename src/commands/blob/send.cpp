@@ -1,4 +1,4 @@
-#include "src/commands/blob_send.h"
+#include "src/commands/blob/send.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,16 +17,16 @@
 #include "core/unicode.h"
 #include "platform/blobs/store.h"
 #include "platform/shell/shell.h"
-#include "src/commands/blob.h"
+#include "src/commands/blob/blob.h"
 #include "src/commands/channel.h"
-#include "src/commands/friends_dm.h"
+#include "src/commands/friends/dm.h"
 #include "src/commands/handlers.h"
-#include "src/commands/message.h"
-#include "src/commands/server.h"
+#include "src/commands/message/message.h"
+#include "src/commands/server/server.h"
 #include "src/files.h"
 #include "src/p2p/content/conversation.h"
 #include "src/p2p/dm/halves.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/files.h"
 #include "src/text.h"
 

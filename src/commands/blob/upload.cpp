@@ -1,11 +1,11 @@
-#include "src/commands/blob_upload.h"
+#include "src/commands/blob/upload.h"
 
 #include <utility>
 
 #include "core/base64.h"
 #include "core/unicode.h"
-#include "src/commands/blob.h"
-#include "src/p2p/state.h"
+#include "src/commands/blob/blob.h"
+#include "src/p2p/state/state.h"
 
 namespace quor::commands::blob {
 

@@ -1,4 +1,4 @@
-#include "src/commands/friends_add.h"
+#include "src/commands/friends/add.h"
 
 #include <algorithm>
 
@@ -6,14 +6,14 @@
 #include "formats/json/record.h"
 #include "formats/schema_dto.h"
 #include "src/commands/handlers.h"
-#include "src/commands/server.h"
+#include "src/commands/server/server.h"
 #include "src/commands/standard_road.h"
-#include "src/p2p/friending.h"
-#include "src/p2p/friending_ask.h"
-#include "src/p2p/friending_handler.h"
-#include "src/p2p/friends.h"
+#include "src/p2p/friending/ask.h"
+#include "src/p2p/friending/friending.h"
+#include "src/p2p/friending/handler.h"
+#include "src/p2p/friends/friends.h"
 #include "src/p2p/node.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/conversations.h"
 
 namespace quor::commands::friends {

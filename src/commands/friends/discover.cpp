@@ -1,4 +1,4 @@
-#include "src/commands/friends_discover.h"
+#include "src/commands/friends/discover.h"
 
 #include <algorithm>
 #include <optional>
@@ -8,12 +8,12 @@
 
 #include "formats/json/record.h"
 #include "formats/schema_dto.h"
-#include "src/commands/friends_dm.h"
+#include "src/commands/friends/dm.h"
 #include "src/commands/handlers.h"
-#include "src/commands/join.h"
-#include "src/p2p/friends.h"
-#include "src/p2p/friends_reach.h"
-#include "src/p2p/state.h"
+#include "src/commands/server/join.h"
+#include "src/p2p/friends/friends.h"
+#include "src/p2p/friends/reach.h"
+#include "src/p2p/state/state.h"
 #include "src/route.h"
 
 namespace quor::commands::friends {

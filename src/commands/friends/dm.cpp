@@ -1,4 +1,4 @@
-#include "src/commands/friends_dm.h"
+#include "src/commands/friends/dm.h"
 
 #include <algorithm>
 #include <functional>
@@ -13,9 +13,9 @@
 #include "formats/json/record.h"
 #include "formats/schema_dto.h"
 #include "platform/runtime/spawn.h"
-#include "src/commands/friends_dm_reaction.h"
+#include "src/commands/friends/dm_reaction.h"
 #include "src/commands/handlers.h"
-#include "src/commands/message.h"
+#include "src/commands/message/message.h"
 #include "src/commands/standard_road.h"
 #include "src/p2p/dm/calls.h"
 #include "src/p2p/dm/halves.h"
@@ -23,7 +23,7 @@
 #include "platform/net/endpoint.h"
 #include "platform/shell/shell.h"
 #include "src/p2p/node.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/p2p/sync/context.h"
 #include "src/route.h"
 #include "src/standard/direct.h"

@@ -1,4 +1,4 @@
-#include "src/commands/friends_dm_reaction.h"
+#include "src/commands/friends/dm_reaction.h"
 
 #include <memory>
 #include <string>
@@ -9,13 +9,13 @@
 #include "formats/json/record.h"
 #include "formats/schema_dto.h"
 #include "platform/runtime/task.h"
-#include "src/commands/friends_dm.h"
+#include "src/commands/friends/dm.h"
 #include "src/commands/handlers.h"
 #include "src/commands/reaction.h"
 #include "src/commands/standard_road.h"
 #include "src/p2p/dm/halves.h"
 #include "src/p2p/node.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/direct.h"
 
 namespace quor::commands::friends {

@@ -1,4 +1,4 @@
-#include "src/commands/friends.h"
+#include "src/commands/friends/friends.h"
 
 #include <algorithm>
 #include <string>
@@ -6,15 +6,15 @@
 #include "core/unicode.h"
 #include "formats/json/record.h"
 #include "formats/schema_dto.h"
-#include "src/commands/friends_add.h"
-#include "src/commands/friends_discover.h"
-#include "src/commands/friends_dm.h"
-#include "src/commands/friends_share.h"
+#include "src/commands/friends/add.h"
+#include "src/commands/friends/discover.h"
+#include "src/commands/friends/dm.h"
+#include "src/commands/friends/share.h"
 #include "src/commands/handlers.h"
 #include "src/events.h"
 #include "src/p2p/dm/halves.h"
-#include "src/p2p/friends.h"
-#include "src/p2p/state.h"
+#include "src/p2p/friends/friends.h"
+#include "src/p2p/state/state.h"
 #include "src/route.h"
 #include "src/standard/conversations.h"
 

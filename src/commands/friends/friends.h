@@ -1,6 +1,6 @@
 // The page's friend commands: the friend list as the friends window shows
 // it, ending a friendship and the friends-of-friends switch; the direct
-// conversation's commands (friends_dm.h) register with them.
+// conversation's commands (dm.h) register with them.
 #pragma once
 
 #include <string>

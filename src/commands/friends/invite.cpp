@@ -1,18 +1,18 @@
-#include "src/commands/friends_invite.h"
+#include "src/commands/friends/invite.h"
 
 #include <utility>
 
 #include "core/schema.h"
 #include "formats/json/record.h"
 #include "formats/schema_dto.h"
-#include "src/commands/admission.h"
-#include "src/commands/friends_dm.h"
+#include "src/commands/friends/dm.h"
 #include "src/commands/handlers.h"
-#include "src/commands/server.h"
-#include "src/p2p/authority.h"
+#include "src/commands/server/admission.h"
+#include "src/commands/server/server.h"
+#include "src/p2p/authority/authority.h"
 #include "src/p2p/dm/halves.h"
 #include "src/p2p/invite/invite.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/route.h"
 
 namespace quor::commands::friends {

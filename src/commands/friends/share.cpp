@@ -1,13 +1,13 @@
-#include "src/commands/friends_share.h"
+#include "src/commands/friends/share.h"
 
 #include <utility>
 #include <variant>
 
 #include "formats/json/record.h"
 #include "src/commands/handlers.h"
-#include "src/commands/server.h"
-#include "src/p2p/friends.h"
-#include "src/p2p/state.h"
+#include "src/commands/server/server.h"
+#include "src/p2p/friends/friends.h"
+#include "src/p2p/state/state.h"
 #include "src/route.h"
 
 namespace quor::commands::friends {

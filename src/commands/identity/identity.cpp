@@ -1,4 +1,4 @@
-#include "src/commands/identity.h"
+#include "src/commands/identity/identity.h"
 
 #include <mutex>
 #include <optional>
@@ -8,14 +8,14 @@
 #include "formats/json/writer.h"
 #include "platform/runtime/condition.h"
 #include "src/commands/handlers.h"
-#include "src/commands/identity_profile.h"
-#include "src/commands/identity_status.h"
+#include "src/commands/identity/profile.h"
+#include "src/commands/identity/status.h"
 #include "src/events.h"
-#include "src/p2p/friending.h"
-#include "src/p2p/friends.h"
-#include "src/p2p/friends_sync.h"
+#include "src/p2p/friending/friending.h"
+#include "src/p2p/friends/friends.h"
+#include "src/p2p/friends/sync.h"
 #include "src/p2p/profile.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 
 namespace quor::commands::identity {
 namespace {

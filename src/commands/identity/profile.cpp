@@ -1,4 +1,4 @@
-#include "src/commands/identity_profile.h"
+#include "src/commands/identity/profile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,11 +10,11 @@
 #include "platform/blobs/downloader.h"
 #include "platform/blobs/quic.h"
 #include "platform/blobs/store.h"
-#include "src/commands/blob.h"
+#include "src/commands/blob/blob.h"
 #include "src/commands/handlers.h"
 #include "src/events.h"
 #include "src/p2p/profile.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/profile.h"
 #include "src/text.h"
 

@@ -1,4 +1,4 @@
-#include "src/commands/identity_status.h"
+#include "src/commands/identity/status.h"
 
 #include "formats/json/record.h"
 #include "formats/json/writer.h"
@@ -7,7 +7,7 @@
 #include "src/commands/handlers.h"
 #include "src/events.h"
 #include "src/p2p/profile.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/tray.h"
 
 namespace quor::commands::identity {

@@ -18,14 +18,14 @@
 #include "platform/blobs/downloader.h"
 #include "platform/runtime/spawn.h"
 #include "platform/runtime/timeout.h"
-#include "src/commands/message.h"
-#include "src/commands/server.h"
+#include "src/commands/message/message.h"
+#include "src/commands/server/server.h"
 #include "src/logging.h"
-#include "src/p2p/authority.h"
-#include "src/p2p/authority_read.h"
+#include "src/p2p/authority/authority.h"
+#include "src/p2p/authority/read.h"
 #include "src/p2p/content/conversation.h"
 #include "src/p2p/node.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 
 namespace quor::commands::message {
 

@@ -1,4 +1,4 @@
-#include "src/commands/message.h"
+#include "src/commands/message/message.h"
 
 #include <algorithm>
 #include <utility>
@@ -15,14 +15,14 @@
 #include "formats/schema_dto.h"
 #include "src/commands/channel.h"
 #include "src/commands/handlers.h"
-#include "src/commands/server.h"
+#include "src/commands/server/server.h"
 #include "src/commands/standard_road.h"
-#include "src/p2p/authority.h"
+#include "src/p2p/authority/authority.h"
 #include "src/p2p/channelkeys/channelkeys.h"
 #include "src/p2p/content/conversation.h"
-#include "src/p2p/delivery.h"
-#include "src/p2p/delivery_host.h"
-#include "src/p2p/state.h"
+#include "src/p2p/delivery/delivery.h"
+#include "src/p2p/delivery/host.h"
+#include "src/p2p/state/state.h"
 #include "src/p2p/sync/context.h"
 #include "src/route.h"
 #include "src/standard/messages.h"

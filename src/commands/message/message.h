@@ -23,7 +23,7 @@
 #include "platform/docs/docs.h"
 #include "platform/runtime/task.h"
 #include "src/error.h"
-#include "src/p2p/delivery_status.h"
+#include "src/p2p/delivery/status.h"
 
 namespace quor::p2p::state {
 class AppState;

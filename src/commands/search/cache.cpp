@@ -1,4 +1,4 @@
-#include "src/commands/search_cache.h"
+#include "src/commands/search/cache.h"
 
 #include <algorithm>
 #include <utility>

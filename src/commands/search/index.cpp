@@ -1,4 +1,4 @@
-#include "src/commands/search_index.h"
+#include "src/commands/search/index.h"
 
 #include <algorithm>
 #include <array>
@@ -8,8 +8,8 @@
 #include "platform/docs/changes.h"
 #include "platform/docs/docs.h"
 #include "platform/runtime/async_lock.h"
-#include "src/commands/message.h"
-#include "src/commands/search_cache.h"
+#include "src/commands/message/message.h"
+#include "src/commands/search/cache.h"
 
 namespace quor::commands::search {
 

@@ -1,4 +1,4 @@
-#include "src/commands/search.h"
+#include "src/commands/search/search.h"
 
 #include <unicode/ustring.h>
 
@@ -14,14 +14,14 @@
 #include "platform/runtime/timeout.h"
 #include "src/commands/channel.h"
 #include "src/commands/handlers.h"
-#include "src/commands/message.h"
-#include "src/commands/search_cache.h"
-#include "src/commands/search_index.h"
-#include "src/p2p/authority.h"
-#include "src/p2p/authority_read.h"
+#include "src/commands/message/message.h"
+#include "src/commands/search/cache.h"
+#include "src/commands/search/index.h"
+#include "src/p2p/authority/authority.h"
+#include "src/p2p/authority/read.h"
 #include "src/p2p/content/conversation.h"
 #include "src/p2p/dm/search.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/route.h"
 
 namespace quor::commands::search {

@@ -7,14 +7,14 @@
 #include "formats/json/record.h"
 #include "formats/schema.h"
 #include "formats/schema_dto.h"
-#include "src/commands/admission.h"
+#include "src/commands/server/admission.h"
 #include "src/commands/handlers.h"
 #include "src/commands/channel.h"
-#include "src/commands/server.h"
+#include "src/commands/server/server.h"
 #include "src/logging.h"
-#include "src/p2p/authority.h"
+#include "src/p2p/authority/authority.h"
 #include "src/p2p/channelkeys/channelkeys.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/route.h"
 
 namespace quor::commands::server {

@@ -1,4 +1,4 @@
-#include "src/commands/join.h"
+#include "src/commands/server/join.h"
 
 #include <algorithm>
 #include <utility>
@@ -6,14 +6,14 @@
 #include "core/schema_keys.h"
 #include "formats/schema.h"
 #include "platform/runtime/timeout.h"
-#include "src/commands/server.h"
+#include "src/commands/server/server.h"
 #include "src/events.h"
 #include "src/p2p/content/conversation.h"
-#include "src/p2p/friends.h"
+#include "src/p2p/friends/friends.h"
 #include "src/p2p/invite/invite.h"
 #include "src/p2p/invite/ticket.h"
 #include "src/p2p/node.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/p2p/sync/context.h"
 #include "src/p2p/sync/task.h"
 #include "src/registry_client.h"

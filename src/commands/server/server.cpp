@@ -1,4 +1,4 @@
-#include "src/commands/server.h"
+#include "src/commands/server/server.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,14 +14,14 @@
 #include "platform/blobs/downloader.h"
 #include "platform/blobs/quic.h"
 #include "src/commands/handlers.h"
-#include "src/commands/join.h"
-#include "src/commands/server_host.h"
+#include "src/commands/server/join.h"
+#include "src/commands/server/host.h"
 #include "src/logging.h"
-#include "src/p2p/authority.h"
-#include "src/p2p/authority_read.h"
+#include "src/p2p/authority/authority.h"
+#include "src/p2p/authority/read.h"
 #include "src/p2p/node.h"
-#include "src/p2p/state.h"
-#include "src/p2p/friends.h"
+#include "src/p2p/state/state.h"
+#include "src/p2p/friends/friends.h"
 #include "src/p2p/sync/context.h"
 #include "src/p2p/sync/task.h"
 #include "src/registry_client.h"

@@ -1,15 +1,15 @@
-#include "src/commands/peer_volumes.h"
+#include "src/commands/voice/peer_volumes.h"
 
 #include "core/public_key.h"
 #include "formats/json/writer.h"
 #include "src/audio/playback.h"
 #include "src/commands/reply.h"
-#include "src/p2p/authority.h"
-#include "src/p2p/state.h"
+#include "src/p2p/authority/authority.h"
+#include "src/p2p/state/state.h"
 #include "src/route.h"
 #include "src/standard/cache.h"
 #include "src/standard/standard.h"
-#include "src/p2p/voice.h"
+#include "src/p2p/voice/voice.h"
 
 namespace quor::commands::voice {
 

@@ -1,4 +1,4 @@
-#include "src/p2p/authority.h"
+#include "src/p2p/authority/authority.h"
 
 #include <algorithm>
 #include <map>
@@ -12,10 +12,10 @@
 #include "core/schema_keys.h"
 #include "formats/schema.h"
 #include "src/logging.h"
-#include "src/p2p/authority_read.h"
+#include "src/p2p/authority/read.h"
 #include "src/p2p/lookup_id.h"
 #include "src/p2p/node.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "platform/runtime/runtime.h"
 
 namespace quor::p2p::authority {

@@ -6,13 +6,13 @@
 
 #include "core/schema_keys.h"
 #include "formats/schema.h"
-#include "src/commands/server.h"
+#include "src/commands/server/server.h"
 #include "src/logging.h"
-#include "src/p2p/authority.h"
-#include "src/p2p/authority_read.h"
+#include "src/p2p/authority/authority.h"
+#include "src/p2p/authority/read.h"
 #include "src/p2p/lookup_id.h"
 #include "src/p2p/node.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 
 namespace quor::p2p::authority {
 

@@ -7,10 +7,10 @@
 #include "core/schema_keys.h"
 #include "formats/schema.h"
 #include "src/logging.h"
-#include "src/p2p/authority.h"
-#include "src/p2p/authority_read.h"
+#include "src/p2p/authority/authority.h"
+#include "src/p2p/authority/read.h"
 #include "src/p2p/node.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 
 namespace quor::p2p::authority {
 

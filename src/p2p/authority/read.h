@@ -11,7 +11,7 @@
 #include "formats/json/record.h"
 #include "platform/blobs/store.h"
 #include "platform/docs/docs.h"
-#include "src/p2p/authority.h"
+#include "src/p2p/authority/authority.h"
 
 namespace quor::p2p::authority::read {
 

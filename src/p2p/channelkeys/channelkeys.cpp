@@ -13,11 +13,11 @@
 #include "formats/schema_channel.h"
 #include "platform/blobs/store.h"
 #include "src/commands/channel.h"
-#include "src/commands/server.h"
+#include "src/commands/server/server.h"
 #include "src/logging.h"
-#include "src/p2p/authority.h"
-#include "src/p2p/authority_read.h"
-#include "src/p2p/state.h"
+#include "src/p2p/authority/authority.h"
+#include "src/p2p/authority/read.h"
+#include "src/p2p/state/state.h"
 
 namespace quor::p2p::channelkeys {
 namespace {

@@ -7,7 +7,7 @@
 #include "src/logging.h"
 #include "src/p2p/content/log_target.h"
 #include "src/p2p/node.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 
 namespace quor::p2p::content {
 namespace {

@@ -26,7 +26,7 @@
 #include "src/p2p/content/conversation.h"
 #include "src/p2p/content/freshness.h"
 #include "src/p2p/content/migrate.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 
 namespace quor::p2p::content {
 namespace {

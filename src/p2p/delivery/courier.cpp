@@ -1,4 +1,4 @@
-#include "src/p2p/courier.h"
+#include "src/p2p/delivery/courier.h"
 
 #include <algorithm>
 #include <set>
@@ -15,11 +15,11 @@
 #include "platform/runtime/spawn.h"
 #include "platform/runtime/timeout.h"
 #include "src/logging.h"
-#include "src/p2p/delivery.h"
-#include "src/p2p/delivery_host.h"
+#include "src/p2p/delivery/delivery.h"
+#include "src/p2p/delivery/host.h"
 #include "src/p2p/neighbours.h"
 #include "src/p2p/serving.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 
 namespace quor::p2p::delivery {
 

@@ -1,4 +1,4 @@
-#include "src/p2p/delivery.h"
+#include "src/p2p/delivery/delivery.h"
 
 #include <algorithm>
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "formats/delivery.h"
-#include "src/p2p/delivery_status.h"
+#include "src/p2p/delivery/status.h"
 
 namespace quor::platform::runtime {
 class Notify;

@@ -1,4 +1,4 @@
-#include "src/p2p/delivery_host.h"
+#include "src/p2p/delivery/host.h"
 
 #include <map>
 
@@ -6,9 +6,9 @@
 #include "formats/json/record.h"
 #include "platform/docs/keys.h"
 #include "src/events.h"
-#include "src/p2p/delivery.h"
+#include "src/p2p/delivery/delivery.h"
 #include "src/p2p/neighbours.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 
 namespace quor::p2p::delivery {
 

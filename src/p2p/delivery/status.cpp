@@ -1,4 +1,4 @@
-#include "src/p2p/delivery_status.h"
+#include "src/p2p/delivery/status.h"
 
 namespace quor::p2p::delivery {
 

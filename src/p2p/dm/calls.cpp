@@ -9,8 +9,8 @@
 #include "src/p2p/dm/log_target.h"
 #include "src/p2p/dm/halves.h"
 #include "src/p2p/neighbours.h"
-#include "src/p2p/state.h"
-#include "src/p2p/voice.h"
+#include "src/p2p/state/state.h"
+#include "src/p2p/voice/voice.h"
 
 namespace quor::p2p::dm {
 

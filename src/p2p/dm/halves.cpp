@@ -14,8 +14,8 @@
 #include "formats/schema_channel.h"
 #include "platform/blobs/store.h"
 #include "platform/runtime/runtime.h"
-#include "src/p2p/friends.h"
-#include "src/p2p/state.h"
+#include "src/p2p/friends/friends.h"
+#include "src/p2p/state/state.h"
 
 namespace quor::p2p::dm {
 

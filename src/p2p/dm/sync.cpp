@@ -18,7 +18,7 @@
 #include "src/p2p/dm/calls.h"
 #include "src/p2p/dm/halves.h"
 #include "src/p2p/neighbours.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/p2p/sync/pump.h"
 
 namespace quor::p2p::dm {

@@ -1,16 +1,16 @@
-#include "src/p2p/friending_ask.h"
+#include "src/p2p/friending/ask.h"
 
 #include "core/schema.h"
 #include "platform/net/connection.h"
 #include "src/events.h"
 #include "src/p2p/dm/sync.h"
-#include "src/p2p/friending.h"
-#include "src/p2p/friends.h"
-#include "src/p2p/friends_sync.h"
+#include "src/p2p/friending/friending.h"
+#include "src/p2p/friends/friends.h"
+#include "src/p2p/friends/sync.h"
 #include "src/p2p/invite/invite.h"
 #include "src/p2p/neighbours.h"
 #include "src/p2p/node.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 
 namespace quor::p2p::friending {
 

@@ -1,13 +1,13 @@
-#include "src/p2p/friending.h"
+#include "src/p2p/friending/friending.h"
 
 #include "core/public_key.h"
 #include "platform/docs/docs.h"
 #include "src/p2p/dm/halves.h"
 #include "src/p2p/door.h"
-#include "src/p2p/friends_own_card.h"
+#include "src/p2p/friends/own_card.h"
 #include "src/p2p/invite/invite.h"
 #include "src/p2p/node.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/settings.h"
 #include "src/text.h"
 

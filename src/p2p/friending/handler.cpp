@@ -1,4 +1,4 @@
-#include "src/p2p/friending_handler.h"
+#include "src/p2p/friending/handler.h"
 
 #include <algorithm>
 
@@ -7,10 +7,10 @@
 #include "src/events.h"
 #include "src/logging.h"
 #include "src/p2p/door.h"
-#include "src/p2p/friending.h"
-#include "src/p2p/friending_ask.h"
-#include "src/p2p/friends_log.h"
-#include "src/p2p/state.h"
+#include "src/p2p/friending/ask.h"
+#include "src/p2p/friending/friending.h"
+#include "src/p2p/friends/log_target.h"
+#include "src/p2p/state/state.h"
 #include "src/p2p/sync/context.h"
 
 namespace quor::p2p::friending {

@@ -1,4 +1,4 @@
-#include "src/p2p/friends.h"
+#include "src/p2p/friends/friends.h"
 
 #include <algorithm>
 #include <utility>
@@ -11,7 +11,7 @@
 #include "src/p2p/dm/calls.h"
 #include "src/p2p/dm/halves.h"
 #include "src/p2p/lookup_id.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 
 namespace quor::p2p::friends {
 

@@ -1,13 +1,13 @@
-#include "src/p2p/friends_own_card.h"
+#include "src/p2p/friends/own_card.h"
 
 #include "core/schema.h"
 #include "formats/friend_card.h"
 #include "formats/json/record.h"
 #include "platform/blobs/store.h"
 #include "src/logging.h"
-#include "src/p2p/friends.h"
-#include "src/p2p/friends_log.h"
-#include "src/p2p/state.h"
+#include "src/p2p/friends/friends.h"
+#include "src/p2p/friends/log_target.h"
+#include "src/p2p/state/state.h"
 
 namespace quor::p2p::friends {
 

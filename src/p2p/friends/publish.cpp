@@ -1,4 +1,4 @@
-#include "src/p2p/friends_publish.h"
+#include "src/p2p/friends/publish.h"
 
 #include <algorithm>
 #include <string>
@@ -8,14 +8,14 @@
 #include "core/schema.h"
 #include "formats/friend_card.h"
 #include "formats/json/record.h"
-#include "src/commands/server.h"
+#include "src/commands/server/server.h"
 #include "src/logging.h"
-#include "src/p2p/friends.h"
-#include "src/p2p/friends_log.h"
-#include "src/p2p/friends_own_card.h"
+#include "src/p2p/friends/friends.h"
+#include "src/p2p/friends/log_target.h"
+#include "src/p2p/friends/own_card.h"
 #include "src/p2p/invite/invite.h"
 #include "src/p2p/lookup_id.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 
 namespace quor::p2p::friends {
 

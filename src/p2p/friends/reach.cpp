@@ -1,13 +1,13 @@
-#include "src/p2p/friends_reach.h"
+#include "src/p2p/friends/reach.h"
 
 #include <unordered_set>
 
 #include "src/logging.h"
-#include "src/p2p/friends.h"
-#include "src/p2p/friends_log.h"
-#include "src/p2p/friends_sync.h"
+#include "src/p2p/friends/friends.h"
+#include "src/p2p/friends/log_target.h"
+#include "src/p2p/friends/sync.h"
 #include "src/p2p/invite/invite.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/p2p/sync/context.h"
 
 namespace quor::p2p::friends {

@@ -1,4 +1,4 @@
-#include "src/p2p/friends_sync.h"
+#include "src/p2p/friends/sync.h"
 
 #include <variant>
 
@@ -9,11 +9,11 @@
 #include "src/logging.h"
 #include "src/p2p/dm/halves.h"
 #include "src/p2p/dm/sync.h"
-#include "src/p2p/friends.h"
-#include "src/p2p/friends_log.h"
-#include "src/p2p/friends_own_card.h"
+#include "src/p2p/friends/friends.h"
+#include "src/p2p/friends/log_target.h"
+#include "src/p2p/friends/own_card.h"
 #include "src/p2p/neighbours.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/p2p/sync/peers.h"
 #include "src/p2p/sync/pump.h"
 

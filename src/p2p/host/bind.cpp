@@ -1,4 +1,4 @@
-#include "src/p2p/host_bind.h"
+#include "src/p2p/host/bind.h"
 
 #include <array>
 #include <utility>
@@ -7,14 +7,14 @@
 #include "formats/host.h"
 #include "formats/json/record.h"
 #include "platform/docs/docs.h"
-#include "src/commands/server.h"
+#include "src/commands/server/server.h"
 #include "src/logging.h"
-#include "src/p2p/authority.h"
-#include "src/p2p/host.h"
-#include "src/p2p/host_follow.h"
+#include "src/p2p/authority/authority.h"
+#include "src/p2p/host/follow.h"
+#include "src/p2p/host/host.h"
 #include "src/p2p/invite/invite.h"
 #include "src/p2p/node.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 
 namespace quor::p2p::host {
 

@@ -1,4 +1,4 @@
-#include "src/p2p/host_follow.h"
+#include "src/p2p/host/follow.h"
 
 #include <algorithm>
 #include <utility>
@@ -8,13 +8,13 @@
 #include "core/unicode.h"
 #include "platform/net/endpoint.h"
 #include "platform/runtime/timeout.h"
-#include "src/commands/server.h"
+#include "src/commands/server/server.h"
 #include "src/events.h"
 #include "src/logging.h"
-#include "src/p2p/authority.h"
+#include "src/p2p/authority/authority.h"
 #include "src/p2p/neighbours.h"
 #include "src/p2p/node.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/p2p/sync/peers.h"
 #include "src/settings.h"
 

@@ -15,7 +15,7 @@
 #include "platform/net/connection.h"
 #include "platform/net/node_addr.h"
 #include "platform/runtime/task.h"
-#include "src/p2p/host.h"
+#include "src/p2p/host/host.h"
 #include "src/p2p/sync/context.h"
 
 namespace quor::p2p::state {

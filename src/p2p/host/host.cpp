@@ -1,4 +1,4 @@
-#include "src/p2p/host.h"
+#include "src/p2p/host/host.h"
 
 #include <string>
 #include <utility>

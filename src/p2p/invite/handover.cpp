@@ -8,7 +8,7 @@
 #include "src/logging.h"
 #include "src/p2p/invite/invite.h"
 #include "src/p2p/lookup_id.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/p2p/sync/context.h"
 #include "src/p2p/sync/task.h"
 #include "src/text.h"

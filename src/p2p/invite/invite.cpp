@@ -4,7 +4,7 @@
 #include "core/unicode.h"
 #include "formats/json/record.h"
 #include "formats/schema.h"
-#include "src/p2p/authority.h"
+#include "src/p2p/authority/authority.h"
 #include "src/p2p/node.h"
 
 namespace quor::p2p::invite {

@@ -6,7 +6,7 @@
 #include "core/schema_keys.h"
 #include "core/unicode.h"
 #include "formats/schema.h"
-#include "src/p2p/authority_read.h"
+#include "src/p2p/authority/read.h"
 
 namespace quor::p2p::invite {
 namespace {

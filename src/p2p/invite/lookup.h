@@ -11,7 +11,7 @@
 
 #include "core/schema.h"
 #include "platform/runtime/task.h"
-#include "src/p2p/authority.h"
+#include "src/p2p/authority/authority.h"
 
 namespace quor::p2p::invite {
 

@@ -8,14 +8,14 @@
 #include "platform/runtime/notify.h"
 #include "platform/runtime/timeout.h"
 #include "platform/shell/shell.h"
-#include "src/commands/server.h"
+#include "src/commands/server/server.h"
 #include "src/events.h"
 #include "src/logging.h"
-#include "src/p2p/authority.h"
+#include "src/p2p/authority/authority.h"
 #include "src/p2p/door.h"
 #include "src/p2p/invite/invite.h"
 #include "src/p2p/invite/lookup.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 
 namespace quor::p2p::joining {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "src/p2p/host.h"
+#include "src/p2p/host/host.h"
 #include "src/p2p/node.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 
 namespace quor::p2p::joining {
 

@@ -10,7 +10,7 @@
 #include "platform/docs/keys.h"
 #include "platform/net/node_addr.h"
 #include "platform/runtime/task.h"
-#include "src/p2p/authority.h"
+#include "src/p2p/authority/authority.h"
 
 namespace quor::p2p::state {
 class AppState;

@@ -13,7 +13,7 @@
 #include "src/p2p/invite/invite.h"
 #include "src/p2p/joining/greeter.h"
 #include "src/p2p/node.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 
 namespace quor::p2p::joining {
 

@@ -1,4 +1,4 @@
-#include "src/p2p/pairing_code.h"
+#include "src/p2p/pairing/code.h"
 
 #include "core/base64.h"
 #include "core/crypto.h"

@@ -1,4 +1,4 @@
-#include "src/p2p/pairing.h"
+#include "src/p2p/pairing/pairing.h"
 
 #include <utility>
 #include <vector>
@@ -11,8 +11,8 @@
 #include "src/events.h"
 #include "src/logging.h"
 #include "src/p2p/invite/handover.h"
-#include "src/p2p/pairing_code.h"
-#include "src/p2p/state.h"
+#include "src/p2p/pairing/code.h"
+#include "src/p2p/state/state.h"
 
 namespace quor::p2p::pairing {
 

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "core/public_key.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/files.h"
 #include "src/p2p/state/files.h"
 

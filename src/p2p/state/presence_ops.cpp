@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "core/schema.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 
 namespace quor::p2p::state {
 

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/files.h"
 #include "src/p2p/state/files.h"
 #include "src/text.h"

@@ -1,7 +1,7 @@
 // The settings setters and readers of the application state.
 #include <mutex>
 
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/text.h"
 
 namespace quor::p2p::state {

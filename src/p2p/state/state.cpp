@@ -1,16 +1,16 @@
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 
 #include <mutex>
 
 #include "core/public_key.h"
 #include "core/schema.h"
-#include "src/commands/search_cache.h"
-#include "src/commands/search_index.h"
+#include "src/commands/search/cache.h"
+#include "src/commands/search/index.h"
 #include "src/files.h"
 #include "src/p2p/identity.h"
 #include "src/p2p/state/files.h"
 #include "src/p2p/sync/context.h"
-#include "src/p2p/voice.h"
+#include "src/p2p/voice/voice.h"
 #include "src/standard/standard.h"
 
 namespace quor::p2p::state {

@@ -31,7 +31,7 @@
 #include "platform/docs/keys.h"
 #include "platform/gossip/gossip.h"
 #include "platform/runtime/spawn.h"
-#include "src/p2p/delivery.h"
+#include "src/p2p/delivery/delivery.h"
 #include "src/p2p/node.h"
 #include "src/p2p/state/presence.h"
 #include "src/p2p/state/records.h"

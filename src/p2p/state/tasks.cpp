@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 
 namespace quor::p2p::state {
 

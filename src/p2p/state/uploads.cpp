@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "core/schema.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/files.h"
 
 namespace quor::p2p::state {

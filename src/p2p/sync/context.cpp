@@ -1,7 +1,7 @@
 #include "src/p2p/sync/context.h"
 
 #include "platform/shell/shell.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 
 namespace quor::p2p::sync {
 

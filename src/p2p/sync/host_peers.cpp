@@ -7,8 +7,8 @@
 
 #include "platform/runtime/spawn.h"
 #include "platform/runtime/timeout.h"
-#include "src/p2p/host_follow.h"
-#include "src/p2p/state.h"
+#include "src/p2p/host/follow.h"
+#include "src/p2p/state/state.h"
 #include "src/p2p/sync/peers.h"
 #include "src/p2p/sync/server_view.h"
 

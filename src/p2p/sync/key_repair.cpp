@@ -5,9 +5,9 @@
 
 #include "platform/runtime/spawn.h"
 #include "platform/runtime/timeout.h"
-#include "src/commands/server.h"
+#include "src/commands/server/server.h"
 #include "src/p2p/channelkeys/channelkeys.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 
 namespace quor::p2p::sync {
 

@@ -6,11 +6,11 @@
 #include "formats/json/record.h"
 #include "formats/schema.h"
 #include "formats/schema_channel.h"
-#include "src/commands/server.h"
+#include "src/commands/server/server.h"
 #include "src/events.h"
 #include "src/logging.h"
-#include "src/p2p/authority.h"
-#include "src/p2p/state.h"
+#include "src/p2p/authority/authority.h"
+#include "src/p2p/state/state.h"
 #include "src/p2p/voice/removal.h"
 
 namespace quor::p2p::sync {

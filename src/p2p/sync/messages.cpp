@@ -7,12 +7,12 @@
 
 #include "core/schema_dto.h"
 #include "core/schema_text.h"
-#include "src/commands/message.h"
+#include "src/commands/message/message.h"
 #include "src/events.h"
 #include "src/logging.h"
-#include "src/p2p/authority.h"
+#include "src/p2p/authority/authority.h"
 #include "src/p2p/content/conversation.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/p2p/sync/standing.h"
 
 namespace quor::p2p::sync {

@@ -13,7 +13,7 @@
 #include "src/events.h"
 #include "src/logging.h"
 #include "src/p2p/node.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 
 namespace quor::p2p::sync {
 

@@ -1,9 +1,9 @@
 #include "src/p2p/sync/server_view.h"
 
 #include "core/schema_dto.h"
-#include "src/commands/server.h"
+#include "src/commands/server/server.h"
 #include "src/events.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 
 namespace quor::p2p::sync {
 

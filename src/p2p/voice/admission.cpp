@@ -7,9 +7,9 @@
 
 #include "core/public_key.h"
 #include "platform/runtime/timeout.h"
-#include "src/p2p/authority.h"
+#include "src/p2p/authority/authority.h"
 #include "src/p2p/dm/calls.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/p2p/voice/peer.h"
 
 namespace quor::p2p::voice {

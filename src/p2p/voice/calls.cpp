@@ -11,7 +11,7 @@
 #include "src/audio/engine.h"
 #include "src/audio/playback.h"
 #include "src/logging.h"
-#include "src/p2p/voice.h"
+#include "src/p2p/voice/voice.h"
 
 namespace quor::p2p::voice {
 namespace {

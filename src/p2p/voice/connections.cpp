@@ -13,11 +13,11 @@
 #include "src/log_repeats.h"
 #include "src/logging.h"
 #include "src/p2p/node.h"
-#include "src/p2p/voice.h"
 #include "src/p2p/voice/admission.h"
 #include "src/p2p/voice/control.h"
 #include "src/p2p/voice/peer.h"
 #include "src/p2p/voice/tasks.h"
+#include "src/p2p/voice/voice.h"
 
 namespace quor::p2p::voice {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "formats/json/record.h"
 #include "src/log_repeats.h"
-#include "src/p2p/voice.h"
+#include "src/p2p/voice/voice.h"
 
 namespace quor::p2p::voice {
 

@@ -7,9 +7,9 @@
 #include "core/public_key.h"
 #include "src/audio/playback.h"
 #include "src/logging.h"
-#include "src/p2p/voice.h"
 #include "src/p2p/voice/peer.h"
 #include "src/p2p/voice/removal.h"
+#include "src/p2p/voice/voice.h"
 
 namespace quor::p2p::voice {
 namespace {

@@ -21,8 +21,8 @@
 #include "platform/runtime/channel.h"
 #include "platform/runtime/spawn.h"
 #include "platform/runtime/task.h"
-#include "src/p2p/voice.h"
 #include "src/p2p/voice/peer.h"
+#include "src/p2p/voice/voice.h"
 
 namespace quor::p2p::voice::forward {
 

@@ -11,7 +11,7 @@
 #include "src/events.h"
 #include "src/logging.h"
 #include "src/p2p/presence.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/p2p/voice/forward.h"
 #include "src/p2p/voice/tasks.h"
 #include "src/tray.h"

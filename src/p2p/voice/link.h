@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "src/p2p/voice.h"
+#include "src/p2p/voice/voice.h"
 
 namespace quor::p2p::voice {
 

@@ -5,10 +5,10 @@
 
 #include "src/audio/engine.h"
 #include "src/audio/playback.h"
-#include "src/p2p/voice.h"
 #include "src/p2p/voice/datagram.h"
 #include "src/p2p/voice/forward.h"
 #include "src/p2p/voice/peer.h"
+#include "src/p2p/voice/voice.h"
 
 namespace quor::p2p::voice {
 namespace {

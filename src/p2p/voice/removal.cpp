@@ -8,12 +8,12 @@
 #include "core/schema.h"
 #include "platform/shell/shell.h"
 #include "src/audio/playback.h"
-#include "src/commands/server.h"
-#include "src/commands/voice.h"
+#include "src/commands/server/server.h"
+#include "src/commands/voice/voice.h"
 #include "src/events.h"
 #include "src/logging.h"
-#include "src/p2p/authority.h"
-#include "src/p2p/state.h"
+#include "src/p2p/authority/authority.h"
+#include "src/p2p/state/state.h"
 #include "src/p2p/voice/peer.h"
 
 namespace quor::p2p::voice {

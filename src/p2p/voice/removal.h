@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "src/p2p/voice.h"
+#include "src/p2p/voice/voice.h"
 
 namespace quor::p2p::voice {
 

@@ -8,8 +8,8 @@
 
 #include "platform/net/connection.h"
 #include "platform/runtime/channel.h"
-#include "src/p2p/voice.h"
 #include "src/p2p/voice/peer.h"
+#include "src/p2p/voice/voice.h"
 
 namespace quor::p2p::voice {
 

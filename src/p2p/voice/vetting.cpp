@@ -13,9 +13,9 @@
 #include "core/public_key.h"
 #include "platform/runtime/timeout.h"
 #include "src/logging.h"
-#include "src/p2p/voice.h"
 #include "src/p2p/voice/admission.h"
 #include "src/p2p/voice/peer.h"
+#include "src/p2p/voice/voice.h"
 
 namespace quor::p2p::voice {
 namespace {

@@ -8,8 +8,8 @@
 #include "core/public_key.h"
 #include "platform/shell/shell.h"
 #include "src/events.h"
-#include "src/p2p/voice.h"
 #include "src/p2p/voice/peer.h"
+#include "src/p2p/voice/voice.h"
 
 namespace quor::p2p::voice {
 namespace {

@@ -1,4 +1,4 @@
-#include "src/p2p/voice.h"
+#include "src/p2p/voice/voice.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,7 +15,7 @@
 #include "src/audio/playback.h"
 #include "src/events.h"
 #include "src/logging.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/p2p/voice/forward.h"
 #include "src/p2p/voice/peer.h"
 

@@ -4,7 +4,7 @@
 
 #include "src/audio/playback.h"
 #include "src/lib.h"
-#include "src/p2p/voice.h"
+#include "src/p2p/voice/voice.h"
 #include "src/settings.h"
 #include "tests/src/commands/call.h"
 #include "tests/support/audio/buffer_host.h"

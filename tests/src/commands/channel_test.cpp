@@ -7,7 +7,7 @@
 #include "core/public_key.h"
 #include "formats/groupkey.h"
 #include "formats/schema_channel.h"
-#include "tests/src/p2p/authority_fixture.h"
+#include "tests/src/p2p/authority/authority_fixture.h"
 
 namespace quor::commands::channel {
 namespace {

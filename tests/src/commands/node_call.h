@@ -8,7 +8,7 @@
 
 #include "platform/runtime/runtime.h"
 #include "src/p2p/node.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "tests/src/commands/call.h"
 
 namespace quor::commands::testing {

@@ -13,7 +13,7 @@
 #include "formats/schema_channel.h"
 #include "platform/shell/recording.h"
 #include "src/p2p/channelkeys/channelkeys.h"
-#include "tests/src/p2p/authority_fixture.h"
+#include "tests/src/p2p/authority/authority_fixture.h"
 #include "tests/support/commands/answer.h"
 
 namespace quor::commands::testing {

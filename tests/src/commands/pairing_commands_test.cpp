@@ -9,8 +9,8 @@
 
 #include "core/hex.h"
 #include "src/p2p/invite/ticket.h"
-#include "src/p2p/pairing.h"
-#include "src/p2p/pairing_code.h"
+#include "src/p2p/pairing/code.h"
+#include "src/p2p/pairing/pairing.h"
 #include "tests/src/commands/loopback_commands.h"
 #include "tests/src/p2p/scripted_greeter.h"
 

@@ -7,7 +7,7 @@
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/timeout.h"
 #include "src/p2p/node.h"
-#include "src/p2p/voice.h"
+#include "src/p2p/voice/voice.h"
 #include "src/settings.h"
 #include "tests/src/commands/call.h"
 #include "tests/src/commands/node_call.h"

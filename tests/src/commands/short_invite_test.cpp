@@ -6,7 +6,7 @@
 
 #include "formats/json/record.h"
 #include "platform/runtime/runtime.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/registry_client.h"
 #include "tests/src/commands/call.h"
 #include "tests/support/registry/local_registry.h"

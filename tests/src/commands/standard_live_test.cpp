@@ -2,7 +2,7 @@
 // calls them: the instance's media node carries it.
 #include <gtest/gtest.h>
 
-#include "src/p2p/voice.h"
+#include "src/p2p/voice/voice.h"
 #include "src/standard/standard.h"
 #include "tests/src/commands/node_call.h"
 #include "tests/support/audio/buffer_host.h"

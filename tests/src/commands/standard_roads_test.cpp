@@ -13,7 +13,7 @@
 #include "formats/json/value.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/recording.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/client.h"
 #include "src/standard/standard.h"
 #include "tests/support/commands/answer.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/commands/blob.h"
+#include "src/commands/blob/blob.h"
 #include "tests/src/commands/call.h"
 
 namespace quor::commands::wallpaper {

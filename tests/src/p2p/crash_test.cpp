@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/files.h"
 #include "tests/support/state/app_state.h"
 

@@ -14,7 +14,7 @@
 #include "platform/docs/ticket.h"
 #include "src/p2p/dm/calls.h"
 #include "src/p2p/dm/sync.h"
-#include "src/p2p/voice.h"
+#include "src/p2p/voice/voice.h"
 #include "tests/src/p2p/peers_fixture.h"
 #include "tests/support/state/app_state.h"
 

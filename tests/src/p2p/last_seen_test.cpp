@@ -1,7 +1,7 @@
 // Last-seen times through the application state, and their file.
 #include <gtest/gtest.h>
 
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "tests/support/state/app_state.h"
 
 namespace quor::p2p::state {

@@ -20,7 +20,7 @@
 #include "platform/shell/recording.h"
 #include "src/logging.h"
 #include "src/p2p/node.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/p2p/sync/context.h"
 #include "tests/src/p2p/recording_neighbours.h"
 #include "tests/support/commands/command_tasks.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "tests/support/state/app_state.h"
 
 namespace quor::p2p::state {

@@ -14,7 +14,7 @@
 #include "core/master.h"
 #include "formats/claim.h"
 #include "src/p2p/dm/calls.h"
-#include "src/p2p/voice.h"
+#include "src/p2p/voice/voice.h"
 #include "tests/src/p2p/loopback_server.h"
 
 namespace quor::p2p::presence {

@@ -7,9 +7,9 @@
 
 #include "core/blake3.h"
 
-#include "src/p2p/friends.h"
-#include "src/p2p/friends_own_card.h"
-#include "src/p2p/voice.h"
+#include "src/p2p/friends/friends.h"
+#include "src/p2p/friends/own_card.h"
+#include "src/p2p/voice/voice.h"
 #include "tests/src/p2p/loopback_server.h"
 
 namespace quor::p2p::profile {

@@ -14,7 +14,7 @@
 #include "platform/docs/ticket.h"
 #include "src/p2p/neighbours.h"
 #include "src/p2p/node.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 
 namespace quor::p2p::testing {
 

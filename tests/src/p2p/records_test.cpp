@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/public_key.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "tests/support/state/app_state.h"
 
 namespace quor::p2p::state {

@@ -7,7 +7,7 @@
 #include "platform/gossip/gossip.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/timeout.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "tests/support/state/app_state.h"
 
 namespace quor::p2p::state {

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "harness.h"
-#include "src/p2p/voice.h"
+#include "src/p2p/voice/voice.h"
 
 namespace quor::run {
 namespace {

@@ -15,7 +15,7 @@
 #include "platform/shell/recording.h"
 #include "src/context.h"
 #include "src/lib.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 
 namespace quor::run::testing {
 

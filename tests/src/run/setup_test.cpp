@@ -12,7 +12,7 @@
 #include "harness.h"
 #include "src/commands/update.h"
 #include "src/exit.h"
-#include "src/p2p/voice.h"
+#include "src/p2p/voice/voice.h"
 
 namespace quor::run {
 namespace {

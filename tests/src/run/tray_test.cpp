@@ -1,4 +1,4 @@
-#include "src/p2p/voice.h"
+#include "src/p2p/voice/voice.h"
 #include "src/tray.h"
 
 #include <gtest/gtest.h>

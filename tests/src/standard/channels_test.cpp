@@ -8,7 +8,7 @@
 #include "formats/standard.h"
 #include "platform/http/client.h"
 #include "platform/runtime/runtime.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/members.h"
 #include "src/standard/messages.h"
 #include "src/standard/standard.h"

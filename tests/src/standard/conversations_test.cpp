@@ -14,7 +14,7 @@
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/timeout.h"
 #include "platform/shell/recording.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/client.h"
 #include "src/standard/direct.h"
 #include "src/standard/friendships.h"

@@ -15,7 +15,7 @@
 #include "core/groupkey.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/recording.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/files.h"
 #include "src/standard/standard.h"
 #include "tests/support/standard/fake_instance.h"

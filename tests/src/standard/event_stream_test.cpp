@@ -7,7 +7,7 @@
 #include "platform/http/client.h"
 #include "platform/http/websocket.h"
 #include "platform/runtime/runtime.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/sign_in.h"
 #include "src/standard/standard.h"
 #include "tests/support/standard/fake_instance.h"

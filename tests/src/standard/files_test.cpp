@@ -10,7 +10,7 @@
 #include "core/blake3.h"
 #include "core/groupkey.h"
 #include "platform/runtime/runtime.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/standard.h"
 #include "tests/support/standard/fake_instance.h"
 #include "tests/support/state/app_state.h"

@@ -19,7 +19,7 @@
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/timeout.h"
 #include "platform/shell/recording.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/live.h"
 #include "src/standard/seal.h"
 #include "src/standard/standard.h"

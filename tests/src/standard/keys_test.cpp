@@ -10,7 +10,7 @@
 #include "core/groupkey.h"
 #include "formats/standard.h"
 #include "platform/runtime/runtime.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/messages.h"
 #include "src/standard/standard.h"
 #include "tests/support/standard/fake_instance.h"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/runtime/runtime.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/call.h"
 #include "src/standard/standard.h"
 #include "tests/support/standard/fake_instance.h"

@@ -10,7 +10,7 @@
 #include "formats/schema_dto.h"
 #include "formats/standard_records.h"
 #include "platform/runtime/runtime.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/standard.h"
 #include "tests/support/standard/fake_instance.h"
 #include "tests/support/state/app_state.h"

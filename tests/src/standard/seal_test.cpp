@@ -9,7 +9,7 @@
 #include "formats/schema_channel.h"
 #include "formats/standard.h"
 #include "platform/runtime/runtime.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/standard.h"
 #include "tests/support/standard/fake_instance.h"
 #include "tests/support/state/app_state.h"

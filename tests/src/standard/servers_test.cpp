@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/runtime/runtime.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/client.h"
 #include "src/standard/standard.h"
 #include "src/standard/stream.h"

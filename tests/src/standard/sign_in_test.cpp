@@ -15,7 +15,7 @@
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/timeout.h"
 #include "src/error.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/signed_in.h"
 #include "src/standard/standard.h"
 #include "tests/support/standard/fake_instance.h"

@@ -11,7 +11,7 @@
 #include "core/standard_event.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/timeout.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/standard.h"
 #include "tests/support/standard/fake_instance.h"
 #include "tests/support/state/app_state.h"

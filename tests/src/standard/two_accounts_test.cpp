@@ -10,7 +10,7 @@
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/timeout.h"
 #include "platform/shell/recording.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/channels.h"
 #include "src/standard/members.h"
 #include "src/standard/messages.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "tests/support/state/temp_dir.h"
 
 namespace quor::testing {

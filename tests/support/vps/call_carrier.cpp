@@ -18,7 +18,7 @@
 #include "platform/runtime/channel.h"
 #include "platform/runtime/spawn.h"
 #include "platform/runtime/timeout.h"
-#include "src/p2p/authority.h"
+#include "src/p2p/authority/authority.h"
 #include "src/p2p/door.h"
 
 namespace quor::testing {

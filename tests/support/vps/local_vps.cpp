@@ -23,7 +23,7 @@
 #include "platform/runtime/spawn.h"
 #include "platform/runtime/timeout.h"
 #include "src/p2p/door.h"
-#include "src/p2p/host.h"
+#include "src/p2p/host/host.h"
 
 namespace quor::testing {
 

@@ -1,7 +1,7 @@
 // Account backups: the file's key, sealing and every refusal of opening, a
 // cross-check with an independent writer, and the three commands on a real
 // node (writing, previewing, restoring, switching accounts).
-#include "src/commands/backup.h"
+#include "src/commands/backup/backup.h"
 
 #include <sys/stat.h>
 
@@ -23,9 +23,9 @@
 #include "platform/docs/keys.h"
 #include "core/schema_dto.h"
 #include "formats/schema_dto.h"
-#include "src/commands/server.h"
+#include "src/commands/server/server.h"
 #include "src/p2p/invite/invite.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "tests/src/commands/node_call.h"
 #include "tests/support/state/friend_record.h"
 #include "tests/support/state/temp_dir.h"

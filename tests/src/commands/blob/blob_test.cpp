@@ -1,7 +1,7 @@
 // Files in channels: names and types as tables; files, uploads and GIFs sent
 // on one real node that owns the server, with real files; downloads between
 // real nodes on loopback.
-#include "src/commands/blob.h"
+#include "src/commands/blob/blob.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -16,15 +16,15 @@
 #include "core/blake3.h"
 #include "formats/schema_dto.h"
 #include "platform/blobs/store.h"
-#include "src/commands/blob_download.h"
-#include "src/commands/blob_send.h"
-#include "src/commands/blob_upload.h"
-#include "src/commands/message.h"
-#include "src/commands/server.h"
+#include "src/commands/blob/download.h"
+#include "src/commands/blob/send.h"
+#include "src/commands/blob/upload.h"
+#include "src/commands/message/message.h"
+#include "src/commands/server/server.h"
 #include "src/p2p/content/conversation.h"
-#include "src/p2p/courier.h"
-#include "src/p2p/delivery.h"
-#include "src/p2p/host_follow.h"
+#include "src/p2p/delivery/courier.h"
+#include "src/p2p/delivery/delivery.h"
+#include "src/p2p/host/follow.h"
 #include "src/p2p/sync/context.h"
 #include "tests/src/commands/loopback_commands.h"
 #include "tests/src/commands/owned_server.h"

@@ -1,16 +1,16 @@
 // Making friends from the page between loopback nodes: O runs a server that
 // M and N are members of; M asks O by code or as a fellow member.
-#include "src/commands/friends_add.h"
+#include "src/commands/friends/add.h"
 
 #include <gtest/gtest.h>
 
 #include "core/master.h"
 #include "core/public_key.h"
 #include "formats/schema_dto.h"
-#include "src/commands/server.h"
+#include "src/commands/server/server.h"
 #include "src/invoke.h"
-#include "src/p2p/friending.h"
-#include "src/p2p/friending_handler.h"
+#include "src/p2p/friending/friending.h"
+#include "src/p2p/friending/handler.h"
 #include "tests/src/commands/loopback_commands.h"
 #include "tests/src/p2p/scripted_greeter.h"
 

@@ -1,7 +1,7 @@
 // Direct-message commands: on one real node whose friend's half is a
 // document held here (written as if it had synced), and between two accounts
 // on loopback, A with devices A1 and A2 and B with B1, through their shells.
-#include "src/commands/friends_dm.h"
+#include "src/commands/friends/dm.h"
 
 #include <gtest/gtest.h>
 
@@ -21,9 +21,9 @@
 #include "platform/docs/ticket.h"
 #include "core/base64.h"
 #include "core/blake3.h"
-#include "src/commands/friends_dm_reaction.h"
+#include "src/commands/friends/dm_reaction.h"
 #include "src/commands/reaction.h"
-#include "src/commands/search.h"
+#include "src/commands/search/search.h"
 #include "src/p2p/dm/halves.h"
 #include "src/standard/standard.h"
 #include "tests/src/commands/node_call.h"

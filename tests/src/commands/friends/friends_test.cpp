@@ -1,6 +1,6 @@
 // The friend list on a real node: each friend from their card where it has
 // arrived, from the record where it has not, reachable ones first.
-#include "src/commands/friends.h"
+#include "src/commands/friends/friends.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include "formats/schema_dto.h"
 #include "platform/docs/docs.h"
 #include "src/p2p/dm/halves.h"
-#include "src/p2p/friends.h"
-#include "src/p2p/state.h"
+#include "src/p2p/friends/friends.h"
+#include "src/p2p/state/state.h"
 #include "src/standard/standard.h"
 #include "tests/src/commands/node_call.h"
 

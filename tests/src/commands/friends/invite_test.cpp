@@ -1,6 +1,6 @@
 // Inviting a friend into a server: the invitation message in our half of the
 // conversation, the admission a gated server needs first, and who may invite.
-#include "src/commands/friends_invite.h"
+#include "src/commands/friends/invite.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "formats/json/record.h"
 #include "formats/schema_dto.h"
 #include "src/p2p/invite/invite.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "tests/src/commands/owned_server.h"
 #include "tests/support/state/friend_record.h"
 

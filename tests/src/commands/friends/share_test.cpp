@@ -2,7 +2,7 @@
 // card then says, discovery over cards held here (friends, friends of
 // friends, the take-up limit), and a friend's offer found and joined
 // between two nodes on loopback.
-#include "src/commands/friends_share.h"
+#include "src/commands/friends/share.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +16,11 @@
 #include "formats/json/record.h"
 #include "formats/schema_dto.h"
 #include "platform/docs/ticket.h"
-#include "src/commands/friends_discover.h"
-#include "src/p2p/friends.h"
-#include "src/p2p/friends_own_card.h"
-#include "src/p2p/friends_reach.h"
-#include "src/p2p/friends_sync.h"
+#include "src/commands/friends/discover.h"
+#include "src/p2p/friends/friends.h"
+#include "src/p2p/friends/own_card.h"
+#include "src/p2p/friends/reach.h"
+#include "src/p2p/friends/sync.h"
 #include "src/p2p/sync/task.h"
 #include "src/standard/standard.h"
 #include "tests/src/commands/loopback_commands.h"

@@ -1,7 +1,7 @@
 // The identity commands on a real node: what get_identity and the friend code
 // say, the recovery phrase both ways, and what an account switch does to the
 // servers and friends this device holds.
-#include "src/commands/identity.h"
+#include "src/commands/identity/identity.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,8 @@
 
 #include "platform/docs/docs.h"
 #include "platform/runtime/spawn.h"
-#include "src/p2p/friends_own_card.h"
-#include "src/p2p/state.h"
+#include "src/p2p/friends/own_card.h"
+#include "src/p2p/state/state.h"
 #include "tests/src/commands/node_call.h"
 #include "tests/support/state/friend_record.h"
 

@@ -1,6 +1,6 @@
 // The profile commands on a real node: names trimmed and spread into the
 // servers, pictures checked and stored, and avatars read back as data URLs.
-#include "src/commands/identity_profile.h"
+#include "src/commands/identity/profile.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "formats/schema_dto.h"
 #include "platform/blobs/store.h"
 #include "platform/docs/docs.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "tests/src/commands/node_call.h"
 
 namespace quor::commands::identity {

@@ -1,7 +1,7 @@
 // The status commands on a real node: the chosen status and the idle flag,
 // when a change is spread into the servers and announced, last-seen times,
 // and the desktop's idle time.
-#include "src/commands/identity_status.h"
+#include "src/commands/identity/status.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include "formats/schema_dto.h"
 #include "platform/docs/docs.h"
 #include "platform/media/idle.h"
-#include "src/p2p/friends.h"
-#include "src/p2p/friends_own_card.h"
-#include "src/p2p/state.h"
+#include "src/p2p/friends/friends.h"
+#include "src/p2p/friends/own_card.h"
+#include "src/p2p/state/state.h"
 #include "tests/src/commands/node_call.h"
 
 namespace quor::commands::identity {

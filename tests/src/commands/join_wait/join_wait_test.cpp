@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "src/commands/join.h"
+#include "src/commands/server/join.h"
 #include "src/p2p/invite/invite.h"
 #include "src/p2p/invite/ticket.h"
 #include "tests/src/p2p/loopback_server.h"

@@ -2,7 +2,7 @@
 // device), with entries of other devices and accounts written into its
 // documents as if they had synced; and one real exchange between nodes on
 // loopback.
-#include "src/commands/message.h"
+#include "src/commands/message/message.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@
 #include "src/commands/reaction.h"
 #include "src/p2p/channelkeys/channelkeys.h"
 #include "src/p2p/content/conversation.h"
-#include "src/p2p/delivery.h"
+#include "src/p2p/delivery/delivery.h"
 #include "src/p2p/serving.h"
 #include "src/standard/standard.h"
 #include "tests/src/commands/loopback_commands.h"

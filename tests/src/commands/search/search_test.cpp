@@ -1,7 +1,7 @@
 // Message search on one real node that owns the server: the matching rule as
 // a table, and searches over channels whose entries other devices wrote as
 // if they had synced.
-#include "src/commands/search.h"
+#include "src/commands/search/search.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 #include "platform/docs/changes.h"
 #include "platform/runtime/async_lock.h"
 #include "platform/runtime/spawn.h"
-#include "src/commands/search_cache.h"
-#include "src/commands/search_index.h"
+#include "src/commands/search/cache.h"
+#include "src/commands/search/index.h"
 #include "src/p2p/content/conversation.h"
 #include "src/standard/standard.h"
 #include "tests/src/commands/owned_server.h"

@@ -1,7 +1,7 @@
 // Joining between application states on loopback, as the page does it: O
 // creates a server, a channel and an invite through its own calls; the
 // others join from what O hands out, directly or through the registry.
-#include "src/commands/join.h"
+#include "src/commands/server/join.h"
 
 #include <gtest/gtest.h>
 

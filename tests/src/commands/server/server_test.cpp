@@ -1,6 +1,6 @@
 // What the server commands read before they act: the removals that count,
 // the members as the interface lists them, and account codes.
-#include "src/commands/server.h"
+#include "src/commands/server/server.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,11 @@
 #include "core/public_key.h"
 #include "formats/json/value.h"
 #include "platform/shell/recording.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/route.h"
 #include "src/standard/standard.h"
 #include "tests/support/commands/answer.h"
-#include "tests/src/p2p/authority_fixture.h"
+#include "tests/src/p2p/authority/authority_fixture.h"
 
 namespace quor::commands::server {
 namespace {

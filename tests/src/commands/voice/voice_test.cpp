@@ -1,14 +1,14 @@
 // The voice commands on one device: where the call is, muting, camera and
 // screen flags, video chunks and their argument forms, room names.
-#include "src/commands/voice.h"
+#include "src/commands/voice/voice.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "core/schema.h"
-#include "src/p2p/state.h"
-#include "src/p2p/voice.h"
+#include "src/p2p/state/state.h"
+#include "src/p2p/voice/voice.h"
 #include "tests/src/commands/call.h"
 #include "tests/support/state/app_state.h"
 

@@ -19,12 +19,12 @@
 #include "platform/docs/docs.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/timeout.h"
-#include "src/commands/join.h"
-#include "src/commands/server.h"
+#include "src/commands/server/join.h"
+#include "src/commands/server/server.h"
 #include "src/logging.h"
-#include "src/p2p/authority.h"
+#include "src/p2p/authority/authority.h"
 #include "src/p2p/node.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "tests/src/p2p/loopback_server.h"
 
 namespace quor::p2p::authority {

@@ -19,9 +19,9 @@
 #include "platform/docs/docs.h"
 #include "platform/runtime/runtime.h"
 #include "src/logging.h"
-#include "src/p2p/authority.h"
+#include "src/p2p/authority/authority.h"
 #include "src/p2p/node.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "tests/support/commands/command_tasks.h"
 #include "tests/support/state/temp_dir.h"
 

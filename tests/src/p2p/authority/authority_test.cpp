@@ -1,6 +1,6 @@
 // Server authority over a real document and blob store: members, lineage,
 // admissions, metadata, removals, membership and who runs a server.
-#include "src/p2p/authority.h"
+#include "src/p2p/authority/authority.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include "core/hex.h"
 #include "core/public_key.h"
 #include "core/signature.h"
-#include "src/commands/server.h"
-#include "tests/src/p2p/authority_fixture.h"
+#include "src/commands/server/server.h"
+#include "tests/src/p2p/authority/authority_fixture.h"
 
 namespace quor::p2p::authority::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include "core/public_key.h"
 #include "formats/groupkey.h"
 #include "src/p2p/channelkeys/channelkeys.h"
-#include "tests/src/p2p/authority_fixture.h"
+#include "tests/src/p2p/authority/authority_fixture.h"
 
 namespace quor::p2p::channelkeys {
 namespace {

@@ -5,8 +5,8 @@
 #include "core/public_key.h"
 #include "formats/groupkey.h"
 #include "formats/schema_channel.h"
-#include "src/commands/server.h"
-#include "src/p2p/authority_read.h"
+#include "src/commands/server/server.h"
+#include "src/p2p/authority/read.h"
 #include "src/p2p/channelkeys/channelkeys.h"
 #include "tests/src/p2p/loopback_server.h"
 

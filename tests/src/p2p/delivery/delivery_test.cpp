@@ -1,5 +1,5 @@
 // deliveries.json through the ledger, on real files.
-#include "src/p2p/delivery.h"
+#include "src/p2p/delivery/delivery.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "platform/blobs/store.h"
 #include "platform/blobs/wire.h"
 #include "platform/runtime/spawn.h"
-#include "src/p2p/courier.h"
+#include "src/p2p/delivery/courier.h"
 #include "src/p2p/serving.h"
 #include "tests/src/p2p/peers_fixture.h"
 #include "tests/support/net/loopback_addr.h"

@@ -1,7 +1,7 @@
 // Friend requests between real nodes on loopback: A (with a second device
 // A2) asks B, B's user answers through `decide`; a raw asker sends Hellos
 // the handler must refuse.
-#include "src/p2p/friending.h"
+#include "src/p2p/friending/friending.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,12 @@
 #include "formats/friending.h"
 #include "platform/net/connection.h"
 #include "src/p2p/dm/halves.h"
-#include "src/p2p/friends.h"
-#include "src/p2p/friends_publish.h"
-#include "src/p2p/friending_ask.h"
-#include "src/p2p/friending_handler.h"
-#include "src/p2p/friends_own_card.h"
-#include "src/p2p/friends_sync.h"
+#include "src/p2p/friends/friends.h"
+#include "src/p2p/friends/publish.h"
+#include "src/p2p/friending/ask.h"
+#include "src/p2p/friending/handler.h"
+#include "src/p2p/friends/own_card.h"
+#include "src/p2p/friends/sync.h"
 #include "src/p2p/door.h"
 #include "tests/src/p2p/peers_fixture.h"
 

@@ -1,7 +1,7 @@
 // Card documents on real nodes: what readers take from several devices'
 // copies, what publishing writes and withdraws, and how far friends of
 // friends reach.
-#include "src/p2p/friends.h"
+#include "src/p2p/friends/friends.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 
 #include "formats/friend_card.h"
 #include "platform/docs/ticket.h"
-#include "src/p2p/friends_own_card.h"
-#include "src/p2p/friends_publish.h"
-#include "src/p2p/friends_reach.h"
-#include "src/p2p/friends_sync.h"
+#include "src/p2p/friends/own_card.h"
+#include "src/p2p/friends/publish.h"
+#include "src/p2p/friends/reach.h"
+#include "src/p2p/friends/sync.h"
 #include "tests/src/p2p/loopback_server.h"
 
 namespace quor::p2p::friends {

@@ -1,6 +1,6 @@
 // Pairing codes, and an offering device on loopback answering raw requests
 // the way a new device sends them.
-#include "src/p2p/pairing.h"
+#include "src/p2p/pairing/pairing.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "core/hex.h"
 #include "src/p2p/invite/ticket.h"
-#include "src/p2p/pairing_code.h"
+#include "src/p2p/pairing/code.h"
 #include "tests/src/p2p/peers_fixture.h"
 #include "tests/src/p2p/scripted_greeter.h"
 

@@ -1,4 +1,4 @@
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "formats/schema_channel.h"
 #include "platform/shell/recording.h"
 #include "src/p2p/sync/handler.h"
-#include "tests/src/p2p/authority_fixture.h"
+#include "tests/src/p2p/authority/authority_fixture.h"
 
 namespace quor::p2p::sync::testing {
 

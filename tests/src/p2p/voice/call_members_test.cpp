@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/runtime/runtime.h"
-#include "src/p2p/state.h"
+#include "src/p2p/state/state.h"
 #include "src/p2p/voice/forward.h"
 #include "src/standard/standard.h"
 #include "tests/support/http/server.h"

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "src/p2p/authority.h"
-#include "src/p2p/host.h"
+#include "src/p2p/authority/authority.h"
+#include "src/p2p/host/host.h"
 #include "src/p2p/voice/forward.h"
 #include "tests/src/p2p/voice/voice_fixture.h"
 #include "tests/support/net/loopback_addr.h"

@@ -18,7 +18,7 @@
 #include "formats/json/record.h"
 #include "formats/standard_room.h"
 #include "src/p2p/door.h"
-#include "src/p2p/host.h"
+#include "src/p2p/host/host.h"
 #include "src/exit.h"
 #include "src/p2p/voice/forward.h"
 #include "tests/src/p2p/voice/carrier_fixture.h"

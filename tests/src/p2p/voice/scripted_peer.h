@@ -10,7 +10,7 @@
 #include "core/result.h"
 #include "platform/net/connection.h"
 #include "platform/runtime/runtime.h"
-#include "src/p2p/voice.h"
+#include "src/p2p/voice/voice.h"
 #include "tests/src/p2p/peers_fixture.h"
 
 namespace quor::p2p::voice::testing {

@@ -16,7 +16,7 @@
 #include "core/public_key.h"
 #include "platform/net/connection.h"
 #include "src/p2p/node.h"
-#include "src/p2p/voice.h"
+#include "src/p2p/voice/voice.h"
 #include "tests/src/p2p/loopback_server.h"
 #include "tests/src/p2p/peers_fixture.h"
 #include "tests/support/audio/buffer_host.h"
