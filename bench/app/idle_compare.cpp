@@ -34,7 +34,7 @@ constexpr auto kIdle = std::chrono::seconds(60);
 // the page's own commands in one script that runs in the page.
 Status fill_servers(Desk& desk, const std::filesystem::path& home) {
   auto window = QUOR_TRY(Window::open(desk, Program::kQuor, home));
-  QUOR_TRY(window->first_contentful_paint_ms());
+  QUOR_TRY(window->first_contentful_paint());
   const std::string script =
       "window.__filled = 'filling'; (async () => { const I = window.__QUOR__.invoke; try {"
       "  for (const server of await I('list_servers', {})) {"
@@ -65,7 +65,7 @@ struct Idle {
 
 Result<Idle> one_idle(Desk& desk, Program program, const std::filesystem::path& home) {
   auto window = QUOR_TRY(Window::open(desk, program, home));
-  QUOR_TRY(window->first_contentful_paint_ms());
+  QUOR_TRY(window->first_contentful_paint());
   std::this_thread::sleep_for(kSettle);
   const pid_t pid = window->program_pid();
   if (pid <= 0) return fail("the program's process is not found");
