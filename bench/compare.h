@@ -1,5 +1,6 @@
-// What the comparison benchmarks share: the median of repeated timings, the
-// machine's load average beside the figures, and a scratch folder for a run.
+// What the comparison benchmarks share: the median and percentiles of
+// repeated timings, the machine's load average beside the figures, and a
+// scratch folder for a run.
 #pragma once
 
 #include <stdlib.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -15,9 +17,21 @@
 
 namespace quor::bench {
 
+// -1 for no samples, so an empty run never reads as a fast one.
 inline double median(std::vector<double> samples) {
+  if (samples.empty()) return -1;
   std::sort(samples.begin(), samples.end());
   return samples[samples.size() / 2];
+}
+
+// The sample at fraction `p` of the sorted samples by nearest rank (0 the
+// least, 1 the greatest); -1 for no samples.
+inline double percentile(std::vector<double> samples, double p) {
+  if (samples.empty()) return -1;
+  std::sort(samples.begin(), samples.end());
+  const double rank = std::ceil(p * static_cast<double>(samples.size()));
+  const std::size_t at = rank < 1 ? 0 : static_cast<std::size_t>(rank) - 1;
+  return samples[std::min(at, samples.size() - 1)];
 }
 
 // The median of `rounds` timings of `step`, in microseconds; -1 when a step

@@ -5,8 +5,6 @@
 // go one after another. The median and the 95th percentile of each, in
 // milliseconds, with the load average.
 // Usage: message_latency_compare [messages, default 50]
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -58,12 +56,6 @@ const std::string kRecordReceived =
 // A page's record of marker → time.
 Result<json::Value> record(RunningApp& app, const std::string& name) {
   return app.driver().execute("return window." + name + ";");
-}
-
-double percentile(std::vector<double> samples, double p) {
-  std::sort(samples.begin(), samples.end());
-  const auto at = static_cast<std::size_t>(std::ceil(p * static_cast<double>(samples.size()))) - 1;
-  return samples[std::min(at, samples.size() - 1)];
 }
 
 // Milliseconds from A's Enter to each of B's readings; empty when one is missing.
@@ -124,8 +116,8 @@ int run(int count) {
   bench::print_load_average();
   std::printf("%d messages, A's Enter to B, in ms\n", count);
   std::printf("%-34s %10s %10s\n", "", "median", "p95");
-  const double event_median = bench::median(to_event), event_p95 = percentile(to_event, 0.95);
-  const double row_median = bench::median(to_row), row_p95 = percentile(to_row, 0.95);
+  const double event_median = bench::median(to_event), event_p95 = bench::percentile(to_event, 0.95);
+  const double row_median = bench::median(to_row), row_p95 = bench::percentile(to_row, 0.95);
   std::printf("%-34s %10.1f %10.1f\n", "\"message-received\" in B's page", event_median, event_p95);
   std::printf("%-34s %10.1f %10.1f\n", "the row drawn on B", row_median, row_p95);
   std::printf("%-34s %10.2f %10.2f   (goal: within 2x)\n", "row / event", row_median / event_median,

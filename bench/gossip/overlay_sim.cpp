@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/compare.h"
 #include "tests/support/gossip/sim_overlay.h"
 
 namespace {
@@ -34,12 +35,6 @@ struct Run {
     return online[net.rng()() % online.size()];
   }
 };
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * v.size()))];
-}
 
 // Messages [first, end): judged against the members online at the end that
 // had joined a second before each was sent.
@@ -72,9 +67,9 @@ void report(const char* name, Run& run, std::size_t first, std::size_t end, cons
               "", per(3), per(6), per(7), per(8), per(5), per(0), per(9), per(10));
   std::printf("%-34s delivery median %.2f%% worst %.2f%%, all reached %zu/%zu, frames/node/msg %.2f, hops p50 %.0f "
               "p99 %.0f, latency p50 %.0f ms p99 %.0f ms, pieces %zu%s\n",
-              name, 100 * percentile(shares, 0.5), 100 * percentile(shares, 0), everyone, end - first,
-              frames / std::max(1.0, members_total), percentile(hops, 0.5), percentile(hops, 0.99),
-              percentile(latency, 0.5), percentile(latency, 0.99), run.overlay.pieces(), extra.c_str());
+              name, 100 * quor::bench::percentile(shares, 0.5), 100 * quor::bench::percentile(shares, 0), everyone, end - first,
+              frames / std::max(1.0, members_total), quor::bench::percentile(hops, 0.5), quor::bench::percentile(hops, 0.99),
+              quor::bench::percentile(latency, 0.5), quor::bench::percentile(latency, 0.99), run.overlay.pieces(), extra.c_str());
   std::fflush(stdout);
 }
 
@@ -161,7 +156,7 @@ int main(int argc, char** argv) {
       double mean = 0;
       for (double b : per) mean += b / static_cast<double>(per.size());
       char text[96];
-      std::snprintf(text, sizeof text, "mean %.0f B/s, p99 %.0f B/s", mean, percentile(per, 0.99));
+      std::snprintf(text, sizeof text, "mean %.0f B/s, p99 %.0f B/s", mean, quor::bench::percentile(per, 0.99));
       return std::string(text);
     };
     auto run_with = [&](Micros span, bool chat) {

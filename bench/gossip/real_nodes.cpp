@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/compare.h"
 #include "platform/gossip/gossip.h"
 #include "platform/gossip/quic_link.h"
 #include "platform/runtime/runtime.h"
@@ -127,11 +128,6 @@ void subscribe(runtime::Runtime& rt, std::vector<Node>& nodes, const g::TopicId&
 
 double ms(SteadyTime::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -200,8 +196,8 @@ int main(int argc, char** argv) {
   std::printf("%zu nodes, %zu messages of 200 bytes, one every 200 ms\n", n, count);
   std::printf("reached 99%%: median %.2f ms, worst %.2f ms; all: median %.2f ms, worst %.2f ms (%zu messages missed "
               "someone)\n",
-              median(reach99), worst(reach99), median(reach100), worst(reach100), incomplete);
-  std::printf("reference, one neighbour: median %.2f ms, worst %.2f ms\n", median(reference), worst(reference));
+              bench::median(reach99), worst(reach99), bench::median(reach100), worst(reach100), incomplete);
+  std::printf("reference, one neighbour: median %.2f ms, worst %.2f ms\n", bench::median(reference), worst(reference));
   std::printf("busiest node sent %llu bytes of frames, %.0f per message\n", static_cast<unsigned long long>(busiest),
               static_cast<double>(busiest) / static_cast<double>(count));
 }

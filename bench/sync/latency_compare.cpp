@@ -27,6 +27,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "bench/compare.h"
 #include "core/master.h"
 #include "core/schema.h"
 #include "core/schema_channel.h"
@@ -70,10 +71,8 @@ struct Percentiles {
   double p99_ms = 0;
 };
 
-Percentiles percentiles(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  auto at = [&](double q) { return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))]; };
-  return {at(0.50), at(0.99)};
+Percentiles percentiles(const std::vector<double>& samples) {
+  return {bench::percentile(samples, 0.50), bench::percentile(samples, 0.99)};
 }
 
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }

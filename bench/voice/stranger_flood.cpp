@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -41,6 +40,7 @@
 #include "src/p2p/voice/control.h"
 #include "src/p2p/voice/voice.h"
 #include "tests/support/net/loopback_addr.h"
+#include "tests/support/process/resident.h"
 
 using namespace quor;
 namespace net = platform::net;
@@ -50,13 +50,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::uint64_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::uint64_t size = 0, resident = 0;
-  statm >> size >> resident;
-  return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-}
 
 std::uint64_t log_bytes(const fs::path& path) {
   std::error_code ec;
@@ -115,12 +108,6 @@ struct Figures {
   std::int64_t memory_growth = 0;
   bool failed = false;
 };
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  return v[static_cast<std::size_t>(p * (v.size() - 1))];
-}
 
 const char* const kFloodNames[] = {"idle hold", "oversized frames", "undecodable frames", "unbelievable claims"};
 
@@ -245,12 +232,12 @@ int main(int argc, char** argv) {
     std::vector<double> quiet;
     for (int i = 0; i < 20; ++i) quiet.push_back(serve_time());
     std::printf("quiet: a peer's hello answered in %.1f ms median, %.1f ms worst (%zu calls)\n",
-                percentile(quiet, 0.5), percentile(quiet, 1.0), quiet.size());
+                bench::percentile(quiet, 0.5), bench::percentile(quiet, 1.0), quiet.size());
     int failures = 0;
     for (std::size_t i = 0; i < std::size(kFloodNames); ++i) {
       Figures f;
       const std::uint64_t log_before = log_bytes(log->path());
-      const std::uint64_t memory_before = resident_bytes();
+      const std::uint64_t memory_before = testing::resident_bytes();
       std::fprintf(to_stranger, "%zu\n", i);
       std::fflush(to_stranger);
       const auto until = Clock::now() + std::chrono::seconds(seconds);
@@ -260,7 +247,7 @@ int main(int argc, char** argv) {
         const double ms = serve_time();
         if (ms < 0) f.failed = true;
         else f.served_ms.push_back(ms);
-        memory_peak = std::max(memory_peak, resident_bytes());
+        memory_peak = std::max(memory_peak, testing::resident_bytes());
       }
       char line[64];
       if (!std::fgets(line, sizeof line, from_stranger)) return std::fprintf(stderr, "the stranger went\n"), 1;
@@ -269,7 +256,7 @@ int main(int argc, char** argv) {
       std::printf("%-20s log +%llu bytes, resident +%.1f MB at most, hello answered in %.1f ms median, %.1f ms worst "
                   "(%zu calls%s)\n",
                   kFloodNames[i], static_cast<unsigned long long>(f.log_growth), f.memory_growth / 1048576.0,
-                  percentile(f.served_ms, 0.5), percentile(f.served_ms, 1.0), f.served_ms.size(),
+                  bench::percentile(f.served_ms, 0.5), bench::percentile(f.served_ms, 1.0), f.served_ms.size(),
                   f.failed ? ", some not answered" : "");
       std::fflush(stdout);
       if (f.failed) ++failures;
