@@ -7,8 +7,11 @@
 #include <set>
 #include <system_error>
 
+#include <boost/asio/post.hpp>
+
 #include "core/crypto.h"
 #include "core/hex.h"
+#include "platform/runtime/channel.h"
 #include "platform/runtime/runtime.h"
 
 namespace quor::platform::blobs {
@@ -287,7 +290,7 @@ Result<Hash> Store::add_stream(std::uint64_t size, const PlaceWindowFn& place) {
   QUOR_TRY(data.sync());
   QUOR_TRY(outboard.sync());
 
-  std::lock_guard lock(mutex_);
+  std::scoped_lock lock(index_mutex_, mutex_);
   std::string tag = added_tag(hash);
   auto it = entries_.find(hash);
   if (it == entries_.end() || !it->second.complete) {
@@ -313,21 +316,29 @@ Result<Hash> Store::add_stream(std::uint64_t size, const PlaceWindowFn& place) {
 // Blobs of one group are rows of blobs.db, bytes and all: a message body
 // costs one commit, a batch one commit, and a crash keeps a commit whole or
 // not at all, so nothing refers to a blob that is not whole.
+// The commit runs outside the lock of the maps: status() and the readers of
+// bodies kept in memory go on meanwhile, where they used to wait for it on
+// the run time's threads, network and all. Holding the index's lock across
+// it keeps every other change out until the maps say what blobs.db says.
 Status Store::add_whole(std::span<const WholeBlob> blobs, bool tag_added, Durability durability) {
   std::vector<InlineBody> bodies;  // the blobs not complete here yet
   std::vector<Tag> tags;
   std::set<Hash> seen;  // a batch may name a blob twice
-  std::lock_guard lock(mutex_);
-  for (const WholeBlob& blob : blobs) {
-    if (!seen.insert(blob.hash).second) continue;
-    std::string tag = added_tag(blob.hash);
-    if (tag_added && !tags_.contains(tag)) tags.push_back(Tag{std::move(tag), blob.hash});
-    auto it = entries_.find(blob.hash);
-    if (it != entries_.end() && it->second.complete) continue;
-    bodies.push_back(InlineBody{blob.hash, blob.data});
+  std::lock_guard serial(index_mutex_);
+  {
+    std::lock_guard lock(mutex_);
+    for (const WholeBlob& blob : blobs) {
+      if (!seen.insert(blob.hash).second) continue;
+      std::string tag = added_tag(blob.hash);
+      if (tag_added && !tags_.contains(tag)) tags.push_back(Tag{std::move(tag), blob.hash});
+      auto it = entries_.find(blob.hash);
+      if (it != entries_.end() && it->second.complete) continue;
+      bodies.push_back(InlineBody{blob.hash, blob.data});
+    }
   }
   if (bodies.empty() && tags.empty()) return ok();
   QUOR_TRY(index_->put_bodies(bodies, tags, durability));
+  std::lock_guard lock(mutex_);
   for (const InlineBody& body : bodies) {
     // A partial copy, from before or begun meanwhile, gives way to the
     // whole; a crash before its files go leaves them to open() to drop.
@@ -433,19 +444,62 @@ Store::~Store() {
   if (persister_.joinable()) persister_.join();
 }
 
+struct Store::QueuedPut {
+  std::vector<Hash> hashes;
+  std::vector<Bytes> bodies;
+  runtime::Sender<Status> done;
+};
+
 Task<Status> Store::async_put_whole(Hash hash, Bytes data) {
-  auto job = [self = shared_from_this(), hash, data = std::move(data)] { return self->put_whole(hash, data); };
-  co_return co_await runtime::spawn_blocking(std::move(job));
+  std::vector<Hash> hashes(1, hash);
+  std::vector<Bytes> bodies;
+  bodies.push_back(std::move(data));
+  co_return co_await async_put_many(std::move(hashes), std::move(bodies));
 }
 
 Task<Status> Store::async_put_many(std::vector<Hash> hashes, std::vector<Bytes> bodies) {
-  auto job = [self = shared_from_this(), hashes = std::move(hashes), bodies = std::move(bodies)] {
+  auto [done, outcome] = runtime::channel<Status>(1);
+  bool start = false;
+  {
+    std::lock_guard lock(puts_mutex_);
+    puts_.push_back(QueuedPut{std::move(hashes), std::move(bodies), std::move(done)});
+    start = !std::exchange(committing_, true);
+  }
+  if (start) boost::asio::post(runtime::blocking_pool(), [self = shared_from_this()] { self->commit_puts(); });
+  auto stored = co_await outcome.recv();
+  if (!stored) co_return fail("the blob store closed before storing the content");
+  co_return std::move(*stored);
+}
+
+void Store::commit_puts() {
+  for (;;) {
+    std::vector<QueuedPut> taking;
+    {
+      std::lock_guard lock(puts_mutex_);
+      if (puts_.empty()) {
+        committing_ = false;
+        return;
+      }
+      std::swap(taking, puts_);
+    }
+    // A put with a blob that does not check out fails alone; the others
+    // go in together.
     std::vector<WholeBlob> blobs;
-    blobs.reserve(hashes.size());
-    for (std::size_t i = 0; i < hashes.size() && i < bodies.size(); ++i) blobs.push_back(WholeBlob{hashes[i], bodies[i]});
-    return self->put_many(blobs);
-  };
-  co_return co_await runtime::spawn_blocking(std::move(job));
+    std::vector<QueuedPut*> going;
+    for (QueuedPut& put : taking) {
+      const std::size_t count = std::min(put.hashes.size(), put.bodies.size());
+      Status checked = ok();
+      for (std::size_t i = 0; checked && i < count; ++i) checked = check_whole_blob(WholeBlob{put.hashes[i], put.bodies[i]});
+      if (!checked) {
+        (void)put.done.try_send(std::move(checked));
+        continue;
+      }
+      for (std::size_t i = 0; i < count; ++i) blobs.push_back(WholeBlob{put.hashes[i], put.bodies[i]});
+      going.push_back(&put);
+    }
+    const Status stored = blobs.empty() ? ok() : add_whole(blobs, false, Durability::kBehind);
+    for (QueuedPut* put : going) (void)put->done.try_send(stored);
+  }
 }
 
 Result<Hash> Store::add_bytes(ByteView bytes) {
@@ -534,16 +588,19 @@ std::vector<Result<Bytes>> Store::read_many(std::span<const Hash> hashes) const 
     std::uint64_t size;
   };
   std::vector<InFile> in_files;
+  std::vector<std::size_t> inline_at;
+  std::vector<Hash> inline_hashes;
+  std::vector<std::uint64_t> inline_sizes;
   {
     std::lock_guard lock(mutex_);
-    std::vector<std::size_t> inline_at;
-    std::vector<Hash> inline_hashes;
-    std::vector<std::uint64_t> inline_sizes;
     for (std::size_t i = 0; i < hashes.size(); ++i) {
       auto it = entries_.find(hashes[i]);
       if (it == entries_.end()) continue;
       if (!it->second.complete) {
         out[i] = fail("that blob is only partly here");
+      } else if (auto held = held_.find(hashes[i]); held != held_.end()) {
+        // Just stored: a listing that fetched it reads it without blobs.db.
+        out[i] = *held->second;
       } else if (it->second.inline_body) {
         inline_at.push_back(i);
         inline_hashes.push_back(hashes[i]);
@@ -554,6 +611,10 @@ std::vector<Result<Bytes>> Store::read_many(std::span<const Hash> hashes) const 
         out[i] = fail(std::move(file).error());
       }
     }
+  }
+  if (!inline_hashes.empty()) {
+    // A body removed since reads as not here, as it would a moment later.
+    std::lock_guard serial(index_mutex_);
     std::vector<Result<Bytes>> bodies = index_->bodies(inline_hashes);
     for (std::size_t k = 0; k < inline_at.size(); ++k)
       out[inline_at[k]] = stored_body_of_size(std::move(bodies[k]), inline_sizes[k]);
@@ -581,7 +642,7 @@ Status Store::export_to(const Hash& hash, const fs::path& target) const {
   fs::path source;
   std::optional<Bytes> body;
   {
-    std::lock_guard lock(mutex_);
+    std::scoped_lock lock(index_mutex_, mutex_);
     auto it = entries_.find(hash);
     if (it == entries_.end() || !it->second.complete) return fail("that blob is not here");
     if (it->second.inline_body) {
@@ -618,14 +679,14 @@ Result<Bytes> Store::body_locked(const Hash& hash, std::uint64_t size) const {
 }
 
 Status Store::set_tag(const std::string& name, const Hash& hash) {
-  std::lock_guard lock(mutex_);
+  std::scoped_lock lock(index_mutex_, mutex_);
   QUOR_TRY(index_->set_tag(name, hash));
   tags_[name] = hash;
   return ok();
 }
 
 Status Store::delete_tag(const std::string& name) {
-  std::lock_guard lock(mutex_);
+  std::scoped_lock lock(index_mutex_, mutex_);
   QUOR_TRY(index_->delete_tag(name));
   tags_.erase(name);
   return ok();
@@ -639,7 +700,7 @@ Result<std::vector<Tag>> Store::tags() const {
 }
 
 Status Store::remove(const Hash& hash) {
-  std::lock_guard lock(mutex_);
+  std::scoped_lock lock(index_mutex_, mutex_);
   for (const auto& [name, tagged] : tags_) {
     if (tagged == hash) return fail("that blob is kept by the tag \"" + name + "\"");
   }
@@ -667,7 +728,7 @@ Status Store::remove_locked(const Hash& hash) {
 }
 
 Result<std::size_t> Store::collect_garbage() {
-  std::lock_guard lock(mutex_);
+  std::scoped_lock lock(index_mutex_, mutex_);
   std::vector<Hash> doomed;
   for (const auto& [hash, entry] : entries_) {
     if (entry.complete) continue;
@@ -680,7 +741,7 @@ Result<std::size_t> Store::collect_garbage() {
 }
 
 Result<std::shared_ptr<BlobReader>> Store::reader(const Hash& hash) const {
-  std::lock_guard lock(mutex_);
+  std::scoped_lock lock(index_mutex_, mutex_);
   auto it = entries_.find(hash);
   if (it == entries_.end() || (!it->second.complete && it->second.held.empty())) return fail("that blob is not here");
   const Entry& e = it->second;
@@ -699,7 +760,7 @@ Result<std::shared_ptr<BlobReader>> Store::reader(const Hash& hash) const {
 
 Result<std::shared_ptr<PartialWriter>> Store::begin_partial(const Hash& hash, std::uint64_t size) {
   if (size > kMaxBlobSize) return fail("that blob is too large");
-  std::lock_guard lock(mutex_);
+  std::scoped_lock lock(index_mutex_, mutex_);
   auto it = entries_.find(hash);
   if (it != entries_.end() && it->second.complete) return fail("that blob is already here");
   if (it != entries_.end() && it->second.size != size) {
@@ -724,7 +785,7 @@ Result<std::shared_ptr<PartialWriter>> Store::begin_partial(const Hash& hash, st
 }
 
 Status Store::record_groups(const Hash& hash, std::uint64_t size, const GroupRanges& groups) {
-  std::lock_guard lock(mutex_);
+  std::scoped_lock lock(index_mutex_, mutex_);
   auto it = entries_.find(hash);
   // Removed, completed or restarted under another size meanwhile.
   if (it == entries_.end() || it->second.complete || it->second.size != size) return ok();

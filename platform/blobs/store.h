@@ -117,6 +117,10 @@ class Store : public std::enable_shared_from_this<Store> {
   // Stores many blobs that arrived whole as put_whole does, in one commit;
   // one that does not check out stores none of them.
   Status put_many(std::span<const WholeBlob> blobs);
+  // The async_ puts queue for one job on the blocking pool that commits all
+  // that queued meanwhile together: puts that come at once (the answers of
+  // several requests) cost one commit and one thread, not one each waiting
+  // for the last. Each put still stores all of its blobs or none.
   Task<Status> async_put_many(std::vector<Hash> hashes, std::vector<Bytes> bodies);
   // Adds as add_bytes does, but content of one group is readable at once
   // and made durable behind, as put_whole's is, so what refers to it can go
@@ -201,6 +205,9 @@ class Store : public std::enable_shared_from_this<Store> {
   Status record_groups(const Hash& hash, std::uint64_t size, const GroupRanges& groups);
   void notify_locked(const Hash& hash);
   Status remove_locked(const Hash& hash);
+  // Commits the queued puts, all that queued meanwhile in one go, until
+  // none is left.
+  void commit_puts();
   // Keeps a blob just stored behind for held_body(), dropping the oldest
   // kept past the bound.
   void hold_locked(const Hash& hash, ByteView bytes);
@@ -215,6 +222,9 @@ class Store : public std::enable_shared_from_this<Store> {
 
   const std::filesystem::path dir_;
   const StoreOptions options_;
+  // Serialises blobs.db (all but its sync); taken before mutex_, which
+  // guards the maps below and is never held across a commit.
+  mutable std::mutex index_mutex_;
   mutable std::mutex mutex_;
   std::unique_ptr<Index> index_;
   std::map<Hash, Entry> entries_;
@@ -231,6 +241,11 @@ class Store : public std::enable_shared_from_this<Store> {
   std::condition_variable persisted_;  // synced_behind_ grew
   bool closing_ = false;
   std::thread persister_;  // started by the first blob stored behind
+  // The async_ puts waiting for the committing job, and whether it runs.
+  struct QueuedPut;
+  std::mutex puts_mutex_;
+  std::vector<QueuedPut> puts_;
+  bool committing_ = false;
 };
 
 // Writes verified pairs and groups of one partial blob. Groups become durable

@@ -16,6 +16,8 @@
 #include <random>
 #include <thread>
 
+#include "platform/runtime/runtime.h"
+#include "platform/runtime/spawn.h"
 #include "tests/support/blobs/file_body.h"
 #include "tests/support/blobs/temp_dir.h"
 
@@ -589,6 +591,47 @@ TEST(StoreTest, ReceivedBlobsReadAtOnceAndAreListedByTheClose) {
   EXPECT_FALSE(fs::exists(dir.path() / "data" / (gone_hash.to_hex() + ".data")) ||
                fs::exists(dir.path() / "data" / gone_hash.to_hex()));
   EXPECT_EQ(reopened->read(back_hash).value_or(Bytes{}), back);
+}
+
+// Puts that come at once are committed together; a put with a bad body
+// still fails alone, storing none of its own blobs, and every other lands.
+TEST(StoreTest, AsyncPutsThatComeTogetherEachStoreAllOrNothing) {
+  TempDir dir;
+  auto store = open_store(dir.path());
+  runtime::Runtime rt(runtime::RuntimeOptions{.worker_threads = 4});
+  constexpr int kPuts = 24;
+  constexpr int kBad = 7;
+  std::vector<std::vector<Hash>> hashes(kPuts);
+  std::vector<std::vector<Bytes>> bodies(kPuts);
+  for (int p = 0; p < kPuts; ++p) {
+    for (int i = 0; i < 5; ++i) {
+      bodies[p].push_back(random_bytes(100 + i, static_cast<unsigned>(p * 10 + i)));
+      hashes[p].push_back(core::blake3::hash(bodies[p].back()));
+    }
+  }
+  std::vector<Hash> bad_hashes = hashes[kBad];
+  bodies[kBad][3].back() ^= 1;  // no longer what its hash names
+  std::vector<runtime::JoinHandle<Status>> puts;
+  for (int p = 0; p < kPuts; ++p)
+    puts.push_back(rt.spawn(store->async_put_many(hashes[p], bodies[p])));
+  for (int p = 0; p < kPuts; ++p) {
+    SCOPED_TRACE(p);
+    Status put = rt.block_on(puts[p].join()).value_or(fail("the put did not run"));
+    if (p == kBad) {
+      ASSERT_FALSE(put.has_value());
+      EXPECT_EQ(put.error().message(), "the content did not match its hash");
+      for (const Hash& hash : bad_hashes) EXPECT_EQ(store->status(hash).kind, BlobStatus::kMissing);
+      continue;
+    }
+    ASSERT_TRUE(put.has_value()) << put.error().message();
+    for (std::size_t i = 0; i < hashes[p].size(); ++i) EXPECT_EQ(store->read(hashes[p][i]).value_or(Bytes{}), bodies[p][i]);
+  }
+  store.reset();
+  auto reopened = open_store(dir.path());
+  for (int p = 0; p < kPuts; ++p) {
+    for (std::size_t i = 0; i < hashes[p].size(); ++i)
+      EXPECT_EQ(reopened->status(hashes[p][i]).kind, p == kBad ? BlobStatus::kMissing : BlobStatus::kComplete);
+  }
 }
 
 // Received blobs are listed after their writes, on the store's thread: a
