@@ -39,28 +39,40 @@ runtime::Receiver<BatchOutcome> BodyBatches::ask(const runtime::Executor& ex, co
 }
 
 void BodyBatches::enqueue(const runtime::Executor& ex, Ask ask) {
-  std::lock_guard lock(mu_);
-  while (ask.next < ask.providers.size() &&
-         (ask.providers[ask.next] == self_ || single_form_.contains(ask.providers[ask.next])))
-    ++ask.next;
-  if (ask.next >= ask.providers.size()) {
-    (void)ask.done.try_send(BatchOutcome{});
-    return;
+  std::optional<std::vector<Ask>> next;
+  NodeId provider;
+  {
+    std::lock_guard lock(mu_);
+    while (ask.next < ask.providers.size() &&
+           (ask.providers[ask.next] == self_ || single_form_.contains(ask.providers[ask.next])))
+      ++ask.next;
+    if (ask.next < ask.providers.size()) {
+      provider = ask.providers[ask.next];
+      Queue& queue = queues_[provider];
+      queue.asks.push_back(std::move(ask));
+      next = next_locked(queue);
+      if (!next) return;
+    }
   }
-  const NodeId provider = ask.providers[ask.next];
-  Queue& queue = queues_[provider];
-  queue.asks.push_back(std::move(ask));
-  start_locked(ex, provider, queue);
+  if (next) {
+    launch(ex, provider, *std::move(next));
+  } else {
+    (void)ask.done.try_send(BatchOutcome{});  // no provider left
+  }
 }
 
-void BodyBatches::start_locked(const runtime::Executor& ex, const NodeId& provider, Queue& queue) {
-  if (queue.asks.empty() || queue.out >= options_.requests_per_provider) return;
+std::optional<std::vector<BodyBatches::Ask>> BodyBatches::next_locked(Queue& queue) {
+  if (queue.asks.empty() || queue.out >= options_.requests_per_provider) return std::nullopt;
   std::vector<Ask> asks;
   while (!queue.asks.empty() && asks.size() < options_.hashes_per_request) {
     asks.push_back(std::move(queue.asks.front()));
     queue.asks.pop_front();
   }
   ++queue.out;
+  return asks;
+}
+
+void BodyBatches::launch(const runtime::Executor& ex, const NodeId& provider, std::vector<Ask> asks) {
   // Detached, as a download is: an ask runs to its end whoever waits.
   boost::asio::co_spawn(boost::asio::make_strand(runtime::pool_executor(ex)),
                         request(shared_from_this(), ex, provider, std::move(asks)), boost::asio::detached);
@@ -106,6 +118,10 @@ Task<void> BodyBatches::request(std::shared_ptr<BodyBatches> self, runtime::Exec
     }
     for (Ask& ask : waiting) self->enqueue(ex, std::move(ask));
   }
+  // The answer is in: the provider's next request goes now, while these
+  // bodies are handed on and stored, so the wire is not idle for a commit
+  // or for whoever takes the bodies.
+  self->answered(ex, provider);
   // The bodies go on before the store has them, then in one commit.
   std::vector<Bytes> bodies;
   std::vector<Hash> stored;
@@ -130,16 +146,22 @@ Task<void> BodyBatches::request(std::shared_ptr<BodyBatches> self, runtime::Exec
       }
     }
   }
+}
 
-  std::lock_guard lock(self->mu_);
-  auto queue = self->queues_.find(provider);
-  if (queue == self->queues_.end()) co_return;
-  --queue->second.out;
-  if (queue->second.asks.empty() && queue->second.out == 0) {
-    self->queues_.erase(queue);
-  } else {
-    self->start_locked(ex, provider, queue->second);
+void BodyBatches::answered(const runtime::Executor& ex, const NodeId& provider) {
+  std::optional<std::vector<Ask>> next;
+  {
+    std::lock_guard lock(mu_);
+    auto queue = queues_.find(provider);
+    if (queue == queues_.end()) return;
+    --queue->second.out;
+    if (queue->second.asks.empty() && queue->second.out == 0) {
+      queues_.erase(queue);
+    } else {
+      next = next_locked(queue->second);
+    }
   }
+  if (next) launch(ex, provider, *std::move(next));
 }
 
 Task<BodyBatches::Answered> BodyBatches::receive(Link& link, const std::vector<Hash>& hashes, bool reused) {

@@ -77,8 +77,15 @@ class BodyBatches : public std::enable_shared_from_this<BodyBatches> {
   BodyBatches(std::shared_ptr<Store> store, std::shared_ptr<PeerLinks> links, NodeId self, BatchOptions options);
   // Queues the ask for its next provider, or, with none left, ends it unfetched.
   void enqueue(const runtime::Executor& ex, Ask ask);
-  // Starts the provider's next request when it may have one more out.
-  void start_locked(const runtime::Executor& ex, const NodeId& provider, Queue& queue);
+  // Takes the provider's next request out of its queue when it may have one
+  // more out.
+  std::optional<std::vector<Ask>> next_locked(Queue& queue);
+  // Starts a request, never under mu_: a request may run to its end before
+  // co_spawn returns (every body already here), taking mu_ as it ends, and
+  // an ask's outcome may wake its caller on this thread, asking again.
+  void launch(const runtime::Executor& ex, const NodeId& provider, std::vector<Ask> asks);
+  // A request to `provider` has its answer: one more may go out.
+  void answered(const runtime::Executor& ex, const NodeId& provider);
   static Task<void> request(std::shared_ptr<BodyBatches> self, runtime::Executor ex, NodeId provider,
                             std::vector<Ask> asks);
   // One request's answers over `link`, in order, until one cannot be used.

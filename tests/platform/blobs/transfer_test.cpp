@@ -955,6 +955,24 @@ TEST_F(TransferTest, BodiesGoManyToARequestAcrossTheBatchLimit) {
   EXPECT_LT(served->many.load(), 100);
 }
 
+// A request whose bodies are all here by the time it starts ends at once,
+// maybe inside the call that started it: nothing may hold the batches' lock
+// across that start, or the next ask waits for ever.
+TEST_F(TransferTest, BodiesAlreadyHereAreDoneAtOnceWhenAskedInABatch) {
+  NodeId provider = add_node("provider");
+  NodeId client = add_node("client");
+  const std::vector<Bytes> held = bodies(20, 300);
+  std::vector<Hash> hashes;
+  for (const Bytes& b : held) hashes.push_back(*node(client).store->add_bytes(b));
+
+  auto d = std::make_shared<Downloader>(node(client).store, quic_dialer(node(client).endpoint), client);
+  for (int round = 0; round < 3; ++round) {
+    auto fetched = run(runtime::timeout(10s, fetch_all_at_once(d, hashes, {provider}, 300)));
+    ASSERT_TRUE(fetched.has_value()) << "the asks for bodies already here never ended";
+    EXPECT_EQ(*fetched, std::vector<std::string>{});
+  }
+}
+
 // A body the answering peer does not hold comes from the next provider; one
 // nobody holds fails alone, after the single road has tried it too.
 TEST_F(TransferTest, ABodyMissingOnTheAnsweringSideComesFromTheNextProvider) {
