@@ -69,10 +69,32 @@ struct WholeAnswers {
   Bytes bytes;
   std::size_t count = 0;
   std::uint64_t body_bytes = 0;
+
+  void add_body(ByteView body) {
+    const Bytes header = *whole_header(body.size(), GroupRanges::from(0));
+    bytes.insert(bytes.end(), header.begin(), header.end());
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    body_bytes += body.size();
+    ++count;
+  }
 };
+
+// The answers to the first of `hashes` whose bodies the store still keeps
+// in memory, up to kAnswerBytes, without a job on the blocking pool: a
+// member back after an absence asks for what was written meanwhile, and
+// waits on each answer. None when the first is not kept.
+WholeAnswers held_answers(const Store& store, std::span<const Hash> hashes) {
+  WholeAnswers out;
+  for (const Hash& hash : hashes) {
+    const std::shared_ptr<const Bytes> body = store.held_body(hash);
+    if (!body || (out.count > 0 && out.body_bytes + body->size() > kAnswerBytes)) break;
+    out.add_body(*body);
+  }
+  return out;
+}
+
 Task<WholeAnswers> whole_answers(std::shared_ptr<Store> store, std::vector<Hash> hashes) {
   auto job = [store = std::move(store), hashes = std::move(hashes)] {
-    const GroupRanges whole = GroupRanges::from(0);
     std::size_t small = 0;
     std::uint64_t holding = 0;
     while (small < hashes.size()) {
@@ -91,13 +113,10 @@ Task<WholeAnswers> whole_answers(std::shared_ptr<Store> store, std::vector<Hash>
         if (store->status(hashes[i]).kind != BlobStatus::kMissing) break;
         const Bytes absent = frame(encode(Holding{}));
         out.bytes.insert(out.bytes.end(), absent.begin(), absent.end());
+        ++out.count;
       } else {
-        const Bytes header = *whole_header(bodies[i]->size(), whole);
-        out.bytes.insert(out.bytes.end(), header.begin(), header.end());
-        out.bytes.insert(out.bytes.end(), bodies[i]->begin(), bodies[i]->end());
-        out.body_bytes += bodies[i]->size();
+        out.add_body(*bodies[i]);
       }
-      ++out.count;
     }
     return out;
   };
@@ -217,7 +236,8 @@ Task<void> Provider::serve_gets(std::uint64_t connection, Stream& stream,
     if (many) {
       std::vector<Hash> next;
       for (std::size_t i = at; i < asks.size() && next.size() < kAnswersPerRead; ++i) next.push_back(asks[i].first);
-      WholeAnswers run = co_await whole_answers(store_, std::move(next));
+      WholeAnswers run = held_answers(*store_, next);
+      if (run.count == 0) run = co_await whole_answers(store_, std::move(next));
       if (run.count > 0) {
         auto answered = co_await write_all(stream, run.bytes);
         co_await report_pending(pending);

@@ -973,6 +973,25 @@ TEST_F(TransferTest, BodiesAlreadyHereAreDoneAtOnceWhenAskedInABatch) {
   }
 }
 
+// Bodies the provider stored a moment ago are answered from memory, those
+// it stored long ago from blobs.db, in one answer, each where it was asked.
+TEST_F(TransferTest, BodiesJustStoredAndOlderOnesComeInOneAnswer) {
+  NodeId provider = add_node("provider");
+  NodeId client = add_node("client");
+  const std::vector<Bytes> sent = bodies(90, 400);
+  std::vector<Hash> hashes;
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    auto added = i % 3 == 0 ? node(provider).store->add_bytes(sent[i]) : node(provider).store->add_bytes_behind(sent[i]);
+    hashes.push_back(*added);
+  }
+  ASSERT_EQ(node(provider).store->held_body(hashes[0]), nullptr);
+  ASSERT_NE(node(provider).store->held_body(hashes[1]), nullptr);
+
+  auto d = std::make_shared<Downloader>(node(client).store, quic_dialer(node(client).endpoint), client);
+  EXPECT_EQ(run(fetch_all_at_once(d, hashes, {provider}, 300)), std::vector<std::string>{});
+  for (std::size_t i = 0; i < hashes.size(); ++i) EXPECT_EQ(node(client).store->read(hashes[i]).value_or(Bytes{}), sent[i]);
+}
+
 // A body the answering peer does not hold comes from the next provider; one
 // nobody holds fails alone, after the single road has tried it too.
 TEST_F(TransferTest, ABodyMissingOnTheAnsweringSideComesFromTheNextProvider) {
