@@ -9,8 +9,9 @@
 // the raw round trip: the floor of a message that goes as an entry and then
 // its body. Messages go one at a time, as a conversation does. Then a
 // catch-up: a member away while the messages were written, from its start
-// until its page has heard of all of them, beside the raw transfer of the
-// same entries and bodies over one stream. The load average shows how busy
+// until its page has heard of all of them (with when its conversation
+// stored the first and the last of them and its page heard the first),
+// beside the raw transfer of the same entries and bodies over one stream. The load average shows how busy
 // the machine was.
 // Usage: sync_latency_compare [messages, default 1000]
 #include <algorithm>
@@ -474,10 +475,47 @@ double raw_transfer_ms(runtime::Runtime& rt, const Bytes& bytes) {
   return ms_since(start);
 }
 
+// When the member back heard what of its conversation: the first and the
+// last of the entries it missed stored, and the conversation's first round
+// done. Milliseconds since `start`, negative when not heard.
+class CatchUpStamps {
+ public:
+  CatchUpStamps(runtime::Runtime& rt, const docs::Doc& conversation, std::size_t entries, Clock::time_point start)
+      : start_(start), entries_(entries), watching_(rt.spawn(watch(conversation.subscribe().value()))) {}
+  ~CatchUpStamps() { watching_.abort(); }
+  double first_stored() const { return at(first_); }
+  double all_stored() const { return at(all_); }
+  double round_done() const { return at(round_); }
+
+ private:
+  double at(const std::atomic<Clock::rep>& t) const {
+    if (t.load() == 0) return -1;
+    return std::chrono::duration<double, std::milli>(Clock::duration(t.load()) - start_.time_since_epoch()).count();
+  }
+  runtime::Task<void> watch(runtime::Receiver<docs::LiveEvent> events) {
+    std::size_t stored = 0;
+    while (auto e = co_await events.recv()) {
+      const auto now = Clock::now().time_since_epoch().count();
+      if (e->kind == docs::LiveEvent::Kind::kInsertRemote) {
+        if (++stored == 1) first_.store(now);
+        if (stored == entries_) all_.store(now);
+      } else if (e->kind == docs::LiveEvent::Kind::kSyncFinished && round_.load() == 0) {
+        round_.store(now);
+      }
+    }
+  }
+  const Clock::time_point start_;
+  const std::size_t entries_;
+  std::atomic<Clock::rep> first_{0}, all_{0}, round_{0};
+  runtime::JoinHandle<void> watching_;
+};
+
 struct CatchUp {
   double listed_ms = 0;  // from the member's start to its page holding them all
   double start_ms = 0;        // of which its node's start
   double first_round_ms = 0;  // and its first finished round
+  double first_stored_ms = 0, all_stored_ms = 0, conversation_round_ms = 0;  // of the conversation
+  double first_listed_ms = 0;  // the page's first message
   double raw_ms = 0;     // the same entries and bodies over one stream
   std::size_t bytes = 0;
 };
@@ -531,16 +569,24 @@ CatchUp catch_up(runtime::Runtime& rt, const fs::path& root, int messages) {
     const auto started = Clock::now();
     Installation b = start(b_rt, b_dir);
     out.start_ms = ms_since(started);
+    docs::Doc back_conversation =
+        b.node.stores().first->open(*b.state->content_namespace(ns_text)).value().value();
+    const CatchUpStamps stamps(b_rt, back_conversation, static_cast<std::size_t>(messages), started);
     // With A's address, as its relay or a ticket gives it: what is timed is
     // the catch-up, not the search for A on the local network.
     p2p::sync::spawn_message_sync_task(b.context(b_rt), ns, {a.addr()});
     if (!b.shell->wait_emitted("doc-synced", 1, 120s)) std::abort();
     out.first_round_ms = ms_since(started);
+    if (!b.shell->wait_emitted("message-received", 1, 120s)) std::abort();
+    out.first_listed_ms = ms_since(started);
     if (!b.shell->wait_emitted("message-received", static_cast<std::size_t>(messages), 120s)) {
       std::fprintf(stderr, "the member back heard of only some of what it missed\n");
       std::abort();
     }
     out.listed_ms = ms_since(started);
+    out.first_stored_ms = stamps.first_stored();
+    out.all_stored_ms = stamps.all_stored();
+    out.conversation_round_ms = stamps.round_done();
     b.node.stores().first->shutdown();
     (void)b_rt.block_on(b.node.shutdown());
     b_rt.shutdown();
@@ -585,6 +631,8 @@ int main(int argc, char** argv) {
               back.listed_ms);
   std::printf("  of which the node's start %.1f ms, to the first round done %.1f ms\n", back.start_ms,
               back.first_round_ms);
+  std::printf("  conversation: first entry stored %.1f ms, all %.1f ms, round done %.1f ms; first listed %.1f ms\n",
+              back.first_stored_ms, back.all_stored_ms, back.conversation_round_ms, back.first_listed_ms);
   std::printf("raw transfer, %zu bytes   %.1f ms; goal <= 2x + RTT = %.1f ms: %s\n", back.bytes, back.raw_ms,
               2 * back.raw_ms + quic.p50_ms, back.listed_ms <= 2 * back.raw_ms + quic.p50_ms ? "met" : "missed");
   std::fflush(stdout);

@@ -26,6 +26,10 @@ constexpr std::size_t kContentFetchesAtOnce = 64;
 // Bodies of one group go many to a request, a few requests to a peer, and
 // take no stream each: enough wait at once to fill those requests.
 constexpr std::size_t kBodyFetchesAtOnce = 1024;
+// How long a round under way stands in for a new one with the same peer: a
+// round that long may be held up by a peer gone away, which a fresh round
+// over a new connection would not be.
+constexpr std::chrono::seconds kRoundCover{5};
 
 }  // namespace
 
@@ -80,6 +84,13 @@ struct Docs::Live {
   std::mutex mu;
   bool shut = false;
   std::map<NamespaceId, PerDoc> docs;
+  // Rounds under way, by document and peer, begun by either side.
+  struct Rounds {
+    std::size_t running = 0;
+    bool again = false;  // asked for while covered: runs once they end
+    std::chrono::steady_clock::time_point latest{};
+  };
+  std::map<std::pair<NamespaceId, gossip::NodeId>, Rounds> rounds;
   std::set<ContentHash> fetching;
   // Bodies fetched at once: a document of many entries queues the rest, where
   // a fetch each would have them all wait on the peers' stream credit.
@@ -263,7 +274,37 @@ void Docs::announce_change(const NamespaceId& ns) {
   (void)topic->broadcast_now(encode(Push(Changed{parts_.self, *fingerprint})));
 }
 
+bool Docs::begin_round(const NamespaceId& ns, const gossip::NodeId& peer, bool asked) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(live_->mu);
+  Live::Rounds& rounds = live_->rounds[{ns, peer}];
+  // One round brings both sides what each lacks: a second one beside it
+  // would carry every entry again, checked twice and stored twice.
+  if (asked && rounds.running > 0 && now - rounds.latest < kRoundCover) {
+    rounds.again = true;
+    return false;
+  }
+  ++rounds.running;
+  rounds.latest = now;
+  return true;
+}
+
+void Docs::end_round(const NamespaceId& ns, const gossip::NodeId& peer) {
+  bool again = false;
+  {
+    std::lock_guard lock(live_->mu);
+    auto it = live_->rounds.find({ns, peer});
+    if (it == live_->rounds.end()) return;
+    if (--it->second.running > 0) return;
+    // What was written while the covering round ran may have missed it.
+    again = it->second.again && !live_->shut;
+    live_->rounds.erase(it);
+  }
+  if (again) run_round(ns, peer);
+}
+
 void Docs::run_round(const NamespaceId& ns, const gossip::NodeId& peer) {
+  if (!begin_round(ns, peer, /*asked=*/true)) return;
   auto self = shared_from_this();
   gossip::detach(parts_.executor,
       [self, ns, peer]() -> runtime::Task<void> {
@@ -288,6 +329,7 @@ void Docs::run_round(const NamespaceId& ns, const gossip::NodeId& peer) {
         done.finished = std::chrono::system_clock::now();
         if (!round) done.error = round.error().message();
         self->emit(ns, std::move(done));
+        self->end_round(ns, peer);
         if (*learnt > 0) self->announce_change(ns);
         if (!link) co_return;
         // After a failure nothing is left worth delivering and the peer may
@@ -311,6 +353,7 @@ void Docs::accept(std::unique_ptr<gossip::Link> incoming) {
         auto started = std::chrono::system_clock::now();
         std::function<sync::OnInsert(const NamespaceId&)> on_open = [&](const NamespaceId& ns) -> sync::OnInsert {
           opened = ns;
+          (void)self->begin_round(ns, peer, /*asked=*/false);
           return [self, peer, learnt](const SignedEntry& e) {
             ++*learnt;
             self->remote_insert(e, peer);
@@ -325,6 +368,7 @@ void Docs::accept(std::unique_ptr<gossip::Link> incoming) {
           done.finished = std::chrono::system_clock::now();
           if (!round) done.error = round.error().message();
           self->emit(*opened, std::move(done));
+          self->end_round(*opened, peer);
           if (*learnt > 0) self->announce_change(*opened);
         }
         // Even a refused round ends with our abort frame, which the peer

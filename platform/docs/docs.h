@@ -202,7 +202,13 @@ class Docs : public std::enable_shared_from_this<Docs> {
   void checked(const SignedEntry& entry, const gossip::NodeId& from);
   // An entry a peer sent that this replica stored.
   void remote_insert(const SignedEntry& entry, const gossip::NodeId& from);
+  // Starts a round unless one with the peer is under way, which then runs
+  // it once more when it ends.
   void run_round(const NamespaceId& ns, const gossip::NodeId& peer);
+  // Counts a round in; false (asking for one more) when `asked` and one
+  // under way covers it. Peers' rounds are always counted in.
+  bool begin_round(const NamespaceId& ns, const gossip::NodeId& peer, bool asked);
+  void end_round(const NamespaceId& ns, const gossip::NodeId& peer);
   void announce_change(const NamespaceId& ns);
   void pump_topic(const NamespaceId& ns, runtime::Receiver<gossip::Event> events);
 

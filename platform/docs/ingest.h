@@ -27,7 +27,7 @@ class Ingest {
   // thread commits a batch: with a quarter of it they waited on the store.
   static constexpr std::size_t kMaxPending = 16384;
   // Entries one thread checks at a time.
-  static constexpr std::size_t kCheckBatch = 256;
+  static constexpr std::size_t kCheckBatch = 32;
 
   explicit Ingest(std::shared_ptr<Store> store);
   // Work still queued is dropped; a transaction under way completes.

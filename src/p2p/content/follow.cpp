@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -99,11 +100,27 @@ class BodyChases : public std::enable_shared_from_this<BodyChases> {
     if (!core::content::is_content_key(entry.key)) return false;
     if (event.content_status == docs::ContentStatus::kComplete || !wants_body_now(entry, core::schema::now_millis()))
       return false;
+    std::optional<Bytes> came;
     {
       std::lock_guard lock(mutex_);
       auto [waiting, first] = waiting_.try_emplace(entry.content_hash);
       waiting->second.push_back(event.entry);
       if (!first) return true;
+      came = take_arrived(entry.content_hash);
+    }
+    // The chase begun as the push checked out brought the body before the
+    // store took the entry in: the entry goes on with it, as if it had
+    // waited. Chased again, it would wait on a fetch of what is here.
+    if (came) {
+      (void)turns_.try_send(Turn(Fetched{entry.content_hash, std::move(came)}));
+      return true;
+    }
+    // The body may have been stored since the store judged the entry.
+    const auto blobs = node_.stores().second;
+    if (blobs && blobs->status(entry.content_hash).kind == platform::blobs::BlobStatus::kComplete) {
+      std::lock_guard lock(mutex_);
+      waiting_.erase(entry.content_hash);
+      return false;
     }
     start_chase(entry, event.peer);
     return true;
@@ -112,15 +129,18 @@ class BodyChases : public std::enable_shared_from_this<BodyChases> {
   // Where chases hand their bodies; set once, before the first chase.
   void hand_to(std::weak_ptr<Follower> follower) { follower_ = std::move(follower); }
 
-  // The entries that waited for `hash`, now its chase has ended (none when
-  // it started early for an entry not stored, or not yet). A failed chase
-  // ends at once, so the next entry with its body chases again.
-  std::vector<docs::SignedEntry> ended(const docs::ContentHash& hash) {
+  // The entries that waited for `hash`, now its chase has ended with `body`
+  // (none when it failed, or when the store has it). None wait when the
+  // chase started early for an entry not stored, or not yet: its body is
+  // kept for the entry a while. A failed chase ends at once, so the next
+  // entry with its body chases again.
+  std::vector<docs::SignedEntry> ended(const docs::ContentHash& hash, const std::optional<Bytes>& body) {
     std::lock_guard lock(mutex_);
     auto found = waiting_.find(hash);
     if (found == waiting_.end()) return {};
     std::vector<docs::SignedEntry> entries = std::move(found->second);
     waiting_.erase(found);
+    if (entries.empty() && body) keep_arrived(hash, *body);
     return entries;
   }
 
@@ -139,15 +159,34 @@ class BodyChases : public std::enable_shared_from_this<BodyChases> {
                          std::move(from), wait_));
   }
 
+  // Under the lock. The oldest kept body goes first: an entry the store
+  // refused never comes for its body, and the bodies are small.
+  void keep_arrived(const docs::ContentHash& hash, const Bytes& body) {
+    if (arrived_.size() >= kMaxArrived) arrived_.pop_front();
+    arrived_.emplace_back(hash, body);
+  }
+  std::optional<Bytes> take_arrived(const docs::ContentHash& hash) {
+    auto found = std::find_if(arrived_.begin(), arrived_.end(), [&](const auto& a) { return a.first == hash; });
+    if (found == arrived_.end()) return std::nullopt;
+    Bytes body = std::move(found->second);
+    arrived_.erase(found);
+    return body;
+  }
+
+  // Bodies of one group, so at most about 1 MiB.
+  static constexpr std::size_t kMaxArrived = 64;
+
   const std::shared_ptr<Shell> app_;
   const P2pNode node_;
   const NamespaceId server_;
   const std::string server_text_;
   const std::chrono::steady_clock::duration wait_;
-  const runtime::Sender<Turn> turns_;
+  runtime::Sender<Turn> turns_;
   std::weak_ptr<Follower> follower_;
   std::mutex mutex_;
   std::map<docs::ContentHash, std::vector<docs::SignedEntry>> waiting_;
+  // Bodies an early chase brought before their entry was stored.
+  std::deque<std::pair<docs::ContentHash, Bytes>> arrived_;
 };
 
 // Through the node's downloader: the connection to a peer that sent one
@@ -176,7 +215,7 @@ Task<void> chase(P2pNode node, std::weak_ptr<Follower> follower, std::weak_ptr<B
   // Ended here rather than on the follower's turn: an entry with the same
   // body arriving meanwhile chases again instead of joining a chase that is
   // over. Those that waited are left for the listing.
-  if (auto waiting = chases.lock(); waiting && !told->load()) (void)waiting->ended(hash);
+  if (auto waiting = chases.lock(); waiting && !told->load()) (void)waiting->ended(hash, std::nullopt);
   if (fetched.error().message() == platform::blobs::kDownloadStillRunning)
     logging::warn(kTarget, "gave up fetching a message as it arrived", {{"server", server}, {"hash", hash.to_hex()}});
   else
@@ -267,7 +306,7 @@ class Follower {
 
   Task<void> delivered(const Fetched& fetched) {
     // Named: g++ 12 frees a range-for temporary at the first suspension.
-    std::vector<docs::SignedEntry> entries = chases_->ended(fetched.hash);
+    std::vector<docs::SignedEntry> entries = chases_->ended(fetched.hash, fetched.body);
     for (auto& entry : entries) {
       std::optional<Bytes> body = fetched.body;
       co_await hand_off_(std::move(entry), std::move(body));

@@ -88,7 +88,7 @@ TEST_F(IngestTest, ForgedEntryKeepsWhatCameBeforeAndNothingAfter) {
     bool namespace_signature;
     std::string error;
   };
-  for (const Case& c : {Case{300, false, "entry is not signed by its author"},
+  for (const Case& c : {Case{Ingest::kCheckBatch + 12, false, "entry is not signed by its author"},
                          Case{0, true, "entry is not signed by its document"},
                          Case{2 * Ingest::kCheckBatch + 5, false, "entry is not signed by its author"}}) {
     SCOPED_TRACE(c.forged);

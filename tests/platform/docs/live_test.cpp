@@ -246,6 +246,39 @@ TEST_F(LiveTest, PartitionedNodeCatchesUpWhenItReturns) {
   EXPECT_TRUE(eventually([&] { return keys(dc2).size() == 22 && keys(da).size() == 22 && keys(db).size() == 22; }));
 }
 
+// A round with a peer under way stands in for one more asked for meanwhile,
+// which runs once after it: rounds side by side would each carry, check and
+// store every entry. The asker has the lower id, so the neighbour's coming
+// up starts its round on the asker's side too.
+TEST_F(LiveTest, RoundsAskedForWhileOneRunsWithThatPeerFollowItOneAtATime) {
+  Node &first = node(), &second = node();
+  Node& holder = first.id() < second.id() ? second : first;
+  Node& asker = first.id() < second.id() ? first : second;
+  Doc held = doc_on(holder, secret_);
+  std::vector<KeyValue> writes;
+  for (int i = 0; i < 600; ++i) writes.push_back(KeyValue::of("entry/" + std::to_string(i), "value " + std::to_string(i)));
+  ASSERT_TRUE(held.set_many(holder.author().id(), writes));
+  sync(held, {});
+  Doc asking = doc_on(asker, secret_);
+  auto events = asking.subscribe();
+  ASSERT_TRUE(events);
+  sync(asking, {holder.id()});
+  sync(asking, {holder.id()});
+  ASSERT_TRUE(eventually([&] { return keys(asking).size() == writes.size(); }));
+  std::vector<LiveEvent> rounds;
+  for (int i = 0; i < 2; ++i) {
+    auto round = next(*events, LiveEvent::Kind::kSyncFinished);
+    ASSERT_TRUE(round);
+    EXPECT_FALSE(round->error) << *round->error;
+    rounds.push_back(*std::move(round));
+  }
+  // Whatever else ended meanwhile.
+  while (auto more = events->try_recv())
+    if (more->kind == LiveEvent::Kind::kSyncFinished) rounds.push_back(*std::move(more));
+  for (std::size_t i = 1; i < rounds.size(); ++i)
+    EXPECT_GE(rounds[i].started, rounds[i - 1].finished) << "round " << i << " ran beside the one before";
+}
+
 TEST_F(LiveTest, ForgedEntriesFromAPeerAreRefused) {
   Node &a = node(), &b = node();
   Doc da = doc_on(a, secret_), db = doc_on(b, secret_);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "core/blake3.h"
 #include "core/public_key.h"
@@ -200,6 +201,29 @@ TEST_F(FollowTest, ABodyIsChasedAgainWhileTheFollowerIsBusyAfterItsChaseFailed) 
   ASSERT_TRUE(eventually([&] { return on_m.of(found_again).first == 1; }));
   EXPECT_EQ(on_m.of(found_again).second, 1);
   EXPECT_EQ(on_m.of(lost).first, 0);
+}
+
+// The chase begun as a push checks out can bring the body before the store
+// has taken the entry in; the entry then goes on with that body, instead of
+// chasing again what is on its way into the store. M's store takes each
+// push in up to 2 ms after the follower saw it, a different delay each, so
+// some bodies come while the store takes their entries in.
+TEST_F(FollowTest, AnEntryStoredAfterItsBodyCameGoesOnWithIt) {
+  ASSERT_NO_FATAL_FAILURE(follow_both());
+  auto at_m = m.docs()->open(conversation->id());
+  ASSERT_TRUE(at_m && *at_m);
+  auto late_store = std::make_shared<const docs::CheckedFn>(
+      [n = std::make_shared<std::atomic<int>>(0)](const docs::SignedEntry&, const platform::gossip::NodeId&) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100 * (n->fetch_add(1) % 20)));
+      });
+  ASSERT_TRUE((*at_m)->on_checked(late_store));
+  // One at a time, as a conversation goes: each must go on within the wait.
+  for (int i = 0; i < 60; ++i) {
+    const std::string key = message("one-by-one" + std::to_string(i));
+    o.write(*conversation, key, "said after a moment, number " + std::to_string(i));
+    ASSERT_TRUE(eventually([&] { return on_m.of(key).first == 1; })) << key;
+    EXPECT_EQ(on_m.of(key).second, 1) << key;
+  }
 }
 
 // A member that follows after a long stretch of fresh messages (back after
