@@ -318,13 +318,32 @@ void ConnCore::on_packets(const Route& route, std::span<const ByteView> packets)
   // One wake-up for the reader per pass, however many datagrams came.
   if (dgram_arrived_) {
     dgram_arrived_ = false;
-    dgram_cv_.notify_all();
+    if (dgram_cv_.notify_all()) {
+      woke_reader_ = true;
+      woken_reader_ = dgram_reader_;
+    }
   }
+  const bool woke_reader = std::exchange(woke_reader_, false);
+  auto reader = std::exchange(woken_reader_, runtime::Executor());
   if (rv != 0) {
     handle_error_locked(rv);
     return;
   }
   routes_.on_received(route, Clock::now());
+  if (woke_reader) {
+    // A reader these packets woke resumes on this thread once this pass is
+    // done, and what it sends at once (an answer) carries the packets'
+    // acknowledgement: flushing now would send that acknowledgement alone
+    // just ahead of the answer, a packet and a wake-up more at both ends.
+    // The flush follows the reader's turn instead, on the reader's strand
+    // when it is known, so that no other thread takes it first.
+    auto me = shared_from_this();
+    boost::asio::defer(reader ? reader : timer_strand_, [me] {
+      std::lock_guard lock(me->mu);
+      if (!me->finished_) me->flush_locked();
+    });
+    return;
+  }
   flush_locked();
 }
 
@@ -776,7 +795,10 @@ int ConnCore::on_recv_stream_data(std::uint32_t flags, std::int64_t id, const st
     s->rx_bytes += len;
   }
   if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s->rx_fin = true;
-  s->changed.notify_all();
+  if (s->changed.notify_all()) {
+    woke_reader_ = true;
+    woken_reader_ = s->reader;
+  }
   return 0;
 }
 
@@ -787,7 +809,7 @@ int ConnCore::on_stream_open(std::int64_t id) {
   s->local = false;
   streams_[id] = s;
   (s->bidi ? incoming_bi_ : incoming_uni_).push_back(s);
-  incoming_cv_.notify_all();
+  woke_reader_ |= incoming_cv_.notify_all();
   return 0;
 }
 
@@ -1106,12 +1128,14 @@ std::optional<Result<std::size_t>> ConnCore::read_ready_locked(StreamState& s, s
 
 runtime::Task<Result<std::size_t>> ConnCore::read(const std::shared_ptr<StreamState>& s,
                                                   std::span<std::uint8_t> out) {
+  auto ex = co_await runtime::current_executor();
   for (;;) {
     std::optional<runtime::Condition::Waiter> w;
     {
       std::lock_guard lock(mu);
       if (auto ready = read_ready_locked(*s, out)) co_return std::move(*ready);
       w.emplace(s->changed.subscribe());
+      s->reader = ex;
     }
     co_await w->wait();
   }
@@ -1214,6 +1238,7 @@ Status ConnCore::send_datagram(ByteView data) {
 }
 
 runtime::Task<Result<Bytes>> ConnCore::read_datagram() {
+  auto ex = co_await runtime::current_executor();
   for (;;) {
     std::optional<runtime::Condition::Waiter> w;
     {
@@ -1225,6 +1250,7 @@ runtime::Task<Result<Bytes>> ConnCore::read_datagram() {
       }
       if (state_ == State::closed) co_return fail(conn_error_locked().error());
       w.emplace(dgram_cv_.subscribe());
+      dgram_reader_ = ex;
     }
     co_await w->wait();
   }

@@ -96,6 +96,7 @@ struct StreamState {
 
   bool closed = false;  // the QUIC layer is done with it
   runtime::Condition changed;
+  runtime::Executor reader;  // of the task that last waited to read
 
   std::size_t tx_buffered() const { return static_cast<std::size_t>(tx_end - tx_base); }
   bool has_unsent() const { return tx_sent < tx_end || (tx_fin && !tx_fin_sent); }
@@ -248,6 +249,10 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   std::vector<Bytes> dgram_spare_;  // buffers of datagrams sent, for reuse
   std::uint64_t next_dgram_id_ = 0;
   bool dgram_arrived_ = false;  // since the reader was last woken
+  // A reader woken by the packets being read, and its executor when known;
+  // the datagram reader's executor as it last waited.
+  bool woke_reader_ = false;
+  runtime::Executor woken_reader_, dgram_reader_;
   std::size_t dgram_out_bytes_ = 0;  // dgram_out_ as frames
   std::chrono::steady_clock::time_point last_dgram_{};  // when the last one was queued
   bool dgram_heard_ = false;  // a datagram came since the last one was queued

@@ -93,6 +93,40 @@ TEST_F(DatagramTest, ARequestAndItsAnswerLeaveAtOnceHoweverClose) {
   }
 }
 
+TEST_F(DatagramTest, AnAnswerCarriesTheAcknowledgementOfItsRequest) {
+  connect_pair();
+  // Both ends read without a time limit per read, as the application's
+  // datagram readers do (a limit's own timer would take turns between the
+  // read and the next send); the run as a whole has one.
+  auto echo = rt_.spawn([](Connection peer) -> Task<void> {
+    for (;;) {
+      auto d = co_await peer.read_datagram();
+      if (!d || !peer.send_datagram(*d)) co_return;
+    }
+  }(peer_));
+  constexpr int kRounds = 100;
+  auto sent_before = conn_.stats().udp_datagrams_sent;
+  auto peer_before = peer_.stats().udp_datagrams_sent;
+  auto pings = rt_.spawn([](Connection conn) -> Task<int> {
+    int n = 0;
+    for (; n < kRounds; ++n) {
+      if (!conn.send_datagram(pattern(100, static_cast<std::uint8_t>(n)))) break;
+      if (!co_await conn.read_datagram()) break;
+    }
+    co_return n;
+  }(conn_));
+  auto answered = run(runtime::timeout(30s, pings.join()));
+  if (!answered) conn_.close(1, "no answer");  // ends the read that waits
+  ASSERT_TRUE(answered && *answered) << "the pings did not finish";
+  ASSERT_EQ(**answered, kRounds);
+  // About a packet per message at each end (acknowledgements the peer's
+  // timer sends now and then come on top); one sent alone just ahead of
+  // each answer would make it two.
+  EXPECT_LT(conn_.stats().udp_datagrams_sent - sent_before, kRounds * 7 / 4);
+  EXPECT_LT(peer_.stats().udp_datagrams_sent - peer_before, kRounds * 7 / 4);
+  echo.abort();
+}
+
 TEST_F(DatagramTest, ABurstSharesPacketsAndEveryDatagramArrives) {
   connect_pair();
   struct Case {
