@@ -66,6 +66,31 @@ TEST_F(DatagramTest, ALoneDatagramLeavesBeforeSendReturns) {
   }
 }
 
+TEST_F(DatagramTest, ADatagramSoonAfterAnotherThatHasLeftGoesAtOnce) {
+  connect_pair();
+  // Each pair: one datagram, its arrival at the peer, then the next a few
+  // hundred microseconds after the first, nothing having come back between.
+  // With nothing left waiting to go, the second is on its way before its
+  // send returns, however soon it follows. A pair whose first took longer
+  // than a millisecond to arrive tells nothing and is sent again.
+  int told = 0;
+  for (int i = 0; i < 20 && told < 3; ++i) {
+    std::this_thread::sleep_for(5ms);
+    auto first_sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(conn_.send_datagram(pattern(100, 1)).has_value());
+    ASSERT_EQ(receive_datagrams(1).size(), 1u);
+    while (std::chrono::steady_clock::now() - first_sent < 400us) {
+    }
+    if (std::chrono::steady_clock::now() - first_sent > 900us) continue;
+    auto before = conn_.stats().udp_datagrams_sent;
+    ASSERT_TRUE(conn_.send_datagram(pattern(100, 2)).has_value());
+    EXPECT_GT(conn_.stats().udp_datagrams_sent, before) << "pair " << i << ": the second waited for a burst";
+    ASSERT_EQ(receive_datagrams(1).size(), 1u);
+    ++told;
+  }
+  if (told == 0) GTEST_SKIP() << "no datagram arrived within a millisecond on this machine";
+}
+
 TEST_F(DatagramTest, ARequestAndItsAnswerLeaveAtOnceHoweverClose) {
   connect_pair();
   auto read_on_conn = [&] {
