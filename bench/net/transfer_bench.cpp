@@ -1,6 +1,7 @@
 // One large stream over QUIC on loopback, next to a plain TCP copy and a
 // TLS-over-TCP copy of the same bytes; handshake time, datagram rate, and
-// the round trip of a datagram and of a stream's message beside UDP and TCP.
+// the round trip of a datagram and of a stream's message beside UDP and TCP,
+// and how soon a datagram that follows another arrives.
 // Run: build/bench/net/net_bench --benchmark_counters_tabular=true
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -504,6 +505,56 @@ void BM_DatagramRoundTrip(benchmark::State& state) {
   close_pair(pair);
 }
 
+// A datagram sent half a millisecond after another, nothing heard between:
+// the time from its send to its arrival at the peer's reader, the median of
+// the pairs. Each pair starts well apart from the one before. The sender is
+// this thread, as an audio or capture thread would be, so that its wait
+// between the two holds no thread of the pool.
+constexpr int kFollowPairs = 300;
+constexpr auto kFollowGap = 500us;
+constexpr auto kFollowPause = 3ms;
+constexpr std::uint8_t kFollowMark = 0x32;
+
+// Records when each marked datagram arrives, until the connection ends.
+Task<void> note_arrivals(net::Connection peer, std::atomic<std::int64_t>* arrived) {
+  for (;;) {
+    auto d = co_await peer.read_datagram();
+    if (!d) co_return;
+    if (!d->empty() && (*d)[0] == kFollowMark) {
+      arrived->store(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+  }
+}
+
+void BM_DatagramAfterAnother(benchmark::State& state) {
+  auto pair = make_pair();
+  std::atomic<std::int64_t> arrived{0};
+  auto reader = rt().spawn(note_arrivals(pair.accepted, &arrived));
+  Bytes first(kPingSize, 0x31), second(kPingSize, kFollowMark);
+  for (auto _ : state) {
+    std::vector<double> got;
+    for (int i = 0; i < kFollowPairs; ++i) {
+      std::this_thread::sleep_for(kFollowPause);
+      arrived.store(0);
+      auto sent_first = std::chrono::steady_clock::now();
+      if (!pair.conn.send_datagram(first)) break;
+      while (std::chrono::steady_clock::now() - sent_first < kFollowGap) {
+      }
+      auto start = std::chrono::steady_clock::now();
+      if (!pair.conn.send_datagram(second)) break;
+      while (arrived.load() == 0 && std::chrono::steady_clock::now() - start < kPingWait) {
+      }
+      if (arrived.load() == 0) continue;  // lost
+      auto at = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(arrived.load()));
+      got.push_back(std::chrono::duration<double, std::micro>(at - start).count());
+    }
+    state.counters["quic_arrived"] = static_cast<double>(got.size()) / kFollowPairs;
+    state.counters["quic_oneway_us"] = median_of(std::move(got));
+  }
+  close_pair(pair);
+  (void)rt().block_on(reader.join());
+}
+
 // The same over one QUIC stream kept open, beside a TCP connection without
 // Nagle's delay answered by a thread.
 Task<void> echo_stream(net::Connection peer) {
@@ -555,6 +606,7 @@ BENCHMARK(BM_TlsTcpCopy)->Arg(kGiB)->Iterations(1)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_Handshake)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DatagramRate)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DatagramRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DatagramAfterAnother)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StreamRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
