@@ -1,5 +1,7 @@
 // One large stream over QUIC on loopback, next to a plain TCP copy and a
-// TLS-over-TCP copy of the same bytes; handshake time and datagram rate.
+// TLS-over-TCP copy of the same bytes; handshake time, datagram rate, and
+// the round trip of a datagram and of a stream's message beside UDP and TCP,
+// and how soon a datagram that follows another arrives.
 // Run: build/bench/net/net_bench --benchmark_counters_tabular=true
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -422,6 +424,46 @@ Task<std::vector<double>> quic_pings(net::Connection conn) {
   co_return out;
 }
 
+// Pings from `a` answered by a thread echoing on `b`, over a connected
+// socket pair of either kind; the pair is closed afterwards.
+std::vector<double> socket_pings(int a, int b, bool stream) {
+  timeval wait{std::chrono::duration_cast<std::chrono::seconds>(kPingWait).count(), 0};
+  setsockopt(a, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+  setsockopt(b, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+  // An empty datagram, or the stream's end, tells the echo to stop.
+  std::thread echo([b] {
+    std::vector<char> buf(65536);
+    for (;;) {
+      auto n = recv(b, buf.data(), buf.size(), 0);
+      if (n <= 0) return;
+      (void)send(b, buf.data(), static_cast<std::size_t>(n), 0);
+    }
+  });
+  std::vector<double> out;
+  std::vector<char> ping(kPingSize, 0x22), buf(65536);
+  for (int i = 0; i < kPings; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    (void)send(a, ping.data(), ping.size(), 0);
+    std::size_t got = 0;
+    while (got < kPingSize) {
+      auto n = recv(a, buf.data(), buf.size(), 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got < kPingSize) break;
+    out.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  if (stream) {
+    shutdown(a, SHUT_WR);
+  } else {
+    (void)send(a, ping.data(), 0, 0);
+  }
+  echo.join();
+  close(a);
+  close(b);
+  return out;
+}
+
 std::vector<double> udp_pings() {
   int a = socket(AF_INET, SOCK_DGRAM, 0);
   int b = socket(AF_INET, SOCK_DGRAM, 0);
@@ -437,47 +479,122 @@ std::vector<double> udp_pings() {
   getsockname(b, reinterpret_cast<sockaddr*>(&at_b), &len);
   connect(a, reinterpret_cast<sockaddr*>(&at_b), sizeof(at_b));
   connect(b, reinterpret_cast<sockaddr*>(&at_a), sizeof(at_a));
-  timeval wait{std::chrono::duration_cast<std::chrono::seconds>(kPingWait).count(), 0};
-  setsockopt(a, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
-  setsockopt(b, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
-  // An empty datagram tells the echo to stop.
-  std::thread echo([b] {
-    std::vector<char> buf(65536);
-    for (;;) {
-      auto n = recv(b, buf.data(), buf.size(), 0);
-      if (n <= 0) return;
-      (void)send(b, buf.data(), static_cast<std::size_t>(n), 0);
-    }
-  });
-  std::vector<double> out;
-  std::vector<char> ping(kPingSize, 0x22), buf(65536);
-  for (int i = 0; i < kPings; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    (void)send(a, ping.data(), ping.size(), 0);
-    if (recv(a, buf.data(), buf.size(), 0) <= 0) break;
-    out.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-  }
-  (void)send(a, ping.data(), 0, 0);
-  echo.join();
-  close(a);
-  close(b);
-  return out;
+  return socket_pings(a, b, false);
+}
+
+std::vector<double> tcp_pings() {
+  auto [server, client] = tcp_pair();
+  int one = 1;
+  setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  return socket_pings(client, server, true);
+}
+
+// The medians of one round's pings, ours beside the reference's.
+void report_round_trips(benchmark::State& state, std::vector<double> quic, std::vector<double> reference,
+                        const char* reference_counter) {
+  state.counters["quic_answered"] = static_cast<double>(quic.size()) / kPings;
+  state.counters["quic_rtt_us"] = median_of(std::move(quic));
+  state.counters[reference_counter] = median_of(std::move(reference));
 }
 
 void BM_DatagramRoundTrip(benchmark::State& state) {
   auto pair = make_pair();
   auto echo = rt().spawn(echo_datagrams(pair.accepted));
-  double quic = 0, udp = 0;
-  std::size_t answered = 0;
-  for (auto _ : state) {
-    auto times = rt().block_on(quic_pings(pair.conn));
-    answered = times.size();
-    quic = median_of(std::move(times));
-    udp = median_of(udp_pings());
+  for (auto _ : state) report_round_trips(state, rt().block_on(quic_pings(pair.conn)), udp_pings(), "udp_rtt_us");
+  close_pair(pair);
+}
+
+// A datagram sent half a millisecond after another, nothing heard between:
+// the time from its send to its arrival at the peer's reader, the median of
+// the pairs. Each pair starts well apart from the one before. The sender is
+// this thread, as an audio or capture thread would be, so that its wait
+// between the two holds no thread of the pool.
+constexpr int kFollowPairs = 300;
+constexpr auto kFollowGap = 500us;
+constexpr auto kFollowPause = 3ms;
+constexpr std::uint8_t kFollowMark = 0x32;
+
+// Records when each marked datagram arrives, until the connection ends.
+Task<void> note_arrivals(net::Connection peer, std::atomic<std::int64_t>* arrived) {
+  for (;;) {
+    auto d = co_await peer.read_datagram();
+    if (!d) co_return;
+    if (!d->empty() && (*d)[0] == kFollowMark) {
+      arrived->store(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
   }
-  state.counters["quic_rtt_us"] = quic;
-  state.counters["udp_rtt_us"] = udp;
-  state.counters["quic_answered"] = static_cast<double>(answered) / kPings;
+}
+
+void BM_DatagramAfterAnother(benchmark::State& state) {
+  auto pair = make_pair();
+  std::atomic<std::int64_t> arrived{0};
+  auto reader = rt().spawn(note_arrivals(pair.accepted, &arrived));
+  Bytes first(kPingSize, 0x31), second(kPingSize, kFollowMark);
+  for (auto _ : state) {
+    std::vector<double> got;
+    for (int i = 0; i < kFollowPairs; ++i) {
+      std::this_thread::sleep_for(kFollowPause);
+      arrived.store(0);
+      auto sent_first = std::chrono::steady_clock::now();
+      if (!pair.conn.send_datagram(first)) break;
+      while (std::chrono::steady_clock::now() - sent_first < kFollowGap) {
+      }
+      auto start = std::chrono::steady_clock::now();
+      if (!pair.conn.send_datagram(second)) break;
+      while (arrived.load() == 0 && std::chrono::steady_clock::now() - start < kPingWait) {
+      }
+      if (arrived.load() == 0) continue;  // lost
+      auto at = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(arrived.load()));
+      got.push_back(std::chrono::duration<double, std::micro>(at - start).count());
+    }
+    state.counters["quic_arrived"] = static_cast<double>(got.size()) / kFollowPairs;
+    state.counters["quic_oneway_us"] = median_of(std::move(got));
+  }
+  close_pair(pair);
+  (void)rt().block_on(reader.join());
+}
+
+// The same over one QUIC stream kept open, beside a TCP connection without
+// Nagle's delay answered by a thread.
+Task<void> echo_stream(net::Connection peer) {
+  auto streams = co_await peer.accept_bi();
+  if (!streams) co_return;
+  auto& [send, recv] = *streams;
+  Bytes buf(65536);
+  for (;;) {
+    auto n = co_await recv.read(buf);
+    if (!n || *n == 0) co_return;
+    if (!co_await send.write_all(ByteView(buf).first(*n))) co_return;
+  }
+}
+
+Task<std::vector<double>> quic_stream_pings(net::Connection conn) {
+  std::vector<double> out;
+  auto streams = co_await conn.open_bi();
+  if (!streams) co_return out;
+  auto& [send, recv] = *streams;
+  Bytes ping(kPingSize, 0x22), back(kPingSize);
+  for (int i = 0; i < kPings; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    if (!co_await send.write_all(ping)) break;
+    // No time limit per read, as for datagrams: the stream resends what
+    // is lost, and a broken connection ends the read.
+    if (!co_await recv.read_exact(back)) break;
+    out.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  (void)send.finish();
+  co_return out;
+}
+
+void BM_StreamRoundTrip(benchmark::State& state) {
+  auto pair = make_pair();
+  for (auto _ : state) {
+    auto echo = rt().spawn(echo_stream(pair.accepted));
+    auto quic = rt().block_on(quic_stream_pings(pair.conn));
+    (void)rt().block_on(echo.join());
+    report_round_trips(state, std::move(quic), tcp_pings(), "tcp_rtt_us");
+  }
   close_pair(pair);
 }
 
@@ -489,6 +606,8 @@ BENCHMARK(BM_TlsTcpCopy)->Arg(kGiB)->Iterations(1)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_Handshake)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DatagramRate)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DatagramRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DatagramAfterAnother)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StreamRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -318,13 +318,32 @@ void ConnCore::on_packets(const Route& route, std::span<const ByteView> packets)
   // One wake-up for the reader per pass, however many datagrams came.
   if (dgram_arrived_) {
     dgram_arrived_ = false;
-    dgram_cv_.notify_all();
+    if (dgram_cv_.notify_all()) {
+      woke_reader_ = true;
+      woken_reader_ = dgram_reader_;
+    }
   }
+  const bool woke_reader = std::exchange(woke_reader_, false);
+  auto reader = std::exchange(woken_reader_, runtime::Executor());
   if (rv != 0) {
     handle_error_locked(rv);
     return;
   }
   routes_.on_received(route, Clock::now());
+  if (woke_reader) {
+    // A reader these packets woke resumes on this thread once this pass is
+    // done, and what it sends at once (an answer) carries the packets'
+    // acknowledgement: flushing now would send that acknowledgement alone
+    // just ahead of the answer, a packet and a wake-up more at both ends.
+    // The flush follows the reader's turn instead, on the reader's strand
+    // when it is known, so that no other thread takes it first.
+    auto me = shared_from_this();
+    boost::asio::defer(reader ? reader : timer_strand_, [me] {
+      std::lock_guard lock(me->mu);
+      if (!me->finished_) me->flush_locked();
+    });
+    return;
+  }
   flush_locked();
 }
 
@@ -463,13 +482,9 @@ void ConnCore::finish_locked() {
   boost::asio::post(timer_strand_, [me] { me->timer_.cancel(); });
 }
 
-ngtcp2_tstamp ConnCore::next_wake_locked() const {
-  return std::min(ngtcp2_conn_get_expiry(conn_), dgram_due_);
-}
-
 void ConnCore::arm_timer_locked() {
   if (!conn_ || state_ == State::closed) return;
-  auto expiry = next_wake_locked();
+  auto expiry = ngtcp2_conn_get_expiry(conn_);
   if (expiry == armed_expiry_) return;
   bool earlier = expiry < armed_expiry_;
   armed_expiry_ = expiry;
@@ -514,10 +529,8 @@ runtime::Task<void> ConnCore::run_timer() {
       } else {
         flush_locked();
       }
-    } else if (dgram_due_ <= now) {
-      flush_locked();
     }
-    expiry = next_wake_locked();
+    expiry = ngtcp2_conn_get_expiry(conn_);
     armed_expiry_ = expiry;
     // Setting the timer costs a system call; after a re-arm woke this wait
     // it already holds the deadline.
@@ -592,7 +605,6 @@ std::size_t ConnCore::udp_payload_locked() const {
 
 void ConnCore::flush_locked() {
   if (!conn_ || state_ == State::closed) return;
-  dgram_due_ = UINT64_MAX;  // this pass sends what the window lets go
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};
@@ -776,7 +788,10 @@ int ConnCore::on_recv_stream_data(std::uint32_t flags, std::int64_t id, const st
     s->rx_bytes += len;
   }
   if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s->rx_fin = true;
-  s->changed.notify_all();
+  if (s->changed.notify_all()) {
+    woke_reader_ = true;
+    woken_reader_ = s->reader;
+  }
   return 0;
 }
 
@@ -787,7 +802,7 @@ int ConnCore::on_stream_open(std::int64_t id) {
   s->local = false;
   streams_[id] = s;
   (s->bidi ? incoming_bi_ : incoming_uni_).push_back(s);
-  incoming_cv_.notify_all();
+  woke_reader_ |= incoming_cv_.notify_all();
   return 0;
 }
 
@@ -875,7 +890,6 @@ int ConnCore::on_recv_datagram(const std::uint8_t* data, std::size_t len) {
   dgram_in_.emplace_back(data, data + len);
   if (dgram_in_.size() > kDatagramRecvQueue) dgram_in_.pop_front();
   dgram_arrived_ = true;
-  dgram_heard_ = true;
   return 0;
 }
 
@@ -1106,12 +1120,14 @@ std::optional<Result<std::size_t>> ConnCore::read_ready_locked(StreamState& s, s
 
 runtime::Task<Result<std::size_t>> ConnCore::read(const std::shared_ptr<StreamState>& s,
                                                   std::span<std::uint8_t> out) {
+  auto ex = co_await runtime::current_executor();
   for (;;) {
     std::optional<runtime::Condition::Waiter> w;
     {
       std::lock_guard lock(mu);
       if (auto ready = read_ready_locked(*s, out)) co_return std::move(*ready);
       w.emplace(s->changed.subscribe());
+      s->reader = ex;
     }
     co_await w->wait();
   }
@@ -1179,16 +1195,6 @@ Status ConnCore::send_datagram(ByteView data) {
     return fail("datagram too large: " + std::to_string(data.size()) + " bytes, at most " +
                 std::to_string(max));
   }
-  // A lone datagram (a voice frame, the answer to one that came) goes at
-  // once. One that follows another closely with nothing heard between joins
-  // a burst: the burst waits until it fills what one flush sends, or for
-  // kDatagramHold at most, so that its datagrams share packets. A packet
-  // each would cost both ends a packet's work per datagram. The flush runs
-  // here, on the caller's thread.
-  auto now = Clock::now();
-  bool burst = !dgram_heard_ && now - last_dgram_ < kDatagramBurstGap;
-  last_dgram_ = now;
-  dgram_heard_ = false;
   // With the window full the acknowledgement that opens it flushes them.
   bool window_open = ngtcp2_conn_get_cwnd_left(conn_) > 0;
   auto framed = data.size() + kDatagramFrameOverhead;
@@ -1204,16 +1210,46 @@ Status ConnCore::send_datagram(ByteView data) {
   copy.assign(data.begin(), data.end());
   dgram_out_.push_back(std::move(copy));
   if (dgram_out_.size() > kDatagramSendQueue) pop_dgram_locked();
-  if (window_open && (!burst || dgram_out_.size() == kDatagramSendQueue)) {
-    flush_locked();
-  } else if (window_open && dgram_due_ == UINT64_MAX) {
-    dgram_due_ = now_ts() + static_cast<ngtcp2_tstamp>(std::chrono::nanoseconds(kDatagramHold).count());
-    arm_timer_locked();
+  if (!window_open) return ok();
+  // A datagram with nothing waiting to go (a voice frame, an answer) goes at
+  // once, here on the caller's thread. Those queued behind it while its
+  // sender's step runs (a video frame's pieces, a fast sender) go together,
+  // sharing packets: a packet each would cost both ends a packet's work per
+  // datagram.
+  if (dgram_flush_posted_ && dgram_out_.size() < kDatagramSendQueue) {
+    dgram_queued_behind_ = true;
+    return ok();
+  }
+  flush_locked();
+  if (!dgram_flush_posted_) {
+    dgram_flush_posted_ = true;
+    post_dgram_flush_locked(kDatagramQuietLooks);
   }
   return ok();
 }
 
+void ConnCore::post_dgram_flush_locked(int quiet_looks) {
+  auto me = shared_from_this();
+  // Deferred: it runs once the current step is done, behind the work that
+  // step posted (a fast sender's next turn), so a burst still growing is
+  // seen before it goes. It goes after looks in a row with nothing added,
+  // or at once when it fills a flush.
+  boost::asio::defer(timer_strand_, [me, quiet_looks] {
+    std::lock_guard lock(me->mu);
+    if (me->finished_) return;
+    if (std::exchange(me->dgram_queued_behind_, false)) {
+      me->post_dgram_flush_locked(kDatagramQuietLooks);
+    } else if (quiet_looks > 1) {
+      me->post_dgram_flush_locked(quiet_looks - 1);
+    } else {
+      me->dgram_flush_posted_ = false;
+      if (!me->dgram_out_.empty()) me->flush_locked();
+    }
+  });
+}
+
 runtime::Task<Result<Bytes>> ConnCore::read_datagram() {
+  auto ex = co_await runtime::current_executor();
   for (;;) {
     std::optional<runtime::Condition::Waiter> w;
     {
@@ -1225,6 +1261,7 @@ runtime::Task<Result<Bytes>> ConnCore::read_datagram() {
       }
       if (state_ == State::closed) co_return fail(conn_error_locked().error());
       w.emplace(dgram_cv_.subscribe());
+      dgram_reader_ = ex;
     }
     co_await w->wait();
   }

@@ -54,13 +54,9 @@ inline constexpr std::uint64_t kConnWindow = 24 * 1024 * 1024;
 inline constexpr std::size_t kStreamSendBuffer = 4 * 1024 * 1024;
 // Datagrams queued for sending; the oldest goes when it is full.
 inline constexpr std::size_t kDatagramSendQueue = 64;
-// A datagram queued this soon after the one before belongs to a burst (a
-// video frame, a fast sender) and goes with the burst's flush, not alone,
-// unless a datagram came in between: then it answers one, and waits for none.
-inline constexpr std::chrono::microseconds kDatagramBurstGap{1000};
-// How long a burst's datagrams wait for more to share their packets when
-// they do not fill a flush of their own.
-inline constexpr std::chrono::microseconds kDatagramHold{250};
+// Turns of the pool in a row in which a burst of datagrams must not grow
+// before it goes: a sender that yields between datagrams takes a turn too.
+inline constexpr int kDatagramQuietLooks = 2;
 // Datagrams received but not read; the oldest goes when it is full. One
 // read pass can bring eight 60 KiB loopback packets, about 500 datagrams of
 // 1,000 bytes, before the reader has a turn.
@@ -96,6 +92,7 @@ struct StreamState {
 
   bool closed = false;  // the QUIC layer is done with it
   runtime::Condition changed;
+  runtime::Executor reader;  // of the task that last waited to read
 
   std::size_t tx_buffered() const { return static_cast<std::size_t>(tx_end - tx_base); }
   bool has_unsent() const { return tx_sent < tx_end || (tx_fin && !tx_fin_sent); }
@@ -190,6 +187,9 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   // Queued datagram bytes, as frames, that one flush sends at most now.
   std::size_t dgram_flush_bytes_locked() const;
   void pop_dgram_locked();
+  // Sends the datagrams queued behind others once their sender has stopped
+  // adding to them.
+  void post_dgram_flush_locked(int quiet_looks);
   // The largest UDP payload every route the next packets take carries.
   std::size_t udp_payload_locked() const;
   // Packets back to back, each `seg` bytes but the last.
@@ -201,8 +201,6 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   // the buffers of what was to be sent. Its close packets stay.
   void release_locked();
   ConnectionStats stats_locked() const;
-  // When the timer must wake: ngtcp2's next expiry or a held burst's.
-  ngtcp2_tstamp next_wake_locked() const;
   void arm_timer_locked();
   runtime::Task<void> run_timer();
   void finish_locked();  // leaves the endpoint's tables for good
@@ -248,10 +246,14 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   std::vector<Bytes> dgram_spare_;  // buffers of datagrams sent, for reuse
   std::uint64_t next_dgram_id_ = 0;
   bool dgram_arrived_ = false;  // since the reader was last woken
+  // A reader woken by the packets being read, and its executor when known;
+  // the datagram reader's executor as it last waited.
+  bool woke_reader_ = false;
+  runtime::Executor woken_reader_, dgram_reader_;
   std::size_t dgram_out_bytes_ = 0;  // dgram_out_ as frames
-  std::chrono::steady_clock::time_point last_dgram_{};  // when the last one was queued
-  bool dgram_heard_ = false;  // a datagram came since the last one was queued
-  ngtcp2_tstamp dgram_due_ = UINT64_MAX;  // when a held burst goes without more
+  // A flush is on its way for datagrams queued behind one that went at once;
+  // one more was queued since that flush last looked.
+  bool dgram_flush_posted_ = false, dgram_queued_behind_ = false;
 
   std::uint64_t udp_sent_ = 0, lost_dgrams_ = 0, lost_closed_streams_ = 0;
   std::vector<ngtcp2_cid> cids_;  // our connection ids registered with the endpoint

@@ -40,15 +40,17 @@ class Condition {
     return Waiter(std::move(notify));
   }
 
-  void notify_all() {
+  // True when a task was subscribed (it may since have given up).
+  bool notify_all() {
     std::vector<std::shared_ptr<Notify>> woken;
     {
       std::lock_guard lock(mutex_);
-      if (waiters_.empty()) return;
+      if (waiters_.empty()) return false;
       woken.swap(waiters_);
       prune_at_ = kFirstPrune;
     }
     for (auto& n : woken) n->notify_one();
+    return true;
   }
 
  private:

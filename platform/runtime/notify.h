@@ -7,6 +7,8 @@
 #include <unordered_set>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/execution/relationship.hpp>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -57,9 +59,21 @@ class Notify {
 
   // Returns when a permit is taken. Cancellable: an aborted task stops here,
   // and so does a task whose run time stops. After close() it returns at once.
+  //
+  // A wake-up from a thread of the waiter's own pool resumes the waiter on
+  // that thread once the step that woke it is done, as the step's own
+  // continuation, rather than handing it to another thread, whose waking up
+  // would cost more than the work it resumes (a datagram's reader, a
+  // channel's receiver). It never runs inside the waking step, so a waker
+  // may hold locks the waiter takes, and a chain of wake-ups does not nest;
+  // it queues behind work already waiting, and the strand still runs the
+  // waiter alone. A wake-up from any other thread is posted to the pool.
   Task<void> notified() {
-    auto& permit = bind(co_await current_executor());
-    auto [ec] = co_await permit.async_receive(boost::asio::as_tuple(use_task));
+    auto waiter = co_await current_executor();
+    auto& permit = bind(waiter);
+    auto [ec] = co_await permit.async_receive(boost::asio::bind_executor(
+        boost::asio::prefer(waiter, boost::asio::execution::relationship.continuation),
+        boost::asio::as_tuple(use_task)));
     // Cancellation (an abort, a lost race, a stopping run time) must unwind
     // the waiter, not wake it.
     if (ec && ec != boost::asio::experimental::error::channel_closed) {

@@ -66,6 +66,31 @@ TEST_F(DatagramTest, ALoneDatagramLeavesBeforeSendReturns) {
   }
 }
 
+TEST_F(DatagramTest, ADatagramSoonAfterAnotherThatHasLeftGoesAtOnce) {
+  connect_pair();
+  // Each pair: one datagram, its arrival at the peer, then the next a few
+  // hundred microseconds after the first, nothing having come back between.
+  // With nothing left waiting to go, the second is on its way before its
+  // send returns, however soon it follows. A pair whose first took longer
+  // than a millisecond to arrive tells nothing and is sent again.
+  int told = 0;
+  for (int i = 0; i < 20 && told < 3; ++i) {
+    std::this_thread::sleep_for(5ms);
+    auto first_sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(conn_.send_datagram(pattern(100, 1)).has_value());
+    ASSERT_EQ(receive_datagrams(1).size(), 1u);
+    while (std::chrono::steady_clock::now() - first_sent < 400us) {
+    }
+    if (std::chrono::steady_clock::now() - first_sent > 900us) continue;
+    auto before = conn_.stats().udp_datagrams_sent;
+    ASSERT_TRUE(conn_.send_datagram(pattern(100, 2)).has_value());
+    EXPECT_GT(conn_.stats().udp_datagrams_sent, before) << "pair " << i << ": the second waited for a burst";
+    ASSERT_EQ(receive_datagrams(1).size(), 1u);
+    ++told;
+  }
+  if (told == 0) GTEST_SKIP() << "no datagram arrived within a millisecond on this machine";
+}
+
 TEST_F(DatagramTest, ARequestAndItsAnswerLeaveAtOnceHoweverClose) {
   connect_pair();
   auto read_on_conn = [&] {
@@ -91,6 +116,40 @@ TEST_F(DatagramTest, ARequestAndItsAnswerLeaveAtOnceHoweverClose) {
     ASSERT_TRUE(back.has_value()) << back.error().message();
     EXPECT_EQ(*back, request);
   }
+}
+
+TEST_F(DatagramTest, AnAnswerCarriesTheAcknowledgementOfItsRequest) {
+  connect_pair();
+  // Both ends read without a time limit per read, as the application's
+  // datagram readers do (a limit's own timer would take turns between the
+  // read and the next send); the run as a whole has one.
+  auto echo = rt_.spawn([](Connection peer) -> Task<void> {
+    for (;;) {
+      auto d = co_await peer.read_datagram();
+      if (!d || !peer.send_datagram(*d)) co_return;
+    }
+  }(peer_));
+  constexpr int kRounds = 100;
+  auto sent_before = conn_.stats().udp_datagrams_sent;
+  auto peer_before = peer_.stats().udp_datagrams_sent;
+  auto pings = rt_.spawn([](Connection conn) -> Task<int> {
+    int n = 0;
+    for (; n < kRounds; ++n) {
+      if (!conn.send_datagram(pattern(100, static_cast<std::uint8_t>(n)))) break;
+      if (!co_await conn.read_datagram()) break;
+    }
+    co_return n;
+  }(conn_));
+  auto answered = run(runtime::timeout(30s, pings.join()));
+  if (!answered) conn_.close(1, "no answer");  // ends the read that waits
+  ASSERT_TRUE(answered && *answered) << "the pings did not finish";
+  ASSERT_EQ(**answered, kRounds);
+  // About a packet per message at each end (acknowledgements the peer's
+  // timer sends now and then come on top); one sent alone just ahead of
+  // each answer would make it two.
+  EXPECT_LT(conn_.stats().udp_datagrams_sent - sent_before, kRounds * 7 / 4);
+  EXPECT_LT(peer_.stats().udp_datagrams_sent - peer_before, kRounds * 7 / 4);
+  echo.abort();
 }
 
 TEST_F(DatagramTest, ABurstSharesPacketsAndEveryDatagramArrives) {

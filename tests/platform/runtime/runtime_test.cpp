@@ -1,13 +1,21 @@
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "platform/runtime/async_lock.h"
@@ -288,6 +296,138 @@ TEST_F(RuntimeTest, NotifyWakesATaskAlreadyWaiting) {
   EXPECT_FALSE(waiter.is_finished());
   notify.notify_one();
   EXPECT_TRUE(run(waiter.join()).has_value());
+}
+
+TEST_F(RuntimeTest, AWakeUpFromThePoolResumesTheWaiterOnceTheWakingStepIsDoneNotBesideIt) {
+  Notify notify;
+  std::atomic<bool> waiting{false}, resumed{false};
+  // Named, so that the coroutines' captures outlive them.
+  auto wait = [&]() -> Task<void> {
+    waiting = true;
+    co_await notify.notified();
+    resumed = true;
+  };
+  auto waiter = rt_.spawn(wait());
+  while (!waiting.load()) std::this_thread::yield();
+  std::this_thread::sleep_for(20ms);  // from its flag to its wait is a few instructions
+  auto wake = [&]() -> Task<bool> {
+    notify.notify_one();
+    // The step goes on a while after the wake-up; three other workers are
+    // idle, and none of them is woken to take the waiter meanwhile: it is
+    // this thread's to run next.
+    bool early = false;
+    for (auto until = Clock::now() + 50ms; !early && Clock::now() < until;) early = resumed.load();
+    co_return early;
+  };
+  auto waker = rt_.spawn(wake());
+  auto early = run(waker.join());
+  ASSERT_TRUE(run(waiter.join()).has_value());
+  ASSERT_TRUE(early.has_value());
+  EXPECT_FALSE(*early) << "the waiter ran beside the step that woke it";
+  EXPECT_TRUE(resumed.load());
+}
+
+TEST_F(RuntimeTest, TasksOfOneStrandNeverRunTogetherThoughWokenFromManyThreads) {
+  constexpr int kWaiters = 4;
+  constexpr int kWakes = 2000;
+  auto strand = boost::asio::make_strand(rt_.executor());
+  std::array<Notify, kWaiters> wake;
+  std::atomic<int> inside{0}, most{0}, done{0}, spin{0};
+  auto waiter = [&](Notify& n) -> Task<void> {
+    for (int i = 0; i < kWakes; ++i) {
+      co_await n.notified();
+      const int now = ++inside;
+      if (now > most.load()) most = now;
+      // A little work inside, so that an overlap has time to show.
+      for (int k = 0; k < 200; ++k) spin.fetch_add(1, std::memory_order_relaxed);
+      --inside;
+    }
+    ++done;
+  };
+  for (auto& n : wake) boost::asio::co_spawn(strand, waiter(n), boost::asio::detached);
+  // Wakers on strands of their own in the pool, and one outside it.
+  auto waker = [&]() -> Task<void> {
+    auto ex = co_await current_executor();
+    while (done.load() < kWaiters) {
+      for (auto& n : wake) n.notify_one();
+      co_await boost::asio::post(ex, use_task);
+    }
+  };
+  std::vector<JoinHandle<void>> wakers;
+  for (int i = 0; i < 3; ++i) wakers.push_back(rt_.spawn(waker()));
+  std::thread outside([&] {
+    while (done.load() < kWaiters) {
+      for (auto& n : wake) n.notify_one();
+      std::this_thread::yield();
+    }
+  });
+  for (auto& w : wakers) EXPECT_TRUE(run(w.join()).has_value());
+  outside.join();
+  EXPECT_EQ(done.load(), kWaiters);
+  EXPECT_EQ(most.load(), 1);
+}
+
+TEST_F(RuntimeTest, AChainOfWakeUpsDoesNotNestOnTheStack) {
+  // Two tasks wake each other in turn; were a woken task run inside the
+  // step that woke it, every turn would nest deeper, and the stack would
+  // grow by the chain's length or overflow.
+  constexpr int kTurns = 20000;
+  Notify ping, pong;
+  std::mutex mu;
+  std::map<std::thread::id, std::pair<std::uintptr_t, std::uintptr_t>> depth;  // lowest, highest
+  auto note = [&] {
+    char here;
+    auto at = reinterpret_cast<std::uintptr_t>(&here);
+    std::lock_guard lock(mu);
+    auto [it, fresh] = depth.try_emplace(std::this_thread::get_id(), at, at);
+    it->second.first = std::min(it->second.first, at);
+    it->second.second = std::max(it->second.second, at);
+  };
+  auto serve = [&]() -> Task<void> {
+    for (int i = 0; i < kTurns; ++i) {
+      pong.notify_one();
+      co_await ping.notified();
+      note();
+    }
+  };
+  auto answer = [&]() -> Task<void> {
+    for (int i = 0; i < kTurns; ++i) {
+      co_await pong.notified();
+      note();
+      ping.notify_one();
+    }
+  };
+  auto a = rt_.spawn(serve());
+  auto b = rt_.spawn(answer());
+  ASSERT_TRUE(run(a.join()).has_value());
+  ASSERT_TRUE(run(b.join()).has_value());
+  for (const auto& [thread, range] : depth) EXPECT_LT(range.second - range.first, 64u * 1024);
+}
+
+TEST_F(RuntimeTest, WaitersOfOneNotifyAreWokenInTheOrderTheyWaited) {
+  constexpr int kWaiters = 16;
+  auto strand = boost::asio::make_strand(rt_.executor());
+  Notify notify;
+  std::vector<int> order;  // touched on the strand only
+  std::atomic<int> finished{0};
+  auto waiter = [&](int i) -> Task<void> {
+    co_await notify.notified();
+    order.push_back(i);
+    ++finished;
+  };
+  for (int i = 0; i < kWaiters; ++i) boost::asio::co_spawn(strand, waiter(i), boost::asio::detached);
+  // Once the strand has run this, every waiter above waits.
+  boost::asio::post(strand, boost::asio::use_future).get();
+  auto wake_all = [&]() -> Task<void> {
+    for (int i = 0; i < kWaiters; ++i) notify.notify_one();
+    co_return;
+  };
+  auto waker = rt_.spawn(wake_all());
+  ASSERT_TRUE(run(waker.join()).has_value());
+  while (finished.load() < kWaiters) run(sleep(1ms));
+  std::vector<int> expected(kWaiters);
+  for (int i = 0; i < kWaiters; ++i) expected[i] = i;
+  EXPECT_EQ(order, expected);
 }
 
 struct LockCount {
