@@ -60,6 +60,7 @@ Status fill_servers(Desk& desk, const std::filesystem::path& home) {
 
 struct Idle {
   double cpu_seconds = 0;
+  double web_cpu_seconds = 0;
   double pss_mib = 0;
 };
 
@@ -75,7 +76,8 @@ Result<Idle> one_idle(Desk& desk, Program program, const std::filesystem::path& 
   std::this_thread::sleep_for(kIdle - kUntilMemory);
   const TreeUsage to = tree_usage(pid);
   if (to.processes == 0) return fail("the program ended while idle");
-  return Idle{to.cpu_seconds - from.cpu_seconds, static_cast<double>(at_30s.pss_bytes) / (1024.0 * 1024.0)};
+  return Idle{to.cpu_seconds - from.cpu_seconds, to.web_cpu_seconds - from.web_cpu_seconds,
+              static_cast<double>(at_30s.pss_bytes) / (1024.0 * 1024.0)};
 }
 
 }  // namespace
@@ -107,12 +109,13 @@ int main(int argc, char** argv) {
       {"Quor, 0 servers", Program::kQuor, *empty},
       {"Quor, 50 servers", Program::kQuor, *full},
   };
-  std::vector<std::vector<double>> cpu(cases.size()), pss(cases.size());
+  std::vector<std::vector<double>> cpu(cases.size()), web(cases.size()), pss(cases.size());
   for (int round = 0; round < rounds; ++round) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
       auto idle = one_idle(d, cases[i].program, cases[i].home);
       if (!idle) return std::fprintf(stderr, "%s: %s\n", cases[i].what, idle.error().message().c_str()), 1;
       cpu[i].push_back(idle->cpu_seconds);
+      web[i].push_back(idle->web_cpu_seconds);
       pss[i].push_back(idle->pss_mib);
     }
   }
@@ -124,8 +127,8 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const double c = bench::median(cpu[i]);
     const double p = bench::median(pss[i]);
-    std::printf("  %-18s CPU in 60 s %5.2f s (%+5.2f s)   PSS after 30 s %6.1f MiB (%.2fx)\n", cases[i].what, c,
-                c - ref_cpu, p, p / ref_pss);
+    std::printf("  %-18s CPU in 60 s %5.2f s (%+5.2f s; web process %4.2f s)   PSS after 30 s %6.1f MiB (%.2fx)\n",
+                cases[i].what, c, c - ref_cpu, bench::median(web[i]), p, p / ref_pss);
   }
   std::printf("  goal: CPU at most the static page's + 0.05 s, PSS at most 1.2x\n");
   bench::print_load_average();

@@ -46,6 +46,14 @@ double cpu_seconds(pid_t pid) {
   return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// The engine names its page processes so; the program and the network
+// process are the rest of the tree.
+bool is_web_process(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  return std::getline(comm, name) && name.starts_with("WebKitWebProces");
+}
+
 std::uint64_t pss_bytes(pid_t pid) {
   std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
   for (std::string line; std::getline(rollup, line);)
@@ -117,7 +125,9 @@ std::optional<fs::file_time_type> gstreamer_registry_written(const fs::path& hom
 TreeUsage tree_usage(pid_t root) {
   TreeUsage usage;
   for (pid_t pid : tree_of(root)) {
-    usage.cpu_seconds += cpu_seconds(pid);
+    const double cpu = cpu_seconds(pid);
+    usage.cpu_seconds += cpu;
+    if (is_web_process(pid)) usage.web_cpu_seconds += cpu;
     usage.pss_bytes += pss_bytes(pid);
     ++usage.processes;
   }

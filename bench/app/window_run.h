@@ -54,6 +54,7 @@ class Desk {
 // CPU time and memory of a program and every process under it.
 struct TreeUsage {
   double cpu_seconds = 0;   // user and system, with children already reaped
+  double web_cpu_seconds = 0;  // the share of the engine's web processes
   std::uint64_t pss_bytes = 0;
   int processes = 0;
 };

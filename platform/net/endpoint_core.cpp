@@ -28,6 +28,8 @@ constexpr auto kCloseDrain = std::chrono::milliseconds(1000);
 // without an answer, and to refresh one that was answered.
 constexpr auto kProbeRetry = std::chrono::seconds(2);
 constexpr auto kProbeRefresh = std::chrono::seconds(60);
+// Between two rounds of offering direct paths while connections run.
+constexpr auto kUpgradeRound = std::chrono::milliseconds(500);
 // How long a dial by bare node id waits for the LAN to answer.
 constexpr auto kLanWait = std::chrono::milliseconds(1500);
 // How long a dial waits for a peer's relay to let this node in before it
@@ -203,6 +205,7 @@ void EndpointCore::dispatch(const Route& route, const std::uint8_t* data, std::s
     gives_way = admit_handshake_locked(fresh, std::move(source));
     conns_.insert(fresh);
   }
+  conn_added_cv_.notify_all();
   // Dropped without a word: it is a stranger's at least as likely as not,
   // and a real peer's dial tries again.
   if (gives_way) gives_way->force_finish();
@@ -407,7 +410,33 @@ runtime::Task<void> EndpointCore::upgrade_loop(std::weak_ptr<EndpointCore> weak)
   // their addresses and pinging the other's; the first answered ping moves
   // the connection onto the direct path.
   for (;;) {
-    co_await runtime::sleep(std::chrono::milliseconds(500));
+    // With no connection there is nothing to move onto a direct path: the
+    // loop sleeps until one comes or a relay probe falls due, so an idle
+    // node is not woken twice a second.
+    std::optional<runtime::Condition::Waiter> added;
+    std::optional<std::chrono::steady_clock::duration> probe_in;
+    {
+      auto self = weak.lock();
+      if (!self) co_return;
+      std::lock_guard lock(mu_);
+      if (closed_) co_return;
+      if (conns_.empty()) {
+        added.emplace(conn_added_cv_.subscribe());
+        if (!relay_udp_.empty()) {
+          const auto due = observed_.empty() ? kProbeRetry : kProbeRefresh;
+          const auto at = std::max(last_observed_ + due, last_probe_ + kProbeRetry);
+          probe_in = std::max<std::chrono::steady_clock::duration>(at - std::chrono::steady_clock::now(),
+                                                                   kUpgradeRound);
+        }
+      }
+    }
+    if (!added) {
+      co_await runtime::sleep(kUpgradeRound);
+    } else if (probe_in) {
+      (void)co_await runtime::timeout(*probe_in, added->wait());
+    } else {
+      co_await added->wait();
+    }
     // Closing aborts this loop, but a sleep that already ended can still
     // resume it after the endpoint is gone: it holds the endpoint only
     // for one round at a time.
@@ -568,6 +597,7 @@ runtime::Task<Result<Connection>> EndpointCore::connect(NodeAddr addr, std::stri
     if (closed_) co_return fail("the endpoint is closed");
     conns_.insert(conn);
   }
+  conn_added_cv_.notify_all();
   auto handle = std::make_shared<ConnHandle>(conn);
   if (auto started = conn->start_client(addr.node_id, alpn, std::move(routes)); !started) {
     conn->force_finish();
@@ -785,6 +815,8 @@ std::shared_ptr<RelayClient> EndpointCore::make_relay_client(const std::string& 
         self->relay_udp_[url] = relay_udp;
       }
       self->send_probe(relay_udp);
+      // The upgrade loop times the probes of every relay it knows.
+      self->conn_added_cv_.notify_all();
     }
   };
   return std::make_shared<RelayClient>(executor, url, options.secret_key, options.relay_cert_check, std::move(hooks));

@@ -167,6 +167,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::unordered_map<std::string, std::size_t> handshakes_from_;
   std::deque<std::shared_ptr<ConnCore>> accept_queue_;
   runtime::Condition accept_cv_, conns_cv_;
+  runtime::Condition conn_added_cv_;  // a connection began, or a relay came up
   std::vector<std::string> alpns_;
   std::map<NodeId, NodeAddr> address_book_;
   std::vector<std::string> relay_order_;  // home relays, in the order they were added

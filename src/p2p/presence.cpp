@@ -196,13 +196,36 @@ struct Wakes {
   runtime::Notify taken;                               // the mailbox is free again
 };
 
-Task<void> raise_every(std::shared_ptr<Wakes> wakes, std::chrono::milliseconds period, std::atomic<bool> Wakes::*flag) {
-  // On the shared beat: a hundred servers' checks wake the process once.
+Task<void> raise_heartbeats(std::shared_ptr<Wakes> wakes, std::chrono::milliseconds period) {
+  // On the shared beat: a hundred servers' heartbeats wake the process once.
   runtime::Interval interval(period, runtime::Phase::kShared);
   co_await interval.tick();  // the immediate first tick passes
   for (;;) {
     co_await interval.tick();
-    ((*wakes).*flag).store(true);
+    wakes->heartbeat.store(true);
+    wakes->wake.notify_one();
+  }
+}
+
+// The check's ticks, only while it has work: a server nobody has been heard
+// in sleeps until a claim is stored or somebody is noted as seen, so an idle
+// device is not woken every few seconds by each server it knows.
+Task<void> raise_checks(std::shared_ptr<Wakes> wakes, std::shared_ptr<state::AppState> state, std::string ns,
+                        std::chrono::milliseconds period) {
+  runtime::Interval interval(period, runtime::Phase::kShared);
+  co_await interval.tick();  // the immediate first tick passes
+  for (;;) {
+    if (!state->presence_check_due(ns)) {
+      // Subscribed before the second look, so work that came in between
+      // still wakes it.
+      auto noted = state->watch_presence_check();
+      if (!state->presence_check_due(ns)) {
+        co_await noted.wait();
+        interval.reset();
+      }
+    }
+    co_await interval.tick();
+    wakes->check.store(true);
     wakes->wake.notify_one();
   }
 }
@@ -271,9 +294,9 @@ Task<void> run(state::SyncTaskGuard guard, Running t, std::shared_ptr<gossip::Go
 
   auto wakes = std::make_shared<Wakes>();
   const runtime::AbortOnDrop heartbeats(
-      runtime::spawn(t.executor, raise_every(wakes, t.timers.heartbeat, &Wakes::heartbeat)).abort_handle());
+      runtime::spawn(t.executor, raise_heartbeats(wakes, t.timers.heartbeat)).abort_handle());
   const runtime::AbortOnDrop checks(
-      runtime::spawn(t.executor, raise_every(wakes, t.timers.check, &Wakes::check)).abort_handle());
+      runtime::spawn(t.executor, raise_checks(wakes, t.state, t.ns, t.timers.check)).abort_handle());
   const runtime::AbortOnDrop events(
       runtime::spawn(t.executor, forward_events(wakes, std::move(subscribed->events))).abort_handle());
 

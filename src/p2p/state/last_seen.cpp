@@ -10,8 +10,11 @@ using formats::last_seen::LastSeen;
 
 void AppState::note_last_seen(std::string_view account, std::uint64_t at) {
   if (account == account_id()) return;
-  std::lock_guard lock(last_seen_mutex_);
-  last_seen_.note(account, at);
+  {
+    std::lock_guard lock(last_seen_mutex_);
+    last_seen_.note(account, at);
+  }
+  presence_noted_.notify_all();
 }
 
 Result<bool> AppState::save_last_seen_if_due_at(std::uint64_t now) {

@@ -177,6 +177,11 @@ std::vector<LiveChannelGroup> PresenceTable::live_channels(std::string_view ns, 
   return groups;
 }
 
+bool PresenceTable::holds(std::string_view ns) const {
+  const Devices* held = devices(ns);
+  return held && !held->empty();
+}
+
 bool PresenceTable::expire(std::string_view ns, std::uint64_t now, std::chrono::milliseconds window) {
   auto it = by_namespace_.find(ns);
   if (it == by_namespace_.end()) return false;

@@ -77,6 +77,9 @@ class PresenceTable {
   std::vector<DevicePresence> live_channel_occupants(std::string_view ns, std::string_view channel,
                                                      std::uint64_t now) const;
 
+  // Whether the namespace holds any entry, fresh or stale.
+  bool holds(std::string_view ns) const;
+
   // Drops stale entries; true when any went.
   bool expire(std::string_view ns, std::uint64_t now, std::chrono::milliseconds window = kPresenceFresh);
   void forget(std::string_view ns);

@@ -16,8 +16,12 @@ std::pair<bool, bool> AppState::remember_presence(std::string_view ns, core::cla
   // Seen even when the claim turns out older than what we hold.
   note_last_seen(claim.account, now);
   auto entry = DevicePresence::from_claim(std::move(claim), now);
-  std::unique_lock lock(presence_mutex_);
-  auto r = presence_.remember(ns, std::move(entry), now, window);
+  PresenceTable::Remembered r;
+  {
+    std::unique_lock lock(presence_mutex_);
+    r = presence_.remember(ns, std::move(entry), now, window);
+  }
+  presence_noted_.notify_all();
   return {r.changed, r.new_device};
 }
 
@@ -59,6 +63,17 @@ bool AppState::expire_presence(std::string_view ns, std::uint64_t now, std::chro
   std::unique_lock lock(presence_mutex_);
   return presence_.expire(ns, now, window);
 }
+
+bool AppState::presence_check_due(std::string_view ns) const {
+  {
+    std::shared_lock lock(presence_mutex_);
+    if (presence_.holds(ns)) return true;
+  }
+  std::lock_guard lock(last_seen_mutex_);
+  return last_seen_.dirty();
+}
+
+platform::runtime::Condition::Waiter AppState::watch_presence_check() { return presence_noted_.subscribe(); }
 
 void AppState::forget_presence(std::string_view ns) {
   std::unique_lock lock(presence_mutex_);

@@ -30,6 +30,7 @@
 #include "formats/last_seen.h"
 #include "platform/docs/keys.h"
 #include "platform/gossip/gossip.h"
+#include "platform/runtime/condition.h"
 #include "platform/runtime/spawn.h"
 #include "src/p2p/delivery/delivery.h"
 #include "src/p2p/node.h"
@@ -264,6 +265,12 @@ class AppState : public std::enable_shared_from_this<AppState> {
   bool expire_presence(std::string_view ns, std::uint64_t now, std::chrono::milliseconds window = kPresenceFresh);
   void forget_presence(std::string_view ns);
   bool forget_presence_of(std::string_view ns, std::string_view id);
+  // Whether the namespace's presence check has work: entries to age out,
+  // or last-seen times not yet written down.
+  bool presence_check_due(std::string_view ns) const;
+  // Wakes at the next claim stored or account noted as seen; a check with
+  // no work waits on it instead of ticking.
+  platform::runtime::Condition::Waiter watch_presence_check();
   // Senders on the servers' presence topics, while their tasks are joined.
   std::optional<platform::gossip::TopicSender> presence_sender(std::string_view ns) const;
   void set_presence_sender(std::string_view ns, platform::gossip::TopicSender sender);
@@ -428,6 +435,7 @@ class AppState : public std::enable_shared_from_this<AppState> {
 
   mutable std::shared_mutex presence_mutex_;
   PresenceTable presence_;
+  platform::runtime::Condition presence_noted_;
   mutable std::shared_mutex presence_senders_mutex_;
   std::map<std::string, platform::gossip::TopicSender, std::less<>> presence_senders_;
 

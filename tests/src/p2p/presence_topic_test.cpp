@@ -203,5 +203,36 @@ TEST_F(PresenceTopic, AShorterFreshWindowDropsASilentDeviceSooner) {
   EXPECT_GT(count_of(o, "presence-changed", ns_text), changes);
 }
 
+TEST_F(PresenceTopic, ACheckWithNothingToAgeSleepsUntilAClaimIsStored) {
+  found();
+  // Every check reads the task's clock; so does an announcement.
+  auto readings = std::make_shared<std::atomic<int>>(0);
+  Timers quiet = timers(1h);
+  quiet.fresh = 1s;
+  quiet.now = [clock = clock, readings] {
+    readings->fetch_add(1);
+    return clock();
+  };
+  ASSERT_TRUE(spawn(*o.shell, o.node, ns_text, {}, quiet));
+  ASSERT_TRUE(eventually([&] { return o.state->presence_sender(ns_text).has_value(); }));
+
+  // Alone in the server, with nobody heard: dozens of check periods pass
+  // without one check.
+  std::this_thread::sleep_for(100ms);
+  const int settled = readings->load();
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(readings->load(), settled);
+
+  // A claim stored from outside the task (as a host's check-in stores them)
+  // wakes the check, which ages it out once it is stale.
+  const std::uint64_t now = clock();
+  o.state->remember_presence(ns_text, claim(*m.state, ns_text, now), now, quiet.fresh);
+  ASSERT_TRUE(o.state->device_presence(ns_text, m.device()).has_value());
+  const std::size_t changes = count_of(o, "presence-changed", ns_text);
+  *clock.at += 2'000;
+  EXPECT_TRUE(eventually([&] { return count_of(o, "presence-changed", ns_text) > changes; }));
+  EXPECT_GT(readings->load(), settled);
+}
+
 }  // namespace
 }  // namespace quor::p2p::presence
