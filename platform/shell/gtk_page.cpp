@@ -323,8 +323,8 @@ void PageWindow::finish_close(CloseAsk& ask, bool answered) {
   if (!answered)
     fmt::print(stderr, "the page of window \"{}\" did not finish its close steps; closing it without them\n",
                self->options_.label);
-  // Gone without the page: what it sent (video) is stopped by the window's
-  // closed listeners.
+  // Whatever the page could not stop itself (the video it sent) ends with
+  // the shell's closed listeners.
   gtk_widget_destroy(GTK_WIDGET(self->window_));
 }
 
