@@ -16,6 +16,7 @@
 #include "platform/runtime/spawn.h"
 #include "platform/runtime/timeout.h"
 #include "src/commands/search/search.h"
+#include "src/commands/voice/video_windows.h"
 #include "src/commands/windows.h"
 #include "src/context.h"
 #include "src/exit.h"
@@ -297,6 +298,10 @@ Status setup(Shell& shell, const Services& services) {
   // First registration wins: a state registered before stays, so every
   // reader sees one state for the life of the process.
   shell.state().manage(state);
+  // Weak: the shell keeps its listeners, which must not keep the shell.
+  shell.on_window_closed([weak = shell.weak_from_this()](const std::string& label) {
+    if (auto handle = weak.lock()) commands::voice::stop_video_of(*handle, label);
+  });
   bool first = friends_first(shell);
 
   QUOR_TRY(build_main_window(shell, !first));

@@ -5,7 +5,8 @@
 // window's first screen (src/firstScreen.ts) comes before its views: their
 // styles, which it applies, are fetched at once, their scripts once it is
 // done, since fetching and compiling them meanwhile slowed it (the entry
-// fetches what it imports itself, should it run first).
+// fetches what it imports itself, should it run first). The main window
+// paints its start first and fetches its layout right after that paint.
 
 import { readFileSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
@@ -68,6 +69,21 @@ export function preloadScript(files: Record<string, string[]>): string {
         var scripts = list.filter(function (href) {
           return !isStyle(href);
         });
+        // The main window first shows its start ("Loading…"), and its layout
+        // only once the start has answered: fetched meanwhile, the layout's
+        // files would hold up that first paint.
+        if (!files[kind]) {
+          var later = function () {
+            window.setTimeout(function () {
+              list.filter(isStyle).forEach(add);
+              scripts.forEach(add);
+            }, 0);
+          };
+          // A hidden window (started minimised) gets no frame.
+          if (document.hidden) later();
+          else window.requestAnimationFrame(later);
+          return;
+        }
         list.filter(isStyle).forEach(add);
         // The first screen, which only a channel window draws, says when it is done.
         if (kind === 'channel') {

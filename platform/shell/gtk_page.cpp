@@ -70,9 +70,15 @@ std::string bridge_script(const std::string& label) {
   function convertFileSrc(path) {
     return 'quor://localhost/__file/' + encodeURIComponent(path);
   }
+  var closeSteps = function () {};
+  function onCloseRequested(steps) { closeSteps = steps; }
+  // What the shell awaits before a window the window manager closed goes.
+  function close() {
+    return Promise.resolve().then(function () { return closeSteps(); }).then(function () {}, function () {});
+  }
   Object.defineProperty(window, '__QUOR__', {
     value: Object.freeze({ invoke: invoke, listen: listen, emit: emit, convertFileSrc: convertFileSrc,
-                           label: label, __deliver: deliver }),
+                           onCloseRequested: onCloseRequested, label: label, __deliver: deliver, __close: close }),
     writable: false, configurable: false
   });
 })();)JS";
@@ -86,6 +92,22 @@ std::string error_text(GError* error) {
 
 class PageWindow;
 const char* kWindowKey = "quor-page-window";
+
+// As long as the page itself waits for its close steps: a page that has not
+// answered by then is hung or gone, and the window closes without it.
+constexpr guint kCloseStepLimitMs = 3000;
+
+constexpr const char* kRunCloseSteps = "const bridge = window.__QUOR__; if (bridge && bridge.__close) await bridge.__close();";
+
+// One ask of a page's close steps. The script's callback always comes, also
+// after a cancel, and frees it; the timer only cancels.
+struct CloseAsk {
+  std::weak_ptr<PageWindow> window;
+  GCancellable* cancellable = g_cancellable_new();
+  guint timer = 0;
+  bool settled = false;
+  ~CloseAsk() { g_object_unref(cancellable); }
+};
 
 class PageWindow final : public Window {
  public:
@@ -191,6 +213,11 @@ class PageWindow final : public Window {
   // Builds the GTK window and its view; main thread.
   Status build(std::shared_ptr<PageWindow> self);
   GtkWindow* gtk_window() const { return window_; }
+  // The page has run its close steps and closes the window.
+  void page_closes() {
+    steps_done_ = true;
+    gtk_window_close(window_);
+  }
   WebKitWebView* view() const { return view_; }
   PageHost& host() { return host_; }
 
@@ -211,13 +238,25 @@ class PageWindow final : public Window {
     });
   }
 
+  // Every close but the page's own (Alt+F4, the title bar of a window
+  // manager, Window::close) reaches the page's close steps here first: a
+  // camera the page sends would otherwise stay on for the others.
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
     auto* self = static_cast<PageWindow*>(data);
+    if (self->asking_) return TRUE;  // already asked; the ask's time limit ends it
     self->host_.close_requested(self->options_.label);
-    if (!self->options_.hide_on_close) return FALSE;  // the close goes ahead
-    gtk_widget_hide(widget);
+    if (self->options_.hide_on_close) {
+      gtk_widget_hide(widget);
+      return TRUE;
+    }
+    if (self->steps_done_) return FALSE;  // the close goes ahead
+    self->ask_close_steps();
     return TRUE;
   }
+  void ask_close_steps();
+  static void on_close_answered(GObject* view, GAsyncResult* result, gpointer data);
+  static gboolean on_close_late(gpointer data);
+  static void finish_close(CloseAsk& ask, bool answered);
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<PageWindow*>(data);
     std::string label = self->options_.label;
@@ -238,8 +277,56 @@ class PageWindow final : public Window {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::shared_ptr<PageWindow> keep_;  // alive while its GTK window is
+  // The page has run its close steps (it closed the window itself after
+  // them): a close goes ahead without asking again.
+  bool steps_done_ = false;
+  CloseAsk* asking_ = nullptr;  // while the page's close steps run
   int last_width_ = -1, last_height_ = -1, last_x_ = -1, last_y_ = -1;
 };
+
+void PageWindow::ask_close_steps() {
+  auto* ask = new CloseAsk{.window = keep_};
+  asking_ = ask;
+  ask->timer = g_timeout_add(kCloseStepLimitMs, on_close_late, ask);
+  webkit_web_view_call_async_javascript_function(view_, kRunCloseSteps, -1, nullptr, nullptr, nullptr,
+                                                 ask->cancellable, on_close_answered, ask);
+}
+
+void PageWindow::on_close_answered(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<CloseAsk> ask(static_cast<CloseAsk*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);
+  if (ask->timer) g_source_remove(ask->timer);
+  ask->timer = 0;
+  // A page that failed to run the steps (its process crashed) answered as
+  // much as it ever will.
+  finish_close(*ask, value != nullptr);
+}
+
+gboolean PageWindow::on_close_late(gpointer data) {
+  auto* ask = static_cast<CloseAsk*>(data);
+  ask->timer = 0;
+  g_cancellable_cancel(ask->cancellable);
+  finish_close(*ask, false);
+  return G_SOURCE_REMOVE;
+}
+
+void PageWindow::finish_close(CloseAsk& ask, bool answered) {
+  if (ask.settled) return;
+  ask.settled = true;
+  auto self = ask.window.lock();
+  if (!self || !self->window_) return;
+  self->asking_ = nullptr;
+  self->steps_done_ = true;
+  if (!answered)
+    fmt::print(stderr, "the page of window \"{}\" did not finish its close steps; closing it without them\n",
+               self->options_.label);
+  // Whatever the page could not stop itself (the video it sent) ends with
+  // the shell's closed listeners.
+  gtk_widget_destroy(GTK_WIDGET(self->window_));
+}
 
 gboolean PageWindow::on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
   auto* self = static_cast<PageWindow*>(data);
@@ -614,7 +701,8 @@ Result<json::Value> window_command(PageWindow& w, std::string_view name, const j
     if (!x || !y || x->kind() != json::Kind::number || y->kind() != json::Kind::number) return std::nullopt;
     return std::pair{static_cast<int>(x->as_number().as_double()), static_cast<int>(y->as_number().as_double())};
   };
-  if (name == "close") return gtk_window_close(gw), json::Value();
+  // The page closes its window after its own close steps.
+  if (name == "close") return w.page_closes(), json::Value();
   if (name == "destroy") return QUOR_TRY(w.destroy()), json::Value();
   if (name == "minimize") return gtk_window_iconify(gw), json::Value();
   if (name == "toggle_maximize" || name == "internal_toggle_maximize") return QUOR_TRY(w.toggle_maximize()), json::Value();

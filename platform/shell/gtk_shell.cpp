@@ -148,6 +148,10 @@ class GtkShell final : public Shell, public gtk::PageHost {
     std::lock_guard lock(mutex_);
     close_listeners_[label].push_back(std::move(listener));
   }
+  void on_window_closed(std::function<void(const std::string&)> listener) override {
+    std::lock_guard lock(mutex_);
+    closed_listeners_.push_back(std::move(listener));
+  }
   Result<std::shared_ptr<Tray>> create_tray(TrayIconOptions options) override {
     return call_on_main([&]() -> Result<std::shared_ptr<Tray>> {
       std::lock_guard lock(mutex_);
@@ -362,6 +366,7 @@ class GtkShell final : public Shell, public gtk::PageHost {
   std::mutex mutex_;
   std::map<std::string, WindowPtr, std::less<>> windows_;
   std::map<std::string, std::vector<std::function<void()>>, std::less<>> close_listeners_;
+  std::vector<std::function<void(const std::string&)>> closed_listeners_;
   std::map<std::string, std::shared_ptr<Tray>, std::less<>> trays_;
   Deliveries deliveries_;
 };
@@ -385,12 +390,15 @@ void GtkShell::invoke(Invocation call, Resolver resolve) {
 
 void GtkShell::closed(const std::string& label) {
   bool none_left;
+  std::vector<std::function<void(const std::string&)>> listeners;
   {
     std::lock_guard lock(mutex_);
     windows_.erase(label);
     close_listeners_.erase(label);
     none_left = windows_.empty();
+    listeners = closed_listeners_;
   }
+  for (auto& l : listeners) l(label);
   // The last window gone: the loop would end; the run-event handler decides.
   if (none_left && !ending_) request_exit(std::nullopt);
 }

@@ -58,10 +58,7 @@ Status RecordingWindow::close() {
 }
 Status RecordingWindow::destroy() {
   QUOR_TRY(touch("destroy"));
-  std::lock_guard lock(shell_->mutex_);
-  shell_->close_listeners_.erase(options_.label);
-  shell_->windows_.erase(options_.label);
-  std::erase(shell_->window_order_, options_.label);
+  shell_->forget(std::string(options_.label));
   return ok();
 }
 Status RecordingWindow::set_title(const std::string& title) {
@@ -155,6 +152,23 @@ void RecordingShell::on_close_requested(std::string label, std::function<void()>
   close_listeners_[label].push_back(std::move(listener));
 }
 
+void RecordingShell::on_window_closed(std::function<void(const std::string&)> listener) {
+  std::lock_guard lock(mutex_);
+  closed_listeners_.push_back(std::move(listener));
+}
+
+void RecordingShell::forget(std::string label) {
+  std::vector<std::function<void(const std::string&)>> listeners;
+  {
+    std::lock_guard lock(mutex_);
+    close_listeners_.erase(label);
+    windows_.erase(label);
+    std::erase(window_order_, label);
+    listeners = closed_listeners_;
+  }
+  for (auto& l : listeners) l(label);
+}
+
 void RecordingShell::user_closes(std::string_view label) {
   std::vector<std::function<void()>> listeners;
   std::shared_ptr<RecordingWindow> window;
@@ -167,17 +181,17 @@ void RecordingShell::user_closes(std::string_view label) {
     if (it != close_listeners_.end()) listeners = it->second;
   }
   for (auto& l : listeners) l();
-  std::lock_guard lock(mutex_);
-  if (window->options().hide_on_close) {
-    window->visible = false;
-    window->focused = false;
-    log_.push_back("hid " + std::string(label) + " on close");
-    return;
+  {
+    std::lock_guard lock(mutex_);
+    if (window->options().hide_on_close) {
+      window->visible = false;
+      window->focused = false;
+      log_.push_back("hid " + std::string(label) + " on close");
+      return;
+    }
+    log_.push_back("closed " + std::string(label));
   }
-  close_listeners_.erase(std::string(label));
-  windows_.erase(std::string(label));
-  std::erase(window_order_, std::string(label));
-  log_.push_back("closed " + std::string(label));
+  forget(std::string(label));
 }
 
 Result<std::shared_ptr<Tray>> RecordingShell::create_tray(TrayIconOptions options) {

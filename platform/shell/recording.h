@@ -79,6 +79,7 @@ class RecordingShell final : public Shell {
   std::vector<WindowPtr> windows() override;
   Result<WindowPtr> create_window(const WindowOptions& options) override;
   void on_close_requested(std::string label, std::function<void()> listener) override;
+  void on_window_closed(std::function<void(const std::string&)> listener) override;
   Result<std::shared_ptr<Tray>> create_tray(TrayIconOptions options) override;
   std::shared_ptr<Tray> tray(std::string_view id) override;
   bool remove_tray(std::string_view id) override;
@@ -144,6 +145,7 @@ class RecordingShell final : public Shell {
   std::map<std::string, std::shared_ptr<RecordingWindow>, std::less<>> windows_;
   std::vector<std::string> window_order_;
   std::map<std::string, std::vector<std::function<void()>>, std::less<>> close_listeners_;
+  std::vector<std::function<void(const std::string&)>> closed_listeners_;
   std::map<std::string, std::shared_ptr<RecordingTray>, std::less<>> trays_;
   std::deque<std::function<void()>> queue_;
   std::multimap<std::chrono::milliseconds, std::function<void()>> timers_;
@@ -151,6 +153,8 @@ class RecordingShell final : public Shell {
   std::map<std::string, std::function<void(bool)>> shortcuts_;
   bool autostart_ = false;
   friend class RecordingWindow;
+  // The window has gone: its listeners go, and the closed listeners run.
+  void forget(std::string label);
 };
 
 // Builds RecordingShells and writes the builder calls to its own log.

@@ -76,6 +76,10 @@ class Shell : public std::enable_shared_from_this<Shell> {
   // window to close; the close goes ahead either way (a window built with
   // hide_on_close is hidden instead). Listeners go with their window.
   virtual void on_close_requested(std::string label, std::function<void()> listener) = 0;
+  // Called on the main thread with the label of every window that has gone
+  // (closed, destroyed, or closed without its page when the page did not
+  // answer): what only that window's page did, such as sending video, ends.
+  virtual void on_window_closed(std::function<void(const std::string& label)> listener) = 0;
 
   // --- tray
   virtual Result<std::shared_ptr<Tray>> create_tray(TrayIconOptions options) = 0;

@@ -23,6 +23,10 @@
 #include "platform/runtime/runtime.h"
 #include "tests/app/av1_round_trip.h"
 #include "tests/support/shell/display.h"
+#include "tests/support/shell/first_steps.h"
+#include "tests/support/shell/live_room.h"
+#include "tests/support/shell/running_app.h"
+#include "tests/support/shell/sound_card.h"
 #include "tests/support/shell/webdriver.h"
 
 // Last: Xlib's macros clash with names above.
@@ -106,27 +110,59 @@ std::vector<bool> quor_windows() {
   return out;
 }
 
-// Asks the window manager to close the window titled "Quor", as a pager or a
-// task bar does; the manager then sends the window the same delete request
-// that Alt+F4 makes it send.
+// The X window whose role (GTK sets it to the window's label) is `role`,
+// anywhere in the tree; None when there is none.
+::Window find_window_with_role(Display* d, ::Window under, const std::string& role) {
+  ::Window root, parent, *children = nullptr, found = None;
+  unsigned count = 0;
+  if (!XQueryTree(d, under, &root, &parent, &children, &count)) return None;
+  Atom role_atom = XInternAtom(d, "WM_WINDOW_ROLE", False);
+  for (unsigned i = 0; i < count && found == None; ++i) {
+    XTextProperty text{};
+    if (XGetTextProperty(d, children[i], &text, role_atom) && text.value) {
+      if (std::string(reinterpret_cast<char*>(text.value), text.nitems) == role) found = children[i];
+      XFree(text.value);
+    }
+    if (found == None) found = find_window_with_role(d, children[i], role);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// Asks the window manager to close a window, as a pager or a task bar does;
+// the manager then sends the window the same delete request that Alt+F4
+// makes it send.
+void ask_window_manager_to_close(Display* d, ::Window window) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(d, "_NET_CLOSE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = CurrentTime;
+  e.xclient.data.l[1] = 2;  // the request comes from a pager
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(d);
+}
+
+// The same for the one window titled "Quor".
 bool close_through_window_manager() {
   Display* d = open_display();
   if (!d) return false;
   std::vector<::Window> found;
   find_quor_windows(d, DefaultRootWindow(d), &found);
-  if (found.size() == 1) {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = found[0];
-    e.xclient.message_type = XInternAtom(d, "_NET_CLOSE_WINDOW", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = CurrentTime;
-    e.xclient.data.l[1] = 2;  // the request comes from a pager
-    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    XFlush(d);
-  }
+  if (found.size() == 1) ask_window_manager_to_close(d, found[0]);
   XCloseDisplay(d);
   return found.size() == 1;
+}
+
+// The same for the window labelled `label`.
+bool close_labelled_through_window_manager(const std::string& label) {
+  Display* d = open_display();
+  if (!d) return false;
+  ::Window found = find_window_with_role(d, DefaultRootWindow(d), label);
+  if (found != None) ask_window_manager_to_close(d, found);
+  XCloseDisplay(d);
+  return found != None;
 }
 
 TEST_F(DisplayTest, MainWindowLoadsTheEmbeddedPageAndTheBridgeAnswers) {
@@ -827,6 +863,76 @@ TEST_F(DisplayTest, TheMainWindowComesBackAfterTheWindowManagerClosesIt) {
   EXPECT_EQ(second->wait(60s), std::optional<int>(0));
   EXPECT_TRUE(eventually([&] { return quor_windows() == shown; }, 60s)) << "after a second launch";
   EXPECT_TRUE(app->running());
+}
+
+// A call's window closed by the window manager (Alt+F4, its title bar's
+// button) takes the camera it sent with it, as its own close button does:
+// first with a page that runs its close steps, then with one too busy to
+// answer, which the window does not wait for beyond the steps' time limit.
+TEST_F(DisplayTest, ACallWindowClosedByTheWindowManagerStopsItsCamera) {
+  std::string why;
+  if (!session_->start_window_manager(&why)) GTEST_SKIP() << why;
+  // A call opens the microphone, which waits for a card behind it.
+  auto card = SoundCard::install(session_->home() / "alice");
+  ASSERT_TRUE(card) << card.error().message();
+  auto started = RunningApp::start("alice", session_->home() / "alice", {});
+  ASSERT_TRUE(started) << started.error().message();
+  RunningApp& app = **started;
+  ASSERT_TRUE(create_account(app, "alice")) << app.log_tail();
+  ASSERT_TRUE(create_server(app, "Harbour", "general")) << app.log_tail();
+  auto live = start_live_chat(app, "alice");
+  ASSERT_TRUE(live) << live.error().message() << "\n" << app.log_tail();
+  auto call = app.invoke("current_voice_channel", json::Value(json::Value::Object{}));
+  ASSERT_TRUE(call && call->kind() == json::Kind::array) << text_of(call);
+  const std::string ns(call->as_array()[0].as_string()), channel(call->as_array()[1].as_string());
+  const std::string label = "channel-" + ns + "-" + channel;
+  auto main_handle = app.driver().window_handles();
+  ASSERT_TRUE(main_handle && main_handle->size() == 1u);
+
+  auto camera_on = [&] {
+    auto on = app.invoke("video_on", json::Value(json::Value::Object{}));
+    return on && on->kind() == json::Kind::boolean && on->as_bool();
+  };
+  for (bool hung : {false, true}) {
+    SCOPED_TRACE(hung ? "a page too busy to answer" : "a page that answers");
+    ASSERT_TRUE(app.driver().switch_to(main_handle->front()));
+    auto opened = app.invoke("open_channel_window", json::Value(json::Value::Object{
+                                                        {"namespaceId", ns}, {"channelId", channel}, {"join", false}}));
+    ASSERT_TRUE(opened) << opened.error().message();
+    std::string window_handle;
+    ASSERT_TRUE(eventually(
+        [&] {
+          auto handles = app.driver().window_handles();
+          if (!handles || handles->size() != 2) return false;
+          for (const auto& h : *handles)
+            if (h != main_handle->front()) window_handle = h;
+          return true;
+        },
+        60s));
+    ASSERT_TRUE(app.driver().switch_to(window_handle));
+    auto clicked = app.click("Start video", "//button[@aria-label='Start video']");
+    ASSERT_TRUE(clicked) << clicked.error().message() << "\n" << app.log_tail();
+    auto sending = app.find("Stop video", "//button[@aria-label='Stop video']");
+    ASSERT_TRUE(sending) << sending.error().message() << "\n" << app.log_tail();
+    if (hung) {
+      ASSERT_TRUE(app.driver().execute(
+          "setTimeout(() => { const until = Date.now() + 30000; while (Date.now() < until) {} }, 0); return true"));
+    }
+    ASSERT_TRUE(app.driver().switch_to(main_handle->front()));
+    ASSERT_TRUE(camera_on()) << app.log_tail();
+
+    ASSERT_TRUE(close_labelled_through_window_manager(label));
+    EXPECT_TRUE(eventually(
+        [&] {
+          auto handles = app.driver().window_handles();
+          return handles && handles->size() == 1;
+        },
+        60s))
+        << "the window stayed\n" << app.log_tail();
+    EXPECT_TRUE(eventually([&] { return !camera_on(); }, 30s)) << "the camera stayed on\n" << app.log_tail();
+    const bool left_behind = app.log_tail(400).find("did not finish its close steps") != std::string::npos;
+    EXPECT_EQ(left_behind, hung) << app.log_tail();
+  }
 }
 
 }  // namespace

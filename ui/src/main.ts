@@ -1,5 +1,5 @@
 // The page's entry: decide the window's role, mark the root element for the
-// style sheet, and mount the root view.
+// style sheet, and mount the root view in place of the HTML's own first screen.
 
 import './fetchRootView';
 import { mount } from 'svelte';
@@ -16,4 +16,6 @@ if (role.kind === 'lens' || role.kind === 'overlay') {
 
 const target = document.getElementById('app');
 if (!target) throw new Error('the page has no #app element');
+// The start the HTML showed gives way to the root view in the same frame.
+target.replaceChildren();
 mount(App, { target, props: { role } });

@@ -14,6 +14,7 @@
 #include "platform/shell/shell.h"
 #include "src/commands/channel.h"
 #include "src/commands/voice/peer_volumes.h"
+#include "src/commands/voice/video_windows.h"
 #include "src/commands/server/server.h"
 #include "src/logging.h"
 #include "src/p2p/authority/authority.h"
@@ -409,7 +410,9 @@ void register_commands(Handlers& h) {
   h.add("list_voice_participants", list_voice_participants);
   h.add("remove_from_voice", remove_from_voice);
   h.add("start_video", [](Call& c) -> CommandTask {
-    co_return null_reply(QUOR_CO_TRY(app_state(c))->voice().start_video());
+    auto started = QUOR_CO_TRY(app_state(c))->voice().start_video();
+    if (started) note_video_window(c.shell, VideoSource::kCamera, c.invocation.window);
+    co_return null_reply(std::move(started));
   });
   h.add("stop_video", [](Call& c) -> CommandTask {
     QUOR_CO_TRY(app_state(c))->voice().stop_video();
@@ -417,7 +420,9 @@ void register_commands(Handlers& h) {
   });
   h.add("video_on", [](Call& c) -> CommandTask { co_return flag_reply(QUOR_CO_TRY(app_state(c))->voice().video_on()); });
   h.add("start_screen_share", [](Call& c) -> CommandTask {
-    co_return null_reply(QUOR_CO_TRY(app_state(c))->voice().start_screen());
+    auto started = QUOR_CO_TRY(app_state(c))->voice().start_screen();
+    if (started) note_video_window(c.shell, VideoSource::kScreen, c.invocation.window);
+    co_return null_reply(std::move(started));
   });
   h.add("stop_screen_share", [](Call& c) -> CommandTask {
     QUOR_CO_TRY(app_state(c))->voice().stop_screen();

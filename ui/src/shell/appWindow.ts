@@ -51,19 +51,28 @@ const closeSteps = new Set<() => Promise<unknown>>();
 /** A close step that has not settled by then is left behind: the window still goes. */
 export const CLOSE_STEP_MS = 3000;
 
-/** Runs `step` each time the page closes this window, before it goes; answers the stop. */
+/** Runs every close step; settles when all have, or when CLOSE_STEP_MS has passed. */
+async function runCloseSteps(): Promise<void> {
+  const steps = [...closeSteps].map((step) => Promise.resolve().then(step));
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise((resolve) => (timer = setTimeout(resolve, CLOSE_STEP_MS)));
+  await Promise.race([Promise.allSettled(steps), late]);
+  clearTimeout(timer);
+}
+
+/**
+ * Runs `step` each time this window closes, before it goes: by the page's
+ * own controls or by the window manager; answers the stop.
+ */
 export function beforeClose(step: () => Promise<unknown>): () => void {
+  transport().onCloseRequested(runCloseSteps);
   closeSteps.add(step);
   return () => void closeSteps.delete(step);
 }
 
 /** Closes the window once its close steps have settled, failed or not. */
 export async function closeWindow(): Promise<void> {
-  const steps = [...closeSteps].map((step) => Promise.resolve().then(step));
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const late = new Promise((resolve) => (timer = setTimeout(resolve, CLOSE_STEP_MS)));
-  await Promise.race([Promise.allSettled(steps), late]);
-  clearTimeout(timer);
+  await runCloseSteps();
   await appWindow.close();
 }
 

@@ -13,6 +13,12 @@ export interface Transport {
   emit(event: string, payload: unknown): Promise<void>;
   /** Turns a local file path into an address the page may load. */
   convertFileSrc(path: string): string;
+  /**
+   * Hands over what the shell awaits before a window closed by the window
+   * manager (Alt+F4, a title bar's button) goes; the shell gives up on it
+   * after the same time limit as the page's own close.
+   */
+  onCloseRequested(steps: () => Promise<unknown>): void;
   /** The label of the window this page runs in. */
   readonly label: string;
 }
@@ -28,6 +34,7 @@ const missing: Transport = {
   listen: () => () => {},
   emit: () => Promise.resolve(),
   convertFileSrc: (path) => path,
+  onCloseRequested: () => {},
   label: 'main',
 };
 

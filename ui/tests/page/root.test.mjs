@@ -79,6 +79,40 @@ const fire = (page, event, payload) => page.evaluate(([e, p]) => window.__QUOR_F
 const setAnswer = (page, cmd, value) => page.evaluate(([c, v]) => (window.__QUOR_FAKE__.answers[c] = v), [cmd, value]);
 
 describe('start', () => {
+  test("the main window's start shows from its HTML before the page's script has run, and the root view takes its place", async () => {
+    const held = [];
+    const hold = async (page) => {
+      // The page's entry waits until the test lets it go.
+      await page.route(/\/assets\/index-[^/]*\.js$/, (route) => held.push(route));
+    };
+    const context = await built.browser.newContext({ colorScheme: 'dark', viewport: { width: 1100, height: 800 } });
+    try {
+      const page = await context.newPage();
+      await page.addInitScript(installFakeBridge, { answers: answers() });
+      await hold(page);
+      await page.goto(`${built.server.url}/index.html`, { waitUntil: 'commit' });
+      await eventually(async () => held.length, (n) => n === 1);
+      const shown = page.getByRole('status');
+      await shown.waitFor();
+      assert.equal(await shown.textContent(), 'Loading…');
+      assert.equal(await page.locator('main.window').count(), 0, 'before the script');
+      await held[0].continue();
+      await page.getByRole('navigation', { name: 'Servers and people' }).waitFor();
+      assert.equal(await page.locator('.boot-status').count(), 0, 'gone once the root view is there');
+
+      // Another window's first screen is its own view's: the main window's start never shows there.
+      const chat = await context.newPage();
+      await chat.addInitScript(installFakeBridge, { answers: answers(), label: 'chat-acc-friend' });
+      await hold(chat);
+      await chat.goto(`${built.server.url}/index.html?window=chat&account=acc-friend`, { waitUntil: 'commit' });
+      await eventually(async () => held.length, (n) => n === 2);
+      assert.equal(await chat.locator('.boot-status').isVisible(), false);
+      await held[1].continue();
+    } finally {
+      await context.close();
+    }
+  });
+
   test('a step that never answers shows the retry screen after 20 s; "Try again" runs all five steps again', async () => {
     const { context, page, errors } = await open({ clock: true, over: { get_identity: () => new Promise(() => {}) } });
     try {
@@ -1419,9 +1453,16 @@ describe('conversation and calls', () => {
     });
     try {
       await page.getByRole('navigation', { name: 'Servers and people' }).waitFor();
-      // Friends' call rooms are asked for after the window's first frame, which a held clock gives only when moved.
-      await page.clock.runFor(100);
-      await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('dm_call_channel').length === 1);
+      // Friends' call rooms are asked for after the window's first frame,
+      // which a held clock gives only when moved, once the prompt that asks
+      // has arrived.
+      await eventually(
+        async () => {
+          await page.clock.runFor(100);
+          return (await calls(page, 'dm_call_channel')).length;
+        },
+        (n) => n === 1,
+      );
       const away = async (ms) => {
         await page.evaluate(() => window.dispatchEvent(new Event('blur')));
         await page.clock.runFor(ms);

@@ -70,6 +70,16 @@ export function installFakeBridge(options = {}, target = globalThis) {
       fire(event, payload);
       return Promise.resolve();
     },
+    /** @type {() => Promise<unknown>} */
+    closeSteps: () => Promise.resolve(),
+    /** @param {() => Promise<unknown>} steps */
+    onCloseRequested(steps) {
+      fake.closeSteps = steps;
+    },
+    /** What the shell does when the window manager closes the window. */
+    requestClose() {
+      return fake.closeSteps();
+    },
     /** Same-origin file addresses, as the shell gives them. @param {string} path */
     convertFileSrc(path) {
       const origin = target.location ? target.location.origin : 'quor://localhost';

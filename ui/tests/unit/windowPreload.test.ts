@@ -37,15 +37,33 @@ describe("a window's files fetched from its HTML", () => {
     channel: ['/assets/Channel.js', '/assets/Rows.js', '/assets/Channel.css'],
     lens: ['/assets/Lens.js'],
   };
-  /** The links the script adds for a window of `search`, and those it adds once that window's first screen is done. */
-  const linksFor = (search: string) => {
+  /**
+   * The links the script adds for a window of `search`, those it adds once the
+   * window has painted its first frame, and those once its first screen is done.
+   */
+  const linksFor = (search: string, hidden = false) => {
     const head = document.createElement('head');
-    const window = new EventTarget();
-    new Function('location', 'document', 'window', preloadScript(files))({ search }, { createElement: (tag: string) => document.createElement(tag), head }, window);
+    const frames: (() => void)[] = [];
+    const tasks: (() => void)[] = [];
+    const window = Object.assign(new EventTarget(), {
+      requestAnimationFrame: (run: () => void) => frames.push(run),
+      setTimeout: (run: () => void) => tasks.push(run),
+    });
+    new Function('location', 'document', 'window', preloadScript(files))(
+      { search },
+      { createElement: (tag: string) => document.createElement(tag), head, hidden },
+      window,
+    );
     const links = () => [...head.querySelectorAll('link')].map((l) => [l.getAttribute('href'), l.rel, l.getAttribute('as'), l.getAttribute('crossorigin')]);
     const first = links();
+    const run = (queue: (() => void)[]) => queue.splice(0).forEach((work) => work());
+    run(tasks);
+    const beforePaint = links().length;
+    run(frames);
+    run(tasks);
+    const painted = links().slice(first.length);
     window.dispatchEvent(new Event(FIRST_SCREEN_DONE));
-    return { first, then: links().slice(first.length) };
+    return { first, unpainted: beforePaint - first.length, painted, then: links().slice(first.length + painted.length) };
   };
 
   const channel = [
@@ -54,11 +72,19 @@ describe("a window's files fetched from its HTML", () => {
   ];
   const main = [['/assets/Main.css', 'preload', 'style', ''], ['/assets/Main.js', 'modulepreload', null, '']];
   test.each([
-    ['?window=channel&server=s&channel=c', [['/assets/Channel.css', 'preload', 'style', '']], channel],
-    ['?window=lens', [['/assets/Lens.js', 'modulepreload', null, '']], []],
-    ['', main, []],
-    ['?window=elsewhere', main, []],
-  ])("the window %j asks for its own list, styles first and fetched, not applied; a channel window's scripts once its first screen is done", (search, first, then) => {
-    expect(linksFor(search)).toEqual({ first, then });
+    ['?window=channel&server=s&channel=c', [['/assets/Channel.css', 'preload', 'style', '']], [], channel],
+    ['?window=lens', [['/assets/Lens.js', 'modulepreload', null, '']], [], []],
+    ['', [], main, []],
+    ['?window=elsewhere', [], main, []],
+  ])(
+    "the window %j asks for its own list, styles first and fetched, not applied; the main window's after its first frame, a channel window's scripts once its first screen is done",
+    (search, first, painted, then) => {
+      expect(linksFor(search)).toEqual({ first, unpainted: 0, painted, then });
+    },
+  );
+
+  test('a hidden main window, which gets no frame, asks for its list in the next task', () => {
+    const hidden = linksFor('', true);
+    expect([hidden.first, hidden.unpainted]).toEqual([[], main.length]);
   });
 });
