@@ -246,8 +246,8 @@ Task<AppResult<std::vector<schema::dto::MemberView>>> list_members_inner(p2p::st
 
   // The member map above walked the same entries: they are listed once.
   const authority::read::Listing& listed = reading.member_listing();
-  if (listed.unstarted) co_return fail(Error(*listed.unstarted).context("listing members"));
-  if (listed.broken) co_return fail(Error(*listed.broken).context("reading member entry"));
+  if (listed.unstarted) co_return fail(listed.unstarted->context("listing members"));
+  if (listed.broken) co_return fail(listed.broken->context("reading member entry"));
   // The entries that stand, with what the member map decoded of them.
   struct Standing {
     const platform::docs::Entry* entry;
