@@ -404,7 +404,10 @@ Store::~Store() = default;
 
 Result<std::shared_ptr<Store>> Store::open(const std::filesystem::path& file) {
   auto impl = std::make_unique<Impl>();
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+  // Every use of the connection and of its statement cache holds the
+  // store's own lock, so SQLite's mutex on the connection would only be
+  // taken again under it, once per call.
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(file.c_str(), &impl->db, flags, nullptr) != SQLITE_OK) {
     std::string text = impl->db ? sqlite3_errmsg(impl->db) : "out of memory";
     return fail(Error(text).context("opening the document store"));
@@ -800,8 +803,9 @@ Status QueryStream::fill() {
   if (!page) return fail(page.error().context("reading the document"));
   if (page->size() < kPageSize) exhausted_ = true;
   if (late) late_error_ = late->context("reading the document");
+  // The next page starts after this one's last entry; the others need no id.
+  if (!page->empty()) after_ = page->back().entry.id();
   for (SignedEntry& e : *page) {
-    after_ = e.entry.id();
     if (skipped_ < query_.offset) {
       ++skipped_;
       continue;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <random>
+#include <thread>
 
 namespace quor::platform::docs {
 namespace {
@@ -368,6 +369,40 @@ TEST_F(StoreTest, LongQueriesPageAndCallersMayWriteMidway) {
     ++n;
   }
   EXPECT_EQ(n, 600);
+}
+
+TEST_F(StoreTest, ThreadsWritingAndReadingAtOnceEachSeeWholeEntries) {
+  // The store's lock is what keeps one connection to one thread at a time.
+  constexpr int kThreads = 4, kWrites = 150;
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string prefix = "t" + std::to_string(t) + "/";
+      const Author& author = t % 2 ? bob_ : alice_;
+      for (int i = 0; i < kWrites; ++i) {
+        const std::string k = prefix + std::to_string(1000 + i);
+        if (!store_->write(ns_.id(), author.id(), as_bytes(k), hash_of(k), k.size())) {
+          failures[t] = "writing " + k;
+          return;
+        }
+        auto stream = store_->query(ns_.id(), Query::key_prefix(key(prefix)).sort(Query::Order::kKeyAuthor, false));
+        if (!stream) {
+          failures[t] = "querying " + prefix;
+          return;
+        }
+        auto all = stream->collect();
+        if (!all || all->size() != static_cast<std::size_t>(i + 1) || all->back().entry.key != key(k) ||
+            all->back().entry.content_hash != hash_of(k)) {
+          failures[t] = "reading back " + k;
+          return;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+  EXPECT_EQ(*store_->count(ns_.id()), static_cast<std::uint64_t>(kThreads * kWrites));
 }
 
 TEST_F(StoreTest, DamagedRowYieldsErrorMidStream) {
