@@ -40,7 +40,11 @@ CREATE TABLE IF NOT EXISTS entries(
   author_sig BLOB NOT NULL,
   PRIMARY KEY(ns, author, key)
 ) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS entries_by_key ON entries(ns, key, author);
+-- Every column, so that a walk in key order reads the index alone instead
+-- of looking each row up in the table; it stands in for the index on
+-- (ns, key, author) alone that older files hold.
+CREATE INDEX IF NOT EXISTS entries_in_key_order ON entries(ns, key, author, ts, hash, len, ns_sig, author_sig);
+DROP INDEX IF EXISTS entries_by_key;
 )sql";
 
 std::uint64_t now_micros() {
@@ -677,7 +681,7 @@ Result<std::vector<SignedEntry>> Store::page(const NamespaceId& ns, const Query&
   // is far cheaper. An empty prefix selects everything and gains nothing.
   bool narrow_keys = q.key_match == Query::KeyMatch::kExact ||
                      (q.key_match == Query::KeyMatch::kPrefix && !q.key.empty());
-  if (!q.author && narrow_keys) sql += " INDEXED BY entries_by_key";
+  if (!q.author && narrow_keys) sql += " INDEXED BY entries_in_key_order";
   sql += " WHERE ns = ?1";
   if (q.author) sql += " AND author = ?2";
   // In key order a cursor lies inside the range, so it is the tighter bound

@@ -450,6 +450,47 @@ TEST_F(StoreTest, DataAndPolicySurviveReopen) {
   EXPECT_EQ(fs::status(dir_ / "docs.db").permissions() & fs::perms::others_read, fs::perms::none);
 }
 
+TEST_F(StoreTest, AnOlderFileKeepsItsEntriesAndIsWalkedInKeyOrderFromItsNewIndex) {
+  for (int i = 0; i < 300; ++i) {
+    const std::string k = "m" + std::to_string(1000 + i);
+    put(i % 3 ? alice_ : bob_, k, "v");
+  }
+  using O = Query::Order;
+  const Query walk = Query::key_prefix(key("m")).sort(O::kKeyAuthor, false);
+  const std::vector<std::string> want = keys_of(walk);
+  ASSERT_EQ(want.size(), 300u);
+  store_.reset();
+  // Back to the indexes a file of an earlier version holds.
+  const auto indexes = [&] {
+    sqlite3* raw = nullptr;
+    EXPECT_EQ(sqlite3_open((dir_ / "docs.db").c_str(), &raw), SQLITE_OK);
+    std::vector<std::string> names;
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(raw, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name", -1,
+                       &s, nullptr);
+    while (sqlite3_step(s) == SQLITE_ROW) names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    sqlite3_finalize(s);
+    sqlite3_close(raw);
+    return names;
+  };
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "docs.db").c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "DROP INDEX entries_in_key_order; "
+                           "CREATE INDEX entries_by_key ON entries(ns, key, author);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  ASSERT_EQ(indexes(), std::vector<std::string>{"entries_by_key"});
+  reopen();
+  EXPECT_EQ(keys_of(walk), want);
+  put(bob_, "m0", "v");
+  EXPECT_EQ(keys_of(walk).front(), "b:m0");
+  EXPECT_EQ(indexes(), std::vector<std::string>{"entries_in_key_order"});
+}
+
 TEST(DownloadPolicy, Filters) {
   auto none = DownloadPolicy::nothing_except({});
   EXPECT_FALSE(none.should_download(as_bytes("anything")));
