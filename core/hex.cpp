@@ -10,16 +10,24 @@ int digit_value(char c) {
   return -1;
 }
 
+constexpr char kDigits[] = "0123456789abcdef";
+
 }  // namespace
 
 std::string hex_encode(ByteView bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out(bytes.size() * 2, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     out[2 * i] = kDigits[bytes[i] >> 4];
     out[2 * i + 1] = kDigits[bytes[i] & 0x0f];
   }
   return out;
+}
+
+bool hex_equals(ByteView bytes, std::string_view text) {
+  if (text.size() != bytes.size() * 2) return false;
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    if (text[2 * i] != kDigits[bytes[i] >> 4] || text[2 * i + 1] != kDigits[bytes[i] & 0x0f]) return false;
+  return true;
 }
 
 bool hex_decode_into(std::string_view text, std::span<std::uint8_t> out) {

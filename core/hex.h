@@ -13,6 +13,10 @@ namespace quor::core {
 
 std::string hex_encode(ByteView bytes);
 
+// Whether `text` is exactly what hex_encode writes for `bytes`, without
+// writing it.
+bool hex_equals(ByteView bytes, std::string_view text);
+
 // None when the text has an odd length or a character that is not a hex digit.
 std::optional<Bytes> hex_decode(std::string_view text);
 

@@ -134,6 +134,12 @@ std::optional<ChannelKeyKey> parse_channel_key_key(ByteView key) {
 }
 
 std::optional<MessageKey> parse_message_key(ByteView key) {
+  const auto view = parse_message_key_view(key);
+  if (!view) return std::nullopt;
+  return MessageKey{std::string(view->channel), std::string(view->device), std::string(view->message_id), view->time};
+}
+
+std::optional<MessageKeyView> parse_message_key_view(ByteView key) {
   std::string_view text = as_chars(key);
   if (!is_valid_utf8(text)) return std::nullopt;
   std::string_view channel;
@@ -159,7 +165,7 @@ std::optional<MessageKey> parse_message_key(ByteView key) {
   if (!device) return std::nullopt;
   auto time = parse_decimal(time_text->before, std::numeric_limits<std::uint64_t>::max());
   if (!time) return std::nullopt;
-  return MessageKey{std::string(channel), std::string(device->before), std::string(device->after), *time};
+  return MessageKeyView{channel, device->before, device->after, *time};
 }
 
 std::optional<ReactionKey> parse_reaction_key(ByteView key) {

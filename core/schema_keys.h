@@ -56,6 +56,14 @@ struct MessageKey {
   friend bool operator==(const MessageKey&, const MessageKey&) = default;
 };
 
+// The same parts, pointing into the key: for walks over many keys.
+struct MessageKeyView {
+  std::string_view channel;
+  std::string_view device;
+  std::string_view message_id;
+  std::uint64_t time = 0;
+};
+
 struct ReactionKey {
   std::string message_id;
   std::string emoji;
@@ -73,6 +81,7 @@ std::optional<std::string> parse_channel_deletion_key(ByteView key);
 std::optional<ChannelKeyKey> parse_channel_key_key(ByteView key);
 // Current ("msg/") and legacy ("channel/c/msg/") layouts alike.
 std::optional<MessageKey> parse_message_key(ByteView key);
+std::optional<MessageKeyView> parse_message_key_view(ByteView key);
 std::optional<ReactionKey> parse_reaction_key(ByteView key);
 std::optional<std::string> reaction_channel(ByteView key);
 std::optional<std::string> parse_redaction_key(ByteView key);

@@ -47,18 +47,46 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i) {
 }
 
 bool is_valid_utf8(std::string_view text) {
-  // Keys and most texts are ASCII: eight bytes at a time without a high bit
-  // need no decoding.
-  for (std::size_t i = 0; i < text.size();) {
-    if (i + 8 <= text.size()) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  const auto continues = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+  while (p != end) {
+    // Keys and most texts are ASCII: eight bytes at a time without a high
+    // bit need no look at each.
+    if (end - p >= 8) {
       std::uint64_t word;
-      std::memcpy(&word, text.data() + i, sizeof word);
+      std::memcpy(&word, p, sizeof word);
       if ((word & 0x8080808080808080ULL) == 0) {
-        i += 8;
+        p += 8;
         continue;
       }
     }
-    if (!next_code_point(text, i)) return false;
+    const unsigned char lead = *p;
+    if (lead < 0x80) {
+      ++p;
+      continue;
+    }
+    // The well-formed sequences by their lead byte: the second byte's range
+    // is what rules out overlongs, surrogates and code points past U+10FFFF.
+    std::size_t len;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      len = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      len = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      len = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(end - p) < len || p[1] < low || p[1] > high) return false;
+    for (std::size_t k = 2; k < len; ++k)
+      if (!continues(p[k])) return false;
+    p += len;
   }
   return true;
 }

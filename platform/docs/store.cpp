@@ -40,7 +40,11 @@ CREATE TABLE IF NOT EXISTS entries(
   author_sig BLOB NOT NULL,
   PRIMARY KEY(ns, author, key)
 ) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS entries_by_key ON entries(ns, key, author);
+-- Every column, so that a walk in key order reads the index alone instead
+-- of looking each row up in the table; it stands in for the index on
+-- (ns, key, author) alone that older files hold.
+CREATE INDEX IF NOT EXISTS entries_in_key_order ON entries(ns, key, author, ts, hash, len, ns_sig, author_sig);
+DROP INDEX IF EXISTS entries_by_key;
 )sql";
 
 std::uint64_t now_micros() {
@@ -404,7 +408,10 @@ Store::~Store() = default;
 
 Result<std::shared_ptr<Store>> Store::open(const std::filesystem::path& file) {
   auto impl = std::make_unique<Impl>();
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+  // Every use of the connection and of its statement cache holds the
+  // store's own lock, so SQLite's mutex on the connection would only be
+  // taken again under it, once per call.
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(file.c_str(), &impl->db, flags, nullptr) != SQLITE_OK) {
     std::string text = impl->db ? sqlite3_errmsg(impl->db) : "out of memory";
     return fail(Error(text).context("opening the document store"));
@@ -674,7 +681,7 @@ Result<std::vector<SignedEntry>> Store::page(const NamespaceId& ns, const Query&
   // is far cheaper. An empty prefix selects everything and gains nothing.
   bool narrow_keys = q.key_match == Query::KeyMatch::kExact ||
                      (q.key_match == Query::KeyMatch::kPrefix && !q.key.empty());
-  if (!q.author && narrow_keys) sql += " INDEXED BY entries_by_key";
+  if (!q.author && narrow_keys) sql += " INDEXED BY entries_in_key_order";
   sql += " WHERE ns = ?1";
   if (q.author) sql += " AND author = ?2";
   // In key order a cursor lies inside the range, so it is the tighter bound
@@ -800,8 +807,9 @@ Status QueryStream::fill() {
   if (!page) return fail(page.error().context("reading the document"));
   if (page->size() < kPageSize) exhausted_ = true;
   if (late) late_error_ = late->context("reading the document");
+  // The next page starts after this one's last entry; the others need no id.
+  if (!page->empty()) after_ = page->back().entry.id();
   for (SignedEntry& e : *page) {
-    after_ = e.entry.id();
     if (skipped_ < query_.offset) {
       ++skipped_;
       continue;

@@ -20,5 +20,14 @@ TEST(Hex, Refusals) {
   EXPECT_TRUE(hex_decode_array<2>("0a0b"));
 }
 
+TEST(Hex, EqualsOnlyWhatEncodingWrites) {
+  const Bytes bytes{0x00, 0xab, 0xf0};
+  EXPECT_TRUE(hex_equals(bytes, "00abf0"));
+  for (std::string_view text : {"00ABF0", "00abf", "00abf00", "00abf1", "10abf0", ""}) {
+    EXPECT_FALSE(hex_equals(bytes, text)) << text;
+  }
+  EXPECT_TRUE(hex_equals(Bytes{}, ""));
+}
+
 }  // namespace
 }  // namespace quor::core

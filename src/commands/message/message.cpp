@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/groupkey.h"
+#include "core/hex.h"
 #include "core/schema_keys.h"
 #include "core/schema_text.h"
 #include "core/unicode.h"
@@ -179,7 +180,8 @@ Task<bool> is_redacted(p2p::state::AppState& state, const NamespaceId& ns, std::
 }
 
 bool written_by_named_device(const docs::Entry& entry, std::string_view key_device) {
-  return entry.author.to_string() == key_device;
+  // Compared without writing the author's text: walks ask this of every entry.
+  return core::hex_equals(entry.author.bytes(), key_device);
 }
 
 error::AppResult<std::optional<FoundMessage>> find_message(std::span<const docs::Doc> held, std::string_view channel,

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_set>
+#include <functional>
 
 #include "core/schema_keys.h"
 #include "platform/docs/changes.h"
@@ -22,10 +22,36 @@ namespace {
 // that signed it.
 std::optional<std::uint16_t> writer_size_of(const docs::Entry& e) {
   if (e.is_empty()) return std::nullopt;
-  const auto key = core::schema::parse_message_key(e.key);
+  const auto key = core::schema::parse_message_key_view(e.key);
   if (!key || !message::written_by_named_device(e, key->device)) return std::nullopt;
   return static_cast<std::uint16_t>(key->device.size() + 1 + key->message_id.size());
 }
+
+// Which "<device>/<id>"s the walk met already, by open addressing over views
+// into the arena: no node and no copy for each of a channel's entries.
+class MetWriters {
+ public:
+  explicit MetWriters(std::size_t most) {
+    std::size_t size = 16;
+    while (size < most * 2) size *= 2;
+    slots_.resize(size);
+  }
+  // False when `writer` was met before.
+  bool insert(std::string_view writer) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = std::hash<std::string_view>{}(writer) & mask;; at = (at + 1) & mask) {
+      std::string_view& slot = slots_[at];
+      if (slot.data() == nullptr) {
+        slot = writer;
+        return true;
+      }
+      if (slot == writer) return false;
+    }
+  }
+
+ private:
+  std::vector<std::string_view> slots_;  // empty where no data
+};
 
 bool index_follows_docs(const std::vector<ChannelIndex::Run>& runs, std::span<const docs::Doc> held) {
   std::vector<docs::NamespaceId> ids;
@@ -152,13 +178,9 @@ std::size_t ChannelIndex::append(std::string_view bytes) {
 void ChannelIndex::mark_shadowed() {
   std::size_t total = 0;
   for (const Run& run : runs_) total += run.items.size();
-  std::unordered_set<std::string_view> met;
-  met.reserve(total);
+  MetWriters met(total);
   for (Run& run : runs_) {
-    for (auto item = run.items.rbegin(); item != run.items.rend(); ++item) {
-      const std::string_view writer = writer_of(*item);
-      item->shadowed = !met.insert(writer).second;
-    }
+    for (auto item = run.items.rbegin(); item != run.items.rend(); ++item) item->shadowed = !met.insert(writer_of(*item));
   }
 }
 

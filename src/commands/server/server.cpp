@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -112,14 +113,29 @@ Task<AppResult<core::authority::RemovalMap>> read_removals(p2p::state::AppState&
   co_return co_await read_removals(state, reading);
 }
 
+namespace {
+
+// The removals that count by this metadata.
+Task<AppResult<core::authority::RemovalMap>> removals_by(p2p::state::AppState& state, authority::Reading& reading,
+                                                         const schema::ServerMeta& meta) {
+  auto removals = co_await authority::removals(reading, meta, authority::founding_device(state, reading, meta));
+  if (!removals) co_return fail(std::move(removals).error());
+  co_return std::move(*removals);
+}
+
+std::unordered_set<std::string> accounts_of(const core::authority::RemovalMap& removals) {
+  std::unordered_set<std::string> out;
+  for (const auto& [id, at] : removals) out.insert(id);
+  return out;
+}
+
+}  // namespace
+
 Task<AppResult<core::authority::RemovalMap>> read_removals(p2p::state::AppState& state, authority::Reading& reading) {
   auto meta = co_await read_server_meta(state, reading);
   if (!meta) co_return fail(std::move(meta).error());
   if (!*meta) co_return core::authority::RemovalMap();
-  auto removals =
-      co_await authority::removals(reading, **meta, authority::founding_device(state, reading, **meta));
-  if (!removals) co_return fail(std::move(removals).error());
-  co_return std::move(*removals);
+  co_return co_await removals_by(state, reading, **meta);
 }
 
 Task<AppResult<std::unordered_set<std::string>>> removed_accounts(p2p::state::AppState& state,
@@ -132,9 +148,7 @@ Task<AppResult<std::unordered_set<std::string>>> removed_accounts(p2p::state::Ap
                                                                   authority::Reading& reading) {
   auto removals = co_await read_removals(state, reading);
   if (!removals) co_return fail(std::move(removals).error());
-  std::unordered_set<std::string> out;
-  for (const auto& [id, at] : *removals) out.insert(id);
-  co_return out;
+  co_return accounts_of(*removals);
 }
 
 Task<AppResult<core::authority::RemovalMap>> effective_removals(p2p::state::AppState& state,
@@ -210,7 +224,7 @@ namespace {
 // One believable copy of an account's member entry.
 struct Copy {
   std::string author;
-  schema::MemberEntry entry;
+  const schema::MemberEntry* entry = nullptr;
   std::uint64_t time = 0;
 };
 
@@ -221,96 +235,119 @@ Task<AppResult<std::vector<schema::dto::MemberView>>> list_members_inner(p2p::st
                                                                          const schema::ServerMeta& meta) {
   authority::Reading reading(authority::Stores::of(state.node()), ns);
   const authority::Stores& stores = reading.stores();
-  auto opened = authority::open_doc(stores, ns);
+  auto opened = reading.doc();
   if (!opened) co_return fail(std::move(opened).error().context("opening server"));
   if (!*opened) co_return fail(error::AppError::not_found("server"));
-  auto removed = co_await removed_accounts(state, reading);
-  if (!removed) co_return fail(std::move(removed).error());
+  // By the metadata the caller read: reading it again would judge it again.
+  auto removals = co_await removals_by(state, reading, meta);
+  if (!removals) co_return fail(std::move(removals).error());
+  const std::unordered_set<std::string> removed = accounts_of(*removals);
   const auto members = co_await reading.members();
 
-  auto stream = (**opened)->query(authority::read::prefix("member/"));
-  if (!stream) co_return fail(std::move(stream).error().context("listing members"));
-  std::vector<std::string> order;  // accounts as first listed
-  std::unordered_map<std::string, std::vector<Copy>> copies;
-  std::unordered_set<std::string> certified_writers;
-  while (auto item = stream->next()) {
-    if (!*item) co_return fail(std::move(*item).error().context("reading member entry"));
-    const platform::docs::Entry& e = (*item)->entry;
+  // The member map above walked the same entries: they are listed once.
+  const authority::read::Listing& listed = reading.member_listing();
+  if (listed.unstarted) co_return fail(listed.unstarted->context("listing members"));
+  if (listed.broken) co_return fail(listed.broken->context("reading member entry"));
+  // The entries that stand, with what the member map decoded of them.
+  struct Standing {
+    const platform::docs::Entry* entry;
+    std::string account;
+    std::string author;
+    const schema::MemberEntry* decoded;
+  };
+  std::vector<Standing> standing;
+  std::vector<platform::docs::ContentHash> unread;
+  for (const platform::docs::Entry& e : listed.entries) {
     auto account = schema::parse_member_key(e.key);
     if (!account) continue;
     std::string author = e.author.to_string();
-    if (removed->contains(*account) || removed->contains(author)) continue;
+    if (removed.contains(*account) || removed.contains(author)) continue;
     const auto speaks = members->find(author);
     if (speaks == members->end() || speaks->second != *account) continue;
     // Certified claims were read and decoded for the member map above.
-    Result<schema::MemberEntry> entry = fail("not read");
     const schema::MemberEntry* decoded = reading.member_content(e.content_hash);
-    if (decoded) {
-      entry = *decoded;
-    } else {
-      auto bytes = co_await authority::read::content(stores, e.content_hash);
+    if (!decoded) unread.push_back(e.content_hash);
+    standing.push_back({&e, *std::move(account), std::move(author), decoded});
+  }
+  // The rest in one read; only what is not here is fetched, one at a time.
+  std::vector<std::optional<Bytes>> contents = co_await authority::read::contents(stores, std::move(unread));
+  std::deque<schema::MemberEntry> read_here;  // what `Copy::entry` points at besides the map's
+
+  std::vector<std::string> order;  // accounts as first listed
+  std::unordered_map<std::string, std::vector<Copy>> copies;
+  std::unordered_set<std::string> certified_writers;
+  std::size_t next_content = 0;
+  for (Standing& s : standing) {
+    const platform::docs::Entry& e = *s.entry;
+    const schema::MemberEntry* entry = s.decoded;
+    if (!entry) {
+      std::optional<Bytes> bytes = std::move(contents[next_content++]);
       if (!bytes) {
-        co_await fetch_member_content(state.node(), author, e.content_hash);
+        co_await fetch_member_content(state.node(), s.author, e.content_hash);
         bytes = co_await authority::read::content(stores, e.content_hash);
       }
       if (!bytes) {
-        logging::warn(kTarget, "member content unavailable, skipping", {{"member_id", *account}});
+        logging::warn(kTarget, "member content unavailable, skipping", {{"member_id", s.account}});
         continue;
       }
-      entry = formats::json::read<schema::MemberEntry>(ByteView(*bytes));
-    }
-    if (!entry) {
-      logging::warn(kTarget, "skipping undecodable member entry",
-                    {{"err", entry.error().chain()}, {"member_id", *account}});
-      continue;
+      auto decoded = formats::json::read<schema::MemberEntry>(ByteView(*bytes));
+      if (!decoded) {
+        logging::warn(kTarget, "skipping undecodable member entry",
+                      {{"err", decoded.error().chain()}, {"member_id", s.account}});
+        continue;
+      }
+      entry = &read_here.emplace_back(*std::move(decoded));
     }
     // A claim for another account that the member map settled the author on
     // was checked there, this very entry.
-    const bool checked = decoded && *account != author;
-    if (!checked && !schema::member_claim_is_valid(*account, author, *entry)) {
+    const bool checked = s.decoded && s.account != s.author;
+    if (!checked && !schema::member_claim_is_valid(s.account, s.author, *entry)) {
       logging::warn(kTarget, "ignoring member entry not signed for that member",
-                    {{"member_id", *account}, {"device", author}});
+                    {{"member_id", s.account}, {"device", s.author}});
       continue;
     }
-    if (entry->device_cert) certified_writers.insert(author);
-    auto [at, fresh] = copies.try_emplace(*account);
-    if (fresh) order.push_back(*account);
-    at->second.push_back({std::move(author), *std::move(entry), e.timestamp});
+    if (entry->device_cert) certified_writers.insert(s.author);
+    auto [at, fresh] = copies.try_emplace(s.account);
+    if (fresh) order.push_back(s.account);
+    at->second.push_back({std::move(s.author), entry, e.timestamp});
   }
 
+  // Every member's admission in one reading: each role below is taken from it.
+  if (meta.owner_account && !order.empty())
+    (void)co_await reading.admissions(*meta.owner_account, authority::founding_device(state, reading, meta));
   std::vector<schema::dto::MemberView> out;
   for (const std::string& account : order) {
     const std::vector<Copy>& list = copies.at(account);
     const bool any_certified =
-        std::any_of(list.begin(), list.end(), [](const Copy& c) { return c.entry.device_cert.has_value(); });
+        std::any_of(list.begin(), list.end(), [](const Copy& c) { return c.entry->device_cert.has_value(); });
     // A device that also wrote entries of its own under its id is no member.
     if (!any_certified && certified_writers.contains(account)) continue;
     const auto role = co_await authority::admitted_role(state, reading, meta, account);
     if (!role) continue;
     const Copy* voice = nullptr;
     const Copy* newest = &list.front();
-    std::uint64_t joined_at = list.front().entry.joined_at;
+    std::uint64_t joined_at = list.front().entry->joined_at;
     schema::dto::MemberView view;
     for (const Copy& c : list) {
-      if (!voice && c.entry.voice_channel) voice = &c;
+      if (!voice && c.entry->voice_channel) voice = &c;
       if (c.time >= newest->time) newest = &c;  // among equal times the later listed
-      joined_at = std::min(joined_at, c.entry.joined_at);
+      joined_at = std::min(joined_at, c.entry->joined_at);
       view.devices.push_back(c.author);
     }
     view.node_id = (voice ? voice : newest)->author;
     view.account_id = account;
-    view.username = newest->entry.username;
-    view.full_name = newest->entry.full_name;
-    view.avatar_hash = newest->entry.avatar_hash;
-    view.avatar_mime = newest->entry.avatar_mime;
+    view.username = newest->entry->username;
+    view.full_name = newest->entry->full_name;
+    view.avatar_hash = newest->entry->avatar_hash;
+    view.avatar_mime = newest->entry->avatar_mime;
     view.role = *role;
     view.joined_at = joined_at;
     if (const auto presence = state.presence_of(reading.ns_text(), account)) {
       view.status = presence->status;
       view.voice_channel = presence->voice_channel;
     } else {
-      view.status = newest->entry.status;
-      view.voice_channel = voice ? voice->entry.voice_channel : std::nullopt;
+      view.status = newest->entry->status;
+      view.voice_channel = voice ? voice->entry->voice_channel : std::nullopt;
     }
     out.push_back(std::move(view));
   }

@@ -26,15 +26,37 @@ using platform::docs::Entry;
 
 namespace read {
 
-std::vector<Entry> entries(const OpenDoc& doc, platform::docs::Query query) {
-  std::vector<Entry> out;
+Listing listing(const OpenDoc& doc, platform::docs::Query query) {
+  using Order = platform::docs::Query::Order;
+  // In author order every page of a prefix walks and sorts the whole prefix
+  // again to find where the last page ended; in key order a page seeks
+  // there. Sorted after, the same entries stand in the same order: an author
+  // holds one entry a key.
+  const bool resort = query.key_match == platform::docs::Query::KeyMatch::kPrefix && query.order == Order::kAuthorKey &&
+                      !query.descending && !query.author && !query.limit && query.offset == 0;
+  if (resort) query.order = Order::kKeyAuthor;
+  Listing out;
   auto stream = doc->query(std::move(query));
-  if (!stream) return out;
-  while (auto item = stream->next()) {
-    if (!*item) break;
-    out.push_back(std::move((*item)->entry));
+  if (!stream) {
+    out.unstarted = std::move(stream).error();
+    return out;
   }
+  while (auto item = stream->next()) {
+    if (!*item) {
+      out.broken = std::move(*item).error();
+      break;
+    }
+    out.entries.push_back(std::move((*item)->entry));
+  }
+  if (resort)
+    std::sort(out.entries.begin(), out.entries.end(), [](const Entry& a, const Entry& b) {
+      return std::tie(a.author, a.key) < std::tie(b.author, b.key);
+    });
   return out;
+}
+
+std::vector<Entry> entries(const OpenDoc& doc, platform::docs::Query query) {
+  return listing(doc, std::move(query)).entries;
 }
 
 namespace {
@@ -205,11 +227,10 @@ Task<std::vector<std::optional<schema::MemberEntry>>> certified_entries(
 }
 
 // `contents`, when given, keeps the certified claims' contents by hash.
-Task<MemberMap> read_members(const Stores& stores, const std::optional<OpenDoc>& doc,
+Task<MemberMap> read_members(const Stores& stores, const std::vector<Entry>& listed,
                              MemberContents* contents = nullptr) {
   MemberMap out;
-  if (!doc) co_return out;
-  const auto by_author = claims_by_author(read::entries(*doc, read::prefix("member/")));
+  const auto by_author = claims_by_author(listed);
   auto entries = co_await certified_entries(stores, by_author);
   std::size_t next = 0;
   for (const auto& [author, claims] : by_author) {
@@ -237,7 +258,8 @@ Task<std::optional<std::string>> read_account_of(Reading& reading, const std::st
 
 Task<MemberMap> members(const Stores& stores, const NamespaceId& ns) {
   const auto doc = open_doc_quietly(stores, ns);
-  co_return co_await read_members(stores, doc);
+  if (!doc) co_return MemberMap();
+  co_return co_await read_members(stores, read::entries(*doc, read::prefix("member/")));
 }
 
 Task<MemberMap> members(const state::AppState& state, const NamespaceId& ns) {
@@ -283,17 +305,16 @@ Task<DeviceSet> devices_of(const state::AppState& state, const NamespaceId& ns, 
 
 Task<MemberMap> member_devices(const Stores& stores, const NamespaceId& ns) {
   MemberMap out;
-  const auto doc = open_doc_quietly(stores, ns);
-  const MemberMap map = co_await read_members(stores, doc);
-  if (!doc) co_return out;
+  Reading reading(stores, ns);
+  const std::shared_ptr<const MemberMap> map = co_await reading.members();
   std::vector<Entry> speaking;
   std::vector<std::string> accounts;
-  for (Entry& e : read::entries(*doc, read::prefix("member/"))) {
+  for (const Entry& e : reading.member_listing().entries) {
     auto account = schema::parse_member_key(e.key);
     if (!account) continue;
-    const auto speaks = map.find(e.author.to_string());
-    if (speaks == map.end() || speaks->second != *account) continue;
-    speaking.push_back(std::move(e));
+    const auto speaks = map->find(e.author.to_string());
+    if (speaks == map->end() || speaks->second != *account) continue;
+    speaking.push_back(e);
     accounts.push_back(*std::move(account));
   }
   const auto entries = co_await read::records<schema::MemberEntry>(stores, speaking);
@@ -607,10 +628,18 @@ const std::vector<Entry>& Reading::member_entries_by(const std::string& author) 
   return member_entries_.emplace(author, std::move(listed)).first->second;
 }
 
+const read::Listing& Reading::member_listing() {
+  if (!member_listing_) {
+    const auto doc = doc_quietly();
+    member_listing_ = std::make_shared<const read::Listing>(doc ? read::listing(*doc, read::prefix("member/"))
+                                                                : read::Listing());
+  }
+  return *member_listing_;
+}
+
 Task<std::shared_ptr<const MemberMap>> Reading::members() {
   if (!members_) {
-    const auto doc = doc_quietly();
-    MemberMap read = co_await read_members(stores_, doc, &member_contents_);
+    MemberMap read = co_await read_members(stores_, member_listing().entries, &member_contents_);
     members_ = std::make_shared<const MemberMap>(std::move(read));
   }
   co_return members_;

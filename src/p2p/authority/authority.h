@@ -39,6 +39,10 @@ class AppState;
 
 namespace quor::p2p::authority {
 
+namespace read {
+struct Listing;
+}
+
 using core::authority::AdmissionMap;
 using core::authority::DeviceSet;
 using core::authority::HandoverMap;
@@ -97,6 +101,10 @@ class Reading {
   // roots it vouches for are read from them.
   const std::vector<platform::docs::Entry>& member_entries_by(const std::string& author);
 
+  // Every author's "member/" entries, listed once for the reading: the
+  // member map and the member list both go through them. No document lists
+  // none.
+  const read::Listing& member_listing();
   Task<std::shared_ptr<const MemberMap>> members();
   // A member entry's content as members() read it (the certified claims'),
   // so a listing after it reads and decodes none of them again; none for
@@ -133,6 +141,7 @@ class Reading {
   NamespaceId ns_;
   std::string ns_text_;
   std::optional<std::optional<OpenDoc>> doc_;
+  std::shared_ptr<const read::Listing> member_listing_;
   std::shared_ptr<const MemberMap> members_;
   MemberContents member_contents_;
   std::unordered_map<std::string, std::vector<platform::docs::Entry>> member_entries_;  // by author

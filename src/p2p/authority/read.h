@@ -22,8 +22,16 @@ inline constexpr std::string_view kTarget = "quor::p2p::authority";
 inline platform::docs::Query prefix(std::string_view key) { return platform::docs::Query::key_prefix(as_bytes(key)); }
 inline platform::docs::Query exact(std::string_view key) { return platform::docs::Query::key_exact(as_bytes(key)); }
 
-// Every author's latest non-empty entry, author then key; an error ends the
-// listing with what came before it.
+// What a listing gave: every author's latest non-empty entry, author then
+// key, up to the failure that ended it early, if any.
+struct Listing {
+  std::vector<platform::docs::Entry> entries;
+  std::optional<Error> unstarted;  // the query could not start
+  std::optional<Error> broken;     // an item failed
+};
+Listing listing(const OpenDoc& doc, platform::docs::Query query);
+
+// The same entries; an error ends the listing with what came before it.
 std::vector<platform::docs::Entry> entries(const OpenDoc& doc, platform::docs::Query query);
 
 // The content of an entry, none while it has not arrived or cannot be read.

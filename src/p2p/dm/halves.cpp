@@ -30,7 +30,10 @@ docs::NamespaceSecret our_half_secret(const state::AppState& state, std::string_
 
 // Message entries whose contents one job on the blocking pool reads: a hop
 // for each message left a page of 200 waiting its turn on the pool 200 times.
+// A reading with a limit up to the most a job takes reads it in one job: on a
+// busy machine each hop waits for a thread.
 constexpr std::size_t kReadBatch = 50;
+constexpr std::size_t kReadBatchMost = 200;
 
 std::optional<schema::dto::MessageView> message_from(const docs::Entry& entry, const Result<Bytes>& bytes) {
   auto key = schema::parse_message_key(entry.key);
@@ -45,9 +48,14 @@ Task<std::vector<std::optional<schema::dto::MessageView>>> read_messages(
     std::shared_ptr<platform::blobs::Store> blobs, std::vector<docs::Entry> entries) {
   // The job owns what it reads: the caller may be gone when it ends.
   auto job = [blobs = std::move(blobs), entries = std::move(entries)] {
+    // In one reading of the blob store, not one each.
+    std::vector<platform::blobs::Hash> hashes;
+    hashes.reserve(entries.size());
+    for (const docs::Entry& entry : entries) hashes.push_back(entry.content_hash);
+    const std::vector<Result<Bytes>> bodies = blobs->read_many(hashes);
     std::vector<std::optional<schema::dto::MessageView>> out;
     out.reserve(entries.size());
-    for (const docs::Entry& entry : entries) out.push_back(message_from(entry, blobs->read(entry.content_hash)));
+    for (std::size_t i = 0; i < entries.size(); ++i) out.push_back(message_from(entries[i], bodies[i]));
     return out;
   };
   co_return co_await platform::runtime::spawn_blocking(std::move(job));
@@ -192,10 +200,12 @@ Task<void> read_half(const state::AppState& state, const NamespaceId& half, std:
   if (!stream) co_return;
   // A deletion hides the message in its own half only: an account deletes
   // just its own messages, which are in its half.
-  const std::set<std::string> deleted = redacted_ids(*store, half);
+  const std::set<std::string> deleted = redacted_ids(**opened);
+  const std::size_t batch_size = limit && *limit <= kReadBatchMost ? static_cast<std::size_t>(*limit) : kReadBatch;
   for (bool more = true; more;) {
     std::vector<docs::Entry> batch;
-    while (batch.size() < kReadBatch) {
+    batch.reserve(batch_size);
+    while (batch.size() < batch_size) {
       auto item = stream->next();
       // A listing that breaks off still gives what came before.
       if (!item || !*item) {
@@ -214,10 +224,14 @@ Task<void> read_half(const state::AppState& state, const NamespaceId& half, std:
 }
 
 std::set<std::string> redacted_ids(docs::Docs& docs, const NamespaceId& half) {
-  std::set<std::string> ids;
   auto doc = docs.open(half);
-  if (!doc || !*doc) return ids;
-  auto stream = (*doc)->query(docs::Query::key_prefix(as_bytes(schema::redaction_prefix(kChannel))));
+  if (!doc || !*doc) return {};
+  return redacted_ids(**doc);
+}
+
+std::set<std::string> redacted_ids(const docs::Doc& half) {
+  std::set<std::string> ids;
+  auto stream = half.query(docs::Query::key_prefix(as_bytes(schema::redaction_prefix(kChannel))));
   if (!stream) return ids;
   while (auto item = stream->next()) {
     if (!*item) break;  // the deletions read so far still count

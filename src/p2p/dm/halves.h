@@ -83,6 +83,8 @@ Task<void> read_half(const state::AppState& state, const NamespaceId& half, std:
 
 // The message ids the half has deleted; empty when it is not held here.
 std::set<std::string> redacted_ids(platform::docs::Docs& docs, const NamespaceId& half);
+// The same of a half at hand.
+std::set<std::string> redacted_ids(const platform::docs::Doc& half);
 
 // The page's record of a message: the author is the entry's writer, whatever
 // the key says, and mentions are not shown in conversations.

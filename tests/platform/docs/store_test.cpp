@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <random>
+#include <thread>
 
 namespace quor::platform::docs {
 namespace {
@@ -370,6 +371,40 @@ TEST_F(StoreTest, LongQueriesPageAndCallersMayWriteMidway) {
   EXPECT_EQ(n, 600);
 }
 
+TEST_F(StoreTest, ThreadsWritingAndReadingAtOnceEachSeeWholeEntries) {
+  // The store's lock is what keeps one connection to one thread at a time.
+  constexpr int kThreads = 4, kWrites = 150;
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string prefix = "t" + std::to_string(t) + "/";
+      const Author& author = t % 2 ? bob_ : alice_;
+      for (int i = 0; i < kWrites; ++i) {
+        const std::string k = prefix + std::to_string(1000 + i);
+        if (!store_->write(ns_.id(), author.id(), as_bytes(k), hash_of(k), k.size())) {
+          failures[t] = "writing " + k;
+          return;
+        }
+        auto stream = store_->query(ns_.id(), Query::key_prefix(key(prefix)).sort(Query::Order::kKeyAuthor, false));
+        if (!stream) {
+          failures[t] = "querying " + prefix;
+          return;
+        }
+        auto all = stream->collect();
+        if (!all || all->size() != static_cast<std::size_t>(i + 1) || all->back().entry.key != key(k) ||
+            all->back().entry.content_hash != hash_of(k)) {
+          failures[t] = "reading back " + k;
+          return;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+  EXPECT_EQ(*store_->count(ns_.id()), static_cast<std::uint64_t>(kThreads * kWrites));
+}
+
 TEST_F(StoreTest, DamagedRowYieldsErrorMidStream) {
   for (int i = 0; i < 300; ++i) put(alice_, "k" + std::to_string(1000 + i), "v");
   // Damage one row behind the store's back: its hash is no longer 32 bytes.
@@ -413,6 +448,47 @@ TEST_F(StoreTest, DataAndPolicySurviveReopen) {
   EXPECT_EQ(store_->set_download_policy(NamespaceSecret::generate().id(), policy).error().message(),
             "document not held");
   EXPECT_EQ(fs::status(dir_ / "docs.db").permissions() & fs::perms::others_read, fs::perms::none);
+}
+
+TEST_F(StoreTest, AnOlderFileKeepsItsEntriesAndIsWalkedInKeyOrderFromItsNewIndex) {
+  for (int i = 0; i < 300; ++i) {
+    const std::string k = "m" + std::to_string(1000 + i);
+    put(i % 3 ? alice_ : bob_, k, "v");
+  }
+  using O = Query::Order;
+  const Query walk = Query::key_prefix(key("m")).sort(O::kKeyAuthor, false);
+  const std::vector<std::string> want = keys_of(walk);
+  ASSERT_EQ(want.size(), 300u);
+  store_.reset();
+  // Back to the indexes a file of an earlier version holds.
+  const auto indexes = [&] {
+    sqlite3* raw = nullptr;
+    EXPECT_EQ(sqlite3_open((dir_ / "docs.db").c_str(), &raw), SQLITE_OK);
+    std::vector<std::string> names;
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(raw, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name", -1,
+                       &s, nullptr);
+    while (sqlite3_step(s) == SQLITE_ROW) names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    sqlite3_finalize(s);
+    sqlite3_close(raw);
+    return names;
+  };
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "docs.db").c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "DROP INDEX entries_in_key_order; "
+                           "CREATE INDEX entries_by_key ON entries(ns, key, author);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  ASSERT_EQ(indexes(), std::vector<std::string>{"entries_by_key"});
+  reopen();
+  EXPECT_EQ(keys_of(walk), want);
+  put(bob_, "m0", "v");
+  EXPECT_EQ(keys_of(walk).front(), "b:m0");
+  EXPECT_EQ(indexes(), std::vector<std::string>{"entries_in_key_order"});
 }
 
 TEST(DownloadPolicy, Filters) {

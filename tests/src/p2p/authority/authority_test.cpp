@@ -15,6 +15,7 @@
 #include "core/public_key.h"
 #include "core/signature.h"
 #include "src/commands/server/server.h"
+#include "src/p2p/authority/read.h"
 #include "tests/src/p2p/authority/authority_fixture.h"
 
 namespace quor::p2p::authority::testing {
@@ -42,6 +43,31 @@ TEST_F(AuthorityTest, MembersTakeTheNewestCertifiedClaimThatHolds) {
   EXPECT_EQ(run(devices_of(stores, ns, a.account_id())), DeviceSet{forged.id()});
   EXPECT_EQ(run(devices_of(stores, ns, b.account_id())), DeviceSet{moved.id()});
   EXPECT_EQ(run(member_devices(stores, ns)), map);
+}
+
+// The readings list a prefix in key order and sort it after; what they give
+// must be what the store's author order gives, also past its first page.
+TEST_F(AuthorityTest, PrefixListingsStandInTheStoresAuthorOrder) {
+  const Device a, b, c;
+  for (int i = 0; i < 110; ++i)
+    for (const Device* d : {&a, &b, &c}) put(d->author, "member/k" + std::to_string(i), "{}");
+  put(a.author, "membership/outside", "{}");
+  put(b.author, "member/emptied", "{}");
+  ASSERT_TRUE(doc->delete_key(b.author.id(), as_bytes(std::string_view("member/emptied"))));
+
+  auto stream = doc->query(read::prefix("member/"));
+  ASSERT_TRUE(stream);
+  auto expected = stream->collect();
+  ASSERT_TRUE(expected) << expected.error().message();
+  ASSERT_EQ(expected->size(), 330u);
+  const read::Listing listed = read::listing(OpenDoc(*doc), read::prefix("member/"));
+  EXPECT_FALSE(listed.unstarted);
+  EXPECT_FALSE(listed.broken);
+  ASSERT_EQ(listed.entries.size(), expected->size());
+  for (std::size_t i = 0; i < listed.entries.size(); ++i) {
+    EXPECT_EQ(listed.entries[i].author, (*expected)[i].entry.author) << i;
+    EXPECT_EQ(listed.entries[i].key, (*expected)[i].entry.key) << i;
+  }
 }
 
 TEST_F(AuthorityTest, LineageStartsFromTheFoundingDeviceAndSurvivesItsMigration) {
