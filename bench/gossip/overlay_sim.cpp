@@ -188,8 +188,21 @@ int main(int argc, char** argv) {
     run.net.partition(run.overlay.ids(half));
     messages(run, static_cast<std::size_t>(length / 100ms));
     run.net.heal();
+    const Micros heal_at = run.net.now();
     std::string healed = heal_time(run, 60 * kSecond);
     run.net.run_for(10 * kSecond);
+    // How long after the heal the last of the messages sent during the
+    // partition reached its last member.
+    Micros last{0};
+    for (std::size_t m = first; m < run.overlay.messages().size(); ++m) {
+      const auto& msg = run.overlay.messages()[m];
+      for (std::size_t i = 0; i < msg.hops.size(); ++i) {
+        if (msg.hops[i] > 0) last = std::max(last, msg.sent + msg.arrived[i] - heal_at);
+      }
+    }
+    char caught_up[64];
+    std::snprintf(caught_up, sizeof caught_up, ", all in %.1f s after the heal", last.count() / 1e6);
+    healed += caught_up;
     std::string name = "partition " + std::to_string(length.count() / 1'000'000) + " s, during";
     report(name.c_str(), run, first, run.overlay.messages().size(), healed);
     // A message cannot cross while the halves are apart once their links

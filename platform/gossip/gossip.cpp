@@ -11,6 +11,7 @@
 
 #include "core/blake3.h"
 #include "platform/gossip/detach.h"
+#include "platform/gossip/wire.h"
 #include "platform/runtime/timeout.h"
 
 namespace quor::platform::gossip {
@@ -65,6 +66,13 @@ struct TopicState {
   // Lives as long as the subscription; the task that asks suspects again
   // ends with it.
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  Clock::time_point since{};  // when we subscribed
+  // Neighbours that came up, for the one exchange of recent messages each
+  // meeting allows: whose kSince we still answer, and how many hashes we
+  // still take from each in kRecent. A peer cannot make us send or await
+  // more by asking again.
+  std::set<NodeId> since_due;
+  std::map<NodeId, std::size_t> recent_room;
   bool lagged = false;
 };
 
@@ -112,6 +120,13 @@ struct LinkState {
   }
 };
 
+// A message kept to answer grafts and to name in kRecent.
+struct Kept {
+  TopicId topic{};
+  Bytes payload;
+  Clock::time_point at{};  // when it arrived or was published
+};
+
 struct Gossip::Impl {
   std::mutex mu;
   bool shut = false;
@@ -120,8 +135,8 @@ struct Gossip::Impl {
   std::map<TopicId, TopicState> topics;
   std::unordered_map<core::blake3::Hash, SteadyTime::time_point> seen;
   std::deque<std::pair<SteadyTime::time_point, core::blake3::Hash>> seen_order;
-  std::unordered_map<MessageId, Bytes> kept;  // to answer asks for them
-  std::deque<MessageId> kept_order;
+  std::unordered_map<MessageId, Kept> kept;
+  std::deque<MessageId> kept_order;  // oldest first
   std::unordered_map<MessageId, std::vector<NodeId>> awaited;  // announced, not arrived: by whom
   // Messages asked for, with the neighbour asked, until the push arrives too.
   std::unordered_map<MessageId, NodeId> grafted;
@@ -132,8 +147,9 @@ struct Gossip::Impl {
     return core::blake3::Hasher().update(topic).update(payload).finalize();
   }
 
-  void keep(const MessageId& id, const Bytes& payload, const Config& config) {
-    if (!kept.try_emplace(id, payload).second) return;
+  void keep(const TopicId& topic, const MessageId& id, const Bytes& payload, Clock::time_point at,
+            const Config& config) {
+    if (!kept.try_emplace(id, Kept{topic, payload, at}).second) return;
     kept_order.push_back(id);
     while (kept_order.size() > config.max_kept) {
       kept.erase(kept_order.front());
@@ -148,6 +164,8 @@ struct Gossip::Impl {
 
   void forget_neighbour(const TopicId& topic, TopicState& t, const NodeId& peer) {
     t.lazy.erase(peer);
+    t.since_due.erase(peer);
+    t.recent_room.erase(peer);
     if (t.neighbours.erase(peer)) emit(topic, t, Event{Event::Kind::kNeighborDown, peer, {}});
   }
 
@@ -185,6 +203,12 @@ struct Gossip::Impl {
   // also tells a newer engine that we take announcements. True when a dial
   // must be started.
   bool ask(const TopicId& topic, const TopicState& t, const NodeId& peer, const Config& config);
+
+  // Opens the exchange of recent messages with a neighbour that came up.
+  void met(const TopicId& topic, TopicState& t, const NodeId& peer, Clock::time_point now, const Config& config);
+  // Names to `to` the topic's kept messages that arrived within `within`.
+  void name_recent(const TopicId& topic, const NodeId& to, std::chrono::milliseconds within, Clock::time_point now,
+                   const Config& config);
 
   // Asks passive members until the topic has its least number of neighbours,
   // counting those asked; adds the peers that must be dialled to `to_dial`.
@@ -302,6 +326,39 @@ bool Gossip::Impl::ask(const TopicId& topic, const TopicState& t, const NodeId& 
   return dial;
 }
 
+void Gossip::Impl::met(const TopicId& topic, TopicState& t, const NodeId& peer, Clock::time_point now,
+                       const Config& config) {
+  t.since_due.insert(peer);
+  // A member of a moment has missed nothing that is not still on its way.
+  auto member_for = std::chrono::duration_cast<std::chrono::milliseconds>(now - t.since);
+  if (member_for < config.graft_timeout) return;
+  t.recent_room[peer] = config.max_kept;
+  wire::Writer since;
+  since.varint(static_cast<std::uint64_t>(member_for.count()));
+  (void)queue_frame(peers, peer, encode(Frame{Frame::Kind::kSince, topic, since.take()}), config.link_queue);
+}
+
+void Gossip::Impl::name_recent(const TopicId& topic, const NodeId& to, std::chrono::milliseconds within,
+                               Clock::time_point now, const Config& config) {
+  within = std::min<std::chrono::milliseconds>(within, config.offer_window);
+  // As many as the largest payload a frame carries holds.
+  const std::size_t per_frame = std::max<std::size_t>(1, config.max_message_size / MessageId::Bytes32().size());
+  Bytes hashes;
+  auto flush = [&] {
+    if (hashes.empty()) return;
+    (void)queue_frame(peers, to, encode(Frame{Frame::Kind::kRecent, topic, std::move(hashes)}), config.link_queue);
+    hashes.clear();
+  };
+  for (auto it = kept_order.rbegin(); it != kept_order.rend(); ++it) {
+    const Kept& k = kept.at(*it);
+    if (now - k.at > within) break;
+    if (k.topic != topic) continue;
+    hashes.insert(hashes.end(), it->view().begin(), it->view().end());
+    if (hashes.size() == per_frame * it->view().size()) flush();
+  }
+  flush();
+}
+
 Result<Subscription> Gossip::subscribe(const TopicId& topic, std::vector<NodeId> bootstrap) {
   auto [tx, rx] = runtime::channel<Event>(config_.event_capacity);
   {
@@ -313,6 +370,7 @@ Result<Subscription> Gossip::subscribe(const TopicId& topic, std::vector<NodeId>
     }
     TopicState state;
     state.events = std::move(tx);
+    state.since = clock_->now();
     ask_suspects(topic, state.alive);
     impl_->topics[topic] = std::move(state);
   }
@@ -526,6 +584,7 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame
       t.pending.erase(from);
       t.passive.erase(from);
       auto known = t.neighbours.find(from);
+      bool came_up = known == t.neighbours.end() || known->second != link;
       if (known != t.neighbours.end() && known->second != link) {
         // Met again over a new link: it may have restarted and forgotten
         // which of our links it pruned, so it is pushed to until it says.
@@ -553,6 +612,7 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame
         reply(Frame::Kind::kAccept);
         if (auto list = impl_->peer_list(frame.topic, t, from)) send(from, std::move(*list));
       }
+      if (came_up) impl_->met(frame.topic, t, from, clock_->now(), config_);
       return to_dial;
     }
     case Frame::Kind::kLeave:
@@ -603,7 +663,7 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame
       if (frame.kind == Frame::Kind::kMessage) {
         t.lazy.erase(from);  // it answered our ask, or pushes to us again
         impl_->awaited.erase(id);
-        impl_->keep(id, frame.payload, config_);
+        impl_->keep(frame.topic, id, frame.payload, clock_->now(), config_);
         impl_->spread(frame.topic, t, &from, id, frame.payload, config_);
       }
       impl_->emit(frame.topic, t, Event{Event::Kind::kReceived, from, std::move(frame.payload)});
@@ -611,14 +671,27 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame
     }
     case Frame::Kind::kAnnounce: {
       auto id = message_id();
-      if (!id || impl_->seen.contains(*id)) return to_dial;
-      auto [awaited, fresh] = impl_->awaited.try_emplace(*id);
-      if (fresh && impl_->awaited.size() > kMaxAwaited) {
-        impl_->awaited.erase(awaited);
-        return to_dial;
+      if (id) announced(frame.topic, *id, from);
+      return to_dial;
+    }
+    case Frame::Kind::kSince: {
+      if (!t.since_due.erase(from)) return to_dial;
+      auto member_for = wire::Reader(frame.payload, "").varint();
+      if (!member_for) return to_dial;
+      // A count past any real membership reads as the whole window.
+      auto within = std::chrono::milliseconds(
+          static_cast<std::int64_t>(std::min<std::uint64_t>(*member_for, std::uint64_t{1} << 40)));
+      impl_->name_recent(frame.topic, from, within, clock_->now(), config_);
+      return to_dial;
+    }
+    case Frame::Kind::kRecent: {
+      auto room = t.recent_room.find(from);
+      if (room == t.recent_room.end()) return to_dial;
+      for (std::size_t at = 0; at + 32 <= frame.payload.size() && room->second > 0; at += 32, --room->second) {
+        MessageId::Bytes32 id;
+        std::copy_n(frame.payload.begin() + static_cast<std::ptrdiff_t>(at), id.size(), id.begin());
+        announced(frame.topic, MessageId(id), from);
       }
-      if (awaited->second.size() < kMaxAnnouncers) awaited->second.push_back(from);
-      if (fresh) await_announced(frame.topic, frame.payload);
       return to_dial;
     }
     case Frame::Kind::kGraft: {
@@ -626,7 +699,9 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame
       auto id = message_id();
       if (!id) return to_dial;
       auto kept = impl_->kept.find(*id);
-      if (kept != impl_->kept.end()) send(from, encode(Frame{Frame::Kind::kMessage, frame.topic, kept->second}));
+      if (kept != impl_->kept.end() && kept->second.topic == frame.topic) {
+        send(from, encode(Frame{Frame::Kind::kMessage, frame.topic, kept->second.payload}));
+      }
       return to_dial;
     }
     case Frame::Kind::kPing:
@@ -689,15 +764,27 @@ Status Gossip::publish(const TopicId& topic, Bytes message, bool neighbours_only
             encode(Frame{Frame::Kind::kDirect, topic, std::move(message)}), config_.link_queue);
     return ok();
   }
-  impl_->keep(id, message, config_);
+  impl_->keep(topic, id, message, clock_->now(), config_);
   impl_->spread(topic, it->second, nullptr, id, message, config_);
   return ok();
 }
 
-void Gossip::await_announced(const TopicId& topic, ByteView id_bytes) {
-  MessageId::Bytes32 bytes;
-  std::copy(id_bytes.begin(), id_bytes.end(), bytes.begin());
-  detach(executor_, [self = shared_from_this(), topic, id = MessageId(bytes)]() -> runtime::Task<void> {
+void Gossip::announced(const TopicId& topic, const MessageId& id, const NodeId& from) {
+  if (impl_->seen.contains(id)) return;
+  auto [awaited, fresh] = impl_->awaited.try_emplace(id);
+  if (fresh && impl_->awaited.size() > kMaxAwaited) {
+    impl_->awaited.erase(awaited);
+    return;
+  }
+  auto& announcers = awaited->second;
+  if (announcers.size() < kMaxAnnouncers && std::find(announcers.begin(), announcers.end(), from) == announcers.end()) {
+    announcers.push_back(from);
+  }
+  if (fresh) await_announced(topic, id);
+}
+
+void Gossip::await_announced(const TopicId& topic, const MessageId& id) {
+  detach(executor_, [self = shared_from_this(), topic, id]() -> runtime::Task<void> {
     for (;;) {
       co_await self->clock_->sleep(self->config_.graft_timeout);
       std::lock_guard lock(self->impl_->mu);

@@ -22,6 +22,10 @@
 #include "platform/runtime/channel.h"
 #include "platform/runtime/task.h"
 
+namespace quor::core::blake3 {
+class Hash;
+}
+
 namespace quor::platform::gossip {
 
 struct Config {
@@ -43,6 +47,10 @@ struct Config {
   std::chrono::milliseconds probe_after{2500};
   // Recent messages kept to answer those asks.
   std::size_t max_kept = 1024;
+  // Kept messages this recent are offered by hash to a neighbour that comes
+  // up: long enough to span a partition the probes have let go of, and the
+  // ten seconds it may take to ask its lost neighbours again.
+  std::chrono::seconds offer_window{90};
   // Events a subscriber may fall behind by before it is told it lagged.
   std::size_t event_capacity = 1024;
   // Frames queued towards one peer before further ones are dropped.
@@ -133,8 +141,11 @@ class Gossip : public std::enable_shared_from_this<Gossip> {
   // Asks the topic's suspects again now and then while the subscription lives.
   void ask_suspects(const TopicId& topic, std::weak_ptr<bool> alive);
   void dial(const std::vector<NodeId>& peers);
+  // A neighbour has the message `id`; it is asked for unless it arrives by
+  // push first. Needs the lock.
+  void announced(const TopicId& topic, const core::blake3::Hash& id, const NodeId& from);
   // Asks the announcers of a message that has not arrived, one at a time.
-  void await_announced(const TopicId& topic, ByteView id);
+  void await_announced(const TopicId& topic, const core::blake3::Hash& id);
   void leave(const TopicId& topic);
 
   runtime::Executor executor_;

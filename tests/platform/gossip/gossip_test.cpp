@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/blake3.h"
+#include "platform/gossip/wire.h"
 #include "platform/runtime/channel.h"
 #include "platform/runtime/notify.h"
 #include "platform/runtime/runtime.h"
@@ -590,6 +591,49 @@ TEST_F(GossipTest, RepeatsTurnPushesIntoAnnouncementsThatCanBeAskedFor) {
   EXPECT_TRUE(was_sent(*newer.shared, Frame::Kind::kMessage, bytes("x")));
   ASSERT_TRUE(sub->sender.broadcast_now(bytes("y")));
   EXPECT_TRUE(was_sent(*newer.shared, Frame::Kind::kMessage, bytes("y")));
+}
+
+// A neighbour that comes up may have missed messages while it was cut off:
+// it says how long it has been a member and is named what arrived since,
+// once per meeting. Names it did not ask for are not acted on.
+TEST_F(GossipTest, ANeighbourThatComesUpIsNamedWhatArrivedWhileItWasAMember) {
+  auto g = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), nullptr);
+  nodes_.push_back(g);
+  auto sub = g->subscribe(topic_, {});
+  ASSERT_TRUE(sub);
+  ASSERT_TRUE(sub->sender.broadcast_now(bytes("a")));
+  auto hash_of = [&](std::string_view m) {
+    auto id = core::blake3::Hasher().update(topic_).update(bytes(m)).finalize().view();
+    return Bytes(id.begin(), id.end());
+  };
+  auto since = [](std::uint64_t ms) {
+    wire::Writer w;
+    w.varint(ms);
+    return w.take();
+  };
+  FakePeer peer;
+  auto [feed, incoming] = runtime::unbounded_channel<Bytes>();
+  peer.feed = std::move(feed);
+  g->accept(std::make_unique<FakeLink>(peer.id, peer.shared, std::move(incoming)));
+  peer.send(Frame{Frame::Kind::kJoin, topic_, {}});
+  EXPECT_EQ(next(sub->events, Event::Kind::kNeighborUp).peer, peer.id);
+  peer.send(Frame{Frame::Kind::kSince, topic_, since(60'000)});
+  EXPECT_TRUE(was_sent(*peer.shared, Frame::Kind::kRecent, hash_of("a")));
+  // Asked again in the same meeting: no second answer.
+  ASSERT_TRUE(sub->sender.broadcast_now(bytes("b")));
+  peer.send(Frame{Frame::Kind::kSince, topic_, since(60'000)});
+
+  // An unasked list of hashes grafts nothing; an announcement after it does.
+  peer.send(Frame{Frame::Kind::kRecent, topic_, hash_of("unasked")});
+  peer.send(Frame{Frame::Kind::kAnnounce, topic_, hash_of("announced")});
+  EXPECT_TRUE(was_sent(*peer.shared, Frame::Kind::kGraft, hash_of("announced")));
+  std::lock_guard lock(peer.shared->mu);
+  std::size_t recents = 0;
+  for (const auto& sent : peer.shared->sent) {
+    recents += sent.frame.kind == Frame::Kind::kRecent;
+    EXPECT_NE(sent.frame.payload, hash_of("unasked"));
+  }
+  EXPECT_EQ(recents, 1u);
 }
 
 TEST_F(GossipTest, OversizedRefusedAndSlowSubscriberIsToldItLagged) {
