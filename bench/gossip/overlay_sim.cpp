@@ -159,7 +159,26 @@ int main(int argc, char** argv) {
       std::snprintf(text, sizeof text, "mean %.0f B/s, p99 %.0f B/s", mean, quor::bench::percentile(per, 0.99));
       return std::string(text);
     };
+    // Where a member's bytes go: first copies of messages, repeats, and the
+    // frames that steer the tree.
+    auto split = [&](const std::array<std::uint64_t, 16>& kinds_before, std::uint64_t repeats_before, Micros span) {
+      const auto& kinds = run.overlay.bytes_by_kind();
+      auto per_member = [&](double bytes) { return bytes / static_cast<double>(n) / (span.count() / 1e6); };
+      double repeats = per_member(static_cast<double>(run.overlay.repeat_bytes() - repeats_before));
+      double messages = per_member(static_cast<double>(kinds[3] - kinds_before[3]));
+      double announces = per_member(static_cast<double>(kinds[6] - kinds_before[6]));
+      double rest = 0;
+      for (int k = 0; k < 16; ++k) {
+        if (k != 3 && k != 6) rest += per_member(static_cast<double>(kinds[k] - kinds_before[k]));
+      }
+      char text[160];
+      std::snprintf(text, sizeof text, " (first copies %.0f, repeats %.0f, announces %.0f, other frames %.0f B/s)",
+                    messages - repeats, repeats, announces, rest);
+      return std::string(text);
+    };
     auto run_with = [&](Micros span, bool chat) {
+      const auto kinds_before = run.overlay.bytes_by_kind();
+      const std::uint64_t repeats_before = run.overlay.repeat_bytes();
       std::vector<std::uint64_t> before = run.overlay.bytes_sent();
       const Micros step = 100ms;
       std::size_t claims = 0;
@@ -169,7 +188,7 @@ int main(int argc, char** argv) {
         if (chat && (at / step) % 6 == 0) run.overlay.publish(run.random_online(), 400);
         run.net.run_for(step);
       }
-      return rate(before, span);
+      return rate(before, span) + split(kinds_before, repeats_before, span);
     };
     std::vector<std::uint64_t> idle_before = run.overlay.bytes_sent();
     run.net.run_for(30 * kSecond);
