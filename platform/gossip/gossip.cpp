@@ -48,6 +48,8 @@ struct PeerState {
   // It sent a frame only newer engines send, so it asks for what is only
   // announced to it; older ones must always be pushed to.
   bool announces = false;
+  // It sent kSince, so it reads several hashes in one announcement.
+  bool batches = false;
 };
 
 struct TopicState {
@@ -73,6 +75,10 @@ struct TopicState {
   // more by asking again.
   std::set<NodeId> since_due;
   std::map<NodeId, std::size_t> recent_room;
+  // Hashes waiting to be announced to each neighbour that takes several in
+  // one frame, until the next tick.
+  std::map<NodeId, Bytes> announcing;
+  bool flush_due = false;
   bool lagged = false;
 };
 
@@ -158,14 +164,16 @@ struct Gossip::Impl {
   }
 
   // To the neighbours but `except`: pushed along the tree, announced on the
-  // other links.
-  void spread(const TopicId& topic, const TopicState& t, const NodeId* except, const MessageId& id,
-              const Bytes& payload, const Config& config);
+  // other links. True when announcements wait for a tick not yet set.
+  bool spread(const TopicId& topic, TopicState& t, const NodeId* except, const MessageId& id, const Bytes& payload,
+              const Config& config);
+  void flush_announcements(const TopicId& topic, TopicState& t, const Config& config);
 
   void forget_neighbour(const TopicId& topic, TopicState& t, const NodeId& peer) {
     t.lazy.erase(peer);
     t.since_due.erase(peer);
     t.recent_room.erase(peer);
+    t.announcing.erase(peer);
     if (t.neighbours.erase(peer)) emit(topic, t, Event{Event::Kind::kNeighborDown, peer, {}});
   }
 
@@ -292,6 +300,22 @@ void fan_out(std::map<NodeId, PeerState>& peers, const std::vector<NodeId>& to, 
   }
 }
 
+// Hashes in one frame that names several: as many as its largest payload holds.
+std::size_t hashes_per_frame(const Config& config) {
+  return std::max<std::size_t>(1, config.max_message_size / MessageId::Bytes32().size());
+}
+
+// Calls `on` with each 32-byte hash of a frame that names them one after
+// another, at most `limit` of them.
+template <class On>
+void for_each_hash(const Bytes& payload, std::size_t limit, On on) {
+  MessageId::Bytes32 id;
+  for (std::size_t at = 0; at + id.size() <= payload.size() && limit > 0; at += id.size(), --limit) {
+    std::copy_n(payload.begin() + static_cast<std::ptrdiff_t>(at), id.size(), id.begin());
+    on(MessageId(id));
+  }
+}
+
 std::vector<NodeId> all_but(const std::map<NodeId, std::uint64_t>& neighbours, const NodeId* except) {
   std::vector<NodeId> to;
   for (const auto& [n, link] : neighbours) {
@@ -302,13 +326,38 @@ std::vector<NodeId> all_but(const std::map<NodeId, std::uint64_t>& neighbours, c
 
 }  // namespace
 
-void Gossip::Impl::spread(const TopicId& topic, const TopicState& t, const NodeId* except, const MessageId& id,
+bool Gossip::Impl::spread(const TopicId& topic, TopicState& t, const NodeId* except, const MessageId& id,
                           const Bytes& payload, const Config& config) {
   std::vector<NodeId> pushed, announced;
-  for (const NodeId& n : all_but(t.neighbours, except)) (t.lazy.contains(n) ? announced : pushed).push_back(n);
+  for (const NodeId& n : all_but(t.neighbours, except)) {
+    if (!t.lazy.contains(n)) {
+      pushed.push_back(n);
+    } else if (config.announce_tick.count() > 0 && peers[n].batches) {
+      // An announcement alone costs a frame's overhead for 32 bytes.
+      Bytes& waiting = t.announcing[n];
+      waiting.insert(waiting.end(), id.view().begin(), id.view().end());
+      if (waiting.size() >= hashes_per_frame(config) * id.view().size()) {
+        (void)queue_frame(peers, n, encode(Frame{Frame::Kind::kAnnounce, topic, std::move(waiting)}), config.link_queue);
+        t.announcing.erase(n);
+      }
+    } else {
+      announced.push_back(n);
+    }
+  }
   fan_out(peers, announced, encode(Frame{Frame::Kind::kAnnounce, topic, Bytes(id.view().begin(), id.view().end())}),
           config.link_queue);
   fan_out(peers, pushed, encode(Frame{Frame::Kind::kMessage, topic, payload}), config.link_queue);
+  if (t.announcing.empty() || t.flush_due) return false;
+  t.flush_due = true;
+  return true;
+}
+
+void Gossip::Impl::flush_announcements(const TopicId& topic, TopicState& t, const Config& config) {
+  t.flush_due = false;
+  for (auto& [n, hashes] : t.announcing) {
+    (void)queue_frame(peers, n, encode(Frame{Frame::Kind::kAnnounce, topic, std::move(hashes)}), config.link_queue);
+  }
+  t.announcing.clear();
 }
 
 void Gossip::Impl::repair(const TopicId& topic, TopicState& t, const Config& config, std::vector<NodeId>& to_dial) {
@@ -329,10 +378,10 @@ bool Gossip::Impl::ask(const TopicId& topic, const TopicState& t, const NodeId& 
 void Gossip::Impl::met(const TopicId& topic, TopicState& t, const NodeId& peer, Clock::time_point now,
                        const Config& config) {
   t.since_due.insert(peer);
-  // A member of a moment has missed nothing that is not still on its way.
-  auto member_for = std::chrono::duration_cast<std::chrono::milliseconds>(now - t.since);
-  if (member_for < config.graft_timeout) return;
   t.recent_room[peer] = config.max_kept;
+  // Sent even by a member of a moment: it also tells the peer that we take
+  // several hashes in one announcement.
+  auto member_for = std::chrono::duration_cast<std::chrono::milliseconds>(now - t.since);
   wire::Writer since;
   since.varint(static_cast<std::uint64_t>(member_for.count()));
   (void)queue_frame(peers, peer, encode(Frame{Frame::Kind::kSince, topic, since.take()}), config.link_queue);
@@ -341,8 +390,7 @@ void Gossip::Impl::met(const TopicId& topic, TopicState& t, const NodeId& peer, 
 void Gossip::Impl::name_recent(const TopicId& topic, const NodeId& to, std::chrono::milliseconds within,
                                Clock::time_point now, const Config& config) {
   within = std::min<std::chrono::milliseconds>(within, config.offer_window);
-  // As many as the largest payload a frame carries holds.
-  const std::size_t per_frame = std::max<std::size_t>(1, config.max_message_size / MessageId::Bytes32().size());
+  const std::size_t per_frame = hashes_per_frame(config);
   Bytes hashes;
   auto flush = [&] {
     if (hashes.empty()) return;
@@ -556,6 +604,7 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame
   std::lock_guard lock(impl_->mu);
   if (impl_->shut) return to_dial;
   if (frame.kind >= Frame::Kind::kPeers) impl_->peers[from].announces = true;
+  if (frame.kind >= Frame::Kind::kSince) impl_->peers[from].batches = true;
   if (frame.kind == Frame::Kind::kPing) {
     // Answered on the link asked over: it is that link whose life is in question.
     for (const auto& state : impl_->peers[from].links) {
@@ -664,16 +713,14 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame
         t.lazy.erase(from);  // it answered our ask, or pushes to us again
         impl_->awaited.erase(id);
         impl_->keep(frame.topic, id, frame.payload, clock_->now(), config_);
-        impl_->spread(frame.topic, t, &from, id, frame.payload, config_);
+        if (impl_->spread(frame.topic, t, &from, id, frame.payload, config_)) announce_later(frame.topic);
       }
       impl_->emit(frame.topic, t, Event{Event::Kind::kReceived, from, std::move(frame.payload)});
       return to_dial;
     }
-    case Frame::Kind::kAnnounce: {
-      auto id = message_id();
-      if (id) announced(frame.topic, *id, from);
+    case Frame::Kind::kAnnounce:
+      for_each_hash(frame.payload, hashes_per_frame(config_), [&](const MessageId& id) { announced(frame.topic, id, from); });
       return to_dial;
-    }
     case Frame::Kind::kSince: {
       if (!t.since_due.erase(from)) return to_dial;
       auto member_for = wire::Reader(frame.payload, "").varint();
@@ -687,11 +734,10 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame
     case Frame::Kind::kRecent: {
       auto room = t.recent_room.find(from);
       if (room == t.recent_room.end()) return to_dial;
-      for (std::size_t at = 0; at + 32 <= frame.payload.size() && room->second > 0; at += 32, --room->second) {
-        MessageId::Bytes32 id;
-        std::copy_n(frame.payload.begin() + static_cast<std::ptrdiff_t>(at), id.size(), id.begin());
-        announced(frame.topic, MessageId(id), from);
-      }
+      for_each_hash(frame.payload, room->second, [&](const MessageId& id) {
+        --room->second;
+        announced(frame.topic, id, from);
+      });
       return to_dial;
     }
     case Frame::Kind::kGraft: {
@@ -765,7 +811,7 @@ Status Gossip::publish(const TopicId& topic, Bytes message, bool neighbours_only
     return ok();
   }
   impl_->keep(topic, id, message, clock_->now(), config_);
-  impl_->spread(topic, it->second, nullptr, id, message, config_);
+  if (impl_->spread(topic, it->second, nullptr, id, message, config_)) announce_later(topic);
   return ok();
 }
 
@@ -810,6 +856,18 @@ void Gossip::await_announced(const TopicId& topic, const MessageId& id) {
       (void)queue_frame(impl.peers, peer, encode(Frame{Frame::Kind::kGraft, topic, Bytes(id.view().begin(), id.view().end())}),
                         self->config_.link_queue);
     }
+  });
+}
+
+void Gossip::announce_later(const TopicId& topic) {
+  detach(executor_, [weak = weak_from_this(), topic, clock = clock_, tick = config_.announce_tick]() -> runtime::Task<void> {
+    co_await clock->sleep(tick);
+    auto self = weak.lock();
+    if (!self) co_return;
+    std::lock_guard lock(self->impl_->mu);
+    auto it = self->impl_->topics.find(topic);
+    if (self->impl_->shut || it == self->impl_->topics.end()) co_return;
+    self->impl_->flush_announcements(topic, it->second, self->config_);
   });
 }
 

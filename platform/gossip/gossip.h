@@ -3,7 +3,9 @@
 // A message is pushed along a tree of them and only announced by hash on the
 // other links; a neighbour that sends a repeat is asked to announce instead,
 // and an announced message that does not arrive is asked for, which mends
-// the tree. Every node forwards a message once, recognising repeats by its
+// the tree. Two neighbours that meet name each other the messages that
+// arrived while both were members, so what one missed while cut off is asked
+// for too. Every node forwards a message once, recognising repeats by its
 // hash. A node never receives its own messages.
 #pragma once
 
@@ -39,8 +41,14 @@ struct Config {
   std::size_t min_neighbours = 4;
   std::size_t max_passive = 32;
   // How long an announced message may take to arrive by push before it is
-  // asked for from the neighbour that announced it.
-  std::chrono::milliseconds graft_timeout{125};
+  // asked for from the neighbour that announced it. Counted from the
+  // announcement's arrival, which the tick below delays by half of it on
+  // average.
+  std::chrono::milliseconds graft_timeout{100};
+  // Announcements to a neighbour that takes several hashes in one frame wait
+  // this long to share it: alone, one is mostly a frame's overhead. Zero
+  // sends each at once.
+  std::chrono::milliseconds announce_tick{50};
   // A neighbour's link that has carried nothing for this long is probed, and
   // let go when the probe is not answered within as long again: a crashed
   // peer says nothing, and its connection would end only at its idle limit.
@@ -144,6 +152,8 @@ class Gossip : public std::enable_shared_from_this<Gossip> {
   // A neighbour has the message `id`; it is asked for unless it arrives by
   // push first. Needs the lock.
   void announced(const TopicId& topic, const core::blake3::Hash& id, const NodeId& from);
+  // Sends the topic's waiting announcements once the tick has passed.
+  void announce_later(const TopicId& topic);
   // Asks the announcers of a message that has not arrived, one at a time.
   void await_announced(const TopicId& topic, const core::blake3::Hash& id);
   void leave(const TopicId& topic);
