@@ -44,11 +44,12 @@ struct Config {
   // asked for from the neighbour that announced it. Counted from the
   // announcement's arrival, which the tick below delays by half of it on
   // average.
-  std::chrono::milliseconds graft_timeout{100};
+  std::chrono::milliseconds graft_timeout{110};
   // Announcements to a neighbour that takes several hashes in one frame wait
-  // this long to share it: alone, one is mostly a frame's overhead. Zero
-  // sends each at once.
-  std::chrono::milliseconds announce_tick{50};
+  // this long to share it: alone, one is mostly a frame's overhead. A longer
+  // tick saves a little more and deepens the tree, as fewer grafts mend its
+  // slow paths. Zero sends each at once.
+  std::chrono::milliseconds announce_tick{25};
   // A neighbour's link that has carried nothing for this long is probed, and
   // let go when the probe is not answered within as long again: a crashed
   // peer says nothing, and its connection would end only at its idle limit.
