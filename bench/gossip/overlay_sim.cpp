@@ -159,7 +159,26 @@ int main(int argc, char** argv) {
       std::snprintf(text, sizeof text, "mean %.0f B/s, p99 %.0f B/s", mean, quor::bench::percentile(per, 0.99));
       return std::string(text);
     };
+    // Where a member's bytes go: first copies of messages, repeats, and the
+    // frames that steer the tree.
+    auto split = [&](const std::array<std::uint64_t, 16>& kinds_before, std::uint64_t repeats_before, Micros span) {
+      const auto& kinds = run.overlay.bytes_by_kind();
+      auto per_member = [&](double bytes) { return bytes / static_cast<double>(n) / (span.count() / 1e6); };
+      double repeats = per_member(static_cast<double>(run.overlay.repeat_bytes() - repeats_before));
+      double messages = per_member(static_cast<double>(kinds[3] - kinds_before[3]));
+      double announces = per_member(static_cast<double>(kinds[6] - kinds_before[6]));
+      double rest = 0;
+      for (int k = 0; k < 16; ++k) {
+        if (k != 3 && k != 6) rest += per_member(static_cast<double>(kinds[k] - kinds_before[k]));
+      }
+      char text[160];
+      std::snprintf(text, sizeof text, " (first copies %.0f, repeats %.0f, announces %.0f, other frames %.0f B/s)",
+                    messages - repeats, repeats, announces, rest);
+      return std::string(text);
+    };
     auto run_with = [&](Micros span, bool chat) {
+      const auto kinds_before = run.overlay.bytes_by_kind();
+      const std::uint64_t repeats_before = run.overlay.repeat_bytes();
       std::vector<std::uint64_t> before = run.overlay.bytes_sent();
       const Micros step = 100ms;
       std::size_t claims = 0;
@@ -169,7 +188,7 @@ int main(int argc, char** argv) {
         if (chat && (at / step) % 6 == 0) run.overlay.publish(run.random_online(), 400);
         run.net.run_for(step);
       }
-      return rate(before, span);
+      return rate(before, span) + split(kinds_before, repeats_before, span);
     };
     std::vector<std::uint64_t> idle_before = run.overlay.bytes_sent();
     run.net.run_for(30 * kSecond);
@@ -188,8 +207,21 @@ int main(int argc, char** argv) {
     run.net.partition(run.overlay.ids(half));
     messages(run, static_cast<std::size_t>(length / 100ms));
     run.net.heal();
+    const Micros heal_at = run.net.now();
     std::string healed = heal_time(run, 60 * kSecond);
     run.net.run_for(10 * kSecond);
+    // How long after the heal the last of the messages sent during the
+    // partition reached its last member.
+    Micros last{0};
+    for (std::size_t m = first; m < run.overlay.messages().size(); ++m) {
+      const auto& msg = run.overlay.messages()[m];
+      for (std::size_t i = 0; i < msg.hops.size(); ++i) {
+        if (msg.hops[i] > 0) last = std::max(last, msg.sent + msg.arrived[i] - heal_at);
+      }
+    }
+    char caught_up[64];
+    std::snprintf(caught_up, sizeof caught_up, ", all in %.1f s after the heal", last.count() / 1e6);
+    healed += caught_up;
     std::string name = "partition " + std::to_string(length.count() / 1'000'000) + " s, during";
     report(name.c_str(), run, first, run.overlay.messages().size(), healed);
     // A message cannot cross while the halves are apart once their links

@@ -35,6 +35,15 @@ struct Frame {
     // one the two share.
     kPing = 9,
     kPong = 10,
+    // To a neighbour that has just come up: I have been a member of the
+    // topic for this many milliseconds (a varint); name what you received
+    // since. We may have been cut off by a partition, or left with only
+    // crashed neighbours, and nothing else would bring what we missed.
+    // Engines older than it drop it unread, as they drop kRecent.
+    kSince = 11,
+    // The answer: hashes of messages received within that time, 32 bytes
+    // each, newest first. The asker grafts those it lacks.
+    kRecent = 12,
   };
   Kind kind = Kind::kJoin;
   TopicId topic{};

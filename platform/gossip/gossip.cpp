@@ -11,6 +11,7 @@
 
 #include "core/blake3.h"
 #include "platform/gossip/detach.h"
+#include "platform/gossip/wire.h"
 #include "platform/runtime/timeout.h"
 
 namespace quor::platform::gossip {
@@ -47,6 +48,8 @@ struct PeerState {
   // It sent a frame only newer engines send, so it asks for what is only
   // announced to it; older ones must always be pushed to.
   bool announces = false;
+  // It sent kSince, so it reads several hashes in one announcement.
+  bool batches = false;
 };
 
 struct TopicState {
@@ -65,6 +68,17 @@ struct TopicState {
   // Lives as long as the subscription; the task that asks suspects again
   // ends with it.
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  Clock::time_point since{};  // when we subscribed
+  // Neighbours that came up, for the one exchange of recent messages each
+  // meeting allows: whose kSince we still answer, and how many hashes we
+  // still take from each in kRecent. A peer cannot make us send or await
+  // more by asking again.
+  std::set<NodeId> since_due;
+  std::map<NodeId, std::size_t> recent_room;
+  // Hashes waiting to be announced to each neighbour that takes several in
+  // one frame, until the next tick.
+  std::map<NodeId, Bytes> announcing;
+  bool flush_due = false;
   bool lagged = false;
 };
 
@@ -112,6 +126,13 @@ struct LinkState {
   }
 };
 
+// A message kept to answer grafts and to name in kRecent.
+struct Kept {
+  TopicId topic{};
+  Bytes payload;
+  Clock::time_point at{};  // when it arrived or was published
+};
+
 struct Gossip::Impl {
   std::mutex mu;
   bool shut = false;
@@ -120,8 +141,8 @@ struct Gossip::Impl {
   std::map<TopicId, TopicState> topics;
   std::unordered_map<core::blake3::Hash, SteadyTime::time_point> seen;
   std::deque<std::pair<SteadyTime::time_point, core::blake3::Hash>> seen_order;
-  std::unordered_map<MessageId, Bytes> kept;  // to answer asks for them
-  std::deque<MessageId> kept_order;
+  std::unordered_map<MessageId, Kept> kept;
+  std::deque<MessageId> kept_order;  // oldest first
   std::unordered_map<MessageId, std::vector<NodeId>> awaited;  // announced, not arrived: by whom
   // Messages asked for, with the neighbour asked, until the push arrives too.
   std::unordered_map<MessageId, NodeId> grafted;
@@ -132,8 +153,9 @@ struct Gossip::Impl {
     return core::blake3::Hasher().update(topic).update(payload).finalize();
   }
 
-  void keep(const MessageId& id, const Bytes& payload, const Config& config) {
-    if (!kept.try_emplace(id, payload).second) return;
+  void keep(const TopicId& topic, const MessageId& id, const Bytes& payload, Clock::time_point at,
+            const Config& config) {
+    if (!kept.try_emplace(id, Kept{topic, payload, at}).second) return;
     kept_order.push_back(id);
     while (kept_order.size() > config.max_kept) {
       kept.erase(kept_order.front());
@@ -142,12 +164,16 @@ struct Gossip::Impl {
   }
 
   // To the neighbours but `except`: pushed along the tree, announced on the
-  // other links.
-  void spread(const TopicId& topic, const TopicState& t, const NodeId* except, const MessageId& id,
-              const Bytes& payload, const Config& config);
+  // other links. True when announcements wait for a tick not yet set.
+  bool spread(const TopicId& topic, TopicState& t, const NodeId* except, const MessageId& id, const Bytes& payload,
+              const Config& config);
+  void flush_announcements(const TopicId& topic, TopicState& t, const Config& config);
 
   void forget_neighbour(const TopicId& topic, TopicState& t, const NodeId& peer) {
     t.lazy.erase(peer);
+    t.since_due.erase(peer);
+    t.recent_room.erase(peer);
+    t.announcing.erase(peer);
     if (t.neighbours.erase(peer)) emit(topic, t, Event{Event::Kind::kNeighborDown, peer, {}});
   }
 
@@ -185,6 +211,12 @@ struct Gossip::Impl {
   // also tells a newer engine that we take announcements. True when a dial
   // must be started.
   bool ask(const TopicId& topic, const TopicState& t, const NodeId& peer, const Config& config);
+
+  // Opens the exchange of recent messages with a neighbour that came up.
+  void met(const TopicId& topic, TopicState& t, const NodeId& peer, Clock::time_point now, const Config& config);
+  // Names to `to` the topic's kept messages that arrived within `within`.
+  void name_recent(const TopicId& topic, const NodeId& to, std::chrono::milliseconds within, Clock::time_point now,
+                   const Config& config);
 
   // Asks passive members until the topic has its least number of neighbours,
   // counting those asked; adds the peers that must be dialled to `to_dial`.
@@ -268,6 +300,22 @@ void fan_out(std::map<NodeId, PeerState>& peers, const std::vector<NodeId>& to, 
   }
 }
 
+// Hashes in one frame that names several: as many as its largest payload holds.
+std::size_t hashes_per_frame(const Config& config) {
+  return std::max<std::size_t>(1, config.max_message_size / MessageId::Bytes32().size());
+}
+
+// Calls `on` with each 32-byte hash of a frame that names them one after
+// another, at most `limit` of them.
+template <class On>
+void for_each_hash(const Bytes& payload, std::size_t limit, On on) {
+  MessageId::Bytes32 id;
+  for (std::size_t at = 0; at + id.size() <= payload.size() && limit > 0; at += id.size(), --limit) {
+    std::copy_n(payload.begin() + static_cast<std::ptrdiff_t>(at), id.size(), id.begin());
+    on(MessageId(id));
+  }
+}
+
 std::vector<NodeId> all_but(const std::map<NodeId, std::uint64_t>& neighbours, const NodeId* except) {
   std::vector<NodeId> to;
   for (const auto& [n, link] : neighbours) {
@@ -278,13 +326,38 @@ std::vector<NodeId> all_but(const std::map<NodeId, std::uint64_t>& neighbours, c
 
 }  // namespace
 
-void Gossip::Impl::spread(const TopicId& topic, const TopicState& t, const NodeId* except, const MessageId& id,
+bool Gossip::Impl::spread(const TopicId& topic, TopicState& t, const NodeId* except, const MessageId& id,
                           const Bytes& payload, const Config& config) {
   std::vector<NodeId> pushed, announced;
-  for (const NodeId& n : all_but(t.neighbours, except)) (t.lazy.contains(n) ? announced : pushed).push_back(n);
+  for (const NodeId& n : all_but(t.neighbours, except)) {
+    if (!t.lazy.contains(n)) {
+      pushed.push_back(n);
+    } else if (config.announce_tick.count() > 0 && peers[n].batches) {
+      // An announcement alone costs a frame's overhead for 32 bytes.
+      Bytes& waiting = t.announcing[n];
+      waiting.insert(waiting.end(), id.view().begin(), id.view().end());
+      if (waiting.size() >= hashes_per_frame(config) * id.view().size()) {
+        (void)queue_frame(peers, n, encode(Frame{Frame::Kind::kAnnounce, topic, std::move(waiting)}), config.link_queue);
+        t.announcing.erase(n);
+      }
+    } else {
+      announced.push_back(n);
+    }
+  }
   fan_out(peers, announced, encode(Frame{Frame::Kind::kAnnounce, topic, Bytes(id.view().begin(), id.view().end())}),
           config.link_queue);
   fan_out(peers, pushed, encode(Frame{Frame::Kind::kMessage, topic, payload}), config.link_queue);
+  if (t.announcing.empty() || t.flush_due) return false;
+  t.flush_due = true;
+  return true;
+}
+
+void Gossip::Impl::flush_announcements(const TopicId& topic, TopicState& t, const Config& config) {
+  t.flush_due = false;
+  for (auto& [n, hashes] : t.announcing) {
+    (void)queue_frame(peers, n, encode(Frame{Frame::Kind::kAnnounce, topic, std::move(hashes)}), config.link_queue);
+  }
+  t.announcing.clear();
 }
 
 void Gossip::Impl::repair(const TopicId& topic, TopicState& t, const Config& config, std::vector<NodeId>& to_dial) {
@@ -302,6 +375,38 @@ bool Gossip::Impl::ask(const TopicId& topic, const TopicState& t, const NodeId& 
   return dial;
 }
 
+void Gossip::Impl::met(const TopicId& topic, TopicState& t, const NodeId& peer, Clock::time_point now,
+                       const Config& config) {
+  t.since_due.insert(peer);
+  t.recent_room[peer] = config.max_kept;
+  // Sent even by a member of a moment: it also tells the peer that we take
+  // several hashes in one announcement.
+  auto member_for = std::chrono::duration_cast<std::chrono::milliseconds>(now - t.since);
+  wire::Writer since;
+  since.varint(static_cast<std::uint64_t>(member_for.count()));
+  (void)queue_frame(peers, peer, encode(Frame{Frame::Kind::kSince, topic, since.take()}), config.link_queue);
+}
+
+void Gossip::Impl::name_recent(const TopicId& topic, const NodeId& to, std::chrono::milliseconds within,
+                               Clock::time_point now, const Config& config) {
+  within = std::min<std::chrono::milliseconds>(within, config.offer_window);
+  const std::size_t per_frame = hashes_per_frame(config);
+  Bytes hashes;
+  auto flush = [&] {
+    if (hashes.empty()) return;
+    (void)queue_frame(peers, to, encode(Frame{Frame::Kind::kRecent, topic, std::move(hashes)}), config.link_queue);
+    hashes.clear();
+  };
+  for (auto it = kept_order.rbegin(); it != kept_order.rend(); ++it) {
+    const Kept& k = kept.at(*it);
+    if (now - k.at > within) break;
+    if (k.topic != topic) continue;
+    hashes.insert(hashes.end(), it->view().begin(), it->view().end());
+    if (hashes.size() == per_frame * it->view().size()) flush();
+  }
+  flush();
+}
+
 Result<Subscription> Gossip::subscribe(const TopicId& topic, std::vector<NodeId> bootstrap) {
   auto [tx, rx] = runtime::channel<Event>(config_.event_capacity);
   {
@@ -313,6 +418,7 @@ Result<Subscription> Gossip::subscribe(const TopicId& topic, std::vector<NodeId>
     }
     TopicState state;
     state.events = std::move(tx);
+    state.since = clock_->now();
     ask_suspects(topic, state.alive);
     impl_->topics[topic] = std::move(state);
   }
@@ -498,6 +604,7 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame
   std::lock_guard lock(impl_->mu);
   if (impl_->shut) return to_dial;
   if (frame.kind >= Frame::Kind::kPeers) impl_->peers[from].announces = true;
+  if (frame.kind >= Frame::Kind::kSince) impl_->peers[from].batches = true;
   if (frame.kind == Frame::Kind::kPing) {
     // Answered on the link asked over: it is that link whose life is in question.
     for (const auto& state : impl_->peers[from].links) {
@@ -526,6 +633,7 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame
       t.pending.erase(from);
       t.passive.erase(from);
       auto known = t.neighbours.find(from);
+      bool came_up = known == t.neighbours.end() || known->second != link;
       if (known != t.neighbours.end() && known->second != link) {
         // Met again over a new link: it may have restarted and forgotten
         // which of our links it pruned, so it is pushed to until it says.
@@ -553,6 +661,7 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame
         reply(Frame::Kind::kAccept);
         if (auto list = impl_->peer_list(frame.topic, t, from)) send(from, std::move(*list));
       }
+      if (came_up) impl_->met(frame.topic, t, from, clock_->now(), config_);
       return to_dial;
     }
     case Frame::Kind::kLeave:
@@ -603,22 +712,32 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame
       if (frame.kind == Frame::Kind::kMessage) {
         t.lazy.erase(from);  // it answered our ask, or pushes to us again
         impl_->awaited.erase(id);
-        impl_->keep(id, frame.payload, config_);
-        impl_->spread(frame.topic, t, &from, id, frame.payload, config_);
+        impl_->keep(frame.topic, id, frame.payload, clock_->now(), config_);
+        if (impl_->spread(frame.topic, t, &from, id, frame.payload, config_)) announce_later(frame.topic);
       }
       impl_->emit(frame.topic, t, Event{Event::Kind::kReceived, from, std::move(frame.payload)});
       return to_dial;
     }
-    case Frame::Kind::kAnnounce: {
-      auto id = message_id();
-      if (!id || impl_->seen.contains(*id)) return to_dial;
-      auto [awaited, fresh] = impl_->awaited.try_emplace(*id);
-      if (fresh && impl_->awaited.size() > kMaxAwaited) {
-        impl_->awaited.erase(awaited);
-        return to_dial;
-      }
-      if (awaited->second.size() < kMaxAnnouncers) awaited->second.push_back(from);
-      if (fresh) await_announced(frame.topic, frame.payload);
+    case Frame::Kind::kAnnounce:
+      for_each_hash(frame.payload, hashes_per_frame(config_), [&](const MessageId& id) { announced(frame.topic, id, from); });
+      return to_dial;
+    case Frame::Kind::kSince: {
+      if (!t.since_due.erase(from)) return to_dial;
+      auto member_for = wire::Reader(frame.payload, "").varint();
+      if (!member_for) return to_dial;
+      // A count past any real membership reads as the whole window.
+      auto within = std::chrono::milliseconds(
+          static_cast<std::int64_t>(std::min<std::uint64_t>(*member_for, std::uint64_t{1} << 40)));
+      impl_->name_recent(frame.topic, from, within, clock_->now(), config_);
+      return to_dial;
+    }
+    case Frame::Kind::kRecent: {
+      auto room = t.recent_room.find(from);
+      if (room == t.recent_room.end()) return to_dial;
+      for_each_hash(frame.payload, room->second, [&](const MessageId& id) {
+        --room->second;
+        announced(frame.topic, id, from);
+      });
       return to_dial;
     }
     case Frame::Kind::kGraft: {
@@ -626,7 +745,9 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame
       auto id = message_id();
       if (!id) return to_dial;
       auto kept = impl_->kept.find(*id);
-      if (kept != impl_->kept.end()) send(from, encode(Frame{Frame::Kind::kMessage, frame.topic, kept->second}));
+      if (kept != impl_->kept.end() && kept->second.topic == frame.topic) {
+        send(from, encode(Frame{Frame::Kind::kMessage, frame.topic, kept->second.payload}));
+      }
       return to_dial;
     }
     case Frame::Kind::kPing:
@@ -689,15 +810,27 @@ Status Gossip::publish(const TopicId& topic, Bytes message, bool neighbours_only
             encode(Frame{Frame::Kind::kDirect, topic, std::move(message)}), config_.link_queue);
     return ok();
   }
-  impl_->keep(id, message, config_);
-  impl_->spread(topic, it->second, nullptr, id, message, config_);
+  impl_->keep(topic, id, message, clock_->now(), config_);
+  if (impl_->spread(topic, it->second, nullptr, id, message, config_)) announce_later(topic);
   return ok();
 }
 
-void Gossip::await_announced(const TopicId& topic, ByteView id_bytes) {
-  MessageId::Bytes32 bytes;
-  std::copy(id_bytes.begin(), id_bytes.end(), bytes.begin());
-  detach(executor_, [self = shared_from_this(), topic, id = MessageId(bytes)]() -> runtime::Task<void> {
+void Gossip::announced(const TopicId& topic, const MessageId& id, const NodeId& from) {
+  if (impl_->seen.contains(id)) return;
+  auto [awaited, fresh] = impl_->awaited.try_emplace(id);
+  if (fresh && impl_->awaited.size() > kMaxAwaited) {
+    impl_->awaited.erase(awaited);
+    return;
+  }
+  auto& announcers = awaited->second;
+  if (announcers.size() < kMaxAnnouncers && std::find(announcers.begin(), announcers.end(), from) == announcers.end()) {
+    announcers.push_back(from);
+  }
+  if (fresh) await_announced(topic, id);
+}
+
+void Gossip::await_announced(const TopicId& topic, const MessageId& id) {
+  detach(executor_, [self = shared_from_this(), topic, id]() -> runtime::Task<void> {
     for (;;) {
       co_await self->clock_->sleep(self->config_.graft_timeout);
       std::lock_guard lock(self->impl_->mu);
@@ -723,6 +856,18 @@ void Gossip::await_announced(const TopicId& topic, ByteView id_bytes) {
       (void)queue_frame(impl.peers, peer, encode(Frame{Frame::Kind::kGraft, topic, Bytes(id.view().begin(), id.view().end())}),
                         self->config_.link_queue);
     }
+  });
+}
+
+void Gossip::announce_later(const TopicId& topic) {
+  detach(executor_, [weak = weak_from_this(), topic, clock = clock_, tick = config_.announce_tick]() -> runtime::Task<void> {
+    co_await clock->sleep(tick);
+    auto self = weak.lock();
+    if (!self) co_return;
+    std::lock_guard lock(self->impl_->mu);
+    auto it = self->impl_->topics.find(topic);
+    if (self->impl_->shut || it == self->impl_->topics.end()) co_return;
+    self->impl_->flush_announcements(topic, it->second, self->config_);
   });
 }
 

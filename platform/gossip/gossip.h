@@ -3,7 +3,9 @@
 // A message is pushed along a tree of them and only announced by hash on the
 // other links; a neighbour that sends a repeat is asked to announce instead,
 // and an announced message that does not arrive is asked for, which mends
-// the tree. Every node forwards a message once, recognising repeats by its
+// the tree. Two neighbours that meet name each other the messages that
+// arrived while both were members, so what one missed while cut off is asked
+// for too. Every node forwards a message once, recognising repeats by its
 // hash. A node never receives its own messages.
 #pragma once
 
@@ -22,6 +24,10 @@
 #include "platform/runtime/channel.h"
 #include "platform/runtime/task.h"
 
+namespace quor::core::blake3 {
+class Hash;
+}
+
 namespace quor::platform::gossip {
 
 struct Config {
@@ -35,14 +41,25 @@ struct Config {
   std::size_t min_neighbours = 4;
   std::size_t max_passive = 32;
   // How long an announced message may take to arrive by push before it is
-  // asked for from the neighbour that announced it.
-  std::chrono::milliseconds graft_timeout{125};
+  // asked for from the neighbour that announced it. Counted from the
+  // announcement's arrival, which the tick below delays by half of it on
+  // average.
+  std::chrono::milliseconds graft_timeout{110};
+  // Announcements to a neighbour that takes several hashes in one frame wait
+  // this long to share it: alone, one is mostly a frame's overhead. A longer
+  // tick saves a little more and deepens the tree, as fewer grafts mend its
+  // slow paths. Zero sends each at once.
+  std::chrono::milliseconds announce_tick{25};
   // A neighbour's link that has carried nothing for this long is probed, and
   // let go when the probe is not answered within as long again: a crashed
   // peer says nothing, and its connection would end only at its idle limit.
   std::chrono::milliseconds probe_after{2500};
   // Recent messages kept to answer those asks.
   std::size_t max_kept = 1024;
+  // Kept messages this recent are offered by hash to a neighbour that comes
+  // up: long enough to span a partition the probes have let go of, and the
+  // ten seconds it may take to ask its lost neighbours again.
+  std::chrono::seconds offer_window{90};
   // Events a subscriber may fall behind by before it is told it lagged.
   std::size_t event_capacity = 1024;
   // Frames queued towards one peer before further ones are dropped.
@@ -133,8 +150,13 @@ class Gossip : public std::enable_shared_from_this<Gossip> {
   // Asks the topic's suspects again now and then while the subscription lives.
   void ask_suspects(const TopicId& topic, std::weak_ptr<bool> alive);
   void dial(const std::vector<NodeId>& peers);
+  // A neighbour has the message `id`; it is asked for unless it arrives by
+  // push first. Needs the lock.
+  void announced(const TopicId& topic, const core::blake3::Hash& id, const NodeId& from);
+  // Sends the topic's waiting announcements once the tick has passed.
+  void announce_later(const TopicId& topic);
   // Asks the announcers of a message that has not arrived, one at a time.
-  void await_announced(const TopicId& topic, ByteView id);
+  void await_announced(const TopicId& topic, const core::blake3::Hash& id);
   void leave(const TopicId& topic);
 
   runtime::Executor executor_;

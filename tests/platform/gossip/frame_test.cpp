@@ -12,7 +12,7 @@ TEST(Frame, RoundTripsEveryKind) {
   topic[0] = 7;
   for (auto kind : {Frame::Kind::kJoin, Frame::Kind::kAccept, Frame::Kind::kLeave, Frame::Kind::kMessage,
                     Frame::Kind::kDirect, Frame::Kind::kPeers, Frame::Kind::kAnnounce, Frame::Kind::kGraft,
-                    Frame::Kind::kPrune, Frame::Kind::kPing, Frame::Kind::kPong}) {
+                    Frame::Kind::kPrune, Frame::Kind::kPing, Frame::Kind::kPong, Frame::Kind::kSince, Frame::Kind::kRecent}) {
     Frame f{kind, topic, {}};
     bool bare = kind == Frame::Kind::kJoin || kind == Frame::Kind::kAccept || kind == Frame::Kind::kLeave ||
                 kind == Frame::Kind::kPrune || kind == Frame::Kind::kPing || kind == Frame::Kind::kPong;
@@ -31,7 +31,7 @@ TEST(Frame, RefusesDamagedAndOversized) {
   EXPECT_TRUE(decode_frame(encode(Frame{Frame::Kind::kMessage, topic, Bytes(4096, 'x')}), 4096));
   Bytes join = encode(Frame{Frame::Kind::kJoin, topic, {}});
   Bytes bad_kind = join;
-  bad_kind[0] = 11;
+  bad_kind[0] = 13;
   Bytes trailing = join;
   trailing.push_back(0);
   for (const Bytes& bad : {bad_kind, trailing, Bytes(join.begin(), join.end() - 1), Bytes{}}) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/blake3.h"
+#include "platform/gossip/wire.h"
 #include "platform/runtime/channel.h"
 #include "platform/runtime/notify.h"
 #include "platform/runtime/runtime.h"
@@ -28,6 +29,7 @@ std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 struct FakeNeighbour;
+struct FakePeer;
 
 class GossipTest : public ::testing::Test {
  protected:
@@ -51,6 +53,8 @@ class GossipTest : public ::testing::Test {
     return g;
   }
 
+  // Connects `peer` to `engine` and joins it to the test's topic there.
+  void join(FakePeer& peer, Gossip& engine, runtime::Receiver<Event>& events);
   // A FakeNeighbour, up once this returns.
   FakeNeighbour fake_neighbour(Config config = {}, std::shared_ptr<Dialer> dialer = nullptr);
 
@@ -196,6 +200,12 @@ struct FakePeer {
   std::shared_ptr<FakeLink::Shared> shared = std::make_shared<FakeLink::Shared>();
   std::optional<runtime::Sender<Bytes>> feed;
   void send(const Frame& f) { ASSERT_FALSE(feed->try_send(encode(f))); }
+  // Opens its link to `engine`.
+  void connect(Gossip& engine) {
+    auto [to_engine, incoming] = runtime::unbounded_channel<Bytes>();
+    feed = std::move(to_engine);
+    engine.accept(std::make_unique<FakeLink>(id, shared, std::move(incoming)));
+  }
 };
 
 // An engine subscribed to the test's topic, and one peer
@@ -207,6 +217,12 @@ struct FakeNeighbour {
   std::shared_ptr<FakeLink::Shared> link = std::make_shared<FakeLink::Shared>();
   runtime::Sender<Bytes> feed;
 };
+
+void GossipTest::join(FakePeer& peer, Gossip& engine, runtime::Receiver<Event>& events) {
+  peer.connect(engine);
+  peer.send(Frame{Frame::Kind::kJoin, topic_, {}});
+  EXPECT_EQ(next(events, Event::Kind::kNeighborUp).peer, peer.id);
+}
 
 FakeNeighbour GossipTest::fake_neighbour(Config config, std::shared_ptr<Dialer> dialer) {
   FakeNeighbour f;
@@ -227,9 +243,10 @@ TEST_F(GossipTest, FramesGoAtOnceOnlyWithNothingQueuedAheadOfThem) {
   FakeNeighbour f = fake_neighbour();
   auto& shared = f.link;
   auto& sub = f.sub;
-  auto accepted = shared->wait_for(1);
-  ASSERT_EQ(accepted.size(), 1u);
+  auto accepted = shared->wait_for(2);
+  ASSERT_EQ(accepted.size(), 2u);
   EXPECT_EQ(accepted[0].frame.kind, Frame::Kind::kAccept);
+  EXPECT_EQ(accepted[1].frame.kind, Frame::Kind::kSince);
   EXPECT_TRUE(accepted[0].at_once);  // nothing was queued: no wait for the writer
 
   // The link cannot take m0 now, so the writer takes it and waits in its
@@ -247,23 +264,23 @@ TEST_F(GossipTest, FramesGoAtOnceOnlyWithNothingQueuedAheadOfThem) {
   for (std::string m : {"m1", "m2", "m3"}) ASSERT_TRUE(sub->sender.broadcast_now(bytes(m)));
   {
     std::lock_guard lock(shared->mu);
-    EXPECT_EQ(shared->sent.size(), 1u);  // only the accept: the rest wait behind m0
+    EXPECT_EQ(shared->sent.size(), 2u);  // only the meeting: the rest wait behind m0
     shared->held = false;
   }
   shared->released.close();
-  auto drained = shared->wait_for(5);
-  ASSERT_EQ(drained.size(), 5u);
-  for (std::size_t i = 1; i < 5; ++i) {
-    EXPECT_EQ(text(drained[i].frame.payload), "m" + std::to_string(i - 1));
+  auto drained = shared->wait_for(6);
+  ASSERT_EQ(drained.size(), 6u);
+  for (std::size_t i = 2; i < 6; ++i) {
+    EXPECT_EQ(text(drained[i].frame.payload), "m" + std::to_string(i - 2));
     EXPECT_FALSE(drained[i].at_once);
   }
 
   // Once the writer has let go of m3 (just after the link took it), frames
   // go at once again, still in order.
   bool at_once = false;
-  std::size_t count = 5;
+  std::size_t count = 6;
   while (!at_once && count < 50) {
-    const std::string m = "m" + std::to_string(count - 1);
+    const std::string m = "m" + std::to_string(count - 2);
     ASSERT_TRUE(sub->sender.broadcast_now(bytes(m)));
     auto sent = shared->wait_for(++count);
     ASSERT_EQ(sent.size(), count);
@@ -280,11 +297,11 @@ TEST_F(GossipTest, FramesGoAtOnceOnlyWithNothingQueuedAheadOfThem) {
 TEST_F(GossipTest, APeerThatJoinsOverANewLinkIsMetAgainAndServedThere) {
   FakeNeighbour f = fake_neighbour();
   auto& [g, sub, peer, old_link, old_feed] = f;
-  ASSERT_EQ(old_link->wait_for(1).size(), 1u);  // the accept
+  ASSERT_EQ(old_link->wait_for(2).size(), 2u);  // the accept and kSince
 
   // A join again over the same link (a periodic one) is no new meeting.
   ASSERT_FALSE(old_feed.try_send(encode(Frame{Frame::Kind::kJoin, topic_, {}})));
-  ASSERT_EQ(old_link->wait_for(2).size(), 2u);
+  ASSERT_EQ(old_link->wait_for(3).size(), 3u);
   EXPECT_FALSE(sub->events.try_recv());  // the event would come before the accept
 
   auto new_link = std::make_shared<FakeLink::Shared>();
@@ -293,11 +310,12 @@ TEST_F(GossipTest, APeerThatJoinsOverANewLinkIsMetAgainAndServedThere) {
   ASSERT_FALSE(new_feed.try_send(encode(Frame{Frame::Kind::kJoin, topic_, {}})));
   EXPECT_EQ(next(sub->events, Event::Kind::kNeighborUp).peer, peer);
   ASSERT_TRUE(sub->sender.broadcast_now(bytes("after")));
-  auto sent = new_link->wait_for(2);
-  ASSERT_EQ(sent.size(), 2u);
+  auto sent = new_link->wait_for(3);
+  ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0].frame.kind, Frame::Kind::kAccept);
-  EXPECT_EQ(text(sent[1].frame.payload), "after");
-  EXPECT_EQ(old_link->wait_for(3).size(), 2u);  // nothing more on the old one
+  EXPECT_EQ(sent[1].frame.kind, Frame::Kind::kSince);
+  EXPECT_EQ(text(sent[2].frame.payload), "after");
+  EXPECT_EQ(old_link->wait_for(4).size(), 3u);  // nothing more on the old one
 }
 
 // A neighbour that crashed says nothing, and its connection would end only
@@ -503,13 +521,7 @@ TEST_F(GossipTest, JoinPastTheBoundTakesTheSeatOfANeighbourWhoIsToldWhomToAsk) {
   ASSERT_TRUE(sub);
   using Peer = FakePeer;
   std::vector<Peer> peers(3);
-  for (Peer& p : peers) {
-    auto [feed, incoming] = runtime::unbounded_channel<Bytes>();
-    p.feed = std::move(feed);
-    g->accept(std::make_unique<FakeLink>(p.id, p.shared, std::move(incoming)));
-    ASSERT_FALSE(p.feed->try_send(encode(Frame{Frame::Kind::kJoin, topic_, {}})));
-    EXPECT_EQ(next(sub->events, Event::Kind::kNeighborUp).peer, p.id);
-  }
+  for (Peer& p : peers) join(p, *g, sub->events);
   // The third was accepted; one of the first two was let go, with a list
   // that names the newcomer.
   EXPECT_EQ(peers[2].shared->wait_for(1).at(0).frame.kind, Frame::Kind::kAccept);
@@ -538,17 +550,25 @@ TEST_F(GossipTest, JoinPastTheBoundTakesTheSeatOfANeighbourWhoIsToldWhomToAsk) {
 }
 
 // Whether `link` was sent a frame of `kind` with `payload`, waiting a while.
-bool was_sent(FakeLink::Shared& link, Frame::Kind kind, const Bytes& payload) {
+// Whether a frame the test can tell by `is` goes out within a few seconds.
+template <class Is>
+bool was_sent_where(FakeLink::Shared& link, Is is) {
   for (int i = 0; i < 250; ++i) {
     {
       std::lock_guard lock(link.mu);
       for (const auto& sent : link.sent) {
-        if (sent.frame.kind == kind && sent.frame.payload == payload) return true;
+        if (is(sent.frame)) return true;
       }
     }
     std::this_thread::sleep_for(20ms);
   }
   return false;
+}
+bool was_sent(FakeLink::Shared& link, Frame::Kind kind, const Bytes& payload) {
+  return was_sent_where(link, [&](const Frame& f) { return f.kind == kind && f.payload == payload; });
+}
+bool was_sent_kind(FakeLink::Shared& link, Frame::Kind kind) {
+  return was_sent_where(link, [&](const Frame& f) { return f.kind == kind; });
 }
 
 TEST_F(GossipTest, RepeatsTurnPushesIntoAnnouncementsThatCanBeAskedFor) {
@@ -560,13 +580,7 @@ TEST_F(GossipTest, RepeatsTurnPushesIntoAnnouncementsThatCanBeAskedFor) {
   // `first` delivers the message first; `newer` and `older` repeat it, and
   // only `newer` has shown it takes announcements (by naming members).
   Peer first, newer, older;
-  for (Peer* p : {&first, &newer, &older}) {
-    auto [feed, incoming] = runtime::unbounded_channel<Bytes>();
-    p->feed = std::move(feed);
-    g->accept(std::make_unique<FakeLink>(p->id, p->shared, std::move(incoming)));
-    p->send(Frame{Frame::Kind::kJoin, topic_, {}});
-    EXPECT_EQ(next(sub->events, Event::Kind::kNeighborUp).peer, p->id);
-  }
+  for (Peer* p : {&first, &newer, &older}) join(*p, *g, sub->events);
   newer.send(Frame{Frame::Kind::kPeers, topic_, Bytes(first.id.begin(), first.id.end())});
   first.send(Frame{Frame::Kind::kMessage, topic_, bytes("m")});
   EXPECT_EQ(text(next(sub->events, Event::Kind::kReceived).content), "m");
@@ -590,6 +604,91 @@ TEST_F(GossipTest, RepeatsTurnPushesIntoAnnouncementsThatCanBeAskedFor) {
   EXPECT_TRUE(was_sent(*newer.shared, Frame::Kind::kMessage, bytes("x")));
   ASSERT_TRUE(sub->sender.broadcast_now(bytes("y")));
   EXPECT_TRUE(was_sent(*newer.shared, Frame::Kind::kMessage, bytes("y")));
+}
+
+// An announcement alone is mostly a frame's overhead: those to a peer that
+// has shown it reads several in one frame wait for the tick to share it.
+TEST_F(GossipTest, AnnouncementsShareAFrameOnlyWithPeersThatReadSeveral) {
+  auto g = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), nullptr,
+                         Config{.announce_tick = 200ms});
+  nodes_.push_back(g);
+  auto sub = g->subscribe(topic_, {});
+  ASSERT_TRUE(sub);
+  // `first` delivers a message that the other two repeat, which makes them
+  // links announced to; only `batching` has said kSince.
+  FakePeer first, batching, single;
+  for (FakePeer* p : {&first, &batching, &single}) join(*p, *g, sub->events);
+  wire::Writer since;
+  since.varint(0);
+  batching.send(Frame{Frame::Kind::kSince, topic_, since.take()});
+  single.send(Frame{Frame::Kind::kPeers, topic_, Bytes(first.id.begin(), first.id.end())});
+  first.send(Frame{Frame::Kind::kMessage, topic_, bytes("m")});
+  EXPECT_EQ(text(next(sub->events, Event::Kind::kReceived).content), "m");
+  for (FakePeer* p : {&batching, &single}) {
+    p->send(Frame{Frame::Kind::kMessage, topic_, bytes("m")});
+    EXPECT_TRUE(was_sent_kind(*p->shared, Frame::Kind::kPrune));
+  }
+
+  Bytes both;
+  for (std::string_view m : {"x", "y"}) {
+    ASSERT_TRUE(sub->sender.broadcast_now(bytes(m)));
+    auto id = core::blake3::Hasher().update(topic_).update(bytes(m)).finalize().view();
+    both.insert(both.end(), id.begin(), id.end());
+  }
+  EXPECT_TRUE(was_sent(*batching.shared, Frame::Kind::kAnnounce, both));
+  EXPECT_TRUE(was_sent(*single.shared, Frame::Kind::kAnnounce, Bytes(both.begin(), both.begin() + 32)));
+  EXPECT_TRUE(was_sent(*single.shared, Frame::Kind::kAnnounce, Bytes(both.begin() + 32, both.end())));
+  // And a frame naming several is read as an announcement of each.
+  Bytes unknown(64, 0);
+  unknown[0] = 1;
+  unknown[32] = 2;
+  batching.send(Frame{Frame::Kind::kAnnounce, topic_, unknown});
+  EXPECT_TRUE(was_sent(*batching.shared, Frame::Kind::kGraft, Bytes(unknown.begin(), unknown.begin() + 32)));
+  EXPECT_TRUE(was_sent(*batching.shared, Frame::Kind::kGraft, Bytes(unknown.begin() + 32, unknown.end())));
+}
+
+// A neighbour that comes up may have missed messages while it was cut off:
+// each side says how long it has been a member and is named what arrived
+// since, once per meeting. Names from a peer we did not meet are not acted on.
+TEST_F(GossipTest, ANeighbourThatComesUpIsNamedWhatArrivedWhileItWasAMember) {
+  auto g = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), nullptr);
+  nodes_.push_back(g);
+  auto sub = g->subscribe(topic_, {});
+  ASSERT_TRUE(sub);
+  ASSERT_TRUE(sub->sender.broadcast_now(bytes("a")));
+  auto hash_of = [&](std::string_view m) {
+    auto id = core::blake3::Hasher().update(topic_).update(bytes(m)).finalize().view();
+    return Bytes(id.begin(), id.end());
+  };
+  auto since = [](std::uint64_t ms) {
+    wire::Writer w;
+    w.varint(ms);
+    return w.take();
+  };
+  FakePeer peer;
+  join(peer, *g, sub->events);
+  EXPECT_TRUE(was_sent_kind(*peer.shared, Frame::Kind::kSince));
+  peer.send(Frame{Frame::Kind::kSince, topic_, since(60'000)});
+  EXPECT_TRUE(was_sent(*peer.shared, Frame::Kind::kRecent, hash_of("a")));
+  // Asked again in the same meeting: no second answer.
+  ASSERT_TRUE(sub->sender.broadcast_now(bytes("b")));
+  peer.send(Frame{Frame::Kind::kSince, topic_, since(60'000)});
+
+  // From a stranger, a list of hashes grafts nothing; an announcement after
+  // it does.
+  FakePeer stranger;
+  stranger.connect(*g);
+  stranger.send(Frame{Frame::Kind::kRecent, topic_, hash_of("unasked")});
+  stranger.send(Frame{Frame::Kind::kAnnounce, topic_, hash_of("announced")});
+  EXPECT_TRUE(was_sent(*stranger.shared, Frame::Kind::kGraft, hash_of("announced")));
+  {
+    std::lock_guard lock(stranger.shared->mu);
+    for (const auto& sent : stranger.shared->sent) EXPECT_NE(sent.frame.payload, hash_of("unasked"));
+  }
+  std::lock_guard lock(peer.shared->mu);
+  std::size_t recents = 0;
+  for (const auto& sent : peer.shared->sent) recents += sent.frame.kind == Frame::Kind::kRecent;
+  EXPECT_EQ(recents, 1u);
 }
 
 TEST_F(GossipTest, OversizedRefusedAndSlowSubscriberIsToldItLagged) {

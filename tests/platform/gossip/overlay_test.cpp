@@ -82,6 +82,28 @@ TEST_F(OverlayTest, SurvivorsOfACrashReconnectWithinTenSeconds) {
   expect_everyone_receives(10);
 }
 
+// A member whose neighbours all crashed hears nothing until the probes let
+// them go and it finds others; the new neighbours name what it missed.
+TEST_F(OverlayTest, AMemberWhoseNeighboursAllCrashGetsWhatWasSentMeanwhile) {
+  const std::size_t alone = random_online();
+  const std::set<std::size_t> around = overlay_.neighbours(alone);
+  ASSERT_FALSE(around.empty());
+  for (std::size_t n : around) overlay_.crash(n);
+  std::size_t first = overlay_.messages().size();
+  for (int i = 0; i < 10; ++i) {
+    std::size_t from;
+    do {
+      from = random_online();
+    } while (from == alone);
+    overlay_.publish(from);
+    net_.run_for(100ms);
+  }
+  net_.run_for(15s);
+  for (std::size_t m = first; m < first + 10; ++m) {
+    EXPECT_EQ(overlay_.delivery(m, overlay_.online_nodes()), 1.0) << "message " << m;
+  }
+}
+
 TEST_F(OverlayTest, MessagesSentDuringAShortPartitionArriveOnceItHeals) {
   auto online = overlay_.online_nodes();
   std::vector<std::size_t> half(online.begin(), online.begin() + online.size() / 2);
@@ -100,15 +122,22 @@ TEST_F(OverlayTest, MessagesSentDuringAShortPartitionArriveOnceItHeals) {
 // they set off to settle inside each half, which then has neighbours enough
 // of its own: only asking the lost ones again joins the halves once the
 // network heals.
+// What each half sent meanwhile crosses once they meet again.
 TEST_F(OverlayTest, APartitionThatOutlastsTheProbesHeals) {
   auto online = overlay_.online_nodes();
   std::vector<std::size_t> half(online.begin(), online.begin() + online.size() / 2);
   net_.partition(overlay_.ids(half));
-  net_.run_for(60s);
+  std::vector<std::size_t> during;
+  for (std::size_t from : {half.front(), online.back()}) {
+    during.push_back(overlay_.publish(from));
+    net_.run_for(30s);
+    during.push_back(overlay_.publish(from));
+  }
   EXPECT_GT(overlay_.pieces(), 1u);
   net_.heal();
   net_.run_for(12s);
   EXPECT_EQ(overlay_.pieces(), 1u);
+  for (std::size_t m : during) EXPECT_EQ(overlay_.delivery(m, online), 1.0) << "message " << m;
   expect_everyone_receives(5);
 }
 

@@ -37,7 +37,10 @@ SimOverlay::SimOverlay(SimNetwork& net, OverlayOptions options) : net_(net), opt
     return number_of(decoded->payload);
   };
   net_.on_send = [this, message_frame](const NodeId& from, const NodeId&, ByteView frame) {
-    if (!frame.empty()) ++frames_by_kind_[frame[0] & 15];
+    if (!frame.empty()) {
+      ++frames_by_kind_[frame[0] & 15];
+      bytes_by_kind_[frame[0] & 15] += frame.size() + 4;
+    }
     if (auto it = index_.find(from); it != index_.end()) bytes_sent_[it->second] += frame.size() + 4;
     if (auto m = message_frame(frame); m && *m < messages_.size()) ++messages_[*m].frames;
   };
@@ -46,6 +49,7 @@ SimOverlay::SimOverlay(SimNetwork& net, OverlayOptions options) : net_(net), opt
     if (!m || *m >= messages_.size()) return;
     Message& msg = messages_[*m];
     std::size_t a = index_.at(from), b = index_.at(to);
+    if (msg.hops[b] >= 0) repeat_bytes_ += frame.size() + 4;
     if (msg.hops[b] >= 0 || msg.hops[a] < 0) return;
     msg.hops[b] = msg.hops[a] + 1;
     msg.arrived[b] = net_.now() - msg.sent;

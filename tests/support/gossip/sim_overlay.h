@@ -59,6 +59,10 @@ class SimOverlay {
   // Bytes each node handed its links so far, with the 4-byte length each
   // frame has on a stream.
   const std::vector<std::uint64_t>& bytes_sent() const { return bytes_sent_; }
+  // Bytes of all nodes' frames so far, as above, by frame kind; and of the
+  // message frames that reached a node that had the message already.
+  const std::array<std::uint64_t, 16>& bytes_by_kind() const { return bytes_by_kind_; }
+  std::uint64_t repeat_bytes() const { return repeat_bytes_; }
   // The node's neighbours as its engine reported them.
   const std::set<std::size_t>& neighbours(std::size_t node) const;
 
@@ -75,6 +79,8 @@ class SimOverlay {
   std::map<NodeId, std::size_t> index_;
   std::array<std::uint64_t, 16> frames_by_kind_{};
   std::vector<std::uint64_t> bytes_sent_;
+  std::array<std::uint64_t, 16> bytes_by_kind_{};
+  std::uint64_t repeat_bytes_ = 0;
   platform::gossip::TopicId topic_{};
 };
 
