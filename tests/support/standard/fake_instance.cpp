@@ -474,10 +474,13 @@ struct FakeInstance::State : std::enable_shared_from_this<FakeInstance::State> {
   }
 
   // Sends the account's frames after `since`, then each new one as it is
-  // published, until the client goes or the fault says otherwise.
+  // published, until the client goes or the fault says otherwise. The first
+  // pass takes the fault that stood when the request came (under the lock), so
+  // a test that counts the request and then lifts the fault still sees it.
   http::WebSocketSession stream_session(std::string account, std::uint64_t since) {
     std::weak_ptr<State> weak = weak_from_this();
-    return [weak, account, since](http::WebSocketPeer& peer) -> platform::runtime::Task<void> {
+    const StreamFault at_request = stream_fault;
+    return [weak, account, since, at_request](http::WebSocketPeer& peer) -> platform::runtime::Task<void> {
       // Counted while it runs, whichever way it ends.
       struct Open {
         std::weak_ptr<State> weak;
@@ -491,14 +494,14 @@ struct FakeInstance::State : std::enable_shared_from_this<FakeInstance::State> {
         }
       } open(weak);
       std::uint64_t sent = since;
-      for (;;) {
+      for (bool first = true;; first = false) {
         std::vector<std::string> due;
         StreamFault fault = StreamFault::kNone;
         {
           auto self = weak.lock();
           if (!self) co_return;
           std::lock_guard lock(self->mutex);
-          fault = self->stream_fault;
+          fault = first ? at_request : self->stream_fault;
           const auto& log = self->events[account];
           for (std::uint64_t i = sent; i < log.size(); ++i) due.push_back(log[i]);
         }
