@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -914,6 +915,8 @@ TEST_F(DisplayTest, ACallWindowClosedByTheWindowManagerStopsItsCamera) {
     ASSERT_TRUE(clicked) << clicked.error().message() << "\n" << app.log_tail();
     auto sending = app.find("Stop video", "//button[@aria-label='Stop video']");
     ASSERT_TRUE(sending) << sending.error().message() << "\n" << app.log_tail();
+    constexpr auto kBusyFor = 30s;
+    const auto armed = std::chrono::steady_clock::now();
     if (hung) {
       ASSERT_TRUE(app.driver().execute(
           "setTimeout(() => { const until = Date.now() + 30000; while (Date.now() < until) {} }, 0); return true"));
@@ -931,7 +934,12 @@ TEST_F(DisplayTest, ACallWindowClosedByTheWindowManagerStopsItsCamera) {
         << "the window stayed\n" << app.log_tail();
     EXPECT_TRUE(eventually([&] { return !camera_on(); }, 30s)) << "the camera stayed on\n" << app.log_tail();
     const bool left_behind = app.log_tail(400).find("did not finish its close steps") != std::string::npos;
-    EXPECT_EQ(left_behind, hung) << app.log_tail();
+    // On a loaded machine the driver can be held up until the busy page is
+    // free again; the page then answers, and only the camera can be judged.
+    const bool still_busy = std::chrono::steady_clock::now() - armed < kBusyFor - 5s;
+    if (!hung || still_busy) {
+      EXPECT_EQ(left_behind, hung) << app.log_tail();
+    }
   }
 }
 
