@@ -147,12 +147,15 @@ TEST_F(SyncEndToEnd, ARemovalByTheOwnerEndsTheRemovedMembersSyncAndOneByAMemberO
   o.write_record(schema::removed_member_key(m.account()), schema::RemovedMember{schema::now_millis(), o.account()});
 
   ASSERT_TRUE(eventually([&] { return !m.emitted("server-access-lost").empty(); }));
+  // Claims of the other members may land in the same moments, each with a
+  // presence change of its own: a run of them counts as one.
   std::vector<std::string> order;
   const auto emitted = m.shell->emitted();
-  for (std::size_t i = from; i < emitted.size(); ++i)
-    if (emitted[i].first == "presence-changed" || emitted[i].first == "member-removed" ||
-        emitted[i].first == "server-access-lost")
-      order.push_back(emitted[i].first);
+  for (std::size_t i = from; i < emitted.size(); ++i) {
+    const std::string& name = emitted[i].first;
+    if (name != "presence-changed" && name != "member-removed" && name != "server-access-lost") continue;
+    if (order.empty() || order.back() != name) order.push_back(name);
+  }
   EXPECT_EQ(order, (std::vector<std::string>{"presence-changed", "member-removed", "server-access-lost"}));
   EXPECT_EQ(m.emitted("server-access-lost")[0], "{\"namespaceId\":\"" + ns_text + "\"}");
   EXPECT_TRUE(eventually([&] { return !m.state->sync_task_claimed(ns_text); }));
