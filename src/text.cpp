@@ -70,15 +70,6 @@ bool is_white(char32_t c) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    auto d = decode(text, i);
-    if (!d) return false;
-    i += d->len;
-  }
-  return true;
-}
-
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

@@ -5,9 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/unicode.h"
+
 namespace quor::text {
 
-bool is_valid_utf8(std::string_view text);
+// One check of well-formed UTF-8 serves the whole program.
+using core::is_valid_utf8;
 
 // Replaces each invalid UTF-8 sequence with U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
