@@ -1414,8 +1414,16 @@ describe('conversation and calls', () => {
         [TOPIC]: [{ id: 'room-z', name: 'Call with me', host: 'acc-zed', participants: ['acc-zed'] }],
       });
       await page.getByRole('navigation', { name: 'Servers and people' }).waitFor();
-      // Friends' call rooms are asked for after the window's first frame, which a held clock gives only when moved.
-      await page.clock.runFor(100);
+      // Friends' call rooms are asked for after the window's first frame,
+      // which a held clock gives only when moved, once the prompt that asks
+      // has arrived.
+      await eventually(
+        async () => {
+          await page.clock.runFor(100);
+          return (await calls(page, 'dm_call_channel')).length;
+        },
+        (n) => n === 1,
+      );
       await fire(page, 'voice-state-changed', { namespaceId: 'ns-home', channelId: 'voice-1', muted: false });
       await fire(page, 'presence-changed', 'ns-home');
       await fire(page, 'presence-changed', TOPIC);
