@@ -75,7 +75,14 @@ async function open({ query = '', over = {}, clock = false, init = null, browser
 }
 
 const calls = (page, cmd) => page.evaluate((c) => window.__QUOR_FAKE__.callsOf(c).map((x) => x.args), cmd);
-const fire = (page, event, payload) => page.evaluate(([e, p]) => window.__QUOR_FAKE__.fire(e, p), [event, payload]);
+// The main window's prompts and other window-wide layers are fetched after
+// its first frame: an event fired before its listener is there would be
+// lost, so it waits for one (an event nobody hears goes after 2 s).
+const fire = async (page, event, payload) => {
+  const heard = () => page.evaluate((e) => window.__QUOR_FAKE__.listenerCount(e), event);
+  await eventually(heard, (n) => n > 0, { timeoutMs: 2000 }).catch(() => {});
+  return page.evaluate(([e, p]) => window.__QUOR_FAKE__.fire(e, p), [event, payload]);
+};
 const setAnswer = (page, cmd, value) => page.evaluate(([c, v]) => (window.__QUOR_FAKE__.answers[c] = v), [cmd, value]);
 
 describe('start', () => {
