@@ -2,6 +2,7 @@
 // server, its members and a channel of generated messages.
 
 import { installFakeBridge } from '../support/fake-bridge.js';
+import { eventually } from './eventually.mjs';
 
 export const ME = { accountId: 'acc-me', nodeId: 'node-me', devices: ['node-me', 'node-me-2'], username: 'me', avatarHash: null };
 export const NS = 'ns1';
@@ -77,7 +78,7 @@ export function pageSetup({ count, texts, authors, extra }) {
  * `textOf` (index → text, a self-contained function) gives the messages' texts;
  * `locale` is the browser's language.
  */
-export async function openChannel(browser, baseUrl, { answers = {}, count = 20, texts = {}, textOf, authors = ['node-ann'], extra = [], storage = {}, viewport, locale, init } = {}) {
+export async function openChannel(browser, baseUrl, { answers = {}, count = 20, texts = {}, textOf, authors = ['node-ann'], extra = [], storage = {}, viewport, locale, init, firstScreenFirst = false } = {}) {
   const context = await browser.newContext({ colorScheme: 'dark', viewport: viewport ?? { width: 1200, height: 800 }, locale });
   const page = await context.newPage();
   await page.addInitScript(installFakeBridge, { answers: channelAnswers(answers) });
@@ -89,11 +90,27 @@ export async function openChannel(browser, baseUrl, { answers = {}, count = 20, 
     document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
   }, storage);
   if (init) await page.addInitScript(init.script, init.arg);
+  if (firstScreenFirst) await holdPageUntilFirstScreen(page);
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   await page.goto(`${baseUrl}/index.html?window=channel&server=${NS}&channel=${CH}`);
   await page.waitForSelector('.channel-view');
   return { context, page, errors };
+}
+
+/**
+ * Holds the page's own script back until the first screen says it is done.
+ * The two race by design (the first screen stands down when the page's rows
+ * come first, as they can on a loaded machine); a test of what the first
+ * screen draws needs it to come first.
+ */
+async function holdPageUntilFirstScreen(page) {
+  await page.addInitScript(() => window.addEventListener('quor-first-screen-done', () => (window.__firstScreenDone = true), { once: true }));
+  await page.route(/\/assets\/index-[^/]*\.js$/, async (route) => {
+    const done = () => page.evaluate(() => window.__firstScreenDone === true).catch(() => false);
+    await eventually(done, (yes) => yes, { timeoutMs: 20_000 }).catch(() => {});
+    await route.continue();
+  });
 }
 
 /** The calls the page made of a command. */

@@ -484,7 +484,7 @@ describe('first screen', () => {
   // Wide, with the member panel pinned beside the list, and narrow without.
   for (const width of [1200, 700]) {
     test(`the first screen shows the rows the list then draws, in their places, never with a second of one id (${width} px wide)`, async () => {
-      const options = { count: 60, texts: { 58: MARKUP }, authors: ['node-ann', 'node-bob'], viewport: { width, height: 800 }, init: { script: watchRows } };
+      const options = { count: 60, texts: { 58: MARKUP }, authors: ['node-ann', 'node-bob'], viewport: { width, height: 800 }, init: { script: watchRows }, firstScreenFirst: true };
       await withChannel(options, async (page) => {
         await page.waitForFunction(() => window.__listRows?.length > 0);
         const { first, list, listTop, twice, left, ran } = await page.evaluate(() => ({
@@ -592,7 +592,7 @@ describe('first screen', () => {
   }
 
   test("the views' scripts are fetched ahead once the first screen is in, its own script and the page's style sheet first of all", async () => {
-    await withChannel({ count: 30, init: { script: watchPreloads } }, async (page) => {
+    await withChannel({ count: 30, init: { script: watchPreloads }, firstScreenFirst: true }, async (page) => {
       const preloads = await page.evaluate(() => window.__preloads);
       const [own, ...views] = preloads;
       assert.match(own[0], /\/firstScreen-[^/]+\.js$/);
