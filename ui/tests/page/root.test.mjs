@@ -54,8 +54,10 @@ async function open({ query = '', over = {}, clock = false, init = null, browser
   const context = await browser.newContext({ colorScheme: 'dark', viewport: { width: 1100, height: 800 } });
   const page = await context.newPage();
   if (clock) {
-    // Held still: only the test moves time, however slow the machine.
-    await page.clock.install({ time: new Date('2026-12-01T12:00:00Z') });
+    // Held still: only the test moves time, however slow the machine. The
+    // fake clock runs from its start until paused, and cannot go back: a
+    // start a minute earlier leaves a loaded machine room for that step.
+    await page.clock.install({ time: new Date('2026-12-01T11:59:00Z') });
     await page.clock.pauseAt(new Date('2026-12-01T12:00:01Z'));
   }
   const all = answers(over);

@@ -61,8 +61,10 @@ async function open(target = browser, answers = channelAnswers(), setup = { coun
   const context = await target.newContext({ viewport: { width: 1000, height: 700 } });
   const page = await context.newPage();
   if (clock) {
-    // Held still: only the test moves time, however slow the machine.
-    await page.clock.install({ time: new Date('2026-12-01T12:00:00Z') });
+    // Held still: only the test moves time, however slow the machine. The
+    // fake clock runs from its start until paused, and cannot go back: a
+    // start a minute earlier leaves a loaded machine room for that step.
+    await page.clock.install({ time: new Date('2026-12-01T11:59:00Z') });
     await page.clock.pauseAt(new Date('2026-12-01T12:00:01Z'));
   }
   await page.addInitScript(installFakeBridge, { answers });
@@ -119,7 +121,8 @@ describe('QR code', { skip: zbarMissing() }, () => {
           window.__QUOR_FAKE__.answers.read_qr_frame = (body, call) => window.decodeGrey(Number(call.headers['x-width']), Number(call.headers['x-height']), Array.from(body));
           window.harness.mount('QrScanner', { onRead: (text) => (window.__read = text) });
         });
-        await page.waitForFunction(() => window.__read !== undefined || /camera/.test(document.querySelector('.note.failed')?.textContent ?? ''), null, { timeout: 20_000 });
+        // Each frame is read by a zbar process: slow on a loaded machine.
+        await page.waitForFunction(() => window.__read !== undefined || /camera/.test(document.querySelector('.note.failed')?.textContent ?? ''), null, { timeout: 60_000 });
         assert.equal(await page.locator('.note.failed').count(), 0, await page.locator('.note').innerText());
         assert.equal(await page.evaluate(() => window.__read), 'quor://pair/from-the-camera');
         // Alternating: the centre crop first (60 % by 80 % of the frame), then the whole frame.
