@@ -6,7 +6,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -159,14 +162,66 @@ Status settle_data_dir(const std::filesystem::path& dir, const Services& service
 
 // The main window from its configuration entry; nothing when the
 // configuration has none.
-Status build_main_window(Shell& shell, bool visible) {
+Result<platform::shell::WindowPtr> build_main_window(Shell& shell, bool visible) {
   const auto* entry = shell.context().window("main");
-  if (!entry) return ok();
+  if (!entry) return nullptr;
   auto options = entry->options;
   options.visible = visible;
-  QUOR_TRY(shell.create_window(options));
-  return ok();
+  return shell.create_window(options);
 }
+
+using Started = Result<std::shared_ptr<AppState>>;
+
+// The start-up block on a thread of its own, so that the main thread can
+// build the main window meanwhile: its page's processes then start while the
+// node does. The main thread does not serve the page until setup has
+// returned, so no command reaches the state before it is registered.
+class StartUp {
+ public:
+  StartUp(Shell& shell, const Services& services, StartParams params)
+      : block_(std::make_shared<std::packaged_task<Started()>>(
+            [&shell, &services, params = std::move(params)]() mutable { return services.start_up(shell, std::move(params)); })),
+        started_(block_->get_future()) {
+    try {
+      worker_ = std::thread([block = block_] { (*block)(); });
+    } catch (const std::system_error&) {
+      (*block_)();  // no thread to spare: the block runs here, as it would without one
+    }
+  }
+  ~StartUp() {
+    if (worker_.joinable()) worker_.join();
+  }
+
+  // Waits for the block to end.
+  Started wait() {
+    if (worker_.joinable()) worker_.join();
+    return started_.get();
+  }
+
+ private:
+  std::shared_ptr<std::packaged_task<Started()>> block_;
+  std::future<Started> started_;
+  std::thread worker_;
+};
+
+// Destroys the main window built before the start had succeeded, unless
+// the start goes on to show it: a start that fails leaves no window behind.
+class UnshownWindow {
+ public:
+  explicit UnshownWindow(platform::shell::WindowPtr window) : window_(std::move(window)) {}
+  ~UnshownWindow() {
+    if (window_) (void)window_->destroy();
+  }
+  // The start has succeeded: the window stays, shown when `visible`.
+  Status keep(bool visible) {
+    auto window = std::move(window_);
+    if (window && visible) return window->show();
+    return ok();
+  }
+
+ private:
+  platform::shell::WindowPtr window_;
+};
 
 }  // namespace
 
@@ -284,7 +339,12 @@ Status setup(Shell& shell, const Services& services) {
   if (auto parsed = settings::parse_relay_url(loaded.relay_url); parsed && *parsed) relay = (*parsed)->href;
 
   StartParams params{data_dir, relay, loaded.sync_host_enabled, loaded.sync_host_port, loaded};
-  auto state = QUOR_TRY(services.start_up(shell, std::move(params)));
+  StartUp start_up(shell, services, std::move(params));
+  // Built hidden while the node starts, and shown only once the start has
+  // succeeded.
+  auto built = build_main_window(shell, false);
+  UnshownWindow main_window(built ? *built : nullptr);
+  auto state = QUOR_TRY(start_up.wait());
 
   settings::Settings current = state->settings();
   state->voice().remember_devices(current.audio_input_device, current.audio_output_device);
@@ -304,7 +364,8 @@ Status setup(Shell& shell, const Services& services) {
   });
   bool first = friends_first(shell);
 
-  QUOR_TRY(build_main_window(shell, !first));
+  if (!built) return std::unexpected(built.error());
+  QUOR_TRY(main_window.keep(!first));
 
   // Our own record of ids checked when the servers were joined or made: no
   // curve check again at every start (an id that is no key holds nothing).
