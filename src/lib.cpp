@@ -6,7 +6,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -84,6 +87,20 @@ platform::runtime::Task<void> warm_search_after_start(std::shared_ptr<p2p::state
   co_await commands::search::warm_indexes(std::move(state));
 }
 
+// Behind the main window's first frame: with 50 servers, the first steps of
+// their sync tasks (each document opened, its members read, its topic
+// joined) took the cores that paint needed, some 60 ms of it.
+constexpr std::chrono::milliseconds kServerSyncDelay{1000};
+
+platform::runtime::Task<void> sync_server_after_start(std::weak_ptr<Shell> app, platform::docs::NamespaceId id) {
+  co_await platform::runtime::sleep(kServerSyncDelay);
+  auto shell = app.lock();
+  if (!shell) co_return;
+  auto ctx = p2p::sync::Context::of(*shell, runtime().executor());
+  // A server left meanwhile gets no task.
+  if (ctx && ctx->state->server_record(id.to_string())) p2p::sync::spawn_message_sync_task(*ctx, id, {});
+}
+
 void open_friends_at_start(const std::shared_ptr<Shell>& shell, const Services& services) {
   if (auto s = commands::windows::open_friends_window(*shell); !s)
     services.warn("quor_lib", "could not open the friends window: " + s.error().message());
@@ -159,14 +176,66 @@ Status settle_data_dir(const std::filesystem::path& dir, const Services& service
 
 // The main window from its configuration entry; nothing when the
 // configuration has none.
-Status build_main_window(Shell& shell, bool visible) {
+Result<platform::shell::WindowPtr> build_main_window(Shell& shell, bool visible) {
   const auto* entry = shell.context().window("main");
-  if (!entry) return ok();
+  if (!entry) return nullptr;
   auto options = entry->options;
   options.visible = visible;
-  QUOR_TRY(shell.create_window(options));
-  return ok();
+  return shell.create_window(options);
 }
+
+using Started = Result<std::shared_ptr<AppState>>;
+
+// The start-up block on a thread of its own, so that the main thread can
+// build the main window meanwhile: its page's processes then start while the
+// node does. The main thread does not serve the page until setup has
+// returned, so no command reaches the state before it is registered.
+class StartUp {
+ public:
+  StartUp(Shell& shell, const Services& services, StartParams params)
+      : block_(std::make_shared<std::packaged_task<Started()>>(
+            [&shell, &services, params = std::move(params)]() mutable { return services.start_up(shell, std::move(params)); })),
+        started_(block_->get_future()) {
+    try {
+      worker_ = std::thread([block = block_] { (*block)(); });
+    } catch (const std::system_error&) {
+      (*block_)();  // no thread to spare: the block runs here, as it would without one
+    }
+  }
+  ~StartUp() {
+    if (worker_.joinable()) worker_.join();
+  }
+
+  // Waits for the block to end.
+  Started wait() {
+    if (worker_.joinable()) worker_.join();
+    return started_.get();
+  }
+
+ private:
+  std::shared_ptr<std::packaged_task<Started()>> block_;
+  std::future<Started> started_;
+  std::thread worker_;
+};
+
+// Destroys the main window built before the start had succeeded, unless
+// the start goes on to show it: a start that fails leaves no window behind.
+class UnshownWindow {
+ public:
+  explicit UnshownWindow(platform::shell::WindowPtr window) : window_(std::move(window)) {}
+  ~UnshownWindow() {
+    if (window_) (void)window_->destroy();
+  }
+  // The start has succeeded: the window stays, shown when `visible`.
+  Status keep(bool visible) {
+    auto window = std::move(window_);
+    if (window && visible) return window->show();
+    return ok();
+  }
+
+ private:
+  platform::shell::WindowPtr window_;
+};
 
 }  // namespace
 
@@ -195,7 +264,7 @@ Services standalone_services() {
     return state;
   };
   s.spawn_message_sync_task = [](Shell& shell, platform::docs::NamespaceId id) {
-    if (auto ctx = p2p::sync::Context::of(shell, runtime().executor())) p2p::sync::spawn_message_sync_task(*ctx, id, {});
+    platform::runtime::spawn(runtime().executor(), sync_server_after_start(shell.weak_from_this(), id));
   };
   s.ensure_streams = [](Shell& shell) {
     if (auto state = shell.state().get<p2p::state::AppState>())
@@ -284,7 +353,12 @@ Status setup(Shell& shell, const Services& services) {
   if (auto parsed = settings::parse_relay_url(loaded.relay_url); parsed && *parsed) relay = (*parsed)->href;
 
   StartParams params{data_dir, relay, loaded.sync_host_enabled, loaded.sync_host_port, loaded};
-  auto state = QUOR_TRY(services.start_up(shell, std::move(params)));
+  StartUp start_up(shell, services, std::move(params));
+  // Built hidden while the node starts, and shown only once the start has
+  // succeeded.
+  auto built = build_main_window(shell, false);
+  UnshownWindow main_window(built ? *built : nullptr);
+  auto state = QUOR_TRY(start_up.wait());
 
   settings::Settings current = state->settings();
   state->voice().remember_devices(current.audio_input_device, current.audio_output_device);
@@ -304,7 +378,8 @@ Status setup(Shell& shell, const Services& services) {
   });
   bool first = friends_first(shell);
 
-  QUOR_TRY(build_main_window(shell, !first));
+  if (!built) return std::unexpected(built.error());
+  QUOR_TRY(main_window.keep(!first));
 
   // Our own record of ids checked when the servers were joined or made: no
   // curve check again at every start (an id that is no key holds nothing).

@@ -3,8 +3,10 @@
 // beside the same WebKitGTK engine showing a static page. A first start (a
 // fresh home each round) and later starts (a home already used, with 0 and
 // with 50 servers), interleaved round by round; the medians in milliseconds
-// and Quor's ratio to the reference, with the load average.
-// Usage: first_paint_compare [rounds, default 5]
+// and Quor's ratio to the reference, with the load average. Given the build
+// folder of an earlier Quor (its app/quor and app/web-extensions), its later
+// starts run in the same rounds, so a change is measured against its parent.
+// Usage: first_paint_compare [rounds, default 5] [earlier build folder]
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -24,6 +26,10 @@ struct Case {
   Program program;
   // The home of one round: fresh for a first start, the same one for later starts.
   std::function<Result<std::filesystem::path>(int round)> home;
+  // The static-page case it is set beside; -1 for a reference itself.
+  int reference = -1;
+  // The build folder of the Quor started; empty for this build's.
+  std::string build;
 };
 
 struct Start {
@@ -33,6 +39,9 @@ struct Start {
 
 Result<Start> one_start(Desk& desk, const Case& c, int round) {
   auto home = QUOR_TRY(c.home(round));
+  // The windows find Quor through QUOR_BUILD_DIR; one window at a time.
+  if (c.build.empty()) ::unsetenv("QUOR_BUILD_DIR");
+  else ::setenv("QUOR_BUILD_DIR", c.build.c_str(), 1);
   auto window = QUOR_TRY(Window::open(desk, c.program, home));
   auto paint = QUOR_TRY(window->first_contentful_paint());
   return Start{paint, tree_usage(window->program_pid()).cpu_seconds};
@@ -42,6 +51,10 @@ Result<Start> one_start(Desk& desk, const Case& c, int round) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 5;
+  const std::string earlier = argc > 2 ? argv[2] : "";
+  // This build's Quor: the one QUOR_BUILD_DIR names for the run, if it does.
+  const char* build = std::getenv("QUOR_BUILD_DIR");
+  const std::string current = build ? build : "";
   auto desk = Desk::start();
   if (!desk) return std::fprintf(stderr, "cannot run: %s\n", desk.error().message().c_str()), 2;
   Desk& d = **desk;
@@ -63,14 +76,18 @@ int main(int argc, char** argv) {
   auto same = [](const Result<std::filesystem::path>& home) {
     return [home](int) { return home; };
   };
-  const std::vector<Case> cases = {
-      {"first start, Quor", Program::kQuor, fresh("first-quor")},
+  std::vector<Case> cases = {
+      {"first start, Quor", Program::kQuor, fresh("first-quor"), 1, current},
       {"first start, static page", Program::kStaticPage, fresh("first-static")},
-      {"later start, 0 servers, Quor", Program::kQuor, same(used_0)},
+      {"later start, 0 servers, Quor", Program::kQuor, same(used_0), 3, current},
       {"later start, static page", Program::kStaticPage, same(used_static)},
-      {"later start, 50 servers, Quor", Program::kQuor, same(used_50)},
+      {"later start, 50 servers, Quor", Program::kQuor, same(used_50), 5, current},
       {"later start, static page", Program::kStaticPage, same(used_static)},
   };
+  if (!earlier.empty()) {
+    cases.push_back({"later start, 0 servers, earlier", Program::kQuor, same(used_0), 3, earlier});
+    cases.push_back({"later start, 50 servers, earlier", Program::kQuor, same(used_50), 5, earlier});
+  }
 
   const auto registry_before = gstreamer_registry_written(*used_0);
   std::vector<std::vector<double>> paints(cases.size());
@@ -89,17 +106,20 @@ int main(int argc, char** argv) {
 
   std::printf("first contentful paint after the launch (the page's start in brackets), median of %d interleaved rounds\n",
               rounds);
-  for (std::size_t i = 0; i < cases.size(); i += 2) {
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const int r = cases[i].reference;
+    if (r < 0) continue;
     const double ours = bench::median(paints[i]);
-    const double reference = bench::median(paints[i + 1]);
-    std::printf("  %-30s %5.0f ms (%4.0f)   %-25s %5.0f ms (%4.0f)   ratio %.2f\n", cases[i].what.c_str(), ours,
-                bench::median(pages[i]), cases[i + 1].what.c_str(), reference, bench::median(pages[i + 1]),
+    const double reference = bench::median(paints[r]);
+    std::printf("  %-32s %5.0f ms (%4.0f)   %-25s %5.0f ms (%4.0f)   ratio %.2f\n", cases[i].what.c_str(), ours,
+                bench::median(pages[i]), cases[r].what.c_str(), reference, bench::median(pages[r]),
                 ours / reference);
   }
   std::printf("CPU of the process tree by then, median\n");
-  for (std::size_t i = 0; i < cases.size(); i += 2)
-    std::printf("  %-30s %5.2f s   %-25s %5.2f s\n", cases[i].what.c_str(), bench::median(cpu[i]),
-                cases[i + 1].what.c_str(), bench::median(cpu[i + 1]));
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    if (const int r = cases[i].reference; r >= 0)
+      std::printf("  %-32s %5.2f s   %-25s %5.2f s\n", cases[i].what.c_str(), bench::median(cpu[i]),
+                  cases[r].what.c_str(), bench::median(cpu[r]));
   const auto registry_after = gstreamer_registry_written(*used_0);
   std::printf("GStreamer's registry in a used home: %s\n",
               !registry_before ? "missing"

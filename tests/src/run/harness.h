@@ -61,6 +61,7 @@ struct Harness {
       params = p;
       auto r = plain_start(sh, std::move(p));
       if (r) state = *r;
+      s->record("start_up done");
       return r;
     };
     services.spawn_message_sync_task = [s](platform::shell::Shell&, platform::docs::NamespaceId ns) {

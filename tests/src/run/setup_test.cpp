@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -12,6 +13,8 @@
 #include "harness.h"
 #include "src/commands/update.h"
 #include "src/exit.h"
+#include "platform/docs/docs.h"
+#include "src/p2p/lookup_id.h"
 #include "src/p2p/voice/voice.h"
 
 namespace quor::run {
@@ -32,16 +35,19 @@ TEST(Setup, RunsItsStepsInOrder) {
                                          R"("},{"namespace_id":"not-a-namespace"},{"namespace_id":")" + b + R"("}]})");
   write_text(h.dir / "uploads" / "left-over", "x");
   ASSERT_TRUE(setup(*h.shell, h.services));
-  std::vector<std::string> order = {"load_settings", "start_logging", "start_up relay=none", "window main visible=1",
-                                    "sync " + a, "sync " + b, "ensure_streams", "spawn_couriers", "warm_search",
-                                    "tray main",
-                                    "apply_hotkeys"};
+  std::vector<std::string> order = {"load_settings", "start_logging", "start_up relay=none", "start_up done",
+                                    "show main", "sync " + a, "sync " + b, "ensure_streams", "spawn_couriers",
+                                    "warm_search", "tray main", "apply_hotkeys"};
   long last = -1;
   for (const auto& step : order) {
     long at = h.position(step);
     ASSERT_GT(at, last) << step;
     last = at;
   }
+  // The main window is built hidden while the node starts, and shown once
+  // the start has succeeded.
+  EXPECT_GT(h.position("window main visible=0"), h.position("start_logging"));
+  EXPECT_LT(h.position("window main visible=0"), h.position("show main"));
   EXPECT_EQ(h.position("sync not-a-namespace"), -1);
   EXPECT_FALSE(std::filesystem::exists(h.dir / "uploads"));
   ASSERT_TRUE(h.state);
@@ -51,6 +57,47 @@ TEST(Setup, RunsItsStepsInOrder) {
   h.shell->drain();  // the friend-card task: the publish starts once the card sync has ended
   ASSERT_GE(h.position("publish_quietly done"), 0);
   EXPECT_LT(h.position("sync_all_cards done"), h.position("publish_quietly"));
+}
+
+// The main window's page starts loading while the node starts, so the
+// engine's processes start beside it; nothing shows before the start ends.
+TEST(Setup, BuildsTheMainWindowHiddenWhileTheNodeStarts) {
+  Harness h;
+  bool seen = false, seen_visible = true;
+  auto start = h.services.start_up;
+  h.services.start_up = [&](platform::shell::Shell& sh, StartParams p) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!h.shell->recording_window("main") && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (auto main = h.shell->recording_window("main")) seen = true, seen_visible = main->visible;
+    return start(sh, std::move(p));
+  };
+  ASSERT_TRUE(setup(*h.shell, h.services));
+  EXPECT_TRUE(seen);
+  EXPECT_FALSE(seen_visible);
+  EXPECT_TRUE(h.shell->recording_window("main")->visible);
+}
+
+// A server's sync task starts a moment after it is asked for at the start,
+// behind the main window's first frame; one left by then gets none.
+TEST(Setup, ServerSyncTasksStartAMomentAfterTheStart) {
+  Harness h;
+  ASSERT_TRUE(setup(*h.shell, h.services));
+  auto doc = h.state->node().stores().first->create();
+  ASSERT_TRUE(doc);
+  const std::string listed = doc->id().to_string();
+  const std::string left = core::public_key_text(core::crypto::SigningKey::generate().public_key());
+  write_text(h.dir / "servers.json", R"({"servers":[{"namespace_id":")" + listed + R"("}]})");
+  auto spawn = standalone_services().spawn_message_sync_task;
+  spawn(*h.shell, *p2p::lookup_namespace(left));
+  spawn(*h.shell, *p2p::lookup_namespace(listed));
+  EXPECT_FALSE(h.state->sync_task_claimed(listed));
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!h.state->sync_task_claimed(listed) && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(h.state->sync_task_claimed(listed));
+  // The unlisted one was asked for first: its moment has passed by now.
+  EXPECT_FALSE(h.state->sync_task_claimed(left));
 }
 
 // A UDP port nobody holds right now.
@@ -200,7 +247,10 @@ TEST(Setup, FailuresThatEndTheStart) {
     auto s = setup(*h.shell, h.services);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message(), "could not bind the endpoint");
+    // The window built while the node started was never shown, and is gone.
     EXPECT_FALSE(h.shell->window("main"));
+    EXPECT_GE(h.position("window main visible=0"), 0);
+    EXPECT_EQ(h.position("show main"), -1);
   }
   {
     // A device key that is not one stops the node's start.
@@ -208,6 +258,7 @@ TEST(Setup, FailuresThatEndTheStart) {
     write_text(h.dir / "identity.key", "short");
     ASSERT_FALSE(setup(*h.shell, h.services));
     EXPECT_EQ(h.shell->state().get<AppState>(), nullptr);
+    EXPECT_FALSE(h.shell->window("main"));
   }
   {
     // servers.json that cannot be read: the state is dropped unregistered.
@@ -215,6 +266,8 @@ TEST(Setup, FailuresThatEndTheStart) {
     std::filesystem::create_directories(h.dir / "servers.json");
     ASSERT_FALSE(setup(*h.shell, h.services));
     EXPECT_EQ(h.shell->state().get<AppState>(), nullptr);
+    EXPECT_FALSE(h.shell->window("main"));
+    EXPECT_EQ(h.position("show main"), -1);
   }
   {
     Harness h;
