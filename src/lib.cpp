@@ -87,20 +87,6 @@ platform::runtime::Task<void> warm_search_after_start(std::shared_ptr<p2p::state
   co_await commands::search::warm_indexes(std::move(state));
 }
 
-// Behind the main window's first frame: with 50 servers, the first steps of
-// their sync tasks (each document opened, its members read, its topic
-// joined) took the cores that paint needed, some 60 ms of it.
-constexpr std::chrono::milliseconds kServerSyncDelay{1000};
-
-platform::runtime::Task<void> sync_server_after_start(std::weak_ptr<Shell> app, platform::docs::NamespaceId id) {
-  co_await platform::runtime::sleep(kServerSyncDelay);
-  auto shell = app.lock();
-  if (!shell) co_return;
-  auto ctx = p2p::sync::Context::of(*shell, runtime().executor());
-  // A server left meanwhile gets no task.
-  if (ctx && ctx->state->server_record(id.to_string())) p2p::sync::spawn_message_sync_task(*ctx, id, {});
-}
-
 void open_friends_at_start(const std::shared_ptr<Shell>& shell, const Services& services) {
   if (auto s = commands::windows::open_friends_window(*shell); !s)
     services.warn("quor_lib", "could not open the friends window: " + s.error().message());
@@ -264,7 +250,7 @@ Services standalone_services() {
     return state;
   };
   s.spawn_message_sync_task = [](Shell& shell, platform::docs::NamespaceId id) {
-    platform::runtime::spawn(runtime().executor(), sync_server_after_start(shell.weak_from_this(), id));
+    if (auto ctx = p2p::sync::Context::of(shell, runtime().executor())) p2p::sync::spawn_message_sync_task(*ctx, id, {});
   };
   s.ensure_streams = [](Shell& shell) {
     if (auto state = shell.state().get<p2p::state::AppState>())

@@ -13,8 +13,6 @@
 #include "harness.h"
 #include "src/commands/update.h"
 #include "src/exit.h"
-#include "platform/docs/docs.h"
-#include "src/p2p/lookup_id.h"
 #include "src/p2p/voice/voice.h"
 
 namespace quor::run {
@@ -76,28 +74,6 @@ TEST(Setup, BuildsTheMainWindowHiddenWhileTheNodeStarts) {
   EXPECT_TRUE(seen);
   EXPECT_FALSE(seen_visible);
   EXPECT_TRUE(h.shell->recording_window("main")->visible);
-}
-
-// A server's sync task starts a moment after it is asked for at the start,
-// behind the main window's first frame; one left by then gets none.
-TEST(Setup, ServerSyncTasksStartAMomentAfterTheStart) {
-  Harness h;
-  ASSERT_TRUE(setup(*h.shell, h.services));
-  auto doc = h.state->node().stores().first->create();
-  ASSERT_TRUE(doc);
-  const std::string listed = doc->id().to_string();
-  const std::string left = core::public_key_text(core::crypto::SigningKey::generate().public_key());
-  write_text(h.dir / "servers.json", R"({"servers":[{"namespace_id":")" + listed + R"("}]})");
-  auto spawn = standalone_services().spawn_message_sync_task;
-  spawn(*h.shell, *p2p::lookup_namespace(left));
-  spawn(*h.shell, *p2p::lookup_namespace(listed));
-  EXPECT_FALSE(h.state->sync_task_claimed(listed));
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!h.state->sync_task_claimed(listed) && std::chrono::steady_clock::now() < limit)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(h.state->sync_task_claimed(listed));
-  // The unlisted one was asked for first: its moment has passed by now.
-  EXPECT_FALSE(h.state->sync_task_claimed(left));
 }
 
 // A UDP port nobody holds right now.
