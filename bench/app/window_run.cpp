@@ -109,6 +109,9 @@ Result<fs::path> Desk::seeded_home(const std::string& name, int servers) {
   QUOR_TRY(window->invoke("set_profile", json::Value::Object{{"username", std::string("bench")}}));
   for (int i = 0; i < servers; ++i)
     QUOR_TRY(window->invoke("create_server", json::Value::Object{{"name", "Server " + std::to_string(i + 1)}}));
+  // The web process starts GStreamer, and writes its registry, when video is
+  // first reached for, as it is in a call.
+  QUOR_TRY(window->driver().execute("return typeof VideoDecoder"));
   if (!eventually([&] { return gstreamer_registry_written(home).has_value(); }, std::chrono::minutes(1)))
     return fail("the first start in " + home.string() + " wrote no GStreamer registry");
   return home;

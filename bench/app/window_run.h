@@ -36,8 +36,8 @@ class Desk {
   // settings there name the run's relay and check for no updates.
   Result<std::filesystem::path> fresh_home(const std::string& name);
   // A home after a first start in which the user picked a name and made
-  // `servers` servers, through the commands the page calls, and which
-  // lasted until GStreamer's registry was written, as a person's does.
+  // `servers` servers, through the commands the page calls, and reached
+  // for video once, so GStreamer's registry is written, as a person's is.
   Result<std::filesystem::path> seeded_home(const std::string& name, int servers);
 
   const std::string& registry_url() const { return registry_url_; }
