@@ -54,11 +54,19 @@ bool is_web_process(pid_t pid) {
   return std::getline(comm, name) && name.starts_with("WebKitWebProces");
 }
 
-std::uint64_t pss_bytes(pid_t pid) {
+struct Memory {
+  std::uint64_t pss = 0;
+  std::uint64_t anon = 0;
+};
+
+Memory memory_of(pid_t pid) {
+  Memory m;
   std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  for (std::string line; std::getline(rollup, line);)
-    if (line.starts_with("Pss:")) return std::stoull(line.substr(4)) * 1024;
-  return 0;
+  for (std::string line; std::getline(rollup, line);) {
+    if (line.starts_with("Pss:")) m.pss = std::stoull(line.substr(4)) * 1024;
+    if (line.starts_with("Pss_Anon:")) m.anon = std::stoull(line.substr(9)) * 1024;
+  }
+  return m;
 }
 
 Status write_settings(const fs::path& home, const std::string& relay_url) {
@@ -129,9 +137,14 @@ TreeUsage tree_usage(pid_t root) {
   TreeUsage usage;
   for (pid_t pid : tree_of(root)) {
     const double cpu = cpu_seconds(pid);
+    const Memory memory = memory_of(pid);
     usage.cpu_seconds += cpu;
-    if (is_web_process(pid)) usage.web_cpu_seconds += cpu;
-    usage.pss_bytes += pss_bytes(pid);
+    usage.pss_bytes += memory.pss;
+    usage.anon_bytes += memory.anon;
+    if (is_web_process(pid)) {
+      usage.web_cpu_seconds += cpu;
+      usage.web_pss_bytes += memory.pss;
+    }
     ++usage.processes;
   }
   return usage;

@@ -56,6 +56,10 @@ struct TreeUsage {
   double cpu_seconds = 0;   // user and system, with children already reaped
   double web_cpu_seconds = 0;  // the share of the engine's web processes
   std::uint64_t pss_bytes = 0;
+  std::uint64_t web_pss_bytes = 0;  // the engine's web processes' share
+  // Anonymous memory alone: what the tree itself wrote, which, unlike the
+  // libraries' pages in PSS, other programs on the machine cannot share.
+  std::uint64_t anon_bytes = 0;
   int processes = 0;
 };
 
