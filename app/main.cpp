@@ -4,10 +4,12 @@
 #include <exception>
 
 #include "embedded.h"
+#include "platform/runtime/arenas.h"
 #include "platform/shell/gtk_shell.h"
 #include "src/lib.h"
 
 int main(int argc, char** argv) {
+  quor::platform::runtime::bound_malloc_arenas();
   // A write to a closed pipe or socket fails at the call instead of ending
   // the process.
   std::signal(SIGPIPE, SIG_IGN);

@@ -3,7 +3,8 @@
 // after 30 s of it, with 0 servers and with 50 servers of 200 messages each,
 // beside the same WebKitGTK engine showing a static page. The windows are
 // started one after another, round by round; the medians, the difference in
-// CPU time and the ratio of memory to the reference, with the load average.
+// CPU time and the ratio of memory to the reference, the web processes'
+// share and the tree's anonymous memory, with the load average.
 // Usage: idle_compare [rounds, default 3]
 #include <chrono>
 #include <cstdio>
@@ -62,7 +63,11 @@ struct Idle {
   double cpu_seconds = 0;
   double web_cpu_seconds = 0;
   double pss_mib = 0;
+  double web_pss_mib = 0;
+  double anon_mib = 0;
 };
+
+double mib(std::uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
 Result<Idle> one_idle(Desk& desk, Program program, const std::filesystem::path& home) {
   auto window = QUOR_TRY(Window::open(desk, program, home));
@@ -76,8 +81,8 @@ Result<Idle> one_idle(Desk& desk, Program program, const std::filesystem::path& 
   std::this_thread::sleep_for(kIdle - kUntilMemory);
   const TreeUsage to = tree_usage(pid);
   if (to.processes == 0) return fail("the program ended while idle");
-  return Idle{to.cpu_seconds - from.cpu_seconds, to.web_cpu_seconds - from.web_cpu_seconds,
-              static_cast<double>(at_30s.pss_bytes) / (1024.0 * 1024.0)};
+  return Idle{to.cpu_seconds - from.cpu_seconds, to.web_cpu_seconds - from.web_cpu_seconds, mib(at_30s.pss_bytes),
+              mib(at_30s.web_pss_bytes), mib(at_30s.anon_bytes)};
 }
 
 }  // namespace
@@ -109,7 +114,8 @@ int main(int argc, char** argv) {
       {"Quor, 0 servers", Program::kQuor, *empty},
       {"Quor, 50 servers", Program::kQuor, *full},
   };
-  std::vector<std::vector<double>> cpu(cases.size()), web(cases.size()), pss(cases.size());
+  std::vector<std::vector<double>> cpu(cases.size()), web(cases.size()), pss(cases.size()), web_pss(cases.size()),
+      anon(cases.size());
   for (int round = 0; round < rounds; ++round) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
       auto idle = one_idle(d, cases[i].program, cases[i].home);
@@ -117,6 +123,8 @@ int main(int argc, char** argv) {
       cpu[i].push_back(idle->cpu_seconds);
       web[i].push_back(idle->web_cpu_seconds);
       pss[i].push_back(idle->pss_mib);
+      web_pss[i].push_back(idle->web_pss_mib);
+      anon[i].push_back(idle->anon_mib);
     }
   }
 
@@ -129,6 +137,15 @@ int main(int argc, char** argv) {
     const double p = bench::median(pss[i]);
     std::printf("  %-18s CPU in 60 s %5.2f s (%+5.2f s; web process %4.2f s)   PSS after 30 s %6.1f MiB (%.2fx)\n",
                 cases[i].what, c, c - ref_cpu, bench::median(web[i]), p, p / ref_pss);
+  }
+  // PSS shares the libraries' pages with every program mapping them, so it
+  // moves with what else runs; anonymous memory is the tree's own.
+  std::printf("memory after 30 s, median: the web processes' PSS, and anonymous memory\n");
+  const double ref_anon = bench::median(anon[0]);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const double a = bench::median(anon[i]);
+    std::printf("  %-18s web PSS %6.1f MiB   anonymous %6.1f MiB (%+6.1f MiB)\n", cases[i].what,
+                bench::median(web_pss[i]), a, a - ref_anon);
   }
   std::printf("  goal: CPU at most the static page's + 0.05 s, PSS at most 1.2x\n");
   bench::print_load_average();

@@ -54,11 +54,19 @@ bool is_web_process(pid_t pid) {
   return std::getline(comm, name) && name.starts_with("WebKitWebProces");
 }
 
-std::uint64_t pss_bytes(pid_t pid) {
+struct Memory {
+  std::uint64_t pss = 0;
+  std::uint64_t anon = 0;
+};
+
+Memory memory_of(pid_t pid) {
+  Memory m;
   std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  for (std::string line; std::getline(rollup, line);)
-    if (line.starts_with("Pss:")) return std::stoull(line.substr(4)) * 1024;
-  return 0;
+  for (std::string line; std::getline(rollup, line);) {
+    if (line.starts_with("Pss:")) m.pss = std::stoull(line.substr(4)) * 1024;
+    if (line.starts_with("Pss_Anon:")) m.anon = std::stoull(line.substr(9)) * 1024;
+  }
+  return m;
 }
 
 Status write_settings(const fs::path& home, const std::string& relay_url) {
@@ -109,6 +117,9 @@ Result<fs::path> Desk::seeded_home(const std::string& name, int servers) {
   QUOR_TRY(window->invoke("set_profile", json::Value::Object{{"username", std::string("bench")}}));
   for (int i = 0; i < servers; ++i)
     QUOR_TRY(window->invoke("create_server", json::Value::Object{{"name", "Server " + std::to_string(i + 1)}}));
+  // The web process starts GStreamer, and writes its registry, when video is
+  // first reached for, as it is in a call.
+  QUOR_TRY(window->driver().execute("return typeof VideoDecoder"));
   if (!eventually([&] { return gstreamer_registry_written(home).has_value(); }, std::chrono::minutes(1)))
     return fail("the first start in " + home.string() + " wrote no GStreamer registry");
   return home;
@@ -126,9 +137,14 @@ TreeUsage tree_usage(pid_t root) {
   TreeUsage usage;
   for (pid_t pid : tree_of(root)) {
     const double cpu = cpu_seconds(pid);
+    const Memory memory = memory_of(pid);
     usage.cpu_seconds += cpu;
-    if (is_web_process(pid)) usage.web_cpu_seconds += cpu;
-    usage.pss_bytes += pss_bytes(pid);
+    usage.pss_bytes += memory.pss;
+    usage.anon_bytes += memory.anon;
+    if (is_web_process(pid)) {
+      usage.web_cpu_seconds += cpu;
+      usage.web_pss_bytes += memory.pss;
+    }
     ++usage.processes;
   }
   return usage;

@@ -36,8 +36,8 @@ class Desk {
   // settings there name the run's relay and check for no updates.
   Result<std::filesystem::path> fresh_home(const std::string& name);
   // A home after a first start in which the user picked a name and made
-  // `servers` servers, through the commands the page calls, and which
-  // lasted until GStreamer's registry was written, as a person's does.
+  // `servers` servers, through the commands the page calls, and reached
+  // for video once, so GStreamer's registry is written, as a person's is.
   Result<std::filesystem::path> seeded_home(const std::string& name, int servers);
 
   const std::string& registry_url() const { return registry_url_; }
@@ -56,6 +56,10 @@ struct TreeUsage {
   double cpu_seconds = 0;   // user and system, with children already reaped
   double web_cpu_seconds = 0;  // the share of the engine's web processes
   std::uint64_t pss_bytes = 0;
+  std::uint64_t web_pss_bytes = 0;  // the engine's web processes' share
+  // Anonymous memory alone: what the tree itself wrote, which, unlike the
+  // libraries' pages in PSS, other programs on the machine cannot share.
+  std::uint64_t anon_bytes = 0;
   int processes = 0;
 };
 

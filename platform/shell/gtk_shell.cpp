@@ -421,7 +421,8 @@ WebKitWebContext* GtkShell::web_context() {
                                                                                   (base + "-cache").c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  // Before any web process starts: the extension there starts GStreamer.
+  // Before any web process starts: the extension there starts GStreamer for
+  // the page's video.
   auto extensions = web_extensions_dir();
   webkit_web_context_set_web_extensions_directory(web_context_, extensions.c_str());
   gtk::register_page_scheme(web_context_, *this);

@@ -388,11 +388,24 @@ TEST_F(DisplayTest, APageWhoseProcessCannotEncodeHasNoVideoEncoder) {
   (void)d.end_session();
 }
 
-// GStreamer starts beside the page, not before it: a page that uses
-// WebCodecs while the start is still building the plugin registry (held up
-// here by a plugin scanner that waits first) waits for it, and its frames
-// make the round trip in a web process that lives on.
-TEST_F(DisplayTest, WebCodecsUsedBeforeGStreamerHasStartedWaitForIt) {
+// Whether a process under `root` has `path` on its command line.
+bool tree_runs(pid_t root, const std::string& path) {
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    std::ifstream in("/proc/" + std::to_string(tree[i]) + "/cmdline");
+    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (i > 0 && line.find(path) != std::string::npos) return true;
+    for (pid_t child : children_of(tree[i])) tree.push_back(child);
+  }
+  return false;
+}
+
+// GStreamer starts when the page first reaches for WebCodecs, not with the
+// web process: a page that shows no video builds no plugin registry (a
+// scanner that waits first would still be running here), and its first use
+// starts GStreamer and waits for it while the registry is built, and the
+// frames make the round trip in a web process that lives on.
+TEST_F(DisplayTest, GStreamerStartsWhenThePageFirstReachesForWebCodecs) {
   const auto scanner = session_->home() / "slow-scanner";
   {
     std::ofstream script(scanner);
@@ -401,7 +414,14 @@ TEST_F(DisplayTest, WebCodecsUsedBeforeGStreamerHasStartedWaitForIt) {
   std::filesystem::permissions(scanner, std::filesystem::perms::owner_all);
   const auto registry = session_->home() / "slow-registry.bin";
   auto d = driver({{"GST_PLUGIN_SCANNER_1_0", scanner.string()}, {"GST_REGISTRY_1_0", registry.string()}});
-  if (std::filesystem::exists(registry)) GTEST_SKIP() << "the page came after GStreamer had started: nothing to wait for";
+  // The page is up and has painted; VideoDecoder is still the gate's, unread.
+  ASSERT_TRUE(eventually(
+      [&] { return text_of(d.execute("return !!performance.getEntriesByName('first-contentful-paint')[0]")) == "true"; },
+      30s));
+  EXPECT_EQ(text_of(d.execute("return typeof Object.getOwnPropertyDescriptor(window, 'VideoDecoder').get")),
+            "\"function\"");
+  EXPECT_FALSE(tree_runs(d.pid(), scanner.string()));
+  EXPECT_FALSE(std::filesystem::exists(registry));
   EXPECT_EQ(text_of(d.execute_async(kAv1RoundTrip)), R"(["function",15,15])");
   EXPECT_TRUE(std::filesystem::exists(registry));
   EXPECT_EQ(text_of(d.execute("return typeof window.__QUOR__.invoke")), "\"function\"");

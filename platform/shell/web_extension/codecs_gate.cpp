@@ -15,9 +15,11 @@ constexpr std::chrono::seconds kLongestWait{20};
 // GStreamer objects, which abort the process before GStreamer has started;
 // VideoEncoder also needs the mended AV1 encoder. Once the start is done
 // each global is kept or deleted at once; before, it becomes an accessor
-// whose first read waits for the start, then puts the original back or
-// deletes it for good (only `in` before that read still sees it). No page
-// script has run yet, so the builtins used here are the engine's own.
+// whose first read starts GStreamer and waits for it, then puts the original
+// back or deletes it for good (only `in` before that read still sees it).
+// Workers get no gate: the page reads these on its own thread before it
+// hands video to one. No page script has run yet, so the builtins used here
+// are the engine's own.
 constexpr char kGate[] = R"JS((levelOf, started) => {
   const needs = { VideoEncoder: 2, VideoDecoder: 1, VideoFrame: 1, AudioEncoder: 1, AudioDecoder: 1, AudioData: 1 };
   for (const [name, need] of Object.entries(needs)) {
@@ -41,7 +43,7 @@ constexpr char kGate[] = R"JS((levelOf, started) => {
 })JS";
 
 gint level_of(gpointer) {
-  return static_cast<gint>(wait_for_gstreamer(kLongestWait));
+  return static_cast<gint>(start_gstreamer(kLongestWait));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Keeps a page's WebCodecs interfaces behind GStreamer's start: the first
-// read of one waits for it (gstreamer_start.h), and an interface this web
-// process cannot run is taken out of the page's world, so the page's own
+// read of one starts it and waits (gstreamer_start.h), and an interface this
+// web process cannot run is taken out of the page's world, so the page's own
 // feature checks (`typeof VideoEncoder`) tell the truth.
 #pragma once
 

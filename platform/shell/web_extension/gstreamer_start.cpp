@@ -34,33 +34,26 @@ MediaLevel start_now() {
 
 }  // namespace
 
-void start_gstreamer() {
-  Start& s = start();
-  {
-    std::lock_guard lock(s.mutex);
-    if (s.begun) return;
-    s.begun = true;
-  }
-  // gst_init_check holds GStreamer's own lock, so WebKit's media elements,
-  // which start GStreamer themselves, wait for this start rather than race it.
-  std::thread([&s] {
-    MediaLevel level = start_now();
-    std::lock_guard lock(s.mutex);
-    s.level = level;
-    s.done.notify_all();
-  }).detach();
-}
-
 bool gstreamer_started() {
   Start& s = start();
   std::lock_guard lock(s.mutex);
   return s.level.has_value();
 }
 
-MediaLevel wait_for_gstreamer(std::chrono::milliseconds limit) {
+MediaLevel start_gstreamer(std::chrono::milliseconds limit) {
   Start& s = start();
   std::unique_lock lock(s.mutex);
-  if (!s.begun) return MediaLevel::kNone;
+  if (!s.begun) {
+    s.begun = true;
+    // gst_init_check holds GStreamer's own lock, so WebKit's media elements,
+    // which start GStreamer themselves, wait for this start rather than race it.
+    std::thread([&s] {
+      MediaLevel level = start_now();
+      std::lock_guard done(s.mutex);
+      s.level = level;
+      s.done.notify_all();
+    }).detach();
+  }
   if (!s.done.wait_for(lock, limit, [&] { return s.level.has_value(); })) return MediaLevel::kNone;
   return *s.level;
 }

@@ -1,6 +1,8 @@
-// GStreamer started on a thread of its own as the web process starts, so the
-// page's first paint does not wait for it (a first start builds the plugin
-// registry, hundreds of milliseconds); what needs it waits here instead.
+// GStreamer started in the web process only when a page first reaches for
+// WebCodecs, so a window that never shows video neither builds the plugin
+// registry (hundreds of milliseconds on a first start) nor holds it in
+// memory. The start runs on a thread of its own, so a stuck plugin scan
+// costs the page its video, not its window.
 #pragma once
 
 #include <chrono>
@@ -14,14 +16,11 @@ enum class MediaLevel {
   kEncode = 2,  // everything, with the AV1 encoder mended (av1enc_tracer.h)
 };
 
-// Starts GStreamer and the encoder's mend on a new thread; once per process.
-void start_gstreamer();
-
 // Whether the start is done: a frame made after it needs no wait.
 bool gstreamer_started();
 
-// Blocks until the start is done and answers what it gave; kNone when it
-// failed, was never begun, or is not done within `limit`.
-MediaLevel wait_for_gstreamer(std::chrono::milliseconds limit);
+// Starts GStreamer and the encoder's mend, once per process, and blocks
+// until that is done; kNone when it failed or is not done within `limit`.
+MediaLevel start_gstreamer(std::chrono::milliseconds limit);
 
 }  // namespace quor::platform::shell::web_extension

@@ -129,7 +129,8 @@ Task<void> check_candidates(p2p::state::AppState& state, const p2p::authority::S
   std::vector<docs::ContentHash> wanted;
   wanted.reserve(batch.size());
   for (const SearchCandidate& c : batch) wanted.push_back(item_at(index, c).hash);
-  const std::vector<std::optional<Bytes>> bodies = co_await p2p::authority::read::contents(stores, std::move(wanted));
+  const std::vector<std::optional<Bytes>> bodies =
+      co_await p2p::authority::read::contents(stores, std::move(wanted), p2p::authority::read::Keep::kNothing);
   for (std::size_t k = 0; k < batch.size() && hits.size() < kMaxHits; ++k) {
     if (!bodies[k]) continue;  // nothing is fetched for a search
     auto envelope = co_await decoder.decode(ByteView(*bodies[k]));
@@ -203,7 +204,9 @@ Task<void> open_unknown_texts(p2p::state::AppState& state, const p2p::authority:
   std::vector<docs::ContentHash> wanted;
   wanted.reserve(batch.size());
   for (const IndexPosition& p : batch) wanted.push_back(item_at(index, p).hash);
-  const std::vector<std::optional<Bytes>> bodies = co_await p2p::authority::read::contents(stores, std::move(wanted));
+  // The texts are kept folded (FoldedTexts): the bodies themselves are not.
+  const std::vector<std::optional<Bytes>> bodies =
+      co_await p2p::authority::read::contents(stores, std::move(wanted), p2p::authority::read::Keep::kNothing);
   for (std::size_t k = 0; k < batch.size(); ++k) {
     if (!bodies[k]) continue;
     const auto envelope = co_await decoder.decode(ByteView(*bodies[k]));

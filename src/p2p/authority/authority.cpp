@@ -86,6 +86,10 @@ class RecordBytes {
     }
     if (held_.emplace(hash, bytes).second) total_ += bytes.size();
   }
+  std::size_t total() const {
+    std::lock_guard lock(mutex_);
+    return total_;
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -108,7 +112,7 @@ Task<std::optional<Bytes>> content(const Stores& stores, const ContentHash& hash
   co_return std::move(*bytes);
 }
 
-Task<std::vector<std::optional<Bytes>>> contents(const Stores& stores, std::vector<ContentHash> hashes) {
+Task<std::vector<std::optional<Bytes>>> contents(const Stores& stores, std::vector<ContentHash> hashes, Keep keep) {
   std::vector<std::optional<Bytes>> out(hashes.size());
   std::vector<std::size_t> missing;
   for (std::size_t i = 0; i < hashes.size(); ++i) {
@@ -120,12 +124,12 @@ Task<std::vector<std::optional<Bytes>>> contents(const Stores& stores, std::vect
   wanted.reserve(missing.size());
   for (std::size_t i : missing) wanted.push_back(hashes[i]);
   // The job owns what it reads: the caller may be gone when it ends.
-  auto job = [blobs = stores.blobs, wanted = std::move(wanted)] {
+  auto job = [blobs = stores.blobs, wanted = std::move(wanted), keep] {
     std::vector<Result<Bytes>> bodies = blobs->read_many(wanted);
     std::vector<std::optional<Bytes>> read;
     read.reserve(wanted.size());
     for (std::size_t k = 0; k < wanted.size(); ++k) {
-      if (bodies[k]) record_bytes().keep(wanted[k], *bodies[k]);
+      if (bodies[k] && keep == Keep::kRecords) record_bytes().keep(wanted[k], *bodies[k]);
       read.push_back(bodies[k] ? std::optional<Bytes>(*std::move(bodies[k])) : std::nullopt);
     }
     return read;
@@ -134,6 +138,8 @@ Task<std::vector<std::optional<Bytes>>> contents(const Stores& stores, std::vect
   for (std::size_t k = 0; k < missing.size(); ++k) out[missing[k]] = std::move(fetched[k]);
   co_return out;
 }
+
+std::size_t kept_bytes() { return record_bytes().total(); }
 
 }  // namespace read
 

@@ -37,9 +37,19 @@ std::vector<platform::docs::Entry> entries(const OpenDoc& doc, platform::docs::Q
 // The content of an entry, none while it has not arrived or cannot be read.
 Task<std::optional<Bytes>> content(const Stores& stores, const platform::docs::ContentHash& hash);
 
+// Whether contents read from the blob store are kept in memory for the next
+// reading. Records (members, admissions, hand-overs), which every reading
+// takes again, are; bodies a caller reads once across a whole history, or
+// keeps in a form of its own, are not, so they do not crowd out the records.
+enum class Keep { kRecords, kNothing };
+
 // Contents read in one job on the blocking pool, in the order asked; none for
 // those not here. One hop for a whole listing, not one per entry.
-Task<std::vector<std::optional<Bytes>>> contents(const Stores& stores, std::vector<platform::docs::ContentHash> hashes);
+Task<std::vector<std::optional<Bytes>>> contents(const Stores& stores, std::vector<platform::docs::ContentHash> hashes,
+                                                 Keep keep = Keep::kRecords);
+
+// What the contents kept in memory take, in bytes.
+std::size_t kept_bytes();
 
 template <class T>
 std::optional<T> decode(const std::optional<Bytes>& bytes) {

@@ -18,6 +18,7 @@
 #include "platform/runtime/spawn.h"
 #include "src/commands/search/cache.h"
 #include "src/commands/search/index.h"
+#include "src/p2p/authority/read.h"
 #include "src/p2p/content/conversation.h"
 #include "src/standard/standard.h"
 #include "tests/src/commands/owned_server.h"
@@ -414,6 +415,19 @@ TEST_F(SearchWarmUp, OpensEveryBodyShownOnceAndASearchAfterItOpensNoneAgain) {
   // A second warm-up finds nothing left to open.
   run(warm_indexes(state));
   EXPECT_EQ(state->search_cache().opened(), 601u);
+}
+
+// The warm-up and a search keep the texts folded, and leave the bodies out of
+// the records kept in memory: a long history read once would fill that
+// cache with what no reading takes again.
+TEST_F(SearchWarmUp, KeepsNoBodyInMemoryBesidesItsFoldedText) {
+  post_many(600);
+  const std::size_t before = p2p::authority::read::kept_bytes();
+  run(warm_indexes(state));
+  ASSERT_EQ(state->search_cache().opened(), 600u);
+  EXPECT_EQ(found_ids("zanzibar").size(), 6u);
+  // 600 bodies take some 24 KiB; the records the readings take, a few hundred bytes.
+  EXPECT_LT(p2p::authority::read::kept_bytes() - before, 4096u);
 }
 
 TEST_F(SearchWarmUp, ASearchDuringItWaitsForTheIndexAndFindsAMessageThatCameMeanwhile) {

@@ -1,0 +1,9 @@
+#include "platform/runtime/arenas.h"
+
+#include <malloc.h>
+
+namespace quor::platform::runtime {
+
+void bound_malloc_arenas() { mallopt(M_ARENA_MAX, kMostMallocArenas); }
+
+}  // namespace quor::platform::runtime
