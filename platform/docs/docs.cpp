@@ -183,20 +183,25 @@ void Docs::checked(const SignedEntry& entry, const gossip::NodeId& from) {
   for (const auto& fn : watching) (*fn)(entry, from);
 }
 
-void Docs::local_insert(const SignedEntry& entry) {
-  const NamespaceId& ns = entry.entry.namespace_id;
-  std::optional<gossip::TopicSender> topic;
-  {
-    std::lock_guard lock(live_->mu);
-    auto it = live_->docs.find(ns);
-    if (it != live_->docs.end()) topic = it->second.topic;
-  }
+std::optional<gossip::TopicSender> Docs::topic_of(const NamespaceId& ns) {
+  std::lock_guard lock(live_->mu);
+  auto it = live_->docs.find(ns);
+  if (it == live_->docs.end()) return std::nullopt;
+  return it->second.topic;
+}
+
+void Docs::announce(const SignedEntry& entry) {
   // Neighbours get the entry at once (queued here, not in a task that waits
   // its turn on the executor); one that misses it catches up in its next
-  // round. Before this node's own subscribers hear of it: waking them costs
-  // tens of microseconds that the peers would otherwise wait out.
-  if (topic) (void)topic->broadcast_now(encode(Push(entry)));
-  emit(ns, LiveEvent{LiveEvent::Kind::kInsertLocal, entry});
+  // round.
+  if (auto topic = topic_of(entry.entry.namespace_id)) (void)topic->broadcast_now(encode(Push(entry)));
+}
+
+void Docs::local_insert(const SignedEntry& entry, bool announced) {
+  // Before this node's own subscribers hear of it: waking them costs tens of
+  // microseconds that the peers would otherwise wait out.
+  if (!announced) announce(entry);
+  emit(entry.entry.namespace_id, LiveEvent{LiveEvent::Kind::kInsertLocal, entry});
 }
 
 void Docs::remote_insert(const SignedEntry& entry, const gossip::NodeId& from) {
@@ -262,12 +267,7 @@ void Docs::remote_insert(const SignedEntry& entry, const gossip::NodeId& from) {
 }
 
 void Docs::announce_change(const NamespaceId& ns) {
-  std::optional<gossip::TopicSender> topic;
-  {
-    std::lock_guard lock(live_->mu);
-    auto it = live_->docs.find(ns);
-    if (it != live_->docs.end()) topic = it->second.topic;
-  }
+  auto topic = topic_of(ns);
   if (!topic) return;
   auto fingerprint = whole_fingerprint(*store_, ns);
   if (!fingerprint) return;
@@ -460,16 +460,26 @@ Result<std::vector<SignedEntry>> Doc::set_many(const AuthorId& author, std::span
     entries.push_back(LocalWrite{w.key, hash, w.value.size()});
   }
   if (!small.empty()) QUOR_TRY(docs_->parts_.blobs->add_many(small));
-  auto written = QUOR_TRY(docs_->store_->write_many(ns_, author, entries));
-  for (const SignedEntry& e : written) docs_->local_insert(e);
+  auto written = QUOR_TRY(docs_->store_->write_many(ns_, author, entries, announcing()));
+  for (const SignedEntry& e : written) docs_->local_insert(e, true);
   return written;
 }
 
 Result<SignedEntry> Doc::set_hash(const AuthorId& author, ByteView key, const ContentHash& hash,
                                   std::uint64_t len) const {
-  auto entry = QUOR_TRY(docs_->store_->write(ns_, author, key, hash, len));
-  docs_->local_insert(entry);
+  auto entry = QUOR_TRY(docs_->store_->write(ns_, author, key, hash, len, announcing()));
+  docs_->local_insert(entry, true);
   return entry;
+}
+
+SignedFn Doc::announcing() const {
+  // The content is in the blob store already, so peers can fetch it the
+  // moment they hear of the entry; the commit that follows need not hold
+  // them up. A commit that fails leaves with them an entry of ours that a
+  // later round brings back here.
+  return [docs = docs_.get()](std::span<const SignedEntry> signed_entries) {
+    for (const SignedEntry& e : signed_entries) docs->announce(e);
+  };
 }
 
 Result<SignedEntry> Doc::delete_key(const AuthorId& author, ByteView key) const {
