@@ -434,12 +434,26 @@ void Docs::shutdown() {
 }
 
 Result<SignedEntry> Doc::set_bytes(const AuthorId& author, ByteView key, ByteView value) const {
-  ContentHash hash = core::blake3::empty_hash();
-  if (!value.empty()) {
-    if (!docs_->parts_.blobs) return fail("no blob store to keep the content in");
-    hash = QUOR_TRY(docs_->parts_.blobs->add_bytes_behind(value));
+  if (value.empty()) return set_hash(author, key, core::blake3::empty_hash(), 0);
+  const std::shared_ptr<blobs::Store>& blobs = docs_->parts_.blobs;
+  if (!blobs) return fail("no blob store to keep the content in");
+  if (blobs::group_count(value.size()) != 1) {
+    const ContentHash hash = QUOR_TRY(blobs->add_bytes(value));
+    return set_hash(author, key, hash, value.size());
   }
-  return set_hash(author, key, hash, value.size());
+  // A body of one group (a message) is kept in memory first, so the peers
+  // told of its entry as it is signed can fetch it at once, and stored
+  // before the entry is: an entry is never held here without its body.
+  blobs->hold_ahead(value);
+  const SignedFn announce_then_store = [&](std::span<const SignedEntry> signed_entries) -> Status {
+    QUOR_TRY(announcing()(signed_entries));
+    QUOR_TRY(blobs->add_bytes_behind(value));
+    return ok();
+  };
+  auto entry =
+      QUOR_TRY(docs_->store_->write(ns_, author, key, core::blake3::hash(value), value.size(), announce_then_store));
+  docs_->local_insert(entry, true);
+  return entry;
 }
 
 Result<std::vector<SignedEntry>> Doc::set_many(const AuthorId& author, std::span<const KeyValue> writes) const {
@@ -473,12 +487,13 @@ Result<SignedEntry> Doc::set_hash(const AuthorId& author, ByteView key, const Co
 }
 
 SignedFn Doc::announcing() const {
-  // The content is in the blob store already, so peers can fetch it the
-  // moment they hear of the entry; the commit that follows need not hold
-  // them up. A commit that fails leaves with them an entry of ours that a
-  // later round brings back here.
-  return [docs = docs_.get()](std::span<const SignedEntry> signed_entries) {
+  // Peers can fetch the content the moment they hear of the entry (it is
+  // stored already, or kept in memory ahead of its put), so the commit that
+  // follows need not hold them up. A commit that fails leaves with them an
+  // entry of ours that a later round brings back here.
+  return [docs = docs_.get()](std::span<const SignedEntry> signed_entries) -> Status {
     for (const SignedEntry& e : signed_entries) docs->announce(e);
+    return ok();
   };
 }
 

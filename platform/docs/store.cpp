@@ -602,7 +602,7 @@ Result<std::vector<SignedEntry>> Store::write_many(const NamespaceId& ns, const 
     timed[key] = entries.back().timestamp;
   }
   std::vector<SignedEntry> out = sign_entries(std::move(entries), secret, writer);
-  if (on_signed) on_signed(out);
+  if (on_signed) QUOR_TRY(on_signed(out));
   for (const SignedEntry& se : out) QUOR_TRY(impl_->put(se));
   QUOR_TRY(tx.commit());
   for (const SignedEntry& se : out) impl_->note_change(se.entry);

@@ -66,8 +66,9 @@ struct LocalWrite {
   std::uint64_t len = 0;
 };
 
-// Told of local writes signed and not yet stored (see Store::write_many).
-using SignedFn = std::function<void(std::span<const SignedEntry> entries)>;
+// Told of local writes signed and not yet stored (see Store::write_many); a
+// failure it answers stores none of them.
+using SignedFn = std::function<Status(std::span<const SignedEntry> entries)>;
 
 class Store : public std::enable_shared_from_this<Store> {
  public:
@@ -111,8 +112,9 @@ class Store : public std::enable_shared_from_this<Store> {
   // Many local writes in one transaction (one commit): all of them or none.
   // `on_signed` is told of the entries once they are signed, before they are
   // stored, so they can go to peers while the commit runs; it runs under the
-  // store's lock, so it must neither wait nor reach the store. A commit that
-  // then fails has told it of entries this replica does not hold.
+  // store's lock, so it must not reach this store, and what it does holds up
+  // every other use of it. A commit that then fails has told it of entries
+  // this replica does not hold.
   Result<std::vector<SignedEntry>> write_many(const NamespaceId& ns, const AuthorId& author,
                                               std::span<const LocalWrite> writes, const SignedFn& on_signed = {});
   // Replaces every non-empty entry of the author under the prefix with an

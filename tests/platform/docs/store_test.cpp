@@ -198,9 +198,10 @@ TEST_F(StoreTest, LocalWritesAreToldOnceSignedBeforeTheyAreStored) {
   };
   std::vector<SignedEntry> told;
   std::vector<int> rows_when_told;
-  const SignedFn on_signed = [&](std::span<const SignedEntry> entries) {
+  const SignedFn on_signed = [&](std::span<const SignedEntry> entries) -> Status {
     told.insert(told.end(), entries.begin(), entries.end());
     rows_when_told.push_back(rows_elsewhere());
+    return ok();
   };
   const std::string one = "one", two = "two";
   const LocalWrite writes[] = {{as_bytes(one), hash_of("1"), 1}, {as_bytes(two), hash_of("2"), 1}};
@@ -214,6 +215,16 @@ TEST_F(StoreTest, LocalWritesAreToldOnceSignedBeforeTheyAreStored) {
   EXPECT_FALSE(store_->write(ns_.id(), Author::generate().id(), as_bytes("k"), hash_of("v"), 1, on_signed));
   EXPECT_FALSE(store_->write(NamespaceSecret::generate().id(), alice_.id(), as_bytes("k"), hash_of("v"), 1, on_signed));
   EXPECT_EQ(told.size(), 2u);
+
+  // What it refuses is not stored, and its failure is the write's.
+  const SignedFn refusing = [](std::span<const SignedEntry>) -> Status { return fail("the content could not be kept"); };
+  auto refused = store_->write(ns_.id(), alice_.id(), as_bytes("three"), hash_of("3"), 1, refusing);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "the content could not be kept");
+  auto held = store_->get_exact(ns_.id(), alice_.id(), as_bytes("three"), false);
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(*held);
+  EXPECT_EQ(rows_elsewhere(), 2);
   sqlite3_close(raw);
 }
 
