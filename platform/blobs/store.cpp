@@ -423,6 +423,13 @@ void Store::hold_locked(const Hash& hash, ByteView bytes) {
   }
 }
 
+void Store::hold_ahead(ByteView data) {
+  if (group_count(data.size()) != 1) return;
+  const Hash hash = group_cv(data, 0, true);
+  std::lock_guard lock(mutex_);
+  hold_locked(hash, data);
+}
+
 std::shared_ptr<const Bytes> Store::held_body(const Hash& hash) const {
   std::lock_guard lock(mutex_);
   auto it = held_.find(hash);

@@ -183,20 +183,25 @@ void Docs::checked(const SignedEntry& entry, const gossip::NodeId& from) {
   for (const auto& fn : watching) (*fn)(entry, from);
 }
 
-void Docs::local_insert(const SignedEntry& entry) {
-  const NamespaceId& ns = entry.entry.namespace_id;
-  std::optional<gossip::TopicSender> topic;
-  {
-    std::lock_guard lock(live_->mu);
-    auto it = live_->docs.find(ns);
-    if (it != live_->docs.end()) topic = it->second.topic;
-  }
+std::optional<gossip::TopicSender> Docs::topic_of(const NamespaceId& ns) {
+  std::lock_guard lock(live_->mu);
+  auto it = live_->docs.find(ns);
+  if (it == live_->docs.end()) return std::nullopt;
+  return it->second.topic;
+}
+
+void Docs::announce(const SignedEntry& entry) {
   // Neighbours get the entry at once (queued here, not in a task that waits
   // its turn on the executor); one that misses it catches up in its next
-  // round. Before this node's own subscribers hear of it: waking them costs
-  // tens of microseconds that the peers would otherwise wait out.
-  if (topic) (void)topic->broadcast_now(encode(Push(entry)));
-  emit(ns, LiveEvent{LiveEvent::Kind::kInsertLocal, entry});
+  // round.
+  if (auto topic = topic_of(entry.entry.namespace_id)) (void)topic->broadcast_now(encode(Push(entry)));
+}
+
+void Docs::local_insert(const SignedEntry& entry, bool announced) {
+  // Before this node's own subscribers hear of it: waking them costs tens of
+  // microseconds that the peers would otherwise wait out.
+  if (!announced) announce(entry);
+  emit(entry.entry.namespace_id, LiveEvent{LiveEvent::Kind::kInsertLocal, entry});
 }
 
 void Docs::remote_insert(const SignedEntry& entry, const gossip::NodeId& from) {
@@ -262,12 +267,7 @@ void Docs::remote_insert(const SignedEntry& entry, const gossip::NodeId& from) {
 }
 
 void Docs::announce_change(const NamespaceId& ns) {
-  std::optional<gossip::TopicSender> topic;
-  {
-    std::lock_guard lock(live_->mu);
-    auto it = live_->docs.find(ns);
-    if (it != live_->docs.end()) topic = it->second.topic;
-  }
+  auto topic = topic_of(ns);
   if (!topic) return;
   auto fingerprint = whole_fingerprint(*store_, ns);
   if (!fingerprint) return;
@@ -434,12 +434,26 @@ void Docs::shutdown() {
 }
 
 Result<SignedEntry> Doc::set_bytes(const AuthorId& author, ByteView key, ByteView value) const {
-  ContentHash hash = core::blake3::empty_hash();
-  if (!value.empty()) {
-    if (!docs_->parts_.blobs) return fail("no blob store to keep the content in");
-    hash = QUOR_TRY(docs_->parts_.blobs->add_bytes_behind(value));
+  if (value.empty()) return set_hash(author, key, core::blake3::empty_hash(), 0);
+  const std::shared_ptr<blobs::Store>& blobs = docs_->parts_.blobs;
+  if (!blobs) return fail("no blob store to keep the content in");
+  if (blobs::group_count(value.size()) != 1) {
+    const ContentHash hash = QUOR_TRY(blobs->add_bytes(value));
+    return set_hash(author, key, hash, value.size());
   }
-  return set_hash(author, key, hash, value.size());
+  // A body of one group (a message) is kept in memory first, so the peers
+  // told of its entry as it is signed can fetch it at once, and stored
+  // before the entry is: an entry is never held here without its body.
+  blobs->hold_ahead(value);
+  const SignedFn announce_then_store = [&](std::span<const SignedEntry> signed_entries) -> Status {
+    QUOR_TRY(announcing()(signed_entries));
+    QUOR_TRY(blobs->add_bytes_behind(value));
+    return ok();
+  };
+  auto entry =
+      QUOR_TRY(docs_->store_->write(ns_, author, key, core::blake3::hash(value), value.size(), announce_then_store));
+  docs_->local_insert(entry, true);
+  return entry;
 }
 
 Result<std::vector<SignedEntry>> Doc::set_many(const AuthorId& author, std::span<const KeyValue> writes) const {
@@ -460,16 +474,27 @@ Result<std::vector<SignedEntry>> Doc::set_many(const AuthorId& author, std::span
     entries.push_back(LocalWrite{w.key, hash, w.value.size()});
   }
   if (!small.empty()) QUOR_TRY(docs_->parts_.blobs->add_many(small));
-  auto written = QUOR_TRY(docs_->store_->write_many(ns_, author, entries));
-  for (const SignedEntry& e : written) docs_->local_insert(e);
+  auto written = QUOR_TRY(docs_->store_->write_many(ns_, author, entries, announcing()));
+  for (const SignedEntry& e : written) docs_->local_insert(e, true);
   return written;
 }
 
 Result<SignedEntry> Doc::set_hash(const AuthorId& author, ByteView key, const ContentHash& hash,
                                   std::uint64_t len) const {
-  auto entry = QUOR_TRY(docs_->store_->write(ns_, author, key, hash, len));
-  docs_->local_insert(entry);
+  auto entry = QUOR_TRY(docs_->store_->write(ns_, author, key, hash, len, announcing()));
+  docs_->local_insert(entry, true);
   return entry;
+}
+
+SignedFn Doc::announcing() const {
+  // Peers can fetch the content the moment they hear of the entry (it is
+  // stored already, or kept in memory ahead of its put), so the commit that
+  // follows need not hold them up. A commit that fails leaves with them an
+  // entry of ours that a later round brings back here.
+  return [docs = docs_.get()](std::span<const SignedEntry> signed_entries) -> Status {
+    for (const SignedEntry& e : signed_entries) docs->announce(e);
+    return ok();
+  };
 }
 
 Result<SignedEntry> Doc::delete_key(const AuthorId& author, ByteView key) const {

@@ -154,6 +154,8 @@ class Doc {
  private:
   friend class Docs;
   Doc(std::shared_ptr<Docs> docs, NamespaceId ns) : docs_(std::move(docs)), ns_(ns) {}
+  // Announces local writes to the neighbours as they are signed.
+  SignedFn announcing() const;
   std::shared_ptr<Docs> docs_;
   NamespaceId ns_;
 };
@@ -197,7 +199,13 @@ class Docs : public std::enable_shared_from_this<Docs> {
   Docs(std::shared_ptr<Store> store, EngineParts parts);
 
   void emit(const NamespaceId& ns, LiveEvent event);
-  void local_insert(const SignedEntry& entry);
+  // The document's topic while it syncs live.
+  std::optional<gossip::TopicSender> topic_of(const NamespaceId& ns);
+  // Hands a local write to the document's neighbours.
+  void announce(const SignedEntry& entry);
+  // Tells this node's subscribers of a stored local write, announcing it
+  // first unless it was when signed.
+  void local_insert(const SignedEntry& entry, bool announced = false);
   // A pushed entry whose signatures checked, before it is stored.
   void checked(const SignedEntry& entry, const gossip::NodeId& from);
   // An entry a peer sent that this replica stored.

@@ -224,14 +224,19 @@ bool RecordingShell::remove_tray(std::string_view id) {
 void RecordingShell::emit(std::string_view event, std::string payload_json) {
   {
     std::lock_guard lock(mutex_);
-    emitted_.emplace_back(std::string(event), std::move(payload_json));
+    record_emitted_locked(std::string(event), std::move(payload_json));
   }
   emitted_cv_.notify_all();
 }
 
 void RecordingShell::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
   std::lock_guard lock(mutex_);
-  emitted_.emplace_back(std::string(label) + ":" + std::string(event), std::move(payload_json));
+  record_emitted_locked(std::string(label) + ":" + std::string(event), std::move(payload_json));
+}
+
+void RecordingShell::record_emitted_locked(std::string name, std::string payload_json) {
+  ++emitted_counts_[name];
+  emitted_.emplace_back(std::move(name), std::move(payload_json));
 }
 
 void RecordingShell::run_on_main(std::function<void()> work) {
@@ -362,8 +367,8 @@ std::vector<std::pair<std::string, std::string>> RecordingShell::emitted() const
 bool RecordingShell::wait_emitted(std::string_view event, std::size_t count, std::chrono::milliseconds limit) const {
   std::unique_lock lock(mutex_);
   return emitted_cv_.wait_for(lock, limit, [&] {
-    return static_cast<std::size_t>(std::count_if(emitted_.begin(), emitted_.end(),
-                                                  [&](const auto& e) { return e.first == event; })) >= count;
+    auto found = emitted_counts_.find(event);
+    return (found == emitted_counts_.end() ? 0 : found->second) >= count;
   });
 }
 

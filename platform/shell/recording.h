@@ -135,12 +135,18 @@ class RecordingShell final : public Shell {
   std::optional<Monitor> default_monitor;           // given to every new window
 
  private:
+  void record_emitted_locked(std::string name, std::string payload_json);
+
   mutable std::mutex mutex_;
   mutable std::condition_variable emitted_cv_;
   Context context_;
   std::vector<std::string> args_;
   std::vector<std::string> log_;
   std::vector<std::pair<std::string, std::string>> emitted_;
+  // Of emitted_, by name: a wait is woken by every event, and counting them
+  // all afresh each time made a run of a thousand events cost its waiter,
+  // and the emitters it held up, a pass over all of them each.
+  std::map<std::string, std::size_t, std::less<>> emitted_counts_;
   std::vector<int> exit_requests_;
   std::map<std::string, std::shared_ptr<RecordingWindow>, std::less<>> windows_;
   std::vector<std::string> window_order_;

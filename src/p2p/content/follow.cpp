@@ -89,12 +89,15 @@ class BodyChases : public std::enable_shared_from_this<BodyChases> {
       std::lock_guard lock(mutex_);
       if (!waiting_.try_emplace(entry.content_hash).second) return;
     }
-    start_chase(entry, sender);
+    std::optional<std::vector<PublicKey>> server_providers;
+    start_chase(entry, sender, server_providers);
   }
 
   // Takes a fresh message's entry whose body is not here into the wait for
   // that body, chasing it unless a chase runs; false for any other event.
-  bool take(const docs::LiveEvent& event) {
+  // `server_providers` are the server's, looked up by the first chase that
+  // needs them and kept by the caller for the entries it takes with this one.
+  bool take(const docs::LiveEvent& event, std::optional<std::vector<PublicKey>>& server_providers) {
     if (event.kind != docs::LiveEvent::Kind::kInsertRemote) return false;
     const docs::Entry& entry = event.entry.entry;
     if (!core::content::is_content_key(entry.key)) return false;
@@ -122,7 +125,7 @@ class BodyChases : public std::enable_shared_from_this<BodyChases> {
       waiting_.erase(entry.content_hash);
       return false;
     }
-    start_chase(entry, event.peer);
+    start_chase(entry, event.peer, server_providers);
     return true;
   }
 
@@ -146,14 +149,16 @@ class BodyChases : public std::enable_shared_from_this<BodyChases> {
 
  private:
   // From the sender, the author, then the server's providers.
-  void start_chase(const docs::Entry& entry, const PublicKey& sender) {
+  void start_chase(const docs::Entry& entry, const PublicKey& sender,
+                   std::optional<std::vector<PublicKey>>& server_providers) {
     // The author's key signed the entry just checked: it is a point already.
     std::vector<PublicKey> from{sender};
     if (entry.author.bytes() != sender) from.push_back(entry.author.bytes());
-    if (auto state = app_->state().get<state::AppState>()) {
-      auto more = providers(*state, server_);
-      from.insert(from.end(), more.begin(), more.end());
+    if (!server_providers) {
+      auto state = app_->state().get<state::AppState>();
+      server_providers = state ? providers(*state, server_) : std::vector<PublicKey>();
     }
+    from.insert(from.end(), server_providers->begin(), server_providers->end());
     runtime::spawn(node_.endpoint().executor(),
                    chase(node_, follower_, weak_from_this(), turns_, entry.content_hash, entry.content_len, server_text_,
                          std::move(from), wait_));
@@ -223,14 +228,24 @@ Task<void> chase(P2pNode node, std::weak_ptr<Follower> follower, std::weak_ptr<B
                   {{"server", server}, {"hash", hash.to_hex()}, {"err", fetched.error().chain()}});
 }
 
+// Events already queued are taken with the one that woke the forwarder, up
+// to this many: a round stores its entries in one go, and the chases of a
+// member's thousand missed messages then share one look at the server's
+// providers instead of reading the server's record each.
+constexpr std::size_t kTakenTogether = 256;
+
 // Keeps the subscription drained whatever the follower is busy with, and
 // starts each fresh message's chase from here: a body fetched while the
 // follower is still on an earlier entry is not fetched later.
 Task<void> forward_events(runtime::Receiver<docs::LiveEvent> events, runtime::Sender<Turn> turns,
                           std::shared_ptr<BodyChases> chases) {
   while (auto event = co_await events.recv()) {
-    if (chases->take(*event)) continue;
-    if (turns.try_send(Turn(std::move(*event)))) co_return;  // the follower is gone
+    std::optional<std::vector<PublicKey>> server_providers;
+    for (std::size_t taken = 1; event; ++taken) {
+      if (!chases->take(*event, server_providers) && turns.try_send(Turn(std::move(*event))))
+        co_return;  // the follower is gone
+      event = taken < kTakenTogether ? events.try_recv() : std::nullopt;
+    }
   }
   (void)turns.try_send(Turn(EventsEnded{}));
 }

@@ -700,8 +700,9 @@ TEST(StoreTest, AddedBehindReadsAtOnceWithItsTag) {
 }
 
 // The bodies stored behind last stay in memory, byte for byte, whether or
-// not their sync has come, up to the bound, the oldest going first; one
-// stored durably, too large or removed is not kept.
+// not their sync has come, up to the bound, the oldest going first, as does
+// one held ahead of its put; one stored durably, too large or removed is not
+// kept.
 TEST(StoreTest, TheBodiesStoredBehindLastAreHeldExactlyWithinTheBound) {
   TempDir dir;
   auto store = open_store(dir.path(), StoreOptions{.held_body_bytes = 1000});
@@ -741,6 +742,12 @@ TEST(StoreTest, TheBodiesStoredBehindLastAreHeldExactlyWithinTheBound) {
          QUOR_TRY(s.add_bytes_behind(b));
          return ok();
        }, false},
+      {"held ahead of its put", random_bytes(300, 54),
+       [](Store& s, const Hash&, const Bytes& b) -> Status {
+         s.hold_ahead(b);
+         return ok();
+       },
+       true},
       {"removed", random_bytes(300, 53),
        [](Store& s, const Hash& h, const Bytes& b) -> Status {
          QUOR_TRY(s.put_whole(h, b));
