@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/compare.h"
 #include "bench/tcp_copy.h"
 #include "platform/blobs/downloader.h"
 #include "platform/blobs/provider.h"
@@ -34,8 +35,7 @@ using runtime::Task;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using bench::seconds_since;
 
 Result<net::Endpoint> bind(runtime::Runtime& rt) {
   net::EndpointOptions options;
@@ -100,7 +100,7 @@ int run(std::size_t count, std::size_t at_once, int rounds, const fs::path& dir)
 
   double best_tcp = 1e9, best_ours = 1e9;
   for (int round = 0; round < rounds; ++round) {
-    auto start_at = Clock::now();
+    auto start_at = std::chrono::steady_clock::now();
     auto copied = rt.block_on(bench::tcp_copy([&]() -> Result<Bytes> {
       Bytes out;
       for (auto& got : (*from)->read_many(hashes)) {
@@ -117,7 +117,7 @@ int run(std::size_t count, std::size_t at_once, int rounds, const fs::path& dir)
     {
       auto to = blobs::Store::open(into);
       if (!to) return 1;
-      start_at = Clock::now();
+      start_at = std::chrono::steady_clock::now();
       got = rt.block_on(fetch_all(*to, *client, server->node_id(), hashes, at_once));
       best_ours = std::min(best_ours, seconds_since(start_at));
     }
@@ -125,10 +125,9 @@ int run(std::size_t count, std::size_t at_once, int rounds, const fs::path& dir)
     if (got != count) return std::fprintf(stderr, "B read %zu of %zu bodies\n", got, count), 1;
   }
 
-  double load[3] = {0, 0, 0};
-  (void)::getloadavg(load, 3);
-  std::printf("%zu bodies of 300 bytes, %zu asked at once, best of %d rounds\n", count, at_once, rounds);
-  std::printf("machine: %u cores, load average %.1f\n", std::thread::hardware_concurrency(), load[0]);
+  std::printf("%zu bodies of 300 bytes, %zu asked at once, best of %d rounds, %u cores\n", count, at_once, rounds,
+              std::thread::hardware_concurrency());
+  bench::print_load_average();
   std::printf("TCP copy of the bodies        %8.3f s\n", best_tcp);
   std::printf("every body fetched and read   %8.3f s   ours/TCP %.1f (goal <= 3)\n", best_ours, best_ours / best_tcp);
   (void)rt.block_on(router.shutdown());
@@ -144,9 +143,5 @@ int main(int argc, char** argv) {
   const std::size_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100'000;
   const std::size_t at_once = argc > 2 ? std::max<std::size_t>(1, std::strtoull(argv[2], nullptr, 10)) : 64;
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
-  std::string templ = (fs::temp_directory_path() / "quor-bodies-XXXXXX").string();
-  const fs::path dir = ::mkdtemp(templ.data());
-  const int rc = run(count, at_once, rounds, dir);
-  fs::remove_all(dir);
-  return rc;
+  return bench::in_scratch_dir("quor-bodies", [&](const fs::path& dir) { return run(count, at_once, rounds, dir); });
 }
