@@ -73,6 +73,11 @@ inline std::vector<double> interleaved_median_micros(int rounds, const std::vect
   return out;
 }
 
+// Wall time since `start`, in seconds.
+inline double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // Processor time of the calling thread, in microseconds: unlike the wall
 // clock it leaves out the time a busy machine keeps the thread waiting.
 inline double thread_cpu_micros() {

@@ -54,7 +54,7 @@ namespace {
 constexpr char kOpen[] = "c";     // the public channel the shared start makes
 constexpr char kSealed[] = "v";  // a private channel both accounts hold the key of
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using bench::seconds_since;
 
 struct Side {
   p2p::P2pNode node;

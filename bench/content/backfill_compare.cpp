@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/compare.h"
 #include "bench/tcp_copy.h"
 #include "core/public_key.h"
 #include "core/schema.h"
@@ -45,7 +46,7 @@ using runtime::Task;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using bench::seconds_since;
 
 // Bodies in flight at once while catching up, as a listing's fetches overlap.
 std::size_t fetches_at_once = 64;

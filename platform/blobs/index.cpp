@@ -105,6 +105,15 @@ Result<std::unique_ptr<Index>> Index::open(const std::filesystem::path& file) {
   // disk; those put behind wait for sync().
   QUOR_TRY(index->exec("PRAGMA journal_mode=WAL"));
   QUOR_TRY(index->exec("PRAGMA synchronous=FULL"));
+  // The log is copied back into the database (both files synced) once it
+  // holds kCheckpointPages, and cut back to kLogBytes when it starts over.
+  // At SQLite's 1,000 pages a member catching up on a long history spent
+  // more time on the copies than on the commits: batches of bodies with
+  // random keys write a page or two each, and the same pages again in the
+  // next batches, which one copy of a longer log writes once.
+  sqlite3_wal_autocheckpoint(db, kCheckpointPages);
+  const std::string limit = "PRAGMA journal_size_limit=" + std::to_string(kLogBytes);
+  QUOR_TRY(index->exec(limit.c_str()));
   QUOR_TRY(index->exec(
       "CREATE TABLE IF NOT EXISTS blobs ("
       "  hash BLOB PRIMARY KEY, size INTEGER NOT NULL, complete INTEGER NOT NULL,"

@@ -46,6 +46,11 @@ struct Tag {
   friend bool operator==(const Tag&, const Tag&) = default;
 };
 
+// How long blobs.db's write-ahead log grows before it is copied back, and
+// the size it is cut back to when it starts over.
+inline constexpr int kCheckpointPages = 16000;
+inline constexpr std::int64_t kLogBytes = std::int64_t{kCheckpointPages} * 4096;
+
 // Not thread-safe: the store serialises every call but sync().
 class Index {
  public:

@@ -634,6 +634,32 @@ TEST(StoreTest, AsyncPutsThatComeTogetherEachStoreAllOrNothing) {
   }
 }
 
+// A member catching up commits thousands of small batches: blobs.db's log
+// grows past many copies back into the database, yet never past its bound,
+// and every body is there after a reopen.
+TEST(StoreTest, ManySmallCommitsKeepTheLogWithinItsBound) {
+  TempDir dir;
+  auto store = open_store(dir.path());
+  const fs::path log = dir.path() / "blobs.db-wal";
+  std::vector<Hash> hashes;
+  std::uint64_t largest = 0;
+  // One body a commit writes a few pages of the log: enough commits to
+  // fill it twice over.
+  for (unsigned i = 0; i < 2 * kCheckpointPages / 3; ++i) {
+    const Bytes body = random_bytes(300, i);
+    hashes.push_back(core::blake3::hash(body));
+    ASSERT_TRUE(store->put_whole(hashes.back(), body).has_value());
+    std::error_code ec;
+    largest = std::max<std::uint64_t>(largest, fs::file_size(log, ec));
+  }
+  EXPECT_GT(largest, std::uint64_t{4} << 20);  // past SQLite's own 1,000 pages
+  EXPECT_LE(largest, static_cast<std::uint64_t>(kLogBytes) + (std::uint64_t{1} << 20));
+  store.reset();
+  auto reopened = open_store(dir.path());
+  for (std::size_t i = 0; i < hashes.size(); ++i)
+    ASSERT_EQ(reopened->read(hashes[i]).value_or(Bytes{}), random_bytes(300, static_cast<unsigned>(i))) << i;
+}
+
 // Received blobs are listed after their writes, on the store's thread: a
 // kill at any moment leaves every listed blob whole and no file unlisted.
 TEST(StoreTest, KillDuringPutWholeLeavesOnlyWholeListedBlobs) {
