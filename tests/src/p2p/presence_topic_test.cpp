@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,6 +233,36 @@ TEST_F(PresenceTopic, ACheckWithNothingToAgeSleepsUntilAClaimIsStored) {
   *clock.at += 2'000;
   EXPECT_TRUE(eventually([&] { return count_of(o, "presence-changed", ns_text) > changes; }));
   EXPECT_GT(readings->load(), settled);
+}
+
+TEST_F(PresenceTopic, HeartbeatsWaitForSomebodyOnTheTopicToHearThem) {
+  found();
+  join_members();
+  // Every announcement reads the task's clock, and nothing else does while
+  // no claim is stored to age.
+  auto readings = std::make_shared<std::atomic<int>>(0);
+  Timers counted = timers(20ms);
+  counted.now = [clock = clock, readings] {
+    readings->fetch_add(1);
+    return clock();
+  };
+  ASSERT_TRUE(spawn(*o.shell, o.node, ns_text, {}, counted));
+  ASSERT_TRUE(eventually([&] { return o.state->presence_sender(ns_text).has_value(); }));
+
+  // Alone on the topic: a score of heartbeat periods pass without a claim.
+  std::this_thread::sleep_for(100ms);
+  const int settled = readings->load();
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(readings->load(), settled);
+
+  // With a neighbour the heartbeats go out again: M keeps hearing newer
+  // claims of O's, more than the greeting and the answer to a newcomer.
+  ASSERT_TRUE(spawn(*m.shell, m.node, ns_text, {o.node.node_id()}, timers(1h)));
+  std::set<std::uint64_t> heard;
+  EXPECT_TRUE(eventually([&] {
+    if (auto seen = m.state->device_presence(ns_text, o.device())) heard.insert(seen->issued_at);
+    return heard.size() >= 6;
+  }));
 }
 
 }  // namespace
