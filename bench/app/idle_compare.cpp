@@ -4,11 +4,14 @@
 // beside the same WebKitGTK engine showing a static page. The windows are
 // started one after another, round by round; the medians, the difference in
 // CPU time and the ratio of memory to the reference, the web processes'
-// share and the tree's anonymous memory, with the load average.
-// Usage: idle_compare [rounds, default 3]
+// share and the tree's anonymous memory, with the load average. Given another
+// build folder, its Quor runs each case too, in the same rounds, as the
+// figures of before a change.
+// Usage: idle_compare [rounds, default 3] [build folder of the copy to compare]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +62,24 @@ Status fill_servers(Desk& desk, const std::filesystem::path& home) {
   return ok();
 }
 
+// Runs the windows of one case with the Quor of `build` (none: this build's).
+class BuildInUse {
+ public:
+  explicit BuildInUse(const std::optional<std::string>& build) {
+    if (const char* now = std::getenv("QUOR_BUILD_DIR")) before_ = now;
+    if (build) ::setenv("QUOR_BUILD_DIR", build->c_str(), 1);
+  }
+  ~BuildInUse() {
+    if (before_) ::setenv("QUOR_BUILD_DIR", before_->c_str(), 1);
+    else ::unsetenv("QUOR_BUILD_DIR");
+  }
+  BuildInUse(const BuildInUse&) = delete;
+  BuildInUse& operator=(const BuildInUse&) = delete;
+
+ private:
+  std::optional<std::string> before_;
+};
+
 struct Idle {
   double cpu_seconds = 0;
   double web_cpu_seconds = 0;
@@ -89,6 +110,7 @@ Result<Idle> one_idle(Desk& desk, Program program, const std::filesystem::path& 
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const std::optional<std::string> other = argc > 2 ? std::optional<std::string>(argv[2]) : std::nullopt;
   auto desk = Desk::start();
   if (!desk) return std::fprintf(stderr, "cannot run: %s\n", desk.error().message().c_str()), 2;
   Desk& d = **desk;
@@ -105,21 +127,27 @@ int main(int argc, char** argv) {
     return std::fprintf(stderr, "%s\n", filled.error().message().c_str()), 1;
 
   struct Case {
-    const char* what;
+    std::string what;
     Program program;
     std::filesystem::path home;
+    std::optional<std::string> build;
   };
-  const std::vector<Case> cases = {
-      {"static page", Program::kStaticPage, *reference},
-      {"Quor, 0 servers", Program::kQuor, *empty},
-      {"Quor, 50 servers", Program::kQuor, *full},
+  std::vector<Case> cases = {
+      {"static page", Program::kStaticPage, *reference, std::nullopt},
+      {"Quor, 0 servers", Program::kQuor, *empty, std::nullopt},
+      {"Quor, 50 servers", Program::kQuor, *full, std::nullopt},
   };
+  if (other) {
+    cases.push_back({"other, 0 servers", Program::kQuor, *empty, other});
+    cases.push_back({"other, 50 servers", Program::kQuor, *full, other});
+  }
   std::vector<std::vector<double>> cpu(cases.size()), web(cases.size()), pss(cases.size()), web_pss(cases.size()),
       anon(cases.size());
   for (int round = 0; round < rounds; ++round) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
+      const BuildInUse build(cases[i].build);
       auto idle = one_idle(d, cases[i].program, cases[i].home);
-      if (!idle) return std::fprintf(stderr, "%s: %s\n", cases[i].what, idle.error().message().c_str()), 1;
+      if (!idle) return std::fprintf(stderr, "%s: %s\n", cases[i].what.c_str(), idle.error().message().c_str()), 1;
       cpu[i].push_back(idle->cpu_seconds);
       web[i].push_back(idle->web_cpu_seconds);
       pss[i].push_back(idle->pss_mib);
@@ -136,7 +164,7 @@ int main(int argc, char** argv) {
     const double c = bench::median(cpu[i]);
     const double p = bench::median(pss[i]);
     std::printf("  %-18s CPU in 60 s %5.2f s (%+5.2f s; web process %4.2f s)   PSS after 30 s %6.1f MiB (%.2fx)\n",
-                cases[i].what, c, c - ref_cpu, bench::median(web[i]), p, p / ref_pss);
+                cases[i].what.c_str(), c, c - ref_cpu, bench::median(web[i]), p, p / ref_pss);
   }
   // PSS shares the libraries' pages with every program mapping them, so it
   // moves with what else runs; anonymous memory is the tree's own.
@@ -144,7 +172,7 @@ int main(int argc, char** argv) {
   const double ref_anon = bench::median(anon[0]);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const double a = bench::median(anon[i]);
-    std::printf("  %-18s web PSS %6.1f MiB   anonymous %6.1f MiB (%+6.1f MiB)\n", cases[i].what,
+    std::printf("  %-18s web PSS %6.1f MiB   anonymous %6.1f MiB (%+6.1f MiB)\n", cases[i].what.c_str(),
                 bench::median(web_pss[i]), a, a - ref_anon);
   }
   std::printf("  goal: CPU at most the static page's + 0.05 s, PSS at most 1.2x\n");

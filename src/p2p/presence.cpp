@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "core/hex.h"
@@ -300,6 +301,13 @@ Task<void> run(state::SyncTaskGuard guard, Running t, std::shared_ptr<gossip::Go
   const runtime::AbortOnDrop events(
       runtime::spawn(t.executor, forward_events(wakes, std::move(subscribed->events))).abort_handle());
 
+  // The topic's neighbours, as its events tell them. A claim broadcast with
+  // none reaches nobody, and the first one to come up is announced to then,
+  // so heartbeats wait for one. Once events were lost the count may be short:
+  // from then on every heartbeat goes out.
+  std::set<core::crypto::PublicKey> neighbours;
+  bool neighbours_known = true;
+
   for (;;) {
     // Whichever is ready, starting from a random one each time round.
     std::optional<Next> next;
@@ -335,15 +343,17 @@ Task<void> run(state::SyncTaskGuard guard, Running t, std::shared_ptr<gossip::Go
         co_await call_check(t);
       }
     } else if (next == Next::kHeartbeat) {
-      co_await announce_to(*t.state, t.ns, t.timers);
+      if (!neighbours.empty() || !neighbours_known) co_await announce_to(*t.state, t.ns, t.timers);
       // A call member whose link dropped is dialled again here, not only when
       // its claim changes.
       voice::connect_occupants(*t.state, t.ns);
     } else if (event->kind == gossip::Event::Kind::kNeighborUp) {
       logging::info(kTarget, "presence neighbour up",
                     {{"namespace_id", t.ns}, {"peer", short_form(core::public_key_text(event->peer))}});
+      neighbours.insert(event->peer);
       co_await announce_to(*t.state, t.ns, t.timers);
     } else if (event->kind == gossip::Event::Kind::kNeighborDown) {
+      neighbours.erase(event->peer);
       logging::info(kTarget, "presence neighbour down",
                     {{"namespace_id", t.ns}, {"peer", short_form(core::public_key_text(event->peer))}});
     } else if (event->kind == gossip::Event::Kind::kReceived) {
@@ -355,8 +365,11 @@ Task<void> run(state::SyncTaskGuard guard, Running t, std::shared_ptr<gossip::Go
       }
       // The newcomer hears this device now rather than at the next heartbeat.
       if (got.newcomer) runtime::spawn(t.executor, announce_owned(t.state, t.ns, t.timers));
+    } else if (event->kind == gossip::Event::Kind::kLagged) {
+      // The claims lost are repeated by their heartbeats; a lost neighbour
+      // event leaves the count unsure.
+      neighbours_known = false;
     }
-    // Lagged: the claims lost are repeated by their heartbeats.
   }
 }
 

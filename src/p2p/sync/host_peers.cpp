@@ -50,6 +50,10 @@ runtime::Task<void> refresh_host_peers(const Context& ctx, const NamespaceId& ns
 }
 
 void spawn_host_refresh(const Context& ctx, const NamespaceId& ns, std::shared_ptr<std::atomic<bool>> running) {
+  // A server without a host has nobody to ask and, once its recorded host
+  // peers are cleared, nothing to change: most servers, on every tick.
+  const std::string ns_text = ns.to_string();
+  if (!ctx.state->server_host(ns_text) && ctx.state->host_peer_ids(ns_text).empty()) return;
   if (running->exchange(true)) return;
   runtime::spawn(ctx.executor, refresh_then_clear(ctx, ns, std::move(running)));
 }

@@ -21,7 +21,8 @@ void spawn_host_follow_up(const Context& ctx, const platform::docs::NamespaceId&
 // the server has no host or the host does not hold it or cannot be asked.
 platform::runtime::Task<void> refresh_host_peers(const Context& ctx, const platform::docs::NamespaceId& ns);
 
-// Starts a refresh unless the one `running` marks is still going.
+// Starts a refresh unless the one `running` marks is still going, or the
+// server has no host and no host peers recorded.
 void spawn_host_refresh(const Context& ctx, const platform::docs::NamespaceId& ns,
                         std::shared_ptr<std::atomic<bool>> running);
 

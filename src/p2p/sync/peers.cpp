@@ -61,6 +61,7 @@ void retry_round_later(const Context& ctx, const platform::docs::NamespaceId& ns
 
 void add_server_peers(const Context& ctx, const platform::docs::NamespaceId& ns,
                       const std::vector<platform::net::NodeAddr>& peers) {
+  if (peers.empty()) return;
   if (const auto content = ctx.state->content_namespace(ns.to_string())) spawn_add_peers(ctx, *content, peers);
   spawn_add_peers(ctx, ns, peers);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +57,25 @@ class PresenceTopic : public testing::LoopbackServer {
   }
   Timers timers(std::chrono::milliseconds heartbeat) const {
     return Timers{.heartbeat = heartbeat, .check = 20ms, .broadcast = 3s, .join = 3s, .now = clock};
+  }
+  // The timers with a clock that counts its readings.
+  Timers counting(Timers base, std::shared_ptr<std::atomic<int>> readings) const {
+    base.now = [clock = clock, readings] {
+      readings->fetch_add(1);
+      return clock();
+    };
+    return base;
+  }
+  // Starts O's task with nobody to meet and checks that, once it has
+  // settled, its clock is read no more for a while; returns the count then.
+  int start_o_alone_and_expect_quiet(const Timers& t, const std::atomic<int>& readings) {
+    EXPECT_TRUE(spawn(*o.shell, o.node, ns_text, {}, t));
+    EXPECT_TRUE(eventually([&] { return o.state->presence_sender(ns_text).has_value(); }));
+    std::this_thread::sleep_for(100ms);
+    const int settled = readings.load();
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(readings.load(), settled);
+    return settled;
   }
   bool sees(const testing::Peer& p, const testing::Peer& other) const {
     return p.state->device_presence(ns_text, other.device()).has_value();
@@ -207,21 +227,11 @@ TEST_F(PresenceTopic, ACheckWithNothingToAgeSleepsUntilAClaimIsStored) {
   found();
   // Every check reads the task's clock; so does an announcement.
   auto readings = std::make_shared<std::atomic<int>>(0);
-  Timers quiet = timers(1h);
+  Timers quiet = counting(timers(1h), readings);
   quiet.fresh = 1s;
-  quiet.now = [clock = clock, readings] {
-    readings->fetch_add(1);
-    return clock();
-  };
-  ASSERT_TRUE(spawn(*o.shell, o.node, ns_text, {}, quiet));
-  ASSERT_TRUE(eventually([&] { return o.state->presence_sender(ns_text).has_value(); }));
-
   // Alone in the server, with nobody heard: dozens of check periods pass
   // without one check.
-  std::this_thread::sleep_for(100ms);
-  const int settled = readings->load();
-  std::this_thread::sleep_for(400ms);
-  EXPECT_EQ(readings->load(), settled);
+  const int settled = start_o_alone_and_expect_quiet(quiet, *readings);
 
   // A claim stored from outside the task (as a host's check-in stores them)
   // wakes the check, which ages it out once it is stale.
@@ -232,6 +242,25 @@ TEST_F(PresenceTopic, ACheckWithNothingToAgeSleepsUntilAClaimIsStored) {
   *clock.at += 2'000;
   EXPECT_TRUE(eventually([&] { return count_of(o, "presence-changed", ns_text) > changes; }));
   EXPECT_GT(readings->load(), settled);
+}
+
+TEST_F(PresenceTopic, HeartbeatsWaitForSomebodyOnTheTopicToHearThem) {
+  found();
+  join_members();
+  // Every announcement reads the task's clock, and nothing else does while
+  // no claim is stored to age.
+  auto readings = std::make_shared<std::atomic<int>>(0);
+  // Alone on the topic: a score of heartbeat periods pass without a claim.
+  start_o_alone_and_expect_quiet(counting(timers(20ms), readings), *readings);
+
+  // With a neighbour the heartbeats go out again: M keeps hearing newer
+  // claims of O's, more than the greeting and the answer to a newcomer.
+  ASSERT_TRUE(spawn(*m.shell, m.node, ns_text, {o.node.node_id()}, timers(1h)));
+  std::set<std::uint64_t> heard;
+  EXPECT_TRUE(eventually([&] {
+    if (auto seen = m.state->device_presence(ns_text, o.device())) heard.insert(seen->issued_at);
+    return heard.size() >= 6;
+  }));
 }
 
 }  // namespace

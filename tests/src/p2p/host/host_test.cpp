@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -260,6 +262,19 @@ TEST_F(HostTest, CallsGoDirectWhenTheHostCarriesNone) {
   ASSERT_TRUE(run(host::bind(ctx(o), ns, vps->host_code())));
   EXPECT_FALSE(run(host::dial_calls(*o.state, ns)));
   EXPECT_EQ(count("the server's VPS does not carry calls; calling everybody directly"), 1u);
+}
+
+TEST_F(HostTest, ATickAsksAboutHostPeersOnlyWhereAHostOrItsPeersAre) {
+  found();
+  auto running = std::make_shared<std::atomic<bool>>(false);
+  // No host and nobody recorded through one: nothing to ask, nothing started.
+  sync::spawn_host_refresh(ctx(o), ns, running);
+  EXPECT_FALSE(running->load());
+
+  // Peers left from a host since unbound are cleared by the tick's refresh.
+  ASSERT_TRUE(o.state->set_host_peers(ns_text, {m.device()}));
+  sync::spawn_host_refresh(ctx(o), ns, running);
+  EXPECT_TRUE(eventually([&] { return o.state->host_peer_ids(ns_text).empty() && !running->load(); }));
 }
 
 }  // namespace
