@@ -50,12 +50,22 @@ struct Config {
   // tick saves a little more and deepens the tree, as fewer grafts mend its
   // slow paths. Zero sends each at once.
   std::chrono::milliseconds announce_tick{25};
+  // A neighbour whose copy of a message came sooner than the push, over at
+  // least this many hops fewer, takes the pusher's place in the tree, which
+  // keeps the tree shallow. A smaller margin moves the tree for paths barely
+  // shorter, back and forth between publishers on either side of it.
+  int hop_margin = 2;
+  // And a member moves its place at most this often: each move slows some
+  // paths for a while, and more moves cost more repeats than they save hops.
+  std::chrono::milliseconds reshape_pause{5000};
   // A neighbour's link that has carried nothing for this long is probed, and
   // let go when the probe is not answered within as long again: a crashed
   // peer says nothing, and its connection would end only at its idle limit.
   std::chrono::milliseconds probe_after{2500};
-  // Recent messages kept to answer those asks.
-  std::size_t max_kept = 1024;
+  // Recent messages kept to answer those asks, and to send later ones as
+  // their changes from: enough for every device's claim of the last 30 s in
+  // a server of a few thousand.
+  std::size_t max_kept = 4096;
   // Kept messages this recent are offered by hash to a neighbour that comes
   // up: long enough to span a partition the probes have let go of, and the
   // ten seconds it may take to ask its lost neighbours again.
@@ -152,7 +162,8 @@ class Gossip : public std::enable_shared_from_this<Gossip> {
   void dial(const std::vector<NodeId>& peers);
   // A neighbour has the message `id`; it is asked for unless it arrives by
   // push first. Needs the lock.
-  void announced(const TopicId& topic, const core::blake3::Hash& id, const NodeId& from);
+  // `hops` is the announcer's count, Frame::kUnknownHops when not known.
+  void announced(const TopicId& topic, const core::blake3::Hash& id, const NodeId& from, std::uint8_t hops);
   // Sends the topic's waiting announcements once the tick has passed.
   void announce_later(const TopicId& topic);
   // Asks the announcers of a message that has not arrived, one at a time.

@@ -12,12 +12,6 @@ namespace {
 namespace g = platform::gossip;
 
 
-std::size_t number_of(ByteView payload) {
-  std::uint64_t n = 0;
-  std::memcpy(&n, payload.data(), sizeof n);
-  return static_cast<std::size_t>(n);
-}
-
 }  // namespace
 
 struct SimOverlay::Node {
@@ -31,10 +25,22 @@ struct SimOverlay::Node {
 
 SimOverlay::SimOverlay(SimNetwork& net, OverlayOptions options) : net_(net), options_(std::move(options)) {
   topic_[0] = 7;
-  auto message_frame = [](ByteView frame) -> std::optional<std::size_t> {
+  // The number of the message a frame carries, whole or as changes.
+  auto message_frame = [this](ByteView frame) -> std::optional<std::size_t> {
     auto decoded = g::decode_frame(frame, 1 << 16);
-    if (!decoded || decoded->kind != g::Frame::Kind::kMessage || decoded->payload.size() < 8) return std::nullopt;
-    return number_of(decoded->payload);
+    if (!decoded) return std::nullopt;
+    std::optional<core::blake3::Hash> id;
+    if (decoded->kind == g::Frame::Kind::kMessage || decoded->kind == g::Frame::Kind::kHopMessage) {
+      id = core::blake3::Hasher().update(topic_).update(decoded->payload).finalize();
+    } else if (decoded->kind == g::Frame::Kind::kDeltaMessage && decoded->payload.size() >= 64) {
+      core::blake3::Hash::Bytes32 named;
+      std::copy_n(decoded->payload.begin() + 32, 32, named.begin());
+      id.emplace(named);
+    }
+    if (!id) return std::nullopt;
+    auto it = numbers_.find(*id);
+    if (it == numbers_.end()) return std::nullopt;
+    return it->second;
   };
   net_.on_send = [this, message_frame](const NodeId& from, const NodeId&, ByteView frame) {
     if (!frame.empty()) {
@@ -125,7 +131,15 @@ void SimOverlay::crash(std::size_t node) {
 }
 
 std::size_t SimOverlay::publish(std::size_t node, std::size_t size) {
+  Bytes payload(std::max<std::size_t>(size, 8), 0);
+  std::uint64_t n = messages_.size();
+  std::memcpy(payload.data(), &n, sizeof n);
+  return publish(node, std::move(payload));
+}
+
+std::size_t SimOverlay::publish(std::size_t node, Bytes payload) {
   std::size_t number = messages_.size();
+  numbers_[core::blake3::Hasher().update(topic_).update(payload).finalize()] = number;
   Message m;
   m.origin = node;
   m.sent = net_.now();
@@ -133,9 +147,6 @@ std::size_t SimOverlay::publish(std::size_t node, std::size_t size) {
   m.arrived.assign(nodes_.size(), Micros(0));
   m.hops[node] = 0;
   messages_.push_back(std::move(m));
-  Bytes payload(std::max<std::size_t>(size, 8), 0);
-  std::uint64_t n = number;
-  std::memcpy(payload.data(), &n, sizeof n);
   if (nodes_[node]->sender) (void)nodes_[node]->sender->broadcast_now(std::move(payload));
   return number;
 }

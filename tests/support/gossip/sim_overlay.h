@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "core/blake3.h"
 #include "platform/gossip/gossip.h"
 #include "tests/support/gossip/sim_network.h"
 
@@ -43,6 +44,9 @@ class SimOverlay {
   // Publishes a fresh message of `size` bytes (at least 8) from `node`; its
   // number.
   std::size_t publish(std::size_t node, std::size_t size = 64);
+  // The same with content of the caller's; it must differ from every
+  // earlier message's.
+  std::size_t publish(std::size_t node, Bytes content);
 
   std::size_t size() const { return nodes_.size(); }
   bool online(std::size_t node) const;
@@ -77,6 +81,7 @@ class SimOverlay {
   std::vector<std::shared_ptr<Node>> nodes_;
   std::vector<Message> messages_;
   std::map<NodeId, std::size_t> index_;
+  std::map<core::blake3::Hash, std::size_t> numbers_;  // of each message, by its hash
   std::array<std::uint64_t, 16> frames_by_kind_{};
   std::vector<std::uint64_t> bytes_sent_;
   std::array<std::uint64_t, 16> bytes_by_kind_{};
