@@ -1,6 +1,6 @@
 // A message written as the changes from an earlier one the receiver holds:
-// a device's repeated presence claim differs from its last in a signature
-// and a time, a fifth of its bytes.
+// a device's repeated presence claim differs from its last only in its time
+// and signature.
 #pragma once
 
 #include <cstddef>

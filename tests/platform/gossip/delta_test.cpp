@@ -27,6 +27,8 @@ TEST(Delta, RebuildsTheTargetFromItsChanges) {
       {"a repeated claim", claim("1800000000000", 'e'), claim("1800000030000", 'f'), true},
       {"the same text", claim("1", 'e'), claim("1", 'e'), true},
       {"a target that grew", claim("1", 'e'), claim("1", 'e') + std::string(300, 'z'), true},
+      {"hex digits in upper case", claim("1", 'e'), claim("2", 'E'), true},
+      {"hex digits of odd count", claim("1", 'e'), claim("2", 'f') + "\"abcdef01234567890\"", true},
       {"nothing in common", std::string(400, 'x'), std::string(400, 'y'), false},
       {"too short to gain", "0123456789", "0123456789", false},
   };
@@ -45,7 +47,7 @@ TEST(Delta, RebuildsTheTargetFromItsChanges) {
 TEST(Delta, ARepeatedClaimCostsItsSignatureAndTime) {
   auto steps = delta::encode(bytes(claim("1800000000000", 'e')), bytes(claim("1800000030000", 'f')));
   ASSERT_TRUE(steps);
-  EXPECT_LT(steps->size(), 128u + 13u + 16u);
+  EXPECT_LT(steps->size(), 64u + 13u + 16u);  // the signature's hex digits two to a byte
 }
 
 TEST(Delta, RefusesStepsOutsideTheBaseOrPastTheBound) {
@@ -59,7 +61,8 @@ TEST(Delta, RefusesStepsOutsideTheBaseOrPastTheBound) {
   };
   const Case cases[] = {
       {"a copy past the base's end", {0x01, 0xff, 0x7f}},
-      {"a copy longer than the base", {0xff, 0x7f, 0x00}},
+      {"a copy longer than the base", {0xfd, 0x7f, 0x00}},
+      {"a step of no known kind", {0x03}},
       {"a literal cut short", {0x08, 'a'}},
       {"a step cut short", {0x80}},
   };
