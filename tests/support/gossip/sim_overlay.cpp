@@ -5,12 +5,74 @@
 
 #include "core/crypto.h"
 #include "platform/gossip/detach.h"
+#include "platform/gossip/wire.h"
 
 namespace quor::testing::gossip {
 namespace {
 
 namespace g = platform::gossip;
 
+// The frame as an engine before hop counts has it: kSince without the
+// newest kind read, and none of the kinds after kRecent, which `unread`
+// counts.
+std::optional<Bytes> as_older(ByteView frame, std::uint64_t& unread) {
+  auto decoded = g::decode_frame(frame, 1 << 16);
+  if (!decoded) return Bytes(frame.begin(), frame.end());
+  if (decoded->kind > g::Frame::Kind::kRecent) {
+    ++unread;
+    return std::nullopt;
+  }
+  if (decoded->kind != g::Frame::Kind::kSince) return Bytes(frame.begin(), frame.end());
+  auto member_for = g::wire::Reader(decoded->payload, "").varint();
+  g::wire::Writer since;
+  since.varint(member_for ? *member_for : 0);
+  decoded->payload = since.take();
+  return g::encode(*decoded);
+}
+
+class OlderLink : public g::Link {
+ public:
+  OlderLink(std::unique_ptr<g::Link> inner, std::shared_ptr<std::uint64_t> unread)
+      : inner_(std::move(inner)), unread_(std::move(unread)) {}
+  const NodeId& peer() const override { return inner_->peer(); }
+  platform::runtime::Task<Result<std::optional<Bytes>>> recv(std::size_t max_len) override {
+    for (;;) {
+      auto frame = co_await inner_->recv(max_len);
+      if (!frame || !*frame) co_return frame;
+      if (auto older = as_older(**frame, *unread_)) co_return std::optional<Bytes>(std::move(*older));
+    }
+  }
+  platform::runtime::Task<Status> send(ByteView frame) override {
+    auto older = as_older(frame, *unread_);
+    if (!older) co_return ok();
+    co_return co_await inner_->send(*older);
+  }
+  bool try_send(ByteView frame) override {
+    auto older = as_older(frame, *unread_);
+    return !older || inner_->try_send(*older);
+  }
+  platform::runtime::Task<void> finish() override { co_await inner_->finish(); }
+  void close() override { inner_->close(); }
+
+ private:
+  std::unique_ptr<g::Link> inner_;
+  std::shared_ptr<std::uint64_t> unread_;
+};
+
+class OlderDialer : public g::Dialer {
+ public:
+  OlderDialer(std::shared_ptr<g::Dialer> inner, std::shared_ptr<std::uint64_t> unread)
+      : inner_(std::move(inner)), unread_(std::move(unread)) {}
+  platform::runtime::Task<Result<std::unique_ptr<g::Link>>> dial(const NodeId& peer, std::string_view alpn) override {
+    auto link = co_await inner_->dial(peer, alpn);
+    if (!link) co_return link;
+    co_return std::unique_ptr<g::Link>(std::make_unique<OlderLink>(std::move(*link), unread_));
+  }
+
+ private:
+  std::shared_ptr<g::Dialer> inner_;
+  std::shared_ptr<std::uint64_t> unread_;
+};
 
 }  // namespace
 
@@ -77,9 +139,12 @@ std::size_t SimOverlay::add() {
   for (std::size_t i = 0; i < 32; ++i) node->id[i] = static_cast<std::uint8_t>(net_.rng()());
   node->joined = net_.now();
   auto holder = std::make_shared<std::weak_ptr<g::Gossip>>();
-  auto dialer = net_.add_node(node->id, [holder](std::unique_ptr<g::Link> link) {
+  const bool older = options_.older && options_.older(index);
+  auto dialer = net_.add_node(node->id, [holder, older, unread = unread_by_older_](std::unique_ptr<g::Link> link) {
+    if (older) link = std::make_unique<OlderLink>(std::move(link), unread);
     if (auto engine = holder->lock()) engine->accept(std::move(link));
   });
+  if (older) dialer = std::make_shared<OlderDialer>(std::move(dialer), unread_by_older_);
   node->engine = g::Gossip::start(net_.executor(), node->id, dialer, options_.config, net_.clock());
   *holder = node->engine;
 
