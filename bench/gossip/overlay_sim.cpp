@@ -1,7 +1,8 @@
 // Runs the broadcast's scenarios at scale on the simulated network and prints
 // what each member saw: gossip_overlay_sim [nodes] [seed] [steady|churn|crash|partition|server].
-// HOP_MARGIN, RESHAPE_MS, TICK_MS and GRAFT_MS in the environment set the
-// engine's settings of those names, to try others against the defaults.
+// HOP_MARGIN, HOP_SAMPLES, RESHAPE_MS, TICK_MS and GRAFT_MS in the
+// environment set the engine's settings of those names, to try others
+// against the defaults.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -53,6 +54,7 @@ struct Run {
   static OverlayOptions tuned() {
     OverlayOptions o;
     if (auto* v = std::getenv("HOP_MARGIN")) o.config.hop_margin = std::atoi(v);
+    if (auto* v = std::getenv("HOP_SAMPLES")) o.config.hop_samples = std::atoi(v);
     if (auto* v = std::getenv("RESHAPE_MS")) o.config.reshape_pause = std::chrono::milliseconds(std::atoi(v));
     if (auto* v = std::getenv("TICK_MS")) o.config.announce_tick = std::chrono::milliseconds(std::atoi(v));
     if (auto* v = std::getenv("GRAFT_MS")) o.config.graft_timeout = std::chrono::milliseconds(std::atoi(v));

@@ -70,6 +70,11 @@ struct Announcement {
   std::uint8_t hops = Frame::kUnknownHops;
 };
 
+struct PathScore {
+  int saved = 0;
+  int samples = 0;
+};
+
 // A neighbour that announced a message we await, and its copy's hops.
 struct Announcer {
   NodeId peer{};
@@ -104,6 +109,9 @@ struct TopicState {
   std::map<NodeId, std::vector<Announcement>> announcing;
   bool flush_due = false;
   Clock::time_point reshaped{};  // when we last moved our place in the tree
+  // How many hops fewer the messages pushed by a neighbour (the first) would
+  // have taken through one announcing them (the second), over the last few.
+  std::map<std::pair<NodeId, NodeId>, PathScore> scores;
   bool lagged = false;
 };
 
@@ -237,14 +245,18 @@ struct Gossip::Impl {
               std::uint8_t hops, const Kept* base, const Config& config);
   void flush_announcements(const TopicId& topic, TopicState& t, const Config& config);
   // The push of a message came from `parent` after `had` hops, and through
-  // the neighbour `to` it would have come after `via`: when that is shorter
-  // by the margin, `to` pushes to us from now on and `parent` announces
-  // instead. The tree stays one: `to`'s path and ours meet further up.
-  void shorten(const TopicId& topic, TopicState& t, const NodeId& parent, std::uint8_t had, const NodeId& to,
-               std::uint8_t via, Clock::time_point now, const Config& config);
+  // the neighbour `to` it would have come after `via`. Once the messages
+  // from `parent` would have come over `to` by the margin fewer hops on
+  // average, `to` pushes to us from then on and `parent` announces instead.
+  // The tree stays one: `to`'s path and ours meet further up. Averaged,
+  // because each publisher is nearer one side or the other, and a move for
+  // one message's sake would be undone by the next's.
+  void compare_paths(const TopicId& topic, TopicState& t, const NodeId& parent, std::uint8_t had, const NodeId& to,
+                     std::uint8_t via, Clock::time_point now, const Config& config);
 
   void forget_neighbour(const TopicId& topic, TopicState& t, const NodeId& peer) {
     t.lazy.erase(peer);
+    std::erase_if(t.scores, [&](const auto& s) { return s.first.first == peer || s.first.second == peer; });
     t.since_due.erase(peer);
     t.recent_room.erase(peer);
     t.announcing.erase(peer);
@@ -483,15 +495,19 @@ void Gossip::Impl::flush_announcements(const TopicId& topic, TopicState& t, cons
   t.announcing.clear();
 }
 
-void Gossip::Impl::shorten(const TopicId& topic, TopicState& t, const NodeId& parent, std::uint8_t had,
-                           const NodeId& to, std::uint8_t via, Clock::time_point now, const Config& config) {
+void Gossip::Impl::compare_paths(const TopicId& topic, TopicState& t, const NodeId& parent, std::uint8_t had,
+                                 const NodeId& to, std::uint8_t via, Clock::time_point now, const Config& config) {
   if (had == Frame::kUnknownHops || via == Frame::kUnknownHops || parent == to) return;
-  if (static_cast<int>(had) - static_cast<int>(via) < config.hop_margin) return;
-  if (now - t.reshaped < config.reshape_pause) return;
+  if (!t.neighbours.contains(parent) || t.lazy.contains(parent) || !t.neighbours.contains(to)) return;
+  PathScore& score = t.scores[{parent, to}];
+  score.saved += static_cast<int>(had) - static_cast<int>(via);
+  if (++score.samples < config.hop_samples) return;
+  const bool shorter = score.saved >= config.hop_margin * score.samples;
+  score = PathScore{};
   // An older engine would go on pushing after the prune.
-  if (!t.neighbours.contains(parent) || t.lazy.contains(parent) || !peers[parent].announces) return;
-  if (!t.neighbours.contains(to)) return;
+  if (!shorter || now - t.reshaped < config.reshape_pause || !peers[parent].announces) return;
   t.reshaped = now;
+  std::erase_if(t.scores, [&](const auto& s) { return s.first.first == parent || s.first.second == parent; });
   // A graft that names no message: push to me from now on.
   if (t.lazy.erase(to)) (void)queue_frame(peers, to, encode(Frame{Frame::Kind::kGraft, topic, {}}), config.link_queue);
   t.lazy.insert(parent);
@@ -869,9 +885,9 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame
         // announced to in return.
         if (!pushed) return to_dial;
         // The push came after we asked for the message elsewhere: the tree
-        // still reaches us, only slowly. Unless the slow path is longer by
-        // the margin too, the link we asked over goes back to announcing:
-        // a push late for the moment's load alone must not reshape the tree.
+        // still reaches us, only slowly. Unless that makes the path over the
+        // link we asked shorter on average, it goes back to announcing: a
+        // push late for the moment's load alone must not reshape the tree.
         auto asked = impl_->grafted.find(id);
         if (asked != impl_->grafted.end() && asked->second != from) {
           NodeId peer = asked->second;
@@ -879,7 +895,7 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame
           auto kept = impl_->kept.find(id);
           if (kept != impl_->kept.end() && kept->second.from == peer) {
             const bool was_lazy = t.lazy.contains(from);
-            impl_->shorten(frame.topic, t, from, hops, peer, kept->second.hops, now, config_);
+            impl_->compare_paths(frame.topic, t, from, hops, peer, kept->second.hops, now, config_);
             if (!was_lazy && t.lazy.contains(from)) return to_dial;
           }
           if (t.neighbours.contains(peer) && impl_->peers[peer].announces) {
@@ -897,14 +913,10 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame
       if (pushed) {
         t.lazy.erase(from);  // it answered our ask, or pushes to us again
         const Kept* send_as = impl_->keep(id, Kept{frame.topic, frame.payload, now, from, hops, base}, config_);
-        // Announced first over a path shorter by the margin: the tree moves
-        // there.
         if (auto awaited = impl_->awaited.find(id); awaited != impl_->awaited.end()) {
-          const Announcer* nearest = nullptr;
           for (const Announcer& a : awaited->second) {
-            if (a.hops != Frame::kUnknownHops && (!nearest || a.hops < nearest->hops)) nearest = &a;
+            impl_->compare_paths(frame.topic, t, from, hops, a.peer, hop_after(a.hops), now, config_);
           }
-          if (nearest) impl_->shorten(frame.topic, t, from, hops, nearest->peer, hop_after(nearest->hops), now, config_);
           impl_->awaited.erase(awaited);
         }
         if (impl_->spread(frame.topic, t, &from, id, frame.payload, hops, send_as, config_)) announce_later(frame.topic);
@@ -1018,9 +1030,14 @@ Status Gossip::publish(const TopicId& topic, Bytes message, bool neighbours_only
 }
 
 void Gossip::announced(const TopicId& topic, const MessageId& id, const NodeId& from, std::uint8_t hops) {
-  // An announcement after the push is of a path slower than the tree's:
-  // moving to it would trade the tree's speed for its depth.
-  if (impl_->seen.contains(id)) return;
+  if (impl_->seen.contains(id)) {
+    auto kept = impl_->kept.find(id);
+    auto t = impl_->topics.find(topic);
+    if (kept == impl_->kept.end() || kept->second.topic != topic || t == impl_->topics.end()) return;
+    impl_->compare_paths(topic, t->second, kept->second.from, kept->second.hops, from, hop_after(hops), clock_->now(),
+                         config_);
+    return;
+  }
   auto [awaited, fresh] = impl_->awaited.try_emplace(id);
   if (fresh && impl_->awaited.size() > kMaxAwaited) {
     impl_->awaited.erase(awaited);

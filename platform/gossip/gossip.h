@@ -50,14 +50,16 @@ struct Config {
   // tick saves a little more and deepens the tree, as fewer grafts mend its
   // slow paths. Zero sends each at once.
   std::chrono::milliseconds announce_tick{25};
-  // A neighbour whose copy of a message came sooner than the push, over at
-  // least this many hops fewer, takes the pusher's place in the tree, which
-  // keeps the tree shallow. A smaller margin moves the tree for paths barely
-  // shorter, back and forth between publishers on either side of it.
-  int hop_margin = 2;
+  // A neighbour through which the messages a pusher brings would have come
+  // this many hops fewer on average, over the last hop_samples of them,
+  // takes the pusher's place in the tree, which keeps the tree shallow. Fewer
+  // samples move the tree for paths shorter only for some publishers, back
+  // and forth between those on either side.
+  int hop_margin = 1;
+  int hop_samples = 16;
   // And a member moves its place at most this often: each move slows some
-  // paths for a while, and more moves cost more repeats than they save hops.
-  std::chrono::milliseconds reshape_pause{5000};
+  // paths for a while, which costs repeats.
+  std::chrono::milliseconds reshape_pause{1000};
   // A neighbour's link that has carried nothing for this long is probed, and
   // let go when the probe is not answered within as long again: a crashed
   // peer says nothing, and its connection would end only at its idle limit.

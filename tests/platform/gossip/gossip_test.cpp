@@ -821,19 +821,20 @@ TEST_F(GossipTest, ChangesFromAMissingMessageAreAskedForWholeAndForgedOnesDroppe
   EXPECT_EQ(next(sub->events, Event::Kind::kReceived).content, m2);  // and not the forged one before it
 }
 
-// A neighbour announced to that has a message after fewer hops than the push
-// brought it, by the margin, is asked to push from then on, and the pusher to
-// announce instead; a path barely shorter leaves the tree as it is.
-TEST_F(GossipTest, AShorterPathAnnouncedFirstTakesThePushersPlace) {
+// A neighbour announced to through which the messages a pusher brings would
+// have come a hop sooner on average is asked to push from then on, and the
+// pusher to announce instead; paths as long leave the tree as it is. Whether
+// the announcement comes before the push or after counts alike.
+TEST_F(GossipTest, AShorterPathOnAverageTakesThePushersPlace) {
   struct Case {
     const char* name;
-    std::uint8_t announced_hops;  // the push comes after 5
+    std::uint8_t announced_hops;  // the pushes come after 5
     bool moves;
   };
-  for (const Case& c : {Case{"much shorter", 1, true}, Case{"barely shorter", 3, false}}) {
+  for (const Case& c : {Case{"a hop shorter", 3, true}, Case{"as long", 4, false}}) {
     SCOPED_TRACE(c.name);
     auto g = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), nullptr,
-                           Config{.graft_timeout = 5s});
+                           Config{.graft_timeout = 5s, .hop_samples = 4});
     nodes_.push_back(g);
     auto sub = g->subscribe(topic_, {});
     ASSERT_TRUE(sub);
@@ -848,17 +849,28 @@ TEST_F(GossipTest, AShorterPathAnnouncedFirstTakesThePushersPlace) {
     other.send(Frame{Frame::Kind::kHopMessage, topic_, bytes("first"), 0});
     EXPECT_TRUE(was_sent_kind(*other.shared, Frame::Kind::kPrune));
 
-    Bytes announced = id_bytes(topic_, bytes("m"));
-    announced.push_back(c.announced_hops);
-    other.send(Frame{Frame::Kind::kHopAnnounce, topic_, announced});
-    rt_.block_on(runtime::sleep(100ms));
-    pusher.send(Frame{Frame::Kind::kHopMessage, topic_, bytes("m"), 4});
-    EXPECT_EQ(text(next(sub->events, Event::Kind::kReceived).content), "m");
     auto sent = [](FakePeer& p, Frame::Kind kind) {
       std::lock_guard lock(p.shared->mu);
       return std::count_if(p.shared->sent.begin(), p.shared->sent.end(),
                            [&](const auto& s) { return s.frame.kind == kind && s.frame.payload.empty(); });
     };
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(sent(pusher, Frame::Kind::kPrune), 0) << "after " << i << " messages";
+      const Bytes m = bytes("m" + std::to_string(i));
+      Bytes announced = id_bytes(topic_, m);
+      announced.push_back(c.announced_hops);
+      const bool announced_first = i % 2 == 0;
+      if (announced_first) {
+        other.send(Frame{Frame::Kind::kHopAnnounce, topic_, announced});
+        rt_.block_on(runtime::sleep(50ms));
+      }
+      pusher.send(Frame{Frame::Kind::kHopMessage, topic_, m, 4});
+      EXPECT_EQ(next(sub->events, Event::Kind::kReceived).content, m);
+      if (!announced_first) {
+        other.send(Frame{Frame::Kind::kHopAnnounce, topic_, announced});
+        rt_.block_on(runtime::sleep(50ms));
+      }
+    }
     EXPECT_EQ(sent(other, Frame::Kind::kGraft), c.moves ? 1 : 0);
     EXPECT_EQ(sent(pusher, Frame::Kind::kPrune), c.moves ? 1 : 0);
     g->shutdown();
