@@ -70,6 +70,7 @@ struct Announcement {
   std::uint8_t hops = Frame::kUnknownHops;
 };
 
+// Hops a neighbour's path would have saved, summed over the samples.
 struct PathScore {
   int saved = 0;
   int samples = 0;

@@ -3,9 +3,11 @@
 // A message is pushed along a tree of them and only announced by hash on the
 // other links; a neighbour that sends a repeat is asked to announce instead,
 // and an announced message that does not arrive is asked for, which mends
-// the tree. Two neighbours that meet name each other the messages that
-// arrived while both were members, so what one missed while cut off is asked
-// for too. Every node forwards a message once, recognising repeats by its
+// the tree; hop counts carried with messages and announcements move the tree
+// towards shorter paths. A message much like an earlier one (a device's next
+// presence claim) goes as its changes from it. Two neighbours that meet
+// name each other the messages that arrived while both were members, so what
+// one missed while cut off is asked for too. Every node forwards a message once, recognising repeats by its
 // hash. A node never receives its own messages.
 #pragma once
 
