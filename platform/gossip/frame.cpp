@@ -36,7 +36,7 @@ Result<Frame> decode_frame(ByteView bytes, std::size_t max_payload) {
   wire::Reader r(bytes, "malformed broadcast frame");
   Frame frame;
   std::uint8_t kind = QUOR_TRY(r.u8());
-  if (kind > static_cast<std::uint8_t>(Frame::Kind::kDeltaMessage)) return fail(r.error());
+  if (kind > static_cast<std::uint8_t>(Frame::Kind::kWholeGraft)) return fail(r.error());
   frame.kind = static_cast<Frame::Kind>(kind);
   frame.topic = QUOR_TRY(r.array<32>());
   if (has_hops(frame.kind)) frame.hops = QUOR_TRY(r.u8());

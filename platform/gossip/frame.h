@@ -54,9 +54,11 @@ struct Frame {
     // kHopMessage written as the changes from an earlier message the
     // receiver most likely holds: the earlier one's hash, the message's own,
     // then the steps (platform/gossip/delta.h). A receiver that lacks the
-    // earlier one takes it as an announcement. Sent only to peers whose
-    // kSince says they read it.
+    // earlier one asks for the message with kWholeGraft. Sent, as a graft's
+    // answer too, only to peers whose kSince says they read kWholeGraft.
     kDeltaMessage = 15,
+    // kGraft for a message whose changes came from one we lack: send it whole.
+    kWholeGraft = 16,
   };
   // Hops past this are counted as this.
   static constexpr std::uint8_t kMaxHops = 254;

@@ -215,7 +215,10 @@ struct Gossip::Impl {
       auto [at, fresh] = openings.try_emplace(*opening, id);
       if (!fresh) {
         auto it = kept.find(at->second);
-        if (!base && it != kept.end() && at->second != id) base = &it->second;
+        if (!base && it != kept.end() && at->second != id) {
+          base = &it->second;
+          message.base = at->second;  // for the answers to grafts too
+        }
         at->second = id;
       }
     }
@@ -541,7 +544,7 @@ void Gossip::Impl::met(const TopicId& topic, TopicState& t, const NodeId& peer, 
   since.varint(static_cast<std::uint64_t>(member_for.count()));
   // The newest kind we read: engines that predate it read the first number
   // only.
-  since.varint(static_cast<std::uint64_t>(Frame::Kind::kDeltaMessage));
+  since.varint(static_cast<std::uint64_t>(Frame::Kind::kWholeGraft));
   (void)queue_frame(peers, peer, encode(Frame{Frame::Kind::kSince, topic, since.take()}), config.link_queue);
 }
 
@@ -864,8 +867,8 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame
         if (impl_->seen.contains(*named)) {
           repeat = true;
         } else if (held == impl_->kept.end() || held->second.topic != frame.topic) {
-          // Without the earlier message it is only news of this one.
-          announced(frame.topic, *named, from, frame.hops);
+          // Without the earlier message: asked for whole from the sender.
+          send(from, encode(Frame{Frame::Kind::kWholeGraft, frame.topic, Bytes(named->view().begin(), named->view().end())}));
           return to_dial;
         } else {
           auto rebuilt = delta::apply(held->second.payload, ByteView(frame.payload).subspan(2 * kHash),
@@ -936,7 +939,7 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame
       if (auto newest = since.varint()) {
         PeerState& p = impl_->peers[from];
         p.reads_hops = p.reads_hops || *newest >= static_cast<std::uint64_t>(Frame::Kind::kHopAnnounce);
-        p.reads_deltas = p.reads_deltas || *newest >= static_cast<std::uint64_t>(Frame::Kind::kDeltaMessage);
+        p.reads_deltas = p.reads_deltas || *newest >= static_cast<std::uint64_t>(Frame::Kind::kWholeGraft);
       }
       if (!t.since_due.erase(from)) return to_dial;
       if (!member_for) return to_dial;
@@ -955,14 +958,22 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame
       });
       return to_dial;
     }
-    case Frame::Kind::kGraft: {
+    case Frame::Kind::kGraft:
+    case Frame::Kind::kWholeGraft: {
       if (t.neighbours.contains(from)) t.lazy.erase(from);
       auto id = message_id();
       if (!id) return to_dial;
       auto kept = impl_->kept.find(*id);
-      if (kept != impl_->kept.end() && kept->second.topic == frame.topic) {
-        send(from, push_frame(impl_->peers[from], frame.topic, kept->second.payload, kept->second.hops));
+      if (kept == impl_->kept.end() || kept->second.topic != frame.topic) return to_dial;
+      const Kept& k = kept->second;
+      const PeerState& p = impl_->peers[from];
+      // As changes, like a push, unless they were what it could not read.
+      std::optional<Bytes> changes;
+      if (frame.kind == Frame::Kind::kGraft && p.reads_deltas && k.base) {
+        auto base = impl_->kept.find(*k.base);
+        if (base != impl_->kept.end()) changes = delta_frame(frame.topic, *id, k.payload, k.hops, *k.base, base->second.payload);
       }
+      send(from, changes ? *std::move(changes) : push_frame(p, frame.topic, k.payload, k.hops));
       return to_dial;
     }
     case Frame::Kind::kPing:

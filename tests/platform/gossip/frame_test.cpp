@@ -13,7 +13,8 @@ TEST(Frame, RoundTripsEveryKind) {
   for (auto kind : {Frame::Kind::kJoin, Frame::Kind::kAccept, Frame::Kind::kLeave, Frame::Kind::kMessage,
                     Frame::Kind::kDirect, Frame::Kind::kPeers, Frame::Kind::kAnnounce, Frame::Kind::kGraft,
                     Frame::Kind::kPrune, Frame::Kind::kPing, Frame::Kind::kPong, Frame::Kind::kSince, Frame::Kind::kRecent,
-                    Frame::Kind::kHopMessage, Frame::Kind::kHopAnnounce, Frame::Kind::kDeltaMessage}) {
+                    Frame::Kind::kHopMessage, Frame::Kind::kHopAnnounce, Frame::Kind::kDeltaMessage,
+                    Frame::Kind::kWholeGraft}) {
     Frame f{kind, topic, {}};
     bool bare = kind == Frame::Kind::kJoin || kind == Frame::Kind::kAccept || kind == Frame::Kind::kLeave ||
                 kind == Frame::Kind::kPrune || kind == Frame::Kind::kPing || kind == Frame::Kind::kPong;
@@ -37,7 +38,7 @@ TEST(Frame, RefusesDamagedAndOversized) {
             "broadcast message is too large");
   Bytes join = encode(Frame{Frame::Kind::kJoin, topic, {}});
   Bytes bad_kind = join;
-  bad_kind[0] = 16;
+  bad_kind[0] = 17;
   Bytes trailing = join;
   trailing.push_back(0);
   for (const Bytes& bad : {bad_kind, trailing, Bytes(join.begin(), join.end() - 1), Bytes{}}) {

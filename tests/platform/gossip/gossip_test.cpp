@@ -762,11 +762,11 @@ TEST_F(GossipTest, EachPeerIsSentOnlyTheFramesItReads) {
   FakePeer oldest, older, newer;
   for (FakePeer* p : {&oldest, &older, &newer}) join(*p, *g, sub->events);
   older.send(Frame{Frame::Kind::kSince, topic_, since_frame(std::nullopt)});
-  newer.send(Frame{Frame::Kind::kSince, topic_, since_frame(Frame::Kind::kDeltaMessage)});
+  newer.send(Frame{Frame::Kind::kSince, topic_, since_frame(Frame::Kind::kWholeGraft)});
   // The engine says what it reads in its own kSince.
   EXPECT_TRUE(was_sent_where(*newer.shared, [](const Frame& f) {
     wire::Reader r(f.payload, "");
-    return f.kind == Frame::Kind::kSince && r.varint() && r.varint() == std::uint64_t{15};
+    return f.kind == Frame::Kind::kSince && r.varint() && r.varint() == std::uint64_t{16};
   }));
   rt_.block_on(runtime::sleep(100ms));  // the kSince frames are read before the messages below
 
@@ -797,9 +797,9 @@ TEST_F(GossipTest, EachPeerIsSentOnlyTheFramesItReads) {
   }
 }
 
-// Changes from a message the receiver lacks are news of the message, which
-// it asks for whole; changes that do not build the message they name are
-// dropped.
+// Changes from a message the receiver lacks make it ask for the message
+// whole; changes that do not build the message they name are dropped. A
+// graft is answered with changes too, unless it asks for the whole.
 TEST_F(GossipTest, ChangesFromAMissingMessageAreAskedForWholeAndForgedOnesDropped) {
   auto g = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), nullptr);
   nodes_.push_back(g);
@@ -807,10 +807,10 @@ TEST_F(GossipTest, ChangesFromAMissingMessageAreAskedForWholeAndForgedOnesDroppe
   ASSERT_TRUE(sub);
   FakePeer peer;
   join(peer, *g, sub->events);
-  peer.send(Frame{Frame::Kind::kSince, topic_, since_frame(Frame::Kind::kDeltaMessage)});
+  peer.send(Frame{Frame::Kind::kSince, topic_, since_frame(Frame::Kind::kWholeGraft)});
   const Bytes m0 = claim_like(0), m1 = claim_like(1), m2 = claim_like(2);
   peer.send(delta_of(topic_, m0, m1, 1));
-  EXPECT_TRUE(was_sent(*peer.shared, Frame::Kind::kGraft, id_bytes(topic_, m1)));
+  EXPECT_TRUE(was_sent(*peer.shared, Frame::Kind::kWholeGraft, id_bytes(topic_, m1)));
 
   peer.send(Frame{Frame::Kind::kHopMessage, topic_, m0, 0});
   EXPECT_EQ(next(sub->events, Event::Kind::kReceived).content, m0);
@@ -819,6 +819,13 @@ TEST_F(GossipTest, ChangesFromAMissingMessageAreAskedForWholeAndForgedOnesDroppe
   peer.send(forged);
   peer.send(delta_of(topic_, m0, m2, 1));
   EXPECT_EQ(next(sub->events, Event::Kind::kReceived).content, m2);  // and not the forged one before it
+
+  peer.send(Frame{Frame::Kind::kGraft, topic_, id_bytes(topic_, m2)});
+  EXPECT_TRUE(was_sent_where(*peer.shared, [&](const Frame& f) {
+    return f.kind == Frame::Kind::kDeltaMessage && f.payload.size() < m2.size() / 2;
+  }));
+  peer.send(Frame{Frame::Kind::kWholeGraft, topic_, id_bytes(topic_, m2)});
+  EXPECT_TRUE(was_sent(*peer.shared, Frame::Kind::kHopMessage, m2));
 }
 
 // A neighbour announced to through which the messages a pusher brings would
@@ -841,7 +848,7 @@ TEST_F(GossipTest, AShorterPathOnAverageTakesThePushersPlace) {
     FakePeer pusher, other;
     for (FakePeer* p : {&pusher, &other}) {
       join(*p, *g, sub->events);
-      p->send(Frame{Frame::Kind::kSince, topic_, since_frame(Frame::Kind::kDeltaMessage)});
+      p->send(Frame{Frame::Kind::kSince, topic_, since_frame(Frame::Kind::kWholeGraft)});
     }
     // A repeat from `other` makes it a link announced to.
     pusher.send(Frame{Frame::Kind::kHopMessage, topic_, bytes("first"), 0});
