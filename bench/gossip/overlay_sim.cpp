@@ -1,5 +1,8 @@
 // Runs the broadcast's scenarios at scale on the simulated network and prints
 // what each member saw: gossip_overlay_sim [nodes] [seed] [steady|churn|crash|partition|server].
+// HOP_MARGIN, HOP_SAMPLES, RESHAPE_MS, TICK_MS and GRAFT_MS in the
+// environment set the engine's settings of those names, to try others
+// against the defaults.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -8,6 +11,11 @@
 #include <string>
 
 #include "bench/compare.h"
+#include "core/claim.h"
+#include "core/hex.h"
+#include "core/master.h"
+#include "formats/claim.h"
+#include "formats/schema.h"
 #include "tests/support/gossip/sim_overlay.h"
 
 namespace {
@@ -17,11 +25,41 @@ using namespace std::chrono_literals;
 
 constexpr Micros kSecond{1'000'000};
 
+// A member device of the server, which signs a fresh presence claim at each
+// heartbeat: the claims the simulated members send are real ones.
+struct Claimant {
+  quor::core::master::MasterKey account = quor::core::master::MasterKey::generate();
+  quor::core::crypto::SigningKey device = quor::core::crypto::SigningKey::generate();
+  quor::core::schema::DeviceCert cert =
+      account.certify(quor::core::hex_encode(device.public_key()), "laptop", 1'700'000'000'000);
+
+  quor::Bytes claim(const std::string& ns, std::uint64_t issued_at) const {
+    quor::core::claim::Claim c;
+    c.namespace_id = ns;
+    c.account = account.account_id();
+    c.issued_at = issued_at;
+    c.device_cert = cert;
+    c.signature = quor::core::hex_encode(device.sign(quor::core::claim::Claim::signing_bytes(
+        ns, c.account, c.status, c.voice_channel, c.live_channel, c.issued_at)));
+    const std::string json = quor::formats::json::write(c);
+    return quor::Bytes(json.begin(), json.end());
+  }
+};
+
 struct Run {
   SimNetwork net;
   SimOverlay overlay;
   std::array<std::uint64_t, 16> kinds_before{};  // frames by kind when the measured messages began
-  explicit Run(std::uint64_t seed) : net(SimOptions{.seed = seed, .loss = 0.01}), overlay(net) {}
+  explicit Run(std::uint64_t seed) : net(SimOptions{.seed = seed, .loss = 0.01}), overlay(net, tuned()) {}
+  static OverlayOptions tuned() {
+    OverlayOptions o;
+    if (auto* v = std::getenv("HOP_MARGIN")) o.config.hop_margin = std::atoi(v);
+    if (auto* v = std::getenv("HOP_SAMPLES")) o.config.hop_samples = std::atoi(v);
+    if (auto* v = std::getenv("RESHAPE_MS")) o.config.reshape_pause = std::chrono::milliseconds(std::atoi(v));
+    if (auto* v = std::getenv("TICK_MS")) o.config.announce_tick = std::chrono::milliseconds(std::atoi(v));
+    if (auto* v = std::getenv("GRAFT_MS")) o.config.graft_timeout = std::chrono::milliseconds(std::atoi(v));
+    return o;
+  }
 
   void grow(std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -64,7 +102,7 @@ void report(const char* name, Run& run, std::size_t first, std::size_t end, cons
   auto per = [&](int kind) { return (kinds[kind] - run.kinds_before[kind]) / std::max(1.0, members_total); };
   std::printf("%-34s frames/node/msg by kind: message %.2f, announce %.2f, graft %.3f, prune %.3f, peers %.3f, "
               "join %.3f, ping %.3f, pong %.3f\n",
-              "", per(3), per(6), per(7), per(8), per(5), per(0), per(9), per(10));
+              "", per(3) + per(13), per(6) + per(14), per(7), per(8), per(5), per(0), per(9), per(10));
   std::printf("%-34s delivery median %.2f%% worst %.2f%%, all reached %zu/%zu, frames/node/msg %.2f, hops p50 %.0f "
               "p99 %.0f, latency p50 %.0f ms p99 %.0f ms, pieces %zu%s\n",
               name, 100 * quor::bench::percentile(shares, 0.5), 100 * quor::bench::percentile(shares, 0), everyone, end - first,
@@ -144,11 +182,15 @@ int main(int argc, char** argv) {
     std::printf("%-34s%s\n", "20% crash, the overlay", healed.c_str() + 1);
   }
   if (runs("server")) {
-    // A server's background: each member's presence claim (about 700 bytes)
-    // every 30 s, spread evenly, then 100 messages a minute besides (their
-    // live-pushed entries, about 400 bytes; bodies are fetched apart).
+    // A server's background: each member's presence claim every 30 s,
+    // spread evenly, then 100 messages a minute besides (their live-pushed
+    // entries, about 400 bytes; bodies are fetched apart).
     Run run(seed);
     run.grow(n);
+    const std::vector<Claimant> claimants(n);
+    const std::string ns = quor::core::hex_encode(quor::core::crypto::SigningKey::generate().public_key());
+    std::uint64_t issued_at = 1'800'000'000'000;
+    std::size_t claim_bytes = 0;
     auto rate = [&](const std::vector<std::uint64_t>& before, Micros span) {
       const auto& after = run.overlay.bytes_sent();
       std::vector<double> per;
@@ -165,11 +207,12 @@ int main(int argc, char** argv) {
       const auto& kinds = run.overlay.bytes_by_kind();
       auto per_member = [&](double bytes) { return bytes / static_cast<double>(n) / (span.count() / 1e6); };
       double repeats = per_member(static_cast<double>(run.overlay.repeat_bytes() - repeats_before));
-      double messages = per_member(static_cast<double>(kinds[3] - kinds_before[3]));
-      double announces = per_member(static_cast<double>(kinds[6] - kinds_before[6]));
-      double rest = 0;
+      // Messages whole, with hops and as changes; announcements without and
+      // with hops.
+      double messages = 0, announces = 0, rest = 0;
       for (int k = 0; k < 16; ++k) {
-        if (k != 3 && k != 6) rest += per_member(static_cast<double>(kinds[k] - kinds_before[k]));
+        double bytes = per_member(static_cast<double>(kinds[k] - kinds_before[k]));
+        (k == 3 || k == 13 || k == 15 ? messages : k == 6 || k == 14 ? announces : rest) += bytes;
       }
       char text[160];
       std::snprintf(text, sizeof text, " (first copies %.0f, repeats %.0f, announces %.0f, other frames %.0f B/s)",
@@ -184,7 +227,11 @@ int main(int argc, char** argv) {
       std::size_t claims = 0;
       for (Micros at{0}; at < span; at += step) {
         std::size_t due = static_cast<std::size_t>((at + step) / (30 * kSecond / static_cast<double>(n)));
-        for (; claims < due; ++claims) run.overlay.publish(claims % n, 700);
+        for (; claims < due; ++claims) {
+          quor::Bytes claim = claimants[claims % n].claim(ns, issued_at += 30);
+          claim_bytes = claim.size();
+          run.overlay.publish(claims % n, std::move(claim));
+        }
         if (chat && (at / step) % 6 == 0) run.overlay.publish(run.random_online(), 400);
         run.net.run_for(step);
       }
@@ -193,7 +240,12 @@ int main(int argc, char** argv) {
     std::vector<std::uint64_t> idle_before = run.overlay.bytes_sent();
     run.net.run_for(30 * kSecond);
     std::printf("%-34s sent per member: nothing published %s\n", "server", rate(idle_before, 30 * kSecond).c_str());
-    std::printf("%-34s sent per member: presence every 30 s %s\n", "", run_with(30 * kSecond, false).c_str());
+    // A first round of claims, not measured: afterwards each member's
+    // newest claim is one the others hold, as in a server running for a while.
+    (void)run_with(30 * kSecond, false);
+    std::string presence = run_with(30 * kSecond, false);
+    std::printf("%-34s sent per member: presence every 30 s (claims of %zu bytes) %s\n", "", claim_bytes,
+                presence.c_str());
     std::printf("%-34s sent per member: and 100 messages a minute %s\n", "", run_with(30 * kSecond, true).c_str());
     std::fflush(stdout);
   }

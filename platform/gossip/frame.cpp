@@ -19,12 +19,15 @@ bool has_payload(Frame::Kind kind) {
   }
 }
 
+bool has_hops(Frame::Kind kind) { return kind == Frame::Kind::kHopMessage || kind == Frame::Kind::kDeltaMessage; }
+
 }  // namespace
 
 Bytes encode(const Frame& frame) {
   wire::Writer w;
   w.u8(static_cast<std::uint8_t>(frame.kind));
   w.fixed(frame.topic);
+  if (has_hops(frame.kind)) w.u8(frame.hops);
   if (has_payload(frame.kind)) w.bytes(frame.payload);
   return w.take();
 }
@@ -33,11 +36,12 @@ Result<Frame> decode_frame(ByteView bytes, std::size_t max_payload) {
   wire::Reader r(bytes, "malformed broadcast frame");
   Frame frame;
   std::uint8_t kind = QUOR_TRY(r.u8());
-  if (kind > static_cast<std::uint8_t>(Frame::Kind::kRecent)) return fail(r.error());
+  if (kind > static_cast<std::uint8_t>(Frame::Kind::kWholeGraft)) return fail(r.error());
   frame.kind = static_cast<Frame::Kind>(kind);
   frame.topic = QUOR_TRY(r.array<32>());
+  if (has_hops(frame.kind)) frame.hops = QUOR_TRY(r.u8());
   if (has_payload(frame.kind)) {
-    auto len = wire::Reader(bytes.subspan(33), "").varint();
+    auto len = wire::Reader(bytes.subspan(bytes.size() - r.remaining()), "").varint();
     if (len && *len > max_payload) return fail("broadcast message is too large");
     ByteView payload = QUOR_TRY(r.bytes(max_payload));
     frame.payload.assign(payload.begin(), payload.end());

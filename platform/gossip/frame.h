@@ -44,10 +44,29 @@ struct Frame {
     // The answer: hashes of messages received within that time, 32 bytes
     // each, newest first. The asker grafts those it lacks.
     kRecent = 12,
+    // kMessage with the hops the sender's copy has come (0 from its
+    // publisher), and kAnnounce whose hashes are each followed by one byte
+    // of that count (kUnknownHops when the copy came from an older engine).
+    // They let a receiver move its place in the tree to a shorter path. Sent
+    // only to peers whose kSince says they read them.
+    kHopMessage = 13,
+    kHopAnnounce = 14,
+    // kHopMessage written as the changes from an earlier message the
+    // receiver most likely holds: the earlier one's hash, the message's own,
+    // then the steps (platform/gossip/delta.h). A receiver that lacks the
+    // earlier one asks for the message with kWholeGraft. Sent, as a graft's
+    // answer too, only to peers whose kSince says they read kWholeGraft.
+    kDeltaMessage = 15,
+    // kGraft for a message whose changes came from one we lack: send it whole.
+    kWholeGraft = 16,
   };
+  // Hops past this are counted as this.
+  static constexpr std::uint8_t kMaxHops = 254;
+  static constexpr std::uint8_t kUnknownHops = 255;
   Kind kind = Kind::kJoin;
   TopicId topic{};
   Bytes payload;  // messages, peers, announcements and grafts only
+  std::uint8_t hops = 0;  // kHopMessage and kDeltaMessage only
   friend bool operator==(const Frame&, const Frame&) = default;
 };
 

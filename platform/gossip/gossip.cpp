@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "core/blake3.h"
+#include "platform/gossip/delta.h"
 #include "platform/gossip/detach.h"
 #include "platform/gossip/wire.h"
 #include "platform/runtime/timeout.h"
@@ -32,6 +33,13 @@ constexpr std::size_t kMaxAnnouncers = 4;
 // taken for gone: at the probe's pace, for about two minutes.
 constexpr std::size_t kMaxSuspects = 8;
 constexpr int kSuspectAsks = 12;
+// Hashes named to a neighbour that comes up, and taken from one: a meeting
+// costs at most 32 KiB each way, however many messages are kept.
+constexpr std::size_t kMaxNamed = 1024;
+// Messages that open with the same bytes are taken for one source's, whose
+// next message repeats most of its last: a presence claim opens with its
+// namespace and account. Shorter messages are always sent whole.
+constexpr std::size_t kOpening = 160;
 
 using MessageId = core::blake3::Hash;
 
@@ -50,6 +58,28 @@ struct PeerState {
   bool announces = false;
   // It sent kSince, so it reads several hashes in one announcement.
   bool batches = false;
+  // Its kSince said it reads the frames that carry hop counts, and those
+  // that carry a message as its changes from another.
+  bool reads_hops = false;
+  bool reads_deltas = false;
+};
+
+// A message's hash waiting to be announced, with the hops our copy came.
+struct Announcement {
+  MessageId id;
+  std::uint8_t hops = Frame::kUnknownHops;
+};
+
+// Hops a neighbour's path would have saved, summed over the samples.
+struct PathScore {
+  int saved = 0;
+  int samples = 0;
+};
+
+// A neighbour that announced a message we await, and its copy's hops.
+struct Announcer {
+  NodeId peer{};
+  std::uint8_t hops = Frame::kUnknownHops;
 };
 
 struct TopicState {
@@ -77,8 +107,12 @@ struct TopicState {
   std::map<NodeId, std::size_t> recent_room;
   // Hashes waiting to be announced to each neighbour that takes several in
   // one frame, until the next tick.
-  std::map<NodeId, Bytes> announcing;
+  std::map<NodeId, std::vector<Announcement>> announcing;
   bool flush_due = false;
+  Clock::time_point reshaped{};  // when we last moved our place in the tree
+  // How many hops fewer the messages pushed by a neighbour (the first) would
+  // have taken through one announcing them (the second), over the last few.
+  std::map<std::pair<NodeId, NodeId>, PathScore> scores;
   bool lagged = false;
 };
 
@@ -131,6 +165,13 @@ struct Kept {
   TopicId topic{};
   Bytes payload;
   Clock::time_point at{};  // when it arrived or was published
+  // Who pushed it to us (ourselves when we published it), and after how
+  // many hops: a shorter path announced later may take that link's place.
+  NodeId from{};
+  std::uint8_t hops = Frame::kUnknownHops;
+  // The earlier message it came as changes from: those we send it to most
+  // likely hold that one too.
+  std::optional<MessageId> base;
 };
 
 struct Gossip::Impl {
@@ -143,7 +184,10 @@ struct Gossip::Impl {
   std::deque<std::pair<SteadyTime::time_point, core::blake3::Hash>> seen_order;
   std::unordered_map<MessageId, Kept> kept;
   std::deque<MessageId> kept_order;  // oldest first
-  std::unordered_map<MessageId, std::vector<NodeId>> awaited;  // announced, not arrived: by whom
+  // The newest kept message of each opening (a hash of the topic and its
+  // first kOpening bytes).
+  std::unordered_map<MessageId, MessageId> openings;
+  std::unordered_map<MessageId, std::vector<Announcer>> awaited;  // announced, not arrived: by whom
   // Messages asked for, with the neighbour asked, until the push arrives too.
   std::unordered_map<MessageId, NodeId> grafted;
   std::deque<MessageId> grafted_order;
@@ -153,24 +197,70 @@ struct Gossip::Impl {
     return core::blake3::Hasher().update(topic).update(payload).finalize();
   }
 
-  void keep(const TopicId& topic, const MessageId& id, const Bytes& payload, Clock::time_point at,
-            const Config& config) {
-    if (!kept.try_emplace(id, Kept{topic, payload, at}).second) return;
+  static std::optional<MessageId> opening_of(const TopicId& topic, ByteView payload) {
+    if (payload.size() < 2 * kOpening) return std::nullopt;
+    return core::blake3::Hasher().update(topic).update(payload.first(kOpening)).finalize();
+  }
+
+  // Keeps a message and answers the kept one it is best sent as changes
+  // from, if any.
+  const Kept* keep(const MessageId& id, Kept message, const Config& config) {
+    const Kept* base = nullptr;
+    if (message.base) {
+      auto it = kept.find(*message.base);
+      if (it != kept.end()) base = &it->second;
+    }
+    auto opening = opening_of(message.topic, message.payload);
+    if (opening) {
+      auto [at, fresh] = openings.try_emplace(*opening, id);
+      if (!fresh) {
+        auto it = kept.find(at->second);
+        if (!base && it != kept.end() && at->second != id) {
+          base = &it->second;
+          message.base = at->second;  // for the answers to grafts too
+        }
+        at->second = id;
+      }
+    }
+    if (!kept.try_emplace(id, std::move(message)).second) return base;
     kept_order.push_back(id);
     while (kept_order.size() > config.max_kept) {
-      kept.erase(kept_order.front());
+      auto old = kept.find(kept_order.front());
+      if (old != kept.end() && &old->second == base) break;  // still needed for this one
+      if (old != kept.end()) {
+        auto old_opening = opening_of(old->second.topic, old->second.payload);
+        if (old_opening) {
+          auto at = openings.find(*old_opening);
+          if (at != openings.end() && at->second == old->first) openings.erase(at);
+        }
+        kept.erase(old);
+      }
       kept_order.pop_front();
     }
+    return base;
   }
 
   // To the neighbours but `except`: pushed along the tree, announced on the
-  // other links. True when announcements wait for a tick not yet set.
+  // other links; `hops` is how far our copy came. True when announcements
+  // wait for a tick not yet set.
+  // `base` is a message the receivers likely hold, to send it as changes
+  // from to those that read them.
   bool spread(const TopicId& topic, TopicState& t, const NodeId* except, const MessageId& id, const Bytes& payload,
-              const Config& config);
+              std::uint8_t hops, const Kept* base, const Config& config);
   void flush_announcements(const TopicId& topic, TopicState& t, const Config& config);
+  // The push of a message came from `parent` after `had` hops, and through
+  // the neighbour `to` it would have come after `via`. Once the messages
+  // from `parent` would have come over `to` by the margin fewer hops on
+  // average, `to` pushes to us from then on and `parent` announces instead.
+  // The tree stays one: `to`'s path and ours meet further up. Averaged,
+  // because each publisher is nearer one side or the other, and a move for
+  // one message's sake would be undone by the next's.
+  void compare_paths(const TopicId& topic, TopicState& t, const NodeId& parent, std::uint8_t had, const NodeId& to,
+                     std::uint8_t via, Clock::time_point now, const Config& config);
 
   void forget_neighbour(const TopicId& topic, TopicState& t, const NodeId& peer) {
     t.lazy.erase(peer);
+    std::erase_if(t.scores, [&](const auto& s) { return s.first.first == peer || s.first.second == peer; });
     t.since_due.erase(peer);
     t.recent_room.erase(peer);
     t.announcing.erase(peer);
@@ -305,14 +395,49 @@ std::size_t hashes_per_frame(const Config& config) {
   return std::max<std::size_t>(1, config.max_message_size / MessageId::Bytes32().size());
 }
 
+// One hop further, counting past the most as the most.
+std::uint8_t hop_after(std::uint8_t hops) {
+  if (hops == Frame::kUnknownHops) return hops;
+  return hops >= Frame::kMaxHops ? Frame::kMaxHops : static_cast<std::uint8_t>(hops + 1);
+}
+
+// A message for `peer`: with our copy's hops when it reads them.
+Bytes push_frame(const PeerState& peer, const TopicId& topic, const Bytes& payload, std::uint8_t hops) {
+  if (peer.reads_hops) return encode(Frame{Frame::Kind::kHopMessage, topic, payload, hops});
+  return encode(Frame{Frame::Kind::kMessage, topic, payload});
+}
+
+// The message as its changes from `base`, when they are much shorter.
+std::optional<Bytes> delta_frame(const TopicId& topic, const MessageId& id, const Bytes& payload, std::uint8_t hops,
+                                 const MessageId& base_id, const Bytes& base) {
+  auto steps = delta::encode(base, payload);
+  if (!steps) return std::nullopt;
+  Bytes body(base_id.view().begin(), base_id.view().end());
+  body.insert(body.end(), id.view().begin(), id.view().end());
+  body.insert(body.end(), steps->begin(), steps->end());
+  return encode(Frame{Frame::Kind::kDeltaMessage, topic, std::move(body), hops});
+}
+
+// Announcements for `peer`, in one frame: with hop counts when it reads them.
+Bytes announce_frame(const PeerState& peer, const TopicId& topic, const std::vector<Announcement>& entries) {
+  Bytes payload;
+  for (const Announcement& a : entries) {
+    payload.insert(payload.end(), a.id.view().begin(), a.id.view().end());
+    if (peer.reads_hops) payload.push_back(a.hops);
+  }
+  return encode(Frame{peer.reads_hops ? Frame::Kind::kHopAnnounce : Frame::Kind::kAnnounce, topic, std::move(payload)});
+}
+
 // Calls `on` with each 32-byte hash of a frame that names them one after
-// another, at most `limit` of them.
+// another, and the hop count that follows each `with_hops`, at most `limit`
+// of them.
 template <class On>
-void for_each_hash(const Bytes& payload, std::size_t limit, On on) {
+void for_each_hash(const Bytes& payload, std::size_t limit, bool with_hops, On on) {
   MessageId::Bytes32 id;
-  for (std::size_t at = 0; at + id.size() <= payload.size() && limit > 0; at += id.size(), --limit) {
+  const std::size_t stride = id.size() + (with_hops ? 1 : 0);
+  for (std::size_t at = 0; at + stride <= payload.size() && limit > 0; at += stride, --limit) {
     std::copy_n(payload.begin() + static_cast<std::ptrdiff_t>(at), id.size(), id.begin());
-    on(MessageId(id));
+    on(MessageId(id), with_hops ? payload[at + id.size()] : Frame::kUnknownHops);
   }
 }
 
@@ -327,26 +452,40 @@ std::vector<NodeId> all_but(const std::map<NodeId, std::uint64_t>& neighbours, c
 }  // namespace
 
 bool Gossip::Impl::spread(const TopicId& topic, TopicState& t, const NodeId* except, const MessageId& id,
-                          const Bytes& payload, const Config& config) {
-  std::vector<NodeId> pushed, announced;
+                          const Bytes& payload, std::uint8_t hops, const Kept* base, const Config& config) {
+  // Frames shared by the peers that read the same form.
+  std::vector<NodeId> pushed, pushed_hops, pushed_delta, announced;
   for (const NodeId& n : all_but(t.neighbours, except)) {
+    PeerState& p = peers[n];
     if (!t.lazy.contains(n)) {
-      pushed.push_back(n);
-    } else if (config.announce_tick.count() > 0 && peers[n].batches) {
+      (base && p.reads_deltas ? pushed_delta : p.reads_hops ? pushed_hops : pushed).push_back(n);
+    } else if (config.announce_tick.count() > 0 && p.batches) {
       // An announcement alone costs a frame's overhead for 32 bytes.
-      Bytes& waiting = t.announcing[n];
-      waiting.insert(waiting.end(), id.view().begin(), id.view().end());
-      if (waiting.size() >= hashes_per_frame(config) * id.view().size()) {
-        (void)queue_frame(peers, n, encode(Frame{Frame::Kind::kAnnounce, topic, std::move(waiting)}), config.link_queue);
+      auto& waiting = t.announcing[n];
+      waiting.push_back(Announcement{id, hops});
+      if (waiting.size() >= hashes_per_frame(config)) {
+        (void)queue_frame(peers, n, announce_frame(p, topic, waiting), config.link_queue);
         t.announcing.erase(n);
       }
+    } else if (p.reads_hops) {
+      (void)queue_frame(peers, n, announce_frame(p, topic, {Announcement{id, hops}}), config.link_queue);
     } else {
       announced.push_back(n);
     }
   }
-  fan_out(peers, announced, encode(Frame{Frame::Kind::kAnnounce, topic, Bytes(id.view().begin(), id.view().end())}),
-          config.link_queue);
-  fan_out(peers, pushed, encode(Frame{Frame::Kind::kMessage, topic, payload}), config.link_queue);
+  fan_out(peers, announced, announce_frame(PeerState{}, topic, {Announcement{id, hops}}), config.link_queue);
+  PeerState reader;
+  reader.reads_hops = true;
+  fan_out(peers, pushed, push_frame(PeerState{}, topic, payload, hops), config.link_queue);
+  if (!pushed_delta.empty()) {
+    auto frame = delta_frame(topic, id, payload, hops, id_of(base->topic, base->payload), base->payload);
+    if (frame) {
+      fan_out(peers, pushed_delta, *frame, config.link_queue);
+    } else {
+      pushed_hops.insert(pushed_hops.end(), pushed_delta.begin(), pushed_delta.end());
+    }
+  }
+  fan_out(peers, pushed_hops, push_frame(reader, topic, payload, hops), config.link_queue);
   if (t.announcing.empty() || t.flush_due) return false;
   t.flush_due = true;
   return true;
@@ -354,10 +493,29 @@ bool Gossip::Impl::spread(const TopicId& topic, TopicState& t, const NodeId* exc
 
 void Gossip::Impl::flush_announcements(const TopicId& topic, TopicState& t, const Config& config) {
   t.flush_due = false;
-  for (auto& [n, hashes] : t.announcing) {
-    (void)queue_frame(peers, n, encode(Frame{Frame::Kind::kAnnounce, topic, std::move(hashes)}), config.link_queue);
+  for (const auto& [n, entries] : t.announcing) {
+    (void)queue_frame(peers, n, announce_frame(peers[n], topic, entries), config.link_queue);
   }
   t.announcing.clear();
+}
+
+void Gossip::Impl::compare_paths(const TopicId& topic, TopicState& t, const NodeId& parent, std::uint8_t had,
+                                 const NodeId& to, std::uint8_t via, Clock::time_point now, const Config& config) {
+  if (had == Frame::kUnknownHops || via == Frame::kUnknownHops || parent == to) return;
+  if (!t.neighbours.contains(parent) || t.lazy.contains(parent) || !t.neighbours.contains(to)) return;
+  PathScore& score = t.scores[{parent, to}];
+  score.saved += static_cast<int>(had) - static_cast<int>(via);
+  if (++score.samples < config.hop_samples) return;
+  const bool shorter = score.saved >= config.hop_margin * score.samples;
+  score = PathScore{};
+  // An older engine would go on pushing after the prune.
+  if (!shorter || now - t.reshaped < config.reshape_pause || !peers[parent].announces) return;
+  t.reshaped = now;
+  std::erase_if(t.scores, [&](const auto& s) { return s.first.first == parent || s.first.second == parent; });
+  // A graft that names no message: push to me from now on.
+  if (t.lazy.erase(to)) (void)queue_frame(peers, to, encode(Frame{Frame::Kind::kGraft, topic, {}}), config.link_queue);
+  t.lazy.insert(parent);
+  (void)queue_frame(peers, parent, encode(Frame{Frame::Kind::kPrune, topic, {}}), config.link_queue);
 }
 
 void Gossip::Impl::repair(const TopicId& topic, TopicState& t, const Config& config, std::vector<NodeId>& to_dial) {
@@ -378,12 +536,15 @@ bool Gossip::Impl::ask(const TopicId& topic, const TopicState& t, const NodeId& 
 void Gossip::Impl::met(const TopicId& topic, TopicState& t, const NodeId& peer, Clock::time_point now,
                        const Config& config) {
   t.since_due.insert(peer);
-  t.recent_room[peer] = config.max_kept;
+  t.recent_room[peer] = kMaxNamed;
   // Sent even by a member of a moment: it also tells the peer that we take
   // several hashes in one announcement.
   auto member_for = std::chrono::duration_cast<std::chrono::milliseconds>(now - t.since);
   wire::Writer since;
   since.varint(static_cast<std::uint64_t>(member_for.count()));
+  // The newest kind we read: engines that predate it read the first number
+  // only.
+  since.varint(static_cast<std::uint64_t>(Frame::Kind::kWholeGraft));
   (void)queue_frame(peers, peer, encode(Frame{Frame::Kind::kSince, topic, since.take()}), config.link_queue);
 }
 
@@ -397,11 +558,15 @@ void Gossip::Impl::name_recent(const TopicId& topic, const NodeId& to, std::chro
     (void)queue_frame(peers, to, encode(Frame{Frame::Kind::kRecent, topic, std::move(hashes)}), config.link_queue);
     hashes.clear();
   };
-  for (auto it = kept_order.rbegin(); it != kept_order.rend(); ++it) {
-    const Kept& k = kept.at(*it);
+  std::size_t named = 0;
+  for (auto it = kept_order.rbegin(); it != kept_order.rend() && named < kMaxNamed; ++it) {
+    auto found = kept.find(*it);
+    if (found == kept.end()) continue;
+    const Kept& k = found->second;
     if (now - k.at > within) break;
     if (k.topic != topic) continue;
     hashes.insert(hashes.end(), it->view().begin(), it->view().end());
+    ++named;
     if (hashes.size() == per_frame * it->view().size()) flush();
   }
   flush();
@@ -605,6 +770,8 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame
   if (impl_->shut) return to_dial;
   if (frame.kind >= Frame::Kind::kPeers) impl_->peers[from].announces = true;
   if (frame.kind >= Frame::Kind::kSince) impl_->peers[from].batches = true;
+  if (frame.kind >= Frame::Kind::kHopMessage) impl_->peers[from].reads_hops = true;
+  if (frame.kind >= Frame::Kind::kDeltaMessage) impl_->peers[from].reads_deltas = true;
   if (frame.kind == Frame::Kind::kPing) {
     // Answered on the link asked over: it is that link whose life is in question.
     for (const auto& state : impl_->peers[from].links) {
@@ -682,21 +849,59 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame
       return to_dial;
     }
     case Frame::Kind::kMessage:
+    case Frame::Kind::kHopMessage:
+    case Frame::Kind::kDeltaMessage:
     case Frame::Kind::kDirect: {
-      MessageId id = Impl::id_of(frame.topic, frame.payload);
-      if (!impl_->first_sight(id, config_)) {
+      std::optional<MessageId> base;
+      std::optional<MessageId> named;
+      bool repeat = false;  // known without reading the changes
+      if (frame.kind == Frame::Kind::kDeltaMessage) {
+        constexpr std::size_t kHash = sizeof(MessageId::Bytes32);
+        if (frame.payload.size() < 2 * kHash) return to_dial;
+        MessageId::Bytes32 b, m;
+        std::copy_n(frame.payload.begin(), kHash, b.begin());
+        std::copy_n(frame.payload.begin() + kHash, kHash, m.begin());
+        base.emplace(b);
+        named.emplace(m);
+        auto held = impl_->kept.find(*base);
+        if (impl_->seen.contains(*named)) {
+          repeat = true;
+        } else if (held == impl_->kept.end() || held->second.topic != frame.topic) {
+          // Without the earlier message: asked for whole from the sender.
+          send(from, encode(Frame{Frame::Kind::kWholeGraft, frame.topic, Bytes(named->view().begin(), named->view().end())}));
+          return to_dial;
+        } else {
+          auto rebuilt = delta::apply(held->second.payload, ByteView(frame.payload).subspan(2 * kHash),
+                                      config_.max_message_size);
+          if (!rebuilt || Impl::id_of(frame.topic, *rebuilt) != *named) return to_dial;  // damaged or forged
+          frame.payload = *std::move(rebuilt);
+        }
+      }
+      MessageId id = named ? *named : Impl::id_of(frame.topic, frame.payload);
+      const bool pushed = frame.kind != Frame::Kind::kDirect;
+      const std::uint8_t hops = frame.kind == Frame::Kind::kHopMessage || frame.kind == Frame::Kind::kDeltaMessage
+                                    ? hop_after(frame.hops)
+                                    : Frame::kUnknownHops;
+      const auto now = clock_->now();
+      if (repeat || !impl_->first_sight(id, config_)) {
         // A repeat: this link is not needed for pushes. An older engine
         // drops the prune and goes on pushing, so only a newer one is
         // announced to in return.
-        if (frame.kind != Frame::Kind::kMessage) return to_dial;
+        if (!pushed) return to_dial;
         // The push came after we asked for the message elsewhere: the tree
-        // still reaches us, only slowly, and the link we asked over goes
-        // back to announcing. Pruning the slow link instead would reshape
-        // the tree after each late message.
+        // still reaches us, only slowly. Unless that makes the path over the
+        // link we asked shorter on average, it goes back to announcing: a
+        // push late for the moment's load alone must not reshape the tree.
         auto asked = impl_->grafted.find(id);
         if (asked != impl_->grafted.end() && asked->second != from) {
           NodeId peer = asked->second;
           impl_->grafted.erase(asked);
+          auto kept = impl_->kept.find(id);
+          if (kept != impl_->kept.end() && kept->second.from == peer) {
+            const bool was_lazy = t.lazy.contains(from);
+            impl_->compare_paths(frame.topic, t, from, hops, peer, kept->second.hops, now, config_);
+            if (!was_lazy && t.lazy.contains(from)) return to_dial;
+          }
           if (t.neighbours.contains(peer) && impl_->peers[peer].announces) {
             send(peer, encode(Frame{Frame::Kind::kPrune, frame.topic, {}}));
             t.lazy.insert(peer);
@@ -709,21 +914,34 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame
         }
         return to_dial;
       }
-      if (frame.kind == Frame::Kind::kMessage) {
+      if (pushed) {
         t.lazy.erase(from);  // it answered our ask, or pushes to us again
-        impl_->awaited.erase(id);
-        impl_->keep(frame.topic, id, frame.payload, clock_->now(), config_);
-        if (impl_->spread(frame.topic, t, &from, id, frame.payload, config_)) announce_later(frame.topic);
+        const Kept* send_as = impl_->keep(id, Kept{frame.topic, frame.payload, now, from, hops, base}, config_);
+        if (auto awaited = impl_->awaited.find(id); awaited != impl_->awaited.end()) {
+          for (const Announcer& a : awaited->second) {
+            impl_->compare_paths(frame.topic, t, from, hops, a.peer, hop_after(a.hops), now, config_);
+          }
+          impl_->awaited.erase(awaited);
+        }
+        if (impl_->spread(frame.topic, t, &from, id, frame.payload, hops, send_as, config_)) announce_later(frame.topic);
       }
       impl_->emit(frame.topic, t, Event{Event::Kind::kReceived, from, std::move(frame.payload)});
       return to_dial;
     }
     case Frame::Kind::kAnnounce:
-      for_each_hash(frame.payload, hashes_per_frame(config_), [&](const MessageId& id) { announced(frame.topic, id, from); });
+    case Frame::Kind::kHopAnnounce:
+      for_each_hash(frame.payload, hashes_per_frame(config_), frame.kind == Frame::Kind::kHopAnnounce,
+                    [&](const MessageId& id, std::uint8_t hops) { announced(frame.topic, id, from, hops); });
       return to_dial;
     case Frame::Kind::kSince: {
+      wire::Reader since(frame.payload, "");
+      auto member_for = since.varint();
+      if (auto newest = since.varint()) {
+        PeerState& p = impl_->peers[from];
+        p.reads_hops = p.reads_hops || *newest >= static_cast<std::uint64_t>(Frame::Kind::kHopAnnounce);
+        p.reads_deltas = p.reads_deltas || *newest >= static_cast<std::uint64_t>(Frame::Kind::kWholeGraft);
+      }
       if (!t.since_due.erase(from)) return to_dial;
-      auto member_for = wire::Reader(frame.payload, "").varint();
       if (!member_for) return to_dial;
       // A count past any real membership reads as the whole window.
       auto within = std::chrono::milliseconds(
@@ -734,20 +952,28 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame
     case Frame::Kind::kRecent: {
       auto room = t.recent_room.find(from);
       if (room == t.recent_room.end()) return to_dial;
-      for_each_hash(frame.payload, room->second, [&](const MessageId& id) {
+      for_each_hash(frame.payload, room->second, /*with_hops=*/false, [&](const MessageId& id, std::uint8_t hops) {
         --room->second;
-        announced(frame.topic, id, from);
+        announced(frame.topic, id, from, hops);
       });
       return to_dial;
     }
-    case Frame::Kind::kGraft: {
+    case Frame::Kind::kGraft:
+    case Frame::Kind::kWholeGraft: {
       if (t.neighbours.contains(from)) t.lazy.erase(from);
       auto id = message_id();
       if (!id) return to_dial;
       auto kept = impl_->kept.find(*id);
-      if (kept != impl_->kept.end() && kept->second.topic == frame.topic) {
-        send(from, encode(Frame{Frame::Kind::kMessage, frame.topic, kept->second.payload}));
+      if (kept == impl_->kept.end() || kept->second.topic != frame.topic) return to_dial;
+      const Kept& k = kept->second;
+      const PeerState& p = impl_->peers[from];
+      // As changes, like a push, unless they were what it could not read.
+      std::optional<Bytes> changes;
+      if (frame.kind == Frame::Kind::kGraft && p.reads_deltas && k.base) {
+        auto base = impl_->kept.find(*k.base);
+        if (base != impl_->kept.end()) changes = delta_frame(frame.topic, *id, k.payload, k.hops, *k.base, base->second.payload);
       }
+      send(from, changes ? *std::move(changes) : push_frame(p, frame.topic, k.payload, k.hops));
       return to_dial;
     }
     case Frame::Kind::kPing:
@@ -810,21 +1036,29 @@ Status Gossip::publish(const TopicId& topic, Bytes message, bool neighbours_only
             encode(Frame{Frame::Kind::kDirect, topic, std::move(message)}), config_.link_queue);
     return ok();
   }
-  impl_->keep(topic, id, message, clock_->now(), config_);
-  if (impl_->spread(topic, it->second, nullptr, id, message, config_)) announce_later(topic);
+  const Kept* send_as = impl_->keep(id, Kept{topic, message, clock_->now(), self_, 0}, config_);
+  if (impl_->spread(topic, it->second, nullptr, id, message, 0, send_as, config_)) announce_later(topic);
   return ok();
 }
 
-void Gossip::announced(const TopicId& topic, const MessageId& id, const NodeId& from) {
-  if (impl_->seen.contains(id)) return;
+void Gossip::announced(const TopicId& topic, const MessageId& id, const NodeId& from, std::uint8_t hops) {
+  if (impl_->seen.contains(id)) {
+    auto kept = impl_->kept.find(id);
+    auto t = impl_->topics.find(topic);
+    if (kept == impl_->kept.end() || kept->second.topic != topic || t == impl_->topics.end()) return;
+    impl_->compare_paths(topic, t->second, kept->second.from, kept->second.hops, from, hop_after(hops), clock_->now(),
+                         config_);
+    return;
+  }
   auto [awaited, fresh] = impl_->awaited.try_emplace(id);
   if (fresh && impl_->awaited.size() > kMaxAwaited) {
     impl_->awaited.erase(awaited);
     return;
   }
   auto& announcers = awaited->second;
-  if (announcers.size() < kMaxAnnouncers && std::find(announcers.begin(), announcers.end(), from) == announcers.end()) {
-    announcers.push_back(from);
+  if (announcers.size() < kMaxAnnouncers &&
+      std::none_of(announcers.begin(), announcers.end(), [&](const Announcer& a) { return a.peer == from; })) {
+    announcers.push_back(Announcer{from, hops});
   }
   if (fresh) await_announced(topic, id);
 }
@@ -843,7 +1077,7 @@ void Gossip::await_announced(const TopicId& topic, const MessageId& id) {
         co_return;
       }
       // The announcer pushes to us from now on: the tree is mended through it.
-      NodeId peer = awaited->second.front();
+      NodeId peer = awaited->second.front().peer;
       awaited->second.erase(awaited->second.begin());
       auto p = impl.peers.find(peer);
       if (p == impl.peers.end() || p->second.links.empty()) continue;

@@ -3,9 +3,11 @@
 // A message is pushed along a tree of them and only announced by hash on the
 // other links; a neighbour that sends a repeat is asked to announce instead,
 // and an announced message that does not arrive is asked for, which mends
-// the tree. Two neighbours that meet name each other the messages that
-// arrived while both were members, so what one missed while cut off is asked
-// for too. Every node forwards a message once, recognising repeats by its
+// the tree; hop counts carried with messages and announcements move the tree
+// towards shorter paths. A message much like an earlier one (a device's next
+// presence claim) goes as its changes from it. Two neighbours that meet
+// name each other the messages that arrived while both were members, so what
+// one missed while cut off is asked for too. Every node forwards a message once, recognising repeats by its
 // hash. A node never receives its own messages.
 #pragma once
 
@@ -50,12 +52,24 @@ struct Config {
   // tick saves a little more and deepens the tree, as fewer grafts mend its
   // slow paths. Zero sends each at once.
   std::chrono::milliseconds announce_tick{25};
+  // A neighbour through which the messages a pusher brings would have come
+  // this many hops fewer on average, over the last hop_samples of them,
+  // takes the pusher's place in the tree, which keeps the tree shallow. Fewer
+  // samples move the tree for paths shorter only for some publishers, back
+  // and forth between those on either side.
+  int hop_margin = 1;
+  int hop_samples = 16;
+  // And a member moves its place at most this often: each move slows some
+  // paths for a while, which costs repeats.
+  std::chrono::milliseconds reshape_pause{1000};
   // A neighbour's link that has carried nothing for this long is probed, and
   // let go when the probe is not answered within as long again: a crashed
   // peer says nothing, and its connection would end only at its idle limit.
   std::chrono::milliseconds probe_after{2500};
-  // Recent messages kept to answer those asks.
-  std::size_t max_kept = 1024;
+  // Recent messages kept to answer those asks, and to send later ones as
+  // their changes from: enough for every device's claim of the last 30 s in
+  // a server of a few thousand.
+  std::size_t max_kept = 4096;
   // Kept messages this recent are offered by hash to a neighbour that comes
   // up: long enough to span a partition the probes have let go of, and the
   // ten seconds it may take to ask its lost neighbours again.
@@ -152,7 +166,8 @@ class Gossip : public std::enable_shared_from_this<Gossip> {
   void dial(const std::vector<NodeId>& peers);
   // A neighbour has the message `id`; it is asked for unless it arrives by
   // push first. Needs the lock.
-  void announced(const TopicId& topic, const core::blake3::Hash& id, const NodeId& from);
+  // `hops` is the announcer's count, Frame::kUnknownHops when not known.
+  void announced(const TopicId& topic, const core::blake3::Hash& id, const NodeId& from, std::uint8_t hops);
   // Sends the topic's waiting announcements once the tick has passed.
   void announce_later(const TopicId& topic);
   // Asks the announcers of a message that has not arrived, one at a time.

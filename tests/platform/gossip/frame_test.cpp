@@ -12,11 +12,14 @@ TEST(Frame, RoundTripsEveryKind) {
   topic[0] = 7;
   for (auto kind : {Frame::Kind::kJoin, Frame::Kind::kAccept, Frame::Kind::kLeave, Frame::Kind::kMessage,
                     Frame::Kind::kDirect, Frame::Kind::kPeers, Frame::Kind::kAnnounce, Frame::Kind::kGraft,
-                    Frame::Kind::kPrune, Frame::Kind::kPing, Frame::Kind::kPong, Frame::Kind::kSince, Frame::Kind::kRecent}) {
+                    Frame::Kind::kPrune, Frame::Kind::kPing, Frame::Kind::kPong, Frame::Kind::kSince, Frame::Kind::kRecent,
+                    Frame::Kind::kHopMessage, Frame::Kind::kHopAnnounce, Frame::Kind::kDeltaMessage,
+                    Frame::Kind::kWholeGraft}) {
     Frame f{kind, topic, {}};
     bool bare = kind == Frame::Kind::kJoin || kind == Frame::Kind::kAccept || kind == Frame::Kind::kLeave ||
                 kind == Frame::Kind::kPrune || kind == Frame::Kind::kPing || kind == Frame::Kind::kPong;
     if (!bare) f.payload = {1, 2, 3};
+    if (kind == Frame::Kind::kHopMessage || kind == Frame::Kind::kDeltaMessage) f.hops = 9;
     auto back = decode_frame(encode(f), 4096);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, f);
@@ -29,9 +32,13 @@ TEST(Frame, RefusesDamagedAndOversized) {
   EXPECT_EQ(decode_frame(encode(Frame{Frame::Kind::kMessage, topic, big}), 4096).error().message(),
             "broadcast message is too large");
   EXPECT_TRUE(decode_frame(encode(Frame{Frame::Kind::kMessage, topic, Bytes(4096, 'x')}), 4096));
+  // The hop count is no part of the message's bound.
+  EXPECT_TRUE(decode_frame(encode(Frame{Frame::Kind::kHopMessage, topic, Bytes(4096, 'x'), 200}), 4096));
+  EXPECT_EQ(decode_frame(encode(Frame{Frame::Kind::kHopMessage, topic, big, 1}), 4096).error().message(),
+            "broadcast message is too large");
   Bytes join = encode(Frame{Frame::Kind::kJoin, topic, {}});
   Bytes bad_kind = join;
-  bad_kind[0] = 13;
+  bad_kind[0] = 17;
   Bytes trailing = join;
   trailing.push_back(0);
   for (const Bytes& bad : {bad_kind, trailing, Bytes(join.begin(), join.end() - 1), Bytes{}}) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/blake3.h"
+#include "platform/gossip/delta.h"
 #include "platform/gossip/wire.h"
 #include "platform/runtime/channel.h"
 #include "platform/runtime/notify.h"
@@ -713,6 +714,174 @@ TEST_F(GossipTest, OversizedRefusedAndSlowSubscriberIsToldItLagged) {
   ASSERT_TRUE(lagged);
   EXPECT_EQ(lagged->kind, Event::Kind::kLagged);
   EXPECT_EQ(text(next(sb->events, Event::Kind::kReceived).content), "after");
+}
+
+// kSince as this engine writes it, or as the engine before it did: the time
+// alone, which says only that several hashes fit one announcement.
+Bytes since_frame(std::optional<Frame::Kind> newest) {
+  wire::Writer w;
+  w.varint(0);
+  if (newest) w.varint(static_cast<std::uint64_t>(*newest));
+  return w.take();
+}
+
+// Claim-like messages of one device: the same opening, a new time and
+// signature each.
+Bytes claim_like(int round) {
+  std::string text = R"({"namespace":")" + std::string(64, 'a') + R"(","account":")" + std::string(64, 'b') +
+                     R"(","issuedAt":)" + std::to_string(1'800'000'000'000 + round) + R"(,"deviceCert":")" +
+                     std::string(200, 'c') + R"(","signature":")" + std::string(128, static_cast<char>('d' + round)) +
+                     R"("})";
+  return bytes(text);
+}
+
+Bytes id_bytes(const TopicId& topic, const Bytes& message) {
+  auto id = core::blake3::Hasher().update(topic).update(message).finalize().view();
+  return Bytes(id.begin(), id.end());
+}
+
+// A message sent as its changes from an earlier one, as a newer engine sends it.
+Frame delta_of(const TopicId& topic, const Bytes& base, const Bytes& message, std::uint8_t hops) {
+  Bytes body = id_bytes(topic, base);
+  Bytes id = id_bytes(topic, message);
+  body.insert(body.end(), id.begin(), id.end());
+  auto steps = delta::encode(base, message);
+  EXPECT_TRUE(steps);
+  if (steps) body.insert(body.end(), steps->begin(), steps->end());
+  return Frame{Frame::Kind::kDeltaMessage, topic, std::move(body), hops};
+}
+
+// Engines of three ages share a topic: one that sends no kSince, one whose
+// kSince names no newest kind, and one like this. Each is sent only frames
+// it reads, and what each sends reaches the others.
+TEST_F(GossipTest, EachPeerIsSentOnlyTheFramesItReads) {
+  auto g = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), nullptr);
+  nodes_.push_back(g);
+  auto sub = g->subscribe(topic_, {});
+  ASSERT_TRUE(sub);
+  FakePeer oldest, older, newer;
+  for (FakePeer* p : {&oldest, &older, &newer}) join(*p, *g, sub->events);
+  older.send(Frame{Frame::Kind::kSince, topic_, since_frame(std::nullopt)});
+  newer.send(Frame{Frame::Kind::kSince, topic_, since_frame(Frame::Kind::kWholeGraft)});
+  // The engine says what it reads in its own kSince.
+  EXPECT_TRUE(was_sent_where(*newer.shared, [](const Frame& f) {
+    wire::Reader r(f.payload, "");
+    return f.kind == Frame::Kind::kSince && r.varint() && r.varint() == std::uint64_t{16};
+  }));
+  rt_.block_on(runtime::sleep(100ms));  // the kSince frames are read before the messages below
+
+  const Bytes m0 = claim_like(0), m1 = claim_like(1), m2 = claim_like(2);
+  oldest.send(Frame{Frame::Kind::kMessage, topic_, m0});
+  EXPECT_EQ(next(sub->events, Event::Kind::kReceived).content, m0);
+  oldest.send(Frame{Frame::Kind::kMessage, topic_, m1});
+  EXPECT_EQ(next(sub->events, Event::Kind::kReceived).content, m1);
+  EXPECT_TRUE(was_sent(*older.shared, Frame::Kind::kMessage, m1));
+  // From the oldest the hops are not known; the second claim goes to the
+  // newest as its changes from the first.
+  EXPECT_TRUE(was_sent_where(*newer.shared, [&](const Frame& f) {
+    return f.kind == Frame::Kind::kHopMessage && f.payload == m0 && f.hops == Frame::kUnknownHops;
+  }));
+  EXPECT_TRUE(was_sent_where(*newer.shared, [&](const Frame& f) {
+    return f.kind == Frame::Kind::kDeltaMessage && f.payload.size() < m1.size() / 2 &&
+           std::equal(f.payload.begin(), f.payload.begin() + 32, id_bytes(topic_, m0).begin());
+  }));
+
+  // From the newest, as changes: both older engines are sent it whole.
+  newer.send(delta_of(topic_, m1, m2, 3));
+  EXPECT_EQ(next(sub->events, Event::Kind::kReceived).content, m2);
+  EXPECT_TRUE(was_sent(*oldest.shared, Frame::Kind::kMessage, m2));
+  EXPECT_TRUE(was_sent(*older.shared, Frame::Kind::kMessage, m2));
+  for (FakePeer* p : {&oldest, &older}) {
+    std::lock_guard lock(p->shared->mu);
+    for (const auto& sent : p->shared->sent) EXPECT_LE(sent.frame.kind, Frame::Kind::kRecent);
+  }
+}
+
+// Changes from a message the receiver lacks make it ask for the message
+// whole; changes that do not build the message they name are dropped. A
+// graft is answered with changes too, unless it asks for the whole.
+TEST_F(GossipTest, ChangesFromAMissingMessageAreAskedForWholeAndForgedOnesDropped) {
+  auto g = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), nullptr);
+  nodes_.push_back(g);
+  auto sub = g->subscribe(topic_, {});
+  ASSERT_TRUE(sub);
+  FakePeer peer;
+  join(peer, *g, sub->events);
+  peer.send(Frame{Frame::Kind::kSince, topic_, since_frame(Frame::Kind::kWholeGraft)});
+  const Bytes m0 = claim_like(0), m1 = claim_like(1), m2 = claim_like(2);
+  peer.send(delta_of(topic_, m0, m1, 1));
+  EXPECT_TRUE(was_sent(*peer.shared, Frame::Kind::kWholeGraft, id_bytes(topic_, m1)));
+
+  peer.send(Frame{Frame::Kind::kHopMessage, topic_, m0, 0});
+  EXPECT_EQ(next(sub->events, Event::Kind::kReceived).content, m0);
+  Frame forged = delta_of(topic_, m0, m2, 1);
+  std::copy_n(id_bytes(topic_, bytes("other")).begin(), 32, forged.payload.begin() + 32);
+  peer.send(forged);
+  peer.send(delta_of(topic_, m0, m2, 1));
+  EXPECT_EQ(next(sub->events, Event::Kind::kReceived).content, m2);  // and not the forged one before it
+
+  peer.send(Frame{Frame::Kind::kGraft, topic_, id_bytes(topic_, m2)});
+  EXPECT_TRUE(was_sent_where(*peer.shared, [&](const Frame& f) {
+    return f.kind == Frame::Kind::kDeltaMessage && f.payload.size() < m2.size() / 2;
+  }));
+  peer.send(Frame{Frame::Kind::kWholeGraft, topic_, id_bytes(topic_, m2)});
+  EXPECT_TRUE(was_sent(*peer.shared, Frame::Kind::kHopMessage, m2));
+}
+
+// A neighbour announced to through which the messages a pusher brings would
+// have come a hop sooner on average is asked to push from then on, and the
+// pusher to announce instead; paths as long leave the tree as it is. Whether
+// the announcement comes before the push or after counts alike.
+TEST_F(GossipTest, AShorterPathOnAverageTakesThePushersPlace) {
+  struct Case {
+    const char* name;
+    std::uint8_t announced_hops;  // the pushes come after 5
+    bool moves;
+  };
+  for (const Case& c : {Case{"a hop shorter", 3, true}, Case{"as long", 4, false}}) {
+    SCOPED_TRACE(c.name);
+    auto g = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), nullptr,
+                           Config{.graft_timeout = 5s, .hop_samples = 4});
+    nodes_.push_back(g);
+    auto sub = g->subscribe(topic_, {});
+    ASSERT_TRUE(sub);
+    FakePeer pusher, other;
+    for (FakePeer* p : {&pusher, &other}) {
+      join(*p, *g, sub->events);
+      p->send(Frame{Frame::Kind::kSince, topic_, since_frame(Frame::Kind::kWholeGraft)});
+    }
+    // A repeat from `other` makes it a link announced to.
+    pusher.send(Frame{Frame::Kind::kHopMessage, topic_, bytes("first"), 0});
+    EXPECT_EQ(text(next(sub->events, Event::Kind::kReceived).content), "first");
+    other.send(Frame{Frame::Kind::kHopMessage, topic_, bytes("first"), 0});
+    EXPECT_TRUE(was_sent_kind(*other.shared, Frame::Kind::kPrune));
+
+    auto sent = [](FakePeer& p, Frame::Kind kind) {
+      std::lock_guard lock(p.shared->mu);
+      return std::count_if(p.shared->sent.begin(), p.shared->sent.end(),
+                           [&](const auto& s) { return s.frame.kind == kind && s.frame.payload.empty(); });
+    };
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(sent(pusher, Frame::Kind::kPrune), 0) << "after " << i << " messages";
+      const Bytes m = bytes("m" + std::to_string(i));
+      Bytes announced = id_bytes(topic_, m);
+      announced.push_back(c.announced_hops);
+      const bool announced_first = i % 2 == 0;
+      if (announced_first) {
+        other.send(Frame{Frame::Kind::kHopAnnounce, topic_, announced});
+        rt_.block_on(runtime::sleep(50ms));
+      }
+      pusher.send(Frame{Frame::Kind::kHopMessage, topic_, m, 4});
+      EXPECT_EQ(next(sub->events, Event::Kind::kReceived).content, m);
+      if (!announced_first) {
+        other.send(Frame{Frame::Kind::kHopAnnounce, topic_, announced});
+        rt_.block_on(runtime::sleep(50ms));
+      }
+    }
+    EXPECT_EQ(sent(other, Frame::Kind::kGraft), c.moves ? 1 : 0);
+    EXPECT_EQ(sent(pusher, Frame::Kind::kPrune), c.moves ? 1 : 0);
+    g->shutdown();
+  }
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ constexpr std::size_t kNodes = 50;
 
 class OverlayTest : public ::testing::Test {
  protected:
-  explicit OverlayTest(SimOptions options = {.seed = 7, .loss = 0.01}) : net_(options), overlay_(net_) {
+  explicit OverlayTest(SimOptions options = {.seed = 7, .loss = 0.01}, OverlayOptions overlay = {})
+      : net_(options), overlay_(net_, std::move(overlay)) {
     for (std::size_t i = 0; i < kNodes; ++i) {
       overlay_.add();
       net_.run_for(20ms);
@@ -139,6 +140,37 @@ TEST_F(OverlayTest, APartitionThatOutlastsTheProbesHeals) {
   EXPECT_EQ(overlay_.pieces(), 1u);
   for (std::size_t m : during) EXPECT_EQ(overlay_.delivery(m, online), 1.0) << "message " << m;
   expect_everyone_receives(5);
+}
+
+// A third of the members run the engine from before hop counts and
+// messages as changes: what either kind publishes reaches every member, and
+// no older one is sent a frame it cannot read.
+class MixedOverlayTest : public OverlayTest {
+ protected:
+  MixedOverlayTest()
+      : OverlayTest({.seed = 11, .loss = 0.01}, OverlayOptions{.older = [](std::size_t i) { return i % 3 == 0; }}) {}
+};
+
+TEST_F(MixedOverlayTest, OlderAndNewerEnginesReceiveEachOthersMessages) {
+  EXPECT_EQ(overlay_.pieces(), 1u);
+  // Messages long enough to go as changes from their publisher's last, from
+  // older and newer members alike.
+  std::size_t first = overlay_.messages().size();
+  for (std::uint8_t round = 0; round < 2; ++round) {
+    for (std::size_t from : {0u, 1u, 3u, 4u}) {
+      Bytes message(400, static_cast<std::uint8_t>('a' + from));
+      message[399] = round;
+      overlay_.publish(from, std::move(message));
+      net_.run_for(100ms);
+    }
+  }
+  net_.run_for(3s);
+  for (std::size_t m = first; m < overlay_.messages().size(); ++m) {
+    EXPECT_EQ(overlay_.delivery(m, overlay_.online_nodes()), 1.0) << "message " << m;
+  }
+  expect_everyone_receives(10);
+  EXPECT_GT(overlay_.frames_by_kind()[15], 0u);  // the newer ones did send changes
+  EXPECT_EQ(overlay_.unread_by_older(), 0u);
 }
 
 }  // namespace

@@ -5,18 +5,74 @@
 
 #include "core/crypto.h"
 #include "platform/gossip/detach.h"
+#include "platform/gossip/wire.h"
 
 namespace quor::testing::gossip {
 namespace {
 
 namespace g = platform::gossip;
 
-
-std::size_t number_of(ByteView payload) {
-  std::uint64_t n = 0;
-  std::memcpy(&n, payload.data(), sizeof n);
-  return static_cast<std::size_t>(n);
+// The frame as an engine before hop counts has it: kSince without the
+// newest kind read, and none of the kinds after kRecent, which `unread`
+// counts.
+std::optional<Bytes> as_older(ByteView frame, std::uint64_t& unread) {
+  auto decoded = g::decode_frame(frame, 1 << 16);
+  if (!decoded) return Bytes(frame.begin(), frame.end());
+  if (decoded->kind > g::Frame::Kind::kRecent) {
+    ++unread;
+    return std::nullopt;
+  }
+  if (decoded->kind != g::Frame::Kind::kSince) return Bytes(frame.begin(), frame.end());
+  auto member_for = g::wire::Reader(decoded->payload, "").varint();
+  g::wire::Writer since;
+  since.varint(member_for ? *member_for : 0);
+  decoded->payload = since.take();
+  return g::encode(*decoded);
 }
+
+class OlderLink : public g::Link {
+ public:
+  OlderLink(std::unique_ptr<g::Link> inner, std::shared_ptr<std::uint64_t> unread)
+      : inner_(std::move(inner)), unread_(std::move(unread)) {}
+  const NodeId& peer() const override { return inner_->peer(); }
+  platform::runtime::Task<Result<std::optional<Bytes>>> recv(std::size_t max_len) override {
+    for (;;) {
+      auto frame = co_await inner_->recv(max_len);
+      if (!frame || !*frame) co_return frame;
+      if (auto older = as_older(**frame, *unread_)) co_return std::optional<Bytes>(std::move(*older));
+    }
+  }
+  platform::runtime::Task<Status> send(ByteView frame) override {
+    auto older = as_older(frame, *unread_);
+    if (!older) co_return ok();
+    co_return co_await inner_->send(*older);
+  }
+  bool try_send(ByteView frame) override {
+    auto older = as_older(frame, *unread_);
+    return !older || inner_->try_send(*older);
+  }
+  platform::runtime::Task<void> finish() override { co_await inner_->finish(); }
+  void close() override { inner_->close(); }
+
+ private:
+  std::unique_ptr<g::Link> inner_;
+  std::shared_ptr<std::uint64_t> unread_;
+};
+
+class OlderDialer : public g::Dialer {
+ public:
+  OlderDialer(std::shared_ptr<g::Dialer> inner, std::shared_ptr<std::uint64_t> unread)
+      : inner_(std::move(inner)), unread_(std::move(unread)) {}
+  platform::runtime::Task<Result<std::unique_ptr<g::Link>>> dial(const NodeId& peer, std::string_view alpn) override {
+    auto link = co_await inner_->dial(peer, alpn);
+    if (!link) co_return link;
+    co_return std::unique_ptr<g::Link>(std::make_unique<OlderLink>(std::move(*link), unread_));
+  }
+
+ private:
+  std::shared_ptr<g::Dialer> inner_;
+  std::shared_ptr<std::uint64_t> unread_;
+};
 
 }  // namespace
 
@@ -31,10 +87,22 @@ struct SimOverlay::Node {
 
 SimOverlay::SimOverlay(SimNetwork& net, OverlayOptions options) : net_(net), options_(std::move(options)) {
   topic_[0] = 7;
-  auto message_frame = [](ByteView frame) -> std::optional<std::size_t> {
+  // The number of the message a frame carries, whole or as changes.
+  auto message_frame = [this](ByteView frame) -> std::optional<std::size_t> {
     auto decoded = g::decode_frame(frame, 1 << 16);
-    if (!decoded || decoded->kind != g::Frame::Kind::kMessage || decoded->payload.size() < 8) return std::nullopt;
-    return number_of(decoded->payload);
+    if (!decoded) return std::nullopt;
+    std::optional<core::blake3::Hash> id;
+    if (decoded->kind == g::Frame::Kind::kMessage || decoded->kind == g::Frame::Kind::kHopMessage) {
+      id = core::blake3::Hasher().update(topic_).update(decoded->payload).finalize();
+    } else if (decoded->kind == g::Frame::Kind::kDeltaMessage && decoded->payload.size() >= 64) {
+      core::blake3::Hash::Bytes32 named;
+      std::copy_n(decoded->payload.begin() + 32, 32, named.begin());
+      id.emplace(named);
+    }
+    if (!id) return std::nullopt;
+    auto it = numbers_.find(*id);
+    if (it == numbers_.end()) return std::nullopt;
+    return it->second;
   };
   net_.on_send = [this, message_frame](const NodeId& from, const NodeId&, ByteView frame) {
     if (!frame.empty()) {
@@ -71,9 +139,12 @@ std::size_t SimOverlay::add() {
   for (std::size_t i = 0; i < 32; ++i) node->id[i] = static_cast<std::uint8_t>(net_.rng()());
   node->joined = net_.now();
   auto holder = std::make_shared<std::weak_ptr<g::Gossip>>();
-  auto dialer = net_.add_node(node->id, [holder](std::unique_ptr<g::Link> link) {
+  const bool older = options_.older && options_.older(index);
+  auto dialer = net_.add_node(node->id, [holder, older, unread = unread_by_older_](std::unique_ptr<g::Link> link) {
+    if (older) link = std::make_unique<OlderLink>(std::move(link), unread);
     if (auto engine = holder->lock()) engine->accept(std::move(link));
   });
+  if (older) dialer = std::make_shared<OlderDialer>(std::move(dialer), unread_by_older_);
   node->engine = g::Gossip::start(net_.executor(), node->id, dialer, options_.config, net_.clock());
   *holder = node->engine;
 
@@ -125,7 +196,15 @@ void SimOverlay::crash(std::size_t node) {
 }
 
 std::size_t SimOverlay::publish(std::size_t node, std::size_t size) {
+  Bytes payload(std::max<std::size_t>(size, 8), 0);
+  std::uint64_t n = messages_.size();
+  std::memcpy(payload.data(), &n, sizeof n);
+  return publish(node, std::move(payload));
+}
+
+std::size_t SimOverlay::publish(std::size_t node, Bytes payload) {
   std::size_t number = messages_.size();
+  numbers_[core::blake3::Hasher().update(topic_).update(payload).finalize()] = number;
   Message m;
   m.origin = node;
   m.sent = net_.now();
@@ -133,9 +212,6 @@ std::size_t SimOverlay::publish(std::size_t node, std::size_t size) {
   m.arrived.assign(nodes_.size(), Micros(0));
   m.hops[node] = 0;
   messages_.push_back(std::move(m));
-  Bytes payload(std::max<std::size_t>(size, 8), 0);
-  std::uint64_t n = number;
-  std::memcpy(payload.data(), &n, sizeof n);
   if (nodes_[node]->sender) (void)nodes_[node]->sender->broadcast_now(std::move(payload));
   return number;
 }

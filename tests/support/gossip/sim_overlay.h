@@ -6,11 +6,13 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <vector>
 
+#include "core/blake3.h"
 #include "platform/gossip/gossip.h"
 #include "tests/support/gossip/sim_network.h"
 
@@ -19,6 +21,9 @@ namespace quor::testing::gossip {
 struct OverlayOptions {
   std::size_t bootstrap = 3;  // random online members a newcomer contacts
   platform::gossip::Config config;
+  // Nodes (by index) that speak only the frames of engines before hop
+  // counts: they read no newer kind, and their kSince names none.
+  std::function<bool(std::size_t)> older;
 };
 
 class SimOverlay {
@@ -43,6 +48,9 @@ class SimOverlay {
   // Publishes a fresh message of `size` bytes (at least 8) from `node`; its
   // number.
   std::size_t publish(std::size_t node, std::size_t size = 64);
+  // The same with content of the caller's; it must differ from every
+  // earlier message's.
+  std::size_t publish(std::size_t node, Bytes content);
 
   std::size_t size() const { return nodes_.size(); }
   bool online(std::size_t node) const;
@@ -63,6 +71,8 @@ class SimOverlay {
   // message frames that reached a node that had the message already.
   const std::array<std::uint64_t, 16>& bytes_by_kind() const { return bytes_by_kind_; }
   std::uint64_t repeat_bytes() const { return repeat_bytes_; }
+  // Frames of kinds an older node does not read that were sent to one.
+  std::uint64_t unread_by_older() const { return *unread_by_older_; }
   // The node's neighbours as its engine reported them.
   const std::set<std::size_t>& neighbours(std::size_t node) const;
 
@@ -77,10 +87,12 @@ class SimOverlay {
   std::vector<std::shared_ptr<Node>> nodes_;
   std::vector<Message> messages_;
   std::map<NodeId, std::size_t> index_;
+  std::map<core::blake3::Hash, std::size_t> numbers_;  // of each message, by its hash
   std::array<std::uint64_t, 16> frames_by_kind_{};
   std::vector<std::uint64_t> bytes_sent_;
   std::array<std::uint64_t, 16> bytes_by_kind_{};
   std::uint64_t repeat_bytes_ = 0;
+  std::shared_ptr<std::uint64_t> unread_by_older_ = std::make_shared<std::uint64_t>(0);
   platform::gossip::TopicId topic_{};
 };
 
