@@ -7,7 +7,7 @@
 namespace quor::platform::gossip {
 namespace {
 
-Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 // A claim-like text whose time and signature change from one to the next.
 std::string claim(std::string_view at, char signature) {
@@ -33,26 +33,26 @@ TEST(Delta, RebuildsTheTargetFromItsChanges) {
       {"too short to gain", "0123456789", "0123456789", false},
   };
   for (const Case& c : cases) {
-    auto steps = delta::encode(bytes(c.base), bytes(c.target));
+    auto steps = delta::encode(bytes_of(c.base), bytes_of(c.target));
     ASSERT_EQ(steps.has_value(), c.shorter) << c.name;
     if (!steps) continue;
     EXPECT_LT(steps->size() + 64, c.target.size()) << c.name;
-    auto back = delta::apply(bytes(c.base), *steps, 4096);
+    auto back = delta::apply(bytes_of(c.base), *steps, 4096);
     ASSERT_TRUE(back) << c.name;
-    EXPECT_EQ(*back, bytes(c.target)) << c.name;
+    EXPECT_EQ(*back, bytes_of(c.target)) << c.name;
   }
 }
 
 // What a repeated claim costs: its new time and signature, little more.
 TEST(Delta, ARepeatedClaimCostsItsSignatureAndTime) {
-  auto steps = delta::encode(bytes(claim("1800000000000", 'e')), bytes(claim("1800000030000", 'f')));
+  auto steps = delta::encode(bytes_of(claim("1800000000000", 'e')), bytes_of(claim("1800000030000", 'f')));
   ASSERT_TRUE(steps);
   EXPECT_LT(steps->size(), 64u + 13u + 16u);  // the signature's hex digits two to a byte
 }
 
 TEST(Delta, RefusesStepsOutsideTheBaseOrPastTheBound) {
-  const Bytes base = bytes(claim("1", 'e'));
-  auto steps = delta::encode(base, bytes(claim("2", 'f')));
+  const Bytes base = bytes_of(claim("1", 'e'));
+  auto steps = delta::encode(base, bytes_of(claim("2", 'f')));
   ASSERT_TRUE(steps);
   EXPECT_EQ(delta::apply(base, *steps, 100).error().message(), "broadcast message is too large");
   struct Case {
