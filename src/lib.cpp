@@ -9,7 +9,6 @@
 #include <future>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -175,34 +174,16 @@ using Started = Result<std::shared_ptr<AppState>>;
 // The start-up block on a thread of its own, so that the main thread can
 // build the main window meanwhile: its page's processes then start while the
 // node does. The main thread does not serve the page until setup has
-// returned, so no command reaches the state before it is registered.
-class StartUp {
- public:
-  StartUp(Shell& shell, const Services& services, StartParams params)
-      : block_(std::make_shared<std::packaged_task<Started()>>(
-            [&shell, &services, params = std::move(params)]() mutable { return services.start_up(shell, std::move(params)); })),
-        started_(block_->get_future()) {
-    try {
-      worker_ = std::thread([block = block_] { (*block)(); });
-    } catch (const std::system_error&) {
-      (*block_)();  // no thread to spare: the block runs here, as it would without one
-    }
+// returned, so no command reaches the state before it is registered. The
+// future waits for the block however setup returns.
+std::future<Started> start_beside(Shell& shell, const Services& services, StartParams params) {
+  auto block = [&shell, &services, params = std::move(params)]() mutable { return services.start_up(shell, std::move(params)); };
+  try {
+    return std::async(std::launch::async, block);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, std::move(block));  // no thread to spare: it runs at the wait
   }
-  ~StartUp() {
-    if (worker_.joinable()) worker_.join();
-  }
-
-  // Waits for the block to end.
-  Started wait() {
-    if (worker_.joinable()) worker_.join();
-    return started_.get();
-  }
-
- private:
-  std::shared_ptr<std::packaged_task<Started()>> block_;
-  std::future<Started> started_;
-  std::thread worker_;
-};
+}
 
 // Destroys the main window built before the start had succeeded, unless
 // the start goes on to show it: a start that fails leaves no window behind.
@@ -339,12 +320,12 @@ Status setup(Shell& shell, const Services& services) {
   if (auto parsed = settings::parse_relay_url(loaded.relay_url); parsed && *parsed) relay = (*parsed)->href;
 
   StartParams params{data_dir, relay, loaded.sync_host_enabled, loaded.sync_host_port, loaded};
-  StartUp start_up(shell, services, std::move(params));
+  auto started = start_beside(shell, services, std::move(params));
   // Built hidden while the node starts, and shown only once the start has
   // succeeded.
   auto built = build_main_window(shell, false);
   UnshownWindow main_window(built ? *built : nullptr);
-  auto state = QUOR_TRY(start_up.wait());
+  auto state = QUOR_TRY(started.get());
 
   settings::Settings current = state->settings();
   state->voice().remember_devices(current.audio_input_device, current.audio_output_device);
