@@ -1,8 +1,9 @@
 // Many small bodies fetched at once, as a member catching up on a long
 // history fetches its messages' bodies, against a plain TCP copy of the same
 // bytes, in one run. A holds N bodies of 300 bytes; B fetches every one of
-// them through the downloader, K at a time, and reads it. The two go in
-// turns, round after round, and the fastest of each counts.
+// them through the downloader, K at a time, and reads it; then again, all
+// asked together in one fetch_bodies(). They go in turns, round after round,
+// and the fastest of each counts.
 // Usage: blobs_bodies_compare [bodies, default 100000] [asked at once,
 // default 64] [rounds, default 3]
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +67,22 @@ Task<std::size_t> fetch_all(std::shared_ptr<blobs::Store> store, net::Endpoint c
   co_return read->load();
 }
 
+// Every body asked for in one call, then read back in slices.
+Task<std::size_t> fetch_together(std::shared_ptr<blobs::Store> store, net::Endpoint client, blobs::NodeId from,
+                                 const std::vector<blobs::Hash>& hashes) {
+  auto downloader = std::make_shared<blobs::Downloader>(store, blobs::quic_dialer(client), client.node_id());
+  std::vector<blobs::WantedBody> wanted;
+  for (const blobs::Hash& h : hashes) wanted.push_back({h, 300, {from}});
+  const std::vector<Status> fetched = co_await downloader->fetch_bodies(std::move(wanted));
+  std::size_t read = 0;
+  for (std::size_t at = 0; at < hashes.size(); at += 1024) {
+    const auto slice = std::span(hashes).subspan(at, std::min<std::size_t>(1024, hashes.size() - at));
+    const auto bodies = store->read_many(slice);
+    for (std::size_t i = 0; i < slice.size(); ++i) read += fetched[at + i] && bodies[i] ? 1 : 0;
+  }
+  co_return read;
+}
+
 int run(std::size_t count, std::size_t at_once, int rounds, const fs::path& dir) {
   // The serving side has a run time of its own, as another node's would.
   runtime::Runtime serving_rt(runtime::RuntimeOptions{.worker_threads = 2});
@@ -98,7 +116,7 @@ int run(std::size_t count, std::size_t at_once, int rounds, const fs::path& dir)
   addr.direct_addresses = server->bound_sockets();
   client->add_node_addr(addr);
 
-  double best_tcp = 1e9, best_ours = 1e9;
+  double best_tcp = 1e9, best_ours = 1e9, best_together = 1e9;
   for (int round = 0; round < rounds; ++round) {
     auto start_at = std::chrono::steady_clock::now();
     auto copied = rt.block_on(bench::tcp_copy([&]() -> Result<Bytes> {
@@ -123,6 +141,17 @@ int run(std::size_t count, std::size_t at_once, int rounds, const fs::path& dir)
     }
     fs::remove_all(into);
     if (got != count) return std::fprintf(stderr, "B read %zu of %zu bodies\n", got, count), 1;
+
+    const fs::path together = dir / ("t" + std::to_string(round));
+    {
+      auto to = blobs::Store::open(together);
+      if (!to) return 1;
+      start_at = std::chrono::steady_clock::now();
+      got = rt.block_on(fetch_together(*to, *client, server->node_id(), hashes));
+      best_together = std::min(best_together, seconds_since(start_at));
+    }
+    fs::remove_all(together);
+    if (got != count) return std::fprintf(stderr, "B read %zu of %zu bodies asked together\n", got, count), 1;
   }
 
   std::printf("%zu bodies of 300 bytes, %zu asked at once, best of %d rounds, %u cores\n", count, at_once, rounds,
@@ -130,6 +159,8 @@ int run(std::size_t count, std::size_t at_once, int rounds, const fs::path& dir)
   bench::print_load_average();
   std::printf("TCP copy of the bodies        %8.3f s\n", best_tcp);
   std::printf("every body fetched and read   %8.3f s   ours/TCP %.1f (goal <= 3)\n", best_ours, best_ours / best_tcp);
+  std::printf("the same, all asked together  %8.3f s   ours/TCP %.1f (goal <= 3)\n", best_together,
+              best_together / best_tcp);
   (void)rt.block_on(router.shutdown());
   rt.block_on(client->close());
   serving_rt.block_on(server->close());

@@ -31,34 +31,69 @@ BodyBatches::BodyBatches(std::shared_ptr<Store> store, std::shared_ptr<PeerLinks
 
 bool BodyBatches::carries(std::uint64_t size) { return size > 0 && group_count(size) == 1; }
 
-runtime::Receiver<BatchOutcome> BodyBatches::ask(const runtime::Executor& ex, const Hash& hash,
-                                                 std::vector<NodeId> providers, WholeFn on_whole) {
-  auto [done, outcome] = runtime::channel<BatchOutcome>(1);
-  enqueue(ex, Ask{hash, std::move(providers), 0, std::move(on_whole), std::move(done)});
-  return std::move(outcome);
+AskedBodies::AskedBodies(std::size_t count, BodyFn on_whole)
+    : on_whole_(std::move(on_whole)), outcomes_(count), left_(count) {
+  auto [all_ended, waiting] = runtime::channel<bool>(1);
+  all_ended_ = std::move(all_ended);
+  waiting_ = std::move(waiting);
+  if (left_ == 0) (void)all_ended_.try_send(true);
 }
 
-void BodyBatches::enqueue(const runtime::Executor& ex, Ask ask) {
-  std::optional<std::vector<Ask>> next;
-  NodeId provider;
+Task<void> AskedBodies::ended() { (void)co_await waiting_.recv(); }
+
+std::optional<BatchOutcome> AskedBodies::outcome(std::size_t slot) const {
+  std::lock_guard lock(mu_);
+  return outcomes_.at(slot);
+}
+
+void AskedBodies::end(std::size_t slot, BatchOutcome outcome) {
+  bool last = false;
   {
     std::lock_guard lock(mu_);
-    while (ask.next < ask.providers.size() &&
-           (ask.providers[ask.next] == self_ || single_form_.contains(ask.providers[ask.next])))
-      ++ask.next;
-    if (ask.next < ask.providers.size()) {
-      provider = ask.providers[ask.next];
-      Queue& queue = queues_[provider];
-      queue.asks.push_back(std::move(ask));
-      next = next_locked(queue);
-      if (!next) return;
+    if (outcomes_[slot]) return;
+    outcomes_[slot] = std::move(outcome);
+    last = --left_ == 0;
+  }
+  // Outside the lock: the waiter may wake on this thread.
+  if (last) (void)all_ended_.try_send(true);
+}
+
+std::shared_ptr<AskedBodies> BodyBatches::ask(const runtime::Executor& ex, std::vector<BodyAsk> bodies,
+                                              BodyFn on_whole) {
+  auto asked = std::make_shared<AskedBodies>(bodies.size(), std::move(on_whole));
+  std::vector<Ask> asks;
+  asks.reserve(bodies.size());
+  for (std::size_t slot = 0; slot < bodies.size(); ++slot)
+    asks.push_back(Ask{bodies[slot].hash, std::move(bodies[slot].providers), 0, asked, slot});
+  enqueue(ex, std::move(asks));
+  return asked;
+}
+
+void BodyBatches::enqueue(const runtime::Executor& ex, std::vector<Ask> asks) {
+  std::vector<std::pair<NodeId, std::vector<Ask>>> launching;
+  std::vector<Ask> unasked;  // no provider left
+  {
+    std::lock_guard lock(mu_);
+    std::set<NodeId> touched;
+    for (Ask& ask : asks) {
+      while (ask.next < ask.providers.size() &&
+             (ask.providers[ask.next] == self_ || single_form_.contains(ask.providers[ask.next])))
+        ++ask.next;
+      if (ask.next >= ask.providers.size()) {
+        unasked.push_back(std::move(ask));
+        continue;
+      }
+      const NodeId& provider = ask.providers[ask.next];
+      touched.insert(provider);
+      queues_[provider].asks.push_back(std::move(ask));
+    }
+    // Asked together, they fill every request the provider may have out.
+    for (const NodeId& provider : touched) {
+      while (auto next = next_locked(queues_[provider])) launching.emplace_back(provider, *std::move(next));
     }
   }
-  if (next) {
-    launch(ex, provider, *std::move(next));
-  } else {
-    (void)ask.done.try_send(BatchOutcome{});  // no provider left
-  }
+  for (Ask& ask : unasked) ask.asked->end(ask.slot, BatchOutcome{});
+  for (auto& [provider, batch] : launching) launch(ex, provider, std::move(batch));
 }
 
 std::optional<std::vector<BodyBatches::Ask>> BodyBatches::next_locked(Queue& queue) {
@@ -86,7 +121,7 @@ Task<void> BodyBatches::request(std::shared_ptr<BodyBatches> self, runtime::Exec
   for (std::size_t i = 0; i < asks.size(); ++i) {
     const Hash& hash = asks[i].hash;
     if (self->store_->status(hash).kind == BlobStatus::kComplete) {
-      (void)asks[i].done.try_send(BatchOutcome{true});
+      asks[i].asked->end(asks[i].slot, BatchOutcome{true});
       continue;
     }
     auto& of_hash = askers[hash];
@@ -110,13 +145,17 @@ Task<void> BodyBatches::request(std::shared_ptr<BodyBatches> self, runtime::Exec
 
   if (answered.single_form) {
     // What waits for it goes past it too, rather than in one more request.
-    std::deque<Ask> waiting;
+    std::vector<Ask> waiting;
     {
       std::lock_guard lock(self->mu_);
       self->single_form_.insert(provider);
-      if (auto queue = self->queues_.find(provider); queue != self->queues_.end()) std::swap(waiting, queue->second.asks);
+      if (auto queue = self->queues_.find(provider); queue != self->queues_.end()) {
+        waiting.assign(std::make_move_iterator(queue->second.asks.begin()),
+                       std::make_move_iterator(queue->second.asks.end()));
+        queue->second.asks.clear();
+      }
     }
-    for (Ask& ask : waiting) self->enqueue(ex, std::move(ask));
+    self->enqueue(ex, std::move(waiting));
   }
   // The answer is in: the provider's next request goes now, while these
   // bodies are handed on and stored, so the wire is not idle for a commit
@@ -128,24 +167,25 @@ Task<void> BodyBatches::request(std::shared_ptr<BodyBatches> self, runtime::Exec
   for (std::size_t k = 0; k < answered.got.size(); ++k) {
     if (!answered.got[k]) continue;
     for (std::size_t i : askers[hashes[k]])
-      if (asks[i].on_whole) co_await asks[i].on_whole(*answered.got[k]);
+      if (asks[i].asked->on_whole_) co_await asks[i].asked->on_whole_(hashes[k], *answered.got[k]);
     stored.push_back(hashes[k]);
     bodies.push_back(std::move(*answered.got[k]));
   }
   Status kept = ok();
   if (!bodies.empty()) kept = co_await self->store_->async_put_many(stored, std::move(bodies));
+  std::vector<Ask> onward;  // not held there, or not answered: the next provider, if any
   for (std::size_t k = 0; k < hashes.size(); ++k) {
     const bool brought = k < answered.got.size() && answered.got[k].has_value();
     for (std::size_t i : askers[hashes[k]]) {
       if (brought) {
-        (void)asks[i].done.try_send(BatchOutcome{kept.has_value(), kept});
+        asks[i].asked->end(asks[i].slot, BatchOutcome{kept.has_value(), kept});
       } else {
-        // Not held there, or not answered: the next provider, if any.
         ++asks[i].next;
-        self->enqueue(ex, std::move(asks[i]));
+        onward.push_back(std::move(asks[i]));
       }
     }
   }
+  if (!onward.empty()) self->enqueue(ex, std::move(onward));
 }
 
 void BodyBatches::answered(const runtime::Executor& ex, const NodeId& provider) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,39 @@ struct BatchOutcome {
   Status error = ok();  // the body checked out yet could not be stored
 };
 
+// Given a body's checked bytes before the store has them, as WholeFn is,
+// with the hash they answer when one caller asked for many.
+using BodyFn = std::function<Task<void>(const Hash& hash, const Bytes& data)>;
+
+// Asks made together and how each has ended so far: a member catching up
+// waits once for a thousand bodies, not on a channel and a timer each.
+class AskedBodies {
+ public:
+  AskedBodies(std::size_t count, BodyFn on_whole);
+
+  // Returns once every ask has ended; one caller waits.
+  Task<void> ended();
+  // How the ask at `slot` ended; none while it runs.
+  std::optional<BatchOutcome> outcome(std::size_t slot) const;
+
+ private:
+  friend class BodyBatches;
+  void end(std::size_t slot, BatchOutcome outcome);
+
+  const BodyFn on_whole_;
+  mutable std::mutex mu_;
+  std::vector<std::optional<BatchOutcome>> outcomes_;
+  std::size_t left_;
+  runtime::Sender<bool> all_ended_;
+  runtime::Receiver<bool> waiting_;
+};
+
+// A body to ask for, and whom to ask for it, in order.
+struct BodyAsk {
+  Hash hash;
+  std::vector<NodeId> providers;
+};
+
 class BodyBatches : public std::enable_shared_from_this<BodyBatches> {
  public:
   static std::shared_ptr<BodyBatches> create(std::shared_ptr<Store> store, std::shared_ptr<PeerLinks> links,
@@ -53,20 +87,20 @@ class BodyBatches : public std::enable_shared_from_this<BodyBatches> {
   // Whether `size` bytes are a body this road carries: one group.
   static bool carries(std::uint64_t size);
 
-  // Asks the providers, in order, for the body `hash` in their next batch.
-  // `on_whole` gets its checked bytes before the store has them, as a
-  // download's does. The ask runs to its end on the batch's task whether or
-  // not the caller waits for it.
-  runtime::Receiver<BatchOutcome> ask(const runtime::Executor& ex, const Hash& hash, std::vector<NodeId> providers,
-                                      WholeFn on_whole = {});
+  // Asks each body's providers, in order, for it in their next batches; the
+  // outcomes come in the slots of `bodies`' order. `on_whole` gets each
+  // body's checked bytes before the store has them, as a download's does.
+  // The asks run to their end on the batches' tasks whether or not the
+  // caller waits for them.
+  std::shared_ptr<AskedBodies> ask(const runtime::Executor& ex, std::vector<BodyAsk> bodies, BodyFn on_whole = {});
 
  private:
   struct Ask {
     Hash hash;
     std::vector<NodeId> providers;
     std::size_t next = 0;  // the provider it waits for
-    WholeFn on_whole;
-    runtime::Sender<BatchOutcome> done;
+    std::shared_ptr<AskedBodies> asked;
+    std::size_t slot = 0;  // its place among them
   };
   struct Queue {
     std::deque<Ask> asks;
@@ -75,8 +109,9 @@ class BodyBatches : public std::enable_shared_from_this<BodyBatches> {
   struct Answered;
 
   BodyBatches(std::shared_ptr<Store> store, std::shared_ptr<PeerLinks> links, NodeId self, BatchOptions options);
-  // Queues the ask for its next provider, or, with none left, ends it unfetched.
-  void enqueue(const runtime::Executor& ex, Ask ask);
+  // Queues each ask for its next provider, or, with none left, ends it
+  // unfetched; then starts what requests the providers may have out.
+  void enqueue(const runtime::Executor& ex, std::vector<Ask> asks);
   // Takes the provider's next request out of its queue when it may have one
   // more out.
   std::optional<std::vector<Ask>> next_locked(Queue& queue);

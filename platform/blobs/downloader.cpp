@@ -61,18 +61,61 @@ Task<Status> Downloader::fetch(Hash hash, std::vector<NodeId> providers,
 
 Task<Status> Downloader::fetch_body(Hash hash, std::uint64_t size, std::vector<NodeId> providers,
                                     std::optional<std::chrono::steady_clock::duration> wait, WholeFn on_whole) {
-  if (!BodyBatches::carries(size)) co_return co_await fetch(hash, std::move(providers), wait, std::move(on_whole));
+  BodyFn on_body;
+  if (on_whole) on_body = [on_whole = std::move(on_whole)](const Hash&, const Bytes& data) { return on_whole(data); };
+  std::vector<WantedBody> one;
+  one.push_back(WantedBody{hash, size, std::move(providers)});
+  std::vector<Status> fetched = co_await fetch_bodies(std::move(one), wait, std::move(on_body));
+  co_return std::move(fetched.front());
+}
+
+Task<std::vector<Status>> Downloader::fetch_bodies(std::vector<WantedBody> bodies,
+                                                   std::optional<std::chrono::steady_clock::duration> wait,
+                                                   BodyFn on_whole) {
   auto ex = co_await runtime::current_executor();
   std::optional<runtime::Clock::time_point> deadline;
   if (wait) deadline = runtime::Clock::now() + *wait;
-  auto outcome = batches_->ask(ex, hash, providers, on_whole);
-  auto item = co_await runtime::timeout_at(deadline, outcome.recv());
-  if (!item) co_return fail(kDownloadStillRunning);
-  if (*item && (*item)->fetched) co_return ok();
-  if (*item && !(*item)->error) co_return std::move((*item)->error);
-  std::optional<std::chrono::steady_clock::duration> left;
-  if (deadline) left = std::max<runtime::Clock::duration>(*deadline - runtime::Clock::now(), {});
-  co_return co_await fetch(hash, std::move(providers), left, std::move(on_whole));
+  std::vector<Status> out(bodies.size(), ok());
+  // Those the batches cannot carry, and those they could not bring, take
+  // the single road, each a download of its own, in the time left.
+  std::vector<std::pair<std::size_t, runtime::JoinHandle<Status>>> single;
+  auto take_single_road = [&](std::size_t i) {
+    std::optional<std::chrono::steady_clock::duration> left;
+    if (deadline) left = std::max<runtime::Clock::duration>(*deadline - runtime::Clock::now(), {});
+    WholeFn whole;
+    if (on_whole) whole = [on_whole, hash = bodies[i].hash](const Bytes& data) { return on_whole(hash, data); };
+    single.emplace_back(i, runtime::spawn(ex, fetch(bodies[i].hash, bodies[i].providers, left, std::move(whole))));
+  };
+  std::vector<std::size_t> batched;
+  std::vector<BodyAsk> asks;
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    if (!BodyBatches::carries(bodies[i].size)) {
+      take_single_road(i);
+      continue;
+    }
+    batched.push_back(i);
+    asks.push_back(BodyAsk{bodies[i].hash, bodies[i].providers});
+  }
+  if (!asks.empty()) {
+    auto asked = batches_->ask(ex, std::move(asks), on_whole);
+    (void)co_await runtime::timeout_at(deadline, asked->ended());
+    for (std::size_t k = 0; k < batched.size(); ++k) {
+      const std::size_t i = batched[k];
+      const std::optional<BatchOutcome> outcome = asked->outcome(k);
+      if (!outcome) {
+        out[i] = fail(kDownloadStillRunning);
+      } else if (!outcome->fetched && outcome->error) {
+        take_single_road(i);
+      } else {
+        out[i] = outcome->error;
+      }
+    }
+  }
+  for (auto& [i, task] : single) {
+    Result<Status> joined = co_await task.join();
+    out[i] = joined ? std::move(*joined) : Status(fail(joined.error()));
+  }
+  co_return out;
 }
 
 Task<void> Downloader::run(std::shared_ptr<Store> store, std::shared_ptr<PeerLinks> links, NodeId self,

@@ -46,6 +46,14 @@ inline constexpr const char* kDownloadStillRunning = "the download did not finis
 // How long a caller that fetches a document's content as it arrives waits.
 inline constexpr std::chrono::seconds kContentFetchWait{60};
 
+// A body to fetch: its hash, the size its entry gives, and whom to ask, in
+// order.
+struct WantedBody {
+  Hash hash;
+  std::uint64_t size = 0;
+  std::vector<NodeId> providers;
+};
+
 struct DownloaderOptions {
   std::chrono::steady_clock::duration connect_timeout = std::chrono::seconds(15);
   std::chrono::steady_clock::duration step_timeout = kStepTimeout;
@@ -93,6 +101,14 @@ class Downloader {
   Task<Status> fetch_body(Hash hash, std::uint64_t size, std::vector<NodeId> providers,
                           std::optional<std::chrono::steady_clock::duration> wait = std::nullopt,
                           WholeFn on_whole = {});
+
+  // Fetches many bodies as fetch_body() fetches each, asked together with
+  // one wait: a member catching up asks for a thousand at once without a
+  // task, a channel and a timer each. Gives each one's outcome in the order
+  // of `bodies`; `on_whole` is given each body's hash and checked bytes.
+  Task<std::vector<Status>> fetch_bodies(std::vector<WantedBody> bodies,
+                                         std::optional<std::chrono::steady_clock::duration> wait = std::nullopt,
+                                         BodyFn on_whole = {});
 
  private:
   // Static: a detached download must not touch the downloader, which may be

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -727,6 +728,31 @@ Task<std::vector<std::string>> fetch_all_at_once(std::shared_ptr<Downloader> d, 
   co_return failed;
 }
 
+// Fetches every hash in one fetch_bodies(), as a follower catching up does
+// now; gives the errors of those that failed, in order.
+Task<std::vector<std::string>> fetch_together(std::shared_ptr<Downloader> d, std::vector<Hash> hashes,
+                                              std::vector<NodeId> providers, std::uint64_t body_size) {
+  std::vector<WantedBody> wanted;
+  for (const Hash& h : hashes) wanted.push_back(WantedBody{h, body_size, providers});
+  const std::vector<Status> fetched = co_await d->fetch_bodies(std::move(wanted));
+  std::vector<std::string> failed;
+  for (const Status& status : fetched)
+    if (!status) failed.push_back(status.error().message());
+  co_return failed;
+}
+
+// The two ways a caller asks for many bodies: a fetch of its own for each,
+// or all of them in one call.
+enum class Asking { kEachAlone, kTogether };
+const char* asking_name(Asking asking) { return asking == Asking::kTogether ? "together" : "each alone"; }
+
+Task<std::vector<std::string>> fetch_bodies_asking(Asking asking, std::shared_ptr<Downloader> d,
+                                                   std::vector<Hash> hashes, std::vector<NodeId> providers,
+                                                   std::uint64_t body_size) {
+  if (asking == Asking::kTogether) co_return co_await fetch_together(d, std::move(hashes), providers, body_size);
+  co_return co_await fetch_all_at_once(d, std::move(hashes), std::move(providers), body_size);
+}
+
 Task<void> count_connections(runtime::Receiver<ProviderEvent> rx, std::shared_ptr<std::atomic<int>> opened) {
   while (auto event = co_await rx.recv()) {
     if (event->kind == ProviderEvent::kConnectionOpened) opened->fetch_add(1);
@@ -955,6 +981,56 @@ TEST_F(TransferTest, BodiesGoManyToARequestAcrossTheBatchLimit) {
   EXPECT_LT(served->many.load(), 100);
 }
 
+// Bodies asked for in one call go many to a request too, each outcome in
+// its place: one nobody holds fails alone among those that arrive, a blob
+// larger than a body comes by the single road in the same call, and each
+// body's checked bytes are handed on with the hash they answer.
+TEST_F(TransferTest, BodiesAskedTogetherEachEndInTheirPlace) {
+  auto events = provider_events();
+  NodeId provider = add_node("provider", {}, events.first);
+  NodeId client = add_node("client");
+  auto served = std::make_shared<Served>();
+  runtime::spawn(rt_.executor(), count_served(std::move(events.second), served));
+  const std::vector<Bytes> sent = bodies(700, 2500);
+  std::vector<WantedBody> wanted;
+  for (const Bytes& b : sent) wanted.push_back({*node(provider).store->add_bytes(b), b.size(), {provider}});
+  const Bytes large = random_bytes(40'000, 2600);
+  const Hash large_hash = *node(provider).store->add_bytes(large);
+  const Hash nowhere = group_cv(as_bytes(std::string(300, 'n')), 0, true);
+  wanted.insert(wanted.begin() + 350, WantedBody{nowhere, 300, {provider}});
+  wanted.insert(wanted.begin() + 100, WantedBody{large_hash, large.size(), {provider}});
+
+  auto d = std::make_shared<Downloader>(node(client).store, quic_dialer(node(client).endpoint), client,
+                                        DownloaderOptions{.connect_timeout = 2s, .attempts = 1});
+  auto handed = std::make_shared<std::mutex>();
+  std::map<Hash, Bytes> seen;
+  BodyFn on_whole = [handed, &seen](const Hash& hash, const Bytes& data) -> Task<void> {
+    std::lock_guard lock(*handed);
+    seen[hash] = data;
+    co_return;
+  };
+  const std::vector<Status> fetched = run(d->fetch_bodies(wanted, 60s, on_whole));
+  ASSERT_EQ(fetched.size(), wanted.size());
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (wanted[i].hash == nowhere) {
+      ASSERT_FALSE(fetched[i]);
+      EXPECT_EQ(fetched[i].error().message(), "the peer does not have that blob");
+      EXPECT_EQ(node(client).store->status(nowhere).kind, BlobStatus::kMissing);
+      continue;
+    }
+    EXPECT_TRUE(fetched[i]) << fetched[i].error().message();
+    const Bytes stored = node(client).store->read(wanted[i].hash).value_or(Bytes{});
+    EXPECT_EQ(stored, wanted[i].hash == large_hash ? large : sent[i - (i > 100) - (i > 351)]);
+    if (wanted[i].hash != large_hash) {
+      EXPECT_EQ(seen[wanted[i].hash], stored);
+    }
+  }
+  ASSERT_TRUE(wait_for_count(served->many, 3));
+  EXPECT_LE(served->most.load(), BatchOptions{}.hashes_per_request);
+  EXPECT_LT(served->many.load(), 20);
+}
+
 // A request whose bodies are all here by the time it starts ends at once,
 // maybe inside the call that started it: nothing may hold the batches' lock
 // across that start, or the next ask waits for ever.
@@ -995,24 +1071,29 @@ TEST_F(TransferTest, BodiesJustStoredAndOlderOnesComeInOneAnswer) {
 // A body the answering peer does not hold comes from the next provider; one
 // nobody holds fails alone, after the single road has tried it too.
 TEST_F(TransferTest, ABodyMissingOnTheAnsweringSideComesFromTheNextProvider) {
-  NodeId partial = add_node("partial");
-  NodeId rest = add_node("rest");
-  NodeId client = add_node("client");
-  const std::vector<Bytes> sent = bodies(40, 700);
-  std::vector<Hash> hashes;
-  for (std::size_t i = 0; i < sent.size(); ++i) {
-    hashes.push_back(*node(rest).store->add_bytes(sent[i]));
-    if (i % 3 != 0) (void)node(partial).store->add_bytes(sent[i]);
-  }
-  const Hash nowhere = group_cv(as_bytes(std::string(300, 'n')), 0, true);
+  for (Asking asking : {Asking::kEachAlone, Asking::kTogether}) {
+    SCOPED_TRACE(asking_name(asking));
+    const std::string name = asking_name(asking);
+    NodeId partial = add_node("partial " + name);
+    NodeId rest = add_node("rest " + name);
+    NodeId client = add_node("client " + name);
+    const std::vector<Bytes> sent = bodies(40, 700);
+    std::vector<Hash> hashes;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      hashes.push_back(*node(rest).store->add_bytes(sent[i]));
+      if (i % 3 != 0) (void)node(partial).store->add_bytes(sent[i]);
+    }
+    const Hash nowhere = group_cv(as_bytes(std::string(300, 'n')), 0, true);
 
-  auto d = std::make_shared<Downloader>(node(client).store, quic_dialer(node(client).endpoint), client,
-                                        DownloaderOptions{.connect_timeout = 2s, .attempts = 1});
-  EXPECT_EQ(run(fetch_all_at_once(d, hashes, {partial, rest}, 300)), std::vector<std::string>{});
-  for (std::size_t i = 0; i < hashes.size(); ++i) EXPECT_EQ(node(client).store->read(hashes[i]).value_or(Bytes{}), sent[i]);
-  EXPECT_EQ(run(fetch_all_at_once(d, {nowhere}, {partial, rest}, 300)),
-            std::vector<std::string>{"the peer does not have that blob"});
-  EXPECT_EQ(node(client).store->status(nowhere).kind, BlobStatus::kMissing);
+    auto d = std::make_shared<Downloader>(node(client).store, quic_dialer(node(client).endpoint), client,
+                                          DownloaderOptions{.connect_timeout = 2s, .attempts = 1});
+    EXPECT_EQ(run(fetch_bodies_asking(asking, d, hashes, {partial, rest}, 300)), std::vector<std::string>{});
+    for (std::size_t i = 0; i < hashes.size(); ++i)
+      EXPECT_EQ(node(client).store->read(hashes[i]).value_or(Bytes{}), sent[i]);
+    EXPECT_EQ(run(fetch_bodies_asking(asking, d, {nowhere}, {partial, rest}, 300)),
+              std::vector<std::string>{"the peer does not have that blob"});
+    EXPECT_EQ(node(client).store->status(nowhere).kind, BlobStatus::kMissing);
+  }
 }
 
 // A body that does not match its hash is refused with what follows it in
@@ -1023,11 +1104,17 @@ TEST_F(TransferTest, ACorruptBodyInABatchIsRefused) {
   const struct {
     std::uint64_t flip_at;
     bool all_arrive;
-  } cases[] = {{200, false}, {500, true}};
+    Asking asking;
+  } cases[] = {{200, false, Asking::kEachAlone},
+               {200, false, Asking::kTogether},
+               {500, true, Asking::kEachAlone},
+               {500, true, Asking::kTogether}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "flipped at " << c.flip_at);
-    NodeId flipper = add_node("flipper" + std::to_string(c.flip_at));
-    NodeId client = add_node("client" + std::to_string(c.flip_at));
+    const Asking asking = c.asking;
+    SCOPED_TRACE(::testing::Message() << "flipped at " << c.flip_at << ", asked " << asking_name(asking));
+    const std::string name = std::to_string(c.flip_at) + asking_name(asking);
+    NodeId flipper = add_node("flipper" + name);
+    NodeId client = add_node("client" + name);
     const std::vector<Bytes> sent = bodies(50, 900 + static_cast<unsigned>(c.flip_at));
     std::vector<Hash> hashes;
     for (const Bytes& b : sent) hashes.push_back(*node(flipper).store->add_bytes(b));
@@ -1035,7 +1122,7 @@ TEST_F(TransferTest, ACorruptBodyInABatchIsRefused) {
 
     auto d = std::make_shared<Downloader>(node(client).store, quic_dialer(node(client).endpoint), client,
                                           DownloaderOptions{.connect_timeout = 2s, .attempts = 1});
-    const auto failed = run(fetch_all_at_once(d, hashes, {flipper}, 300));
+    const auto failed = run(fetch_bodies_asking(asking, d, hashes, {flipper}, 300));
     if (c.all_arrive) {
       EXPECT_EQ(failed, std::vector<std::string>{});
     } else {
@@ -1057,27 +1144,31 @@ TEST_F(TransferTest, ACorruptBodyInABatchIsRefused) {
 // it is not asked for many again. A peer of such a build asking us one at a
 // time is answered as before (RoundTripOfEverySize).
 TEST_F(TransferTest, APeerThatTakesOneBlobPerRequestStillGivesEveryBody) {
-  auto events = provider_events();
-  NodeId old_peer = add_node("old", {}, events.first);
-  NodeId client = add_node("client");
-  node(old_peer).old_form = true;
-  auto served = std::make_shared<Served>();
-  runtime::spawn(rt_.executor(), count_served(std::move(events.second), served));
-  const std::vector<Bytes> sent = bodies(300, 1300);
-  std::vector<Hash> hashes;
-  for (const Bytes& b : sent) hashes.push_back(*node(old_peer).store->add_bytes(b));
+  for (Asking asking : {Asking::kEachAlone, Asking::kTogether}) {
+    SCOPED_TRACE(asking_name(asking));
+    auto events = provider_events();
+    NodeId old_peer = add_node(std::string("old ") + asking_name(asking), {}, events.first);
+    NodeId client = add_node(std::string("client ") + asking_name(asking));
+    node(old_peer).old_form = true;
+    auto served = std::make_shared<Served>();
+    runtime::spawn(rt_.executor(), count_served(std::move(events.second), served));
+    const std::vector<Bytes> sent = bodies(300, 1300);
+    std::vector<Hash> hashes;
+    for (const Bytes& b : sent) hashes.push_back(*node(old_peer).store->add_bytes(b));
 
-  auto d = std::make_shared<Downloader>(node(client).store, quic_dialer(node(client).endpoint), client);
-  const std::vector<Hash> first(hashes.begin(), hashes.begin() + 150), second(hashes.begin() + 150, hashes.end());
-  EXPECT_EQ(run(fetch_all_at_once(d, first, {old_peer}, 300)), std::vector<std::string>{});
-  const int refused = node(old_peer).refused_many->load();
-  EXPECT_GE(refused, 1);
-  EXPECT_LE(refused, static_cast<int>(BatchOptions{}.requests_per_provider));
-  EXPECT_EQ(run(fetch_all_at_once(d, second, {old_peer}, 300)), std::vector<std::string>{});
-  EXPECT_EQ(node(old_peer).refused_many->load(), refused);
-  for (std::size_t i = 0; i < hashes.size(); ++i) EXPECT_EQ(node(client).store->read(hashes[i]).value_or(Bytes{}), sent[i]);
-  ASSERT_TRUE(wait_for_count(served->gets, 300));
-  EXPECT_EQ(served->many.load(), 0);
+    auto d = std::make_shared<Downloader>(node(client).store, quic_dialer(node(client).endpoint), client);
+    const std::vector<Hash> first(hashes.begin(), hashes.begin() + 150), second(hashes.begin() + 150, hashes.end());
+    EXPECT_EQ(run(fetch_bodies_asking(asking, d, first, {old_peer}, 300)), std::vector<std::string>{});
+    const int refused = node(old_peer).refused_many->load();
+    EXPECT_GE(refused, 1);
+    EXPECT_LE(refused, static_cast<int>(BatchOptions{}.requests_per_provider));
+    EXPECT_EQ(run(fetch_bodies_asking(asking, d, second, {old_peer}, 300)), std::vector<std::string>{});
+    EXPECT_EQ(node(old_peer).refused_many->load(), refused);
+    for (std::size_t i = 0; i < hashes.size(); ++i)
+      EXPECT_EQ(node(client).store->read(hashes[i]).value_or(Bytes{}), sent[i]);
+    ASSERT_TRUE(wait_for_count(served->gets, 300));
+    EXPECT_EQ(served->many.load(), 0);
+  }
 }
 
 // Everything a provider answers to `request`, read to the stream's end.
