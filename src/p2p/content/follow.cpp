@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -55,11 +56,12 @@ Task<void> hand_in_place(std::weak_ptr<Follower> follower, runtime::Sender<Turn>
 
 class BodyChases;
 
-// Fetches one body from the providers, in order. A body that came goes to
-// the entries that waited for it; a failed chase forgets them at once.
+// Fetches bodies, each from its providers in order, all asked together. A
+// body that came goes to the entries that waited for it; a failed chase
+// forgets them at once.
 Task<void> chase(P2pNode node, std::weak_ptr<Follower> follower, std::weak_ptr<BodyChases> chases,
-                 runtime::Sender<Turn> turns, docs::ContentHash hash, std::uint64_t size, std::string server,
-                 std::vector<PublicKey> from, std::chrono::steady_clock::duration wait);
+                 runtime::Sender<Turn> turns, std::vector<platform::blobs::WantedBody> bodies, std::string server,
+                 std::chrono::steady_clock::duration wait);
 
 // The entries that wait for a body, by the body, and the chases that fetch
 // them: one chase per body at a time. Shared by the forwarder, which starts
@@ -90,14 +92,17 @@ class BodyChases : public std::enable_shared_from_this<BodyChases> {
       if (!waiting_.try_emplace(entry.content_hash).second) return;
     }
     std::optional<std::vector<PublicKey>> server_providers;
-    start_chase(entry, sender, server_providers);
+    std::vector<platform::blobs::WantedBody> one{wanted(entry, sender, server_providers)};
+    chase_all(std::move(one));
   }
 
   // Takes a fresh message's entry whose body is not here into the wait for
-  // that body, chasing it unless a chase runs; false for any other event.
-  // `server_providers` are the server's, looked up by the first chase that
-  // needs them and kept by the caller for the entries it takes with this one.
-  bool take(const docs::LiveEvent& event, std::optional<std::vector<PublicKey>>& server_providers) {
+  // that body, adding the body to `chasing` unless a chase runs; false for
+  // any other event. `server_providers` are the server's, looked up by the
+  // first chase that needs them and kept by the caller for the entries it
+  // takes with this one.
+  bool take(const docs::LiveEvent& event, std::optional<std::vector<PublicKey>>& server_providers,
+            std::vector<platform::blobs::WantedBody>& chasing) {
     if (event.kind != docs::LiveEvent::Kind::kInsertRemote) return false;
     const docs::Entry& entry = event.entry.entry;
     if (!core::content::is_content_key(entry.key)) return false;
@@ -125,8 +130,17 @@ class BodyChases : public std::enable_shared_from_this<BodyChases> {
       waiting_.erase(entry.content_hash);
       return false;
     }
-    start_chase(entry, event.peer, server_providers);
+    chasing.push_back(wanted(entry, event.peer, server_providers));
     return true;
+  }
+
+  // Fetches the bodies taken together in one chase: the bodies of a
+  // member's thousand missed messages go out as a few requests, with one
+  // wait, not a task and a timer each.
+  void chase_all(std::vector<platform::blobs::WantedBody> bodies) {
+    if (bodies.empty()) return;
+    runtime::spawn(node_.endpoint().executor(),
+                   chase(node_, follower_, weak_from_this(), turns_, std::move(bodies), server_text_, wait_));
   }
 
   // Where chases hand their bodies; set once, before the first chase.
@@ -148,9 +162,10 @@ class BodyChases : public std::enable_shared_from_this<BodyChases> {
   }
 
  private:
-  // From the sender, the author, then the server's providers.
-  void start_chase(const docs::Entry& entry, const PublicKey& sender,
-                   std::optional<std::vector<PublicKey>>& server_providers) {
+  // The entry's body, from the sender, the author, then the server's
+  // providers.
+  platform::blobs::WantedBody wanted(const docs::Entry& entry, const PublicKey& sender,
+                                     std::optional<std::vector<PublicKey>>& server_providers) {
     // The author's key signed the entry just checked: it is a point already.
     std::vector<PublicKey> from{sender};
     if (entry.author.bytes() != sender) from.push_back(entry.author.bytes());
@@ -159,9 +174,7 @@ class BodyChases : public std::enable_shared_from_this<BodyChases> {
       server_providers = state ? providers(*state, server_) : std::vector<PublicKey>();
     }
     from.insert(from.end(), server_providers->begin(), server_providers->end());
-    runtime::spawn(node_.endpoint().executor(),
-                   chase(node_, follower_, weak_from_this(), turns_, entry.content_hash, entry.content_len, server_text_,
-                         std::move(from), wait_));
+    return platform::blobs::WantedBody{entry.content_hash, entry.content_len, std::move(from)};
   }
 
   // Under the lock. The oldest kept body goes first: an entry the store
@@ -194,44 +207,69 @@ class BodyChases : public std::enable_shared_from_this<BodyChases> {
   std::deque<std::pair<docs::ContentHash, Bytes>> arrived_;
 };
 
+// The hashes whose bodies a chase has handed on as they arrived; the
+// batches hand them on from their own tasks.
+class Told {
+ public:
+  void add(const docs::ContentHash& hash) {
+    std::lock_guard lock(mutex_);
+    told_.insert(hash);
+  }
+  bool contains(const docs::ContentHash& hash) const {
+    std::lock_guard lock(mutex_);
+    return told_.contains(hash);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<docs::ContentHash> told_;
+};
+
 // Through the node's downloader: the connection to a peer that sent one
 // message is still open for its next, and the bodies of a burst of
 // messages (a member back after an absence) go many to a request.
 Task<void> chase(P2pNode node, std::weak_ptr<Follower> follower, std::weak_ptr<BodyChases> chases,
-                 runtime::Sender<Turn> turns, docs::ContentHash hash, std::uint64_t size, std::string server,
-                 std::vector<PublicKey> from, std::chrono::steady_clock::duration wait) {
+                 runtime::Sender<Turn> turns, std::vector<platform::blobs::WantedBody> bodies, std::string server,
+                 std::chrono::steady_clock::duration wait) {
   const std::shared_ptr<platform::blobs::Downloader> downloader = node.downloader();
-  Status fetched = fail("this device has no network");
-  // The entries go on with the body the moment it is checked, while the
+  std::vector<docs::ContentHash> hashes;
+  hashes.reserve(bodies.size());
+  for (const auto& body : bodies) hashes.push_back(body.hash);
+  // The entries go on with a body the moment it is checked, while the
   // store takes it in: the body is a copy of what its peers still hold, and
   // a body lost before the store has it is fetched again by the listing.
-  auto told = std::make_shared<std::atomic<bool>>(false);
-  platform::blobs::WholeFn on_whole = [follower, turns, hash, told](const Bytes& data) {
-    told->store(true);
+  auto told = std::make_shared<Told>();
+  platform::blobs::BodyFn on_whole = [follower, turns, told](const docs::ContentHash& hash, const Bytes& data) {
+    told->add(hash);
     return hand_in_place(follower, turns, Fetched{hash, data});
   };
-  // Awaited as a statement of its own: g++ 12 frees temporaries of an await
-  // inside a conditional expression twice.
-  if (downloader) fetched = co_await downloader->fetch_body(hash, size, std::move(from), wait, std::move(on_whole));
-  if (fetched) {
-    if (!told->load()) (void)turns.try_send(Turn(Fetched{hash, std::nullopt}));
-    co_return;
+  std::vector<Status> fetched;
+  if (downloader) fetched = co_await downloader->fetch_bodies(std::move(bodies), wait, std::move(on_whole));
+  fetched.resize(hashes.size(), fail("this device has no network"));
+  auto waiting = chases.lock();
+  for (std::size_t i = 0; i < hashes.size(); ++i) {
+    const docs::ContentHash& hash = hashes[i];
+    if (fetched[i]) {
+      if (!told->contains(hash)) (void)turns.try_send(Turn(Fetched{hash, std::nullopt}));
+      continue;
+    }
+    // Ended here rather than on the follower's turn: an entry with the same
+    // body arriving meanwhile chases again instead of joining a chase that
+    // is over. Those that waited are left for the listing.
+    if (waiting && !told->contains(hash)) (void)waiting->ended(hash, std::nullopt);
+    if (fetched[i].error().message() == platform::blobs::kDownloadStillRunning)
+      logging::warn(kTarget, "gave up fetching a message as it arrived", {{"server", server}, {"hash", hash.to_hex()}});
+    else
+      logging::warn(kTarget, "could not fetch a message as it arrived",
+                    {{"server", server}, {"hash", hash.to_hex()}, {"err", fetched[i].error().chain()}});
   }
-  // Ended here rather than on the follower's turn: an entry with the same
-  // body arriving meanwhile chases again instead of joining a chase that is
-  // over. Those that waited are left for the listing.
-  if (auto waiting = chases.lock(); waiting && !told->load()) (void)waiting->ended(hash, std::nullopt);
-  if (fetched.error().message() == platform::blobs::kDownloadStillRunning)
-    logging::warn(kTarget, "gave up fetching a message as it arrived", {{"server", server}, {"hash", hash.to_hex()}});
-  else
-    logging::warn(kTarget, "could not fetch a message as it arrived",
-                  {{"server", server}, {"hash", hash.to_hex()}, {"err", fetched.error().chain()}});
 }
 
 // Events already queued are taken with the one that woke the forwarder, up
-// to this many: a round stores its entries in one go, and the chases of a
-// member's thousand missed messages then share one look at the server's
-// providers instead of reading the server's record each.
+// to this many: a round stores its entries in one go, and the bodies of a
+// member's thousand missed messages then go in a few chases that share one
+// look at the server's providers, instead of a chase each that read the
+// server's record.
 constexpr std::size_t kTakenTogether = 256;
 
 // Keeps the subscription drained whatever the follower is busy with, and
@@ -241,11 +279,13 @@ Task<void> forward_events(runtime::Receiver<docs::LiveEvent> events, runtime::Se
                           std::shared_ptr<BodyChases> chases) {
   while (auto event = co_await events.recv()) {
     std::optional<std::vector<PublicKey>> server_providers;
+    std::vector<platform::blobs::WantedBody> chasing;
     for (std::size_t taken = 1; event; ++taken) {
-      if (!chases->take(*event, server_providers) && turns.try_send(Turn(std::move(*event))))
+      if (!chases->take(*event, server_providers, chasing) && turns.try_send(Turn(std::move(*event))))
         co_return;  // the follower is gone
       event = taken < kTakenTogether ? events.try_recv() : std::nullopt;
     }
+    chases->chase_all(std::move(chasing));
   }
   (void)turns.try_send(Turn(EventsEnded{}));
 }
