@@ -3,11 +3,12 @@
 // in one run. A holds N old messages of about 300 bytes in its conversation.
 // B follows the conversation as the application does: the entries arrive
 // and are handed on at once (old history, no bodies), then every body is
-// fetched as a listing fetches it (from the author, then the server's peers)
-// and read. C, the reference, holds the conversation with the store's
-// default policy, which fetches every body as its entry arrives.
-// Usage: content_backfill_compare [messages, default 100000] [bodies asked at
-// once, default 64]
+// fetched as a listing fetches its page's (from the author, then the
+// server's peers, all of them in one call) and read. C, the reference,
+// holds the conversation with the store's default policy, which fetches
+// every body as its entry arrives.
+// Usage: content_backfill_compare [messages, default 100000] [bodies asked
+// in one call, default all]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -48,8 +49,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using bench::seconds_since;
 
-// Bodies in flight at once while catching up, as a listing's fetches overlap.
-std::size_t fetches_at_once = 64;
+// Bodies asked for in one call; the calls go one after another.
+std::size_t bodies_per_call = 0;  // all
 
 struct Device {
   p2p::P2pNode node;
@@ -91,25 +92,8 @@ Result<Bytes> entries_and_bodies(const docs::Doc& doc, platform::blobs::Store& b
   return entries;
 }
 
-// One of the fetches that overlap: takes the next entry until none is left.
-Task<void> fetch_some(std::shared_ptr<platform::blobs::Downloader> downloader,
-                      std::shared_ptr<platform::blobs::Store> blobs, std::vector<core::crypto::PublicKey> peers,
-                      std::shared_ptr<std::vector<docs::SignedEntry>> all, std::shared_ptr<std::atomic<std::size_t>> next,
-                      std::shared_ptr<std::atomic<std::size_t>> read) {
-  for (std::size_t i; (i = next->fetch_add(1)) < all->size();) {
-    const docs::Entry& e = (*all)[i].entry;
-    if (blobs->status(e.content_hash).kind != platform::blobs::BlobStatus::kComplete) {
-      std::vector<core::crypto::PublicKey> from{e.author.bytes()};
-      from.insert(from.end(), peers.begin(), peers.end());
-      const Status fetched = co_await downloader->fetch_body(e.content_hash, e.content_len, std::move(from));
-      if (!fetched) continue;
-    }
-    if (blobs->read(e.content_hash)) read->fetch_add(1);
-  }
-}
-
-// Fetches every body of the conversation that is not here, a few at a time,
-// from the author and then the server's peers, and reads it.
+// Fetches every body of the conversation that is not here, from the author
+// and then the server's peers, in calls of bodies_per_call, and reads them.
 Task<std::size_t> fetch_all(p2p::P2pNode node, std::shared_ptr<p2p::state::AppState> state, docs::Doc conversation,
                             docs::NamespaceId server) {
   auto stream = conversation.query(docs::Query::all());
@@ -118,19 +102,24 @@ Task<std::size_t> fetch_all(p2p::P2pNode node, std::shared_ptr<p2p::state::AppSt
   auto blobs = node.stores().second;
   auto downloader = std::make_shared<platform::blobs::Downloader>(
       blobs, platform::blobs::quic_dialer(node.endpoint()), node.node_id());
-  auto next = std::make_shared<std::atomic<std::size_t>>(0);
-  auto read = std::make_shared<std::atomic<std::size_t>>(0);
-  auto all = std::make_shared<std::vector<docs::SignedEntry>>(std::move(*entries));
-  std::vector<runtime::JoinHandle<void>> workers;
   const auto peers = p2p::content::providers(*state, server);
-  const auto ex = node.endpoint().executor();
-  for (std::size_t w = 0; w < fetches_at_once; ++w)
-    workers.push_back(runtime::spawn(ex, fetch_some(downloader, blobs, peers, all, next, read)));
-  for (auto& w : workers) {
-    auto joined = w.join();
-    (void)co_await std::move(joined);
+  const std::size_t per_call = bodies_per_call == 0 ? entries->size() : bodies_per_call;
+  std::size_t read = 0;
+  for (std::size_t at = 0; at < entries->size(); at += per_call) {
+    std::vector<platform::blobs::WantedBody> wanted;
+    std::vector<platform::blobs::Hash> hashes;
+    for (std::size_t i = at; i < std::min(entries->size(), at + per_call); ++i) {
+      const docs::Entry& e = (*entries)[i].entry;
+      hashes.push_back(e.content_hash);
+      if (blobs->status(e.content_hash).kind == platform::blobs::BlobStatus::kComplete) continue;
+      std::vector<core::crypto::PublicKey> from{e.author.bytes()};
+      from.insert(from.end(), peers.begin(), peers.end());
+      wanted.push_back({e.content_hash, e.content_len, std::move(from)});
+    }
+    (void)co_await downloader->fetch_bodies(std::move(wanted));
+    for (const auto& body : blobs->read_many(hashes)) read += body ? 1 : 0;
   }
-  co_return read->load();
+  co_return read;
 }
 
 int run(std::size_t count, const fs::path& dir) {
@@ -235,7 +224,7 @@ int run(std::size_t count, const fs::path& dir) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::size_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100'000;
-  if (argc > 2) fetches_at_once = std::max<std::size_t>(1, std::strtoull(argv[2], nullptr, 10));
+  if (argc > 2) bodies_per_call = std::strtoull(argv[2], nullptr, 10);
   std::string templ = (fs::temp_directory_path() / "quor-backfill-XXXXXX").string();
   const fs::path dir = ::mkdtemp(templ.data());
   const int rc = run(count, dir);

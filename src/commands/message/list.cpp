@@ -16,7 +16,6 @@
 #include "core/schema_keys.h"
 #include "core/schema_text.h"
 #include "platform/blobs/downloader.h"
-#include "platform/runtime/spawn.h"
 #include "platform/runtime/timeout.h"
 #include "src/commands/message/message.h"
 #include "src/commands/server/server.h"
@@ -76,13 +75,6 @@ std::vector<platform::blobs::NodeId> providers(const p2p::state::AppState& state
   return out;
 }
 
-// One body's fetch; it holds the downloader, as it runs on to its end even
-// when the listing stops waiting.
-Task<Status> fetch_body(std::shared_ptr<platform::blobs::Downloader> downloader, docs::Entry entry,
-                        std::vector<platform::blobs::NodeId> from, runtime::Clock::duration wait) {
-  co_return co_await downloader->fetch_body(entry.content_hash, entry.content_len, std::move(from), wait);
-}
-
 // Fetches the batch's content within the listing's budget, then adds the
 // views of what arrived; gives how many it added.
 Task<std::size_t> fill(Listing& l, std::vector<Missing>& batch) {
@@ -91,19 +83,18 @@ Task<std::size_t> fill(Listing& l, std::vector<Missing>& batch) {
   const std::shared_ptr<platform::blobs::Downloader> downloader = l.state.node().downloader();
   if (downloader && runtime::Clock::now() - l.start <= l.budget.fetch_until) {
     const auto others = providers(l.state, l.ns.to_string());
-    const auto ex = co_await runtime::current_executor();
     const auto wait = std::max<runtime::Clock::duration>(l.start + l.budget.wait - runtime::Clock::now(), {});
-    // All at once, so the bodies go many to a request; each runs on to its
-    // end even when the wait below does not.
-    std::vector<runtime::JoinHandle<Status>> fetches;
+    // All in one call, so the bodies go many to a request; each runs on to
+    // its end even when the wait does not.
+    std::vector<platform::blobs::WantedBody> wanted;
     for (const Missing& m : batch) {
       std::vector<platform::blobs::NodeId> from;
       if (auto writer = core::parse_public_key(m.key.device)) from.push_back(*writer);
       for (const auto& id : others)
         if (std::find(from.begin(), from.end(), id) == from.end()) from.push_back(id);
-      fetches.push_back(runtime::spawn(ex, fetch_body(downloader, m.entry, std::move(from), wait)));
+      wanted.push_back(platform::blobs::WantedBody{m.entry.content_hash, m.entry.content_len, std::move(from)});
     }
-    for (auto& fetch : fetches) (void)co_await fetch.join();
+    (void)co_await downloader->fetch_bodies(std::move(wanted), wait);
   }
   const p2p::authority::Stores stores = p2p::authority::Stores::of(l.state.node());
   std::size_t added = 0;
