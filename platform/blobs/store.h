@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -231,11 +232,14 @@ class Store : public std::enable_shared_from_this<Store> {
   mutable std::mutex index_mutex_;
   mutable std::mutex mutex_;
   std::unique_ptr<Index> index_;
-  std::map<Hash, Entry> entries_;
+  // Looked up for every body asked, served and stored: a hash table's one
+  // probe instead of a tree's twenty 32-byte compares, each a cache miss
+  // in a store of 100,000 bodies.
+  std::unordered_map<Hash, Entry> entries_;
   std::map<Hash, std::vector<std::weak_ptr<runtime::Notify>>> watches_;
   std::map<std::string, Hash> tags_;
   // The blobs held_body() gives, and the order they came in.
-  std::map<Hash, std::shared_ptr<const Bytes>> held_;
+  std::unordered_map<Hash, std::shared_ptr<const Bytes>> held_;
   std::deque<Hash> held_order_;
   std::size_t held_bytes_ = 0;
   // Commits made behind so far, and how many of them are synced.
