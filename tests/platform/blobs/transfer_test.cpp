@@ -74,6 +74,22 @@ std::vector<std::string> provider_failures(const std::vector<DownloadProgress>& 
   return failures;
 }
 
+// What a provider served, by kind of request, and the most hashes one
+// request for many asked.
+struct Served {
+  std::atomic<int> gets{0};
+  std::atomic<int> many{0};
+  std::atomic<std::size_t> most{0};
+};
+Task<void> count_served(runtime::Receiver<ProviderEvent> rx, std::shared_ptr<Served> served) {
+  while (auto event = co_await rx.recv()) {
+    if (event->kind == ProviderEvent::kGetRequest) served->gets.fetch_add(1);
+    if (event->kind != ProviderEvent::kGetManyRequest) continue;
+    served->many.fetch_add(1);
+    if (event->hashes.size() > served->most.load()) served->most.store(event->hashes.size());
+  }
+}
+
 // Every node is a real QUIC endpoint on loopback with its own store.
 class TransferTest : public ::testing::Test {
  protected:
@@ -103,6 +119,13 @@ class TransferTest : public ::testing::Test {
     return id;
   }
   Node& node(const NodeId& id) { return nodes_.at(id); }
+  // A node whose provider's requests `served` counts.
+  NodeId add_counted_node(const std::string& name, std::shared_ptr<Served> served) {
+    auto events = provider_events();
+    NodeId id = add_node(name, {}, events.first);
+    runtime::spawn(rt_.executor(), count_served(std::move(events.second), std::move(served)));
+    return id;
+  }
 
   static net::NodeAddr addr_of(const Node& n) {
     net::NodeAddr a;
@@ -936,22 +959,6 @@ TEST_F(TransferTest, AKeptConnectionThatNoLongerAnswersIsDialledAfresh) {
   EXPECT_EQ(dials->load(), 2);
 }
 
-// What a provider served, by kind of request, and the most hashes one
-// request for many asked.
-struct Served {
-  std::atomic<int> gets{0};
-  std::atomic<int> many{0};
-  std::atomic<std::size_t> most{0};
-};
-Task<void> count_served(runtime::Receiver<ProviderEvent> rx, std::shared_ptr<Served> served) {
-  while (auto event = co_await rx.recv()) {
-    if (event->kind == ProviderEvent::kGetRequest) served->gets.fetch_add(1);
-    if (event->kind != ProviderEvent::kGetManyRequest) continue;
-    served->many.fetch_add(1);
-    if (event->hashes.size() > served->most.load()) served->most.store(event->hashes.size());
-  }
-}
-
 // Bodies of 300 bytes that all differ, held by each of `holders`.
 std::vector<Bytes> bodies(int count, unsigned seed) {
   std::vector<Bytes> out;
@@ -962,11 +969,9 @@ std::vector<Bytes> bodies(int count, unsigned seed) {
 // A member catching up asks for hundreds of bodies at once: they go many to
 // a request, never more than a request may carry, and every one arrives.
 TEST_F(TransferTest, BodiesGoManyToARequestAcrossTheBatchLimit) {
-  auto events = provider_events();
-  NodeId provider = add_node("provider", {}, events.first);
-  NodeId client = add_node("client");
   auto served = std::make_shared<Served>();
-  runtime::spawn(rt_.executor(), count_served(std::move(events.second), served));
+  NodeId provider = add_counted_node("provider", served);
+  NodeId client = add_node("client");
   const std::vector<Bytes> sent = bodies(700, 500);
   std::vector<Hash> hashes;
   for (const Bytes& b : sent) hashes.push_back(*node(provider).store->add_bytes(b));
@@ -986,11 +991,9 @@ TEST_F(TransferTest, BodiesGoManyToARequestAcrossTheBatchLimit) {
 // larger than a body comes by the single road in the same call, and each
 // body's checked bytes are handed on with the hash they answer.
 TEST_F(TransferTest, BodiesAskedTogetherEachEndInTheirPlace) {
-  auto events = provider_events();
-  NodeId provider = add_node("provider", {}, events.first);
-  NodeId client = add_node("client");
   auto served = std::make_shared<Served>();
-  runtime::spawn(rt_.executor(), count_served(std::move(events.second), served));
+  NodeId provider = add_counted_node("provider", served);
+  NodeId client = add_node("client");
   const std::vector<Bytes> sent = bodies(700, 2500);
   std::vector<WantedBody> wanted;
   for (const Bytes& b : sent) wanted.push_back({*node(provider).store->add_bytes(b), b.size(), {provider}});
@@ -1146,12 +1149,10 @@ TEST_F(TransferTest, ACorruptBodyInABatchIsRefused) {
 TEST_F(TransferTest, APeerThatTakesOneBlobPerRequestStillGivesEveryBody) {
   for (Asking asking : {Asking::kEachAlone, Asking::kTogether}) {
     SCOPED_TRACE(asking_name(asking));
-    auto events = provider_events();
-    NodeId old_peer = add_node(std::string("old ") + asking_name(asking), {}, events.first);
+    auto served = std::make_shared<Served>();
+    NodeId old_peer = add_counted_node(std::string("old ") + asking_name(asking), served);
     NodeId client = add_node(std::string("client ") + asking_name(asking));
     node(old_peer).old_form = true;
-    auto served = std::make_shared<Served>();
-    runtime::spawn(rt_.executor(), count_served(std::move(events.second), served));
     const std::vector<Bytes> sent = bodies(300, 1300);
     std::vector<Hash> hashes;
     for (const Bytes& b : sent) hashes.push_back(*node(old_peer).store->add_bytes(b));
