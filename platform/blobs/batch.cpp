@@ -64,7 +64,7 @@ std::shared_ptr<AskedBodies> BodyBatches::ask(const runtime::Executor& ex, std::
   std::vector<Ask> asks;
   asks.reserve(bodies.size());
   for (std::size_t slot = 0; slot < bodies.size(); ++slot)
-    asks.push_back(Ask{bodies[slot].hash, std::move(bodies[slot].providers), 0, asked, slot});
+    asks.push_back(Ask{bodies[slot].hash, std::move(bodies[slot].providers), 0, Place(asked, slot)});
   enqueue(ex, std::move(asks));
   return asked;
 }
@@ -92,7 +92,7 @@ void BodyBatches::enqueue(const runtime::Executor& ex, std::vector<Ask> asks) {
       while (auto next = next_locked(queues_[provider])) launching.emplace_back(provider, *std::move(next));
     }
   }
-  for (Ask& ask : unasked) ask.asked->end(ask.slot, BatchOutcome{});
+  unasked.clear();  // each ends as not fetched
   for (auto& [provider, batch] : launching) launch(ex, provider, std::move(batch));
 }
 
@@ -121,7 +121,7 @@ Task<void> BodyBatches::request(std::shared_ptr<BodyBatches> self, runtime::Exec
   for (std::size_t i = 0; i < asks.size(); ++i) {
     const Hash& hash = asks[i].hash;
     if (self->store_->status(hash).kind == BlobStatus::kComplete) {
-      asks[i].asked->end(asks[i].slot, BatchOutcome{true});
+      asks[i].place.asked->end(asks[i].place.slot, BatchOutcome{true});
       continue;
     }
     auto& of_hash = askers[hash];
@@ -167,7 +167,7 @@ Task<void> BodyBatches::request(std::shared_ptr<BodyBatches> self, runtime::Exec
   for (std::size_t k = 0; k < answered.got.size(); ++k) {
     if (!answered.got[k]) continue;
     for (std::size_t i : askers[hashes[k]])
-      if (asks[i].asked->on_whole_) co_await asks[i].asked->on_whole_(hashes[k], *answered.got[k]);
+      if (asks[i].place.asked->on_whole_) co_await asks[i].place.asked->on_whole_(hashes[k], *answered.got[k]);
     stored.push_back(hashes[k]);
     bodies.push_back(std::move(*answered.got[k]));
   }
@@ -178,7 +178,7 @@ Task<void> BodyBatches::request(std::shared_ptr<BodyBatches> self, runtime::Exec
     const bool brought = k < answered.got.size() && answered.got[k].has_value();
     for (std::size_t i : askers[hashes[k]]) {
       if (brought) {
-        asks[i].asked->end(asks[i].slot, BatchOutcome{kept.has_value(), kept});
+        asks[i].place.asked->end(asks[i].place.slot, BatchOutcome{kept.has_value(), kept});
       } else {
         ++asks[i].next;
         onward.push_back(std::move(asks[i]));

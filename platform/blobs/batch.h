@@ -1,10 +1,10 @@
-// Fetches small blobs (message bodies) many to a request. Each caller asks
-// for one body; the asks for the same provider that come while its requests
-// are out go together in its next one, so a member catching up on thousands
-// of messages costs a few requests, one store commit each, where a request
-// per body cost a stream, a disk job and a commit each. A lone ask still
-// goes at once. Every body is checked against its hash before anything of
-// it is kept.
+// Fetches small blobs (message bodies) many to a request. A caller asks for
+// one body or many at once; the asks for the same provider that come while
+// its requests are out go together in its next one, so a member catching up
+// on thousands of messages costs a few requests, one store commit each,
+// where a request per body cost a stream, a disk job and a commit each. A
+// lone ask still goes at once. Every body is checked against its hash before
+// anything of it is kept.
 #pragma once
 
 #include <chrono>
@@ -95,12 +95,33 @@ class BodyBatches : public std::enable_shared_from_this<BodyBatches> {
   std::shared_ptr<AskedBodies> ask(const runtime::Executor& ex, std::vector<BodyAsk> bodies, BodyFn on_whole = {});
 
  private:
+  // An ask's place among those asked with it. An ask dropped unanswered
+  // (its request gone with the run time) ends there as not fetched, so its
+  // caller takes the single road rather than waiting for ever.
+  struct Place {
+    Place(std::shared_ptr<AskedBodies> asked, std::size_t slot) : asked(std::move(asked)), slot(slot) {}
+    Place(Place&&) noexcept = default;
+    Place& operator=(Place&& other) noexcept {
+      if (this != &other) {
+        drop();
+        asked = std::move(other.asked);
+        slot = other.slot;
+      }
+      return *this;
+    }
+    ~Place() { drop(); }
+    void drop() {
+      if (asked) asked->end(slot, BatchOutcome{});
+      asked.reset();
+    }
+    std::shared_ptr<AskedBodies> asked;
+    std::size_t slot;
+  };
   struct Ask {
     Hash hash;
     std::vector<NodeId> providers;
     std::size_t next = 0;  // the provider it waits for
-    std::shared_ptr<AskedBodies> asked;
-    std::size_t slot = 0;  // its place among them
+    Place place;
   };
   struct Queue {
     std::deque<Ask> asks;
