@@ -1,5 +1,6 @@
 #include "platform/blobs/batch.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -32,9 +33,9 @@ BodyBatches::BodyBatches(std::shared_ptr<Store> store, std::shared_ptr<PeerLinks
 bool BodyBatches::carries(std::uint64_t size) { return size > 0 && group_count(size) == 1; }
 
 runtime::Receiver<BatchOutcome> BodyBatches::ask(const runtime::Executor& ex, const Hash& hash,
-                                                 std::vector<NodeId> providers, WholeFn on_whole) {
+                                                 std::vector<NodeId> providers, WholeFn on_whole, Keeping keeping) {
   auto [done, outcome] = runtime::channel<BatchOutcome>(1);
-  enqueue(ex, Ask{hash, std::move(providers), 0, std::move(on_whole), std::move(done)});
+  enqueue(ex, Ask{hash, std::move(providers), 0, std::move(on_whole), keeping, std::move(done)});
   return std::move(outcome);
 }
 
@@ -122,13 +123,19 @@ Task<void> BodyBatches::request(std::shared_ptr<BodyBatches> self, runtime::Exec
   // bodies are handed on and stored, so the wire is not idle for a commit
   // or for whoever takes the bodies.
   self->answered(ex, provider);
-  // The bodies go on before the store has them, then in one commit.
+  // The bodies go on before the store has them, then in one commit; one
+  // that no ask wants stored is only held.
   std::vector<Bytes> bodies;
   std::vector<Hash> stored;
+  std::vector<bool> held_only(hashes.size(), false);
   for (std::size_t k = 0; k < answered.got.size(); ++k) {
     if (!answered.got[k]) continue;
+    held_only[k] = std::none_of(askers[hashes[k]].begin(), askers[hashes[k]].end(),
+                                [&](std::size_t i) { return asks[i].keeping == Keeping::kStore; });
+    if (held_only[k]) self->store_->hold_ahead(*answered.got[k]);
     for (std::size_t i : askers[hashes[k]])
       if (asks[i].on_whole) co_await asks[i].on_whole(*answered.got[k]);
+    if (held_only[k]) continue;
     stored.push_back(hashes[k]);
     bodies.push_back(std::move(*answered.got[k]));
   }
@@ -137,7 +144,9 @@ Task<void> BodyBatches::request(std::shared_ptr<BodyBatches> self, runtime::Exec
   for (std::size_t k = 0; k < hashes.size(); ++k) {
     const bool brought = k < answered.got.size() && answered.got[k].has_value();
     for (std::size_t i : askers[hashes[k]]) {
-      if (brought) {
+      if (brought && held_only[k]) {
+        (void)asks[i].done.try_send(BatchOutcome{true});
+      } else if (brought) {
         (void)asks[i].done.try_send(BatchOutcome{kept.has_value(), kept});
       } else {
         // Not held there, or not answered: the next provider, if any.

@@ -37,6 +37,11 @@ struct BatchOptions {
   std::chrono::steady_clock::duration reused_step_timeout = std::chrono::seconds(2);
 };
 
+// What becomes of a body an ask brings: stored, or only held in the
+// store's memory (Store::hold_ahead) for the asker to store once it knows
+// the body is wanted, as for an entry whose signatures are not checked yet.
+enum class Keeping { kStore, kHold };
+
 // How an ask ended: the body is whole here, or this road could not bring it
 // and the caller should take the single road (a peer without the body, one
 // that does not take batches, one that failed or sent a bad body).
@@ -56,9 +61,10 @@ class BodyBatches : public std::enable_shared_from_this<BodyBatches> {
   // Asks the providers, in order, for the body `hash` in their next batch.
   // `on_whole` gets its checked bytes before the store has them, as a
   // download's does. The ask runs to its end on the batch's task whether or
-  // not the caller waits for it.
+  // not the caller waits for it. A body only held is stored all the same
+  // when another ask in its request wants it stored.
   runtime::Receiver<BatchOutcome> ask(const runtime::Executor& ex, const Hash& hash, std::vector<NodeId> providers,
-                                      WholeFn on_whole = {});
+                                      WholeFn on_whole = {}, Keeping keeping = Keeping::kStore);
 
  private:
   struct Ask {
@@ -66,6 +72,7 @@ class BodyBatches : public std::enable_shared_from_this<BodyBatches> {
     std::vector<NodeId> providers;
     std::size_t next = 0;  // the provider it waits for
     WholeFn on_whole;
+    Keeping keeping = Keeping::kStore;
     runtime::Sender<BatchOutcome> done;
   };
   struct Queue {

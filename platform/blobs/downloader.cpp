@@ -60,16 +60,22 @@ Task<Status> Downloader::fetch(Hash hash, std::vector<NodeId> providers,
 }
 
 Task<Status> Downloader::fetch_body(Hash hash, std::uint64_t size, std::vector<NodeId> providers,
-                                    std::optional<std::chrono::steady_clock::duration> wait, WholeFn on_whole) {
-  if (!BodyBatches::carries(size)) co_return co_await fetch(hash, std::move(providers), wait, std::move(on_whole));
+                                    std::optional<std::chrono::steady_clock::duration> wait, WholeFn on_whole,
+                                    Keeping keeping) {
+  const bool hold = keeping == Keeping::kHold;
+  if (!BodyBatches::carries(size)) {
+    if (hold) co_return fail(kNotInBatch);
+    co_return co_await fetch(hash, std::move(providers), wait, std::move(on_whole));
+  }
   auto ex = co_await runtime::current_executor();
   std::optional<runtime::Clock::time_point> deadline;
   if (wait) deadline = runtime::Clock::now() + *wait;
-  auto outcome = batches_->ask(ex, hash, providers, on_whole);
+  auto outcome = batches_->ask(ex, hash, providers, on_whole, keeping);
   auto item = co_await runtime::timeout_at(deadline, outcome.recv());
   if (!item) co_return fail(kDownloadStillRunning);
   if (*item && (*item)->fetched) co_return ok();
   if (*item && !(*item)->error) co_return std::move((*item)->error);
+  if (hold) co_return fail(kNotInBatch);
   std::optional<std::chrono::steady_clock::duration> left;
   if (deadline) left = std::max<runtime::Clock::duration>(*deadline - runtime::Clock::now(), {});
   co_return co_await fetch(hash, std::move(providers), left, std::move(on_whole));
