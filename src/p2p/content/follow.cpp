@@ -51,11 +51,12 @@ using Turn = std::variant<docs::LiveEvent, Fetched, EventsEnded>;
 
 class Follower;
 
+class BodyChases;
+
 // Hands the entries that waited for a body on from where it arrived when
 // the follower is idle, else queues the body as the follower's turn.
-Task<void> hand_in_place(std::weak_ptr<Follower> follower, runtime::Sender<Turn> turns, Fetched fetched);
-
-class BodyChases;
+Task<void> hand_in_place(std::weak_ptr<Follower> follower, std::weak_ptr<BodyChases> chases,
+                         runtime::Sender<Turn> turns, Fetched fetched);
 
 // One body to fetch: from whom, and whether it may be stored as it comes.
 struct Chase {
@@ -135,14 +136,12 @@ class BodyChases : public std::enable_shared_from_this<BodyChases> {
       // follower has taken that chase's turn yet.
       if (blobs) came = blobs->held_body(entry.content_hash);
     }
+    // The entry goes on with the body here, as if it had waited, and then
+    // the body is stored. Chased again, it would wait on a fetch of what is
+    // here.
+    if (came && first) (void)turns_.try_send(Turn(Fetched{entry.content_hash, *came}));
     if (came) store(entry.content_hash, *came);
-    if (!first) return true;
-    // The entry goes on with the body here, as if it had waited. Chased
-    // again, it would wait on a fetch of what is here.
-    if (came) {
-      (void)turns_.try_send(Turn(Fetched{entry.content_hash, *came}));
-      return true;
-    }
+    if (!first || came) return true;
     // The body may have been stored since the store judged the entry.
     if (blobs && blobs->status(entry.content_hash).kind == platform::blobs::BlobStatus::kComplete) {
       std::lock_guard lock(mutex_);
@@ -170,16 +169,18 @@ class BodyChases : public std::enable_shared_from_this<BodyChases> {
     return entries;
   }
 
-  // An early chase brought the body: stored at once when a checked entry
-  // waits for it by now, without waiting for the follower's turn; left
-  // held otherwise, for the entry that may yet be stored.
-  void held_came(const docs::ContentHash& hash, const Bytes& body) {
+  // An early chase brought the body while the follower is busy: stored at
+  // once when a checked entry waits for it by now, rather than on the
+  // follower's turn; left held otherwise, for the entry that may yet be
+  // stored. True when stored.
+  bool held_came(const docs::ContentHash& hash, const Bytes& body) {
     {
       std::lock_guard lock(mutex_);
       auto found = waiting_.find(hash);
-      if (found == waiting_.end() || found->second.empty()) return;
+      if (found == waiting_.end() || found->second.empty()) return false;
     }
     store(hash, body);
+    return true;
   }
 
   // Stores a held body that a checked entry wants, beside the entry's
@@ -278,8 +279,7 @@ Task<void> chase(P2pNode node, std::weak_ptr<Follower> follower, std::weak_ptr<B
   auto told = std::make_shared<std::atomic<bool>>(false);
   platform::blobs::WholeFn on_whole = [follower, chases, turns, hash, told, held](const Bytes& data) {
     told->store(true);
-    if (auto waiting = chases.lock(); held && waiting) waiting->held_came(hash, data);
-    return hand_in_place(follower, turns, Fetched{hash, data, held});
+    return hand_in_place(follower, chases, turns, Fetched{hash, data, held});
   };
   // Awaited as a statement of its own: g++ 12 frees temporaries of an await
   // inside a conditional expression twice.
@@ -430,12 +430,17 @@ class Follower {
   std::shared_ptr<runtime::Notify> synced_;  // wakes the history move
 };
 
-Task<void> hand_in_place(std::weak_ptr<Follower> follower, runtime::Sender<Turn> turns, Fetched fetched) {
+Task<void> hand_in_place(std::weak_ptr<Follower> follower, std::weak_ptr<BodyChases> chases,
+                         runtime::Sender<Turn> turns, Fetched fetched) {
   // A follower that is gone takes nothing, as its closed queue would not.
   if (auto taker = follower.lock()) {
     const bool taken = co_await taker->take_in_place(fetched);
     if (taken) co_return;
   }
+  // Taken in place, the body is stored after its entries went on; queued,
+  // it is stored now if checked entries wait for it.
+  if (auto waiting = chases.lock(); fetched.held && waiting && waiting->held_came(fetched.hash, *fetched.body))
+    fetched.held = false;
   (void)turns.try_send(Turn(std::move(fetched)));
 }
 
