@@ -117,7 +117,7 @@ TEST_F(FollowTest, FreshMessagesArriveWithTheirBodiesEvenWhenTheBodiesAreEqual) 
   o.write(*conversation, first, "ok");
   o.write(*conversation, second, "ok");
   // Each goes on once with the body: the fetched one when it waited for it,
-  // or the stored one when the fetch, begun as the first push checked out,
+  // or the stored one when the fetch, begun as the first push came,
   // ended before the store took the entry in, as the machine's timing has
   // it. An entry the wait for the shared body forgot would never go on.
   ASSERT_TRUE(eventually([&] { return on_m.of(first).first == 1 && on_m.of(second).first == 1; }));
