@@ -199,23 +199,22 @@ class BodyChases : public std::enable_shared_from_this<BodyChases> {
 
   // An early chase that failed: chased again, stored as it comes, from all
   // the providers when checked entries wait for the body by now; forgotten
-  // otherwise, so the entry chases it once stored. False when forgotten.
-  bool chase_again(const docs::ContentHash& hash) {
+  // otherwise, so the entry chases it once stored.
+  void chase_again(const docs::ContentHash& hash) {
     std::optional<docs::SignedEntry> waiting;
     {
       std::lock_guard lock(mutex_);
       auto found = waiting_.find(hash);
-      if (found == waiting_.end()) return false;
+      if (found == waiting_.end()) return;
       if (found->second.empty()) {
         waiting_.erase(found);
-        return false;
+        return;
       }
       waiting = found->second.front();
     }
     std::optional<std::vector<PublicKey>> server_providers;
     // Stored, so checked: its author may be asked too.
     start_chase(waiting->entry, {}, server_providers);
-    return true;
   }
 
  private:
@@ -240,8 +239,8 @@ class BodyChases : public std::enable_shared_from_this<BodyChases> {
                    chase(node_, follower_, weak_from_this(), turns_, std::move(job), server_text_, wait_));
   }
 
-  // Early chases at once: each holds a body of one group, at most 16 KiB,
-  // and pushes that are never checked must not make more.
+  // Early chases at once, at most: each may hold a body of one group (up to
+  // 16 KiB), and pushes that are never checked must not make more.
   static constexpr std::size_t kMaxEarly = 64;
 
   const std::shared_ptr<Shell> app_;
@@ -294,7 +293,7 @@ Task<void> chase(P2pNode node, std::weak_ptr<Follower> follower, std::weak_ptr<B
   if (held) {
     // The sender could not give it: the entries stored meanwhile chase it
     // the usual way, and any stored later start their own chase.
-    if (waiting && !told->load()) (void)waiting->chase_again(hash);
+    if (waiting && !told->load()) waiting->chase_again(hash);
     co_return;
   }
   // Ended here rather than on the follower's turn: an entry with the same
