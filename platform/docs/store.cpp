@@ -400,7 +400,23 @@ class Store::Impl {
     return se;
   }
 
+  // The keys `author_id` writes `ns` with. Once found they are kept: rows
+  // are never removed and an id has but one secret, so what was found stays
+  // true, and each local write is spared two queries. A refusal is not kept.
   Result<std::pair<NamespaceSecret, Author>> writer(const NamespaceId& ns, const AuthorId& author_id) {
+    if (auto it = writers.find({ns, author_id}); it != writers.end()) return it->second;
+    auto found = QUOR_TRY(read_writer(ns, author_id));
+    if (writers.size() >= kKeptWriters) writers.clear();
+    writers.emplace(std::pair{ns, author_id}, found);
+    return found;
+  }
+
+ private:
+  // Far more than the documents and authors one device writes with at once.
+  static constexpr std::size_t kKeptWriters = 256;
+  std::map<std::pair<NamespaceId, AuthorId>, std::pair<NamespaceSecret, Author>> writers;
+
+  Result<std::pair<NamespaceSecret, Author>> read_writer(const NamespaceId& ns, const AuthorId& author_id) {
     auto row = QUOR_TRY(namespace_row(ns));
     if (!row) return fail("document not held");
     if (!*row) return fail("document is read-only here");
@@ -413,7 +429,6 @@ class Store::Impl {
     return std::pair{std::move(secret), std::move(author)};
   }
 
- private:
   DerivedKeys<NamespaceSecret> namespace_keys;
   DerivedKeys<Author> author_keys;
 };
