@@ -1,5 +1,6 @@
 #include "platform/blobs/batch.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -64,7 +65,8 @@ std::shared_ptr<AskedBodies> BodyBatches::ask(const runtime::Executor& ex, std::
   std::vector<Ask> asks;
   asks.reserve(bodies.size());
   for (std::size_t slot = 0; slot < bodies.size(); ++slot)
-    asks.push_back(Ask{bodies[slot].hash, std::move(bodies[slot].providers), 0, Place(asked, slot)});
+    asks.push_back(
+        Ask{bodies[slot].hash, std::move(bodies[slot].providers), 0, bodies[slot].keeping, Place(asked, slot)});
   enqueue(ex, std::move(asks));
   return asked;
 }
@@ -161,13 +163,19 @@ Task<void> BodyBatches::request(std::shared_ptr<BodyBatches> self, runtime::Exec
   // bodies are handed on and stored, so the wire is not idle for a commit
   // or for whoever takes the bodies.
   self->answered(ex, provider);
-  // The bodies go on before the store has them, then in one commit.
+  // The bodies go on before the store has them, then in one commit; one
+  // that no ask wants stored is only held.
   std::vector<Bytes> bodies;
   std::vector<Hash> stored;
+  std::vector<bool> held_only(hashes.size(), false);
   for (std::size_t k = 0; k < answered.got.size(); ++k) {
     if (!answered.got[k]) continue;
+    held_only[k] = std::none_of(askers[hashes[k]].begin(), askers[hashes[k]].end(),
+                                [&](std::size_t i) { return asks[i].keeping == Keeping::kStore; });
+    if (held_only[k]) self->store_->hold_ahead(*answered.got[k]);
     for (std::size_t i : askers[hashes[k]])
       if (asks[i].place.asked->on_whole_) co_await asks[i].place.asked->on_whole_(hashes[k], *answered.got[k]);
+    if (held_only[k]) continue;
     stored.push_back(hashes[k]);
     bodies.push_back(std::move(*answered.got[k]));
   }
@@ -177,7 +185,9 @@ Task<void> BodyBatches::request(std::shared_ptr<BodyBatches> self, runtime::Exec
   for (std::size_t k = 0; k < hashes.size(); ++k) {
     const bool brought = k < answered.got.size() && answered.got[k].has_value();
     for (std::size_t i : askers[hashes[k]]) {
-      if (brought) {
+      if (brought && held_only[k]) {
+        asks[i].place.asked->end(asks[i].place.slot, BatchOutcome{true});
+      } else if (brought) {
         asks[i].place.asked->end(asks[i].place.slot, BatchOutcome{kept.has_value(), kept});
       } else {
         ++asks[i].next;

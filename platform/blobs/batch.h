@@ -38,6 +38,11 @@ struct BatchOptions {
   std::chrono::steady_clock::duration reused_step_timeout = std::chrono::seconds(2);
 };
 
+// What becomes of a body an ask brings: stored, or only held in the
+// store's memory (Store::hold_ahead) for the asker to store once it knows
+// the body is wanted, as for an entry whose signatures are not checked yet.
+enum class Keeping { kStore, kHold };
+
 // How an ask ended: the body is whole here, or this road could not bring it
 // and the caller should take the single road (a peer without the body, one
 // that does not take batches, one that failed or sent a bad body).
@@ -73,10 +78,11 @@ class AskedBodies {
   runtime::Receiver<bool> waiting_;
 };
 
-// A body to ask for, and whom to ask for it, in order.
+// A body to ask for, whom to ask for it, in order, and what becomes of it.
 struct BodyAsk {
   Hash hash;
   std::vector<NodeId> providers;
+  Keeping keeping = Keeping::kStore;
 };
 
 class BodyBatches : public std::enable_shared_from_this<BodyBatches> {
@@ -91,7 +97,8 @@ class BodyBatches : public std::enable_shared_from_this<BodyBatches> {
   // outcomes come in the slots of `bodies`' order. `on_whole` gets each
   // body's checked bytes before the store has them, as a download's does.
   // The asks run to their end on the batches' tasks whether or not the
-  // caller waits for them.
+  // caller waits for them. A body only held is stored all the same when
+  // another ask in its request wants it stored.
   std::shared_ptr<AskedBodies> ask(const runtime::Executor& ex, std::vector<BodyAsk> bodies, BodyFn on_whole = {});
 
  private:
@@ -121,6 +128,7 @@ class BodyBatches : public std::enable_shared_from_this<BodyBatches> {
     Hash hash;
     std::vector<NodeId> providers;
     std::size_t next = 0;  // the provider it waits for
+    Keeping keeping = Keeping::kStore;
     Place place;
   };
   struct Queue {

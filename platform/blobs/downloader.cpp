@@ -60,11 +60,12 @@ Task<Status> Downloader::fetch(Hash hash, std::vector<NodeId> providers,
 }
 
 Task<Status> Downloader::fetch_body(Hash hash, std::uint64_t size, std::vector<NodeId> providers,
-                                    std::optional<std::chrono::steady_clock::duration> wait, WholeFn on_whole) {
+                                    std::optional<std::chrono::steady_clock::duration> wait, WholeFn on_whole,
+                                    Keeping keeping) {
   BodyFn on_body;
   if (on_whole) on_body = [on_whole = std::move(on_whole)](const Hash&, const Bytes& data) { return on_whole(data); };
   std::vector<WantedBody> one;
-  one.push_back(WantedBody{hash, size, std::move(providers)});
+  one.push_back(WantedBody{hash, size, std::move(providers), keeping});
   std::vector<Status> fetched = co_await fetch_bodies(std::move(one), wait, std::move(on_body));
   co_return std::move(fetched.front());
 }
@@ -77,9 +78,14 @@ Task<std::vector<Status>> Downloader::fetch_bodies(std::vector<WantedBody> bodie
   if (wait) deadline = runtime::Clock::now() + *wait;
   std::vector<Status> out(bodies.size(), ok());
   // Those the batches cannot carry, and those they could not bring, take
-  // the single road, each a download of its own, in the time left.
+  // the single road, each a download of its own, in the time left; a body
+  // only to be held cannot, as that road stores what it fetches.
   std::vector<std::pair<std::size_t, runtime::JoinHandle<Status>>> single;
   auto take_single_road = [&](std::size_t i) {
+    if (bodies[i].keeping == Keeping::kHold) {
+      out[i] = fail(kNotInBatch);
+      return;
+    }
     std::optional<std::chrono::steady_clock::duration> left;
     if (deadline) left = std::max<runtime::Clock::duration>(*deadline - runtime::Clock::now(), {});
     WholeFn whole;
@@ -94,7 +100,7 @@ Task<std::vector<Status>> Downloader::fetch_bodies(std::vector<WantedBody> bodie
       continue;
     }
     batched.push_back(i);
-    asks.push_back(BodyAsk{bodies[i].hash, bodies[i].providers});
+    asks.push_back(BodyAsk{bodies[i].hash, bodies[i].providers, bodies[i].keeping});
   }
   if (!asks.empty()) {
     auto asked = batches_->ask(ex, std::move(asks), on_whole);

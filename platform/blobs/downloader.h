@@ -43,6 +43,9 @@ struct DownloadProgress {
 inline constexpr const char* kProvidersUnreachable = "none of the providers could be reached";
 // The outcome of fetch() when its wait ended first; the download goes on.
 inline constexpr const char* kDownloadStillRunning = "the download did not finish in time";
+// The outcome of fetch_body() for a body only to be held that the batches
+// could not bring.
+inline constexpr const char* kNotInBatch = "no provider sent the body in a batch";
 // How long a caller that fetches a document's content as it arrives waits.
 inline constexpr std::chrono::seconds kContentFetchWait{60};
 
@@ -52,6 +55,7 @@ struct WantedBody {
   Hash hash;
   std::uint64_t size = 0;
   std::vector<NodeId> providers;
+  Keeping keeping = Keeping::kStore;
 };
 
 struct DownloaderOptions {
@@ -97,10 +101,12 @@ class Downloader {
   // a request and one commit; what the batches cannot bring (a provider
   // without it, one that does not take batches) takes fetch()'s road in
   // the time left. `on_whole` sees a body's checked bytes before the store
-  // has them either way.
+  // has them either way. A body only to be held (Keeping::kHold) takes the
+  // batches alone, as the single road stores what it fetches: it fails with
+  // kNotInBatch where they could not bring it.
   Task<Status> fetch_body(Hash hash, std::uint64_t size, std::vector<NodeId> providers,
                           std::optional<std::chrono::steady_clock::duration> wait = std::nullopt,
-                          WholeFn on_whole = {});
+                          WholeFn on_whole = {}, Keeping keeping = Keeping::kStore);
 
   // Fetches many bodies as fetch_body() fetches each, asked together with
   // one wait: a member catching up asks for a thousand at once without a

@@ -77,7 +77,7 @@ Result<reconcile::Fingerprint> whole_fingerprint(Store& store, const NamespaceId
 struct Docs::Live {
   struct PerDoc {
     std::vector<runtime::Sender<LiveEvent>> subscribers;
-    std::vector<std::weak_ptr<const CheckedFn>> checked;  // dropped once their holders let go
+    std::vector<std::weak_ptr<const PushedFn>> pushed;  // dropped once their holders let go
     std::optional<gossip::TopicSender> topic;
     std::size_t downloads = 0;
   };
@@ -166,13 +166,13 @@ void Docs::emit(const NamespaceId& ns, LiveEvent event) {
   });
 }
 
-void Docs::checked(const SignedEntry& entry, const gossip::NodeId& from) {
-  std::vector<std::shared_ptr<const CheckedFn>> watching;
+void Docs::pushed(const SignedEntry& entry, const gossip::NodeId& from) {
+  std::vector<std::shared_ptr<const PushedFn>> watching;
   {
     std::lock_guard lock(live_->mu);
     auto it = live_->docs.find(entry.entry.namespace_id);
     if (it == live_->docs.end()) return;
-    std::erase_if(it->second.checked, [&](const std::weak_ptr<const CheckedFn>& held) {
+    std::erase_if(it->second.pushed, [&](const std::weak_ptr<const PushedFn>& held) {
       auto fn = held.lock();
       if (!fn) return true;
       watching.push_back(std::move(fn));
@@ -388,10 +388,11 @@ void Docs::pump_topic(const NamespaceId& ns, runtime::Receiver<gossip::Event> ev
               if (!push) break;
               if (auto* entry = std::get_if<SignedEntry>(&*push)) {
                 // Pushes of other documents or forged ones are dropped. The
-                // signatures are checked before the store takes the entry, so
-                // whoever waits for its content can start fetching meanwhile.
-                if (entry->entry.namespace_id != ns || !entry->verify()) break;
-                self->checked(*entry, event->peer);
+                // watchers hear of it first, so whoever waits for its content
+                // fetches it while the signatures are checked.
+                if (entry->entry.namespace_id != ns) break;
+                self->pushed(*entry, event->peer);
+                if (!entry->verify()) break;
                 InsertBatch stored = self->store_->insert_checked(std::span(&*entry, 1));
                 if (stored.stopped && stored.outcomes.front() == InsertOutcome::kInserted)
                   self->remote_insert(*entry, event->peer);
@@ -537,10 +538,10 @@ Result<runtime::Receiver<LiveEvent>> Doc::subscribe() const {
   return std::move(rx);
 }
 
-Status Doc::on_checked(std::shared_ptr<const CheckedFn> fn) const {
+Status Doc::on_pushed(std::shared_ptr<const PushedFn> fn) const {
   std::lock_guard lock(docs_->live_->mu);
   if (docs_->live_->shut) return fail("the document engine has shut down");
-  docs_->live_->docs[ns_].checked.push_back(std::move(fn));
+  docs_->live_->docs[ns_].pushed.push_back(std::move(fn));
   return ok();
 }
 

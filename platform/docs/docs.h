@@ -67,11 +67,12 @@ Result<Push> decode_push(ByteView bytes);
 using ContentFetcher = std::function<runtime::Task<Status>(ContentHash hash, std::uint64_t size,
                                                            std::vector<gossip::NodeId> providers)>;
 
-// Told of an entry a peer pushed into a document the moment its signatures
-// check, before it is stored, with the peer that sent it. The store may yet
-// refuse it (not newer than what it holds); only a later remote insert says
-// it is kept. Runs on the thread that took the push, so it must not wait.
-using CheckedFn = std::function<void(const SignedEntry& entry, const gossip::NodeId& from)>;
+// Told of an entry a peer pushed into a document as it arrives, before its
+// signatures are checked, with the peer that sent it. It may be forged, and
+// the store may refuse it: only a later remote insert says it is checked and
+// kept, so whoever fetches its content meanwhile holds it and stores none of
+// it before then. Runs on the thread that took the push, so it must not wait.
+using PushedFn = std::function<void(const SignedEntry& entry, const gossip::NodeId& from)>;
 
 struct EngineParts {
   runtime::Executor executor;
@@ -140,10 +141,10 @@ class Doc {
 
   // Events from now on, in the order they happen.
   Result<runtime::Receiver<LiveEvent>> subscribe() const;
-  // Calls `fn` with each entry peers push from now on (see CheckedFn), for
+  // Calls `fn` with each entry peers push from now on (see PushedFn), for
   // as long as the caller holds it: whoever fetches an entry's content can
-  // start while the store takes the entry in.
-  Status on_checked(std::shared_ptr<const CheckedFn> fn) const;
+  // start while its signatures are checked and the store takes it in.
+  Status on_pushed(std::shared_ptr<const PushedFn> fn) const;
   // Joins the document's live sync with these peers (adding them when it
   // runs already) and starts one round with each; rounds report through
   // sync-finished events. The peers' addresses are remembered for dialling.
@@ -206,8 +207,8 @@ class Docs : public std::enable_shared_from_this<Docs> {
   // Tells this node's subscribers of a stored local write, announcing it
   // first unless it was when signed.
   void local_insert(const SignedEntry& entry, bool announced = false);
-  // A pushed entry whose signatures checked, before it is stored.
-  void checked(const SignedEntry& entry, const gossip::NodeId& from);
+  // A pushed entry of the document, before its signatures are checked.
+  void pushed(const SignedEntry& entry, const gossip::NodeId& from);
   // An entry a peer sent that this replica stored.
   void remote_insert(const SignedEntry& entry, const gossip::NodeId& from);
   // Starts a round unless one with the peer is under way, which then runs

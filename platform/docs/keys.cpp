@@ -1,6 +1,9 @@
 #include "platform/docs/keys.h"
 
 #include <algorithm>
+#include <array>
+#include <mutex>
+#include <optional>
 
 #include "core/hex.h"
 
@@ -11,6 +14,27 @@ template <class Tag>
 constexpr const char* kind_name() {
   if constexpr (std::is_same_v<Tag, NamespaceTag>) return "document id";
   else return "author id";
+}
+
+// Whether a key is a curve point, with the last keys found to be remembered.
+// The check costs a scalar multiplication, tens of microseconds, and every
+// command that names a server parses its id again. Being a point is a
+// property of the bytes alone, so a remembered answer never goes stale; a
+// slot is taken by a key's first byte, so keys a stranger makes up can only
+// push others out, and a key found invalid is never remembered.
+bool is_curve_point(const core::crypto::PublicKey& key) {
+  static constexpr std::size_t kSlots = 64;
+  static std::mutex mu;
+  static std::array<std::optional<core::crypto::PublicKey>, kSlots> valid;
+  const std::size_t slot = key[0] % kSlots;
+  {
+    std::lock_guard lock(mu);
+    if (valid[slot] == key) return true;
+  }
+  if (!core::crypto::is_valid_point(key)) return false;
+  std::lock_guard lock(mu);
+  valid[slot] = key;
+  return true;
 }
 
 }  // namespace
@@ -31,7 +55,7 @@ Result<PublicId<Tag>> PublicId<Tag>::from_bytes(ByteView bytes) {
   std::copy(bytes.begin(), bytes.end(), key.begin());
   // A key that is not a curve point can never verify a signature; refusing it
   // here keeps such ids out of the store and of tickets.
-  if (!core::crypto::is_valid_point(key)) return fail(std::string("invalid ") + kind_name<Tag>());
+  if (!is_curve_point(key)) return fail(std::string("invalid ") + kind_name<Tag>());
   return PublicId(key);
 }
 

@@ -334,6 +334,21 @@ class Store::Impl {
   // After the commit that stored it, under the lock.
   void note_change(const Entry& e) { changes.record(e.namespace_id, e.author, e.key); }
 
+  // Whether a document is held, and with its secret, as its row says: asked
+  // by every open, query and insert, which would each run a query for it.
+  // Rows only come, or gain their secret, through this store, which forgets
+  // the id as it changes its row. Under the lock.
+  Result<std::optional<CapabilityKind>> held_kind(const NamespaceId& ns) {
+    if (auto it = held_kinds.find(ns); it != held_kinds.end()) return std::optional<CapabilityKind>(it->second);
+    auto row = QUOR_TRY(namespace_row(ns));
+    if (!row) return std::optional<CapabilityKind>();
+    const CapabilityKind kind = *row ? CapabilityKind::kWrite : CapabilityKind::kRead;
+    if (*row) core::crypto::wipe(**row);
+    held_kinds.emplace(ns, kind);
+    return std::optional<CapabilityKind>(kind);
+  }
+  std::map<NamespaceId, CapabilityKind> held_kinds;
+
   Result<std::optional<std::optional<Bytes>>> namespace_row(const NamespaceId& ns) {
     Stmt s = statement("SELECT secret FROM namespaces WHERE id = ?1");
     QUOR_TRY(s.prepared());
@@ -385,7 +400,23 @@ class Store::Impl {
     return se;
   }
 
+  // The keys `author_id` writes `ns` with. Once found they are kept: rows
+  // are never removed and an id has but one secret, so what was found stays
+  // true, and each local write is spared two queries. A refusal is not kept.
   Result<std::pair<NamespaceSecret, Author>> writer(const NamespaceId& ns, const AuthorId& author_id) {
+    if (auto it = writers.find({ns, author_id}); it != writers.end()) return it->second;
+    auto found = QUOR_TRY(read_writer(ns, author_id));
+    if (writers.size() >= kKeptWriters) writers.clear();
+    writers.emplace(std::pair{ns, author_id}, found);
+    return found;
+  }
+
+ private:
+  // Far more than the documents and authors one device writes with at once.
+  static constexpr std::size_t kKeptWriters = 256;
+  std::map<std::pair<NamespaceId, AuthorId>, std::pair<NamespaceSecret, Author>> writers;
+
+  Result<std::pair<NamespaceSecret, Author>> read_writer(const NamespaceId& ns, const AuthorId& author_id) {
     auto row = QUOR_TRY(namespace_row(ns));
     if (!row) return fail("document not held");
     if (!*row) return fail("document is read-only here");
@@ -398,7 +429,6 @@ class Store::Impl {
     return std::pair{std::move(secret), std::move(author)};
   }
 
- private:
   DerivedKeys<NamespaceSecret> namespace_keys;
   DerivedKeys<Author> author_keys;
 };
@@ -433,6 +463,7 @@ Status Store::import_namespace(const NamespaceSecret& secret) {
   const NamespaceId id = secret.id();
   s.bind(1, id.bytes());
   s.bind(2, secret.bytes());
+  impl_->held_kinds.erase(id);
   return with_context(s.run(), "importing a document");
 }
 
@@ -441,14 +472,13 @@ Status Store::import_namespace(const NamespaceId& id) {
   Stmt s = impl_->statement("INSERT OR IGNORE INTO namespaces(id, secret) VALUES(?1, NULL)");
   QUOR_TRY(s.prepared());
   s.bind(1, id.bytes());
+  impl_->held_kinds.erase(id);
   return with_context(s.run(), "importing a document");
 }
 
 Result<std::optional<CapabilityKind>> Store::capability(const NamespaceId& id) {
   std::lock_guard lock(impl_->mu);
-  auto row = QUOR_TRY(impl_->namespace_row(id));
-  if (!row) return std::optional<CapabilityKind>();
-  return std::optional<CapabilityKind>(*row ? CapabilityKind::kWrite : CapabilityKind::kRead);
+  return impl_->held_kind(id);
 }
 
 Result<std::optional<NamespaceSecret>> Store::namespace_secret(const NamespaceId& id) {
@@ -554,7 +584,7 @@ InsertBatch Store::insert_checked(std::span<const SignedEntry> entries) {
     for (const SignedEntry& entry : entries) {
       const Entry& e = entry.entry;
       if (held != e.namespace_id) {
-        if (!QUOR_TRY(impl_->namespace_row(e.namespace_id))) return fail("document not held");
+        if (!QUOR_TRY(impl_->held_kind(e.namespace_id))) return fail("document not held");
         held = e.namespace_id;
       }
       bind_entry(s, entry);
@@ -650,7 +680,7 @@ Result<std::optional<SignedEntry>> Store::get_exact(const NamespaceId& ns, const
 Result<QueryStream> Store::query(const NamespaceId& ns, Query query) {
   {
     std::lock_guard lock(impl_->mu);
-    if (!QUOR_TRY(impl_->namespace_row(ns))) return fail("document not held");
+    if (!QUOR_TRY(impl_->held_kind(ns))) return fail("document not held");
   }
   return QueryStream(shared_from_this(), ns, std::move(query));
 }

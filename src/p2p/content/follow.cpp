@@ -1,8 +1,6 @@
 #include "src/p2p/content/follow.h"
 
 #include <algorithm>
-#include <atomic>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -42,6 +40,9 @@ using platform::shell::Shell;
 struct Fetched {
   docs::ContentHash hash;
   std::optional<Bytes> body;  // the checked bytes, when they came in this chase
+  // Fetched for an entry not checked yet, so only held: stored with the
+  // entries that wait for it, which are checked.
+  bool held = false;
 };
 struct EventsEnded {};
 // What wakes the follower: the conversation's next event, a finished chase,
@@ -50,11 +51,17 @@ using Turn = std::variant<docs::LiveEvent, Fetched, EventsEnded>;
 
 class Follower;
 
+class BodyChases;
+
 // Hands the entries that waited for a body on from where it arrived when
 // the follower is idle, else queues the body as the follower's turn.
-Task<void> hand_in_place(std::weak_ptr<Follower> follower, runtime::Sender<Turn> turns, Fetched fetched);
+Task<void> hand_in_place(std::weak_ptr<Follower> follower, std::weak_ptr<BodyChases> chases,
+                         runtime::Sender<Turn> turns, Fetched fetched);
 
-class BodyChases;
+// Stores a body fetched before its entry was checked, once a checked entry
+// wants it.
+Task<void> store_held(std::shared_ptr<platform::blobs::Store> blobs, docs::ContentHash hash, Bytes body,
+                      std::string server);
 
 // Fetches bodies, each from its providers in order, all asked together. A
 // body that came goes to the entries that waited for it; a failed chase
@@ -78,22 +85,26 @@ class BodyChases : public std::enable_shared_from_this<BodyChases> {
         wait_(wait),
         turns_(std::move(turns)) {}
 
-  // Starts the chase of a fresh message's body the moment a peer's push of
-  // its entry checks out, while the store takes the entry in; the entry
-  // itself joins the wait when it is stored. Nothing is shown from here: an
-  // entry the store refuses leaves only its body, fetched and unused.
+  // Starts the chase of a fresh message's body the moment a peer pushes its
+  // entry, while its signatures are checked and the store takes it in; the
+  // entry itself joins the wait once it is stored. The entry may be forged:
+  // its body is only held until a checked entry wants it, it is asked of
+  // the sender alone (the one peer it came from, not a node it names), and
+  // only so many such chases run at once. Nothing is shown from here.
   void start_early(const docs::SignedEntry& signed_entry, const PublicKey& sender) {
     const docs::Entry& entry = signed_entry.entry;
     if (!core::content::is_content_key(entry.key) || !wants_body_now(entry, core::schema::now_millis())) return;
+    if (!platform::blobs::BodyBatches::carries(entry.content_len)) return;
     const auto blobs = node_.stores().second;
     if (blobs && blobs->status(entry.content_hash).kind == platform::blobs::BlobStatus::kComplete) return;
     {
       std::lock_guard lock(mutex_);
-      if (!waiting_.try_emplace(entry.content_hash).second) return;
+      if (early_ >= kMaxEarly || waiting_.contains(entry.content_hash)) return;
+      waiting_.try_emplace(entry.content_hash);
+      ++early_;
     }
-    std::optional<std::vector<PublicKey>> server_providers;
-    std::vector<platform::blobs::WantedBody> one{wanted(entry, sender, server_providers)};
-    chase_all(std::move(one));
+    chase_all({platform::blobs::WantedBody{entry.content_hash, entry.content_len, {sender},
+                                           platform::blobs::Keeping::kHold}});
   }
 
   // Takes a fresh message's entry whose body is not here into the wait for
@@ -108,23 +119,27 @@ class BodyChases : public std::enable_shared_from_this<BodyChases> {
     if (!core::content::is_content_key(entry.key)) return false;
     if (event.content_status == docs::ContentStatus::kComplete || !wants_body_now(entry, core::schema::now_millis()))
       return false;
-    std::optional<Bytes> came;
+    const auto blobs = node_.stores().second;
+    std::shared_ptr<const Bytes> came;
+    bool first = false;
     {
       std::lock_guard lock(mutex_);
-      auto [waiting, first] = waiting_.try_emplace(entry.content_hash);
+      auto [waiting, fresh] = waiting_.try_emplace(entry.content_hash);
       waiting->second.push_back(event.entry);
-      if (!first) return true;
-      came = take_arrived(entry.content_hash);
+      first = fresh;
+      // The chase begun as the push came may have brought the body before
+      // the store took the entry in, and the blob store holds it: it is
+      // stored now that a checked entry wants it, whether or not the
+      // follower has taken that chase's turn yet.
+      if (blobs) came = blobs->held_body(entry.content_hash);
     }
-    // The chase begun as the push checked out brought the body before the
-    // store took the entry in: the entry goes on with it, as if it had
-    // waited. Chased again, it would wait on a fetch of what is here.
-    if (came) {
-      (void)turns_.try_send(Turn(Fetched{entry.content_hash, std::move(came)}));
-      return true;
-    }
+    // The entry goes on with the body here, as if it had waited, and then
+    // the body is stored. Chased again, it would wait on a fetch of what is
+    // here.
+    if (came && first) (void)turns_.try_send(Turn(Fetched{entry.content_hash, *came}));
+    if (came) store(entry.content_hash, *came);
+    if (!first || came) return true;
     // The body may have been stored since the store judged the entry.
-    const auto blobs = node_.stores().second;
     if (blobs && blobs->status(entry.content_hash).kind == platform::blobs::BlobStatus::kComplete) {
       std::lock_guard lock(mutex_);
       waiting_.erase(entry.content_hash);
@@ -146,53 +161,89 @@ class BodyChases : public std::enable_shared_from_this<BodyChases> {
   // Where chases hand their bodies; set once, before the first chase.
   void hand_to(std::weak_ptr<Follower> follower) { follower_ = std::move(follower); }
 
-  // The entries that waited for `hash`, now its chase has ended with `body`
-  // (none when it failed, or when the store has it). None wait when the
-  // chase started early for an entry not stored, or not yet: its body is
-  // kept for the entry a while. A failed chase ends at once, so the next
-  // entry with its body chases again.
-  std::vector<docs::SignedEntry> ended(const docs::ContentHash& hash, const std::optional<Bytes>& body) {
+  // The entries that waited for `hash`, now its chase has ended (its body
+  // came, or the store has it, or it failed). None wait when the chase
+  // started early for an entry not stored, or not yet: its body stays held
+  // in the blob store a while for that entry. A failed chase ends at once,
+  // so the next entry with its body chases again.
+  std::vector<docs::SignedEntry> ended(const docs::ContentHash& hash) {
     std::lock_guard lock(mutex_);
     auto found = waiting_.find(hash);
     if (found == waiting_.end()) return {};
     std::vector<docs::SignedEntry> entries = std::move(found->second);
     waiting_.erase(found);
-    if (entries.empty() && body) keep_arrived(hash, *body);
     return entries;
   }
 
+  // An early chase brought the body while the follower is busy: stored at
+  // once when a checked entry waits for it by now, rather than on the
+  // follower's turn; left held otherwise, for the entry that may yet be
+  // stored. True when stored.
+  bool held_came(const docs::ContentHash& hash, const Bytes& body) {
+    {
+      std::lock_guard lock(mutex_);
+      auto found = waiting_.find(hash);
+      if (found == waiting_.end() || found->second.empty()) return false;
+    }
+    store(hash, body);
+    return true;
+  }
+
+  // Stores a held body that a checked entry wants, beside the entry's
+  // handling; a body stored already costs nothing more.
+  void store(const docs::ContentHash& hash, const Bytes& body) {
+    const auto blobs = node_.stores().second;
+    if (!blobs || blobs->status(hash).kind == platform::blobs::BlobStatus::kComplete) return;
+    runtime::spawn(node_.endpoint().executor(), store_held(blobs, hash, body, server_text_));
+  }
+
+  // An early chase that ended, fetched or not.
+  void early_ended() {
+    std::lock_guard lock(mutex_);
+    --early_;
+  }
+
+  // An early chase that failed: chased again, stored as it comes, from all
+  // the providers when checked entries wait for the body by now; forgotten
+  // otherwise, so the entry chases it once stored.
+  void chase_again(const docs::ContentHash& hash) {
+    std::optional<docs::SignedEntry> waiting;
+    {
+      std::lock_guard lock(mutex_);
+      auto found = waiting_.find(hash);
+      if (found == waiting_.end()) return;
+      if (found->second.empty()) {
+        waiting_.erase(found);
+        return;
+      }
+      waiting = found->second.front();
+    }
+    std::optional<std::vector<PublicKey>> server_providers;
+    // Stored, so checked: its author may be asked too.
+    chase_all({wanted(waiting->entry, {}, server_providers)});
+  }
+
  private:
-  // The entry's body, from the sender, the author, then the server's
-  // providers.
-  platform::blobs::WantedBody wanted(const docs::Entry& entry, const PublicKey& sender,
+  // The entry's body, stored as it comes, from the sender, the author, then
+  // the server's providers.
+  platform::blobs::WantedBody wanted(const docs::Entry& entry, const std::optional<PublicKey>& sender,
                                      std::optional<std::vector<PublicKey>>& server_providers) {
     // The author's key signed the entry just checked: it is a point already.
-    std::vector<PublicKey> from{sender};
-    if (entry.author.bytes() != sender) from.push_back(entry.author.bytes());
+    std::vector<PublicKey> from;
+    if (sender) from.push_back(*sender);
+    if (!sender || entry.author.bytes() != *sender) from.push_back(entry.author.bytes());
     if (!server_providers) {
       auto state = app_->state().get<state::AppState>();
       server_providers = state ? providers(*state, server_) : std::vector<PublicKey>();
     }
-    from.insert(from.end(), server_providers->begin(), server_providers->end());
+    for (const PublicKey& p : *server_providers)
+      if (std::find(from.begin(), from.end(), p) == from.end()) from.push_back(p);
     return platform::blobs::WantedBody{entry.content_hash, entry.content_len, std::move(from)};
   }
 
-  // Under the lock. The oldest kept body goes first: an entry the store
-  // refused never comes for its body, and the bodies are small.
-  void keep_arrived(const docs::ContentHash& hash, const Bytes& body) {
-    if (arrived_.size() >= kMaxArrived) arrived_.pop_front();
-    arrived_.emplace_back(hash, body);
-  }
-  std::optional<Bytes> take_arrived(const docs::ContentHash& hash) {
-    auto found = std::find_if(arrived_.begin(), arrived_.end(), [&](const auto& a) { return a.first == hash; });
-    if (found == arrived_.end()) return std::nullopt;
-    Bytes body = std::move(found->second);
-    arrived_.erase(found);
-    return body;
-  }
-
-  // Bodies of one group, so at most about 1 MiB.
-  static constexpr std::size_t kMaxArrived = 64;
+  // Early chases at once, at most: each may hold a body of one group (up to
+  // 16 KiB), and pushes that are never checked must not make more.
+  static constexpr std::size_t kMaxEarly = 64;
 
   const std::shared_ptr<Shell> app_;
   const P2pNode node_;
@@ -203,9 +254,16 @@ class BodyChases : public std::enable_shared_from_this<BodyChases> {
   std::weak_ptr<Follower> follower_;
   std::mutex mutex_;
   std::map<docs::ContentHash, std::vector<docs::SignedEntry>> waiting_;
-  // Bodies an early chase brought before their entry was stored.
-  std::deque<std::pair<docs::ContentHash, Bytes>> arrived_;
+  std::size_t early_ = 0;  // early chases running
 };
+
+Task<void> store_held(std::shared_ptr<platform::blobs::Store> blobs, docs::ContentHash hash, Bytes body,
+                      std::string server) {
+  const Status stored = co_await blobs->async_put_whole(hash, std::move(body));
+  if (!stored)
+    logging::warn(kTarget, "could not store a message as it arrived",
+                  {{"server", server}, {"hash", hash.to_hex()}, {"err", stored.error().chain()}});
+}
 
 // The hashes whose bodies a chase has handed on as they arrived; the
 // batches hand them on from their own tasks.
@@ -232,31 +290,44 @@ Task<void> chase(P2pNode node, std::weak_ptr<Follower> follower, std::weak_ptr<B
                  runtime::Sender<Turn> turns, std::vector<platform::blobs::WantedBody> bodies, std::string server,
                  std::chrono::steady_clock::duration wait) {
   const std::shared_ptr<platform::blobs::Downloader> downloader = node.downloader();
-  std::vector<docs::ContentHash> hashes;
-  hashes.reserve(bodies.size());
-  for (const auto& body : bodies) hashes.push_back(body.hash);
+  std::vector<std::pair<docs::ContentHash, bool>> asked;  // each body, and whether it is only held
+  asked.reserve(bodies.size());
+  std::set<docs::ContentHash> held;
+  for (const auto& body : bodies) {
+    const bool only_held = body.keeping == platform::blobs::Keeping::kHold;
+    asked.emplace_back(body.hash, only_held);
+    if (only_held) held.insert(body.hash);
+  }
   // The entries go on with a body the moment it is checked, while the
   // store takes it in: the body is a copy of what its peers still hold, and
   // a body lost before the store has it is fetched again by the listing.
   auto told = std::make_shared<Told>();
-  platform::blobs::BodyFn on_whole = [follower, turns, told](const docs::ContentHash& hash, const Bytes& data) {
+  platform::blobs::BodyFn on_whole = [follower, chases, turns, told, held](const docs::ContentHash& hash,
+                                                                          const Bytes& data) {
     told->add(hash);
-    return hand_in_place(follower, turns, Fetched{hash, data});
+    return hand_in_place(follower, chases, turns, Fetched{hash, data, held.contains(hash)});
   };
   std::vector<Status> fetched;
   if (downloader) fetched = co_await downloader->fetch_bodies(std::move(bodies), wait, std::move(on_whole));
-  fetched.resize(hashes.size(), fail("this device has no network"));
+  fetched.resize(asked.size(), fail("this device has no network"));
   auto waiting = chases.lock();
-  for (std::size_t i = 0; i < hashes.size(); ++i) {
-    const docs::ContentHash& hash = hashes[i];
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    const auto& [hash, only_held] = asked[i];
+    if (only_held && waiting) waiting->early_ended();
     if (fetched[i]) {
       if (!told->contains(hash)) (void)turns.try_send(Turn(Fetched{hash, std::nullopt}));
+      continue;
+    }
+    if (only_held) {
+      // The sender could not give it: the entries stored meanwhile chase it
+      // the usual way, and any stored later start their own chase.
+      if (waiting && !told->contains(hash)) waiting->chase_again(hash);
       continue;
     }
     // Ended here rather than on the follower's turn: an entry with the same
     // body arriving meanwhile chases again instead of joining a chase that
     // is over. Those that waited are left for the listing.
-    if (waiting && !told->contains(hash)) (void)waiting->ended(hash, std::nullopt);
+    if (waiting && !told->contains(hash)) (void)waiting->ended(hash);
     if (fetched[i].error().message() == platform::blobs::kDownloadStillRunning)
       logging::warn(kTarget, "gave up fetching a message as it arrived", {{"server", server}, {"hash", hash.to_hex()}});
     else
@@ -361,11 +432,14 @@ class Follower {
 
   Task<void> delivered(const Fetched& fetched) {
     // Named: g++ 12 frees a range-for temporary at the first suspension.
-    std::vector<docs::SignedEntry> entries = chases_->ended(fetched.hash, fetched.body);
+    std::vector<docs::SignedEntry> entries = chases_->ended(fetched.hash);
     for (auto& entry : entries) {
       std::optional<Bytes> body = fetched.body;
       co_await hand_off_(std::move(entry), std::move(body));
     }
+    // A body fetched before any entry was checked, whose entry joined the
+    // wait after the body came, is stored now that a checked one wants it.
+    if (fetched.held && fetched.body && !entries.empty()) chases_->store(fetched.hash, *fetched.body);
   }
 
   void on_round(const docs::LiveEvent& event) {
@@ -387,12 +461,17 @@ class Follower {
   std::shared_ptr<runtime::Notify> synced_;  // wakes the history move
 };
 
-Task<void> hand_in_place(std::weak_ptr<Follower> follower, runtime::Sender<Turn> turns, Fetched fetched) {
+Task<void> hand_in_place(std::weak_ptr<Follower> follower, std::weak_ptr<BodyChases> chases,
+                         runtime::Sender<Turn> turns, Fetched fetched) {
   // A follower that is gone takes nothing, as its closed queue would not.
   if (auto taker = follower.lock()) {
     const bool taken = co_await taker->take_in_place(fetched);
     if (taken) co_return;
   }
+  // Taken in place, the body is stored after its entries went on; queued,
+  // it is stored now if checked entries wait for it.
+  if (auto waiting = chases.lock(); fetched.held && waiting && waiting->held_came(fetched.hash, *fetched.body))
+    fetched.held = false;
   (void)turns.try_send(Turn(std::move(fetched)));
 }
 
@@ -419,12 +498,12 @@ Task<void> follow([[maybe_unused]] state::SyncTaskGuard guard, std::shared_ptr<S
   auto follower = std::make_shared<Follower>(app, server, std::move(hand_off), chases, std::move(turns), synced);
   chases->hand_to(follower);
   // Held by this task: the engine lets go of it when the task ends.
-  auto early = std::make_shared<const docs::CheckedFn>(
+  auto early = std::make_shared<const docs::PushedFn>(
       [chases](const docs::SignedEntry& entry, const platform::gossip::NodeId& from) {
         chases->start_early(entry, from);
       });
   // Fails only once the engine has shut down, and the events end then too.
-  (void)conversation->on_checked(early);
+  (void)conversation->on_pushed(early);
   runtime::AbortOnDrop forwarder(
       runtime::spawn(executor, forward_events(std::move(*events), turns_in, chases)).abort_handle());
   if (auto started = co_await conversation->start_sync(std::move(peers)); !started) {

@@ -1,5 +1,6 @@
 #include "src/p2p/sync/handler.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -71,7 +72,11 @@ bool key_is(const Entry& entry, std::string_view key) { return as_chars(entry.ke
 }  // namespace
 
 Task<Result<Bytes>> entry_content(const Context& ctx, const Entry& entry) {
-  co_return co_await ctx.node().stores().second->async_read(entry.content_hash);
+  const std::shared_ptr<platform::blobs::Store>& blobs = ctx.node().stores().second;
+  // A message just written or fetched is kept in memory: read there, it
+  // costs no two hand-offs to the blocking pool and back.
+  if (std::shared_ptr<const Bytes> held = blobs->held_body(entry.content_hash)) co_return *held;
+  co_return co_await blobs->async_read(entry.content_hash);
 }
 
 Task<bool> handle_entry_as(const Context& ctx, const NamespaceId& ns, const Entry& entry, bool backfill) {

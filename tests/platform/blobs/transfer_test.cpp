@@ -1142,6 +1142,55 @@ TEST_F(TransferTest, ACorruptBodyInABatchIsRefused) {
   }
 }
 
+// A body only to be held (its entry not checked yet) is given to its asker
+// and held in memory, never stored: from a peer without it, or one whose
+// bytes do not match, it fails without the single road (which stores) and
+// nothing is held.
+TEST_F(TransferTest, ABodyOnlyToBeHeldIsHeldAndNeverStored) {
+  enum class Giver { kHolds, kLacks, kFlips };
+  const struct {
+    const char* name;
+    Giver giver;
+    bool fetched;
+  } cases[] = {{"holds", Giver::kHolds, true}, {"lacks", Giver::kLacks, false}, {"flips", Giver::kFlips, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NodeId giver = add_node(std::string("giver-") + c.name);
+    NodeId client = add_node(std::string("client-") + c.name);
+    const Bytes body = random_bytes(300, 77);
+    const Hash hash = group_cv(body, 0, true);
+    if (c.giver != Giver::kLacks) {
+      ASSERT_TRUE(node(giver).store->add_bytes(body));
+    }
+    if (c.giver == Giver::kFlips) node(giver).tamper = Tamper{.flip_at = 100};
+    auto d = std::make_shared<Downloader>(node(client).store, quic_dialer(node(client).endpoint), client,
+                                          DownloaderOptions{.connect_timeout = 2s, .attempts = 1});
+    auto given = std::make_shared<std::optional<Bytes>>();
+    WholeFn on_whole = [given](const Bytes& data) -> Task<void> {
+      *given = data;
+      co_return;
+    };
+    const Status fetched =
+        run(d->fetch_body(hash, body.size(), {giver}, std::nullopt, std::move(on_whole), Keeping::kHold));
+    EXPECT_EQ(fetched.has_value(), c.fetched) << (fetched ? "" : fetched.error().message());
+    if (!c.fetched) {
+      EXPECT_EQ(fetched.error().message(), kNotInBatch);
+    }
+    EXPECT_EQ(given->has_value(), c.fetched);
+    const auto held = node(client).store->held_body(hash);
+    EXPECT_EQ(held != nullptr, c.fetched);
+    if (held) {
+      EXPECT_EQ(*held, body);
+    }
+    EXPECT_EQ(node(client).store->status(hash).kind, BlobStatus::kMissing);
+    // Asked the usual way, the same body is stored.
+    if (c.fetched) {
+      EXPECT_TRUE(run(d->fetch_body(hash, body.size(), {giver})));
+      EXPECT_EQ(node(client).store->read(hash).value_or(Bytes{}), body);
+    }
+  }
+}
+
 // A peer of a build that takes one blob per request still gives every body:
 // the request for many it closes sends the asks down the single road, and
 // it is not asked for many again. A peer of such a build asking us one at a

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/crypto.h"
+#include "core/hex.h"
 #include "platform/gossip/wire.h"
 
 namespace quor::platform::docs {
@@ -101,6 +103,26 @@ TEST(Keys, TextFormsRoundTripAndRefuseJunk) {
   auto again = NamespaceSecret::from_bytes(ByteView(ns.bytes()));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->id(), ns.id());
+}
+
+// Valid keys are remembered so a server's id is not checked as a curve point
+// on every command; what is not a point stays refused however often a valid
+// key was parsed, also one that shares its first byte (and so its place) or
+// the all-zero key, which an empty place must not pass for.
+TEST(Keys, KeysThatAreNoPointAreRefusedAfterValidOnesWereParsed) {
+  const NamespaceId valid = NamespaceSecret::generate().id();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(NamespaceId::from_bytes(ByteView(valid.bytes())));
+  core::crypto::PublicKey same_place = valid.bytes();
+  while (core::crypto::is_valid_point(same_place)) ++same_place[1];
+  const core::crypto::PublicKey zero{};
+  for (const core::crypto::PublicKey& key : {same_place, zero}) {
+    ASSERT_FALSE(core::crypto::is_valid_point(key));
+    EXPECT_EQ(NamespaceId::from_bytes(ByteView(key)).error().message(), "invalid document id");
+    EXPECT_EQ(AuthorId::parse(core::hex_encode(key)).error().message(), "invalid author id");
+  }
+  auto back = NamespaceId::parse(valid.to_string());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, valid);
 }
 
 }  // namespace

@@ -306,9 +306,10 @@ TEST_F(LiveTest, ForgedEntriesFromAPeerAreRefused) {
 
 // Pushes on a document's topic come from anyone who joins it: one signed by
 // another document's key or by another author is dropped, a genuine one sent
-// the same way is stored. Whoever watches checked pushes is told of the
-// genuine ones alone, before the store has them, and also of one the store
-// then refuses as older than what it holds.
+// the same way is stored. Whoever watches pushes is told of each as it
+// comes, before its signatures are checked and before the store has it:
+// the forged ones too, and one the store then refuses as older than what it
+// holds.
 TEST_F(LiveTest, ForgedPushesOnTheTopicAreDropped) {
   Node &a = node(), &c = node();
   Doc da = doc_on(a, secret_);
@@ -321,14 +322,14 @@ TEST_F(LiveTest, ForgedPushesOnTheTopicAreDropped) {
   };
   std::mutex told_mu;
   std::vector<Told> told;
-  auto watch = std::make_shared<const CheckedFn>([&](const SignedEntry& e, const gossip::NodeId& from) {
+  auto watch = std::make_shared<const PushedFn>([&](const SignedEntry& e, const gossip::NodeId& from) {
     EXPECT_EQ(from, c.id());
     auto held = da.get_exact(e.entry.author, e.entry.key, false);
     const bool stored = held && *held && (*held)->entry.timestamp >= e.entry.timestamp;
     std::lock_guard lock(told_mu);
     told.push_back({std::string(e.entry.key.begin(), e.entry.key.end()), e.entry.timestamp, stored});
   });
-  ASSERT_TRUE(da.on_checked(watch));
+  ASSERT_TRUE(da.on_pushed(watch));
   sync(da, {});
   // c speaks on the topic directly, without a replica of its own.
   auto sub = c.gossip->subscribe(secret_.id().bytes(), {a.id()});
@@ -364,16 +365,18 @@ TEST_F(LiveTest, ForgedPushesOnTheTopicAreDropped) {
   push(SignedEntry::sign(entry("genuine", 1), secret_, c.author()));
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(told_mu);
-    return told.size() >= 2;
+    return told.size() >= 4;
   }));
   {
     std::lock_guard lock(told_mu);
-    ASSERT_EQ(told.size(), 2u);
-    EXPECT_EQ(told[0].key, "genuine");
-    EXPECT_EQ(told[0].timestamp, 2u);
-    EXPECT_FALSE(told[0].stored_by_then);
-    EXPECT_EQ(told[1].key, "genuine");
-    EXPECT_EQ(told[1].timestamp, 1u);
+    ASSERT_EQ(told.size(), 4u);
+    EXPECT_EQ(told[0].key, "other-document");
+    EXPECT_EQ(told[1].key, "other-author");
+    EXPECT_EQ(told[2].key, "genuine");
+    EXPECT_EQ(told[2].timestamp, 2u);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(told[i].stored_by_then) << told[i].key;
+    EXPECT_EQ(told[3].key, "genuine");
+    EXPECT_EQ(told[3].timestamp, 1u);
   }
   // The older one was refused: what is held is still the newer.
   auto held = da.get_exact(c.author().id(), bytes("genuine"), false);
@@ -384,7 +387,7 @@ TEST_F(LiveTest, ForgedPushesOnTheTopicAreDropped) {
   push(SignedEntry::sign(entry("later", 3), secret_, c.author()));
   ASSERT_TRUE(next(*events, LiveEvent::Kind::kInsertRemote));
   std::lock_guard lock(told_mu);
-  EXPECT_EQ(told.size(), 2u);
+  EXPECT_EQ(told.size(), 4u);
 }
 
 TEST_F(LiveTest, DownloadPolicyAndEventOrder) {

@@ -180,6 +180,17 @@ TEST_F(StoreTest, WriteNeedsWriteCapabilityAndHeldAuthor) {
                 .message(),
             "document not held");
   EXPECT_FALSE(*store_->capability(NamespaceSecret::generate().id()));
+
+  // A document asked about before it was held is seen once it is.
+  auto later = NamespaceSecret::generate();
+  EXPECT_FALSE(*store_->capability(later.id()));
+  EXPECT_EQ(store_->query(later.id(), Query::all()).error().message(), "document not held");
+  ASSERT_TRUE(store_->import_namespace(later.id()));
+  EXPECT_EQ(*store_->capability(later.id()), CapabilityKind::kRead);
+  EXPECT_TRUE(store_->query(later.id(), Query::all()));
+  ASSERT_TRUE(store_->import_namespace(later));
+  EXPECT_EQ(*store_->capability(later.id()), CapabilityKind::kWrite);
+  EXPECT_TRUE(store_->write(later.id(), alice_.id(), as_bytes("k"), hash_of("v"), 1));
 }
 
 // Whoever hands local writes on to peers is told of them signed, before

@@ -117,7 +117,7 @@ TEST_F(FollowTest, FreshMessagesArriveWithTheirBodiesEvenWhenTheBodiesAreEqual) 
   o.write(*conversation, first, "ok");
   o.write(*conversation, second, "ok");
   // Each goes on once with the body: the fetched one when it waited for it,
-  // or the stored one when the fetch, begun as the first push checked out,
+  // or the stored one when the fetch, begun as the first push came,
   // ended before the store took the entry in, as the machine's timing has
   // it. An entry the wait for the shared body forgot would never go on.
   ASSERT_TRUE(eventually([&] { return on_m.of(first).first == 1 && on_m.of(second).first == 1; }));
@@ -203,26 +203,30 @@ TEST_F(FollowTest, ABodyIsChasedAgainWhileTheFollowerIsBusyAfterItsChaseFailed) 
   EXPECT_EQ(on_m.of(lost).first, 0);
 }
 
-// The chase begun as a push checks out can bring the body before the store
-// has taken the entry in; the entry then goes on with that body, instead of
-// chasing again what is on its way into the store. M's store takes each
-// push in up to 2 ms after the follower saw it, a different delay each, so
-// some bodies come while the store takes their entries in.
+// The chase begun as a push comes can bring the body before the store has
+// taken the entry in; the entry then goes on with that body, instead of
+// chasing again what is on its way into the store, and the body is stored.
+// M checks and stores each push up to 2 ms after the follower saw it, a
+// different delay each, so some bodies come while the store takes their
+// entries in.
 TEST_F(FollowTest, AnEntryStoredAfterItsBodyCameGoesOnWithIt) {
   ASSERT_NO_FATAL_FAILURE(follow_both());
   auto at_m = m.docs()->open(conversation->id());
   ASSERT_TRUE(at_m && *at_m);
-  auto late_store = std::make_shared<const docs::CheckedFn>(
+  auto late_store = std::make_shared<const docs::PushedFn>(
       [n = std::make_shared<std::atomic<int>>(0)](const docs::SignedEntry&, const platform::gossip::NodeId&) {
         std::this_thread::sleep_for(std::chrono::microseconds(100 * (n->fetch_add(1) % 20)));
       });
-  ASSERT_TRUE((*at_m)->on_checked(late_store));
+  ASSERT_TRUE((*at_m)->on_pushed(late_store));
   // One at a time, as a conversation goes: each must go on within the wait.
   for (int i = 0; i < 60; ++i) {
     const std::string key = message("one-by-one" + std::to_string(i));
     o.write(*conversation, key, "said after a moment, number " + std::to_string(i));
     ASSERT_TRUE(eventually([&] { return on_m.of(key).first == 1; })) << key;
     EXPECT_EQ(on_m.of(key).second, 1) << key;
+    // Fetched before its entry was checked, the body is stored once it is.
+    const auto hash = core::blake3::hash(as_bytes("said after a moment, number " + std::to_string(i)));
+    EXPECT_TRUE(eventually([&] { return m.node.stores().second->read(hash).has_value(); })) << key;
   }
 }
 
@@ -272,10 +276,11 @@ TEST_F(FollowTest, ABodyNotHereInTimeIsLeftForTheListing) {
   EXPECT_EQ(on_m.of(late).first, 0);
 }
 
-// A body's chase starts once a pushed entry's signatures check, while the
-// store takes the entry in. An entry the store then refuses (older than the
-// one it holds) leaves its body fetched, and nothing handed on.
-TEST_F(FollowTest, AnEntryRefusedAsOlderHasItsBodyChasedButIsNotHandedOn) {
+// A body's chase starts as a pushed entry comes, while its signatures are
+// checked and the store takes it in. An entry the store then refuses (older
+// than the one it holds) or one that fails its checks leaves its body held
+// in memory, never stored, and nothing handed on.
+TEST_F(FollowTest, ABodyFetchedForAnEntryRefusedOrForgedIsNeverStored) {
   ASSERT_NO_FATAL_FAILURE(follow_both());
   const std::string kept = message("kept");
   o.write(*conversation, kept, "kept body");
@@ -284,19 +289,29 @@ TEST_F(FollowTest, AnEntryRefusedAsOlderHasItsBodyChasedButIsNotHandedOn) {
   // as the fetch and the store's insert happened to finish.
   const int came_with_kept = on_m.came_with();
 
-  // An older version of O's entry with another body, which O holds; N, who
-  // holds no conversation, pushes it to M as any peer on the topic may.
+  // N, who holds no conversation, pushes to M as any peer on the topic may,
+  // and holds the bodies it pushes the entries of, as a sender does: an
+  // older version of O's entry, and a fresh one signed with another
+  // document's key.
   auto held = conversation->get_exact(o.author(), as_bytes(kept), false);
   ASSERT_TRUE(held && *held);
   auto secret = conversation->secret();
   ASSERT_TRUE(secret && *secret);
-  const std::string refused_body = "refused body";
-  ASSERT_TRUE(o.node.stores().second->add_bytes(as_bytes(refused_body)));
+  const std::string refused_body = "refused body", forged_body = "forged body";
+  for (const std::string& body : {refused_body, forged_body})
+    ASSERT_TRUE(n.node.stores().second->add_bytes(as_bytes(body)));
   docs::Entry older = (*held)->entry;
   older.timestamp -= 1;
   older.content_hash = core::blake3::hash(as_bytes(refused_body));
   older.content_len = refused_body.size();
-  const docs::SignedEntry replayed = docs::SignedEntry::sign(older, **secret, o.node.identity().author());
+  const std::string forged_key = message("forged");
+  docs::Entry forged = (*held)->entry;
+  forged.key = Bytes(forged_key.begin(), forged_key.end());
+  forged.content_hash = core::blake3::hash(as_bytes(forged_body));
+  forged.content_len = forged_body.size();
+  const docs::SignedEntry pushes[] = {
+      docs::SignedEntry::sign(older, **secret, o.node.identity().author()),
+      docs::SignedEntry::sign(forged, docs::NamespaceSecret::generate(), o.node.identity().author())};
 
   n.node.endpoint().add_node_addr(m.addr());
   auto topic = n.node.gossip()->subscribe(conversation->id().bytes(), {m.node.node_id()});
@@ -310,13 +325,20 @@ TEST_F(FollowTest, AnEntryRefusedAsOlderHasItsBodyChasedButIsNotHandedOn) {
     }
   }());
   ASSERT_TRUE(met);
-  auto pushed = run(topic->sender.broadcast(docs::encode(docs::Push(replayed))));
-  ASSERT_TRUE(pushed) << pushed.error().message();
+  for (const docs::SignedEntry& push : pushes) {
+    auto pushed = run(topic->sender.broadcast(docs::encode(docs::Push(push))));
+    ASSERT_TRUE(pushed) << pushed.error().message();
+  }
 
-  ASSERT_TRUE(eventually([&] { return m.node.stores().second->read(older.content_hash).has_value(); }));
-  // Given time to go wrong: the fetched body ends its chase with no entry.
+  const auto blobs = m.node.stores().second;
+  for (const docs::SignedEntry& push : pushes)
+    ASSERT_TRUE(eventually([&] { return blobs->held_body(push.entry.content_hash) != nullptr; }));
+  // Given time to go wrong: the fetched bodies end their chases with no entry.
   run(platform::runtime::sleep(std::chrono::milliseconds(200)));
+  for (const docs::SignedEntry& push : pushes)
+    EXPECT_EQ(blobs->status(push.entry.content_hash).kind, platform::blobs::BlobStatus::kMissing);
   EXPECT_EQ(on_m.of(kept), std::make_pair(1, 1));
+  EXPECT_EQ(on_m.of(forged_key).first, 0);
   EXPECT_EQ(on_m.came_with(), came_with_kept);
 }
 
