@@ -1,6 +1,6 @@
 // Runs the broadcast's scenarios at scale on the simulated network and prints
 // what each member saw: gossip_overlay_sim [nodes] [seed] [steady|churn|crash|partition|server].
-// HOP_MARGIN, HOP_SAMPLES, RESHAPE_MS, TICK_MS and GRAFT_MS in the
+// HOP_MARGIN, HOP_SAMPLES, RESHAPE_MS, TICK_MS, REPEATS and GRAFT_MS in the
 // environment set the engine's settings of those names, to try others
 // against the defaults.
 #include <algorithm>
@@ -57,6 +57,7 @@ struct Run {
     if (auto* v = std::getenv("HOP_SAMPLES")) o.config.hop_samples = std::atoi(v);
     if (auto* v = std::getenv("RESHAPE_MS")) o.config.reshape_pause = std::chrono::milliseconds(std::atoi(v));
     if (auto* v = std::getenv("TICK_MS")) o.config.announce_tick = std::chrono::milliseconds(std::atoi(v));
+    if (auto* v = std::getenv("REPEATS")) o.config.repeats_to_prune = std::atoi(v);
     if (auto* v = std::getenv("GRAFT_MS")) o.config.graft_timeout = std::chrono::milliseconds(std::atoi(v));
     return o;
   }

@@ -113,6 +113,8 @@ struct TopicState {
   // How many hops fewer the messages pushed by a neighbour (the first) would
   // have taken through one announcing them (the second), over the last few.
   std::map<std::pair<NodeId, NodeId>, PathScore> scores;
+  // Repeats each pushing neighbour has sent since it was last pruned.
+  std::map<NodeId, int> repeats;
   bool lagged = false;
 };
 
@@ -260,6 +262,7 @@ struct Gossip::Impl {
 
   void forget_neighbour(const TopicId& topic, TopicState& t, const NodeId& peer) {
     t.lazy.erase(peer);
+    t.repeats.erase(peer);
     std::erase_if(t.scores, [&](const auto& s) { return s.first.first == peer || s.first.second == peer; });
     t.since_due.erase(peer);
     t.recent_room.erase(peer);
@@ -908,10 +911,11 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame
             return to_dial;
           }
         }
-        if (t.neighbours.contains(from) && !t.lazy.contains(from)) {
-          reply(Frame::Kind::kPrune);
-          if (impl_->peers[from].announces) t.lazy.insert(from);
-        }
+        if (!t.neighbours.contains(from) || t.lazy.contains(from)) return to_dial;
+        if (++t.repeats[from] < config_.repeats_to_prune) return to_dial;
+        t.repeats.erase(from);
+        reply(Frame::Kind::kPrune);
+        if (impl_->peers[from].announces) t.lazy.insert(from);
         return to_dial;
       }
       if (pushed) {

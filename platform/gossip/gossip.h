@@ -1,7 +1,7 @@
 // Publish-subscribe broadcast over 32-byte topics. Each topic keeps a bounded
 // set of active neighbours, repaired from a passive view of other members.
 // A message is pushed along a tree of them and only announced by hash on the
-// other links; a neighbour that sends a repeat is asked to announce instead,
+// other links; a neighbour that keeps sending repeats is asked to announce instead,
 // and an announced message that does not arrive is asked for, which mends
 // the tree; hop counts carried with messages and announcements move the tree
 // towards shorter paths. A message much like an earlier one (a device's next
@@ -59,6 +59,11 @@ struct Config {
   // and forth between those on either side.
   int hop_margin = 1;
   int hop_samples = 16;
+  // A pushing neighbour is asked to announce instead once it has sent this
+  // many repeats. Messages in flight together each meet themselves on
+  // another link of a loop, and a prune at every repeat cut the loop at each
+  // of them: the tree split, and the grafts that mended it made new loops.
+  int repeats_to_prune = 5;
   // And a member moves its place at most this often: each move slows some
   // paths for a while, which costs repeats.
   std::chrono::milliseconds reshape_pause{1000};

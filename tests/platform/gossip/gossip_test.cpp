@@ -573,7 +573,8 @@ bool was_sent_kind(FakeLink::Shared& link, Frame::Kind kind) {
 }
 
 TEST_F(GossipTest, RepeatsTurnPushesIntoAnnouncementsThatCanBeAskedFor) {
-  auto g = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), nullptr);
+  auto g = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), nullptr,
+                         Config{.repeats_to_prune = 1});
   nodes_.push_back(g);
   auto sub = g->subscribe(topic_, {});
   ASSERT_TRUE(sub);
@@ -607,11 +608,42 @@ TEST_F(GossipTest, RepeatsTurnPushesIntoAnnouncementsThatCanBeAskedFor) {
   EXPECT_TRUE(was_sent(*newer.shared, Frame::Kind::kMessage, bytes("y")));
 }
 
+// Messages in flight together meet themselves on different links of a loop:
+// a neighbour is pruned only once it has sent repeats enough, so one loop is
+// not cut in several places at once.
+TEST_F(GossipTest, ANeighbourIsPrunedOnlyOnceItHasSentRepeatsEnough) {
+  auto g = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), nullptr,
+                         Config{.repeats_to_prune = 3});
+  nodes_.push_back(g);
+  auto sub = g->subscribe(topic_, {});
+  ASSERT_TRUE(sub);
+  FakePeer first, other;
+  for (FakePeer* p : {&first, &other}) join(*p, *g, sub->events);
+  other.send(Frame{Frame::Kind::kPeers, topic_, Bytes(first.id.begin(), first.id.end())});
+  auto prunes = [](FakePeer& p) {
+    std::lock_guard lock(p.shared->mu);
+    return std::count_if(p.shared->sent.begin(), p.shared->sent.end(),
+                         [](const auto& s) { return s.frame.kind == Frame::Kind::kPrune; });
+  };
+  for (int i = 0; i < 3; ++i) {
+    const Bytes m = bytes("m" + std::to_string(i)), own = bytes("own" + std::to_string(i));
+    first.send(Frame{Frame::Kind::kMessage, topic_, m});
+    EXPECT_EQ(next(sub->events, Event::Kind::kReceived).content, m);
+    // The repeat, then a message of its own: once that arrives, the repeat
+    // has been dealt with, and a prune would have gone at once.
+    other.send(Frame{Frame::Kind::kMessage, topic_, m});
+    other.send(Frame{Frame::Kind::kMessage, topic_, own});
+    EXPECT_EQ(next(sub->events, Event::Kind::kReceived).content, own);
+    EXPECT_EQ(prunes(other), i == 2 ? 1 : 0) << "after repeat " << i + 1;
+  }
+  EXPECT_EQ(prunes(first), 0);
+}
+
 // An announcement alone is mostly a frame's overhead: those to a peer that
 // has shown it reads several in one frame wait for the tick to share it.
 TEST_F(GossipTest, AnnouncementsShareAFrameOnlyWithPeersThatReadSeveral) {
   auto g = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), nullptr,
-                         Config{.announce_tick = 200ms});
+                         Config{.announce_tick = 200ms, .repeats_to_prune = 1});
   nodes_.push_back(g);
   auto sub = g->subscribe(topic_, {});
   ASSERT_TRUE(sub);
@@ -841,7 +873,7 @@ TEST_F(GossipTest, AShorterPathOnAverageTakesThePushersPlace) {
   for (const Case& c : {Case{"a hop shorter", 3, true}, Case{"as long", 4, false}}) {
     SCOPED_TRACE(c.name);
     auto g = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), nullptr,
-                           Config{.graft_timeout = 5s, .hop_samples = 4});
+                           Config{.graft_timeout = 5s, .hop_samples = 4, .repeats_to_prune = 1});
     nodes_.push_back(g);
     auto sub = g->subscribe(topic_, {});
     ASSERT_TRUE(sub);
