@@ -26,10 +26,6 @@
 #include "platform/runtime/channel.h"
 #include "platform/runtime/task.h"
 
-namespace quor::core::blake3 {
-class Hash;
-}
-
 namespace quor::platform::gossip {
 
 struct Config {
@@ -169,14 +165,15 @@ class Gossip : public std::enable_shared_from_this<Gossip> {
   // Asks the topic's suspects again now and then while the subscription lives.
   void ask_suspects(const TopicId& topic, std::weak_ptr<bool> alive);
   void dial(const std::vector<NodeId>& peers);
-  // A neighbour has the message `id`; it is asked for unless it arrives by
-  // push first. Needs the lock.
+  // A neighbour has the message `name` names (its hash, or its short id);
+  // it is asked for unless it arrives by push first. Needs the lock.
   // `hops` is the announcer's count, Frame::kUnknownHops when not known.
-  void announced(const TopicId& topic, const core::blake3::Hash& id, const NodeId& from, std::uint8_t hops);
+  void announced(const TopicId& topic, ByteView name, const NodeId& from, std::uint8_t hops);
   // Sends the topic's waiting announcements once the tick has passed.
   void announce_later(const TopicId& topic);
   // Asks the announcers of a message that has not arrived, one at a time.
-  void await_announced(const TopicId& topic, const core::blake3::Hash& id);
+  // `key` is the message's short id.
+  void await_announced(const TopicId& topic, std::uint64_t key);
   void leave(const TopicId& topic);
 
   runtime::Executor executor_;
