@@ -142,7 +142,8 @@ struct TopicState {
   // How many hops fewer the messages pushed by a neighbour (the first) would
   // have taken through one announcing them (the second), over the last few.
   std::map<std::pair<NodeId, NodeId>, PathScore> scores;
-  // Repeats each pushing neighbour has sent since it was last pruned.
+  // Repeats each pushing neighbour has sent since the last message it was
+  // first to bring.
   std::map<NodeId, int> repeats;
   bool lagged = false;
 };
@@ -1012,6 +1013,7 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame
       if (pushed) {
         const MessageId& id = *whole;  // known for any message met the first time
         t.lazy.erase(from);  // it answered our ask, or pushes to us again
+        t.repeats.erase(from);
         const Kept* send_as = impl_->keep(id, Kept{frame.topic, frame.payload, now, from, hops, base}, config_);
         if (auto awaited = impl_->awaited.find(key); awaited != impl_->awaited.end()) {
           for (const Announcer& a : awaited->second.announcers) {

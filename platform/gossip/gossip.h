@@ -56,9 +56,12 @@ struct Config {
   int hop_margin = 1;
   int hop_samples = 16;
   // A pushing neighbour is asked to announce instead once it has sent this
-  // many repeats. Messages in flight together each meet themselves on
-  // another link of a loop, and a prune at every repeat cut the loop at each
-  // of them: the tree split, and the grafts that mended it made new loops.
+  // many repeats with no message first between them. Messages in flight
+  // together each meet themselves on another link of a loop, and a prune at
+  // every repeat cut the loop at each of them: the tree split, and the
+  // grafts that mended it made new loops. A link that still brings some
+  // messages first is on the tree for their publishers; its repeats come
+  // from a graft's loop, which the graft's own prune undoes.
   int repeats_to_prune = 5;
   // And a member moves its place at most this often: each move slows some
   // paths for a while, which costs repeats.

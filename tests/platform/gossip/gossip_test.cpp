@@ -609,34 +609,49 @@ TEST_F(GossipTest, RepeatsTurnPushesIntoAnnouncementsThatCanBeAskedFor) {
 }
 
 // Messages in flight together meet themselves on different links of a loop:
-// a neighbour is pruned only once it has sent repeats enough, so one loop is
-// not cut in several places at once.
-TEST_F(GossipTest, ANeighbourIsPrunedOnlyOnceItHasSentRepeatsEnough) {
-  auto g = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), nullptr,
-                         Config{.repeats_to_prune = 3});
-  nodes_.push_back(g);
-  auto sub = g->subscribe(topic_, {});
-  ASSERT_TRUE(sub);
-  FakePeer first, other;
-  for (FakePeer* p : {&first, &other}) join(*p, *g, sub->events);
-  other.send(Frame{Frame::Kind::kPeers, topic_, Bytes(first.id.begin(), first.id.end())});
-  auto prunes = [](FakePeer& p) {
-    std::lock_guard lock(p.shared->mu);
-    return std::count_if(p.shared->sent.begin(), p.shared->sent.end(),
-                         [](const auto& s) { return s.frame.kind == Frame::Kind::kPrune; });
+// a neighbour is pruned only once it has sent repeats enough in a row, so
+// one loop is not cut in several places at once, and a link that still
+// brings some messages first stays on the tree.
+TEST_F(GossipTest, ANeighbourIsPrunedOnlyAfterRepeatsEnoughInARow) {
+  struct Case {
+    const char* steps;  // R: it repeats a message; F: it brings one first
+    bool pruned;
   };
-  for (int i = 0; i < 3; ++i) {
-    const Bytes m = bytes("m" + std::to_string(i)), own = bytes("own" + std::to_string(i));
-    first.send(Frame{Frame::Kind::kMessage, topic_, m});
-    EXPECT_EQ(next(sub->events, Event::Kind::kReceived).content, m);
-    // The repeat, then a message of its own: once that arrives, the repeat
-    // has been dealt with, and a prune would have gone at once.
-    other.send(Frame{Frame::Kind::kMessage, topic_, m});
-    other.send(Frame{Frame::Kind::kMessage, topic_, own});
-    EXPECT_EQ(next(sub->events, Event::Kind::kReceived).content, own);
-    EXPECT_EQ(prunes(other), i == 2 ? 1 : 0) << "after repeat " << i + 1;
+  for (const Case& c : {Case{"RRR", true}, Case{"RR", false}, Case{"RRFRR", false}, Case{"RFRRR", true}}) {
+    SCOPED_TRACE(c.steps);
+    auto g = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), nullptr,
+                           Config{.repeats_to_prune = 3});
+    nodes_.push_back(g);
+    auto sub = g->subscribe(topic_, {});
+    ASSERT_TRUE(sub);
+    FakePeer first, other;
+    for (FakePeer* p : {&first, &other}) join(*p, *g, sub->events);
+    other.send(Frame{Frame::Kind::kPeers, topic_, Bytes(first.id.begin(), first.id.end())});
+    auto count = [](FakePeer& p, Frame::Kind kind) {
+      std::lock_guard lock(p.shared->mu);
+      return std::count_if(p.shared->sent.begin(), p.shared->sent.end(),
+                           [&](const auto& s) { return s.frame.kind == kind; });
+    };
+    int step = 0;
+    for (const char* at = c.steps; *at; ++at, ++step) {
+      const Bytes m = bytes("m" + std::to_string(step));
+      if (*at == 'R') {
+        first.send(Frame{Frame::Kind::kMessage, topic_, m});
+        EXPECT_EQ(next(sub->events, Event::Kind::kReceived).content, m);
+      }
+      other.send(Frame{Frame::Kind::kMessage, topic_, m});
+      if (*at == 'F') {
+        EXPECT_EQ(next(sub->events, Event::Kind::kReceived).content, m);
+      }
+    }
+    // Answered after the frames before it on the link: by then a prune
+    // would have gone.
+    other.send(Frame{Frame::Kind::kPing, topic_, {}});
+    EXPECT_TRUE(was_sent_kind(*other.shared, Frame::Kind::kPong));
+    EXPECT_EQ(count(other, Frame::Kind::kPrune), c.pruned ? 1 : 0);
+    EXPECT_EQ(count(first, Frame::Kind::kPrune), 0);
+    g->shutdown();
   }
-  EXPECT_EQ(prunes(first), 0);
 }
 
 // An announcement alone is mostly a frame's overhead: those to a peer that
