@@ -571,6 +571,14 @@ bool was_sent(FakeLink::Shared& link, Frame::Kind kind, const Bytes& payload) {
 bool was_sent_kind(FakeLink::Shared& link, Frame::Kind kind) {
   return was_sent_where(link, [&](const Frame& f) { return f.kind == kind; });
 }
+// How many frames of `kind` went to `link` so far; with `bare`, only those
+// without a payload (a graft that names no message).
+std::ptrdiff_t count_sent(FakeLink::Shared& link, Frame::Kind kind, bool bare = false) {
+  std::lock_guard lock(link.mu);
+  return std::count_if(link.sent.begin(), link.sent.end(), [&](const FakeLink::Sent& s) {
+    return s.frame.kind == kind && (!bare || s.frame.payload.empty());
+  });
+}
 
 TEST_F(GossipTest, RepeatsTurnPushesIntoAnnouncementsThatCanBeAskedFor) {
   auto g = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), nullptr,
@@ -627,11 +635,6 @@ TEST_F(GossipTest, ANeighbourIsPrunedOnlyAfterRepeatsEnoughInARow) {
     FakePeer first, other;
     for (FakePeer* p : {&first, &other}) join(*p, *g, sub->events);
     other.send(Frame{Frame::Kind::kPeers, topic_, Bytes(first.id.begin(), first.id.end())});
-    auto count = [](FakePeer& p, Frame::Kind kind) {
-      std::lock_guard lock(p.shared->mu);
-      return std::count_if(p.shared->sent.begin(), p.shared->sent.end(),
-                           [&](const auto& s) { return s.frame.kind == kind; });
-    };
     int step = 0;
     for (const char* at = c.steps; *at; ++at, ++step) {
       const Bytes m = bytes("m" + std::to_string(step));
@@ -648,8 +651,8 @@ TEST_F(GossipTest, ANeighbourIsPrunedOnlyAfterRepeatsEnoughInARow) {
     // would have gone.
     other.send(Frame{Frame::Kind::kPing, topic_, {}});
     EXPECT_TRUE(was_sent_kind(*other.shared, Frame::Kind::kPong));
-    EXPECT_EQ(count(other, Frame::Kind::kPrune), c.pruned ? 1 : 0);
-    EXPECT_EQ(count(first, Frame::Kind::kPrune), 0);
+    EXPECT_EQ(count_sent(*other.shared, Frame::Kind::kPrune), c.pruned ? 1 : 0);
+    EXPECT_EQ(count_sent(*first.shared, Frame::Kind::kPrune), 0);
     g->shutdown();
   }
 }
@@ -984,11 +987,7 @@ TEST_F(GossipTest, AShorterPathOnAverageTakesThePushersPlace) {
     other.send(Frame{Frame::Kind::kHopMessage, topic_, bytes("first"), 0});
     EXPECT_TRUE(was_sent_kind(*other.shared, Frame::Kind::kPrune));
 
-    auto sent = [](FakePeer& p, Frame::Kind kind) {
-      std::lock_guard lock(p.shared->mu);
-      return std::count_if(p.shared->sent.begin(), p.shared->sent.end(),
-                           [&](const auto& s) { return s.frame.kind == kind && s.frame.payload.empty(); });
-    };
+    auto sent = [](FakePeer& p, Frame::Kind kind) { return count_sent(*p.shared, kind, /*bare=*/true); };
     for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(sent(pusher, Frame::Kind::kPrune), 0) << "after " << i << " messages";
       const Bytes m = bytes("m" + std::to_string(i));
