@@ -228,8 +228,11 @@ struct Gossip::Impl {
   std::unordered_map<ShortId, NodeId> grafted;
   std::deque<ShortId> grafted_order;
   // Our topics' numbers, which peers write in frames to us in their place.
+  // Kept for the engine's life, however often a topic is left and joined
+  // again: a peer that still holds a number means that topic and no other,
+  // and reaches the new subscription as a frame naming the topic would.
   std::map<std::uint64_t, TopicId> numbered;
-  std::uint64_t next_number = 0;
+  std::map<TopicId, std::uint64_t> numbers;
   std::mt19937_64 rng;
 
   static MessageId id_of(const TopicId& topic, ByteView payload) {
@@ -664,12 +667,12 @@ Result<Subscription> Gossip::subscribe(const TopicId& topic, std::vector<NodeId>
     if (it != impl_->topics.end() && !it->second.events.is_closed()) {
       return fail("already subscribed to this topic");
     }
-    if (it != impl_->topics.end()) impl_->numbered.erase(it->second.number);
     TopicState state;
     state.events = std::move(tx);
     state.since = clock_->now();
-    state.number = impl_->next_number++;
-    impl_->numbered[state.number] = topic;
+    auto [number, fresh] = impl_->numbers.try_emplace(topic, impl_->numbers.size());
+    if (fresh) impl_->numbered[number->second] = topic;
+    state.number = number->second;
     ask_suspects(topic, state.alive);
     impl_->topics[topic] = std::move(state);
   }
@@ -1234,7 +1237,6 @@ void Gossip::leave(const TopicId& topic) {
   if (it == impl_->topics.end()) return;
   fan_out(impl_->peers, all_but(it->second.neighbours, nullptr), encode(Frame{Frame::Kind::kLeave, topic, {}}),
           config_.link_queue);
-  impl_->numbered.erase(it->second.number);
   impl_->topics.erase(it);  // the subscriber's stream ends with its sender
 }
 

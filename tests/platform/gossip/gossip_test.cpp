@@ -887,6 +887,27 @@ TEST_F(GossipTest, EachPeerIsSentOnlyTheFramesItReads) {
   }
 }
 
+// A topic keeps its number while the engine lives: a peer that still holds
+// it after the topic was left and joined again reaches the new subscription.
+TEST_F(GossipTest, ATopicLeftAndJoinedAgainKeepsItsNumber) {
+  auto g = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), nullptr);
+  nodes_.push_back(g);
+  auto sub = g->subscribe(topic_, {});
+  ASSERT_TRUE(sub);
+  FakePeer peer;
+  join(peer, *g, sub->events);
+  peer.send(Frame{Frame::Kind::kSince, topic_, since_frame(Frame::Kind::kShortDelta, 0)});
+  const auto number = engine_number(*peer.shared);
+  ASSERT_TRUE(number);
+  sub->sender.leave();
+  auto again = g->subscribe(topic_, {});
+  ASSERT_TRUE(again);
+  Frame join_again{Frame::Kind::kJoin, {}, {}};
+  join_again.number = *number;
+  peer.send(join_again);
+  EXPECT_EQ(next(again->events, Event::Kind::kNeighborUp).peer, peer.id);
+}
+
 // A peer that reads short ids is announced messages by them, is asked by
 // them for what it announces, and has its asks by them answered.
 TEST_F(GossipTest, ShortIdsAreAnnouncedAndAskedForByPeersThatReadThem) {
