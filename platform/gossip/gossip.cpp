@@ -943,7 +943,7 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame
     case Frame::Kind::kShortDelta:
     case Frame::Kind::kDirect: {
       std::optional<MessageId> base;
-      // The message's hash; for a repeat named by its short id only that.
+      // The message's hash, and its short id: a repeat needs only that.
       std::optional<MessageId> whole;
       ShortId key = 0;
       bool repeat = false;  // known without reading the changes
@@ -959,7 +959,6 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame
         auto [base_id, held] = impl_->find_kept(base_name);
         if (impl_->seen.contains(key)) {
           repeat = true;
-          if (width == sizeof(MessageId::Bytes32)) whole = whole_of(name);
         } else if (!held || held->topic != frame.topic) {
           // Without the earlier message: asked for whole from the sender.
           send(from, encode(Frame{Frame::Kind::kWholeGraft, frame.topic, name}));
