@@ -1,13 +1,14 @@
 // Publish-subscribe broadcast over 32-byte topics. Each topic keeps a bounded
 // set of active neighbours, repaired from a passive view of other members.
 // A message is pushed along a tree of them and only announced by hash on the
-// other links; a neighbour that keeps sending repeats is asked to announce instead,
-// and an announced message that does not arrive is asked for, which mends
-// the tree; hop counts carried with messages and announcements move the tree
-// towards shorter paths. A message much like an earlier one (a device's next
-// presence claim) goes as its changes from it. Two neighbours that meet
-// name each other the messages that arrived while both were members, so what
-// one missed while cut off is asked for too. Every node forwards a message once, recognising repeats by its
+// other links; a neighbour that keeps sending repeats is asked to announce
+// instead, and an announced message that does not arrive is asked for, which
+// mends the tree; hop counts carried with messages and announcements move
+// the tree towards shorter paths. A message much like an earlier one (a
+// device's next presence claim) goes as its changes from it. Two neighbours
+// that meet name each other the messages that arrived while both were
+// members, so what one missed while cut off is asked for too. Every node
+// forwards a message once, recognising repeats by the first 8 bytes of its
 // hash. A node never receives its own messages.
 #pragma once
 
