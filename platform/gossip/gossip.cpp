@@ -188,7 +188,14 @@ struct LinkState {
   // holds nothing that must go first and the link takes it without waiting:
   // the writer's wake-up would cost tens of microseconds. Otherwise it waits
   // its turn in the queue, and a full queue drops it: the peer is too slow.
+  // The frame goes with its topic as the peer's number for it, when it gave
+  // one over this link. Needs the engine's lock, which guards `numbers`.
   void push(Bytes frame, bool at_once) {
+    if (!numbers.empty() && frame.size() > sizeof(TopicId)) {
+      TopicId topic;
+      std::copy_n(frame.begin() + 1, topic.size(), topic.begin());
+      if (auto n = numbers.find(topic); n != numbers.end()) frame = numbered(frame, n->second);
+    }
     std::lock_guard lock(backlog->mu);
     if (at_once && backlog->frames == 0 && link->try_send(frame)) return;
     if (!out.try_send(std::move(frame))) ++backlog->frames;
@@ -434,13 +441,7 @@ bool queue_frame(std::map<NodeId, PeerState>& peers, const NodeId& peer, Bytes f
                  bool at_once = true) {
   PeerState& p = peers[peer];
   if (!p.links.empty()) {
-    LinkState& link = *p.links.front();
-    if (!link.numbers.empty() && frame.size() > sizeof(TopicId)) {
-      TopicId topic;
-      std::copy_n(frame.begin() + 1, topic.size(), topic.begin());
-      if (auto n = link.numbers.find(topic); n != link.numbers.end()) frame = numbered(frame, n->second);
-    }
-    link.push(std::move(frame), at_once);
+    p.links.front()->push(std::move(frame), at_once);
     return false;
   }
   if (p.waiting.size() < limit) p.waiting.push_back(std::move(frame));

@@ -947,6 +947,9 @@ TEST_F(GossipTest, ShortIdsAreAnnouncedAndAskedForByPeersThatReadThem) {
   EXPECT_TRUE(was_sent(*first.shared, Frame::Kind::kGraft, Bytes(y.begin(), y.begin() + 8)));
   first.send(Frame{Frame::Kind::kHopMessage, topic_, bytes("y"), 3});
   EXPECT_EQ(text(next(sub->events, Event::Kind::kReceived).content), "y");
+  // Even a probe's answer names the topic by the peer's number.
+  lazy.send(Frame{Frame::Kind::kPing, topic_, {}});
+  EXPECT_TRUE(was_sent_where(*lazy.shared, [](const Frame& f) { return f.kind == Frame::Kind::kPong && f.number == 0u; }));
 }
 
 // Changes from a message the receiver lacks make it ask for the message
