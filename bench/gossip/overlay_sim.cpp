@@ -1,6 +1,6 @@
 // Runs the broadcast's scenarios at scale on the simulated network and prints
 // what each member saw: gossip_overlay_sim [nodes] [seed] [steady|churn|crash|partition|server].
-// HOP_MARGIN, HOP_SAMPLES, RESHAPE_MS, TICK_MS and GRAFT_MS in the
+// HOP_MARGIN, HOP_SAMPLES, RESHAPE_MS, TICK_MS, REPEATS and GRAFT_MS in the
 // environment set the engine's settings of those names, to try others
 // against the defaults.
 #include <algorithm>
@@ -49,7 +49,7 @@ struct Claimant {
 struct Run {
   SimNetwork net;
   SimOverlay overlay;
-  std::array<std::uint64_t, 16> kinds_before{};  // frames by kind when the measured messages began
+  std::array<std::uint64_t, kKinds> kinds_before{};  // frames by kind when the measured messages began
   explicit Run(std::uint64_t seed) : net(SimOptions{.seed = seed, .loss = 0.01}), overlay(net, tuned()) {}
   static OverlayOptions tuned() {
     OverlayOptions o;
@@ -57,6 +57,7 @@ struct Run {
     if (auto* v = std::getenv("HOP_SAMPLES")) o.config.hop_samples = std::atoi(v);
     if (auto* v = std::getenv("RESHAPE_MS")) o.config.reshape_pause = std::chrono::milliseconds(std::atoi(v));
     if (auto* v = std::getenv("TICK_MS")) o.config.announce_tick = std::chrono::milliseconds(std::atoi(v));
+    if (auto* v = std::getenv("REPEATS")) o.config.repeats_to_prune = std::atoi(v);
     if (auto* v = std::getenv("GRAFT_MS")) o.config.graft_timeout = std::chrono::milliseconds(std::atoi(v));
     return o;
   }
@@ -102,7 +103,7 @@ void report(const char* name, Run& run, std::size_t first, std::size_t end, cons
   auto per = [&](int kind) { return (kinds[kind] - run.kinds_before[kind]) / std::max(1.0, members_total); };
   std::printf("%-34s frames/node/msg by kind: message %.2f, announce %.2f, graft %.3f, prune %.3f, peers %.3f, "
               "join %.3f, ping %.3f, pong %.3f\n",
-              "", per(3) + per(13), per(6) + per(14), per(7), per(8), per(5), per(0), per(9), per(10));
+              "", per(3) + per(13) + per(15) + per(18), per(6) + per(14) + per(17), per(7) + per(16), per(8), per(5), per(0), per(9), per(10));
   std::printf("%-34s delivery median %.2f%% worst %.2f%%, all reached %zu/%zu, frames/node/msg %.2f, hops p50 %.0f "
               "p99 %.0f, latency p50 %.0f ms p99 %.0f ms, pieces %zu%s\n",
               name, 100 * quor::bench::percentile(shares, 0.5), 100 * quor::bench::percentile(shares, 0), everyone, end - first,
@@ -203,16 +204,16 @@ int main(int argc, char** argv) {
     };
     // Where a member's bytes go: first copies of messages, repeats, and the
     // frames that steer the tree.
-    auto split = [&](const std::array<std::uint64_t, 16>& kinds_before, std::uint64_t repeats_before, Micros span) {
+    auto split = [&](const std::array<std::uint64_t, kKinds>& kinds_before, std::uint64_t repeats_before, Micros span) {
       const auto& kinds = run.overlay.bytes_by_kind();
       auto per_member = [&](double bytes) { return bytes / static_cast<double>(n) / (span.count() / 1e6); };
       double repeats = per_member(static_cast<double>(run.overlay.repeat_bytes() - repeats_before));
       // Messages whole, with hops and as changes; announcements without and
       // with hops.
       double messages = 0, announces = 0, rest = 0;
-      for (int k = 0; k < 16; ++k) {
+      for (std::size_t k = 0; k < kKinds; ++k) {
         double bytes = per_member(static_cast<double>(kinds[k] - kinds_before[k]));
-        (k == 3 || k == 13 || k == 15 ? messages : k == 6 || k == 14 ? announces : rest) += bytes;
+        (k == 3 || k == 13 || k == 15 || k == 18 ? messages : k == 6 || k == 14 || k == 17 ? announces : rest) += bytes;
       }
       char text[160];
       std::snprintf(text, sizeof text, " (first copies %.0f, repeats %.0f, announces %.0f, other frames %.0f B/s)",

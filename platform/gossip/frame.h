@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "core/bytes.h"
 #include "core/result.h"
@@ -59,18 +60,33 @@ struct Frame {
     kDeltaMessage = 15,
     // kGraft for a message whose changes came from one we lack: send it whole.
     kWholeGraft = 16,
+    // kHopAnnounce naming each message by its short id (the first 8 bytes
+    // of its hash), and kDeltaMessage naming both messages so. Sent only to
+    // peers whose kSince says they read them, who also take 8-byte short ids
+    // in kGraft and kWholeGraft.
+    kShortAnnounce = 17,
+    kShortDelta = 18,
   };
+  // In the kind's byte, this bit says the topic is written as the varint
+  // the receiver's kSince gave it over this link, not in its 32 bytes: on
+  // a busy topic most of an announcement would be its topic.
+  static constexpr std::uint8_t kNumbered = 0x40;
   // Hops past this are counted as this.
   static constexpr std::uint8_t kMaxHops = 254;
   static constexpr std::uint8_t kUnknownHops = 255;
   Kind kind = Kind::kJoin;
   TopicId topic{};
   Bytes payload;  // messages, peers, announcements and grafts only
-  std::uint8_t hops = 0;  // kHopMessage and kDeltaMessage only
+  std::uint8_t hops = 0;  // kHopMessage, kDeltaMessage and kShortDelta only
+  // The receiver's number for the topic, written in its place; `topic` is
+  // then left unread.
+  std::optional<std::uint64_t> number;
   friend bool operator==(const Frame&, const Frame&) = default;
 };
 
 Bytes encode(const Frame& frame);
+// An encoded frame with its topic written as the receiver's `number` for it.
+Bytes numbered(ByteView encoded, std::uint64_t number);
 // `max_payload` bounds a message's content; larger ones are refused here.
 Result<Frame> decode_frame(ByteView bytes, std::size_t max_payload);
 

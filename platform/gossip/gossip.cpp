@@ -1,6 +1,7 @@
 #include "platform/gossip/gossip.h"
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <deque>
 #include <map>
@@ -42,6 +43,24 @@ constexpr std::size_t kMaxNamed = 1024;
 constexpr std::size_t kOpening = 160;
 
 using MessageId = core::blake3::Hash;
+// A message's first 8 bytes of hash: enough to tell apart the messages a
+// member sees in the time it remembers them, at a quarter of the bytes.
+using ShortId = std::uint64_t;
+constexpr std::size_t kShortIdSize = sizeof(ShortId);
+
+ShortId short_of(ByteView hash) {
+  ShortId out = 0;
+  std::memcpy(&out, hash.data(), kShortIdSize);
+  return out;
+}
+ShortId short_of(const MessageId& id) { return short_of(id.view()); }
+
+// A 32-byte name read from a frame.
+MessageId whole_of(ByteView name) {
+  MessageId::Bytes32 bytes;
+  std::copy_n(name.begin(), bytes.size(), bytes.begin());
+  return MessageId(bytes);
+}
 
 class SteadyClock : public Clock {
  public:
@@ -62,6 +81,8 @@ struct PeerState {
   // that carry a message as its changes from another.
   bool reads_hops = false;
   bool reads_deltas = false;
+  // And those that name messages by short ids, with topics by number.
+  bool reads_short = false;
 };
 
 // A message's hash waiting to be announced, with the hops our copy came.
@@ -82,6 +103,13 @@ struct Announcer {
   std::uint8_t hops = Frame::kUnknownHops;
 };
 
+// A message announced and not arrived: by whom, and its whole hash once an
+// announcer named it, which an older engine needs to be asked for it.
+struct Awaited {
+  std::optional<MessageId> id;
+  std::vector<Announcer> announcers;
+};
+
 struct TopicState {
   runtime::Sender<Event> events;
   // Each neighbour with the serial of the link it last joined over: a join
@@ -99,6 +127,7 @@ struct TopicState {
   // ends with it.
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   Clock::time_point since{};  // when we subscribed
+  std::uint64_t number = 0;   // frames to us may name the topic so
   // Neighbours that came up, for the one exchange of recent messages each
   // meeting allows: whose kSince we still answer, and how many hashes we
   // still take from each in kRecent. A peer cannot make us send or await
@@ -113,6 +142,9 @@ struct TopicState {
   // How many hops fewer the messages pushed by a neighbour (the first) would
   // have taken through one announcing them (the second), over the last few.
   std::map<std::pair<NodeId, NodeId>, PathScore> scores;
+  // Repeats each pushing neighbour has sent since the last message it was
+  // first to bring.
+  std::map<NodeId, int> repeats;
   bool lagged = false;
 };
 
@@ -143,6 +175,9 @@ struct LinkState {
   // When a frame last came in on it, read by the probe without the lock.
   std::atomic<Clock::time_point::rep> heard{0};
   bool ended = false;  // forgotten; under the lock
+  // The numbers the peer's kSince over this link gave our shared topics,
+  // under the lock. Per link: a peer that restarts numbers them afresh.
+  std::map<TopicId, std::uint64_t> numbers;
 
   void hear(Clock::time_point at) { heard.store(at.time_since_epoch().count(), std::memory_order_relaxed); }
   Clock::time_point last_heard() const {
@@ -153,7 +188,14 @@ struct LinkState {
   // holds nothing that must go first and the link takes it without waiting:
   // the writer's wake-up would cost tens of microseconds. Otherwise it waits
   // its turn in the queue, and a full queue drops it: the peer is too slow.
+  // The frame goes with its topic as the peer's number for it, when it gave
+  // one over this link. Needs the engine's lock, which guards `numbers`.
   void push(Bytes frame, bool at_once) {
+    if (!numbers.empty() && frame.size() > sizeof(TopicId)) {
+      TopicId topic;
+      std::copy_n(frame.begin() + 1, topic.size(), topic.begin());
+      if (auto n = numbers.find(topic); n != numbers.end()) frame = numbered(frame, n->second);
+    }
     std::lock_guard lock(backlog->mu);
     if (at_once && backlog->frames == 0 && link->try_send(frame)) return;
     if (!out.try_send(std::move(frame))) ++backlog->frames;
@@ -180,17 +222,24 @@ struct Gossip::Impl {
   std::uint64_t next_serial = 0;
   std::map<NodeId, PeerState> peers;
   std::map<TopicId, TopicState> topics;
-  std::unordered_map<core::blake3::Hash, SteadyTime::time_point> seen;
-  std::deque<std::pair<SteadyTime::time_point, core::blake3::Hash>> seen_order;
+  std::unordered_map<ShortId, SteadyTime::time_point> seen;
+  std::deque<std::pair<SteadyTime::time_point, ShortId>> seen_order;
   std::unordered_map<MessageId, Kept> kept;
+  std::unordered_map<ShortId, MessageId> kept_short;  // to answer grafts that name a short id
   std::deque<MessageId> kept_order;  // oldest first
   // The newest kept message of each opening (a hash of the topic and its
   // first kOpening bytes).
   std::unordered_map<MessageId, MessageId> openings;
-  std::unordered_map<MessageId, std::vector<Announcer>> awaited;  // announced, not arrived: by whom
+  std::unordered_map<ShortId, Awaited> awaited;  // announced, not arrived
   // Messages asked for, with the neighbour asked, until the push arrives too.
-  std::unordered_map<MessageId, NodeId> grafted;
-  std::deque<MessageId> grafted_order;
+  std::unordered_map<ShortId, NodeId> grafted;
+  std::deque<ShortId> grafted_order;
+  // Our topics' numbers, which peers write in frames to us in their place.
+  // Kept for the engine's life, however often a topic is left and joined
+  // again: a peer that still holds a number means that topic and no other,
+  // and reaches the new subscription as a frame naming the topic would.
+  std::map<std::uint64_t, TopicId> numbered;
+  std::map<TopicId, std::uint64_t> numbers;
   std::mt19937_64 rng;
 
   static MessageId id_of(const TopicId& topic, ByteView payload) {
@@ -223,6 +272,7 @@ struct Gossip::Impl {
       }
     }
     if (!kept.try_emplace(id, std::move(message)).second) return base;
+    kept_short[short_of(id)] = id;
     kept_order.push_back(id);
     while (kept_order.size() > config.max_kept) {
       auto old = kept.find(kept_order.front());
@@ -232,6 +282,9 @@ struct Gossip::Impl {
         if (old_opening) {
           auto at = openings.find(*old_opening);
           if (at != openings.end() && at->second == old->first) openings.erase(at);
+        }
+        if (auto at = kept_short.find(short_of(old->first)); at != kept_short.end() && at->second == old->first) {
+          kept_short.erase(at);
         }
         kept.erase(old);
       }
@@ -260,6 +313,7 @@ struct Gossip::Impl {
 
   void forget_neighbour(const TopicId& topic, TopicState& t, const NodeId& peer) {
     t.lazy.erase(peer);
+    t.repeats.erase(peer);
     std::erase_if(t.scores, [&](const auto& s) { return s.first.first == peer || s.first.second == peer; });
     t.since_due.erase(peer);
     t.recent_room.erase(peer);
@@ -312,8 +366,24 @@ struct Gossip::Impl {
   // counting those asked; adds the peers that must be dialled to `to_dial`.
   void repair(const TopicId& topic, TopicState& t, const Config& config, std::vector<NodeId>& to_dial);
 
+  // A kept message and its hash, by its short id; or by the name a frame
+  // gives it: its whole hash (32 bytes) or its short id (8).
+  std::pair<const MessageId*, const Kept*> find_kept(ShortId key) {
+    auto at = kept_short.find(key);
+    if (at == kept_short.end()) return {nullptr, nullptr};
+    auto it = kept.find(at->second);
+    if (it == kept.end()) return {nullptr, nullptr};
+    return {&it->first, &it->second};
+  }
+  std::pair<const MessageId*, const Kept*> find_kept(ByteView name) {
+    if (name.size() != kShortIdSize && name.size() != sizeof(MessageId::Bytes32)) return {nullptr, nullptr};
+    auto found = find_kept(short_of(name));
+    if (found.first && !std::equal(name.begin(), name.end(), found.first->view().begin())) return {nullptr, nullptr};
+    return found;
+  }
+
   // True the first time a message is met within the time-to-live.
-  bool first_sight(const MessageId& id, const Config& config) {
+  bool first_sight(ShortId id, const Config& config) {
     auto now = SteadyTime::now();
     while (!seen_order.empty() &&
            (seen_order.front().first + config.seen_ttl < now || seen_order.size() > config.max_seen)) {
@@ -407,37 +477,45 @@ Bytes push_frame(const PeerState& peer, const TopicId& topic, const Bytes& paylo
   return encode(Frame{Frame::Kind::kMessage, topic, payload});
 }
 
-// The message as its changes from `base`, when they are much shorter.
-std::optional<Bytes> delta_frame(const TopicId& topic, const MessageId& id, const Bytes& payload, std::uint8_t hops,
-                                 const MessageId& base_id, const Bytes& base) {
-  auto steps = delta::encode(base, payload);
-  if (!steps) return std::nullopt;
-  Bytes body(base_id.view().begin(), base_id.view().end());
-  body.insert(body.end(), id.view().begin(), id.view().end());
-  body.insert(body.end(), steps->begin(), steps->end());
-  return encode(Frame{Frame::Kind::kDeltaMessage, topic, std::move(body), hops});
+// How a message is named to `peer`: by its short id when it reads them.
+ByteView name_for(const PeerState& peer, const MessageId& id) {
+  return peer.reads_short ? id.view().first(kShortIdSize) : id.view();
+}
+
+// The message as the `steps` that rebuild it from the message `base_id`,
+// both named as `peer` reads them.
+Bytes delta_frame(const PeerState& peer, const TopicId& topic, const MessageId& id, std::uint8_t hops,
+                  const MessageId& base_id, ByteView steps) {
+  ByteView base_name = name_for(peer, base_id), name = name_for(peer, id);
+  Bytes body(base_name.begin(), base_name.end());
+  body.insert(body.end(), name.begin(), name.end());
+  body.insert(body.end(), steps.begin(), steps.end());
+  return encode(Frame{peer.reads_short ? Frame::Kind::kShortDelta : Frame::Kind::kDeltaMessage, topic, std::move(body),
+                      hops});
 }
 
 // Announcements for `peer`, in one frame: with hop counts when it reads them.
 Bytes announce_frame(const PeerState& peer, const TopicId& topic, const std::vector<Announcement>& entries) {
   Bytes payload;
   for (const Announcement& a : entries) {
-    payload.insert(payload.end(), a.id.view().begin(), a.id.view().end());
+    ByteView name = name_for(peer, a.id);
+    payload.insert(payload.end(), name.begin(), name.end());
     if (peer.reads_hops) payload.push_back(a.hops);
   }
-  return encode(Frame{peer.reads_hops ? Frame::Kind::kHopAnnounce : Frame::Kind::kAnnounce, topic, std::move(payload)});
+  const auto kind = peer.reads_short ? Frame::Kind::kShortAnnounce
+                    : peer.reads_hops ? Frame::Kind::kHopAnnounce
+                                      : Frame::Kind::kAnnounce;
+  return encode(Frame{kind, topic, std::move(payload)});
 }
 
-// Calls `on` with each 32-byte hash of a frame that names them one after
-// another, and the hop count that follows each `with_hops`, at most `limit`
-// of them.
+// Calls `on` with each name (a hash of `width` bytes) of a frame that names
+// them one after another, and the hop count that follows each `with_hops`,
+// at most `limit` of them.
 template <class On>
-void for_each_hash(const Bytes& payload, std::size_t limit, bool with_hops, On on) {
-  MessageId::Bytes32 id;
-  const std::size_t stride = id.size() + (with_hops ? 1 : 0);
+void for_each_hash(const Bytes& payload, std::size_t width, std::size_t limit, bool with_hops, On on) {
+  const std::size_t stride = width + (with_hops ? 1 : 0);
   for (std::size_t at = 0; at + stride <= payload.size() && limit > 0; at += stride, --limit) {
-    std::copy_n(payload.begin() + static_cast<std::ptrdiff_t>(at), id.size(), id.begin());
-    on(MessageId(id), with_hops ? payload[at + id.size()] : Frame::kUnknownHops);
+    on(ByteView(payload).subspan(at, width), with_hops ? payload[at + width] : Frame::kUnknownHops);
   }
 }
 
@@ -454,11 +532,12 @@ std::vector<NodeId> all_but(const std::map<NodeId, std::uint64_t>& neighbours, c
 bool Gossip::Impl::spread(const TopicId& topic, TopicState& t, const NodeId* except, const MessageId& id,
                           const Bytes& payload, std::uint8_t hops, const Kept* base, const Config& config) {
   // Frames shared by the peers that read the same form.
-  std::vector<NodeId> pushed, pushed_hops, pushed_delta, announced;
+  std::vector<NodeId> pushed, pushed_hops, announced;
+  std::vector<NodeId> pushed_delta[2];  // by whether they read short ids
   for (const NodeId& n : all_but(t.neighbours, except)) {
     PeerState& p = peers[n];
     if (!t.lazy.contains(n)) {
-      (base && p.reads_deltas ? pushed_delta : p.reads_hops ? pushed_hops : pushed).push_back(n);
+      (base && p.reads_deltas ? pushed_delta[p.reads_short] : p.reads_hops ? pushed_hops : pushed).push_back(n);
     } else if (config.announce_tick.count() > 0 && p.batches) {
       // An announcement alone costs a frame's overhead for 32 bytes.
       auto& waiting = t.announcing[n];
@@ -477,12 +556,18 @@ bool Gossip::Impl::spread(const TopicId& topic, TopicState& t, const NodeId* exc
   PeerState reader;
   reader.reads_hops = true;
   fan_out(peers, pushed, push_frame(PeerState{}, topic, payload, hops), config.link_queue);
-  if (!pushed_delta.empty()) {
-    auto frame = delta_frame(topic, id, payload, hops, id_of(base->topic, base->payload), base->payload);
-    if (frame) {
-      fan_out(peers, pushed_delta, *frame, config.link_queue);
-    } else {
-      pushed_hops.insert(pushed_hops.end(), pushed_delta.begin(), pushed_delta.end());
+  if (!pushed_delta[0].empty() || !pushed_delta[1].empty()) {
+    const MessageId base_id = id_of(base->topic, base->payload);
+    const auto steps = delta::encode(base->payload, payload);
+    for (bool short_ids : {false, true}) {
+      const std::vector<NodeId>& to = pushed_delta[short_ids];
+      if (!steps) {
+        pushed_hops.insert(pushed_hops.end(), to.begin(), to.end());
+        continue;
+      }
+      PeerState form;
+      form.reads_short = short_ids;
+      if (!to.empty()) fan_out(peers, to, delta_frame(form, topic, id, hops, base_id, *steps), config.link_queue);
     }
   }
   fan_out(peers, pushed_hops, push_frame(reader, topic, payload, hops), config.link_queue);
@@ -543,8 +628,10 @@ void Gossip::Impl::met(const TopicId& topic, TopicState& t, const NodeId& peer, 
   wire::Writer since;
   since.varint(static_cast<std::uint64_t>(member_for.count()));
   // The newest kind we read: engines that predate it read the first number
-  // only.
-  since.varint(static_cast<std::uint64_t>(Frame::Kind::kWholeGraft));
+  // only, and those before short ids the first two.
+  since.varint(static_cast<std::uint64_t>(Frame::Kind::kShortDelta));
+  // And the number frames to us may give the topic instead of its 32 bytes.
+  since.varint(t.number);
   (void)queue_frame(peers, peer, encode(Frame{Frame::Kind::kSince, topic, since.take()}), config.link_queue);
 }
 
@@ -584,6 +671,9 @@ Result<Subscription> Gossip::subscribe(const TopicId& topic, std::vector<NodeId>
     TopicState state;
     state.events = std::move(tx);
     state.since = clock_->now();
+    auto [number, fresh] = impl_->numbers.try_emplace(topic, impl_->numbers.size());
+    if (fresh) impl_->numbered[number->second] = topic;
+    state.number = number->second;
     ask_suspects(topic, state.alive);
     impl_->topics[topic] = std::move(state);
   }
@@ -768,10 +858,16 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame
   std::vector<NodeId> to_dial;
   std::lock_guard lock(impl_->mu);
   if (impl_->shut) return to_dial;
+  if (frame.number) {
+    auto named = impl_->numbered.find(*frame.number);
+    if (named == impl_->numbered.end()) return to_dial;  // a topic we have left
+    frame.topic = named->second;
+  }
   if (frame.kind >= Frame::Kind::kPeers) impl_->peers[from].announces = true;
   if (frame.kind >= Frame::Kind::kSince) impl_->peers[from].batches = true;
   if (frame.kind >= Frame::Kind::kHopMessage) impl_->peers[from].reads_hops = true;
   if (frame.kind >= Frame::Kind::kDeltaMessage) impl_->peers[from].reads_deltas = true;
+  if (frame.kind >= Frame::Kind::kShortAnnounce) impl_->peers[from].reads_short = true;
   if (frame.kind == Frame::Kind::kPing) {
     // Answered on the link asked over: it is that link whose life is in question.
     for (const auto& state : impl_->peers[from].links) {
@@ -788,12 +884,6 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame
     return to_dial;
   }
   TopicState& t = it->second;
-  auto message_id = [&]() -> std::optional<MessageId> {
-    MessageId::Bytes32 id;
-    if (frame.payload.size() != id.size()) return std::nullopt;
-    std::copy(frame.payload.begin(), frame.payload.end(), id.begin());
-    return MessageId(id);
-  };
   switch (frame.kind) {
     case Frame::Kind::kJoin:
     case Frame::Kind::kAccept: {
@@ -851,39 +941,47 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame
     case Frame::Kind::kMessage:
     case Frame::Kind::kHopMessage:
     case Frame::Kind::kDeltaMessage:
+    case Frame::Kind::kShortDelta:
     case Frame::Kind::kDirect: {
       std::optional<MessageId> base;
-      std::optional<MessageId> named;
+      // The message's hash, and its short id: a repeat needs only that.
+      std::optional<MessageId> whole;
+      ShortId key = 0;
       bool repeat = false;  // known without reading the changes
-      if (frame.kind == Frame::Kind::kDeltaMessage) {
-        constexpr std::size_t kHash = sizeof(MessageId::Bytes32);
-        if (frame.payload.size() < 2 * kHash) return to_dial;
-        MessageId::Bytes32 b, m;
-        std::copy_n(frame.payload.begin(), kHash, b.begin());
-        std::copy_n(frame.payload.begin() + kHash, kHash, m.begin());
-        base.emplace(b);
-        named.emplace(m);
-        auto held = impl_->kept.find(*base);
-        if (impl_->seen.contains(*named)) {
+      const bool changes = frame.kind == Frame::Kind::kDeltaMessage || frame.kind == Frame::Kind::kShortDelta;
+      if (changes) {
+        const std::size_t width =
+            frame.kind == Frame::Kind::kShortDelta ? kShortIdSize : sizeof(MessageId::Bytes32);
+        if (frame.payload.size() < 2 * width) return to_dial;
+        const ByteView base_name = ByteView(frame.payload).first(width);
+        const Bytes name(frame.payload.begin() + static_cast<std::ptrdiff_t>(width),
+                         frame.payload.begin() + static_cast<std::ptrdiff_t>(2 * width));
+        key = short_of(name);
+        auto [base_id, held] = impl_->find_kept(base_name);
+        if (impl_->seen.contains(key)) {
           repeat = true;
-        } else if (held == impl_->kept.end() || held->second.topic != frame.topic) {
+        } else if (!held || held->topic != frame.topic) {
           // Without the earlier message: asked for whole from the sender.
-          send(from, encode(Frame{Frame::Kind::kWholeGraft, frame.topic, Bytes(named->view().begin(), named->view().end())}));
+          send(from, encode(Frame{Frame::Kind::kWholeGraft, frame.topic, name}));
           return to_dial;
         } else {
-          auto rebuilt = delta::apply(held->second.payload, ByteView(frame.payload).subspan(2 * kHash),
+          auto rebuilt = delta::apply(held->payload, ByteView(frame.payload).subspan(2 * width),
                                       config_.max_message_size);
-          if (!rebuilt || Impl::id_of(frame.topic, *rebuilt) != *named) return to_dial;  // damaged or forged
+          if (!rebuilt) return to_dial;
+          whole = Impl::id_of(frame.topic, *rebuilt);
+          if (!std::equal(name.begin(), name.end(), whole->view().begin())) return to_dial;  // damaged or forged
+          base = *base_id;
           frame.payload = *std::move(rebuilt);
         }
+      } else {
+        whole = Impl::id_of(frame.topic, frame.payload);
+        key = short_of(*whole);
       }
-      MessageId id = named ? *named : Impl::id_of(frame.topic, frame.payload);
       const bool pushed = frame.kind != Frame::Kind::kDirect;
-      const std::uint8_t hops = frame.kind == Frame::Kind::kHopMessage || frame.kind == Frame::Kind::kDeltaMessage
-                                    ? hop_after(frame.hops)
-                                    : Frame::kUnknownHops;
+      const std::uint8_t hops = frame.kind == Frame::Kind::kHopMessage || changes ? hop_after(frame.hops)
+                                                                                  : Frame::kUnknownHops;
       const auto now = clock_->now();
-      if (repeat || !impl_->first_sight(id, config_)) {
+      if (repeat || !impl_->first_sight(key, config_)) {
         // A repeat: this link is not needed for pushes. An older engine
         // drops the prune and goes on pushing, so only a newer one is
         // announced to in return.
@@ -892,14 +990,14 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame
         // still reaches us, only slowly. Unless that makes the path over the
         // link we asked shorter on average, it goes back to announcing: a
         // push late for the moment's load alone must not reshape the tree.
-        auto asked = impl_->grafted.find(id);
+        auto asked = impl_->grafted.find(key);
         if (asked != impl_->grafted.end() && asked->second != from) {
           NodeId peer = asked->second;
           impl_->grafted.erase(asked);
-          auto kept = impl_->kept.find(id);
-          if (kept != impl_->kept.end() && kept->second.from == peer) {
+          auto [kept_id, kept] = impl_->find_kept(key);
+          if (kept && kept->from == peer) {
             const bool was_lazy = t.lazy.contains(from);
-            impl_->compare_paths(frame.topic, t, from, hops, peer, kept->second.hops, now, config_);
+            impl_->compare_paths(frame.topic, t, from, hops, peer, kept->hops, now, config_);
             if (!was_lazy && t.lazy.contains(from)) return to_dial;
           }
           if (t.neighbours.contains(peer) && impl_->peers[peer].announces) {
@@ -908,17 +1006,20 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame
             return to_dial;
           }
         }
-        if (t.neighbours.contains(from) && !t.lazy.contains(from)) {
-          reply(Frame::Kind::kPrune);
-          if (impl_->peers[from].announces) t.lazy.insert(from);
-        }
+        if (!t.neighbours.contains(from) || t.lazy.contains(from)) return to_dial;
+        if (++t.repeats[from] < config_.repeats_to_prune) return to_dial;
+        t.repeats.erase(from);
+        reply(Frame::Kind::kPrune);
+        if (impl_->peers[from].announces) t.lazy.insert(from);
         return to_dial;
       }
       if (pushed) {
+        const MessageId& id = *whole;  // known for any message met the first time
         t.lazy.erase(from);  // it answered our ask, or pushes to us again
+        t.repeats.erase(from);
         const Kept* send_as = impl_->keep(id, Kept{frame.topic, frame.payload, now, from, hops, base}, config_);
-        if (auto awaited = impl_->awaited.find(id); awaited != impl_->awaited.end()) {
-          for (const Announcer& a : awaited->second) {
+        if (auto awaited = impl_->awaited.find(key); awaited != impl_->awaited.end()) {
+          for (const Announcer& a : awaited->second.announcers) {
             impl_->compare_paths(frame.topic, t, from, hops, a.peer, hop_after(a.hops), now, config_);
           }
           impl_->awaited.erase(awaited);
@@ -930,8 +1031,11 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame
     }
     case Frame::Kind::kAnnounce:
     case Frame::Kind::kHopAnnounce:
-      for_each_hash(frame.payload, hashes_per_frame(config_), frame.kind == Frame::Kind::kHopAnnounce,
-                    [&](const MessageId& id, std::uint8_t hops) { announced(frame.topic, id, from, hops); });
+    case Frame::Kind::kShortAnnounce:
+      for_each_hash(frame.payload,
+                    frame.kind == Frame::Kind::kShortAnnounce ? kShortIdSize : sizeof(MessageId::Bytes32),
+                    hashes_per_frame(config_), frame.kind != Frame::Kind::kAnnounce,
+                    [&](ByteView name, std::uint8_t hops) { announced(frame.topic, name, from, hops); });
       return to_dial;
     case Frame::Kind::kSince: {
       wire::Reader since(frame.payload, "");
@@ -940,6 +1044,15 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame
         PeerState& p = impl_->peers[from];
         p.reads_hops = p.reads_hops || *newest >= static_cast<std::uint64_t>(Frame::Kind::kHopAnnounce);
         p.reads_deltas = p.reads_deltas || *newest >= static_cast<std::uint64_t>(Frame::Kind::kWholeGraft);
+        if (*newest >= static_cast<std::uint64_t>(Frame::Kind::kShortDelta)) {
+          p.reads_short = true;
+          // Its number for the topic, for frames on the link it came over.
+          if (auto number = since.varint()) {
+            for (const auto& state : p.links) {
+              if (state->serial == link) state->numbers[frame.topic] = *number;
+            }
+          }
+        }
       }
       if (!t.since_due.erase(from)) return to_dial;
       if (!member_for) return to_dial;
@@ -952,26 +1065,30 @@ std::vector<NodeId> Gossip::handle(const NodeId& from, std::uint64_t link, Frame
     case Frame::Kind::kRecent: {
       auto room = t.recent_room.find(from);
       if (room == t.recent_room.end()) return to_dial;
-      for_each_hash(frame.payload, room->second, /*with_hops=*/false, [&](const MessageId& id, std::uint8_t hops) {
-        --room->second;
-        announced(frame.topic, id, from, hops);
-      });
+      for_each_hash(frame.payload, sizeof(MessageId::Bytes32), room->second, /*with_hops=*/false,
+                    [&](ByteView name, std::uint8_t hops) {
+                      --room->second;
+                      announced(frame.topic, name, from, hops);
+                    });
       return to_dial;
     }
     case Frame::Kind::kGraft:
     case Frame::Kind::kWholeGraft: {
       if (t.neighbours.contains(from)) t.lazy.erase(from);
-      auto id = message_id();
-      if (!id) return to_dial;
-      auto kept = impl_->kept.find(*id);
-      if (kept == impl_->kept.end() || kept->second.topic != frame.topic) return to_dial;
-      const Kept& k = kept->second;
+      // A graft may name no message: it only asks for pushes.
+      auto [id, kept] = impl_->find_kept(ByteView(frame.payload));
+      if (!kept || kept->topic != frame.topic) return to_dial;
+      const Kept& k = *kept;
       const PeerState& p = impl_->peers[from];
       // As changes, like a push, unless they were what it could not read.
       std::optional<Bytes> changes;
       if (frame.kind == Frame::Kind::kGraft && p.reads_deltas && k.base) {
         auto base = impl_->kept.find(*k.base);
-        if (base != impl_->kept.end()) changes = delta_frame(frame.topic, *id, k.payload, k.hops, *k.base, base->second.payload);
+        if (base != impl_->kept.end()) {
+          if (auto steps = delta::encode(base->second.payload, k.payload)) {
+            changes = delta_frame(p, frame.topic, *id, k.hops, *k.base, *steps);
+          }
+        }
       }
       send(from, changes ? *std::move(changes) : push_frame(p, frame.topic, k.payload, k.hops));
       return to_dial;
@@ -1030,7 +1147,7 @@ Status Gossip::publish(const TopicId& topic, Bytes message, bool neighbours_only
   auto it = impl_->topics.find(topic);
   if (impl_->shut || it == impl_->topics.end()) return fail("not subscribed to this topic");
   MessageId id = Impl::id_of(topic, message);
-  impl_->first_sight(id, config_);  // our own message must not come back to us
+  impl_->first_sight(short_of(id), config_);  // our own message must not come back to us
   if (neighbours_only) {
     fan_out(impl_->peers, all_but(it->second.neighbours, nullptr),
             encode(Frame{Frame::Kind::kDirect, topic, std::move(message)}), config_.link_queue);
@@ -1041,53 +1158,62 @@ Status Gossip::publish(const TopicId& topic, Bytes message, bool neighbours_only
   return ok();
 }
 
-void Gossip::announced(const TopicId& topic, const MessageId& id, const NodeId& from, std::uint8_t hops) {
-  if (impl_->seen.contains(id)) {
-    auto kept = impl_->kept.find(id);
+void Gossip::announced(const TopicId& topic, ByteView name, const NodeId& from, std::uint8_t hops) {
+  const ShortId key = short_of(name);
+  if (impl_->seen.contains(key)) {
+    auto [id, kept] = impl_->find_kept(key);
     auto t = impl_->topics.find(topic);
-    if (kept == impl_->kept.end() || kept->second.topic != topic || t == impl_->topics.end()) return;
-    impl_->compare_paths(topic, t->second, kept->second.from, kept->second.hops, from, hop_after(hops), clock_->now(),
-                         config_);
+    if (!kept || kept->topic != topic || t == impl_->topics.end()) return;
+    impl_->compare_paths(topic, t->second, kept->from, kept->hops, from, hop_after(hops), clock_->now(), config_);
     return;
   }
-  auto [awaited, fresh] = impl_->awaited.try_emplace(id);
+  auto [awaited, fresh] = impl_->awaited.try_emplace(key);
   if (fresh && impl_->awaited.size() > kMaxAwaited) {
     impl_->awaited.erase(awaited);
     return;
   }
-  auto& announcers = awaited->second;
+  if (name.size() == sizeof(MessageId::Bytes32) && !awaited->second.id) awaited->second.id = whole_of(name);
+  auto& announcers = awaited->second.announcers;
   if (announcers.size() < kMaxAnnouncers &&
       std::none_of(announcers.begin(), announcers.end(), [&](const Announcer& a) { return a.peer == from; })) {
     announcers.push_back(Announcer{from, hops});
   }
-  if (fresh) await_announced(topic, id);
+  if (fresh) await_announced(topic, key);
 }
 
-void Gossip::await_announced(const TopicId& topic, const MessageId& id) {
-  detach(executor_, [self = shared_from_this(), topic, id]() -> runtime::Task<void> {
+void Gossip::await_announced(const TopicId& topic, std::uint64_t key) {
+  detach(executor_, [self = shared_from_this(), topic, key]() -> runtime::Task<void> {
     for (;;) {
       co_await self->clock_->sleep(self->config_.graft_timeout);
       std::lock_guard lock(self->impl_->mu);
       Impl& impl = *self->impl_;
-      auto awaited = impl.awaited.find(id);
+      auto awaited = impl.awaited.find(key);
       if (awaited == impl.awaited.end()) co_return;  // it arrived
+      auto& announcers = awaited->second.announcers;
       auto t = impl.topics.find(topic);
-      if (impl.shut || t == impl.topics.end() || awaited->second.empty()) {
+      if (impl.shut || t == impl.topics.end() || announcers.empty()) {
         impl.awaited.erase(awaited);
         co_return;
       }
       // The announcer pushes to us from now on: the tree is mended through it.
-      NodeId peer = awaited->second.front().peer;
-      awaited->second.erase(awaited->second.begin());
+      NodeId peer = announcers.front().peer;
+      announcers.erase(announcers.begin());
       auto p = impl.peers.find(peer);
       if (p == impl.peers.end() || p->second.links.empty()) continue;
+      // Named as the peer reads: an older one named it whole when it announced it.
+      Bytes name(kShortIdSize);
+      std::memcpy(name.data(), &key, kShortIdSize);
+      if (!p->second.reads_short) {
+        if (!awaited->second.id) continue;
+        name.assign(awaited->second.id->view().begin(), awaited->second.id->view().end());
+      }
       t->second.lazy.erase(peer);
-      if (impl.grafted.insert_or_assign(id, peer).second) impl.grafted_order.push_back(id);
+      if (impl.grafted.insert_or_assign(key, peer).second) impl.grafted_order.push_back(key);
       while (impl.grafted_order.size() > kMaxAwaited) {
         impl.grafted.erase(impl.grafted_order.front());
         impl.grafted_order.pop_front();
       }
-      (void)queue_frame(impl.peers, peer, encode(Frame{Frame::Kind::kGraft, topic, Bytes(id.view().begin(), id.view().end())}),
+      (void)queue_frame(impl.peers, peer, encode(Frame{Frame::Kind::kGraft, topic, std::move(name)}),
                         self->config_.link_queue);
     }
   });

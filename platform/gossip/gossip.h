@@ -1,13 +1,14 @@
 // Publish-subscribe broadcast over 32-byte topics. Each topic keeps a bounded
 // set of active neighbours, repaired from a passive view of other members.
 // A message is pushed along a tree of them and only announced by hash on the
-// other links; a neighbour that sends a repeat is asked to announce instead,
-// and an announced message that does not arrive is asked for, which mends
-// the tree; hop counts carried with messages and announcements move the tree
-// towards shorter paths. A message much like an earlier one (a device's next
-// presence claim) goes as its changes from it. Two neighbours that meet
-// name each other the messages that arrived while both were members, so what
-// one missed while cut off is asked for too. Every node forwards a message once, recognising repeats by its
+// other links; a neighbour that keeps sending repeats is asked to announce
+// instead, and an announced message that does not arrive is asked for, which
+// mends the tree; hop counts carried with messages and announcements move
+// the tree towards shorter paths. A message much like an earlier one (a
+// device's next presence claim) goes as its changes from it. Two neighbours
+// that meet name each other the messages that arrived while both were
+// members, so what one missed while cut off is asked for too. Every node
+// forwards a message once, recognising repeats by the first 8 bytes of its
 // hash. A node never receives its own messages.
 #pragma once
 
@@ -25,10 +26,6 @@
 #include "platform/gossip/link.h"
 #include "platform/runtime/channel.h"
 #include "platform/runtime/task.h"
-
-namespace quor::core::blake3 {
-class Hash;
-}
 
 namespace quor::platform::gossip {
 
@@ -59,6 +56,14 @@ struct Config {
   // and forth between those on either side.
   int hop_margin = 1;
   int hop_samples = 16;
+  // A pushing neighbour is asked to announce instead once it has sent this
+  // many repeats with no message first between them. Messages in flight
+  // together each meet themselves on another link of a loop, and a prune at
+  // every repeat cut the loop at each of them: the tree split, and the
+  // grafts that mended it made new loops. A link that still brings some
+  // messages first is on the tree for their publishers; its repeats come
+  // from a graft's loop, which the graft's own prune undoes.
+  int repeats_to_prune = 5;
   // And a member moves its place at most this often: each move slows some
   // paths for a while, which costs repeats.
   std::chrono::milliseconds reshape_pause{1000};
@@ -164,14 +169,15 @@ class Gossip : public std::enable_shared_from_this<Gossip> {
   // Asks the topic's suspects again now and then while the subscription lives.
   void ask_suspects(const TopicId& topic, std::weak_ptr<bool> alive);
   void dial(const std::vector<NodeId>& peers);
-  // A neighbour has the message `id`; it is asked for unless it arrives by
-  // push first. Needs the lock.
+  // A neighbour has the message `name` names (its hash, or its short id);
+  // it is asked for unless it arrives by push first. Needs the lock.
   // `hops` is the announcer's count, Frame::kUnknownHops when not known.
-  void announced(const TopicId& topic, const core::blake3::Hash& id, const NodeId& from, std::uint8_t hops);
+  void announced(const TopicId& topic, ByteView name, const NodeId& from, std::uint8_t hops);
   // Sends the topic's waiting announcements once the tick has passed.
   void announce_later(const TopicId& topic);
   // Asks the announcers of a message that has not arrived, one at a time.
-  void await_announced(const TopicId& topic, const core::blake3::Hash& id);
+  // `key` is the message's short id.
+  void await_announced(const TopicId& topic, std::uint64_t key);
   void leave(const TopicId& topic);
 
   runtime::Executor executor_;

@@ -14,15 +14,27 @@ TEST(Frame, RoundTripsEveryKind) {
                     Frame::Kind::kDirect, Frame::Kind::kPeers, Frame::Kind::kAnnounce, Frame::Kind::kGraft,
                     Frame::Kind::kPrune, Frame::Kind::kPing, Frame::Kind::kPong, Frame::Kind::kSince, Frame::Kind::kRecent,
                     Frame::Kind::kHopMessage, Frame::Kind::kHopAnnounce, Frame::Kind::kDeltaMessage,
-                    Frame::Kind::kWholeGraft}) {
+                    Frame::Kind::kWholeGraft, Frame::Kind::kShortAnnounce, Frame::Kind::kShortDelta}) {
     Frame f{kind, topic, {}};
     bool bare = kind == Frame::Kind::kJoin || kind == Frame::Kind::kAccept || kind == Frame::Kind::kLeave ||
                 kind == Frame::Kind::kPrune || kind == Frame::Kind::kPing || kind == Frame::Kind::kPong;
     if (!bare) f.payload = {1, 2, 3};
-    if (kind == Frame::Kind::kHopMessage || kind == Frame::Kind::kDeltaMessage) f.hops = 9;
+    if (kind == Frame::Kind::kHopMessage || kind == Frame::Kind::kDeltaMessage || kind == Frame::Kind::kShortDelta) {
+      f.hops = 9;
+    }
     auto back = decode_frame(encode(f), 4096);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, f);
+    // The same with the topic as the receiver's number, 31 bytes shorter.
+    Bytes short_form = numbered(encode(f), 300);
+    EXPECT_EQ(short_form.size() + 30, encode(f).size());
+    auto renumbered = decode_frame(short_form, 4096);
+    ASSERT_TRUE(renumbered);
+    Frame expected = f;
+    expected.topic = {};
+    expected.number = 300;
+    EXPECT_EQ(*renumbered, expected);
+    EXPECT_EQ(encode(expected), short_form);
   }
 }
 
@@ -38,10 +50,15 @@ TEST(Frame, RefusesDamagedAndOversized) {
             "broadcast message is too large");
   Bytes join = encode(Frame{Frame::Kind::kJoin, topic, {}});
   Bytes bad_kind = join;
-  bad_kind[0] = 17;
+  bad_kind[0] = 19;
+  Bytes bad_numbered = join;
+  bad_numbered[0] = 19 | Frame::kNumbered;
+  Bytes high_bit = join;
+  high_bit[0] = 0x80;
   Bytes trailing = join;
   trailing.push_back(0);
-  for (const Bytes& bad : {bad_kind, trailing, Bytes(join.begin(), join.end() - 1), Bytes{}}) {
+  for (const Bytes& bad : {bad_kind, bad_numbered, high_bit, trailing, Bytes(join.begin(), join.end() - 1), Bytes{},
+                           Bytes{Frame::kNumbered}}) {
     auto r = decode_frame(bad, 4096);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "malformed broadcast frame");

@@ -571,9 +571,18 @@ bool was_sent(FakeLink::Shared& link, Frame::Kind kind, const Bytes& payload) {
 bool was_sent_kind(FakeLink::Shared& link, Frame::Kind kind) {
   return was_sent_where(link, [&](const Frame& f) { return f.kind == kind; });
 }
+// How many frames of `kind` went to `link` so far; with `bare`, only those
+// without a payload (a graft that names no message).
+std::ptrdiff_t count_sent(FakeLink::Shared& link, Frame::Kind kind, bool bare = false) {
+  std::lock_guard lock(link.mu);
+  return std::count_if(link.sent.begin(), link.sent.end(), [&](const FakeLink::Sent& s) {
+    return s.frame.kind == kind && (!bare || s.frame.payload.empty());
+  });
+}
 
 TEST_F(GossipTest, RepeatsTurnPushesIntoAnnouncementsThatCanBeAskedFor) {
-  auto g = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), nullptr);
+  auto g = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), nullptr,
+                         Config{.repeats_to_prune = 1});
   nodes_.push_back(g);
   auto sub = g->subscribe(topic_, {});
   ASSERT_TRUE(sub);
@@ -607,11 +616,52 @@ TEST_F(GossipTest, RepeatsTurnPushesIntoAnnouncementsThatCanBeAskedFor) {
   EXPECT_TRUE(was_sent(*newer.shared, Frame::Kind::kMessage, bytes("y")));
 }
 
+// Messages in flight together meet themselves on different links of a loop:
+// a neighbour is pruned only once it has sent repeats enough in a row, so
+// one loop is not cut in several places at once, and a link that still
+// brings some messages first stays on the tree.
+TEST_F(GossipTest, ANeighbourIsPrunedOnlyAfterRepeatsEnoughInARow) {
+  struct Case {
+    const char* steps;  // R: it repeats a message; F: it brings one first
+    bool pruned;
+  };
+  for (const Case& c : {Case{"RRR", true}, Case{"RR", false}, Case{"RRFRR", false}, Case{"RFRRR", true}}) {
+    SCOPED_TRACE(c.steps);
+    auto g = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), nullptr,
+                           Config{.repeats_to_prune = 3});
+    nodes_.push_back(g);
+    auto sub = g->subscribe(topic_, {});
+    ASSERT_TRUE(sub);
+    FakePeer first, other;
+    for (FakePeer* p : {&first, &other}) join(*p, *g, sub->events);
+    other.send(Frame{Frame::Kind::kPeers, topic_, Bytes(first.id.begin(), first.id.end())});
+    int step = 0;
+    for (const char* at = c.steps; *at; ++at, ++step) {
+      const Bytes m = bytes("m" + std::to_string(step));
+      if (*at == 'R') {
+        first.send(Frame{Frame::Kind::kMessage, topic_, m});
+        EXPECT_EQ(next(sub->events, Event::Kind::kReceived).content, m);
+      }
+      other.send(Frame{Frame::Kind::kMessage, topic_, m});
+      if (*at == 'F') {
+        EXPECT_EQ(next(sub->events, Event::Kind::kReceived).content, m);
+      }
+    }
+    // Answered after the frames before it on the link: by then a prune
+    // would have gone.
+    other.send(Frame{Frame::Kind::kPing, topic_, {}});
+    EXPECT_TRUE(was_sent_kind(*other.shared, Frame::Kind::kPong));
+    EXPECT_EQ(count_sent(*other.shared, Frame::Kind::kPrune), c.pruned ? 1 : 0);
+    EXPECT_EQ(count_sent(*first.shared, Frame::Kind::kPrune), 0);
+    g->shutdown();
+  }
+}
+
 // An announcement alone is mostly a frame's overhead: those to a peer that
 // has shown it reads several in one frame wait for the tick to share it.
 TEST_F(GossipTest, AnnouncementsShareAFrameOnlyWithPeersThatReadSeveral) {
   auto g = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), nullptr,
-                         Config{.announce_tick = 200ms});
+                         Config{.announce_tick = 200ms, .repeats_to_prune = 1});
   nodes_.push_back(g);
   auto sub = g->subscribe(topic_, {});
   ASSERT_TRUE(sub);
@@ -718,11 +768,25 @@ TEST_F(GossipTest, OversizedRefusedAndSlowSubscriberIsToldItLagged) {
 
 // kSince as this engine writes it, or as the engine before it did: the time
 // alone, which says only that several hashes fit one announcement.
-Bytes since_frame(std::optional<Frame::Kind> newest) {
+Bytes since_frame(std::optional<Frame::Kind> newest, std::optional<std::uint64_t> number = std::nullopt) {
   wire::Writer w;
   w.varint(0);
   if (newest) w.varint(static_cast<std::uint64_t>(*newest));
+  if (number) w.varint(*number);
   return w.take();
+}
+
+// The number the engine's kSince to `peer` gives the topic, within a few
+// seconds.
+std::optional<std::uint64_t> engine_number(FakeLink::Shared& peer) {
+  std::optional<std::uint64_t> number;
+  was_sent_where(peer, [&](const Frame& f) {
+    wire::Reader r(f.payload, "");
+    if (f.kind != Frame::Kind::kSince || !r.varint() || r.varint() != std::uint64_t{18}) return false;
+    if (auto n = r.varint()) number = *n;
+    return number.has_value();
+  });
+  return number;
 }
 
 // Claim-like messages of one device: the same opening, a new time and
@@ -751,23 +815,24 @@ Frame delta_of(const TopicId& topic, const Bytes& base, const Bytes& message, st
   return Frame{Frame::Kind::kDeltaMessage, topic, std::move(body), hops};
 }
 
-// Engines of three ages share a topic: one that sends no kSince, one whose
-// kSince names no newest kind, and one like this. Each is sent only frames
-// it reads, and what each sends reaches the others.
+// Engines of four ages share a topic: one that sends no kSince, one whose
+// kSince names no newest kind, one that reads changes but not short ids,
+// and one like this. Each is sent only frames it reads, and what each sends
+// reaches the others.
 TEST_F(GossipTest, EachPeerIsSentOnlyTheFramesItReads) {
   auto g = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), nullptr);
   nodes_.push_back(g);
   auto sub = g->subscribe(topic_, {});
   ASSERT_TRUE(sub);
-  FakePeer oldest, older, newer;
-  for (FakePeer* p : {&oldest, &older, &newer}) join(*p, *g, sub->events);
+  FakePeer oldest, older, newer, newest;
+  for (FakePeer* p : {&oldest, &older, &newer, &newest}) join(*p, *g, sub->events);
   older.send(Frame{Frame::Kind::kSince, topic_, since_frame(std::nullopt)});
   newer.send(Frame{Frame::Kind::kSince, topic_, since_frame(Frame::Kind::kWholeGraft)});
-  // The engine says what it reads in its own kSince.
-  EXPECT_TRUE(was_sent_where(*newer.shared, [](const Frame& f) {
-    wire::Reader r(f.payload, "");
-    return f.kind == Frame::Kind::kSince && r.varint() && r.varint() == std::uint64_t{16};
-  }));
+  constexpr std::uint64_t kNewestNumber = 5;  // the newest peer's for the topic
+  newest.send(Frame{Frame::Kind::kSince, topic_, since_frame(Frame::Kind::kShortDelta, kNewestNumber)});
+  // The engine says what it reads, and its number for the topic, in its own kSince.
+  const auto number = engine_number(*newer.shared);
+  ASSERT_TRUE(number);
   rt_.block_on(runtime::sleep(100ms));  // the kSince frames are read before the messages below
 
   const Bytes m0 = claim_like(0), m1 = claim_like(1), m2 = claim_like(2);
@@ -785,16 +850,106 @@ TEST_F(GossipTest, EachPeerIsSentOnlyTheFramesItReads) {
     return f.kind == Frame::Kind::kDeltaMessage && f.payload.size() < m1.size() / 2 &&
            std::equal(f.payload.begin(), f.payload.begin() + 32, id_bytes(topic_, m0).begin());
   }));
+  // To the newest with both named by short ids, and the topic by its number.
+  EXPECT_TRUE(was_sent_where(*newest.shared, [&](const Frame& f) {
+    return f.kind == Frame::Kind::kShortDelta && f.number == kNewestNumber &&
+           std::equal(f.payload.begin(), f.payload.begin() + 8, id_bytes(topic_, m0).begin()) &&
+           std::equal(f.payload.begin() + 8, f.payload.begin() + 16, id_bytes(topic_, m1).begin());
+  }));
 
-  // From the newest, as changes: both older engines are sent it whole.
+  // From a newer engine, as changes: both older engines are sent it whole.
   newer.send(delta_of(topic_, m1, m2, 3));
   EXPECT_EQ(next(sub->events, Event::Kind::kReceived).content, m2);
   EXPECT_TRUE(was_sent(*oldest.shared, Frame::Kind::kMessage, m2));
   EXPECT_TRUE(was_sent(*older.shared, Frame::Kind::kMessage, m2));
-  for (FakePeer* p : {&oldest, &older}) {
+  // From the newest, named short and with the engine's number for the topic.
+  const Bytes m3 = claim_like(3);
+  Frame changes = delta_of(topic_, m2, m3, 2);
+  changes.kind = Frame::Kind::kShortDelta;
+  changes.payload.erase(changes.payload.begin() + 40, changes.payload.begin() + 64);
+  changes.payload.erase(changes.payload.begin() + 8, changes.payload.begin() + 32);
+  changes.number = *number;
+  newest.send(changes);
+  EXPECT_EQ(next(sub->events, Event::Kind::kReceived).content, m3);
+  EXPECT_TRUE(was_sent(*oldest.shared, Frame::Kind::kMessage, m3));
+  EXPECT_TRUE(was_sent_where(*newer.shared, [&](const Frame& f) {
+    return f.kind == Frame::Kind::kDeltaMessage && std::equal(f.payload.begin(), f.payload.begin() + 32,
+                                                             id_bytes(topic_, m2).begin());
+  }));
+  const std::pair<FakePeer*, Frame::Kind> reads[] = {
+      {&oldest, Frame::Kind::kRecent}, {&older, Frame::Kind::kRecent}, {&newer, Frame::Kind::kWholeGraft}};
+  for (const auto& [p, newest_read] : reads) {
     std::lock_guard lock(p->shared->mu);
-    for (const auto& sent : p->shared->sent) EXPECT_LE(sent.frame.kind, Frame::Kind::kRecent);
+    for (const auto& sent : p->shared->sent) {
+      EXPECT_LE(sent.frame.kind, newest_read);
+      EXPECT_FALSE(sent.frame.number);
+    }
   }
+}
+
+// A topic keeps its number while the engine lives: a peer that still holds
+// it after the topic was left and joined again reaches the new subscription.
+TEST_F(GossipTest, ATopicLeftAndJoinedAgainKeepsItsNumber) {
+  auto g = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), nullptr);
+  nodes_.push_back(g);
+  auto sub = g->subscribe(topic_, {});
+  ASSERT_TRUE(sub);
+  FakePeer peer;
+  join(peer, *g, sub->events);
+  peer.send(Frame{Frame::Kind::kSince, topic_, since_frame(Frame::Kind::kShortDelta, 0)});
+  const auto number = engine_number(*peer.shared);
+  ASSERT_TRUE(number);
+  sub->sender.leave();
+  auto again = g->subscribe(topic_, {});
+  ASSERT_TRUE(again);
+  Frame join_again{Frame::Kind::kJoin, {}, {}};
+  join_again.number = *number;
+  peer.send(join_again);
+  EXPECT_EQ(next(again->events, Event::Kind::kNeighborUp).peer, peer.id);
+}
+
+// A peer that reads short ids is announced messages by them, is asked by
+// them for what it announces, and has its asks by them answered.
+TEST_F(GossipTest, ShortIdsAreAnnouncedAndAskedForByPeersThatReadThem) {
+  auto g = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), nullptr,
+                         Config{.graft_timeout = 50ms, .repeats_to_prune = 1});
+  nodes_.push_back(g);
+  auto sub = g->subscribe(topic_, {});
+  ASSERT_TRUE(sub);
+  FakePeer first, lazy;
+  for (FakePeer* p : {&first, &lazy}) {
+    join(*p, *g, sub->events);
+    p->send(Frame{Frame::Kind::kSince, topic_, since_frame(Frame::Kind::kShortDelta, 0)});
+  }
+  // A repeat from `lazy` makes it a link announced to.
+  first.send(Frame{Frame::Kind::kHopMessage, topic_, bytes("m"), 0});
+  EXPECT_EQ(text(next(sub->events, Event::Kind::kReceived).content), "m");
+  lazy.send(Frame{Frame::Kind::kHopMessage, topic_, bytes("m"), 0});
+  EXPECT_TRUE(was_sent_kind(*lazy.shared, Frame::Kind::kPrune));
+
+  first.send(Frame{Frame::Kind::kHopMessage, topic_, bytes("x"), 1});
+  EXPECT_EQ(text(next(sub->events, Event::Kind::kReceived).content), "x");
+  const Bytes x = id_bytes(topic_, bytes("x"));
+  EXPECT_TRUE(was_sent_where(*lazy.shared, [&](const Frame& f) {
+    return f.kind == Frame::Kind::kShortAnnounce && f.number == 0u &&
+           f.payload == Bytes{x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7], 2};
+  }));
+  lazy.send(Frame{Frame::Kind::kGraft, topic_, Bytes(x.begin(), x.begin() + 8)});
+  EXPECT_TRUE(was_sent_where(*lazy.shared, [&](const Frame& f) {
+    return f.kind == Frame::Kind::kHopMessage && f.payload == bytes("x");
+  }));
+
+  // What it announces by a short id and never pushes is asked for by it.
+  const Bytes y = id_bytes(topic_, bytes("y"));
+  Bytes announced(y.begin(), y.begin() + 8);
+  announced.push_back(3);
+  first.send(Frame{Frame::Kind::kShortAnnounce, topic_, announced});
+  EXPECT_TRUE(was_sent(*first.shared, Frame::Kind::kGraft, Bytes(y.begin(), y.begin() + 8)));
+  first.send(Frame{Frame::Kind::kHopMessage, topic_, bytes("y"), 3});
+  EXPECT_EQ(text(next(sub->events, Event::Kind::kReceived).content), "y");
+  // Even a probe's answer names the topic by the peer's number.
+  lazy.send(Frame{Frame::Kind::kPing, topic_, {}});
+  EXPECT_TRUE(was_sent_where(*lazy.shared, [](const Frame& f) { return f.kind == Frame::Kind::kPong && f.number == 0u; }));
 }
 
 // Changes from a message the receiver lacks make it ask for the message
@@ -841,7 +996,7 @@ TEST_F(GossipTest, AShorterPathOnAverageTakesThePushersPlace) {
   for (const Case& c : {Case{"a hop shorter", 3, true}, Case{"as long", 4, false}}) {
     SCOPED_TRACE(c.name);
     auto g = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), nullptr,
-                           Config{.graft_timeout = 5s, .hop_samples = 4});
+                           Config{.graft_timeout = 5s, .hop_samples = 4, .repeats_to_prune = 1});
     nodes_.push_back(g);
     auto sub = g->subscribe(topic_, {});
     ASSERT_TRUE(sub);
@@ -856,11 +1011,7 @@ TEST_F(GossipTest, AShorterPathOnAverageTakesThePushersPlace) {
     other.send(Frame{Frame::Kind::kHopMessage, topic_, bytes("first"), 0});
     EXPECT_TRUE(was_sent_kind(*other.shared, Frame::Kind::kPrune));
 
-    auto sent = [](FakePeer& p, Frame::Kind kind) {
-      std::lock_guard lock(p.shared->mu);
-      return std::count_if(p.shared->sent.begin(), p.shared->sent.end(),
-                           [&](const auto& s) { return s.frame.kind == kind && s.frame.payload.empty(); });
-    };
+    auto sent = [](FakePeer& p, Frame::Kind kind) { return count_sent(*p.shared, kind, /*bare=*/true); };
     for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(sent(pusher, Frame::Kind::kPrune), 0) << "after " << i << " messages";
       const Bytes m = bytes("m" + std::to_string(i));

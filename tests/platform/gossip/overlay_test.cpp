@@ -169,7 +169,7 @@ TEST_F(MixedOverlayTest, OlderAndNewerEnginesReceiveEachOthersMessages) {
     EXPECT_EQ(overlay_.delivery(m, overlay_.online_nodes()), 1.0) << "message " << m;
   }
   expect_everyone_receives(10);
-  EXPECT_GT(overlay_.frames_by_kind()[15], 0u);  // the newer ones did send changes
+  EXPECT_GT(overlay_.frames_by_kind()[18], 0u);  // the newer ones did send changes, named short
   EXPECT_EQ(overlay_.unread_by_older(), 0u);
 }
 

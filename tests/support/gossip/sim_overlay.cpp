@@ -12,13 +12,19 @@ namespace {
 
 namespace g = platform::gossip;
 
+ShortName short_name(ByteView hash) {
+  ShortName out;
+  std::copy_n(hash.begin(), out.size(), out.begin());
+  return out;
+}
+
 // The frame as an engine before hop counts has it: kSince without the
-// newest kind read, and none of the kinds after kRecent, which `unread`
-// counts.
+// newest kind read, and none of the kinds after kRecent nor numbered
+// topics, which `unread` counts.
 std::optional<Bytes> as_older(ByteView frame, std::uint64_t& unread) {
   auto decoded = g::decode_frame(frame, 1 << 16);
   if (!decoded) return Bytes(frame.begin(), frame.end());
-  if (decoded->kind > g::Frame::Kind::kRecent) {
+  if (decoded->kind > g::Frame::Kind::kRecent || decoded->number) {
     ++unread;
     return std::nullopt;
   }
@@ -91,23 +97,25 @@ SimOverlay::SimOverlay(SimNetwork& net, OverlayOptions options) : net_(net), opt
   auto message_frame = [this](ByteView frame) -> std::optional<std::size_t> {
     auto decoded = g::decode_frame(frame, 1 << 16);
     if (!decoded) return std::nullopt;
-    std::optional<core::blake3::Hash> id;
+    // The first 8 bytes of its hash, which name it in every form.
+    std::optional<ShortName> name;
     if (decoded->kind == g::Frame::Kind::kMessage || decoded->kind == g::Frame::Kind::kHopMessage) {
-      id = core::blake3::Hasher().update(topic_).update(decoded->payload).finalize();
+      name = short_name(core::blake3::Hasher().update(topic_).update(decoded->payload).finalize().view());
     } else if (decoded->kind == g::Frame::Kind::kDeltaMessage && decoded->payload.size() >= 64) {
-      core::blake3::Hash::Bytes32 named;
-      std::copy_n(decoded->payload.begin() + 32, 32, named.begin());
-      id.emplace(named);
+      name = short_name(ByteView(decoded->payload).subspan(32));
+    } else if (decoded->kind == g::Frame::Kind::kShortDelta && decoded->payload.size() >= 16) {
+      name = short_name(ByteView(decoded->payload).subspan(8));
     }
-    if (!id) return std::nullopt;
-    auto it = numbers_.find(*id);
+    if (!name) return std::nullopt;
+    auto it = numbers_.find(*name);
     if (it == numbers_.end()) return std::nullopt;
     return it->second;
   };
   net_.on_send = [this, message_frame](const NodeId& from, const NodeId&, ByteView frame) {
     if (!frame.empty()) {
-      ++frames_by_kind_[frame[0] & 15];
-      bytes_by_kind_[frame[0] & 15] += frame.size() + 4;
+      const std::size_t kind = frame[0] & (kKinds - 1);
+      ++frames_by_kind_[kind];
+      bytes_by_kind_[kind] += frame.size() + 4;
     }
     if (auto it = index_.find(from); it != index_.end()) bytes_sent_[it->second] += frame.size() + 4;
     if (auto m = message_frame(frame); m && *m < messages_.size()) ++messages_[*m].frames;
@@ -204,7 +212,7 @@ std::size_t SimOverlay::publish(std::size_t node, std::size_t size) {
 
 std::size_t SimOverlay::publish(std::size_t node, Bytes payload) {
   std::size_t number = messages_.size();
-  numbers_[core::blake3::Hasher().update(topic_).update(payload).finalize()] = number;
+  numbers_[short_name(core::blake3::Hasher().update(topic_).update(payload).finalize().view())] = number;
   Message m;
   m.origin = node;
   m.sent = net_.now();

@@ -18,6 +18,12 @@
 
 namespace quor::testing::gossip {
 
+// Frame kinds counted apart: the kind's byte without the bit that says its
+// topic is numbered.
+constexpr std::size_t kKinds = 32;
+// A message's first 8 bytes of hash, as short frames name it.
+using ShortName = std::array<std::uint8_t, 8>;
+
 struct OverlayOptions {
   std::size_t bootstrap = 3;  // random online members a newcomer contacts
   platform::gossip::Config config;
@@ -63,13 +69,13 @@ class SimOverlay {
   std::size_t dead_neighbours() const;
   const std::vector<Message>& messages() const { return messages_; }
   // Frames of each kind sent so far, by frame kind.
-  const std::array<std::uint64_t, 16>& frames_by_kind() const { return frames_by_kind_; }
+  const std::array<std::uint64_t, kKinds>& frames_by_kind() const { return frames_by_kind_; }
   // Bytes each node handed its links so far, with the 4-byte length each
   // frame has on a stream.
   const std::vector<std::uint64_t>& bytes_sent() const { return bytes_sent_; }
   // Bytes of all nodes' frames so far, as above, by frame kind; and of the
   // message frames that reached a node that had the message already.
-  const std::array<std::uint64_t, 16>& bytes_by_kind() const { return bytes_by_kind_; }
+  const std::array<std::uint64_t, kKinds>& bytes_by_kind() const { return bytes_by_kind_; }
   std::uint64_t repeat_bytes() const { return repeat_bytes_; }
   // Frames of kinds an older node does not read that were sent to one.
   std::uint64_t unread_by_older() const { return *unread_by_older_; }
@@ -87,10 +93,10 @@ class SimOverlay {
   std::vector<std::shared_ptr<Node>> nodes_;
   std::vector<Message> messages_;
   std::map<NodeId, std::size_t> index_;
-  std::map<core::blake3::Hash, std::size_t> numbers_;  // of each message, by its hash
-  std::array<std::uint64_t, 16> frames_by_kind_{};
+  std::map<ShortName, std::size_t> numbers_;  // of each message, by its hash's first bytes
+  std::array<std::uint64_t, kKinds> frames_by_kind_{};
   std::vector<std::uint64_t> bytes_sent_;
-  std::array<std::uint64_t, 16> bytes_by_kind_{};
+  std::array<std::uint64_t, kKinds> bytes_by_kind_{};
   std::uint64_t repeat_bytes_ = 0;
   std::shared_ptr<std::uint64_t> unread_by_older_ = std::make_shared<std::uint64_t>(0);
   platform::gossip::TopicId topic_{};
