@@ -7,7 +7,10 @@
 // share and the tree's anonymous memory, with the load average. Given another
 // build folder, its Quor runs each case too, in the same rounds, as the
 // figures of before a change.
+// Where the machine allows it, the run has a network of its own.
 // Usage: idle_compare [rounds, default 3] [build folder of the copy to compare]
+#include <sched.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +22,7 @@
 #include "bench/app/window_run.h"
 #include "bench/compare.h"
 #include "formats/json/value.h"
+#include "tests/support/net/nat_topology.h"
 #include "tests/support/shell/display.h"
 
 using namespace quor;
@@ -111,6 +115,16 @@ Result<Idle> one_idle(Desk& desk, Program program, const std::filesystem::path& 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const std::optional<std::string> other = argc > 2 ? std::optional<std::string>(argv[2]) : std::nullopt;
+  // A network namespace of the run's own, with loopback and a route for
+  // local discovery's multicast on it: other copies of Quor on the machine
+  // (another benchmark, the tests) announce themselves to every copy that
+  // listens, which would wake ours in its idle minute. Made before any
+  // thread starts, so every thread and program of the run is in it.
+  if (::unshare(CLONE_NEWNET) != 0) {
+    std::fprintf(stderr, "note: no network namespace of its own (not root?): other copies of Quor here can wake it\n");
+  } else if (!testing::sh("ip link set lo up") || !testing::sh("ip route add 224.0.0.0/4 dev lo")) {
+    return std::fprintf(stderr, "cannot run: its network namespace could not be set up (ip failed)\n"), 2;
+  }
   auto desk = Desk::start();
   if (!desk) return std::fprintf(stderr, "cannot run: %s\n", desk.error().message().c_str()), 2;
   Desk& d = **desk;

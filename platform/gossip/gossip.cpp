@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 #include <unordered_map>
+#include <utility>
 
 #include "core/blake3.h"
 #include "platform/gossip/delta.h"
@@ -123,6 +124,10 @@ struct TopicState {
   // off by a partition looks crashed, and once the network heals only asking
   // it again joins the two sides, each of which has neighbours enough.
   std::map<NodeId, int> suspects;
+  // Whether the task that asks suspects again runs: it starts with the
+  // first suspect and ends when none is left, so a topic without any sets
+  // no timer (an idle device holds a few topics per server).
+  bool asking = false;
   // Lives as long as the subscription; the task that asks suspects again
   // ends with it.
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
@@ -674,7 +679,6 @@ Result<Subscription> Gossip::subscribe(const TopicId& topic, std::vector<NodeId>
     auto [number, fresh] = impl_->numbers.try_emplace(topic, impl_->numbers.size());
     if (fresh) impl_->numbered[number->second] = topic;
     state.number = number->second;
-    ask_suspects(topic, state.alive);
     impl_->topics[topic] = std::move(state);
   }
   join(topic, bootstrap);
@@ -684,15 +688,16 @@ Result<Subscription> Gossip::subscribe(const TopicId& topic, std::vector<NodeId>
 void Gossip::ask_suspects(const TopicId& topic, std::weak_ptr<bool> alive) {
   detach(executor_, [weak = weak_from_this(), topic, alive, clock = clock_,
                      every = 4 * config_.probe_after]() -> runtime::Task<void> {
-    for (;;) {
+    for (bool more = true; more;) {
       co_await clock->sleep(every);
       auto self = weak.lock();
-      if (!self || alive.expired()) co_return;
+      if (!self) co_return;
       std::vector<NodeId> to_dial;
       {
         std::lock_guard lock(self->impl_->mu);
         auto it = self->impl_->topics.find(topic);
-        if (self->impl_->shut || it == self->impl_->topics.end()) co_return;
+        // Under the lock: a topic subscribed again has a task of its own.
+        if (self->impl_->shut || alive.expired() || it == self->impl_->topics.end()) co_return;
         TopicState& t = it->second;
         for (auto s = t.suspects.begin(); s != t.suspects.end();) {
           const NodeId peer = s->first;
@@ -706,6 +711,7 @@ void Gossip::ask_suspects(const TopicId& topic, std::weak_ptr<bool> alive) {
           t.pending.insert(peer);
           if (self->impl_->ask(topic, t, peer, self->config_)) to_dial.push_back(peer);
         }
+        more = t.asking = !t.suspects.empty();
       }
       self->dial(to_dial);
     }
@@ -829,7 +835,9 @@ void Gossip::probe(const NodeId& peer, std::shared_ptr<LinkState> state) {
       if (probed && heard < *probed) {
         // Unanswered: the reader sees the link end and the overlay repairs.
         for (auto& [topic, t] : self->impl_->topics) {
-          if (t.neighbours.contains(peer) && t.suspects.size() < kMaxSuspects) t.suspects[peer] = kSuspectAsks;
+          if (!t.neighbours.contains(peer) || t.suspects.size() >= kMaxSuspects) continue;
+          t.suspects[peer] = kSuspectAsks;
+          if (!std::exchange(t.asking, true)) self->ask_suspects(topic, t.alive);
         }
         state->link->close();
         co_return;

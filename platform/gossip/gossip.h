@@ -166,7 +166,8 @@ class Gossip : public std::enable_shared_from_this<Gossip> {
   // Watches a link for as long as it lives.
   void probe(const NodeId& peer, std::shared_ptr<LinkState> state);
   void join(const TopicId& topic, const std::vector<NodeId>& peers);
-  // Asks the topic's suspects again now and then while the subscription lives.
+  // Asks the topic's suspects again now and then, from the first suspect
+  // until none is left or the subscription ends.
   void ask_suspects(const TopicId& topic, std::weak_ptr<bool> alive);
   void dial(const std::vector<NodeId>& peers);
   // A neighbour has the message `name` names (its hash, or its short id);

@@ -376,6 +376,30 @@ TEST_F(GossipTest, AQuietNeighbourIsProbedAndLetGoWhenItDoesNotAnswer) {
   }
 }
 
+// Real time, counting the waits begun on it.
+class CountingClock : public Clock {
+ public:
+  time_point now() const override { return std::chrono::steady_clock::now(); }
+  Task<void> sleep(std::chrono::milliseconds duration) override {
+    ++waits;
+    co_await runtime::sleep(duration);
+  }
+  std::atomic<int> waits{0};
+};
+
+// An idle device holds a few topics for each server it knows; one that has
+// lost no neighbour has nobody to ask again, and wakes for nothing.
+TEST_F(GossipTest, ATopicWithoutSuspectsSetsNoTimer) {
+  auto clock = std::make_shared<CountingClock>();
+  auto engine = Gossip::start(rt_.executor(), core::crypto::SigningKey::generate().public_key(), nullptr,
+                              Config{.probe_after = 10ms}, clock);
+  nodes_.push_back(engine);
+  auto sub = engine->subscribe(topic_, {});
+  ASSERT_TRUE(sub) << sub.error().message();
+  std::this_thread::sleep_for(500ms);  // a dozen rounds of asking again, were there any
+  EXPECT_EQ(clock->waits.load(), 0);
+}
+
 TEST_F(GossipTest, TwoHopsAwayDeliveredOnceAndNeverToSelf) {
   // One neighbour is enough for each: a and c stay two hops apart.
   Config config;
