@@ -25,6 +25,7 @@
 #include "platform/blobs/file.h"
 #include "platform/blobs/index.h"
 #include "platform/blobs/ranges.h"
+#include "platform/blobs/tags.h"
 #include "platform/blobs/tree.h"
 #include "platform/runtime/notify.h"
 #include "platform/runtime/task.h"
@@ -233,7 +234,7 @@ class Store : public std::enable_shared_from_this<Store> {
   std::unique_ptr<Index> index_;
   std::map<Hash, Entry> entries_;
   std::map<Hash, std::vector<std::weak_ptr<runtime::Notify>>> watches_;
-  std::map<std::string, Hash> tags_;
+  Tags tags_;
   // The blobs held_body() gives, and the order they came in.
   std::map<Hash, std::shared_ptr<const Bytes>> held_;
   std::deque<Hash> held_order_;
