@@ -114,6 +114,8 @@ Result<std::unique_ptr<Index>> Index::open(const std::filesystem::path& file) {
   sqlite3_wal_autocheckpoint(db, kCheckpointPages);
   const std::string limit = "PRAGMA journal_size_limit=" + std::to_string(kLogBytes);
   QUOR_TRY(index->exec(limit.c_str()));
+  const std::string cache = "PRAGMA cache_size=-" + std::to_string(kCacheKiB);
+  QUOR_TRY(index->exec(cache.c_str()));
   QUOR_TRY(index->exec(
       "CREATE TABLE IF NOT EXISTS blobs ("
       "  hash BLOB PRIMARY KEY, size INTEGER NOT NULL, complete INTEGER NOT NULL,"
@@ -147,6 +149,12 @@ Status Index::exec_kept(const char* sql) {
   }
   if (rc != SQLITE_DONE) return fail(db_error(db_, "updating blobs.db"));
   return ok();
+}
+
+std::size_t Index::cache_bytes() const {
+  int used = 0, highest = 0;
+  sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+  return static_cast<std::size_t>(used);
 }
 
 Status Index::exec(const char* sql) {

@@ -51,6 +51,12 @@ struct Tag {
 inline constexpr int kCheckpointPages = 16000;
 inline constexpr std::int64_t kLogBytes = std::int64_t{kCheckpointPages} * 4096;
 
+// What blobs.db's page cache may hold, in KiB. Its reads go by hash, spread
+// over the file, and SQLite's default of 2 MiB fills with the pages of reads
+// made once (every row and tag at open, every body a warm-up opens) and keeps
+// them while the process lives; the kernel's cache serves them again.
+inline constexpr int kCacheKiB = 512;
+
 // Not thread-safe: the store serialises every call but sync().
 class Index {
  public:
@@ -79,6 +85,8 @@ class Index {
   Status set_tag(const std::string& name, const Hash& hash);
   // Whether a tag of that name existed.
   Result<bool> delete_tag(const std::string& name);
+  // What the page cache holds now, in bytes.
+  std::size_t cache_bytes() const;
 
  private:
   Index(sqlite3* db, std::filesystem::path wal_path) : db_(db), wal_path_(std::move(wal_path)) {}

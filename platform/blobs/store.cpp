@@ -28,9 +28,6 @@ Result<Bytes> stored_body_of_size(Result<Bytes> bytes, std::uint64_t size) {
   return bytes;
 }
 
-// The tag that keeps content added by this device (not merely received).
-std::string added_tag(const Hash& hash) { return "added/" + hash.to_hex(); }
-
 Error fs_error(const std::string& what, const std::error_code& ec) { return Error(what + ": " + ec.message()); }
 
 void remove_quietly(const fs::path& p) {
@@ -221,7 +218,7 @@ Status Store::recover() {
     entries_[row.hash] = Entry{row.size, row.complete, row.complete ? GroupRanges() : row.held, row.size_verified};
   }
   QUOR_TRY(relist_or_drop_unlisted());
-  for (auto& tag : QUOR_TRY(index_->tags())) tags_[tag.name] = tag.hash;
+  for (auto& tag : QUOR_TRY(index_->tags())) tags_.set(tag.name, tag.hash);
   return ok();
 }
 
@@ -304,11 +301,11 @@ Result<Hash> Store::add_stream(std::uint64_t size, const PlaceWindowFn& place) {
     QUOR_TRY(sync_dir(dir_ / "data"));
     QUOR_TRY(index_->put(IndexRow{hash, size, true, {}, true}, Tag{tag, hash}));
     entries_[hash] = Entry{size, true, {}, true};
-    tags_[tag] = hash;
+    tags_.set(tag, hash);
     notify_locked(hash);
   } else if (!tags_.contains(tag)) {
     QUOR_TRY(index_->set_tag(tag, hash));
-    tags_[tag] = hash;
+    tags_.set(tag, hash);
   }
   return hash;
 }
@@ -354,7 +351,7 @@ Status Store::add_whole(std::span<const WholeBlob> blobs, bool tag_added, Durabi
     entries_[body.hash] = Entry{body.bytes.size(), true, {}, true, true};
     notify_locked(body.hash);
   }
-  for (const Tag& tag : tags) tags_[tag.name] = tag.hash;
+  for (const Tag& tag : tags) tags_.set(tag.name, tag.hash);
   if (durability == Durability::kBehind) {
     for (const InlineBody& body : bodies) hold_locked(body.hash, body.bytes);
     ++behind_;
@@ -692,7 +689,7 @@ Result<Bytes> Store::body_locked(const Hash& hash, std::uint64_t size) const {
 Status Store::set_tag(const std::string& name, const Hash& hash) {
   std::scoped_lock lock(index_mutex_, mutex_);
   QUOR_TRY(index_->set_tag(name, hash));
-  tags_[name] = hash;
+  tags_.set(name, hash);
   return ok();
 }
 
@@ -705,16 +702,12 @@ Status Store::delete_tag(const std::string& name) {
 
 Result<std::vector<Tag>> Store::tags() const {
   std::lock_guard lock(mutex_);
-  std::vector<Tag> out;
-  for (const auto& [name, hash] : tags_) out.push_back({name, hash});
-  return out;
+  return tags_.list();
 }
 
 Status Store::remove(const Hash& hash) {
   std::scoped_lock lock(index_mutex_, mutex_);
-  for (const auto& [name, tagged] : tags_) {
-    if (tagged == hash) return fail("that blob is kept by the tag \"" + name + "\"");
-  }
+  if (auto name = tags_.keeping(hash)) return fail("that blob is kept by the tag \"" + *name + "\"");
   return remove_locked(hash);
 }
 
@@ -743,9 +736,7 @@ Result<std::size_t> Store::collect_garbage() {
   std::vector<Hash> doomed;
   for (const auto& [hash, entry] : entries_) {
     if (entry.complete) continue;
-    bool tagged = false;
-    for (const auto& [name, h] : tags_) tagged = tagged || h == hash;
-    if (!tagged) doomed.push_back(hash);
+    if (!tags_.keeping(hash)) doomed.push_back(hash);
   }
   for (const auto& h : doomed) QUOR_TRY(remove_locked(h));
   return doomed.size();

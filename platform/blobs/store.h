@@ -26,6 +26,7 @@
 #include "platform/blobs/file.h"
 #include "platform/blobs/index.h"
 #include "platform/blobs/ranges.h"
+#include "platform/blobs/tags.h"
 #include "platform/blobs/tree.h"
 #include "platform/runtime/notify.h"
 #include "platform/runtime/task.h"
@@ -237,7 +238,7 @@ class Store : public std::enable_shared_from_this<Store> {
   // in a store of 100,000 bodies.
   std::unordered_map<Hash, Entry> entries_;
   std::map<Hash, std::vector<std::weak_ptr<runtime::Notify>>> watches_;
-  std::map<std::string, Hash> tags_;
+  Tags tags_;
   // The blobs held_body() gives, and the order they came in.
   std::unordered_map<Hash, std::shared_ptr<const Bytes>> held_;
   std::deque<Hash> held_order_;

@@ -449,7 +449,9 @@ Result<std::shared_ptr<Store>> Store::open(const std::filesystem::path& file) {
   // The file holds document secrets: only this user may read it.
   ::chmod(file.c_str(), 0600);
   sqlite3_busy_timeout(impl->db, 5000);
-  auto setup = exec(impl->db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+  const std::string pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-" +
+                              std::to_string(kCacheKiB) + ";";
+  auto setup = exec(impl->db, pragmas.c_str());
   if (setup) setup = exec(impl->db, kSchema);
   if (!setup) return fail(setup.error().context("opening the document store"));
   return std::shared_ptr<Store>(new Store(std::move(impl)));
@@ -805,6 +807,13 @@ Result<std::uint64_t> Store::count(const NamespaceId& ns) {
   s.bind(1, ns.bytes());
   QUOR_TRY(s.step());
   return s.u64(0);
+}
+
+std::size_t Store::cache_bytes() {
+  std::lock_guard lock(impl_->mu);
+  int used = 0, highest = 0;
+  sqlite3_db_status(impl_->db, SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+  return static_cast<std::size_t>(used);
 }
 
 Status Store::set_download_policy(const NamespaceId& ns, const DownloadPolicy& policy) {

@@ -70,6 +70,12 @@ struct LocalWrite {
 // failure it answers stores none of them.
 using SignedFn = std::function<Status(std::span<const SignedEntry> entries)>;
 
+// What the database's page cache may hold, in KiB. The store lives as long
+// as the process, and SQLite's default of 2 MiB fills with the pages of
+// reads made once (the start's search warm-up walks every channel) and keeps
+// them; the kernel's cache serves the next read of those pages anyway.
+inline constexpr int kCacheKiB = 512;
+
 class Store : public std::enable_shared_from_this<Store> {
  public:
   // Opens or creates the database file; the parent directory must exist.
@@ -131,6 +137,8 @@ class Store : public std::enable_shared_from_this<Store> {
   // Every author with an entry in the document, ascending.
   Result<std::vector<AuthorId>> authors(const NamespaceId& ns);
   Result<std::uint64_t> count(const NamespaceId& ns);
+  // What the page cache holds now, in bytes.
+  std::size_t cache_bytes();
 
   Status set_download_policy(const NamespaceId& ns, const DownloadPolicy& policy);
   Result<DownloadPolicy> download_policy(const NamespaceId& ns);

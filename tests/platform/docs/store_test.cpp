@@ -428,6 +428,26 @@ TEST_F(StoreTest, LongQueriesPageAndCallersMayWriteMidway) {
   EXPECT_EQ(n, 600);
 }
 
+// Walking far more entries than the cache may hold, as the start's search
+// warm-up does, leaves the page cache at its bound.
+TEST_F(StoreTest, WalkingEveryEntryKeepsThePageCacheBounded) {
+  constexpr int kEntries = 2500;  // long keys: some 5 MiB of rows and index
+  std::vector<std::string> keys;
+  for (int i = 0; i < kEntries; ++i) keys.push_back(std::to_string(10000 + i) + std::string(kMaxKeyLen - 5, 'k'));
+  std::vector<LocalWrite> writes;
+  for (const std::string& k : keys) writes.push_back(LocalWrite{as_bytes(k), hash_of(k), 1});
+  ASSERT_TRUE(store_->write_many(ns_.id(), alice_.id(), writes));
+  reopen();
+  auto stream = store_->query(ns_.id(), Query::all());
+  ASSERT_TRUE(stream);
+  auto all = stream->collect();
+  ASSERT_TRUE(all) << all.error().message();
+  EXPECT_EQ(all->size(), keys.size());
+  // SQLite counts each page with its header; a quarter over the bound is that.
+  EXPECT_LE(store_->cache_bytes(), kCacheKiB * 1024 * 5 / 4);
+  EXPECT_GT(store_->cache_bytes(), 0u);
+}
+
 TEST_F(StoreTest, ThreadsWritingAndReadingAtOnceEachSeeWholeEntries) {
   // The store's lock is what keeps one connection to one thread at a time.
   constexpr int kThreads = 4, kWrites = 150;
