@@ -59,7 +59,7 @@ void AskedBodies::end(std::size_t slot, BatchOutcome outcome) {
   if (last) (void)all_ended_.try_send(true);
 }
 
-std::shared_ptr<AskedBodies> BodyBatches::ask(const runtime::Executor& ex, std::vector<BodyAsk> bodies,
+std::shared_ptr<AskedBodies> BodyBatches::ask(const runtime::Executor& ex, std::vector<WantedBody> bodies,
                                               BodyFn on_whole) {
   auto asked = std::make_shared<AskedBodies>(bodies.size(), std::move(on_whole));
   std::vector<Ask> asks;

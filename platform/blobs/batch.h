@@ -78,9 +78,11 @@ class AskedBodies {
   runtime::Receiver<bool> waiting_;
 };
 
-// A body to ask for, whom to ask for it, in order, and what becomes of it.
-struct BodyAsk {
+// A body to fetch: its hash, the size its entry gives, whom to ask, in
+// order, and what becomes of it.
+struct WantedBody {
   Hash hash;
+  std::uint64_t size = 0;
   std::vector<NodeId> providers;
   Keeping keeping = Keeping::kStore;
 };
@@ -99,7 +101,8 @@ class BodyBatches : public std::enable_shared_from_this<BodyBatches> {
   // The asks run to their end on the batches' tasks whether or not the
   // caller waits for them. A body only held is stored all the same when
   // another ask in its request wants it stored.
-  std::shared_ptr<AskedBodies> ask(const runtime::Executor& ex, std::vector<BodyAsk> bodies, BodyFn on_whole = {});
+  std::shared_ptr<AskedBodies> ask(const runtime::Executor& ex, std::vector<WantedBody> bodies,
+                                   BodyFn on_whole = {});
 
  private:
   // An ask's place among those asked with it. An ask dropped unanswered

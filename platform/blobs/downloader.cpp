@@ -93,14 +93,14 @@ Task<std::vector<Status>> Downloader::fetch_bodies(std::vector<WantedBody> bodie
     single.emplace_back(i, runtime::spawn(ex, fetch(bodies[i].hash, bodies[i].providers, left, std::move(whole))));
   };
   std::vector<std::size_t> batched;
-  std::vector<BodyAsk> asks;
+  std::vector<WantedBody> asks;
   for (std::size_t i = 0; i < bodies.size(); ++i) {
     if (!BodyBatches::carries(bodies[i].size)) {
       take_single_road(i);
       continue;
     }
     batched.push_back(i);
-    asks.push_back(BodyAsk{bodies[i].hash, bodies[i].providers, bodies[i].keeping});
+    asks.push_back(bodies[i]);  // its providers stay for the single road
   }
   if (!asks.empty()) {
     auto asked = batches_->ask(ex, std::move(asks), on_whole);

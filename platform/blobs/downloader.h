@@ -49,15 +49,6 @@ inline constexpr const char* kNotInBatch = "no provider sent the body in a batch
 // How long a caller that fetches a document's content as it arrives waits.
 inline constexpr std::chrono::seconds kContentFetchWait{60};
 
-// A body to fetch: its hash, the size its entry gives, and whom to ask, in
-// order.
-struct WantedBody {
-  Hash hash;
-  std::uint64_t size = 0;
-  std::vector<NodeId> providers;
-  Keeping keeping = Keeping::kStore;
-};
-
 struct DownloaderOptions {
   std::chrono::steady_clock::duration connect_timeout = std::chrono::seconds(15);
   std::chrono::steady_clock::duration step_timeout = kStepTimeout;

@@ -290,13 +290,12 @@ Task<void> chase(P2pNode node, std::weak_ptr<Follower> follower, std::weak_ptr<B
                  runtime::Sender<Turn> turns, std::vector<platform::blobs::WantedBody> bodies, std::string server,
                  std::chrono::steady_clock::duration wait) {
   const std::shared_ptr<platform::blobs::Downloader> downloader = node.downloader();
-  std::vector<std::pair<docs::ContentHash, bool>> asked;  // each body, and whether it is only held
-  asked.reserve(bodies.size());
-  std::set<docs::ContentHash> held;
+  std::vector<docs::ContentHash> hashes;
+  hashes.reserve(bodies.size());
+  std::set<docs::ContentHash> held;  // fetched for entries not checked yet
   for (const auto& body : bodies) {
-    const bool only_held = body.keeping == platform::blobs::Keeping::kHold;
-    asked.emplace_back(body.hash, only_held);
-    if (only_held) held.insert(body.hash);
+    hashes.push_back(body.hash);
+    if (body.keeping == platform::blobs::Keeping::kHold) held.insert(body.hash);
   }
   // The entries go on with a body the moment it is checked, while the
   // store takes it in: the body is a copy of what its peers still hold, and
@@ -309,10 +308,11 @@ Task<void> chase(P2pNode node, std::weak_ptr<Follower> follower, std::weak_ptr<B
   };
   std::vector<Status> fetched;
   if (downloader) fetched = co_await downloader->fetch_bodies(std::move(bodies), wait, std::move(on_whole));
-  fetched.resize(asked.size(), fail("this device has no network"));
+  fetched.resize(hashes.size(), fail("this device has no network"));
   auto waiting = chases.lock();
-  for (std::size_t i = 0; i < asked.size(); ++i) {
-    const auto& [hash, only_held] = asked[i];
+  for (std::size_t i = 0; i < hashes.size(); ++i) {
+    const docs::ContentHash& hash = hashes[i];
+    const bool only_held = held.contains(hash);
     if (only_held && waiting) waiting->early_ended();
     if (fetched[i]) {
       if (!told->contains(hash)) (void)turns.try_send(Turn(Fetched{hash, std::nullopt}));
