@@ -9,6 +9,8 @@
 #include <utility>
 #include <variant>
 
+#include <boost/asio/post.hpp>
+
 #include "core/content.h"
 #include "core/hex.h"
 #include "core/public_key.h"
@@ -103,8 +105,15 @@ class BodyChases : public std::enable_shared_from_this<BodyChases> {
       waiting_.try_emplace(entry.content_hash);
       ++early_;
     }
-    chase_all({platform::blobs::WantedBody{entry.content_hash, entry.content_len, {sender},
-                                           platform::blobs::Keeping::kHold}});
+    // Queued rather than spawned here: a task spawned from a pool thread
+    // runs on it up to its first wait, so the request would go out before
+    // the signatures are checked instead of beside them.
+    boost::asio::post(node_.endpoint().executor(),
+                      [self = shared_from_this(),
+                       body = platform::blobs::WantedBody{entry.content_hash, entry.content_len, {sender},
+                                                          platform::blobs::Keeping::kHold}]() mutable {
+                        self->chase_all({std::move(body)});
+                      });
   }
 
   // Takes a fresh message's entry whose body is not here into the wait for
