@@ -13,7 +13,11 @@
 // stored the first and the last of them and its page heard the first),
 // beside the raw transfer of the same entries and bodies over one stream. The load average shows how busy
 // the machine was.
-// Usage: sync_latency_compare [messages, default 1000]
+// The page's road runs the way users' devices do, each its own process: A's
+// node on the run time that carries A's commands, B's on one of its own, and
+// the raw round trip between endpoints on those two; --one-runtime puts both
+// nodes and both endpoints on one shared pool of 4 threads instead.
+// Usage: sync_latency_compare [messages, default 1000] [--one-runtime]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,7 +25,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -43,6 +49,7 @@
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/spawn.h"
 #include "platform/shell/recording.h"
+#include "src/lib.h"
 #include "src/p2p/authority/authority.h"
 #include "src/p2p/content/conversation.h"
 #include "src/p2p/dm/halves.h"
@@ -79,34 +86,38 @@ Percentiles percentiles(const std::vector<double>& samples) {
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
 // Two bare endpoints on loopback with a connection between them: what the
-// references measure on.
+// references measure on. Each runs on the run time given for it, as the
+// nodes they stand beside do.
 struct EndpointPair {
-  explicit EndpointPair(runtime::Runtime& rt) : rt(rt) {
-    auto bind = [&] {
+  EndpointPair(runtime::Runtime& server_rt, runtime::Runtime& client_rt) : server_rt(server_rt), client_rt(client_rt) {
+    auto bind = [&](runtime::Runtime& rt) {
       net::EndpointOptions o;
       o.bind_addr = "127.0.0.1:0";
       return rt.block_on(net::Endpoint::bind(rt.executor(), std::move(o))).value();
     };
-    server = bind();
-    client = bind();
+    server = bind(server_rt);
+    client = bind(client_rt);
     server.set_alpns({kEchoAlpn});
-    auto accepted = rt.spawn(server.accept());
-    conn = rt.block_on(client.connect(net::NodeAddr{server.node_id(), std::nullopt, server.bound_sockets()}, kEchoAlpn))
+    auto accepted = server_rt.spawn(server.accept());
+    conn = client_rt
+               .block_on(client.connect(net::NodeAddr{server.node_id(), std::nullopt, server.bound_sockets()}, kEchoAlpn))
                .value();
-    far = rt.block_on(accepted.join()).value()->connection;
+    far = server_rt.block_on(accepted.join()).value()->connection;
   }
+  explicit EndpointPair(runtime::Runtime& rt) : EndpointPair(rt, rt) {}
   ~EndpointPair() {
-    rt.block_on(client.close());
-    rt.block_on(server.close());
+    client_rt.block_on(client.close());
+    server_rt.block_on(server.close());
   }
-  runtime::Runtime& rt;
+  runtime::Runtime& server_rt;
+  runtime::Runtime& client_rt;
   net::Endpoint server, client;
   net::Connection conn, far;  // the client's end, the server's end
 };
 
 // The reference: one stream per round trip, 300 bytes each way.
-Percentiles quic_round_trips(runtime::Runtime& rt, int rounds) {
-  EndpointPair pair(rt);
+Percentiles quic_round_trips(runtime::Runtime& server_rt, runtime::Runtime& rt, int rounds) {
+  EndpointPair pair(server_rt, rt);
   net::Connection conn = pair.conn;
   net::Connection far = pair.far;
   auto echo = [](net::Connection c) -> runtime::Task<void> {
@@ -120,7 +131,7 @@ Percentiles quic_round_trips(runtime::Runtime& rt, int rounds) {
       (void)send.finish();
     }
   };
-  auto echoing = rt.spawn(echo(far));
+  auto echoing = server_rt.spawn(echo(far));
   const Bytes body(kBody, 0x5a);
   auto once = [&](net::Connection c) -> runtime::Task<bool> {
     auto streams = co_await c.open_bi();
@@ -338,10 +349,11 @@ std::vector<double> broadcast_samples(runtime::Runtime& rt, const Installation& 
 // A founds a server of 50 members (A, B and 48 others) with an open channel
 // "general", B takes it up by ticket; both run the server's sync. Then A
 // writes messages one at a time into the conversation, each timed until B's
-// page hears of it; then sends them as the page does; then broadcasts.
-ServerLatencies server_latency(runtime::Runtime& rt, const fs::path& root, int messages) {
+// page hears of it; then sends them as the page does; then broadcasts. A
+// runs on `rt`, B on `rt_b`.
+ServerLatencies server_latency(runtime::Runtime& rt, runtime::Runtime& rt_b, const fs::path& root, int messages) {
   Installation a = start(rt, root / "a");
-  Installation b = start(rt, root / "b");
+  Installation b = start(rt_b, root / "b");
   const auto docs_a = a.node.stores().first;
   docs::Doc server = found(rt, a);
   const docs::NamespaceId ns = server.id();
@@ -358,7 +370,7 @@ ServerLatencies server_latency(runtime::Runtime& rt, const fs::path& root, int m
   take_up(server, a, b);
 
   p2p::sync::spawn_message_sync_task(a.context(rt), ns, {});
-  p2p::sync::spawn_message_sync_task(b.context(rt), ns, {a.addr()});
+  p2p::sync::spawn_message_sync_task(b.context(rt_b), ns, {a.addr()});
   if (!b.shell->wait_emitted("server-updated", 1, 60s)) std::abort();
   // A writes where a sent message goes: the server's conversation.
   docs::Doc conversation = p2p::content::writing_doc(*a.state, ns).value();
@@ -408,7 +420,8 @@ ServerLatencies server_latency(runtime::Runtime& rt, const fs::path& root, int m
   sent.attachments.emplace();
   out.message_bytes = formats::json::write(sent).size();
   out.broadcast = percentiles(broadcast_samples(rt, a, b, out.message_bytes, messages, warm_up));
-  for (Installation* i : {&a, &b}) (void)rt.block_on(i->node.shutdown());
+  (void)rt.block_on(a.node.shutdown());
+  (void)rt_b.block_on(b.node.shutdown());
   return out;
 }
 
@@ -609,18 +622,26 @@ void print_against_round_trip(const char* what, const Percentiles& measured, con
 
 int main(int argc, char** argv) {
   const int messages = argc > 1 ? std::atoi(argv[1]) : 1000;
+  const bool one_runtime = argc > 2 && std::string_view(argv[2]) == "--one-runtime";
   runtime::Runtime rt(runtime::RuntimeOptions{.worker_threads = 4});
+  // Where each side of the page's road runs: apart, each on a pool of one
+  // thread per core, as the application's own.
+  std::optional<runtime::Runtime> own_b;
+  if (!one_runtime) own_b.emplace();
+  runtime::Runtime& rt_a = one_runtime ? rt : run::runtime();
+  runtime::Runtime& rt_b = one_runtime ? rt : *own_b;
   const fs::path root = fs::temp_directory_path() / ("quor-sync-bench-" + std::to_string(::getpid()));
   fs::remove_all(root);
 
-  const Percentiles quic = quic_round_trips(rt, messages);
+  const Percentiles quic = quic_round_trips(rt_b, rt_a, messages);
   // Direct messages first: their figures stand even if the server's part
   // stops the run.
   const DmLatencies dm = dm_latency(rt, root, messages);
   double load[3] = {0, 0, 0};
   (void)::getloadavg(load, 3);
-  std::printf("machine: %u cores, load average %.1f; %d messages, %d members\n", std::thread::hardware_concurrency(),
-              load[0], messages, kMembers);
+  std::printf("machine: %u cores, load average %.1f; %d messages, %d members; %s\n",
+              std::thread::hardware_concurrency(), load[0], messages, kMembers,
+              one_runtime ? "the page's road on one run time of 4 threads" : "the page's road with a run time for each node");
   std::printf("raw QUIC round trip        p50 %7.3f ms  p99 %7.3f ms\n", quic.p50_ms, quic.p99_ms);
   print_against_round_trip("write to direct-message", dm.arrival, quic);
   std::printf("  of which the write on B  p50 %7.3f ms  p99 %7.3f ms\n", dm.write.p50_ms, dm.write.p99_ms);
@@ -637,7 +658,7 @@ int main(int argc, char** argv) {
               2 * back.raw_ms + quic.p50_ms, back.listed_ms <= 2 * back.raw_ms + quic.p50_ms ? "met" : "missed");
   std::fflush(stdout);
 
-  const ServerLatencies server = server_latency(rt, root, messages);
+  const ServerLatencies server = server_latency(rt_a, rt_b, root, messages);
   print_against_round_trip("write to message-received", server.write, quic);
   std::printf("raw broadcast, %zu bytes   p50 %7.3f ms  p99 %7.3f ms\n", server.message_bytes, server.broadcast.p50_ms,
               server.broadcast.p99_ms);
@@ -652,6 +673,7 @@ int main(int argc, char** argv) {
               server.send.p50_ms / floor_p50, server.send.p99_ms / floor_p99);
   (void)::getloadavg(load, 3);
   std::printf("load average at the end %.1f\n", load[0]);
+  if (own_b) own_b->shutdown();
   rt.shutdown();
   fs::remove_all(root);
   return 0;
