@@ -197,10 +197,10 @@ void Docs::announce(const SignedEntry& entry) {
   if (auto topic = topic_of(entry.entry.namespace_id)) (void)topic->broadcast_now(encode(Push(entry)));
 }
 
-void Docs::local_insert(const SignedEntry& entry, bool announced) {
+void Docs::local_insert(const SignedEntry& entry) {
   // Before this node's own subscribers hear of it: waking them costs tens of
   // microseconds that the peers would otherwise wait out.
-  if (!announced) announce(entry);
+  announce(entry);
   emit(entry.entry.namespace_id, LiveEvent{LiveEvent::Kind::kInsertLocal, entry});
 }
 
@@ -442,18 +442,13 @@ Result<SignedEntry> Doc::set_bytes(const AuthorId& author, ByteView key, ByteVie
     const ContentHash hash = QUOR_TRY(blobs->add_bytes(value));
     return set_hash(author, key, hash, value.size());
   }
-  // A body of one group (a message) is kept in memory first, so the peers
-  // told of its entry as it is signed can fetch it at once, and stored
-  // before the entry is: an entry is never held here without its body.
-  blobs->hold_ahead(value);
-  const SignedFn announce_then_store = [&](std::span<const SignedEntry> signed_entries) -> Status {
-    QUOR_TRY(announcing()(signed_entries));
-    QUOR_TRY(blobs->add_bytes_behind(value));
-    return ok();
-  };
-  auto entry =
-      QUOR_TRY(docs_->store_->write(ns_, author, key, core::blake3::hash(value), value.size(), announce_then_store));
-  docs_->local_insert(entry, true);
+  // A body of one group (a message) is stored first, committed behind the
+  // disk and kept in memory, so the peers told of its entry can fetch it at
+  // once and an entry is never held here without its body. The entry goes
+  // to them once committed: never one a failed write leaves out.
+  const ContentHash hash = QUOR_TRY(blobs->add_bytes_behind(value));
+  auto entry = QUOR_TRY(docs_->store_->write(ns_, author, key, hash, value.size()));
+  docs_->local_insert(entry);
   return entry;
 }
 
@@ -475,27 +470,16 @@ Result<std::vector<SignedEntry>> Doc::set_many(const AuthorId& author, std::span
     entries.push_back(LocalWrite{w.key, hash, w.value.size()});
   }
   if (!small.empty()) QUOR_TRY(docs_->parts_.blobs->add_many(small));
-  auto written = QUOR_TRY(docs_->store_->write_many(ns_, author, entries, announcing()));
-  for (const SignedEntry& e : written) docs_->local_insert(e, true);
+  auto written = QUOR_TRY(docs_->store_->write_many(ns_, author, entries));
+  for (const SignedEntry& e : written) docs_->local_insert(e);
   return written;
 }
 
 Result<SignedEntry> Doc::set_hash(const AuthorId& author, ByteView key, const ContentHash& hash,
                                   std::uint64_t len) const {
-  auto entry = QUOR_TRY(docs_->store_->write(ns_, author, key, hash, len, announcing()));
-  docs_->local_insert(entry, true);
+  auto entry = QUOR_TRY(docs_->store_->write(ns_, author, key, hash, len));
+  docs_->local_insert(entry);
   return entry;
-}
-
-SignedFn Doc::announcing() const {
-  // Peers can fetch the content the moment they hear of the entry (it is
-  // stored already, or kept in memory ahead of its put), so the commit that
-  // follows need not hold them up. A commit that fails leaves with them an
-  // entry of ours that a later round brings back here.
-  return [docs = docs_.get()](std::span<const SignedEntry> signed_entries) -> Status {
-    for (const SignedEntry& e : signed_entries) docs->announce(e);
-    return ok();
-  };
 }
 
 Result<SignedEntry> Doc::delete_key(const AuthorId& author, ByteView key) const {

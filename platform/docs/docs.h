@@ -155,8 +155,6 @@ class Doc {
  private:
   friend class Docs;
   Doc(std::shared_ptr<Docs> docs, NamespaceId ns) : docs_(std::move(docs)), ns_(ns) {}
-  // Announces local writes to the neighbours as they are signed.
-  SignedFn announcing() const;
   std::shared_ptr<Docs> docs_;
   NamespaceId ns_;
 };
@@ -204,9 +202,8 @@ class Docs : public std::enable_shared_from_this<Docs> {
   std::optional<gossip::TopicSender> topic_of(const NamespaceId& ns);
   // Hands a local write to the document's neighbours.
   void announce(const SignedEntry& entry);
-  // Tells this node's subscribers of a stored local write, announcing it
-  // first unless it was when signed.
-  void local_insert(const SignedEntry& entry, bool announced = false);
+  // Announces a stored local write, then tells this node's subscribers.
+  void local_insert(const SignedEntry& entry);
   // A pushed entry of the document, before its signatures are checked.
   void pushed(const SignedEntry& entry, const gossip::NodeId& from);
   // An entry a peer sent that this replica stored.

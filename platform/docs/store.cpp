@@ -608,14 +608,14 @@ InsertBatch Store::insert_checked(std::span<const SignedEntry> entries) {
 }
 
 Result<SignedEntry> Store::write(const NamespaceId& ns, const AuthorId& author, ByteView key,
-                                 const ContentHash& hash, std::uint64_t len, const SignedFn& on_signed) {
+                                 const ContentHash& hash, std::uint64_t len) {
   const LocalWrite one{key, hash, len};
-  auto written = QUOR_TRY(write_many(ns, author, std::span(&one, 1), on_signed));
+  auto written = QUOR_TRY(write_many(ns, author, std::span(&one, 1)));
   return std::move(written.front());
 }
 
 Result<std::vector<SignedEntry>> Store::write_many(const NamespaceId& ns, const AuthorId& author,
-                                                   std::span<const LocalWrite> writes, const SignedFn& on_signed) {
+                                                   std::span<const LocalWrite> writes) {
   std::lock_guard lock(impl_->mu);
   Transaction tx(impl_->db);
   QUOR_TRY(tx.began());
@@ -634,7 +634,6 @@ Result<std::vector<SignedEntry>> Store::write_many(const NamespaceId& ns, const 
     timed[key] = entries.back().timestamp;
   }
   std::vector<SignedEntry> out = sign_entries(std::move(entries), secret, writer);
-  if (on_signed) QUOR_TRY(on_signed(out));
   for (const SignedEntry& se : out) QUOR_TRY(impl_->put(se));
   QUOR_TRY(tx.commit());
   for (const SignedEntry& se : out) impl_->note_change(se.entry);

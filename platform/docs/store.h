@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -66,10 +65,6 @@ struct LocalWrite {
   std::uint64_t len = 0;
 };
 
-// Told of local writes signed and not yet stored (see Store::write_many); a
-// failure it answers stores none of them.
-using SignedFn = std::function<Status(std::span<const SignedEntry> entries)>;
-
 // What the database's page cache may hold, in KiB. The store lives as long
 // as the process, and SQLite's default of 2 MiB fills with the pages of
 // reads made once (the start's search warm-up walks every channel) and keeps
@@ -114,15 +109,10 @@ class Store : public std::enable_shared_from_this<Store> {
   // A local write by a held author into a writable document. The time stamp
   // is now, or just past the record's current one, so a write always wins here.
   Result<SignedEntry> write(const NamespaceId& ns, const AuthorId& author, ByteView key,
-                            const ContentHash& hash, std::uint64_t len, const SignedFn& on_signed = {});
+                            const ContentHash& hash, std::uint64_t len);
   // Many local writes in one transaction (one commit): all of them or none.
-  // `on_signed` is told of the entries once they are signed, before they are
-  // stored, so they can go to peers while the commit runs; it runs under the
-  // store's lock, so it must not reach this store, and what it does holds up
-  // every other use of it. A commit that then fails has told it of entries
-  // this replica does not hold.
   Result<std::vector<SignedEntry>> write_many(const NamespaceId& ns, const AuthorId& author,
-                                              std::span<const LocalWrite> writes, const SignedFn& on_signed = {});
+                                              std::span<const LocalWrite> writes);
   // Replaces every non-empty entry of the author under the prefix with an
   // empty one; returns the empty entries written.
   Result<std::vector<SignedEntry>> delete_prefix(const NamespaceId& ns, const AuthorId& author,

@@ -279,6 +279,45 @@ TEST_F(LiveTest, RoundsAskedForWhileOneRunsWithThatPeerFollowItOneAtATime) {
     EXPECT_GE(rounds[i].started, rounds[i - 1].finished) << "round " << i << " ran beside the one before";
 }
 
+// A local write goes to the peers only once it is stored: one whose commit
+// fails (here a refusal the database raises for its keys, as a full disk
+// would) reaches nobody, while the writes around it do, in order.
+TEST_F(LiveTest, AWriteThatIsNotStoredIsNeverSent) {
+  Node &a = node(), &b = node();
+  Doc da = doc_on(a, secret_), db = doc_on(b, secret_);
+  sync(da, {});
+  sync(db, {a.id()});
+  ASSERT_TRUE(eventually([&] {
+    (void)da.set_bytes(a.author().id(), as_bytes("before"), as_bytes("B"));
+    return keys(db) == std::vector<std::string>{"before"};
+  }));
+
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open((a.dir / "docs" / "docs.db").c_str(), &raw), SQLITE_OK);
+  // The keys "body" and "hash", as bytes.
+  ASSERT_EQ(sqlite3_exec(raw,
+                         "CREATE TRIGGER refuse BEFORE INSERT ON entries WHEN NEW.key IN (X'626f6479', X'68617368') "
+                         "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+  auto events = da.subscribe();
+  ASSERT_TRUE(events);
+  EXPECT_FALSE(da.set_bytes(a.author().id(), as_bytes("body"), as_bytes("a message")));
+  EXPECT_FALSE(da.set_hash(a.author().id(), as_bytes("hash"), core::blake3::hash(as_bytes("held")), 4));
+  const KeyValue after[] = {KeyValue::of("after", "A")};
+  ASSERT_TRUE(da.set_many(a.author().id(), after));
+
+  // Pushes of one link arrive in order: once the last is here, the two
+  // before it would have been.
+  EXPECT_TRUE(eventually([&] { return keys(db) == std::vector<std::string>{"after", "before"}; }));
+  EXPECT_EQ(keys(da), (std::vector<std::string>{"after", "before"}));
+  // Nor did this node's own subscribers hear of what was not stored.
+  auto told = next(*events, LiveEvent::Kind::kInsertLocal);
+  ASSERT_TRUE(told);
+  EXPECT_EQ(std::string(told->entry.entry.key.begin(), told->entry.entry.key.end()), "after");
+}
+
 TEST_F(LiveTest, ForgedEntriesFromAPeerAreRefused) {
   Node &a = node(), &b = node();
   Doc da = doc_on(a, secret_), db = doc_on(b, secret_);

@@ -193,52 +193,6 @@ TEST_F(StoreTest, WriteNeedsWriteCapabilityAndHeldAuthor) {
   EXPECT_TRUE(store_->write(later.id(), alice_.id(), as_bytes("k"), hash_of("v"), 1));
 }
 
-// Whoever hands local writes on to peers is told of them signed, before
-// the commit (another connection to the file does not see them yet), and
-// only of writes the store can make.
-TEST_F(StoreTest, LocalWritesAreToldOnceSignedBeforeTheyAreStored) {
-  sqlite3* raw = nullptr;
-  ASSERT_EQ(sqlite3_open((dir_ / "docs.db").c_str(), &raw), SQLITE_OK);
-  auto rows_elsewhere = [&] {
-    sqlite3_stmt* count = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(raw, "SELECT COUNT(*) FROM entries", -1, &count, nullptr), SQLITE_OK);
-    EXPECT_EQ(sqlite3_step(count), SQLITE_ROW);
-    const int rows = sqlite3_column_int(count, 0);
-    sqlite3_finalize(count);
-    return rows;
-  };
-  std::vector<SignedEntry> told;
-  std::vector<int> rows_when_told;
-  const SignedFn on_signed = [&](std::span<const SignedEntry> entries) -> Status {
-    told.insert(told.end(), entries.begin(), entries.end());
-    rows_when_told.push_back(rows_elsewhere());
-    return ok();
-  };
-  const std::string one = "one", two = "two";
-  const LocalWrite writes[] = {{as_bytes(one), hash_of("1"), 1}, {as_bytes(two), hash_of("2"), 1}};
-  auto written = store_->write_many(ns_.id(), alice_.id(), writes, on_signed);
-  ASSERT_TRUE(written) << written.error().message();
-  EXPECT_EQ(told, *written);
-  for (const SignedEntry& e : told) EXPECT_TRUE(e.verify());
-  EXPECT_EQ(rows_when_told, std::vector<int>{0});
-  EXPECT_EQ(rows_elsewhere(), 2);
-
-  EXPECT_FALSE(store_->write(ns_.id(), Author::generate().id(), as_bytes("k"), hash_of("v"), 1, on_signed));
-  EXPECT_FALSE(store_->write(NamespaceSecret::generate().id(), alice_.id(), as_bytes("k"), hash_of("v"), 1, on_signed));
-  EXPECT_EQ(told.size(), 2u);
-
-  // What it refuses is not stored, and its failure is the write's.
-  const SignedFn refusing = [](std::span<const SignedEntry>) -> Status { return fail("the content could not be kept"); };
-  auto refused = store_->write(ns_.id(), alice_.id(), as_bytes("three"), hash_of("3"), 1, refusing);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "the content could not be kept");
-  auto held = store_->get_exact(ns_.id(), alice_.id(), as_bytes("three"), false);
-  ASSERT_TRUE(held);
-  EXPECT_FALSE(*held);
-  EXPECT_EQ(rows_elsewhere(), 2);
-  sqlite3_close(raw);
-}
-
 // The store keeps each seed's key pair once derived: writes that alternate
 // between documents and authors are each signed by their own two keys, and
 // a document whose secret came after its id signs with that secret.
