@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/shell/allocator_rest.h"
 #include "platform/shell/autostart.h"
 #include "platform/shell/deliveries.h"
 #include "platform/shell/gtk_internal.h"
@@ -44,6 +45,9 @@ namespace {
 
 using gtk::call_on_main;
 using gtk::post_to_main;
+
+// How often a web process measures its own memory (the engine's own is 30 s).
+constexpr double kWebMemoryCheckSeconds = 300;
 
 std::filesystem::path own_executable() {
   std::error_code ec;
@@ -419,8 +423,18 @@ WebKitWebContext* GtkShell::web_context() {
                                                 : webkit_website_data_manager_new("base-data-directory", base.c_str(),
                                                                                   "base-cache-directory",
                                                                                   (base + "-cache").c_str(), nullptr);
-  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  // A web process measures its own memory by reading all of /proc/self/smaps,
+  // which costs more the more it holds: at the engine's 30 s that walk was the
+  // largest single cost of an idle window. Low memory on the machine reaches
+  // the web processes on its own, so their own check can be rare.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kWebMemoryCheckSeconds);
+  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                 "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   g_object_unref(data);
+  // The window's process holds a script engine of its own for the bridge.
+  rest_allocator_soon();
   // Before any web process starts: the extension there starts GStreamer for
   // the page's video.
   auto extensions = web_extensions_dir();
