@@ -4,18 +4,22 @@
 // beside the same WebKitGTK engine showing a static page. The windows are
 // started one after another, round by round; the medians, the difference in
 // CPU time and the ratio of memory to the reference, the web processes'
-// share and the tree's anonymous memory, with the load average. Given another
-// build folder, its Quor runs each case too, in the same rounds, as the
-// figures of before a change.
+// share and the tree's anonymous memory, split by process and kind, with the
+// load average. Given another build folder, its Quor runs each case too, in
+// the same rounds, as the figures of before a change.
 // Where the machine allows it, the run has a network of its own.
 // Usage: idle_compare [rounds, default 3] [build folder of the copy to compare]
+//        [--compositing: the engine composites as on a desktop, not as on the
+//        test display]
 #include <sched.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -90,6 +94,9 @@ struct Idle {
   double pss_mib = 0;
   double web_pss_mib = 0;
   double anon_mib = 0;
+  // At 30 s too: the program's, the web processes' and the network
+  // process's anonymous memory, each as heap, maps and libraries.
+  std::array<AnonKinds, 3> by_process;
 };
 
 double mib(std::uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
@@ -106,15 +113,25 @@ Result<Idle> one_idle(Desk& desk, Program program, const std::filesystem::path& 
   std::this_thread::sleep_for(kIdle - kUntilMemory);
   const TreeUsage to = tree_usage(pid);
   if (to.processes == 0) return fail("the program ended while idle");
-  return Idle{to.cpu_seconds - from.cpu_seconds, to.web_cpu_seconds - from.web_cpu_seconds, mib(at_30s.pss_bytes),
-              mib(at_30s.web_pss_bytes), mib(at_30s.anon_bytes)};
+  return Idle{to.cpu_seconds - from.cpu_seconds,
+              to.web_cpu_seconds - from.web_cpu_seconds,
+              mib(at_30s.pss_bytes),
+              mib(at_30s.web_pss_bytes),
+              mib(at_30s.anon_bytes),
+              {at_30s.program_anon, at_30s.web_anon, at_30s.network_anon}};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  const std::optional<std::string> other = argc > 2 ? std::optional<std::string>(argv[2]) : std::nullopt;
+  std::vector<std::string> args;
+  bool compositing = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--compositing") compositing = true;
+    else args.emplace_back(argv[i]);
+  }
+  const int rounds = !args.empty() ? std::max(1, std::atoi(args[0].c_str())) : 3;
+  const std::optional<std::string> other = args.size() > 1 ? std::optional<std::string>(args[1]) : std::nullopt;
   // A network namespace of the run's own, with loopback and a route for
   // local discovery's multicast on it: other copies of Quor on the machine
   // (another benchmark, the tests) announce themselves to every copy that
@@ -128,6 +145,10 @@ int main(int argc, char** argv) {
   auto desk = Desk::start();
   if (!desk) return std::fprintf(stderr, "cannot run: %s\n", desk.error().message().c_str()), 2;
   Desk& d = **desk;
+  // The test display turns the engine's compositing off; a desktop has it
+  // on, and on a machine without a GPU it draws through Mesa's software GL,
+  // whose threads and buffers the web process then holds.
+  if (compositing) ::unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
 
   std::printf("preparing the homes...\n");
   auto empty = d.seeded_home("idle-0", 0);
@@ -157,6 +178,8 @@ int main(int argc, char** argv) {
   }
   std::vector<std::vector<double>> cpu(cases.size()), web(cases.size()), pss(cases.size()), web_pss(cases.size()),
       anon(cases.size());
+  // Per case, per process and kind (heap, maps, libraries), in MiB.
+  std::vector<std::array<std::array<std::vector<double>, 3>, 3>> kinds(cases.size());
   for (int round = 0; round < rounds; ++round) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
       const BuildInUse build(cases[i].build);
@@ -167,11 +190,16 @@ int main(int argc, char** argv) {
       pss[i].push_back(idle->pss_mib);
       web_pss[i].push_back(idle->web_pss_mib);
       anon[i].push_back(idle->anon_mib);
+      for (std::size_t p = 0; p < 3; ++p) {
+        kinds[i][p][0].push_back(mib(idle->by_process[p].heap));
+        kinds[i][p][1].push_back(mib(idle->by_process[p].maps));
+        kinds[i][p][2].push_back(mib(idle->by_process[p].libraries));
+      }
     }
   }
 
-  std::printf("idle, whole process tree, median of %d rounds (%d servers of %d messages)\n", rounds, kServers,
-              kMessagesPerServer);
+  std::printf("idle, whole process tree, median of %d rounds (%d servers of %d messages), compositing %s\n", rounds,
+              kServers, kMessagesPerServer, compositing ? "on, as on a desktop" : "off, as on the test display");
   const double ref_cpu = bench::median(cpu[0]);
   const double ref_pss = bench::median(pss[0]);
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -188,6 +216,17 @@ int main(int argc, char** argv) {
     const double a = bench::median(anon[i]);
     std::printf("  %-18s web PSS %6.1f MiB   anonymous %6.1f MiB (%+6.1f MiB)\n", cases[i].what.c_str(),
                 bench::median(web_pss[i]), a, a - ref_anon);
+  }
+  // Where the anonymous memory lies, so a change shows in the process and
+  // the kind it touched.
+  std::printf("anonymous memory after 30 s by process, median MiB: heap + other maps + libraries' written pages\n");
+  const char* processes[] = {"program", "web", "network"};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::printf("  %-18s", cases[i].what.c_str());
+    for (std::size_t p = 0; p < 3; ++p)
+      std::printf("  %s %5.1f + %5.1f + %5.1f", processes[p], bench::median(kinds[i][p][0]),
+                  bench::median(kinds[i][p][1]), bench::median(kinds[i][p][2]));
+    std::printf("\n");
   }
   std::printf("  goal: CPU at most the static page's + 0.05 s, PSS at most 1.2x\n");
   bench::print_load_average();

@@ -46,25 +46,45 @@ double cpu_seconds(pid_t pid) {
   return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// The engine names its page processes so; the program and the network
-// process are the rest of the tree.
-bool is_web_process(pid_t pid) {
+// The engine names its processes so; the program is the rest of the tree.
+enum class Role { kProgram, kWeb, kNetwork };
+
+Role role_of(pid_t pid) {
   std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
   std::string name;
-  return std::getline(comm, name) && name.starts_with("WebKitWebProces");
+  if (!std::getline(comm, name)) return Role::kProgram;
+  if (name.starts_with("WebKitWebProces")) return Role::kWeb;
+  if (name.starts_with("WebKitNetworkPr")) return Role::kNetwork;
+  return Role::kProgram;
 }
 
 struct Memory {
   std::uint64_t pss = 0;
-  std::uint64_t anon = 0;
+  AnonKinds anon;
 };
 
+// From the process's mappings one by one: the roll-up has no split by kind.
 Memory memory_of(pid_t pid) {
   Memory m;
-  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  for (std::string line; std::getline(rollup, line);) {
-    if (line.starts_with("Pss:")) m.pss = std::stoull(line.substr(4)) * 1024;
-    if (line.starts_with("Pss_Anon:")) m.anon = std::stoull(line.substr(9)) * 1024;
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  std::uint64_t* kind = &m.anon.maps;
+  for (std::string line; std::getline(smaps, line);) {
+    const auto colon = line.find(':');
+    // A mapping's header starts with its address range, its fields with a
+    // capitalised name and a colon.
+    if (colon == std::string::npos || line.find('-') < colon) {
+      std::istringstream header(line);
+      std::string range, perms, offset, device, inode, path;
+      header >> range >> perms >> offset >> device >> inode;
+      std::getline(header >> std::ws, path);
+      kind = path.empty() ? &m.anon.maps : path == "[heap]" ? &m.anon.heap
+             : path.starts_with("[")  ? &m.anon.maps  // stacks and the kernel's pages
+                                      : &m.anon.libraries;
+      continue;
+    }
+    const std::string_view name(line.data(), colon);
+    if (name == "Pss") m.pss += std::stoull(line.substr(colon + 1)) * 1024;
+    else if (name == "Anonymous") *kind += std::stoull(line.substr(colon + 1)) * 1024;
   }
   return m;
 }
@@ -133,6 +153,13 @@ std::optional<fs::file_time_type> gstreamer_registry_written(const fs::path& hom
   return std::nullopt;
 }
 
+AnonKinds& AnonKinds::operator+=(const AnonKinds& other) {
+  heap += other.heap;
+  maps += other.maps;
+  libraries += other.libraries;
+  return *this;
+}
+
 TreeUsage tree_usage(pid_t root) {
   TreeUsage usage;
   for (pid_t pid : tree_of(root)) {
@@ -140,10 +167,19 @@ TreeUsage tree_usage(pid_t root) {
     const Memory memory = memory_of(pid);
     usage.cpu_seconds += cpu;
     usage.pss_bytes += memory.pss;
-    usage.anon_bytes += memory.anon;
-    if (is_web_process(pid)) {
-      usage.web_cpu_seconds += cpu;
-      usage.web_pss_bytes += memory.pss;
+    usage.anon_bytes += memory.anon.total();
+    switch (role_of(pid)) {
+      case Role::kWeb:
+        usage.web_cpu_seconds += cpu;
+        usage.web_pss_bytes += memory.pss;
+        usage.web_anon += memory.anon;
+        break;
+      case Role::kNetwork:
+        usage.network_anon += memory.anon;
+        break;
+      case Role::kProgram:
+        usage.program_anon += memory.anon;
+        break;
     }
     ++usage.processes;
   }

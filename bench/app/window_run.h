@@ -52,6 +52,18 @@ class Desk {
 };
 
 // CPU time and memory of a program and every process under it.
+// A process's anonymous memory by where it lies: what malloc's main heap
+// holds, unnamed mappings (other malloc arenas, thread stacks, the engine's
+// JavaScript heap and JIT code, drawing buffers), and the libraries' own
+// pages written at load (relocations, data).
+struct AnonKinds {
+  std::uint64_t heap = 0;
+  std::uint64_t maps = 0;
+  std::uint64_t libraries = 0;
+  std::uint64_t total() const { return heap + maps + libraries; }
+  AnonKinds& operator+=(const AnonKinds& other);
+};
+
 struct TreeUsage {
   double cpu_seconds = 0;   // user and system, with children already reaped
   double web_cpu_seconds = 0;  // the share of the engine's web processes
@@ -60,6 +72,11 @@ struct TreeUsage {
   // Anonymous memory alone: what the tree itself wrote, which, unlike the
   // libraries' pages in PSS, other programs on the machine cannot share.
   std::uint64_t anon_bytes = 0;
+  // The same split by process: the program itself, the engine's web
+  // processes and its network process.
+  AnonKinds program_anon;
+  AnonKinds web_anon;
+  AnonKinds network_anon;
   int processes = 0;
 };
 

@@ -21,6 +21,9 @@ constexpr std::size_t kMaxRawBody = 64 * 1024 * 1024;
 // no base rewriting, no framing by anything.
 constexpr const char* kHeaderPolicy = "object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
 
+// The engine's name for scrolling overflowing boxes on a thread of their own.
+constexpr std::string_view kOverflowScrollingFeature = "AsyncOverflowScrolling";
+
 std::string js_string(std::string_view text) { return json::to_text(json::Value(std::string(text))); }
 
 // The page's transport, injected into the top frame before any page script.
@@ -489,17 +492,7 @@ Status PageWindow::build(std::shared_ptr<PageWindow> self) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "quor", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::quor", G_CALLBACK(on_message), this);
 
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_javascript(settings, TRUE);
-  webkit_settings_set_enable_media_stream(settings, TRUE);
-  webkit_settings_set_enable_webrtc(settings, TRUE);
-  // Only a run driven over WebDriver (the end-to-end tests) gets the engine's
-  // made-up camera and microphone, so a test machine without devices can
-  // still capture and send video; a user's run never sees them.
-  webkit_settings_set_enable_mock_capture_devices(settings, host_.automation() ? TRUE : FALSE);
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-  webkit_settings_set_enable_developer_extras(settings, g_getenv("QUOR_DEVTOOLS") != nullptr);
-
+  WebKitSettings* settings = page_settings(host_.automation());
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host_.web_context(),
                                             "user-content-manager", content, "settings", settings,
                                             "is-controlled-by-automation", host_.automation() ? TRUE : FALSE,
@@ -836,6 +829,32 @@ void run_script(Window& window, const std::string& script) {
 void destroy_now(Window& window) {
   auto* page = dynamic_cast<PageWindow*>(&window);
   if (page && page->gtk_window()) gtk_widget_destroy(GTK_WIDGET(page->gtk_window()));
+}
+
+WebKitSettings* page_settings(bool automation) {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_enable_webrtc(settings, TRUE);
+  // Only a run driven over WebDriver (the end-to-end tests) gets the engine's
+  // made-up camera and microphone, so a test machine without devices can
+  // still capture and send video; a user's run never sees them.
+  webkit_settings_set_enable_mock_capture_devices(settings, automation ? TRUE : FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, g_getenv("QUOR_DEVTOOLS") != nullptr);
+  // Scrolled on a thread of its own, every list that overflows (servers,
+  // rooms, messages, members) becomes a composited layer with tiles of its
+  // own beside the page's: on a machine without a GPU, where Mesa's software
+  // GL draws, about 9 MiB each in the web process. Scrolled with the page,
+  // they draw into its tiles.
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::string_view(webkit_feature_get_identifier(feature)) == kOverflowScrollingFeature)
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+  webkit_feature_list_unref(features);
+  return settings;
 }
 
 Result<WindowPtr> make_page_window(PageHost& host, const WindowOptions& options) {

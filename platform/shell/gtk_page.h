@@ -28,6 +28,10 @@ class PageHost {
   virtual std::optional<std::filesystem::path> data_root() = 0;
 };
 
+// The settings every page's web view starts with (a new reference); the
+// engine's test camera and microphone only in a run driven by automation.
+WebKitSettings* page_settings(bool automation);
+
 // Main thread only.
 Result<WindowPtr> make_page_window(PageHost& host, const WindowOptions& options);
 void register_page_scheme(WebKitWebContext* context, PageHost& host);

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tests/support/shell/display.h"
+
 namespace quor::platform::shell::gtk {
 namespace {
 
@@ -13,6 +19,35 @@ TEST(PagePath, OwnOriginOnly) {
   EXPECT_FALSE(page_path("quor://elsewhere/index.html"));
   EXPECT_FALSE(page_path("https://localhost/index.html"));
   EXPECT_FALSE(page_path("quor://localhost.evil/index.html"));
+}
+
+bool feature_enabled(WebKitSettings* settings, std::string_view identifier) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  std::optional<bool> enabled;
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::string_view(webkit_feature_get_identifier(feature)) == identifier)
+      enabled = webkit_settings_get_feature_enabled(settings, feature);
+  }
+  webkit_feature_list_unref(features);
+  EXPECT_TRUE(enabled.has_value()) << identifier << " is not a feature of this engine";
+  return enabled.value_or(true);
+}
+
+TEST(PageSettings, OverflowingBoxesScrollWithThePage) {
+  // The engine's settings read the desktop's: they need a display.
+  std::string why;
+  auto session = testing::shell::DisplaySession::start(&why);
+  if (!session) GTEST_SKIP() << "no X server here: " << why;
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  for (bool automation : {false, true}) {
+    WebKitSettings* settings = page_settings(automation);
+    EXPECT_FALSE(feature_enabled(settings, "AsyncOverflowScrolling")) << "automation " << automation;
+    // The page itself still scrolls on the engine's own thread.
+    EXPECT_TRUE(feature_enabled(settings, "AsyncFrameScrolling"));
+    EXPECT_EQ(webkit_settings_get_enable_mock_capture_devices(settings), automation ? TRUE : FALSE);
+    g_object_unref(settings);
+  }
 }
 
 TEST(FileScope, InsideTheDataFolderOnly) {
