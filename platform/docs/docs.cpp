@@ -277,6 +277,12 @@ void Docs::announce_change(const NamespaceId& ns) {
 bool Docs::begin_round(const NamespaceId& ns, const gossip::NodeId& peer, bool asked) {
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(live_->mu);
+  // A document left since its round was asked for (a covered round to run
+  // again, a broadcast queued before the leave) is synced no more.
+  if (asked) {
+    auto doc = live_->docs.find(ns);
+    if (doc == live_->docs.end() || !doc->second.topic) return false;
+  }
   Live::Rounds& rounds = live_->rounds[{ns, peer}];
   // One round brings both sides what each lacks: a second one beside it
   // would carry every entry again, checked twice and stored twice.

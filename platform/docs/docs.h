@@ -212,7 +212,7 @@ class Docs : public std::enable_shared_from_this<Docs> {
   // An entry a peer sent that this replica stored.
   void remote_insert(const SignedEntry& entry, const gossip::NodeId& from);
   // Starts a round unless one with the peer is under way, which then runs
-  // it once more when it ends.
+  // it once more when it ends, or the document was left.
   void run_round(const NamespaceId& ns, const gossip::NodeId& peer);
   // Counts a round in; false (asking for one more) when `asked` and one
   // under way covers it. Peers' rounds are always counted in.
