@@ -230,6 +230,8 @@ TEST_F(HostTest, AMemberCatchesUpFromTheHostWhileTheOwnerIsOffline) {
            at_host && *at_host;
   }));
   ASSERT_TRUE(c.server->leave());
+  // Rounds begun before the leave end as they would have; none begins after.
+  ASSERT_TRUE(eventually([&] { return !c.docs()->syncing(ns); }));
 
   // O writes while C is away; the host takes it up, then O goes offline.
   const std::string key = schema::message_key("general", schema::now_millis(), o.device(), "m1");
