@@ -80,6 +80,8 @@ struct Docs::Live {
     std::vector<std::weak_ptr<const PushedFn>> pushed;  // dropped once their holders let go
     std::optional<gossip::TopicSender> topic;
     std::size_t downloads = 0;
+    // Left, and not synced again since: its peers' rounds are refused too.
+    bool left = false;
   };
   std::mutex mu;
   bool shut = false;
@@ -277,6 +279,12 @@ void Docs::announce_change(const NamespaceId& ns) {
 bool Docs::begin_round(const NamespaceId& ns, const gossip::NodeId& peer, bool asked) {
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(live_->mu);
+  // A document left since its round was asked for (a covered round to run
+  // again, a broadcast queued before the leave) is synced no more.
+  if (asked) {
+    auto doc = live_->docs.find(ns);
+    if (doc == live_->docs.end() || !doc->second.topic) return false;
+  }
   Live::Rounds& rounds = live_->rounds[{ns, peer}];
   // One round brings both sides what each lacks: a second one beside it
   // would carry every entry again, checked twice and stored twice.
@@ -287,6 +295,18 @@ bool Docs::begin_round(const NamespaceId& ns, const gossip::NodeId& peer, bool a
   ++rounds.running;
   rounds.latest = now;
   return true;
+}
+
+bool Docs::syncing(const NamespaceId& ns) const {
+  std::lock_guard lock(live_->mu);
+  auto it = live_->rounds.lower_bound({ns, gossip::NodeId{}});
+  return it != live_->rounds.end() && it->first.first == ns;
+}
+
+bool Docs::was_left(const NamespaceId& ns) {
+  std::lock_guard lock(live_->mu);
+  auto doc = live_->docs.find(ns);
+  return doc != live_->docs.end() && doc->second.left;
 }
 
 void Docs::end_round(const NamespaceId& ns, const gossip::NodeId& peer) {
@@ -351,7 +371,9 @@ void Docs::accept(std::unique_ptr<gossip::Link> incoming) {
         std::optional<NamespaceId> opened;
         auto learnt = std::make_shared<std::size_t>(0);
         auto started = std::chrono::system_clock::now();
-        std::function<sync::OnInsert(const NamespaceId&)> on_open = [&](const NamespaceId& ns) -> sync::OnInsert {
+        std::function<std::optional<sync::OnInsert>(const NamespaceId&)> on_open =
+            [&](const NamespaceId& ns) -> std::optional<sync::OnInsert> {
+          if (self->was_left(ns)) return std::nullopt;
           opened = ns;
           (void)self->begin_round(ns, peer, /*asked=*/false);
           return [self, peer, learnt](const SignedEntry& e) {
@@ -549,6 +571,7 @@ runtime::Task<Status> Doc::start_sync(std::vector<net::NodeAddr> addrs) const {
     std::lock_guard lock(docs_->live_->mu);
     if (docs_->live_->shut) co_return fail("the document engine has shut down");
     auto& d = docs_->live_->docs[ns_];
+    d.left = false;
     if (d.topic) {
       running = d.topic;
     } else {
@@ -574,6 +597,7 @@ Status Doc::leave() const {
     if (it == docs_->live_->docs.end() || !it->second.topic) return ok();
     topic = std::move(it->second.topic);
     it->second.topic.reset();
+    it->second.left = true;
   }
   topic->leave();
   return ok();

@@ -188,6 +188,9 @@ class Docs : public std::enable_shared_from_this<Docs> {
   void accept(std::unique_ptr<gossip::Link> link);
   // Stops every sync; events streams end.
   void shutdown();
+  // Whether a round of the document with some peer is under way, begun by
+  // either side: one begun before a leave still ends as it would have.
+  bool syncing(const NamespaceId& ns) const;
 
   const std::shared_ptr<Store>& store() const { return store_; }
   const gossip::NodeId& self() const { return parts_.self; }
@@ -209,12 +212,14 @@ class Docs : public std::enable_shared_from_this<Docs> {
   // An entry a peer sent that this replica stored.
   void remote_insert(const SignedEntry& entry, const gossip::NodeId& from);
   // Starts a round unless one with the peer is under way, which then runs
-  // it once more when it ends.
+  // it once more when it ends, or the document was left.
   void run_round(const NamespaceId& ns, const gossip::NodeId& peer);
   // Counts a round in; false (asking for one more) when `asked` and one
   // under way covers it. Peers' rounds are always counted in.
   bool begin_round(const NamespaceId& ns, const gossip::NodeId& peer, bool asked);
   void end_round(const NamespaceId& ns, const gossip::NodeId& peer);
+  // Whether the document was left and not synced again since.
+  bool was_left(const NamespaceId& ns);
   void announce_change(const NamespaceId& ns);
   void pump_topic(const NamespaceId& ns, runtime::Receiver<gossip::Event> events);
 

@@ -17,10 +17,6 @@
 namespace quor::platform::docs {
 namespace {
 
-// Checked entries wait for this many before a transaction, unless nothing
-// else is being checked: a commit costs about as much as a thousand rows.
-constexpr std::size_t kStoreBatch = 2048;
-
 // Signature checks are pure computation: one thread per core, apart from the
 // blocking pool so a long sync never delays file or key work.
 boost::asio::thread_pool& check_pool() {
@@ -55,8 +51,6 @@ struct Ingest::State {
   std::uint64_t next_batch = 0;
   std::uint64_t next_to_store = 0;
   std::map<std::uint64_t, Checked> checked;
-  std::size_t checked_entries = 0;
-  std::size_t checking = 0;  // batches on the checking pool
   bool storing = false;      // the storing job is posted or running
   std::size_t pending = 0;           // entries handed over, not yet stored
   std::vector<SignedEntry> stored;   // stored, not yet reported
@@ -98,11 +92,13 @@ struct Ingest::State {
     if (--state->jobs == 0) state->idle.notify_all();
   }
 
-  // Under the lock: the next batch in order is checked, and enough are
-  // checked to be worth a transaction, or nothing else is being checked.
+  // Under the lock: the next batch in order is checked. It is stored as soon
+  // as the storing thread is free, with every batch checked after it in
+  // order: while one transaction runs, the next ones gather, so a round's
+  // first entries are shown while the rest are still checked, and a long
+  // sync still commits in large transactions.
   bool store_due() const {
-    if (dropped || failure || checked.empty() || checked.begin()->first != next_to_store) return false;
-    return checked_entries >= kStoreBatch || checking == 0;
+    return !dropped && !failure && !checked.empty() && checked.begin()->first == next_to_store;
   }
 
   void check(std::uint64_t batch, std::vector<SignedEntry> entries) {
@@ -118,8 +114,6 @@ struct Ingest::State {
     out.entries = std::move(entries);
     {
       std::lock_guard lock(mu);
-      --checking;
-      checked_entries += out.entries.size();
       checked.emplace(batch, std::move(out));
     }
   }
@@ -151,7 +145,6 @@ struct Ingest::State {
             break;
           }
         }
-        checked_entries -= taken;
       }
       InsertBatch batch = store->insert_checked(run);
       {
@@ -209,7 +202,6 @@ runtime::Task<Status> Ingest::add(std::vector<SignedEntry> entries, const OnInse
           std::size_t to = std::min(entries.size(), from + kCheckBatch);
           std::vector<SignedEntry> batch(std::make_move_iterator(entries.begin() + from),
                                          std::make_move_iterator(entries.begin() + to));
-          ++state->checking;
           ++state->jobs;
           boost::asio::post(check_pool(), [state, n = state->next_batch++, batch = std::move(batch)]() mutable {
             State::run_check(std::move(state), n, std::move(batch));

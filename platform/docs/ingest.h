@@ -26,8 +26,9 @@ class Ingest {
   // longest keys). Deep enough for the checks to run on while the storing
   // thread commits a batch: with a quarter of it they waited on the store.
   static constexpr std::size_t kMaxPending = 16384;
-  // Entries one thread checks at a time.
-  static constexpr std::size_t kCheckBatch = 32;
+  // Entries one thread checks at a time: few enough that the first of a
+  // round are checked, in order, soon after they came.
+  static constexpr std::size_t kCheckBatch = 16;
 
   explicit Ingest(std::shared_ptr<Store> store);
   // Work still queued is dropped; a transaction under way completes.

@@ -349,6 +349,14 @@ class Store::Impl {
   }
   std::map<NamespaceId, CapabilityKind> held_kinds;
 
+  // Download policies as their rows say, asked for every entry a round
+  // brings: with a lock of their own, so a round reporting its entries does
+  // not wait for the transaction that stores its next ones. Filled and
+  // changed under `mu` as well, so a row read before a change never
+  // replaces it.
+  std::mutex policies_mu;
+  std::map<NamespaceId, DownloadPolicy> policies;
+
   Result<std::optional<std::optional<Bytes>>> namespace_row(const NamespaceId& ns) {
     Stmt s = statement("SELECT secret FROM namespaces WHERE id = ?1");
     QUOR_TRY(s.prepared());
@@ -824,17 +832,25 @@ Status Store::set_download_policy(const NamespaceId& ns, const DownloadPolicy& p
   s.bind(2, encoded);
   QUOR_TRY(s.run());
   if (sqlite3_changes(impl_->db) == 0) return fail("document not held");
+  std::lock_guard cached(impl_->policies_mu);
+  impl_->policies.insert_or_assign(ns, policy);
   return ok();
 }
 
 Result<DownloadPolicy> Store::download_policy(const NamespaceId& ns) {
+  {
+    std::lock_guard cached(impl_->policies_mu);
+    if (auto it = impl_->policies.find(ns); it != impl_->policies.end()) return it->second;
+  }
   std::lock_guard lock(impl_->mu);
   Stmt s = impl_->statement("SELECT policy FROM namespaces WHERE id = ?1");
   QUOR_TRY(s.prepared());
   s.bind(1, ns.bytes());
   if (!QUOR_TRY(s.step())) return fail("document not held");
-  if (s.is_null(0)) return DownloadPolicy::everything();
-  return decode_policy(s.blob(0));
+  const DownloadPolicy policy = s.is_null(0) ? DownloadPolicy::everything() : QUOR_TRY(decode_policy(s.blob(0)));
+  std::lock_guard cached(impl_->policies_mu);
+  impl_->policies.insert_or_assign(ns, policy);
+  return policy;
 }
 
 QueryStream::QueryStream(std::shared_ptr<Store> store, NamespaceId ns, Query query)

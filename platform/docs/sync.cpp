@@ -278,20 +278,21 @@ runtime::Task<Status> initiate(std::shared_ptr<Store> store, NamespaceId ns, gos
 }
 
 runtime::Task<Result<NamespaceId>> respond(std::shared_ptr<Store> store, gossip::Link& link,
-                                           std::function<OnInsert(const NamespaceId&)> on_insert_for,
+                                           std::function<std::optional<OnInsert>(const NamespaceId&)> on_insert_for,
                                            reconcile::Options options) {
   auto opened = co_await receive(link);
   if (!opened) co_return fail(opened.error());
   Frame open = std::move(*opened);
   if (open.kind != Frame::Kind::kOpen) co_return fail("sync peer broke the protocol");
   auto held = store->capability(open.ns);
-  if (!held || !*held) {
+  std::optional<OnInsert> on_insert;
+  if (held && *held) on_insert = on_insert_for(open.ns);
+  if (!on_insert) {
     Bytes out = encode(Frame{Frame::Kind::kAbort, {}, {}, "document not held"});
     (void)co_await send(link, std::move(out));
     co_return fail(held ? Error("document not held") : held.error());
   }
-  OnInsert on_insert = on_insert_for(open.ns);
-  auto round = co_await take_turns(store, open.ns, link, on_insert, options, /*speak_first=*/false);
+  auto round = co_await take_turns(store, open.ns, link, *on_insert, options, /*speak_first=*/false);
   if (!round) co_return fail(round.error());
   co_return open.ns;
 }

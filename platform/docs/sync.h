@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "core/result.h"
 #include "platform/docs/ingest.h"
@@ -34,10 +35,11 @@ runtime::Task<Status> initiate(std::shared_ptr<Store> store, NamespaceId ns, gos
                                reconcile::Options options = {});
 
 // Serves a round a peer started. Gives the document the peer asked for (so
-// the caller can report the round), or an error; a document not held here is
-// refused with "document not held".
+// the caller can report the round), or an error; a document not held here,
+// or one `on_insert_for` gives nothing for (one no longer synced), is refused
+// with "document not held".
 runtime::Task<Result<NamespaceId>> respond(std::shared_ptr<Store> store, gossip::Link& link,
-                                           std::function<OnInsert(const NamespaceId&)> on_insert_for,
+                                           std::function<std::optional<OnInsert>(const NamespaceId&)> on_insert_for,
                                            reconcile::Options options = {});
 
 // Frames of the round, exposed for the decoder's fuzz target.

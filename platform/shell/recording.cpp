@@ -222,11 +222,15 @@ bool RecordingShell::remove_tray(std::string_view id) {
 }
 
 void RecordingShell::emit(std::string_view event, std::string payload_json) {
+  bool reached = false;
   {
     std::lock_guard lock(mutex_);
     record_emitted_locked(std::string(event), std::move(payload_json));
+    const std::size_t sent = emitted_counts_.find(event)->second;
+    auto [from, to] = awaited_.equal_range(event);
+    reached = std::any_of(from, to, [&](const auto& awaited) { return awaited.second <= sent; });
   }
-  emitted_cv_.notify_all();
+  if (reached) emitted_cv_.notify_all();
 }
 
 void RecordingShell::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
@@ -366,10 +370,13 @@ std::vector<std::pair<std::string, std::string>> RecordingShell::emitted() const
 }
 bool RecordingShell::wait_emitted(std::string_view event, std::size_t count, std::chrono::milliseconds limit) const {
   std::unique_lock lock(mutex_);
-  return emitted_cv_.wait_for(lock, limit, [&] {
+  const auto awaited = awaited_.emplace(std::string(event), count);
+  const bool sent = emitted_cv_.wait_for(lock, limit, [&] {
     auto found = emitted_counts_.find(event);
     return (found == emitted_counts_.end() ? 0 : found->second) >= count;
   });
+  awaited_.erase(awaited);
+  return sent;
 }
 
 std::vector<int> RecordingShell::exit_requests() const {

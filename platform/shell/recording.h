@@ -147,6 +147,10 @@ class RecordingShell final : public Shell {
   // all afresh each time made a run of a thousand events cost its waiter,
   // and the emitters it held up, a pass over all of them each.
   std::map<std::string, std::size_t, std::less<>> emitted_counts_;
+  // The count of an event each wait_emitted waits for: only the event that
+  // reaches one wakes them, so a run of a thousand events does not wake its
+  // waiter, and hold up the emitting thread, a thousand times.
+  mutable std::multimap<std::string, std::size_t, std::less<>> awaited_;
   std::vector<int> exit_requests_;
   std::map<std::string, std::shared_ptr<RecordingWindow>, std::less<>> windows_;
   std::vector<std::string> window_order_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -78,6 +79,27 @@ TEST_F(IngestTest, StoresAndReportsEveryEntryInOrder) {
   auto held = store_->count(ns_.id());
   ASSERT_TRUE(held);
   EXPECT_EQ(*held, batch.size());
+}
+
+// The first entries of a large hand-over are stored and reported while the
+// later ones are still being checked, not once all of them are: a member
+// back after an absence sees its first messages early.
+TEST_F(IngestTest, FirstEntriesAreReportedBeforeTheLastAreChecked) {
+  auto batch = entries(2040);
+  std::optional<std::size_t> held_at_first;
+  OnInsert on_insert = [&](const SignedEntry&) {
+    if (!held_at_first) held_at_first = store_->count(ns_.id()).value();
+  };
+  Status done = rt_.block_on([&]() -> runtime::Task<Status> {
+    Ingest ingest(store_);
+    auto added = co_await ingest.add(batch, on_insert);
+    if (!added) co_return added;
+    co_return co_await ingest.finish(on_insert);
+  }());
+  ASSERT_TRUE(done) << done.error().message();
+  ASSERT_TRUE(held_at_first);
+  EXPECT_LT(*held_at_first, batch.size());
+  EXPECT_EQ(*store_->count(ns_.id()), batch.size());
 }
 
 // A forged entry in the middle of a large hand-over fails the ingest: the

@@ -490,6 +490,32 @@ TEST_F(LiveTest, DownloadPolicyAndEventOrder) {
   EXPECT_EQ(keys(dl), std::vector<std::string>{"file"});
 }
 
+// A document left is synced no more, whoever starts the round: a peer's is
+// refused and brings nothing, until the document is synced again.
+TEST_F(LiveTest, ALeftDocumentRefusesRoundsUntilSyncedAgain) {
+  Node &a = node(), &b = node();
+  Doc da = doc_on(a, secret_), db = doc_on(b, secret_);
+  auto ev_a = da.subscribe();
+  auto ev_b = db.subscribe();
+  ASSERT_TRUE(ev_a && ev_b);
+  sync(da, {});
+  sync(db, {a.id()});
+  ASSERT_TRUE(next(*ev_b, LiveEvent::Kind::kSyncFinished));
+  ASSERT_TRUE(db.leave());
+  ASSERT_TRUE(da.set_bytes(a.author().id(), as_bytes("later"), as_bytes("z")));
+  sync(da, {b.id()});
+  std::optional<LiveEvent> refused;
+  do {
+    refused = next(*ev_a, LiveEvent::Kind::kSyncFinished);
+  } while (refused && !(refused->peer == b.id() && refused->error));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused->error, "sync peer refused: document not held");
+  EXPECT_TRUE(keys(db).empty());
+
+  sync(db, {a.id()});
+  EXPECT_TRUE(eventually([&] { return keys(db) == std::vector<std::string>{"later"}; }));
+}
+
 TEST_F(LiveTest, OpenImportAndSyncErrors) {
   Node& a = node();
   EXPECT_FALSE(*a.docs->open(secret_.id()));

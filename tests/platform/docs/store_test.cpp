@@ -481,6 +481,18 @@ TEST_F(StoreTest, DataAndPolicySurviveReopen) {
   EXPECT_EQ(fs::status(dir_ / "docs.db").permissions() & fs::perms::others_read, fs::perms::none);
 }
 
+// The policy is kept in memory once read: a change after that read is what
+// the next read gives, and a document not held still has none.
+TEST_F(StoreTest, PolicyReadBeforeAChangeGivesTheChange) {
+  ASSERT_EQ(*store_->download_policy(ns_.id()), DownloadPolicy::everything());
+  const auto none = DownloadPolicy::nothing_except({});
+  ASSERT_TRUE(store_->set_download_policy(ns_.id(), none));
+  EXPECT_EQ(*store_->download_policy(ns_.id()), none);
+  ASSERT_TRUE(store_->set_download_policy(ns_.id(), DownloadPolicy::everything()));
+  EXPECT_EQ(*store_->download_policy(ns_.id()), DownloadPolicy::everything());
+  EXPECT_EQ(store_->download_policy(NamespaceSecret::generate().id()).error().message(), "document not held");
+}
+
 TEST_F(StoreTest, AnOlderFileKeepsItsEntriesAndIsWalkedInKeyOrderFromItsNewIndex) {
   for (int i = 0; i < 300; ++i) {
     const std::string k = "m" + std::to_string(1000 + i);

@@ -217,20 +217,28 @@ TEST_F(HostTest, AMemberCatchesUpFromTheHostWhileTheOwnerIsOffline) {
   Peer& c = n;
   take_up(c);
   ASSERT_TRUE(run(c.server->start_sync({o.addr()})));
+  // C leaves once O and the host hold its member entry too: the rounds
+  // that carry it would otherwise still be running, or asked for, and bring
+  // C what O writes next.
+  auto vps_server = vps->docs()->open(ns);
+  ASSERT_TRUE(vps_server && *vps_server);
   ASSERT_TRUE(eventually([&] {
+    const std::string own = schema::member_key(c.account());
+    auto at_host = (*vps_server)->get_exact(c.author(), as_bytes(own), false);
     return c.holds(*c.server, o.author(), schema::kServerMetaKey) &&
-           c.holds(*c.server, o.author(), schema::kServerHostKey);
+           c.holds(*c.server, o.author(), schema::kServerHostKey) && o.holds(*o.server, c.author(), own) &&
+           at_host && *at_host;
   }));
   ASSERT_TRUE(c.server->leave());
+  // Rounds begun before the leave end as they would have; none begins after.
+  ASSERT_TRUE(eventually([&] { return !c.docs()->syncing(ns); }));
 
   // O writes while C is away; the host takes it up, then O goes offline.
   const std::string key = schema::message_key("general", schema::now_millis(), o.device(), "m1");
   const std::string body = R"({"kind":"text","text":"written while you were away"})";
   o.write(*o.server, key, body);
-  auto on_vps = vps->docs()->open(ns);
-  ASSERT_TRUE(on_vps && *on_vps);
   ASSERT_TRUE(eventually([&] {
-    auto entry = (*on_vps)->get_exact(o.author(), as_bytes(key), false);
+    auto entry = (*vps_server)->get_exact(o.author(), as_bytes(key), false);
     return entry && *entry && vps->blobs()->read((*entry)->entry.content_hash).has_value();
   }));
   ASSERT_FALSE(c.holds(*c.server, o.author(), key));
