@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -26,6 +27,12 @@ constexpr std::size_t kContentFetchesAtOnce = 64;
 // Bodies of one group go many to a request, a few requests to a peer, and
 // take no stream each: enough wait at once to fill those requests.
 constexpr std::size_t kBodyFetchesAtOnce = 1024;
+// Queued bodies of a document go this many to a call of the batch fetcher,
+// one request's worth, with a few calls at once: as one call's request is
+// answered the next call fills, and a round of many entries costs a call
+// per request rather than a task and a timer per body.
+constexpr std::size_t kBodiesPerCall = 256;
+constexpr std::size_t kBodyCallsAtOnce = kBodyFetchesAtOnce / kBodiesPerCall;
 // How long a round under way stands in for a new one with the same peer: a
 // round that long may be held up by a peer gone away, which a fresh round
 // over a new connection would not be.
@@ -80,6 +87,8 @@ struct Docs::Live {
     std::vector<std::weak_ptr<const PushedFn>> pushed;  // dropped once their holders let go
     std::optional<gossip::TopicSender> topic;
     std::size_t downloads = 0;
+    std::deque<blobs::WantedBody> queued_bodies;  // small bodies waiting for a call
+    std::size_t body_calls = 0;                   // calls of the batch fetcher running
   };
   std::mutex mu;
   bool shut = false;
@@ -228,42 +237,101 @@ void Docs::remote_insert(const SignedEntry& entry, const gossip::NodeId& from) {
   // may be a node as well.
   std::vector<gossip::NodeId> providers = {from};
   if (e.author.bytes() != from && e.author.bytes() != parts_.self) providers.push_back(e.author.bytes());
-  // The queue of downloads counts as drained once this one lands or the
-  // wait for it ends, whichever comes first, the wait starting when its turn
-  // to fetch comes; content ready is raised when it lands, however late.
-  auto counted = std::make_shared<std::atomic<bool>>(true);
+  const bool small = blobs::BodyBatches::carries(e.content_len);
+  if (small && parts_.fetch_bodies)
+    return queue_body(e.namespace_id, blobs::WantedBody{e.content_hash, e.content_len, std::move(providers)});
   auto self = shared_from_this();
-  auto uncount = [weak = std::weak_ptr<Docs>(self), ns = e.namespace_id, counted] {
-    auto self = weak.lock();
-    if (!self || !counted->exchange(false)) return;
-    bool drained = false;
-    {
-      std::lock_guard lock(self->live_->mu);
-      auto it = self->live_->docs.find(ns);
-      if (it != self->live_->docs.end() && it->second.downloads > 0) drained = --it->second.downloads == 0;
-    }
-    if (drained) self->emit(ns, LiveEvent{LiveEvent::Kind::kPendingContentReady});
-  };
   gossip::detach(parts_.executor,
       [self, ns = e.namespace_id, hash = e.content_hash, size = e.content_len, providers,
-       uncount]() -> runtime::Task<void> {
-        auto& fetches = blobs::BodyBatches::carries(size) ? self->live_->body_fetches : self->live_->fetches;
+       small]() -> runtime::Task<void> {
+        auto& fetches = small ? self->live_->body_fetches : self->live_->fetches;
         const runtime::AsyncLock::Guard turn = co_await fetches.lock();
-        // A plain timer on the engine's executor: it goes with the run time,
-        // where a wait on a notification would outlive it.
-        gossip::detach(self->parts_.executor,
-            [wait = self->parts_.content_wait, uncount]() -> runtime::Task<void> {
-              co_await runtime::sleep(wait);
-              uncount();
-            });
+        auto ended = self->ending_downloads(ns, 1);
         auto fetched = co_await self->parts_.fetch(hash, size, providers);
         if (fetched) self->emit(ns, LiveEvent{LiveEvent::Kind::kContentReady, {}, {}, {}, hash});
         {
           std::lock_guard lock(self->live_->mu);
           self->live_->fetching.erase(hash);
         }
-        uncount();
+        ended();
       });
+}
+
+std::function<void()> Docs::ending_downloads(const NamespaceId& ns, std::size_t n) {
+  // The queue of downloads counts as drained once these land or the wait
+  // for them ends, whichever comes first, the wait starting now, as their
+  // turn to fetch comes; content ready is raised when each lands, however
+  // late.
+  auto counted = std::make_shared<std::atomic<bool>>(true);
+  auto ended = [weak = weak_from_this(), ns, n, counted] {
+    auto self = weak.lock();
+    if (self && counted->exchange(false)) self->downloads_ended(ns, n);
+  };
+  // A plain timer on the engine's executor: it goes with the run time,
+  // where a wait on a notification would outlive it.
+  gossip::detach(parts_.executor, [wait = parts_.content_wait, ended]() -> runtime::Task<void> {
+    co_await runtime::sleep(wait);
+    ended();
+  });
+  return ended;
+}
+
+void Docs::downloads_ended(const NamespaceId& ns, std::size_t n) {
+  bool drained = false;
+  {
+    std::lock_guard lock(live_->mu);
+    auto it = live_->docs.find(ns);
+    if (it != live_->docs.end() && it->second.downloads > 0) {
+      it->second.downloads -= std::min(n, it->second.downloads);
+      drained = it->second.downloads == 0;
+    }
+  }
+  if (drained) emit(ns, LiveEvent{LiveEvent::Kind::kPendingContentReady});
+}
+
+void Docs::queue_body(const NamespaceId& ns, blobs::WantedBody body) {
+  {
+    std::lock_guard lock(live_->mu);
+    auto it = live_->docs.find(ns);
+    if (live_->shut || it == live_->docs.end()) return;
+    it->second.queued_bodies.push_back(std::move(body));
+    if (it->second.body_calls >= kBodyCallsAtOnce) return;  // a running call takes it
+    ++it->second.body_calls;
+  }
+  gossip::detach(parts_.executor, [self = shared_from_this(), ns] { return self->fetch_queued(ns); });
+}
+
+runtime::Task<void> Docs::fetch_queued(NamespaceId ns) {
+  for (;;) {
+    std::vector<blobs::WantedBody> bodies;
+    {
+      std::lock_guard lock(live_->mu);
+      auto it = live_->docs.find(ns);
+      if (it == live_->docs.end()) co_return;  // shut down
+      auto& queued = it->second.queued_bodies;
+      if (live_->shut || queued.empty()) {
+        --it->second.body_calls;
+        co_return;
+      }
+      const std::size_t n = std::min(queued.size(), kBodiesPerCall);
+      bodies.assign(std::make_move_iterator(queued.begin()), std::make_move_iterator(queued.begin() + n));
+      queued.erase(queued.begin(), queued.begin() + n);
+    }
+    std::vector<ContentHash> hashes;
+    hashes.reserve(bodies.size());
+    for (const blobs::WantedBody& body : bodies) hashes.push_back(body.hash);
+    auto ended = ending_downloads(ns, hashes.size());
+    std::vector<Status> fetched = co_await parts_.fetch_bodies(std::move(bodies));
+    fetched.resize(hashes.size(), fail("the content was not fetched"));
+    for (std::size_t i = 0; i < hashes.size(); ++i) {
+      if (fetched[i]) emit(ns, LiveEvent{LiveEvent::Kind::kContentReady, {}, {}, {}, hashes[i]});
+    }
+    {
+      std::lock_guard lock(live_->mu);
+      for (const ContentHash& hash : hashes) live_->fetching.erase(hash);
+    }
+    ended();
+  }
 }
 
 void Docs::announce_change(const NamespaceId& ns) {
