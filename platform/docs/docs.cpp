@@ -14,6 +14,7 @@
 #include "platform/gossip/detach.h"
 #include "platform/gossip/wire.h"
 #include "platform/runtime/async_lock.h"
+#include "platform/runtime/condition.h"
 #include "platform/runtime/timeout.h"
 
 namespace quor::platform::docs {
@@ -96,10 +97,29 @@ struct Docs::Live {
   // Rounds under way, by document and peer, begun by either side.
   struct Rounds {
     std::size_t running = 0;
-    bool again = false;  // asked for while covered: runs once they end
+    std::size_t ours = 0;  // of them begun here
+    bool again = false;    // asked for while covered: runs once they end
     std::chrono::steady_clock::time_point latest{};
   };
   std::map<std::pair<NamespaceId, gossip::NodeId>, Rounds> rounds;
+  runtime::Condition round_ended;  // under mu
+  // Peers whose round of ours waits for another of ours of the document.
+  std::map<NamespaceId, std::set<gossip::NodeId>> deferred;
+
+  // Under mu: when the last of our rounds of the document with a peer that
+  // `counts` stops covering one more, if any runs.
+  template <typename Pred>
+  std::optional<std::chrono::steady_clock::time_point> ours_covering(const NamespaceId& ns,
+                                                                     std::chrono::steady_clock::time_point now,
+                                                                     Pred counts) const {
+    std::optional<std::chrono::steady_clock::time_point> until;
+    for (auto it = rounds.lower_bound({ns, gossip::NodeId{}}); it != rounds.end() && it->first.first == ns; ++it) {
+      const auto covered = it->second.latest + kRoundCover;
+      if (it->second.ours == 0 || covered <= now || !counts(it->first.second)) continue;
+      until = until ? std::max(*until, covered) : covered;
+    }
+    return until;
+  }
   std::set<ContentHash> fetching;
   // Bodies fetched at once: a document of many entries queues the rest, where
   // a fetch each would have them all wait on the peers' stream credit.
@@ -345,6 +365,12 @@ void Docs::announce_change(const NamespaceId& ns) {
 bool Docs::begin_round(const NamespaceId& ns, const gossip::NodeId& peer, bool asked) {
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(live_->mu);
+  // One of ours with another peer brings what this one would too: this one
+  // runs once it ends, and finds what the other peer alone holds.
+  if (asked && live_->ours_covering(ns, now, [&](const gossip::NodeId& other) { return other != peer; })) {
+    live_->deferred[ns].insert(peer);
+    return false;
+  }
   Live::Rounds& rounds = live_->rounds[{ns, peer}];
   // One round brings both sides what each lacks: a second one beside it
   // would carry every entry again, checked twice and stored twice.
@@ -353,22 +379,66 @@ bool Docs::begin_round(const NamespaceId& ns, const gossip::NodeId& peer, bool a
     return false;
   }
   ++rounds.running;
+  if (asked) ++rounds.ours;
   rounds.latest = now;
   return true;
 }
 
-void Docs::end_round(const NamespaceId& ns, const gossip::NodeId& peer) {
+void Docs::end_round(const NamespaceId& ns, const gossip::NodeId& peer, bool ours) {
   bool again = false;
+  std::set<gossip::NodeId> deferred;
   {
     std::lock_guard lock(live_->mu);
     auto it = live_->rounds.find({ns, peer});
     if (it == live_->rounds.end()) return;
-    if (--it->second.running > 0) return;
-    // What was written while the covering round ran may have missed it.
-    again = it->second.again && !live_->shut;
-    live_->rounds.erase(it);
+    if (ours && it->second.ours > 0) --it->second.ours;
+    live_->round_ended.notify_all();
+    if (--it->second.running == 0) {
+      // What was written while the covering round ran may have missed it.
+      again = it->second.again && !live_->shut;
+      live_->rounds.erase(it);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    auto waiting = live_->deferred.find(ns);
+    if (waiting != live_->deferred.end() && !live_->shut &&
+        !live_->ours_covering(ns, now, [](const gossip::NodeId&) { return true; })) {
+      deferred.swap(waiting->second);
+      live_->deferred.erase(waiting);
+    }
   }
   if (again) run_round(ns, peer);
+  for (const gossip::NodeId& other : deferred) run_round(ns, other);
+}
+
+std::optional<std::chrono::steady_clock::time_point> Docs::round_to_wait_for(const NamespaceId& ns,
+                                                                            const gossip::NodeId& peer) {
+  // Two rounds at once bring the same entries twice, each checked and
+  // offered to the store: a node that meets two peers at once, or a peer
+  // that opens a round as ours with it starts, took a large document twice
+  // over. The peer's round waits for ours with any other peer, and for ours
+  // with the peer itself when this node has the smaller id, so the two
+  // rounds of a pair never wait for each other; it then finds little left
+  // to carry. A ring of nodes each waiting for the next waits at most the
+  // cover, as does a round of ours held up by a peer gone away.
+  std::lock_guard lock(live_->mu);
+  return live_->ours_covering(ns, std::chrono::steady_clock::now(), [&](const gossip::NodeId& other) {
+    return other != peer || parts_.self < peer;
+  });
+}
+
+runtime::Task<void> Docs::wait_for_rounds(NamespaceId ns, gossip::NodeId peer) {
+  for (;;) {
+    std::optional<runtime::Condition::Waiter> waiter;
+    std::optional<std::chrono::steady_clock::time_point> until;
+    {
+      // Subscribed before looking, so a round that ends meanwhile wakes it.
+      std::lock_guard lock(live_->mu);
+      waiter = live_->round_ended.subscribe();
+    }
+    until = round_to_wait_for(ns, peer);
+    if (!until) co_return;
+    (void)co_await runtime::timeout_at(*until, waiter->wait());
+  }
 }
 
 void Docs::run_round(const NamespaceId& ns, const gossip::NodeId& peer) {
@@ -397,7 +467,7 @@ void Docs::run_round(const NamespaceId& ns, const gossip::NodeId& peer) {
         done.finished = std::chrono::system_clock::now();
         if (!round) done.error = round.error().message();
         self->emit(ns, std::move(done));
-        self->end_round(ns, peer);
+        self->end_round(ns, peer, /*ours=*/true);
         if (*learnt > 0) self->announce_change(ns);
         if (!link) co_return;
         // After a failure nothing is left worth delivering and the peer may
@@ -427,8 +497,11 @@ void Docs::accept(std::unique_ptr<gossip::Link> incoming) {
             self->remote_insert(e, peer);
           };
         };
+        std::function<runtime::Task<void>(const NamespaceId&)> before_turns = [&](const NamespaceId& ns) {
+          return self->wait_for_rounds(ns, peer);
+        };
         auto store = self->store_;
-        auto round = co_await sync::respond(store, *link, on_open, self->parts_.reconcile);
+        auto round = co_await sync::respond(store, *link, on_open, self->parts_.reconcile, before_turns);
         if (opened) {
           LiveEvent done{LiveEvent::Kind::kSyncFinished};
           done.peer = peer;
@@ -436,7 +509,7 @@ void Docs::accept(std::unique_ptr<gossip::Link> incoming) {
           done.finished = std::chrono::system_clock::now();
           if (!round) done.error = round.error().message();
           self->emit(*opened, std::move(done));
-          self->end_round(*opened, peer);
+          self->end_round(*opened, peer, /*ours=*/false);
           if (*learnt > 0) self->announce_change(*opened);
         }
         // Even a refused round ends with our abort frame, which the peer

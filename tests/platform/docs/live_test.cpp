@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
@@ -622,6 +623,41 @@ TEST_F(LiveTest, BodiesTheSenderLacksEndWithoutContentReadyAndTheQueueDrains) {
   EXPECT_EQ(ready, held);
   for (const ContentHash& hash : lacking) EXPECT_EQ(b.blobs->status(hash).kind, blobs::BlobStatus::kMissing);
   while (auto e = events->try_recv()) EXPECT_NE(e->kind, LiveEvent::Kind::kContentReady);
+}
+
+// A node that starts on a document two peers hold takes its entries in one
+// round: the rounds with the second peer, its own and the one that peer
+// opens, wait for the first and then find nothing left to carry, where two
+// rounds at once had each entry sent, checked and offered twice.
+TEST_F(LiveTest, ANodeMeetingTwoHoldersAtOnceTakesTheEntriesInOneRound) {
+  Node &a = node(), &b = node(), &x = node();
+  Doc da = doc_on(a, secret_), db = doc_on(b, secret_), dx = doc_on(x, secret_);
+  // More than the receiving side stores in one transaction, so two rounds
+  // at once both bring entries before either has stored them all.
+  constexpr int kEntries = 6000;
+  std::vector<KeyValue> writes;
+  for (int i = 0; i < kEntries; ++i) writes.push_back({bytes("m/" + std::to_string(i)), bytes("b" + std::to_string(i))});
+  ASSERT_TRUE(da.set_many(a.author().id(), writes));
+  sync(da, {});
+  sync(db, {a.id()});
+  ASSERT_TRUE(eventually([&] { return keys(db).size() == kEntries; }));
+  auto events = dx.subscribe();
+  ASSERT_TRUE(events);
+  sync(dx, {a.id(), b.id()});
+  std::map<NodeId, int> from;
+  int remote = 0;
+  rt_.block_on([&]() -> Task<void> {
+    while (remote < kEntries) {
+      auto got = co_await runtime::timeout(20s, events->recv());
+      if (!got || !*got) co_return;
+      if ((*got)->kind != LiveEvent::Kind::kInsertRemote) continue;
+      ++remote;
+      ++from[(*got)->peer];
+    }
+  }());
+  EXPECT_EQ(remote, kEntries);
+  EXPECT_EQ(from.size(), 1u);
+  EXPECT_EQ(keys(dx).size(), static_cast<std::size_t>(kEntries));
 }
 
 // The peer that sent an entry may not hold its content (it does not fetch
