@@ -102,7 +102,7 @@ struct Docs::Live {
     std::chrono::steady_clock::time_point latest{};
   };
   std::map<std::pair<NamespaceId, gossip::NodeId>, Rounds> rounds;
-  runtime::Condition round_ended;  // under mu
+  runtime::Condition round_ended;  // told after each round's end
   // Peers whose round of ours waits for another of ours of the document.
   std::map<NamespaceId, std::set<gossip::NodeId>> deferred;
 
@@ -392,7 +392,6 @@ void Docs::end_round(const NamespaceId& ns, const gossip::NodeId& peer, bool our
     auto it = live_->rounds.find({ns, peer});
     if (it == live_->rounds.end()) return;
     if (ours && it->second.ours > 0) --it->second.ours;
-    live_->round_ended.notify_all();
     if (--it->second.running == 0) {
       // What was written while the covering round ran may have missed it.
       again = it->second.again && !live_->shut;
@@ -406,27 +405,27 @@ void Docs::end_round(const NamespaceId& ns, const gossip::NodeId& peer, bool our
       live_->deferred.erase(waiting);
     }
   }
+  // Outside the lock: a woken waiter looks at the rounds again.
+  live_->round_ended.notify_all();
   if (again) run_round(ns, peer);
   for (const gossip::NodeId& other : deferred) run_round(ns, other);
 }
 
-std::optional<std::chrono::steady_clock::time_point> Docs::round_to_wait_for(const NamespaceId& ns,
-                                                                            const gossip::NodeId& peer) {
+std::optional<std::chrono::steady_clock::time_point> Docs::round_to_wait_for(const NamespaceId& ns) {
   // Two rounds at once bring the same entries twice, each checked and
   // offered to the store: a node that meets two peers at once, or a peer
   // that opens a round as ours with it starts, took a large document twice
-  // over. The peer's round waits for ours with any other peer, and for ours
-  // with the peer itself when this node has the smaller id, so the two
-  // rounds of a pair never wait for each other; it then finds little left
-  // to carry. A ring of nodes each waiting for the next waits at most the
-  // cover, as does a round of ours held up by a peer gone away.
+  // over. The peer's round waits for ours with a node of larger id than
+  // this one, itself included, and then finds little left to carry: a
+  // round only ever waits for one served by a larger id, so no ring of
+  // nodes waits on itself. A round of ours held up by a peer gone away is
+  // waited for at most the cover.
   std::lock_guard lock(live_->mu);
-  return live_->ours_covering(ns, std::chrono::steady_clock::now(), [&](const gossip::NodeId& other) {
-    return other != peer || parts_.self < peer;
-  });
+  return live_->ours_covering(ns, std::chrono::steady_clock::now(),
+                             [&](const gossip::NodeId& other) { return parts_.self < other; });
 }
 
-runtime::Task<void> Docs::wait_for_rounds(NamespaceId ns, gossip::NodeId peer) {
+runtime::Task<void> Docs::wait_for_rounds(NamespaceId ns) {
   for (;;) {
     std::optional<runtime::Condition::Waiter> waiter;
     std::optional<std::chrono::steady_clock::time_point> until;
@@ -435,7 +434,7 @@ runtime::Task<void> Docs::wait_for_rounds(NamespaceId ns, gossip::NodeId peer) {
       std::lock_guard lock(live_->mu);
       waiter = live_->round_ended.subscribe();
     }
-    until = round_to_wait_for(ns, peer);
+    until = round_to_wait_for(ns);
     if (!until) co_return;
     (void)co_await runtime::timeout_at(*until, waiter->wait());
   }
@@ -498,7 +497,7 @@ void Docs::accept(std::unique_ptr<gossip::Link> incoming) {
           };
         };
         std::function<runtime::Task<void>(const NamespaceId&)> before_turns = [&](const NamespaceId& ns) {
-          return self->wait_for_rounds(ns, peer);
+          return self->wait_for_rounds(ns);
         };
         auto store = self->store_;
         auto round = co_await sync::respond(store, *link, on_open, self->parts_.reconcile, before_turns);

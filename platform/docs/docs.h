@@ -236,12 +236,11 @@ class Docs : public std::enable_shared_from_this<Docs> {
   bool begin_round(const NamespaceId& ns, const gossip::NodeId& peer, bool asked);
   // `ours`: the round was begun here.
   void end_round(const NamespaceId& ns, const gossip::NodeId& peer, bool ours);
-  // Until when a round the peer opened should wait for one of ours under
+  // Until when a round a peer opened should wait for one of ours under
   // way; none when it need not.
-  std::optional<std::chrono::steady_clock::time_point> round_to_wait_for(const NamespaceId& ns,
-                                                                         const gossip::NodeId& peer);
-  // Holds a round the peer opened until round_to_wait_for says go.
-  runtime::Task<void> wait_for_rounds(NamespaceId ns, gossip::NodeId peer);
+  std::optional<std::chrono::steady_clock::time_point> round_to_wait_for(const NamespaceId& ns);
+  // Holds a round a peer opened until round_to_wait_for says go.
+  runtime::Task<void> wait_for_rounds(NamespaceId ns);
   void announce_change(const NamespaceId& ns);
   void pump_topic(const NamespaceId& ns, runtime::Receiver<gossip::Event> events);
 

@@ -628,9 +628,13 @@ TEST_F(LiveTest, BodiesTheSenderLacksEndWithoutContentReadyAndTheQueueDrains) {
 // A node that starts on a document two peers hold takes its entries in one
 // round: the rounds with the second peer, its own and the one that peer
 // opens, wait for the first and then find nothing left to carry, where two
-// rounds at once had each entry sent, checked and offered twice.
+// rounds at once had each entry sent, checked and offered twice. A round a
+// peer opens waits only for one of ours with a larger id than ours, so the
+// joining node here has the smallest.
 TEST_F(LiveTest, ANodeMeetingTwoHoldersAtOnceTakesTheEntriesInOneRound) {
-  Node &a = node(), &b = node(), &x = node();
+  std::vector<Node*> by_id = {&node(), &node(), &node()};
+  std::sort(by_id.begin(), by_id.end(), [](const Node* l, const Node* r) { return l->id() < r->id(); });
+  Node &x = *by_id[0], &a = *by_id[1], &b = *by_id[2];
   Doc da = doc_on(a, secret_), db = doc_on(b, secret_), dx = doc_on(x, secret_);
   // More than the receiving side stores in one transaction, so two rounds
   // at once both bring entries before either has stored them all.
