@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -13,6 +14,7 @@
 #include "platform/gossip/detach.h"
 #include "platform/gossip/wire.h"
 #include "platform/runtime/async_lock.h"
+#include "platform/runtime/condition.h"
 #include "platform/runtime/timeout.h"
 
 namespace quor::platform::docs {
@@ -26,6 +28,12 @@ constexpr std::size_t kContentFetchesAtOnce = 64;
 // Bodies of one group go many to a request, a few requests to a peer, and
 // take no stream each: enough wait at once to fill those requests.
 constexpr std::size_t kBodyFetchesAtOnce = 1024;
+// Queued bodies of a document go this many to a call of the batch fetcher,
+// one request's worth, with a few calls at once: as one call's request is
+// answered the next call fills, and a round of many entries costs a call
+// per request rather than a task and a timer per body.
+constexpr std::size_t kBodiesPerCall = 256;
+constexpr std::size_t kBodyCallsAtOnce = kBodyFetchesAtOnce / kBodiesPerCall;
 // How long a round under way stands in for a new one with the same peer: a
 // round that long may be held up by a peer gone away, which a fresh round
 // over a new connection would not be.
@@ -82,6 +90,8 @@ struct Docs::Live {
     std::size_t downloads = 0;
     // Left, and not synced again since: its peers' rounds are refused too.
     bool left = false;
+    std::deque<blobs::WantedBody> queued_bodies;  // small bodies waiting for a call
+    std::size_t body_calls = 0;                   // calls of the batch fetcher running
   };
   std::mutex mu;
   bool shut = false;
@@ -89,10 +99,29 @@ struct Docs::Live {
   // Rounds under way, by document and peer, begun by either side.
   struct Rounds {
     std::size_t running = 0;
-    bool again = false;  // asked for while covered: runs once they end
+    std::size_t ours = 0;  // of them begun here
+    bool again = false;    // asked for while covered: runs once they end
     std::chrono::steady_clock::time_point latest{};
   };
   std::map<std::pair<NamespaceId, gossip::NodeId>, Rounds> rounds;
+  runtime::Condition round_ended;  // told after each round's end
+  // Peers whose round of ours waits for another of ours of the document.
+  std::map<NamespaceId, std::set<gossip::NodeId>> deferred;
+
+  // Under mu: when the last of our rounds of the document with a peer that
+  // `counts` stops covering one more, if any runs.
+  template <typename Pred>
+  std::optional<std::chrono::steady_clock::time_point> ours_covering(const NamespaceId& ns,
+                                                                     std::chrono::steady_clock::time_point now,
+                                                                     Pred counts) const {
+    std::optional<std::chrono::steady_clock::time_point> until;
+    for (auto it = rounds.lower_bound({ns, gossip::NodeId{}}); it != rounds.end() && it->first.first == ns; ++it) {
+      const auto covered = it->second.latest + kRoundCover;
+      if (it->second.ours == 0 || covered <= now || !counts(it->first.second)) continue;
+      until = until ? std::max(*until, covered) : covered;
+    }
+    return until;
+  }
   std::set<ContentHash> fetching;
   // Bodies fetched at once: a document of many entries queues the rest, where
   // a fetch each would have them all wait on the peers' stream credit.
@@ -230,42 +259,101 @@ void Docs::remote_insert(const SignedEntry& entry, const gossip::NodeId& from) {
   // may be a node as well.
   std::vector<gossip::NodeId> providers = {from};
   if (e.author.bytes() != from && e.author.bytes() != parts_.self) providers.push_back(e.author.bytes());
-  // The queue of downloads counts as drained once this one lands or the
-  // wait for it ends, whichever comes first, the wait starting when its turn
-  // to fetch comes; content ready is raised when it lands, however late.
-  auto counted = std::make_shared<std::atomic<bool>>(true);
+  const bool small = blobs::BodyBatches::carries(e.content_len);
+  if (small && parts_.fetch_bodies)
+    return queue_body(e.namespace_id, blobs::WantedBody{e.content_hash, e.content_len, std::move(providers)});
   auto self = shared_from_this();
-  auto uncount = [weak = std::weak_ptr<Docs>(self), ns = e.namespace_id, counted] {
-    auto self = weak.lock();
-    if (!self || !counted->exchange(false)) return;
-    bool drained = false;
-    {
-      std::lock_guard lock(self->live_->mu);
-      auto it = self->live_->docs.find(ns);
-      if (it != self->live_->docs.end() && it->second.downloads > 0) drained = --it->second.downloads == 0;
-    }
-    if (drained) self->emit(ns, LiveEvent{LiveEvent::Kind::kPendingContentReady});
-  };
   gossip::detach(parts_.executor,
       [self, ns = e.namespace_id, hash = e.content_hash, size = e.content_len, providers,
-       uncount]() -> runtime::Task<void> {
-        auto& fetches = blobs::BodyBatches::carries(size) ? self->live_->body_fetches : self->live_->fetches;
+       small]() -> runtime::Task<void> {
+        auto& fetches = small ? self->live_->body_fetches : self->live_->fetches;
         const runtime::AsyncLock::Guard turn = co_await fetches.lock();
-        // A plain timer on the engine's executor: it goes with the run time,
-        // where a wait on a notification would outlive it.
-        gossip::detach(self->parts_.executor,
-            [wait = self->parts_.content_wait, uncount]() -> runtime::Task<void> {
-              co_await runtime::sleep(wait);
-              uncount();
-            });
+        auto ended = self->ending_downloads(ns, 1);
         auto fetched = co_await self->parts_.fetch(hash, size, providers);
         if (fetched) self->emit(ns, LiveEvent{LiveEvent::Kind::kContentReady, {}, {}, {}, hash});
         {
           std::lock_guard lock(self->live_->mu);
           self->live_->fetching.erase(hash);
         }
-        uncount();
+        ended();
       });
+}
+
+std::function<void()> Docs::ending_downloads(const NamespaceId& ns, std::size_t n) {
+  // The queue of downloads counts as drained once these land or the wait
+  // for them ends, whichever comes first, the wait starting now, as their
+  // turn to fetch comes; content ready is raised when each lands, however
+  // late.
+  auto counted = std::make_shared<std::atomic<bool>>(true);
+  auto ended = [weak = weak_from_this(), ns, n, counted] {
+    auto self = weak.lock();
+    if (self && counted->exchange(false)) self->downloads_ended(ns, n);
+  };
+  // A plain timer on the engine's executor: it goes with the run time,
+  // where a wait on a notification would outlive it.
+  gossip::detach(parts_.executor, [wait = parts_.content_wait, ended]() -> runtime::Task<void> {
+    co_await runtime::sleep(wait);
+    ended();
+  });
+  return ended;
+}
+
+void Docs::downloads_ended(const NamespaceId& ns, std::size_t n) {
+  bool drained = false;
+  {
+    std::lock_guard lock(live_->mu);
+    auto it = live_->docs.find(ns);
+    if (it != live_->docs.end() && it->second.downloads > 0) {
+      it->second.downloads -= std::min(n, it->second.downloads);
+      drained = it->second.downloads == 0;
+    }
+  }
+  if (drained) emit(ns, LiveEvent{LiveEvent::Kind::kPendingContentReady});
+}
+
+void Docs::queue_body(const NamespaceId& ns, blobs::WantedBody body) {
+  {
+    std::lock_guard lock(live_->mu);
+    auto it = live_->docs.find(ns);
+    if (live_->shut || it == live_->docs.end()) return;
+    it->second.queued_bodies.push_back(std::move(body));
+    if (it->second.body_calls >= kBodyCallsAtOnce) return;  // a running call takes it
+    ++it->second.body_calls;
+  }
+  gossip::detach(parts_.executor, [self = shared_from_this(), ns] { return self->fetch_queued(ns); });
+}
+
+runtime::Task<void> Docs::fetch_queued(NamespaceId ns) {
+  for (;;) {
+    std::vector<blobs::WantedBody> bodies;
+    {
+      std::lock_guard lock(live_->mu);
+      auto it = live_->docs.find(ns);
+      if (it == live_->docs.end()) co_return;  // shut down
+      auto& queued = it->second.queued_bodies;
+      if (live_->shut || queued.empty()) {
+        --it->second.body_calls;
+        co_return;
+      }
+      const std::size_t n = std::min(queued.size(), kBodiesPerCall);
+      bodies.assign(std::make_move_iterator(queued.begin()), std::make_move_iterator(queued.begin() + n));
+      queued.erase(queued.begin(), queued.begin() + n);
+    }
+    std::vector<ContentHash> hashes;
+    hashes.reserve(bodies.size());
+    for (const blobs::WantedBody& body : bodies) hashes.push_back(body.hash);
+    auto ended = ending_downloads(ns, hashes.size());
+    std::vector<Status> fetched = co_await parts_.fetch_bodies(std::move(bodies));
+    fetched.resize(hashes.size(), fail("the content was not fetched"));
+    for (std::size_t i = 0; i < hashes.size(); ++i) {
+      if (fetched[i]) emit(ns, LiveEvent{LiveEvent::Kind::kContentReady, {}, {}, {}, hashes[i]});
+    }
+    {
+      std::lock_guard lock(live_->mu);
+      for (const ContentHash& hash : hashes) live_->fetching.erase(hash);
+    }
+    ended();
+  }
 }
 
 void Docs::announce_change(const NamespaceId& ns) {
@@ -285,6 +373,12 @@ bool Docs::begin_round(const NamespaceId& ns, const gossip::NodeId& peer, bool a
     auto doc = live_->docs.find(ns);
     if (doc == live_->docs.end() || !doc->second.topic) return false;
   }
+  // One of ours with another peer brings what this one would too: this one
+  // runs once it ends, and finds what the other peer alone holds.
+  if (asked && live_->ours_covering(ns, now, [&](const gossip::NodeId& other) { return other != peer; })) {
+    live_->deferred[ns].insert(peer);
+    return false;
+  }
   Live::Rounds& rounds = live_->rounds[{ns, peer}];
   // One round brings both sides what each lacks: a second one beside it
   // would carry every entry again, checked twice and stored twice.
@@ -293,6 +387,7 @@ bool Docs::begin_round(const NamespaceId& ns, const gossip::NodeId& peer, bool a
     return false;
   }
   ++rounds.running;
+  if (asked) ++rounds.ours;
   rounds.latest = now;
   return true;
 }
@@ -309,18 +404,60 @@ bool Docs::was_left(const NamespaceId& ns) {
   return doc != live_->docs.end() && doc->second.left;
 }
 
-void Docs::end_round(const NamespaceId& ns, const gossip::NodeId& peer) {
+void Docs::end_round(const NamespaceId& ns, const gossip::NodeId& peer, bool ours) {
   bool again = false;
+  std::set<gossip::NodeId> deferred;
   {
     std::lock_guard lock(live_->mu);
     auto it = live_->rounds.find({ns, peer});
     if (it == live_->rounds.end()) return;
-    if (--it->second.running > 0) return;
-    // What was written while the covering round ran may have missed it.
-    again = it->second.again && !live_->shut;
-    live_->rounds.erase(it);
+    if (ours && it->second.ours > 0) --it->second.ours;
+    if (--it->second.running == 0) {
+      // What was written while the covering round ran may have missed it.
+      again = it->second.again && !live_->shut;
+      live_->rounds.erase(it);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    auto waiting = live_->deferred.find(ns);
+    if (waiting != live_->deferred.end() && !live_->shut &&
+        !live_->ours_covering(ns, now, [](const gossip::NodeId&) { return true; })) {
+      deferred.swap(waiting->second);
+      live_->deferred.erase(waiting);
+    }
   }
+  // Outside the lock: a woken waiter looks at the rounds again.
+  live_->round_ended.notify_all();
   if (again) run_round(ns, peer);
+  for (const gossip::NodeId& other : deferred) run_round(ns, other);
+}
+
+std::optional<std::chrono::steady_clock::time_point> Docs::round_to_wait_for(const NamespaceId& ns) {
+  // Two rounds at once bring the same entries twice, each checked and
+  // offered to the store: a node that meets two peers at once, or a peer
+  // that opens a round as ours with it starts, took a large document twice
+  // over. The peer's round waits for ours with a node of larger id than
+  // this one, itself included, and then finds little left to carry: a
+  // round only ever waits for one served by a larger id, so no ring of
+  // nodes waits on itself. A round of ours held up by a peer gone away is
+  // waited for at most the cover.
+  std::lock_guard lock(live_->mu);
+  return live_->ours_covering(ns, std::chrono::steady_clock::now(),
+                             [&](const gossip::NodeId& other) { return parts_.self < other; });
+}
+
+runtime::Task<void> Docs::wait_for_rounds(NamespaceId ns) {
+  for (;;) {
+    std::optional<runtime::Condition::Waiter> waiter;
+    std::optional<std::chrono::steady_clock::time_point> until;
+    {
+      // Subscribed before looking, so a round that ends meanwhile wakes it.
+      std::lock_guard lock(live_->mu);
+      waiter = live_->round_ended.subscribe();
+    }
+    until = round_to_wait_for(ns);
+    if (!until) co_return;
+    (void)co_await runtime::timeout_at(*until, waiter->wait());
+  }
 }
 
 void Docs::run_round(const NamespaceId& ns, const gossip::NodeId& peer) {
@@ -349,7 +486,7 @@ void Docs::run_round(const NamespaceId& ns, const gossip::NodeId& peer) {
         done.finished = std::chrono::system_clock::now();
         if (!round) done.error = round.error().message();
         self->emit(ns, std::move(done));
-        self->end_round(ns, peer);
+        self->end_round(ns, peer, /*ours=*/true);
         if (*learnt > 0) self->announce_change(ns);
         if (!link) co_return;
         // After a failure nothing is left worth delivering and the peer may
@@ -381,8 +518,11 @@ void Docs::accept(std::unique_ptr<gossip::Link> incoming) {
             self->remote_insert(e, peer);
           };
         };
+        std::function<runtime::Task<void>(const NamespaceId&)> before_turns = [&](const NamespaceId& ns) {
+          return self->wait_for_rounds(ns);
+        };
         auto store = self->store_;
-        auto round = co_await sync::respond(store, *link, on_open, self->parts_.reconcile);
+        auto round = co_await sync::respond(store, *link, on_open, self->parts_.reconcile, before_turns);
         if (opened) {
           LiveEvent done{LiveEvent::Kind::kSyncFinished};
           done.peer = peer;
@@ -390,7 +530,7 @@ void Docs::accept(std::unique_ptr<gossip::Link> incoming) {
           done.finished = std::chrono::system_clock::now();
           if (!round) done.error = round.error().message();
           self->emit(*opened, std::move(done));
-          self->end_round(*opened, peer);
+          self->end_round(*opened, peer, /*ours=*/false);
           if (*learnt > 0) self->announce_change(*opened);
         }
         // Even a refused round ends with our abort frame, which the peer

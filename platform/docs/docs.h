@@ -66,6 +66,10 @@ Result<Push> decode_push(ByteView bytes);
 // providers into the blob store, to the end of the download.
 using ContentFetcher = std::function<runtime::Task<Status>(ContentHash hash, std::uint64_t size,
                                                            std::vector<gossip::NodeId> providers)>;
+// Fetches many bodies of one group each (blobs::BodyBatches::carries) to
+// the end of their downloads, as blobs::Downloader::fetch_bodies does, the
+// outcomes in the order asked.
+using BodiesFetcher = std::function<runtime::Task<std::vector<Status>>(std::vector<blobs::WantedBody> bodies)>;
 
 // Told of an entry a peer pushed into a document as it arrives, before its
 // signatures are checked, with the peer that sent it. It may be forged, and
@@ -81,6 +85,8 @@ struct EngineParts {
   std::shared_ptr<gossip::Gossip> gossip;
   std::shared_ptr<blobs::Store> blobs;
   ContentFetcher fetch;  // may be empty: remote content then stays missing
+  // May be empty: small bodies then go through `fetch` one at a time.
+  BodiesFetcher fetch_bodies;
   // How long remote content is waited for before the queue of downloads
   // counts as drained; content that lands later still raises content ready.
   std::chrono::steady_clock::duration content_wait = blobs::kContentFetchWait;
@@ -211,13 +217,30 @@ class Docs : public std::enable_shared_from_this<Docs> {
   void pushed(const SignedEntry& entry, const gossip::NodeId& from);
   // An entry a peer sent that this replica stored.
   void remote_insert(const SignedEntry& entry, const gossip::NodeId& from);
+  // Queues a small body of the document to be fetched with others, and
+  // starts a fetch of the queue unless enough run.
+  void queue_body(const NamespaceId& ns, blobs::WantedBody body);
+  // Fetches the document's queued bodies, many to a call, until none wait.
+  runtime::Task<void> fetch_queued(NamespaceId ns);
+  // Starts the wait for `n` downloads of the document whose turn has come;
+  // the answer, called when they end, counts them out unless the wait has.
+  std::function<void()> ending_downloads(const NamespaceId& ns, std::size_t n);
+  // `n` downloads of the document are done or waited for long enough; the
+  // queue is drained once none is left.
+  void downloads_ended(const NamespaceId& ns, std::size_t n);
   // Starts a round unless one with the peer is under way, which then runs
   // it once more when it ends, or the document was left.
   void run_round(const NamespaceId& ns, const gossip::NodeId& peer);
   // Counts a round in; false (asking for one more) when `asked` and one
   // under way covers it. Peers' rounds are always counted in.
   bool begin_round(const NamespaceId& ns, const gossip::NodeId& peer, bool asked);
-  void end_round(const NamespaceId& ns, const gossip::NodeId& peer);
+  // `ours`: the round was begun here.
+  void end_round(const NamespaceId& ns, const gossip::NodeId& peer, bool ours);
+  // Until when a round a peer opened should wait for one of ours under
+  // way; none when it need not.
+  std::optional<std::chrono::steady_clock::time_point> round_to_wait_for(const NamespaceId& ns);
+  // Holds a round a peer opened until round_to_wait_for says go.
+  runtime::Task<void> wait_for_rounds(NamespaceId ns);
   // Whether the document was left and not synced again since.
   bool was_left(const NamespaceId& ns);
   void announce_change(const NamespaceId& ns);

@@ -13,12 +13,23 @@ runtime::Task<Status> download(std::shared_ptr<blobs::Downloader> downloader, Co
   co_return co_await downloader->fetch_body(hash, size, std::move(providers));
 }
 
+runtime::Task<std::vector<Status>> download_many(std::shared_ptr<blobs::Downloader> downloader,
+                                                 std::vector<blobs::WantedBody> bodies) {
+  co_return co_await downloader->fetch_bodies(std::move(bodies));
+}
+
 }  // namespace
 
 ContentFetcher blob_fetcher(std::shared_ptr<blobs::Downloader> downloader) {
   return [downloader = std::move(downloader)](ContentHash hash, std::uint64_t size,
                                               std::vector<gossip::NodeId> providers) {
     return download(downloader, hash, size, std::move(providers));
+  };
+}
+
+BodiesFetcher bodies_fetcher(std::shared_ptr<blobs::Downloader> downloader) {
+  return [downloader = std::move(downloader)](std::vector<blobs::WantedBody> bodies) {
+    return download_many(downloader, std::move(bodies));
   };
 }
 
@@ -32,7 +43,8 @@ EngineParts quic_parts(runtime::Executor executor, net::Endpoint endpoint, std::
       .dialer = std::make_shared<gossip::QuicDialer>(endpoint),
       .gossip = std::move(gossip),
       .blobs = std::move(blobs),
-      .fetch = blob_fetcher(std::move(downloader)),
+      .fetch = blob_fetcher(downloader),
+      .fetch_bodies = bodies_fetcher(downloader),
       .content_wait = blobs::kContentFetchWait,
       .reconcile = {},
       .endpoint = std::move(endpoint),

@@ -12,6 +12,8 @@ namespace quor::platform::docs {
 
 // Downloads into the downloader's store, resuming what earlier tries left.
 ContentFetcher blob_fetcher(std::shared_ptr<blobs::Downloader> downloader);
+// The same for many bodies at once, many to a request.
+BodiesFetcher bodies_fetcher(std::shared_ptr<blobs::Downloader> downloader);
 
 // Everything the engine needs of a running node: sync links and content
 // downloads dialled through `endpoint`, entries pushed over `gossip`, content

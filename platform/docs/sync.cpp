@@ -279,7 +279,8 @@ runtime::Task<Status> initiate(std::shared_ptr<Store> store, NamespaceId ns, gos
 
 runtime::Task<Result<NamespaceId>> respond(std::shared_ptr<Store> store, gossip::Link& link,
                                            std::function<std::optional<OnInsert>(const NamespaceId&)> on_insert_for,
-                                           reconcile::Options options) {
+                                           reconcile::Options options,
+                                           std::function<runtime::Task<void>(const NamespaceId&)> before_turns) {
   auto opened = co_await receive(link);
   if (!opened) co_return fail(opened.error());
   Frame open = std::move(*opened);
@@ -292,6 +293,7 @@ runtime::Task<Result<NamespaceId>> respond(std::shared_ptr<Store> store, gossip:
     (void)co_await send(link, std::move(out));
     co_return fail(held ? Error("document not held") : held.error());
   }
+  if (before_turns) co_await before_turns(open.ns);
   auto round = co_await take_turns(store, open.ns, link, *on_insert, options, /*speak_first=*/false);
   if (!round) co_return fail(round.error());
   co_return open.ns;

@@ -37,10 +37,12 @@ runtime::Task<Status> initiate(std::shared_ptr<Store> store, NamespaceId ns, gos
 // Serves a round a peer started. Gives the document the peer asked for (so
 // the caller can report the round), or an error; a document not held here,
 // or one `on_insert_for` gives nothing for (one no longer synced), is refused
-// with "document not held".
+// with "document not held". `before_turns`, when given, is awaited once the
+// document is known, before the first turn is read.
 runtime::Task<Result<NamespaceId>> respond(std::shared_ptr<Store> store, gossip::Link& link,
                                            std::function<std::optional<OnInsert>(const NamespaceId&)> on_insert_for,
-                                           reconcile::Options options = {});
+                                           reconcile::Options options = {},
+                                           std::function<runtime::Task<void>(const NamespaceId&)> before_turns = {});
 
 // Frames of the round, exposed for the decoder's fuzz target.
 struct Frame {

@@ -4,8 +4,10 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <random>
+#include <set>
 
 #include "platform/blobs/provider.h"
 #include "platform/blobs/quic.h"
@@ -639,6 +641,92 @@ TEST_F(LiveTest, EveryBodyOfManyEntriesArrivesBeforeTheQueueDrains) {
     ASSERT_TRUE(entry && *entry);
     EXPECT_EQ(b.blobs->read((*entry)->entry.content_hash).value_or(Bytes{}), w.value);
   }
+}
+
+// A round of many entries whose sender lacks some of their bodies: every
+// body it holds arrives with one content ready each, those it lacks raise
+// none and stay missing, and the queue drains once their fetches have ended.
+TEST_F(LiveTest, BodiesTheSenderLacksEndWithoutContentReadyAndTheQueueDrains) {
+  Node &a = node(), &b = node();
+  Doc da = doc_on(a, secret_), db = doc_on(b, secret_);
+  constexpr int kEntries = 50;
+  std::set<ContentHash> held, lacking;
+  for (int i = 0; i < kEntries; ++i) {
+    const std::string key = "m/" + std::to_string(i), body = "body " + std::to_string(i);
+    if (i % 5 == 0) {
+      const ContentHash hash = core::blake3::hash(as_bytes(body));
+      ASSERT_TRUE(da.set_hash(a.author().id(), as_bytes(key), hash, body.size()));
+      lacking.insert(hash);
+    } else {
+      auto written = da.set_bytes(a.author().id(), as_bytes(key), as_bytes(body));
+      ASSERT_TRUE(written);
+      held.insert(written->entry.content_hash);
+    }
+  }
+  auto events = db.subscribe();
+  ASSERT_TRUE(events);
+  sync(da, {});
+  sync(db, {a.id()});
+  std::set<ContentHash> ready;
+  int remote = 0;
+  bool drained = false;
+  rt_.block_on([&]() -> Task<void> {
+    while (remote < kEntries || ready.size() < held.size() || !drained) {
+      auto got = co_await runtime::timeout(60s, events->recv());
+      if (!got || !*got) co_return;
+      if ((*got)->kind == LiveEvent::Kind::kInsertRemote) ++remote;
+      if ((*got)->kind == LiveEvent::Kind::kContentReady) {
+        EXPECT_TRUE(ready.insert((*got)->hash).second);
+        drained = false;
+      }
+      // Drained with every entry in and every held body here: what it
+      // lacks has been given up on too.
+      if ((*got)->kind == LiveEvent::Kind::kPendingContentReady) drained = remote == kEntries;
+    }
+  }());
+  EXPECT_TRUE(drained);
+  EXPECT_EQ(ready, held);
+  for (const ContentHash& hash : lacking) EXPECT_EQ(b.blobs->status(hash).kind, blobs::BlobStatus::kMissing);
+  while (auto e = events->try_recv()) EXPECT_NE(e->kind, LiveEvent::Kind::kContentReady);
+}
+
+// A node that starts on a document two peers hold takes its entries in one
+// round: the rounds with the second peer, its own and the one that peer
+// opens, wait for the first and then find nothing left to carry, where two
+// rounds at once had each entry sent, checked and offered twice. A round a
+// peer opens waits only for one of ours with a larger id than ours, so the
+// joining node here has the smallest.
+TEST_F(LiveTest, ANodeMeetingTwoHoldersAtOnceTakesTheEntriesInOneRound) {
+  std::vector<Node*> by_id = {&node(), &node(), &node()};
+  std::sort(by_id.begin(), by_id.end(), [](const Node* l, const Node* r) { return l->id() < r->id(); });
+  Node &x = *by_id[0], &a = *by_id[1], &b = *by_id[2];
+  Doc da = doc_on(a, secret_), db = doc_on(b, secret_), dx = doc_on(x, secret_);
+  // More than the receiving side stores in one transaction, so two rounds
+  // at once both bring entries before either has stored them all.
+  constexpr int kEntries = 6000;
+  std::vector<KeyValue> writes;
+  for (int i = 0; i < kEntries; ++i) writes.push_back({bytes("m/" + std::to_string(i)), bytes("b" + std::to_string(i))});
+  ASSERT_TRUE(da.set_many(a.author().id(), writes));
+  sync(da, {});
+  sync(db, {a.id()});
+  ASSERT_TRUE(eventually([&] { return keys(db).size() == kEntries; }));
+  auto events = dx.subscribe();
+  ASSERT_TRUE(events);
+  sync(dx, {a.id(), b.id()});
+  std::map<NodeId, int> from;
+  int remote = 0;
+  rt_.block_on([&]() -> Task<void> {
+    while (remote < kEntries) {
+      auto got = co_await runtime::timeout(20s, events->recv());
+      if (!got || !*got) co_return;
+      if ((*got)->kind != LiveEvent::Kind::kInsertRemote) continue;
+      ++remote;
+      ++from[(*got)->peer];
+    }
+  }());
+  EXPECT_EQ(remote, kEntries);
+  EXPECT_EQ(from.size(), 1u);
+  EXPECT_EQ(keys(dx).size(), static_cast<std::size_t>(kEntries));
 }
 
 // The peer that sent an entry may not hold its content (it does not fetch
