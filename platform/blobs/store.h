@@ -139,9 +139,9 @@ class Store : public std::enable_shared_from_this<Store> {
   // asking for a message body just written get it without a read of
   // blobs.db. Null when the blob is not kept. Never blocks on the disk.
   std::shared_ptr<const Bytes> held_body(const Hash& hash) const;
-  // Keeps `data`, a blob of one group, for held_body() ahead of its put, so
-  // the peers told of it meanwhile are answered while its commit runs.
-  // Larger content is not kept.
+  // Keeps `data`, a blob of one group, for held_body() without storing it:
+  // a body fetched before its entry is checked waits here until a kept entry
+  // wants it. Larger content is not kept.
   void hold_ahead(ByteView data);
 
   // The whole content of a complete blob; never fetches.

@@ -221,17 +221,12 @@ std::optional<gossip::TopicSender> Docs::topic_of(const NamespaceId& ns) {
   return it->second.topic;
 }
 
-void Docs::announce(const SignedEntry& entry) {
-  // Neighbours get the entry at once (queued here, not in a task that waits
-  // its turn on the executor); one that misses it catches up in its next
-  // round.
-  if (auto topic = topic_of(entry.entry.namespace_id)) (void)topic->broadcast_now(encode(Push(entry)));
-}
-
 void Docs::local_insert(const SignedEntry& entry) {
-  // Before this node's own subscribers hear of it: waking them costs tens of
-  // microseconds that the peers would otherwise wait out.
-  announce(entry);
+  // Neighbours get the entry at once (queued here, not in a task that waits
+  // its turn on the executor), and before this node's own subscribers hear
+  // of it: waking them costs tens of microseconds that the peers would
+  // otherwise wait out. One that misses it catches up in its next round.
+  if (auto topic = topic_of(entry.entry.namespace_id)) (void)topic->broadcast_now(encode(Push(entry)));
   emit(entry.entry.namespace_id, LiveEvent{LiveEvent::Kind::kInsertLocal, entry});
 }
 
@@ -448,13 +443,12 @@ std::optional<std::chrono::steady_clock::time_point> Docs::round_to_wait_for(con
 runtime::Task<void> Docs::wait_for_rounds(NamespaceId ns) {
   for (;;) {
     std::optional<runtime::Condition::Waiter> waiter;
-    std::optional<std::chrono::steady_clock::time_point> until;
     {
       // Subscribed before looking, so a round that ends meanwhile wakes it.
       std::lock_guard lock(live_->mu);
       waiter = live_->round_ended.subscribe();
     }
-    until = round_to_wait_for(ns);
+    const auto until = round_to_wait_for(ns);
     if (!until) co_return;
     (void)co_await runtime::timeout_at(*until, waiter->wait());
   }

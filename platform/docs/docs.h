@@ -209,9 +209,8 @@ class Docs : public std::enable_shared_from_this<Docs> {
   void emit(const NamespaceId& ns, LiveEvent event);
   // The document's topic while it syncs live.
   std::optional<gossip::TopicSender> topic_of(const NamespaceId& ns);
-  // Hands a local write to the document's neighbours.
-  void announce(const SignedEntry& entry);
-  // Announces a stored local write, then tells this node's subscribers.
+  // Hands a stored local write to the document's neighbours, then tells
+  // this node's subscribers.
   void local_insert(const SignedEntry& entry);
   // A pushed entry of the document, before its signatures are checked.
   void pushed(const SignedEntry& entry, const gossip::NodeId& from);
