@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "platform/shell/allocator_rest.h"
+#include "platform/shell/gc_markers.h"
 #include "platform/shell/autostart.h"
 #include "platform/shell/deliveries.h"
 #include "platform/shell/gtk_internal.h"
@@ -92,7 +93,11 @@ class GtkShell;
 
 class GtkBuilderImpl final : public Builder {
  public:
-  GtkBuilderImpl(int argc, char** argv) : argc_(argc), argv_(argv) { gtk::g_main_thread = std::this_thread::get_id(); }
+  GtkBuilderImpl(int argc, char** argv) : argc_(argc), argv_(argv) {
+    gtk::g_main_thread = std::this_thread::get_id();
+    // Before the engine starts here or in any web process.
+    mark_on_one_thread();
+  }
   void plugin(PluginOptions options) override { plugins_.push_back(std::move(options)); }
   void setup(SetupFn setup) override { setup_ = std::move(setup); }
   void invoke_handler(InvokeHandler handler) override { handler_ = std::move(handler); }
