@@ -101,10 +101,14 @@ Result<std::unique_ptr<Index>> Index::open(const std::filesystem::path& file) {
   // write-ahead log exists, which takes the database file's mode.
   if (::chmod(file.c_str(), 0600) != 0) return fail(Error(std::strerror(errno)).context("opening blobs.db"));
   sqlite3_busy_timeout(db, 5000);
-  // WAL with full sync: a blob is only marked complete once that mark is on
-  // disk; those put behind wait for sync().
+  // WAL. A blob is only marked complete once that mark is on disk: each
+  // write a caller waits on runs at full sync (durable()); those put behind
+  // wait for sync(). Between writes the connection stays at normal sync,
+  // the mode of the bodies put behind, which come with every message
+  // written or received: switching for each and back cost a third of
+  // their commit.
   QUOR_TRY(index->exec("PRAGMA journal_mode=WAL"));
-  QUOR_TRY(index->exec("PRAGMA synchronous=FULL"));
+  QUOR_TRY(index->exec("PRAGMA synchronous=NORMAL"));
   // The log is copied back into the database (both files synced) once it
   // holds kCheckpointPages, and cut back to kLogBytes when it starts over.
   // At SQLite's 1,000 pages a member catching up on a long history spent
@@ -204,8 +208,18 @@ Status Index::put_row(const IndexRow& row) {
   return ok();
 }
 
+template <class Write>
+Status Index::durable(Write write) {
+  QUOR_TRY(exec_kept("PRAGMA synchronous=FULL"));
+  Status written = write();
+  // Left at full sync when this fails: slower, never less safe.
+  Status restored = exec_kept("PRAGMA synchronous=NORMAL");
+  QUOR_TRY(std::move(written));
+  return restored;
+}
+
 Status Index::put(const IndexRow& row, std::optional<Tag> tag) {
-  if (!tag) return put_row(row);
+  if (!tag) return durable([&] { return put_row(row); });
   return put_many(std::span(&row, 1), std::span(&*tag, 1));
 }
 
@@ -224,10 +238,12 @@ Status Index::transaction(Writes writes) {
 }
 
 Status Index::put_many(std::span<const IndexRow> rows, std::span<const Tag> tags) {
-  return transaction([&]() -> Status {
-    for (const IndexRow& row : rows) QUOR_TRY(put_row(row));
-    for (const Tag& tag : tags) QUOR_TRY(set_tag(tag.name, tag.hash));
-    return ok();
+  return durable([&] {
+    return transaction([&]() -> Status {
+      for (const IndexRow& row : rows) QUOR_TRY(put_row(row));
+      for (const Tag& tag : tags) QUOR_TRY(put_tag(tag.name, tag.hash));
+      return ok();
+    });
   });
 }
 
@@ -242,17 +258,13 @@ Status Index::put_bodies(std::span<const InlineBody> bodies, std::span<const Tag
       s.bind(2, body.bytes);
       if (s.step() != SQLITE_DONE) return fail(db_error(db_, "updating blobs.db"));
     }
-    for (const Tag& tag : tags) QUOR_TRY(set_tag(tag.name, tag.hash));
+    for (const Tag& tag : tags) QUOR_TRY(put_tag(tag.name, tag.hash));
     return ok();
   };
-  if (durability == Durability::kNow) return transaction(written);
+  if (durability == Durability::kNow) return durable([&] { return transaction(written); });
   // In write-ahead mode a commit that is not synced still reaches the log
   // in order, so the database stays whole; only its durability waits.
-  QUOR_TRY(exec_kept("PRAGMA synchronous=NORMAL"));
-  Status committed = transaction(written);
-  Status restored = exec_kept("PRAGMA synchronous=FULL");
-  QUOR_TRY(std::move(committed));
-  return restored;
+  return transaction(written);
 }
 
 Status Index::sync() const {
@@ -289,14 +301,16 @@ std::vector<Result<Bytes>> Index::bodies(std::span<const Hash> hashes) {
 }
 
 Status Index::remove(const Hash& hash) {
-  return transaction([&]() -> Status {
-    for (const char* sql : {"DELETE FROM blobs WHERE hash = ?", "DELETE FROM bodies WHERE hash = ?"}) {
-      Statement s(db_, sql);
-      if (!s.ok()) return fail(db_error(db_, "updating blobs.db"));
-      s.bind(1, hash.view());
-      if (s.step() != SQLITE_DONE) return fail(db_error(db_, "updating blobs.db"));
-    }
-    return ok();
+  return durable([&] {
+    return transaction([&]() -> Status {
+      for (const char* sql : {"DELETE FROM blobs WHERE hash = ?", "DELETE FROM bodies WHERE hash = ?"}) {
+        Statement s(db_, sql);
+        if (!s.ok()) return fail(db_error(db_, "updating blobs.db"));
+        s.bind(1, hash.view());
+        if (s.step() != SQLITE_DONE) return fail(db_error(db_, "updating blobs.db"));
+      }
+      return ok();
+    });
   });
 }
 
@@ -316,6 +330,10 @@ Result<std::vector<Tag>> Index::tags() {
 }
 
 Status Index::set_tag(const std::string& name, const Hash& hash) {
+  return durable([&] { return put_tag(name, hash); });
+}
+
+Status Index::put_tag(const std::string& name, const Hash& hash) {
   Statement s(kept("INSERT OR REPLACE INTO tags (name, hash) VALUES (?, ?)"));
   if (!s.ok()) return fail(db_error(db_, "updating blobs.db"));
   s.bind(1, name);
@@ -325,11 +343,16 @@ Status Index::set_tag(const std::string& name, const Hash& hash) {
 }
 
 Result<bool> Index::delete_tag(const std::string& name) {
-  Statement s(db_, "DELETE FROM tags WHERE name = ?");
-  if (!s.ok()) return fail(db_error(db_, "updating blobs.db"));
-  s.bind(1, name);
-  if (s.step() != SQLITE_DONE) return fail(db_error(db_, "updating blobs.db"));
-  return sqlite3_changes(db_) > 0;
+  bool existed = false;
+  QUOR_TRY(durable([&]() -> Status {
+    Statement s(db_, "DELETE FROM tags WHERE name = ?");
+    if (!s.ok()) return fail(db_error(db_, "updating blobs.db"));
+    s.bind(1, name);
+    if (s.step() != SQLITE_DONE) return fail(db_error(db_, "updating blobs.db"));
+    existed = sqlite3_changes(db_) > 0;
+    return ok();
+  }));
+  return existed;
 }
 
 }  // namespace quor::platform::blobs

@@ -92,6 +92,11 @@ class Index {
   Index(sqlite3* db, std::filesystem::path wal_path) : db_(db), wal_path_(std::move(wal_path)) {}
   Status exec(const char* sql);
   Status put_row(const IndexRow& row);
+  Status put_tag(const std::string& name, const Hash& hash);
+  // Runs `write` at full sync: it returns once what it committed is on
+  // disk, as every write does but those put behind.
+  template <class Write>
+  Status durable(Write write);
   // Runs `writes` in one transaction; rolled back when it fails.
   template <class Writes>
   Status transaction(Writes writes);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/docs/checkpointer.h"
 #include "platform/gossip/wire.h"
 
 namespace quor::platform::docs {
@@ -326,7 +327,11 @@ class Store::Impl {
   std::mutex mu;
   StatementCache statements{db};
   ChangeLog changes;
+  // Declared after the connection, which it must not outlive.
+  std::unique_ptr<Checkpointer> checkpointer;
   ~Impl() {
+    // Its connection closes first, so the store's, the last, copies the log.
+    checkpointer.reset();
     statements.clear();
     sqlite3_close_v2(db);
   }
@@ -462,6 +467,7 @@ Result<std::shared_ptr<Store>> Store::open(const std::filesystem::path& file) {
   auto setup = exec(impl->db, pragmas.c_str());
   if (setup) setup = exec(impl->db, kSchema);
   if (!setup) return fail(setup.error().context("opening the document store"));
+  impl->checkpointer = std::make_unique<Checkpointer>(impl->db, file);
   return std::shared_ptr<Store>(new Store(std::move(impl)));
 }
 

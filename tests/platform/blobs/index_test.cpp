@@ -2,15 +2,68 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "tests/support/blobs/temp_dir.h"
+#include "tests/support/sqlite/syncs.h"
 
 namespace quor::platform::blobs {
 namespace {
 
 using testing::blobs::random_bytes;
 using testing::blobs::TempDir;
+
+// Every write of the index is on disk when it returns, the log synced in
+// its commit, but a body put behind, which waits for sync(): the mode the
+// connection keeps between writes does not leak into the writes that need
+// the other.
+TEST(IndexTest, EveryWriteButThosePutBehindIsSyncedInItsCommit) {
+  testing::sqlite::SyncWatch syncs;
+  TempDir dir;
+  auto opened = Index::open(dir.path() / "blobs.db");
+  ASSERT_TRUE(opened) << opened.error().message();
+  Index& index = **opened;
+  const Bytes first = random_bytes(300, 1), second = random_bytes(300, 2), third = random_bytes(300, 3);
+  auto body = [](const Bytes& b) { return InlineBody{core::blake3::hash(b), b}; };
+  const InlineBody bodies[] = {body(first), body(second), body(third)};
+  // The log's first frame syncs its header in any mode: not what is asked.
+  ASSERT_TRUE(index.put_bodies(std::span(bodies, 1), {}, Durability::kBehind));
+
+  const Hash partial = core::blake3::hash(random_bytes(40000, 4));
+  const IndexRow row{partial, 40000, false, GroupRanges::from(0), false, false};
+  const Tag tag{"kept", partial};
+  const Tag late{"late", bodies[0].hash};
+  struct Case {
+    const char* write;
+    bool synced;
+    std::function<Status()> run;
+  };
+  const Case cases[] = {
+      {"a body put behind", false, [&] { return index.put_bodies(std::span(bodies + 1, 1), {}, Durability::kBehind); }},
+      {"a body put now", true, [&] { return index.put_bodies(std::span(bodies + 2, 1), {}, Durability::kNow); }},
+      {"a row", true, [&] { return index.put(row); }},
+      {"a row with its tag", true, [&] { return index.put(row, tag); }},
+      {"rows and tags", true, [&] { return index.put_many(std::span(&row, 1), std::span(&tag, 1)); }},
+      {"a tag", true, [&] { return index.set_tag("other", partial); }},
+      {"a tag deleted", true,
+       [&]() -> Status {
+         QUOR_TRY(index.delete_tag("other"));
+         return ok();
+       }},
+      {"a blob removed", true, [&] { return index.remove(partial); }},
+      {"a body put behind after those", false,
+       [&] { return index.put_bodies(std::span(bodies, 1), std::span(&late, 1), Durability::kBehind); }},
+  };
+  for (const Case& c : cases) {
+    const int before = syncs.log_syncs();
+    const Status written = c.run();
+    ASSERT_TRUE(written) << c.write << ": " << written.error().message();
+    EXPECT_EQ(syncs.log_syncs() > before, c.synced) << c.write;
+  }
+  // And what was written reads back.
+  for (const InlineBody& b : bodies) EXPECT_EQ(index.body(b.hash).value_or(Bytes{}), Bytes(b.bytes.begin(), b.bytes.end()));
+}
 
 // Reading back far more bodies than the cache may hold, as a warm-up opening
 // every message does, leaves the cache at its bound, and every body whole.

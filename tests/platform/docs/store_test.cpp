@@ -7,6 +7,8 @@
 #include <random>
 #include <thread>
 
+#include "tests/support/sqlite/syncs.h"
+
 namespace quor::platform::docs {
 namespace {
 
@@ -434,6 +436,35 @@ TEST_F(StoreTest, ThreadsWritingAndReadingAtOnceEachSeeWholeEntries) {
   for (auto& thread : threads) thread.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
   EXPECT_EQ(*store_->count(ns_.id()), static_cast<std::uint64_t>(kThreads * kWrites));
+}
+
+// A write's commit never copies the log back into the database, with its
+// syncs of both files, however far past its bound it takes the log: the
+// log is copied on another thread, beside the writes, and once they pause
+// the database is synced there; what was written reads back, there and
+// once reopened.
+TEST_F(StoreTest, TheLogIsCopiedBackBesideTheWritesNotInThem) {
+  testing::sqlite::SyncWatch watch;
+  struct CloseFirst {
+    std::shared_ptr<Store>& store;
+    ~CloseFirst() { store.reset(); }
+  } close_first{store_};  // opened through the watch, closed before it goes
+  reopen();
+  // Each write adds a few pages to the log: these take it past its bound
+  // of a thousand pages, well short of where a commit copies it itself.
+  constexpr int kWrites = 400;
+  for (int i = 0; i < kWrites; ++i) put(alice_, "msg/" + std::to_string(i), "body " + std::to_string(i));
+  ASSERT_TRUE(watch.wait_for_database_syncs(1, std::chrono::seconds(60))) << "the log was not copied back";
+  for (const testing::sqlite::Sync& sync : watch.syncs()) {
+    if (sync.log) continue;
+    EXPECT_NE(sync.thread, std::this_thread::get_id()) << "a write synced the database";
+  }
+  EXPECT_EQ(keys_of(Query::key_prefix(key("msg/"))).size(), static_cast<std::size_t>(kWrites));
+  reopen();
+  EXPECT_EQ(keys_of(Query::key_prefix(key("msg/"))).size(), static_cast<std::size_t>(kWrites));
+  auto last = store_->get_exact(ns_.id(), alice_.id(), as_bytes("msg/399"), false);
+  ASSERT_TRUE(last && *last);
+  EXPECT_EQ((*last)->entry.content_hash, hash_of("body 399"));
 }
 
 TEST_F(StoreTest, DamagedRowYieldsErrorMidStream) {
