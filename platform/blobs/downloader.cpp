@@ -15,8 +15,6 @@ namespace {
 // one whose size claim replaced an unproven partial blob, may need a second.
 constexpr int kRoundsPerProvider = 3;
 
-Task<void> open_link(std::shared_ptr<PeerLinks> links, NodeId node) { (void)co_await links->acquire(node); }
-
 }  // namespace
 
 Downloader::Downloader(std::shared_ptr<Store> store, Dialer dialer, NodeId self, DownloaderOptions options)
@@ -39,10 +37,6 @@ runtime::Receiver<DownloadProgress> Downloader::download(const runtime::Executor
                             std::move(channel.first)),
                         boost::asio::detached);
   return std::move(channel.second);
-}
-
-void Downloader::prepare(const runtime::Executor& ex, const NodeId& node) {
-  if (node != self_) runtime::spawn(ex, open_link(links_, node));
 }
 
 Task<Status> Downloader::fetch(Hash hash, std::vector<NodeId> providers,

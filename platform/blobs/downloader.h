@@ -107,11 +107,6 @@ class Downloader {
                                          std::optional<std::chrono::steady_clock::duration> wait = std::nullopt,
                                          BodyFn on_whole = {});
 
-  // Opens the connection to `node` ahead of the bodies it is about to be
-  // asked for, unless one is open or being opened; it is then kept as an
-  // idle one is. Returns at once.
-  void prepare(const runtime::Executor& ex, const NodeId& node);
-
  private:
   // Static: a detached download must not touch the downloader, which may be
   // gone before it ends.

@@ -167,14 +167,6 @@ class BodyChases : public std::enable_shared_from_this<BodyChases> {
                    chase(node_, follower_, weak_from_this(), turns_, std::move(bodies), server_text_, wait_));
   }
 
-  // A peer that came up in the conversation is dialled for bodies at once:
-  // a member back after an absence has its first missed entries stored
-  // some milliseconds later, and their bodies would otherwise wait for the
-  // handshake then.
-  void meet(const PublicKey& peer) {
-    if (const auto& downloader = node_.downloader()) downloader->prepare(node_.endpoint().executor(), peer);
-  }
-
   // Where chases hand their bodies; set once, before the first chase.
   void hand_to(std::weak_ptr<Follower> follower) { follower_ = std::move(follower); }
 
@@ -366,7 +358,6 @@ constexpr std::size_t kTakenTogether = 256;
 Task<void> forward_events(runtime::Receiver<docs::LiveEvent> events, runtime::Sender<Turn> turns,
                           std::shared_ptr<BodyChases> chases) {
   while (auto event = co_await events.recv()) {
-    if (event->kind == docs::LiveEvent::Kind::kNeighborUp) chases->meet(event->peer);
     std::optional<std::vector<PublicKey>> server_providers;
     std::vector<platform::blobs::WantedBody> chasing;
     for (std::size_t taken = 1; event; ++taken) {

@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -958,31 +957,6 @@ TEST_F(TransferTest, AKeptConnectionThatNoLongerAnswersIsDialledAfresh) {
   EXPECT_TRUE(run(d.fetch(second, {provider}, 15s)));
   EXPECT_EQ(node(client).store->status(second).kind, BlobStatus::kComplete);
   EXPECT_EQ(dials->load(), 2);
-}
-
-// A conversation's peer coming up has its connection opened ahead of the
-// bodies a member back after an absence is about to ask of it: they then
-// pay no handshake. Asked twice, or of this node, it dials no more.
-TEST_F(TransferTest, AConnectionPreparedAheadIsTheOneTheBodiesThenTake) {
-  NodeId provider = add_node("provider");
-  NodeId client = add_node("client");
-  Hash hash = *node(provider).store->add_bytes(random_bytes(300, 71));
-  auto dials = std::make_shared<std::atomic<int>>(0);
-  auto first_dialled = std::make_shared<std::promise<void>>();
-  Dialer real = quic_dialer(node(client).endpoint);
-  Dialer dialer = [real, dials, first_dialled](const NodeId& id) -> Task<Result<std::shared_ptr<Link>>> {
-    auto link = co_await real(id);
-    if (dials->fetch_add(1) == 0) first_dialled->set_value();
-    co_return link;
-  };
-  Downloader d(node(client).store, dialer, client);
-  d.prepare(rt_.executor(), client);
-  d.prepare(rt_.executor(), provider);
-  d.prepare(rt_.executor(), provider);
-  ASSERT_EQ(first_dialled->get_future().wait_for(30s), std::future_status::ready);
-  ASSERT_TRUE(run(d.fetch_bodies({WantedBody{hash, 300, {provider}}}, 15s))[0]);
-  EXPECT_EQ(node(client).store->status(hash).kind, BlobStatus::kComplete);
-  EXPECT_EQ(dials->load(), 1);
 }
 
 // Bodies of 300 bytes that all differ, held by each of `holders`.
