@@ -191,8 +191,8 @@ int run(std::size_t count, const fs::path& dir) {
   std::atomic<std::size_t> handed{0};
   start_at = Clock::now();
   p2p::content::spawn_follow(b->shell, b->node, server, {a->addr()},
-                             [&](docs::SignedEntry, std::optional<Bytes>) -> Task<void> {
-                               handed.fetch_add(1);
+                             [&](std::vector<p2p::content::Arrival> arrivals) -> Task<void> {
+                               handed.fetch_add(arrivals.size());
                                co_return;
                              });
   if (!wait_for(rt, [&] { return handed.load() >= count; })) return std::fprintf(stderr, "B's entries stalled\n"), 1;

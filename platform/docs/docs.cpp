@@ -440,8 +440,8 @@ std::optional<std::chrono::steady_clock::time_point> Docs::round_to_wait_for(con
                              [&](const gossip::NodeId& other) { return parts_.self < other; });
 }
 
-runtime::Task<void> Docs::wait_for_rounds(NamespaceId ns) {
-  for (;;) {
+runtime::Task<bool> Docs::wait_for_rounds(NamespaceId ns) {
+  for (bool waited = false;; waited = true) {
     std::optional<runtime::Condition::Waiter> waiter;
     {
       // Subscribed before looking, so a round that ends meanwhile wakes it.
@@ -449,7 +449,7 @@ runtime::Task<void> Docs::wait_for_rounds(NamespaceId ns) {
       waiter = live_->round_ended.subscribe();
     }
     const auto until = round_to_wait_for(ns);
-    if (!until) co_return;
+    if (!until) co_return waited;
     (void)co_await runtime::timeout_at(*until, waiter->wait());
   }
 }
@@ -512,7 +512,7 @@ void Docs::accept(std::unique_ptr<gossip::Link> incoming) {
             self->remote_insert(e, peer);
           };
         };
-        std::function<runtime::Task<void>(const NamespaceId&)> before_turns = [&](const NamespaceId& ns) {
+        std::function<runtime::Task<bool>(const NamespaceId&)> before_turns = [&](const NamespaceId& ns) {
           return self->wait_for_rounds(ns);
         };
         auto store = self->store_;

@@ -238,8 +238,9 @@ class Docs : public std::enable_shared_from_this<Docs> {
   // Until when a round a peer opened should wait for one of ours under
   // way; none when it need not.
   std::optional<std::chrono::steady_clock::time_point> round_to_wait_for(const NamespaceId& ns);
-  // Holds a round a peer opened until round_to_wait_for says go.
-  runtime::Task<void> wait_for_rounds(NamespaceId ns);
+  // Holds a round a peer opened until round_to_wait_for says go; true when
+  // it had to wait.
+  runtime::Task<bool> wait_for_rounds(NamespaceId ns);
   // Whether the document was left and not synced again since.
   bool was_left(const NamespaceId& ns);
   void announce_change(const NamespaceId& ns);

@@ -78,6 +78,14 @@ bool holds_nothing(const reconcile::Message& message) {
   return fp && fp->range == reconcile::Range{} && fp->fingerprint == reconcile::Fingerprint{};
 }
 
+// The whole document's fingerprint in an answer: a peer that waited for
+// another round asks again with it (an answer otherwise only splits).
+bool asks_again(const reconcile::Message& message) {
+  if (message.parts.size() != 1) return false;
+  const auto* fp = std::get_if<reconcile::FingerprintPart>(&message.parts.front());
+  return fp && fp->range == reconcile::Range{};
+}
+
 // The answer to a peer that holds nothing: every entry here, in order, read
 // a message at a time as it is sent. Gives the number of messages sent.
 runtime::Task<Result<std::size_t>> send_everything(Store& store, const NamespaceId& ns, gossip::Link& link,
@@ -117,14 +125,17 @@ runtime::Task<Result<std::size_t>> send_everything(Store& store, const Namespace
 // Both sides, once the document is agreed: answer the peer's turn with ours
 // until one of the two turns is empty. `speak_first` holds the opening turn.
 runtime::Task<Status> take_turns(std::shared_ptr<Store> store, const NamespaceId& ns, gossip::Link& link,
-                                 const OnInsert& on_insert, reconcile::Options options, bool speak_first) {
+                                 const OnInsert& on_insert, reconcile::Options options, bool speak_first,
+                                 bool opening_may_be_stale = false) {
   // The index is read when a message first needs it: a side that answers a
   // peer holding nothing starts sending at once and never reads it.
   std::optional<reconcile::ItemIndex> index;
   std::optional<reconcile::Reconciler> reconciler;
+  std::uint64_t index_as_of = 0;  // the store's change number it was read at
   EntryReader reader(store, ns);
   auto reconciling = [&]() -> Result<reconcile::Reconciler*> {
     if (!reconciler) {
+      index_as_of = store->changes().last();
       index.emplace(QUOR_TRY(load_index(*store, ns)));
       reconciler.emplace(ns, *index, [&reader](const RecordId& id) { return reader.read(id); }, options);
     }
@@ -188,9 +199,26 @@ runtime::Task<Status> take_turns(std::shared_ptr<Store> store, const NamespaceId
       auto message = reconcile::decode(frame.message, ns);
       if (!message) co_return fail(message.error());
       parts += message->parts.size();
-      if (!reconciler && holds_nothing(*message)) {
+      if (!reconciler && holds_nothing(*message) && !opening_may_be_stale) {
         send_all = true;
         continue;
+      }
+      if (!reconciler && holds_nothing(*message)) {
+        // Said before this side waited for a round that may have brought
+        // the peer everything: asked again with the fingerprint of what is
+        // here, it answers with what it holds now, where sending it all
+        // would carry a whole document a second time.
+        auto asking = reconciling();
+        if (!asking) co_return fail(asking.error());
+        outgoing.push_back((*asking)->initial());
+        continue;
+      }
+      // Asked again by a peer whose round waited for another, which may
+      // have brought this side entries since its opening: answered from
+      // what is here now, or it would be sent them all again.
+      if (speak_first && reconciler && asks_again(*message) && store->changes().last() != index_as_of) {
+        reconciler.reset();
+        index.reset();
       }
       auto processing = reconciling();
       if (!processing) co_return fail(processing.error());
@@ -280,7 +308,7 @@ runtime::Task<Status> initiate(std::shared_ptr<Store> store, NamespaceId ns, gos
 runtime::Task<Result<NamespaceId>> respond(std::shared_ptr<Store> store, gossip::Link& link,
                                            std::function<std::optional<OnInsert>(const NamespaceId&)> on_insert_for,
                                            reconcile::Options options,
-                                           std::function<runtime::Task<void>(const NamespaceId&)> before_turns) {
+                                           std::function<runtime::Task<bool>(const NamespaceId&)> before_turns) {
   auto opened = co_await receive(link);
   if (!opened) co_return fail(opened.error());
   Frame open = std::move(*opened);
@@ -293,8 +321,8 @@ runtime::Task<Result<NamespaceId>> respond(std::shared_ptr<Store> store, gossip:
     (void)co_await send(link, std::move(out));
     co_return fail(held ? Error("document not held") : held.error());
   }
-  if (before_turns) co_await before_turns(open.ns);
-  auto round = co_await take_turns(store, open.ns, link, *on_insert, options, /*speak_first=*/false);
+  const bool waited = before_turns ? co_await before_turns(open.ns) : false;
+  auto round = co_await take_turns(store, open.ns, link, *on_insert, options, /*speak_first=*/false, waited);
   if (!round) co_return fail(round.error());
   co_return open.ns;
 }

@@ -38,11 +38,13 @@ runtime::Task<Status> initiate(std::shared_ptr<Store> store, NamespaceId ns, gos
 // the caller can report the round), or an error; a document not held here,
 // or one `on_insert_for` gives nothing for (one no longer synced), is refused
 // with "document not held". `before_turns`, when given, is awaited once the
-// document is known, before the first turn is read.
+// document is known, before the first turn is read; it answers true when it
+// waited for another round, which may have brought the peer what its
+// opening turn, said before, did not hold.
 runtime::Task<Result<NamespaceId>> respond(std::shared_ptr<Store> store, gossip::Link& link,
                                            std::function<std::optional<OnInsert>(const NamespaceId&)> on_insert_for,
                                            reconcile::Options options = {},
-                                           std::function<runtime::Task<void>(const NamespaceId&)> before_turns = {});
+                                           std::function<runtime::Task<bool>(const NamespaceId&)> before_turns = {});
 
 // Frames of the round, exposed for the decoder's fuzz target.
 struct Frame {

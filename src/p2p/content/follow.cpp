@@ -370,9 +370,14 @@ Task<void> forward_events(runtime::Receiver<docs::LiveEvent> events, runtime::Se
   (void)turns.try_send(Turn(EventsEnded{}));
 }
 
-// Takes the turns one at a time, each whole before the next: in order from
-// its queue, or a body's in place, by the chase that fetched it, when no
-// turn waits or is being taken.
+// Entries handed on together at most: the turns that queued while the
+// handling was busy go as one batch, judged by one reading, and a batch
+// this size still lets the page hear of a round's end soon after.
+constexpr std::size_t kBatch = 128;
+
+// Takes the turns in order, each batch whole before the next: what queued
+// behind a turn goes with it; a body's turn is taken in place, by the chase
+// that fetched it, when no turn waits or is being taken.
 class Follower {
  public:
   Follower(std::shared_ptr<Shell> app, NamespaceId server, HandOff hand_off, std::shared_ptr<BodyChases> chases,
@@ -386,9 +391,8 @@ class Follower {
 
   // Until the conversation's events end.
   Task<void> run() {
-    while (auto turn = co_await turns_.recv()) {
-      const runtime::AsyncLock::Guard taking = co_await taking_.lock();
-      const bool more = co_await take(std::move(*turn));
+    while (std::optional<Turn> turn = co_await turns_.recv()) {
+      const bool more = co_await take(*std::move(turn));
       if (!more) co_return;
     }
   }
@@ -400,55 +404,67 @@ class Follower {
     if (turns_.size() > 0) co_return false;
     std::optional<runtime::AsyncLock::Guard> taking = taking_.try_lock();
     if (!taking) co_return false;
-    co_await delivered(fetched);
+    Batch batch;
+    add(fetched, batch);
+    co_await hand(std::move(batch));
     co_return true;
   }
 
  private:
-  // Answers false once the conversation's events have ended.
+  // What a batch hands on, and the held bodies to store once it has.
+  struct Batch {
+    std::vector<Arrival> arrivals;
+    std::vector<std::pair<docs::ContentHash, Bytes>> to_store;
+  };
+
+  // Takes `turn` with the turns queued behind it, a batch at a time; a
+  // round's end is told once the entries before it have gone on. False
+  // once the conversation's events have ended.
   Task<bool> take(Turn turn) {
-    if (std::holds_alternative<EventsEnded>(turn)) co_return false;
-    if (auto* fetched = std::get_if<Fetched>(&turn)) {
-      co_await delivered(*fetched);
-    } else {
-      co_await on_event(std::get<docs::LiveEvent>(std::move(turn)));
+    const runtime::AsyncLock::Guard taking = co_await taking_.lock();
+    std::optional<Turn> next(std::move(turn));
+    while (next && gathers(*next)) {
+      Batch batch;
+      while (next && gathers(*next) && batch.arrivals.size() < kBatch) {
+        add(*std::move(next), batch);
+        next = turns_.try_recv();
+      }
+      co_await hand(std::move(batch));
     }
+    if (!next) co_return true;
+    if (std::holds_alternative<EventsEnded>(*next)) co_return false;
+    on_round(std::get<docs::LiveEvent>(*next));
     co_return true;
   }
 
-  Task<void> on_event(docs::LiveEvent event) {
-    using Kind = docs::LiveEvent::Kind;
-    switch (event.kind) {
-      case Kind::kInsertLocal:
-        co_await hand_off_(std::move(event.entry), std::nullopt);
-        break;
-      case Kind::kInsertRemote:
-        co_await on_remote(std::move(event));
-        break;
-      case Kind::kSyncFinished:
-        on_round(event);
-        break;
-      default:
-        break;
-    }
+  // Turns that join a batch: bodies, entries, and the events not looked at.
+  static bool gathers(const Turn& turn) {
+    if (std::holds_alternative<Fetched>(turn)) return true;
+    const auto* event = std::get_if<docs::LiveEvent>(&turn);
+    return event && event->kind != docs::LiveEvent::Kind::kSyncFinished;
   }
 
-  // A fresh message's entry whose body was not here went to the chases.
-  Task<void> on_remote(docs::LiveEvent event) {
-    if (!core::content::is_content_key(event.entry.entry.key)) co_return;
-    co_await hand_off_(std::move(event.entry), std::nullopt);
+  void add(Turn turn, Batch& batch) {
+    if (const auto* fetched = std::get_if<Fetched>(&turn)) return add(*fetched, batch);
+    auto& event = std::get<docs::LiveEvent>(turn);
+    // A fresh message's entry whose body was not here went to the chases.
+    const bool entry = event.kind == docs::LiveEvent::Kind::kInsertLocal ||
+                       (event.kind == docs::LiveEvent::Kind::kInsertRemote &&
+                        core::content::is_content_key(event.entry.entry.key));
+    if (entry) batch.arrivals.push_back(Arrival{std::move(event.entry), std::nullopt});
   }
 
-  Task<void> delivered(const Fetched& fetched) {
-    // Named: g++ 12 frees a range-for temporary at the first suspension.
+  void add(const Fetched& fetched, Batch& batch) {
     std::vector<docs::SignedEntry> entries = chases_->ended(fetched.hash);
-    for (auto& entry : entries) {
-      std::optional<Bytes> body = fetched.body;
-      co_await hand_off_(std::move(entry), std::move(body));
-    }
     // A body fetched before any entry was checked, whose entry joined the
     // wait after the body came, is stored now that a checked one wants it.
-    if (fetched.held && fetched.body && !entries.empty()) chases_->store(fetched.hash, *fetched.body);
+    if (fetched.held && fetched.body && !entries.empty()) batch.to_store.emplace_back(fetched.hash, *fetched.body);
+    for (auto& entry : entries) batch.arrivals.push_back(Arrival{std::move(entry), fetched.body});
+  }
+
+  Task<void> hand(Batch batch) {
+    if (!batch.arrivals.empty()) co_await hand_off_(std::move(batch.arrivals));
+    for (const auto& [hash, body] : batch.to_store) chases_->store(hash, body);
   }
 
   void on_round(const docs::LiveEvent& event) {
@@ -466,7 +482,7 @@ class Follower {
   HandOff hand_off_;
   std::shared_ptr<BodyChases> chases_;
   runtime::Receiver<Turn> turns_;
-  runtime::AsyncLock taking_;  // held through each turn
+  runtime::AsyncLock taking_;  // held through each batch
   std::shared_ptr<runtime::Notify> synced_;  // wakes the history move
 };
 

@@ -31,11 +31,18 @@ namespace quor::p2p::content {
 using platform::docs::NamespaceId;
 using platform::runtime::Task;
 
-// Hands one conversation entry to the server's entry handling, which works
-// out for itself whether it is backfill; the follower waits for it before
-// the next entry. `body` is the entry's content when it was fetched for it
-// just now, checked, and may not be in the store yet.
-using HandOff = std::function<Task<void>(platform::docs::SignedEntry entry, std::optional<Bytes> body)>;
+// A conversation entry handed on. `body` is its content when it was fetched
+// for it just now, checked, and may not be in the store yet.
+struct Arrival {
+  platform::docs::SignedEntry entry;
+  std::optional<Bytes> body;
+};
+
+// Hands conversation entries, in the order the follower met them, to the
+// server's entry handling, which works out for itself whether each is
+// backfill; the follower waits for it before the next. Those that queued
+// while the handling was busy go together, so what they need is read once.
+using HandOff = std::function<Task<void>(std::vector<Arrival> arrivals)>;
 
 struct FollowOptions {
   // How long a fresh message's body is chased before it is left for the listing.

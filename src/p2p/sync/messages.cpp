@@ -19,28 +19,43 @@ namespace quor::p2p::sync {
 
 namespace schema = core::schema;
 
-Task<bool> handle_message(const Context& ctx, const NamespaceId& ns, const Entry& entry,
-                          const schema::MessageKey& key, bool backfill, const Bytes* body) {
+namespace {
+
+// What a channel's messages are judged by, read once for as many of them
+// as are handled together.
+struct ChannelReading {
+  std::shared_ptr<const Standings::Deletions> deletions;
+  std::shared_ptr<const ChannelStanding> standing;
+  commands::message::ChannelDecoder decoder;
+};
+
+Task<ChannelReading> read_channel(const Context& ctx, const NamespaceId& ns, std::string_view channel) {
+  auto deletions = co_await ctx.standings->deletions(*ctx.state, ns, channel);
+  auto standing = co_await ctx.standings->of(*ctx.state, ns, channel);
+  const bool is_private = standing->is_private();
+  co_return ChannelReading{std::move(deletions), std::move(standing),
+                           commands::message::ChannelDecoder(*ctx.state, ns, channel, is_private)};
+}
+
+// A message that is not empty and names its writer's device, judged by
+// `reading`, and shown when it may be.
+Task<bool> show_message(const Context& ctx, const NamespaceId& ns, ChannelReading& reading, const Entry& entry,
+                        const schema::MessageKey& key, bool backfill, const Bytes* body) {
   const std::string writer = entry.author.to_string();
-  if (entry.is_empty()) {
-    // Emptied by the device that wrote it: the message was taken back.
-    if (writer == key.device) events::emit_message_deleted(*ctx.app, ns.to_string(), key.channel, key.message_id);
-    co_return true;
-  }
-  // Under another device's name: it would stand in for that device's message.
-  if (!commands::message::written_by_named_device(entry, key.device)) co_return true;
   // Deletions that cannot be read count as none.
-  const std::vector<std::string> deleters = co_await ctx.standings->deleters(*ctx.state, ns, key.channel, key.message_id);
+  static const std::vector<std::string> kNone;
+  const auto named = reading.deletions->find(key.message_id);
+  const std::vector<std::string>& deleters = named == reading.deletions->end() ? kNone : named->second;
   const bool redacted = co_await commands::message::is_redacted(*ctx.state, ns, deleters, writer);
   if (redacted) co_return true;
-  const std::shared_ptr<const ChannelStanding> standing = co_await ctx.standings->of(*ctx.state, ns, key.channel);
+  const ChannelStanding& standing = *reading.standing;
   // In a server gated under an owning account, only the admitted may write.
-  if (standing->writers && !standing->writers->contains(writer)) co_return true;
+  if (standing.writers && !standing.writers->contains(writer)) co_return true;
   // What a removed member dated before the removal stays.
-  if (!standing->removals) {
-    logging::warn(kTarget, "could not read removals while handling message", {{"err", standing->removals_error}});
-  } else if (const auto removal = standing->removals->find(writer);
-             removal != standing->removals->end() && key.time >= removal->second) {
+  if (!standing.removals) {
+    logging::warn(kTarget, "could not read removals while handling message", {{"err", standing.removals_error}});
+  } else if (const auto removal = standing.removals->find(writer);
+             removal != standing.removals->end() && key.time >= removal->second) {
     co_return true;
   }
   Result<Bytes> bytes = Bytes();
@@ -52,12 +67,36 @@ Task<bool> handle_message(const Context& ctx, const NamespaceId& ns, const Entry
     logging::warn(kTarget, "message content not available yet, will retry", {{"err", bytes.error().chain()}});
     co_return false;
   }
-  commands::message::ChannelDecoder decoder(*ctx.state, ns, key.channel, standing->is_private());
-  auto envelope = co_await decoder.decode(ByteView(*bytes));
+  auto envelope = co_await reading.decoder.decode(ByteView(*bytes));
   if (!envelope) co_return true;
   const auto view = schema::dto::MessageView::from(key.message_id, key.channel, writer, key.time, *std::move(envelope));
   events::emit_message_received(*ctx.app, ns.to_string(), key.channel, view, backfill);
   co_return true;
+}
+
+}  // namespace
+
+Task<bool> handle_message(const Context& ctx, const NamespaceId& ns, const Entry& entry,
+                          const schema::MessageKey& key, bool backfill, const Bytes* body) {
+  if (entry.is_empty()) {
+    // Emptied by the device that wrote it: the message was taken back.
+    if (entry.author.to_string() == key.device)
+      events::emit_message_deleted(*ctx.app, ns.to_string(), key.channel, key.message_id);
+    co_return true;
+  }
+  // Under another device's name: it would stand in for that device's message.
+  if (!commands::message::written_by_named_device(entry, key.device)) co_return true;
+  ChannelReading reading = co_await read_channel(ctx, ns, key.channel);
+  co_return co_await show_message(ctx, ns, reading, entry, key, backfill, body);
+}
+
+Task<void> handle_messages(const Context& ctx, const NamespaceId& ns, std::span<const ArrivedMessage> run) {
+  if (run.empty()) co_return;
+  ChannelReading reading = co_await read_channel(ctx, ns, run.front().key.channel);
+  for (const ArrivedMessage& message : run) {
+    if (!commands::message::written_by_named_device(*message.entry, message.key.device)) continue;
+    (void)co_await show_message(ctx, ns, reading, *message.entry, message.key, message.backfill, message.body);
+  }
 }
 
 Task<bool> handle_redaction(const Context& ctx, const NamespaceId& ns, const Entry& entry,

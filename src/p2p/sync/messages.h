@@ -3,6 +3,7 @@
 // removed), its content opened, and whether a deletion's writer could delete.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,20 @@ namespace quor::p2p::sync {
 // `body`: the entry's content, when the caller holds it already.
 Task<bool> handle_message(const Context& ctx, const NamespaceId& ns, const Entry& entry,
                           const core::schema::MessageKey& key, bool backfill, const Bytes* body = nullptr);
+
+// A message of a run handed on together; see handle_messages.
+struct ArrivedMessage {
+  const Entry* entry = nullptr;  // not empty
+  core::schema::MessageKey key;
+  bool backfill = false;
+  const Bytes* body = nullptr;  // its content, when the caller holds it already
+};
+
+// Messages of one channel, in their order, each as handle_message would:
+// what they are judged by (the channel's standing and deletions, its keys)
+// is read once for the run, not once a message, so a member back after an
+// absence sees its thousand missed messages sooner.
+Task<void> handle_messages(const Context& ctx, const NamespaceId& ns, std::span<const ArrivedMessage> run);
 Task<bool> handle_redaction(const Context& ctx, const NamespaceId& ns, const Entry& entry,
                             const std::string& message_id);
 

@@ -149,29 +149,23 @@ const Standings::KeptDeletions* Standings::deletions_kept(const state::AppState&
   return &kept;
 }
 
-platform::runtime::Task<std::vector<std::string>> Standings::deleters(state::AppState& state,
-                                                                      const docs::NamespaceId& ns,
-                                                                      std::string_view channel,
-                                                                      std::string_view message_id) {
+platform::runtime::Task<std::shared_ptr<const Standings::Deletions>> Standings::deletions(
+    state::AppState& state, const docs::NamespaceId& ns, std::string_view channel) {
   std::string channel_text(channel);
   const std::optional<docs::NamespaceId> conversation = state.content_namespace(ns.to_string());
-  auto named = [&](const std::map<std::string, std::vector<std::string>, std::less<>>& by_message) {
-    auto found = by_message.find(message_id);
-    return found == by_message.end() ? std::vector<std::string>() : found->second;
-  };
   {
     std::lock_guard lock(mutex_);
-    if (const KeptDeletions* kept = deletions_kept(state, ns, channel_text, conversation)) co_return named(kept->by_message);
+    if (const KeptDeletions* kept = deletions_kept(state, ns, channel_text, conversation)) co_return kept->by_message;
   }
   // Numbered before reading, as standings are.
   const std::uint64_t as_of = state.node().stores().first->store()->changes().last();
   auto read = co_await commands::message::deletions(state, ns, channel_text);
-  if (!read) co_return std::vector<std::string>();
-  std::vector<std::string> out = named(*read);
+  if (!read) co_return std::make_shared<const Deletions>();
+  auto out = std::make_shared<const Deletions>(*std::move(read));
   // Kept only when read from the conversation it was looked up with.
   if (state.content_namespace(ns.to_string()) == conversation) {
     std::lock_guard lock(mutex_);
-    deletions_[{ns.to_string(), std::move(channel_text)}] = KeptDeletions{as_of, conversation, *std::move(read)};
+    deletions_[{ns.to_string(), std::move(channel_text)}] = KeptDeletions{as_of, conversation, out};
   }
   co_return out;
 }

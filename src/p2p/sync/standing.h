@@ -55,15 +55,17 @@ class Standings {
                                                                       const platform::docs::NamespaceId& ns,
                                                                       std::string_view channel);
 
-  // The writers of the deletions that name `message_id` in `channel`,
-  // across the server's conversation documents; none when they cannot be
-  // read. The channel's deletions are read at once and kept while no
+  // Message id to the writers of the deletions that name it.
+  using Deletions = std::map<std::string, std::vector<std::string>, std::less<>>;
+
+  // The deletions of `channel` across the server's conversation documents;
+  // none when they cannot be read. They are read at once and kept while no
   // deletion of that channel in those documents has changed since and the
   // server's conversation is the same one, so a chat's messages are not each
   // judged by opening and querying both documents again.
-  platform::runtime::Task<std::vector<std::string>> deleters(state::AppState& state,
-                                                             const platform::docs::NamespaceId& ns,
-                                                             std::string_view channel, std::string_view message_id);
+  platform::runtime::Task<std::shared_ptr<const Deletions>> deletions(state::AppState& state,
+                                                                      const platform::docs::NamespaceId& ns,
+                                                                      std::string_view channel);
 
  private:
   // The server's pins, and the account this device speaks for, which the
@@ -87,7 +89,7 @@ class Standings {
   struct KeptDeletions {
     std::uint64_t as_of = 0;
     std::optional<platform::docs::NamespaceId> conversation;  // the recorded one it was read with
-    std::map<std::string, std::vector<std::string>, std::less<>> by_message;
+    std::shared_ptr<const Deletions> by_message;
   };
   // The kept deletions while they still hold; brings their change number up.
   const KeptDeletions* deletions_kept(const state::AppState& state, const platform::docs::NamespaceId& ns,

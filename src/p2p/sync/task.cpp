@@ -133,8 +133,8 @@ struct Loop {
 };
 
 // Owns its arguments: the follower may drop the hand-off before it ends.
-Task<void> hand_over_content(Context ctx, NamespaceId ns, docs::SignedEntry entry, std::optional<Bytes> body) {
-  co_await handle_content_entry(ctx, entry.entry, ns, body);
+Task<void> hand_over_content(Context ctx, NamespaceId ns, std::vector<content::Arrival> arrivals) {
+  co_await handle_content_entries(ctx, ns, arrivals);
 }
 
 Task<void> run_message_sync([[maybe_unused]] state::SyncTaskGuard guard, Context ctx, NamespaceId ns,
@@ -173,8 +173,8 @@ Task<void> run_message_sync([[maybe_unused]] state::SyncTaskGuard guard, Context
     logging::warn(kTarget, "failed to start namespace sync",
                   {{"namespace_id", ns_text}, {"err", started.error().chain()}});
   content::spawn_follow(ctx.app, ctx.node(), ns, peers,
-                        [ctx, ns](docs::SignedEntry entry, std::optional<Bytes> body) {
-                          return hand_over_content(ctx, ns, std::move(entry), std::move(body));
+                        [ctx, ns](std::vector<content::Arrival> arrivals) {
+                          return hand_over_content(ctx, ns, std::move(arrivals));
                         });
   spawn_host_follow_up(ctx, ns);
 
@@ -260,6 +260,33 @@ Task<void> handle_content_entry(const Context& ctx, const Entry& entry, const Na
     co_return;
   }
   co_await handle_entry_as(ctx, ns, entry, backfill);
+}
+
+Task<void> handle_content_entries(const Context& ctx, const NamespaceId& ns,
+                                  std::span<const content::Arrival> arrivals) {
+  const std::uint64_t now = core::schema::now_millis();
+  // A message that may join a run: one that is not empty.
+  auto message_of = [&](const content::Arrival& a) -> std::optional<ArrivedMessage> {
+    if (a.entry.entry.is_empty()) return std::nullopt;
+    auto key = core::schema::parse_message_key(a.entry.entry.key);
+    if (!key) return std::nullopt;
+    return ArrivedMessage{&a.entry.entry, *std::move(key), content::is_backfill(a.entry.entry, now),
+                          a.body ? &*a.body : nullptr};
+  };
+  std::vector<ArrivedMessage> run;
+  for (const content::Arrival& arrival : arrivals) {
+    std::optional<ArrivedMessage> message = message_of(arrival);
+    if (!run.empty() && (!message || message->key.channel != run.front().key.channel)) {
+      co_await handle_messages(ctx, ns, run);
+      run.clear();
+    }
+    if (message) {
+      run.push_back(*std::move(message));
+    } else {
+      co_await handle_content_entry(ctx, arrival.entry.entry, ns, arrival.body);
+    }
+  }
+  co_await handle_messages(ctx, ns, run);
 }
 
 }  // namespace quor::p2p::sync

@@ -8,12 +8,15 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/docs/entry.h"
 #include "platform/docs/keys.h"
 #include "platform/net/node_addr.h"
 #include "platform/runtime/task.h"
+#include "src/p2p/content/follow.h"
 #include "src/p2p/sync/backlog.h"
 #include "src/p2p/sync/context.h"
 
@@ -50,5 +53,11 @@ Task<void> keep_pending(const Context& ctx, const NamespaceId& ns, PendingBacklo
 // read from that.
 Task<void> handle_content_entry(const Context& ctx, const Entry& entry, const NamespaceId& ns,
                                 const std::optional<Bytes>& body = std::nullopt);
+
+// Hands conversation entries that came together to the handler, one after
+// the other in their order; the messages of one channel that follow each
+// other go as one run (handle_messages), judged by one reading.
+Task<void> handle_content_entries(const Context& ctx, const NamespaceId& ns,
+                                  std::span<const content::Arrival> arrivals);
 
 }  // namespace quor::p2p::sync

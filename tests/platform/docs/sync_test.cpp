@@ -80,16 +80,17 @@ class SyncRoundTest : public ::testing::Test {
   // outcome and, once both are over, the answering side's.
   std::pair<Status, Result<NamespaceId>> round(std::shared_ptr<Store> asking, std::shared_ptr<Store> answering,
                                                const NamespaceId& ns, Wrap wrap_asking = {},
-                                               Wrap wrap_answering = {}) {
+                                               Wrap wrap_answering = {},
+                                               std::function<runtime::Task<bool>(const NamespaceId&)> before_turns = {}) {
     auto [answered, answer] = runtime::channel<Result<NamespaceId>>(1);
     auto ex = rt_.executor();
-    auto serve = [answering, answered, ex, wrap_answering](std::unique_ptr<gossip::Link> incoming) {
+    auto serve = [answering, answered, ex, wrap_answering, before_turns](std::unique_ptr<gossip::Link> incoming) {
       std::shared_ptr<gossip::Link> link(wrap_answering ? wrap_answering(std::move(incoming)) : std::move(incoming));
       boost::asio::co_spawn(
           ex,
-          [answering, answered, link]() mutable -> runtime::Task<void> {
+          [answering, answered, link, before_turns]() mutable -> runtime::Task<void> {
             std::function<sync::OnInsert(const NamespaceId&)> none = [](const NamespaceId&) { return sync::OnInsert(); };
-            auto outcome = co_await sync::respond(answering, *link, none);
+            auto outcome = co_await sync::respond(answering, *link, none, {}, before_turns);
             // Told before the stream is closed: the round is over by then.
             (void)answered.try_send(std::move(outcome));
             co_await link->finish();
@@ -166,6 +167,7 @@ class CountingLink : public gossip::Link {
  public:
   struct Tally {
     std::atomic<std::size_t> answered{0};
+    std::atomic<std::size_t> answered_bytes{0};
     std::atomic<std::size_t> answered_when_first_heard{0};
     std::atomic<bool> heard{false};
   };
@@ -179,7 +181,7 @@ class CountingLink : public gossip::Link {
   }
   runtime::Task<Status> send(ByteView frame) override {
     auto sent = co_await inner_->send(frame);
-    if (answering_) ++tally_->answered;
+    if (answering_) ++tally_->answered, tally_->answered_bytes += frame.size();
     co_return sent;
   }
   runtime::Task<void> finish() override { co_await inner_->finish(); }
@@ -190,6 +192,44 @@ class CountingLink : public gossip::Link {
   std::shared_ptr<Tally> tally_;
   bool answering_;
 };
+
+// A round a peer opened that waited for one of ours finds the peer's
+// opening turn, said before the wait, maybe out of date: a peer that said
+// it held nothing and was brought everything meanwhile is asked again
+// rather than sent the whole document a second time, and one that still
+// holds nothing gets it all a round trip later.
+TEST_F(SyncRoundTest, APeerBroughtEverythingWhileItsRoundWaitedIsNotSentItAgain) {
+  constexpr std::size_t kEntries = 600;
+  for (const bool brought : {true, false}) {
+    SCOPED_TRACE(brought ? "brought everything meanwhile" : "still holding nothing");
+    const NamespaceSecret ns = NamespaceSecret::generate();
+    auto answering = open_store(std::string("answering-") + (brought ? "1" : "0"), ns);
+    auto asking = open_store(std::string("asking-") + (brought ? "1" : "0"), ns);
+    fill(*answering, ns.id(), kEntries, "answering");
+    const std::vector<SignedEntry> all = everything(*answering, ns.id());
+    auto tally = std::make_shared<CountingLink::Tally>();
+    // What the round waited for: another that brought the asking side all.
+    std::function<runtime::Task<bool>(const NamespaceId&)> wait = [&](const NamespaceId&) -> runtime::Task<bool> {
+      if (brought) {
+        EXPECT_TRUE(asking->insert_checked(all).stopped);
+      }
+      co_return true;
+    };
+    auto [asked, answered] = round(
+        asking, answering, ns.id(), {},
+        [tally](std::unique_ptr<gossip::Link> l) { return std::make_unique<CountingLink>(std::move(l), tally, true); },
+        wait);
+    ASSERT_TRUE(asked) << asked.error().message();
+    ASSERT_TRUE(answered) << answered.error().message();
+    EXPECT_EQ(everything(*asking, ns.id()), all);
+    // An entry's frame alone is larger than the fingerprints asked again.
+    if (brought) {
+      EXPECT_LT(tally->answered_bytes.load(), 1000u);
+    } else {
+      EXPECT_GT(tally->answered_bytes.load(), kEntries * 100);
+    }
+  }
+}
 
 class SyncOnOneThreadTest : public SyncRoundTest {
  protected:

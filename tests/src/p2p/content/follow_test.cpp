@@ -28,14 +28,26 @@ namespace schema = core::schema;
 class Handed {
  public:
   HandOff hand_off(const Peer& p) {
-    return [this, blobs = p.node.stores().second](docs::SignedEntry entry, std::optional<Bytes> with) -> Task<void> {
-      const bool came_with = with && core::blake3::hash(ByteView(*with)) == entry.entry.content_hash;
-      const bool body = entry.entry.is_empty() || came_with || blobs->read(entry.entry.content_hash).has_value();
-      std::lock_guard lock(mutex_);
-      handed_.push_back({std::string(as_chars(entry.entry.key)), body});
-      if (came_with) ++came_with_;
+    return [this, blobs = p.node.stores().second](std::vector<Arrival> arrivals) -> Task<void> {
+      {
+        std::lock_guard lock(mutex_);
+        auto& batch = batches_.emplace_back();
+        for (const auto& a : arrivals) batch.emplace_back(as_chars(a.entry.entry.key));
+      }
+      for (const auto& [entry, with] : arrivals) {
+        const bool came_with = with && core::blake3::hash(ByteView(*with)) == entry.entry.content_hash;
+        const bool body = entry.entry.is_empty() || came_with || blobs->read(entry.entry.content_hash).has_value();
+        std::lock_guard lock(mutex_);
+        handed_.push_back({std::string(as_chars(entry.entry.key)), body});
+        if (came_with) ++came_with_;
+      }
       co_return;
     };
+  }
+  // The keys of each hand-off, in order.
+  std::vector<std::vector<std::string>> batches() const {
+    std::lock_guard lock(mutex_);
+    return batches_;
   }
   // Entries handed on with their fetched body.
   int came_with() const {
@@ -54,6 +66,7 @@ class Handed {
  private:
   mutable std::mutex mutex_;
   std::vector<std::pair<std::string, bool>> handed_;
+  std::vector<std::vector<std::string>> batches_;
   int came_with_ = 0;
 };
 
@@ -88,13 +101,14 @@ class FollowTest : public LoopbackServer {
   // M's hand-off that holds on the entry at `key` until the test opens it,
   // and records into `on_m`.
   HandOff holding(std::string key, Hold hold) {
-    return [key = std::move(key), hold, record = on_m.hand_off(m)](docs::SignedEntry entry,
-                                                                  std::optional<Bytes> body) -> Task<void> {
-      if (as_chars(entry.entry.key) == key) {
+    return [key = std::move(key), hold, record = on_m.hand_off(m)](std::vector<Arrival> arrivals) -> Task<void> {
+      const bool held = std::any_of(arrivals.begin(), arrivals.end(),
+                                    [&](const Arrival& a) { return as_chars(a.entry.entry.key) == key; });
+      if (held) {
         hold.held->store(true);
         while (!hold.open->load()) co_await platform::runtime::sleep(std::chrono::milliseconds(5));
       }
-      co_await record(std::move(entry), std::move(body));
+      co_await record(std::move(arrivals));
     };
   }
 
@@ -146,6 +160,36 @@ TEST_F(FollowTest, ABodyIsFetchedWhileAnEarlierEntryIsStillBeingHandedOn) {
   EXPECT_TRUE(fetched_meanwhile);
   ASSERT_TRUE(eventually([&] { return on_m.of(first).first == 1 && on_m.of(second).first == 1; }));
   EXPECT_EQ(on_m.of(second).second, 1);
+}
+
+TEST_F(FollowTest, EntriesThatQueuedWhileAHandOffRanGoOnTogether) {
+  const std::string first = message("first");
+  const Hold hold;
+  ASSERT_NO_FATAL_FAILURE(follow_both({}, holding(first, hold)));
+  o.write(*conversation, first, "first body");
+  ASSERT_TRUE(eventually([&] { return hold.held->load(); }));
+  std::vector<std::string> later;
+  std::vector<core::blake3::Hash> bodies;
+  const std::uint64_t now = schema::now_millis();
+  for (int i = 0; i < 5; ++i) {
+    later.push_back(message("later" + std::to_string(i), now + i));
+    const std::string body = "body " + std::to_string(i);
+    bodies.push_back(core::blake3::hash(as_bytes(body)));
+    o.write(*conversation, later.back(), body);
+  }
+  // Each body's turn is queued by the time the store holds it.
+  ASSERT_TRUE(eventually([&] {
+    return std::all_of(bodies.begin(), bodies.end(),
+                       [&](const auto& hash) { return m.node.stores().second->read(hash).has_value(); });
+  }));
+  hold.open->store(true);
+  ASSERT_TRUE(eventually([&] { return on_m.of(later.back()).first == 1; }));
+  // In one hand-off, in the order their bodies came.
+  auto batches = on_m.batches();
+  ASSERT_FALSE(batches.empty());
+  std::sort(batches.back().begin(), batches.back().end());
+  EXPECT_EQ(batches.back(), later);
+  for (const std::string& key : later) EXPECT_EQ(on_m.of(key), std::make_pair(1, 1)) << key;
 }
 
 TEST_F(FollowTest, HistoryIsHandedOnAtOnceWithoutItsBodyAndOtherKeysAreIgnored) {

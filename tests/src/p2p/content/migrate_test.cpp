@@ -101,7 +101,7 @@ TEST_F(MigrateTest, APassWithoutARecordedConversationFails) {
 }
 
 TEST_F(MigrateTest, TheFollowerClearsOnlyAfterARoundWithAPeer) {
-  const HandOff ignore = [](docs::SignedEntry, std::optional<Bytes>) -> Task<void> { co_return; };
+  const HandOff ignore = [](std::vector<Arrival>) -> Task<void> { co_return; };
   // Alone, O copies its history and waits: no round, no deletion.
   spawn_follow(o.shell, o.node, ns, {}, ignore);
   ASSERT_TRUE(eventually([&] { return count("moving this device's history into the server's conversation") == 1; }));

@@ -3,12 +3,15 @@
 // removed members, private channels and what reaches the page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/groupkey.h"
 #include "formats/groupkey.h"
 #include "src/p2p/content/conversation.h"
 #include "src/p2p/sync/messages.h"
+#include "src/p2p/sync/task.h"
 #include "tests/src/p2p/sync/handler_fixture.h"
 
 namespace quor::p2p::sync::testing {
@@ -283,6 +286,73 @@ TEST_F(MessagesTest, AMessageWhoseContentIsNotHereIsTriedAgainLater) {
   EXPECT_FALSE(handle(a1.author, key));
   EXPECT_EQ(log_lines("message content not available yet, will retry").size(), 1u);
   EXPECT_EQ(received("later"), 0u);
+}
+
+// Entries that came together go on as they would one by one: the same
+// events, in their order, each message judged by itself.
+TEST_F(MessagesTest, EntriesHandedOnTogetherReachThePageInTheirOrder) {
+  const std::string m1 = post(a1, "c1", 10, "m1");
+  const std::string m2 = post(a2, "c1", 11, "m2");
+  // Refused amid the run: b writes under a key naming a1, and the writer
+  // deletes one of its own.
+  const std::string forged = schema::message_key("c1", 12, a1.id(), "forged");
+  put_record(b.author, forged, schema::MessageEnvelope{});
+  const std::string gone = post(a1, "c1", 13, "gone");
+  put(a1.author, schema::redaction_key("c1", "gone"), "{}");
+  // One whose body is neither here nor handed on with it.
+  const std::string missing = schema::message_key("c1", 14, a1.id(), "missing");
+  put_missing(a1.author, missing);
+  // One that came with its body, which is not in the store.
+  const std::string carried = schema::message_key("c1", 15, a1.id(), "carried");
+  put_missing(a1.author, carried);
+  schema::MessageEnvelope envelope;
+  envelope.text = "came along";
+  const std::string text = formats::json::write(envelope);
+  // A deletion splits the run of c1, and a message of c2 follows.
+  const std::string deletion = schema::redaction_key("c1", "elsewhere");
+  put(b.author, deletion, "{}");
+  const std::string m3 = post(a1, "c1", 16, "m3");
+  const std::string other = post(b, "c2", 17, "other");
+  const std::string taken_back = post(a1, "c2", 18, "taken-back");
+
+  std::vector<content::Arrival> arrivals;
+  auto arrive = [&](const docs::Author& author, const std::string& key, std::optional<Bytes> body = std::nullopt) {
+    arrivals.push_back({docs::SignedEntry{.entry = entry(author, key)}, std::move(body)});
+  };
+  arrive(a1.author, m1);
+  arrive(a2.author, m2);
+  arrive(b.author, forged);
+  arrive(a1.author, gone);
+  arrive(a1.author, missing);
+  arrive(a1.author, carried, Bytes(text.begin(), text.end()));
+  arrive(b.author, deletion);
+  arrive(a1.author, m3);
+  arrive(b.author, other);
+  arrivals.push_back({docs::SignedEntry{.entry = empty_entry(a1.author, taken_back)}, std::nullopt});
+
+  const std::size_t before = shell->emitted().size();
+  run(handle_content_entries(ctx, ns, arrivals));
+  std::vector<std::string> got;
+  const auto all = shell->emitted();
+  for (std::size_t i = before; i < all.size(); ++i) {
+    const auto& [name, payload] = all[i];
+    for (const char* id : {"m1", "m2", "forged", "gone", "missing", "carried", "elsewhere", "m3", "other", "taken-back"})
+      if (payload.contains("\"id\":\"" + std::string(id) + "\"") ||
+          payload.contains("\"messageId\":\"" + std::string(id) + "\""))
+        got.push_back(name + " " + id);
+  }
+  const std::vector<std::string> want = {
+      "message-received m1",      "message-received m2",      "message-received carried",
+      "message-deleted elsewhere", "message-received m3",      "message-received other",
+      "message-deleted taken-back",
+  };
+  EXPECT_EQ(got, want);
+  // Read from the body that came with it.
+  const auto carried_event =
+      std::find_if(all.begin(), all.end(), [](const auto& e) { return e.second.contains("\"id\":\"carried\""); });
+  ASSERT_NE(carried_event, all.end());
+  EXPECT_TRUE(carried_event->second.contains("\"text\":\"came along\"")) << carried_event->second;
+  EXPECT_EQ(log_lines("message content not available yet, will retry").size(), 1u);
 }
 
 }  // namespace
