@@ -535,7 +535,11 @@ Result<std::vector<std::optional<Capability>>> Store::capabilities(std::span<con
 
 Status Store::import_author(const Author& author) {
   std::lock_guard lock(impl_->mu);
-  Stmt s = impl_->statement("INSERT OR REPLACE INTO authors(id, secret) VALUES(?1, ?2)");
+  // An id has but one secret, so a row already holding it is left as it is:
+  // the node imports its own author at every start, and a rewrite of the
+  // same row would cost a commit (and a sync of a fresh log) each time.
+  Stmt s = impl_->statement("INSERT INTO authors(id, secret) VALUES(?1, ?2) "
+         "ON CONFLICT(id) DO UPDATE SET secret = excluded.secret WHERE secret IS NOT excluded.secret");
   QUOR_TRY(s.prepared());
   const AuthorId id = author.id();
   s.bind(1, id.bytes());
