@@ -348,6 +348,19 @@ class Store::Impl {
     return std::optional<CapabilityKind>(kind);
   }
   std::map<NamespaceId, CapabilityKind> held_kinds;
+  // Every held document's answer at once, as the store opens: a start opens
+  // each known server's document, a query each otherwise. A row whose id is
+  // damaged matches no id asked for, so it is left out as a query would.
+  Status load_held_kinds() {
+    Stmt s = statement("SELECT id, secret IS NOT NULL FROM namespaces");
+    QUOR_TRY(s.prepared());
+    while (QUOR_TRY(s.step())) {
+      core::crypto::PublicKey id;
+      if (!copy_exact(s.blob(0), id)) continue;
+      held_kinds.emplace(NamespaceId(id), s.u64(1) ? CapabilityKind::kWrite : CapabilityKind::kRead);
+    }
+    return ok();
+  }
 
   // Download policies as their rows say, asked for every entry a round
   // brings: with a lock of their own, so a round reporting its entries does
@@ -461,6 +474,7 @@ Result<std::shared_ptr<Store>> Store::open(const std::filesystem::path& file) {
                               std::to_string(kCacheKiB) + ";";
   auto setup = exec(impl->db, pragmas.c_str());
   if (setup) setup = exec(impl->db, kSchema);
+  if (setup) setup = impl->load_held_kinds();
   if (!setup) return fail(setup.error().context("opening the document store"));
   return std::shared_ptr<Store>(new Store(std::move(impl)));
 }

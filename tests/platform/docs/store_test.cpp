@@ -481,6 +481,19 @@ TEST_F(StoreTest, DataAndPolicySurviveReopen) {
   EXPECT_EQ(fs::status(dir_ / "docs.db").permissions() & fs::perms::others_read, fs::perms::none);
 }
 
+// What is held, and how, is read for every document as the store opens.
+TEST_F(StoreTest, HoldingsAreWhatTheRowsSayAfterAReopen) {
+  const NamespaceSecret read_only = NamespaceSecret::generate();
+  ASSERT_TRUE(store_->import_namespace(read_only.id()));
+  reopen();
+  EXPECT_EQ(*store_->capability(ns_.id()), CapabilityKind::kWrite);
+  EXPECT_EQ(*store_->capability(read_only.id()), CapabilityKind::kRead);
+  EXPECT_EQ(*store_->capability(NamespaceSecret::generate().id()), std::nullopt);
+  // Gaining the secret after the open is seen too.
+  ASSERT_TRUE(store_->import_namespace(read_only));
+  EXPECT_EQ(*store_->capability(read_only.id()), CapabilityKind::kWrite);
+}
+
 // The node imports its author at every start: once held, that costs no
 // write, while a row whose secret was damaged is still put right.
 TEST_F(StoreTest, ImportingAnAuthorAlreadyHeldWritesNothing) {
