@@ -130,11 +130,18 @@ struct Docs::Live {
 };
 
 Result<std::shared_ptr<Docs>> Docs::start(const std::filesystem::path& dir, EngineParts parts) {
+  return start(QUOR_TRY(open_replica(dir)), std::move(parts));
+}
+
+Result<std::shared_ptr<Store>> Docs::open_replica(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return fail(Error(ec.message()).context("opening the document store"));
-  auto store = QUOR_TRY(Store::open(dir / "docs.db"));
-  return std::shared_ptr<Docs>(new Docs(std::move(store), std::move(parts)));
+  return Store::open(dir / "docs.db");
+}
+
+std::shared_ptr<Docs> Docs::start(std::shared_ptr<Store> replica, EngineParts parts) {
+  return std::shared_ptr<Docs>(new Docs(std::move(replica), std::move(parts)));
 }
 
 Docs::Docs(std::shared_ptr<Store> store, EngineParts parts)

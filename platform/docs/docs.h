@@ -172,6 +172,11 @@ class Docs : public std::enable_shared_from_this<Docs> {
 
   // Opens the replica in `dir` (created when missing) and starts the engine.
   static Result<std::shared_ptr<Docs>> start(const std::filesystem::path& dir, EngineParts parts);
+  // The replica in `dir` (created when missing), for a caller that opens it
+  // before the engine's parts exist.
+  static Result<std::shared_ptr<Store>> open_replica(const std::filesystem::path& dir);
+  // Starts the engine on a replica opened by open_replica.
+  static std::shared_ptr<Docs> start(std::shared_ptr<Store> replica, EngineParts parts);
   ~Docs();
 
   Status import_author(const Author& author);

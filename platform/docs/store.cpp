@@ -353,6 +353,19 @@ class Store::Impl {
     return std::optional<CapabilityKind>(kind);
   }
   std::map<NamespaceId, CapabilityKind> held_kinds;
+  // Every held document's answer at once, as the store opens: a start opens
+  // each known server's document, a query each otherwise. A row whose id is
+  // damaged matches no id asked for, so it is left out as a query would.
+  Status load_held_kinds() {
+    Stmt s = statement("SELECT id, secret IS NOT NULL FROM namespaces");
+    QUOR_TRY(s.prepared());
+    while (QUOR_TRY(s.step())) {
+      core::crypto::PublicKey id;
+      if (!copy_exact(s.blob(0), id)) continue;
+      held_kinds.emplace(NamespaceId(id), s.u64(1) ? CapabilityKind::kWrite : CapabilityKind::kRead);
+    }
+    return ok();
+  }
 
   // Download policies as their rows say, asked for every entry a round
   // brings: with a lock of their own, so a round reporting its entries does
@@ -466,6 +479,7 @@ Result<std::shared_ptr<Store>> Store::open(const std::filesystem::path& file) {
                               std::to_string(kCacheKiB) + ";";
   auto setup = exec(impl->db, pragmas.c_str());
   if (setup) setup = exec(impl->db, kSchema);
+  if (setup) setup = impl->load_held_kinds();
   if (!setup) return fail(setup.error().context("opening the document store"));
   impl->checkpointer = std::make_unique<Checkpointer>(impl->db, file);
   return std::shared_ptr<Store>(new Store(std::move(impl)));
@@ -541,7 +555,11 @@ Result<std::vector<std::optional<Capability>>> Store::capabilities(std::span<con
 
 Status Store::import_author(const Author& author) {
   std::lock_guard lock(impl_->mu);
-  Stmt s = impl_->statement("INSERT OR REPLACE INTO authors(id, secret) VALUES(?1, ?2)");
+  // An id has but one secret, so a row already holding it is left as it is:
+  // the node imports its own author at every start, and a rewrite of the
+  // same row would cost a commit (and a sync of a fresh log) each time.
+  Stmt s = impl_->statement("INSERT INTO authors(id, secret) VALUES(?1, ?2) "
+         "ON CONFLICT(id) DO UPDATE SET secret = excluded.secret WHERE secret IS NOT excluded.secret");
   QUOR_TRY(s.prepared());
   const AuthorId id = author.id();
   s.bind(1, id.bytes());

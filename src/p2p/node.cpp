@@ -11,6 +11,8 @@
 #include "platform/docs/fetch.h"
 #include "platform/gossip/gossip.h"
 #include "platform/gossip/quic_link.h"
+#include "platform/runtime/runtime.h"
+#include "platform/runtime/spawn.h"
 #include "src/files.h"
 #include "src/logging.h"
 #include "src/p2p/friending/handler.h"
@@ -90,6 +92,11 @@ Task<Result<P2pNode>> P2pNode::start(platform::runtime::Executor executor, fs::p
   auto identity = identity::Identity::load_or_create(data_dir / "identity.key");
   if (!identity) co_return fail(identity.error());
 
+  // The stores open while the endpoint binds: neither needs the other, and
+  // each is a fair share of the start. Both are awaited whatever the bind
+  // gives, so nothing of this start runs on once it has ended, and a bind
+  // failure is still the one reported.
+  auto opening = platform::runtime::spawn(executor, open_stores(data_dir));
   relay_pins::RelayPins pins;
   auto endpoint = co_await bind_endpoint(executor, identity->secret_key(), pins, relay, sync_host_port);
   if (!endpoint && sync_host_port) {
@@ -98,9 +105,13 @@ Task<Result<P2pNode>> P2pNode::start(platform::runtime::Executor executor, fs::p
                   {{"port", std::to_string(*sync_host_port)}, {"err", endpoint.error().message()}});
     endpoint = co_await bind_endpoint(executor, identity->secret_key(), pins, relay, std::nullopt);
   }
+  auto stores = co_await opening.join();
   if (!endpoint) co_return fail(endpoint.error());
+  if (!stores) co_return fail(stores.error());
+  if (!*stores) co_return fail(stores->error());
 
-  auto launched = co_await launch(executor, *std::move(identity), *std::move(endpoint), std::move(pins), data_dir);
+  auto launched =
+      co_await launch(executor, *std::move(identity), *std::move(endpoint), std::move(pins), **std::move(stores));
   if (!launched) co_return fail(launched.error());
   P2pNode node = *std::move(launched);
   {
@@ -110,19 +121,28 @@ Task<Result<P2pNode>> P2pNode::start(platform::runtime::Executor executor, fs::p
   co_return node;
 }
 
-Task<Result<P2pNode>> P2pNode::launch(platform::runtime::Executor executor, identity::Identity identity,
-                                      net::Endpoint endpoint, relay_pins::RelayPins pins, fs::path data_dir) {
-  P2pNode node;
-  node.endpoint_ = std::move(endpoint);
+Task<Result<P2pNode::Stores>> P2pNode::open_stores(fs::path data_dir) {
   const fs::path blobs_dir = data_dir / "blobs";
   const fs::path docs_dir = data_dir / "docs";
   // The stores keep the user's messages and document secrets: their folders
   // are the user's alone.
   QUOR_CO_TRY(files::create_dirs(blobs_dir));
   QUOR_CO_TRY(files::create_dirs(docs_dir));
+  auto open_docs = [docs_dir] { return platform::docs::Docs::open_replica(docs_dir); };
+  auto docs = platform::runtime::start_blocking(std::move(open_docs));
   auto blobs = co_await platform::blobs::Store::async_open(blobs_dir);
+  auto replica = co_await docs.join();
   if (!blobs) co_return fail(blobs.error());
-  node.blobs_ = *blobs;
+  if (!replica) co_return fail(replica.error());
+  if (!*replica) co_return fail(replica->error());
+  co_return Stores{*std::move(blobs), **std::move(replica)};
+}
+
+Task<Result<P2pNode>> P2pNode::launch(platform::runtime::Executor executor, identity::Identity identity,
+                                      net::Endpoint endpoint, relay_pins::RelayPins pins, Stores stores) {
+  P2pNode node;
+  node.endpoint_ = std::move(endpoint);
+  node.blobs_ = std::move(stores.blobs);
 
   const auto self = node.endpoint_.node_id();
   auto dialer = std::make_shared<platform::gossip::QuicDialer>(node.endpoint_);
@@ -131,9 +151,7 @@ Task<Result<P2pNode>> P2pNode::launch(platform::runtime::Executor executor, iden
       std::make_shared<platform::blobs::Downloader>(node.blobs_, platform::blobs::quic_dialer(node.endpoint_), self);
   // The engine's fetches share the node's connections with everyone else's.
   auto parts = platform::docs::quic_parts(executor, node.endpoint_, node.gossip_, node.blobs_, node.downloader_);
-  auto docs = platform::docs::Docs::start(docs_dir, std::move(parts));
-  if (!docs) co_return fail(docs.error());
-  node.docs_ = *docs;
+  node.docs_ = platform::docs::Docs::start(std::move(stores.docs), std::move(parts));
 
   auto watch = serving::watch_serving(executor);
   node.serving_ = std::make_shared<serving::ServedSender>(std::move(watch.served));

@@ -28,6 +28,7 @@ class Store;
 }
 namespace quor::platform::docs {
 class Docs;
+class Store;
 }
 namespace quor::platform::gossip {
 class Gossip;
@@ -100,11 +101,22 @@ class P2pNode {
                                                         std::optional<std::string> relay,
                                                         std::optional<std::uint16_t> sync_host_port);
 
-  // Builds what sits on a bound endpoint: the stores under `data_dir`, the
-  // broadcast, the serving watcher and the router, which accepts from here on.
+  // The blob store and the document replica, opened before anything runs on
+  // them.
+  struct Stores {
+    std::shared_ptr<platform::blobs::Store> blobs;
+    std::shared_ptr<platform::docs::Store> docs;
+  };
+  // Creates blobs/ and then docs/ under `data_dir` and opens the two stores
+  // in them, side by side on the blocking pool.
+  static platform::runtime::Task<Result<Stores>> open_stores(std::filesystem::path data_dir);
+
+  // Builds what sits on a bound endpoint and the opened stores: the
+  // broadcast, the document engine, the serving watcher and the router,
+  // which accepts from here on.
   static platform::runtime::Task<Result<P2pNode>> launch(platform::runtime::Executor executor,
                                                          identity::Identity identity, platform::net::Endpoint endpoint,
-                                                         relay_pins::RelayPins pins, std::filesystem::path data_dir);
+                                                         relay_pins::RelayPins pins, Stores stores);
 
   // Binds the endpoint with the node key; `port` fixes the port on every
   // address, `relay` replaces the preset relays, and relay certificates the

@@ -512,6 +512,42 @@ TEST_F(StoreTest, DataAndPolicySurviveReopen) {
   EXPECT_EQ(fs::status(dir_ / "docs.db").permissions() & fs::perms::others_read, fs::perms::none);
 }
 
+// What is held, and how, is read for every document as the store opens.
+TEST_F(StoreTest, HoldingsAreWhatTheRowsSayAfterAReopen) {
+  const NamespaceSecret read_only = NamespaceSecret::generate();
+  ASSERT_TRUE(store_->import_namespace(read_only.id()));
+  reopen();
+  EXPECT_EQ(*store_->capability(ns_.id()), CapabilityKind::kWrite);
+  EXPECT_EQ(*store_->capability(read_only.id()), CapabilityKind::kRead);
+  EXPECT_EQ(*store_->capability(NamespaceSecret::generate().id()), std::nullopt);
+  // Gaining the secret after the open is seen too.
+  ASSERT_TRUE(store_->import_namespace(read_only));
+  EXPECT_EQ(*store_->capability(read_only.id()), CapabilityKind::kWrite);
+}
+
+// The node imports its author at every start: once held, that costs no
+// write, while a row whose secret was damaged is still put right.
+TEST_F(StoreTest, ImportingAnAuthorAlreadyHeldWritesNothing) {
+  reopen();
+  const fs::path log = dir_ / "docs.db-wal";
+  const auto log_size = [&] { return fs::exists(log) ? fs::file_size(log) : 0; };
+  const auto before = log_size();
+  ASSERT_TRUE(store_->import_author(alice_));
+  EXPECT_EQ(log_size(), before);
+  store_.reset();
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "docs.db").c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "UPDATE authors SET secret = zeroblob(32)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  reopen();
+  ASSERT_TRUE(store_->import_author(alice_));
+  auto held = store_->author(alice_.id());
+  ASSERT_TRUE(held && *held);
+  EXPECT_EQ((*held)->id(), alice_.id());
+}
+
 // The policy is kept in memory once read: a change after that read is what
 // the next read gives, and a document not held still has none.
 TEST_F(StoreTest, PolicyReadBeforeAChangeGivesTheChange) {

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -150,6 +151,37 @@ TEST_F(NodeTest, KeepsItsIdAndStoresAcrossStarts) {
   auto reopened = second.stores().first->open(*ns);
   ASSERT_TRUE(reopened.has_value()) << reopened.error().message();
   EXPECT_TRUE(reopened->has_value());
+}
+
+// The stores open while the endpoint binds; a store that cannot be opened
+// still ends the start, in its own words, and the other store's file is
+// left as it was.
+TEST_F(NodeTest, AStoreThatCannotBeOpenedEndsTheStartWithItsError) {
+  struct Case {
+    const char* file;
+    const char* other;
+    const char* error;
+  };
+  for (const Case& c : {Case{"blobs/blobs.db", "docs/docs.db", "updating blobs.db: file is not a database"},
+                        Case{"docs/docs.db", "blobs/blobs.db", "opening the document store: file is not a database"}}) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    {
+      auto first = start(dir.path());
+      ASSERT_TRUE(rt_.block_on(first.shutdown()));
+      nodes_.clear();
+    }
+    const std::string junk(8192, 'x');
+    {
+      std::ofstream(dir.path() / c.file, std::ios::binary | std::ios::trunc) << junk;
+    }
+    const auto other_size = fs::file_size(dir.path() / c.other);
+    auto node = rt_.block_on(P2pNode::start(rt_.executor(), dir.path(), std::nullopt, std::nullopt));
+    ASSERT_FALSE(node.has_value());
+    EXPECT_EQ(node.error().chain(), c.error);
+    EXPECT_EQ(fs::file_size(dir.path() / c.file), junk.size());
+    EXPECT_EQ(fs::file_size(dir.path() / c.other), other_size);
+  }
 }
 
 TEST_F(NodeTest, TakenSyncHostPortFallsBackToAnEphemeralPortWithOneWarning) {
