@@ -1874,6 +1874,32 @@ describe('channel dialogs', () => {
 describe('server crests', () => {
   const TWO = { namespaceId: 'ns-two', name: 'Two', ownerNodeId: 'node-ann', ownerAccount: 'acc-ann', createdAt: 2 };
 
+  test('sixty servers: the gutter draws the crests it shows, scrolling it draws the rest, and the last one opens its server', async () => {
+    const servers = Array.from({ length: 60 }, (_, i) => ({ ...HOME, namespaceId: `ns-${i}`, name: `Server ${i}`, createdAt: 1 + i }));
+    const { context, page, errors } = await open({ over: { list_servers: servers } });
+    try {
+      await page.getByRole('heading', { name: 'general' }).waitFor();
+      const nav = page.getByRole('navigation', { name: 'Servers and people' });
+      const crests = nav.locator('.crests .crest');
+      await nav.getByRole('button', { name: /^Server 0, / }).waitFor();
+      const drawn = await crests.count();
+      assert.ok(drawn < 60, `${drawn} of 60 drawn before any scroll`);
+
+      const gutter = nav.locator('.gutter');
+      const scrolled = async () => {
+        await gutter.evaluate((element) => (element.scrollTop = element.scrollHeight));
+        return crests.count();
+      };
+      await eventually(scrolled, (n) => n === 60, { timeoutMs: 10_000 });
+      const last = nav.getByRole('button', { name: /^Server 59, / });
+      await last.click();
+      await eventually(() => last.getAttribute('aria-current'), (current) => current === 'true');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('resting on a crest for 350 ms shows its peek: what waits there, who is live and whether it syncs; leaving hides it', async () => {
     const { context, page, errors } = await open({
       clock: true,
