@@ -1536,9 +1536,12 @@ describe('conversation and calls', () => {
     });
     try {
       const view = await conversation(page);
+      // The view has read the friend's call rooms (none yet) before the call's room exists.
+      const share = view.getByRole('button', { name: 'Share your screen with zed', exact: true });
+      await share.waitFor();
       await setRooms(page, { [TOPIC]: [{ id: 'room-1', name: 'Call with zed', host: 'acc-me', participants: ['acc-me'] }] });
       await setAnswer(page, 'current_voice_channel', [TOPIC, 'room-1', false]);
-      await view.getByRole('button', { name: 'Share your screen with zed', exact: true }).click();
+      await share.click();
       await page.waitForFunction(() => window.__QUOR_FAKE__.callsOf('send_video_chunk').length > 0, null, { timeout: 30_000 });
       const roomLoads = () => page.evaluate((topic) => window.__QUOR_FAKE__.callsOf('list_live_channels').filter((c) => c.args.namespaceId === topic).length, TOPIC);
       const before = await roomLoads();
@@ -1794,6 +1797,27 @@ describe('servers to find', () => {
 describe('channel dialogs', () => {
   const RANDOM = { id: 'ch-random', name: 'random', kind: 'text', position: 1 };
 
+  test('the main window fetches no dialog and no conversation before one opens; a dialog opened later shows', async () => {
+    const { context, page, errors } = await open();
+    try {
+      await page.getByRole('heading', { name: 'general' }).waitFor();
+      // What the window fetches after its first frame is in by then: the composer and the prompts.
+      await page.locator('.channel-view textarea').waitFor();
+      await page.waitForFunction(() => window.__QUOR_FAKE__.listenerCount('pairing-requested') > 0);
+      const fetched = () => page.evaluate(() => performance.getEntriesByType('resource').map((entry) => entry.name.replace(/^.*\/assets\//, '')));
+      const onDemand =
+        /^(AddFriendDialog|UnfriendDialog|AddServerDialog|CreateChannelDialog|InviteDialog|LeaveServerDialog|RemoveChannelDialog|ServerSettingsDialog|DirectConversation|DiscoverServers|VoiceRoom)-[\w-]+\.js$/;
+      assert.deepEqual((await fetched()).filter((name) => onDemand.test(name)), []);
+
+      await page.getByRole('button', { name: 'Create a channel' }).click();
+      await page.getByRole('dialog', { name: 'Create a channel' }).getByRole('textbox', { name: 'Channel name' }).waitFor();
+      assert.ok((await fetched()).some((name) => /^CreateChannelDialog-[\w-]+\.js$/.test(name)), 'fetched once opened');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('"Create a channel" makes an open one without the history choice; a refusal stays in the dialog', async () => {
     const { context, page, errors } = await open({ over: { create_channel: { error: 'that name is taken' } } });
     try {
@@ -1849,6 +1873,32 @@ describe('channel dialogs', () => {
 
 describe('server crests', () => {
   const TWO = { namespaceId: 'ns-two', name: 'Two', ownerNodeId: 'node-ann', ownerAccount: 'acc-ann', createdAt: 2 };
+
+  test('sixty servers: the gutter draws the crests it shows, scrolling it draws the rest, and the last one opens its server', async () => {
+    const servers = Array.from({ length: 60 }, (_, i) => ({ ...HOME, namespaceId: `ns-${i}`, name: `Server ${i}`, createdAt: 1 + i }));
+    const { context, page, errors } = await open({ over: { list_servers: servers } });
+    try {
+      await page.getByRole('heading', { name: 'general' }).waitFor();
+      const nav = page.getByRole('navigation', { name: 'Servers and people' });
+      const crests = nav.locator('.crests .crest');
+      await nav.getByRole('button', { name: /^Server 0, / }).waitFor();
+      const drawn = await crests.count();
+      assert.ok(drawn < 60, `${drawn} of 60 drawn before any scroll`);
+
+      const gutter = nav.locator('.gutter');
+      const scrolled = async () => {
+        await gutter.evaluate((element) => (element.scrollTop = element.scrollHeight));
+        return crests.count();
+      };
+      await eventually(scrolled, (n) => n === 60, { timeoutMs: 10_000 });
+      const last = nav.getByRole('button', { name: /^Server 59, / });
+      await last.click();
+      await eventually(() => last.getAttribute('aria-current'), (current) => current === 'true');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
 
   test('resting on a crest for 350 ms shows its peek: what waits there, who is live and whether it syncs; leaving hides it', async () => {
     const { context, page, errors } = await open({
