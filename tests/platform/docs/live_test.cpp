@@ -504,6 +504,9 @@ TEST_F(LiveTest, ALeftDocumentRefusesRoundsUntilSyncedAgain) {
   sync(db, {a.id()});
   ASSERT_TRUE(next(*ev_b, LiveEvent::Kind::kSyncFinished));
   ASSERT_TRUE(db.leave());
+  // The round each side began as the other came up may still be running;
+  // it was begun before the leave and may end it.
+  EXPECT_TRUE(eventually([&] { return !a.docs->syncing(da.id()) && !b.docs->syncing(db.id()); }));
   ASSERT_TRUE(da.set_bytes(a.author().id(), as_bytes("later"), as_bytes("z")));
   sync(da, {b.id()});
   std::optional<LiveEvent> refused;
