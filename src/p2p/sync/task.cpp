@@ -250,18 +250,6 @@ Task<void> keep_pending(const Context& ctx, const NamespaceId& ns, PendingBacklo
   backlog.add(std::move(entry));
 }
 
-Task<void> handle_content_entry(const Context& ctx, const Entry& entry, const NamespaceId& ns,
-                                const std::optional<Bytes>& body) {
-  const bool backfill = content::is_backfill(entry, core::schema::now_millis());
-  // A message key is never one of the keys the handler tells apart before
-  // messages, so one with its body goes straight to the message's handling.
-  if (const auto key = core::schema::parse_message_key(entry.key); key && body) {
-    co_await handle_message(ctx, ns, entry, *key, backfill, &*body);
-    co_return;
-  }
-  co_await handle_entry_as(ctx, ns, entry, backfill);
-}
-
 Task<void> handle_content_entries(const Context& ctx, const NamespaceId& ns,
                                   std::span<const content::Arrival> arrivals) {
   const std::uint64_t now = core::schema::now_millis();
@@ -283,7 +271,7 @@ Task<void> handle_content_entries(const Context& ctx, const NamespaceId& ns,
     if (message) {
       run.push_back(*std::move(message));
     } else {
-      co_await handle_content_entry(ctx, arrival.entry.entry, ns, arrival.body);
+      co_await handle_entry_as(ctx, ns, arrival.entry.entry, content::is_backfill(arrival.entry.entry, now));
     }
   }
   co_await handle_messages(ctx, ns, run);

@@ -48,15 +48,11 @@ Task<void> retry_pending(const Context& ctx, const NamespaceId& ns, PendingBackl
 // is dropped (the entry stays in the document and is handled on a later load).
 Task<void> keep_pending(const Context& ctx, const NamespaceId& ns, PendingBacklog& backlog, Entry entry);
 
-// Hands one conversation entry to the handler, marked backfill (an old
-// message being filled in) or live; a message whose `body` came with it is
-// read from that.
-Task<void> handle_content_entry(const Context& ctx, const Entry& entry, const NamespaceId& ns,
-                                const std::optional<Bytes>& body = std::nullopt);
-
 // Hands conversation entries that came together to the handler, one after
-// the other in their order; the messages of one channel that follow each
-// other go as one run (handle_messages), judged by one reading.
+// the other in their order, each marked backfill (an old message being
+// filled in) or live; the messages of one channel that follow each other go
+// as one run (handle_messages), judged by one reading, a message whose body
+// came with it read from that.
 Task<void> handle_content_entries(const Context& ctx, const NamespaceId& ns,
                                   std::span<const content::Arrival> arrivals);
 
