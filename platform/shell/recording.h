@@ -71,7 +71,8 @@ class RecordingTray final : public Tray {
   TrayIconOptions options_;
 };
 
-class RecordingShell final : public Shell {
+// Open to tests that note more of what is sent (the thread it came from).
+class RecordingShell : public Shell {
  public:
   explicit RecordingShell(Context context = {}, std::vector<std::string> args = {});
 

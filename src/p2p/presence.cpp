@@ -11,6 +11,7 @@
 #include "formats/claim.h"
 #include "platform/gossip/gossip.h"
 #include "platform/runtime/channel.h"
+#include "platform/runtime/beat.h"
 #include "platform/runtime/interval.h"
 #include "platform/runtime/notify.h"
 #include "platform/runtime/spawn.h"
@@ -186,26 +187,36 @@ Task<Received> receive(state::AppState& state, std::string_view ns, ByteView con
 namespace {
 
 // What the task waits on, kept apart so that a busy topic cannot hide a
-// tick: the two timers raise flags, the topic's next event waits in a
-// one-item mailbox, and each of them wakes the task.
+// tick: the beat and the timer raise flags, the topic's next event waits in
+// a one-item mailbox, and each of them wakes the task.
 struct Wakes {
   runtime::Notify wake;
   std::atomic<bool> check{false};
   std::atomic<bool> heartbeat{false};
+  // Whether a heartbeat has a claim to broadcast: only with somebody to
+  // hear it, or when the task has lost count of its neighbours.
+  std::atomic<bool> announcing{false};
   std::mutex mutex;
   std::optional<std::optional<gossip::Event>> event;  // inner none: the stream ended
   runtime::Notify taken;                               // the mailbox is free again
 };
 
-Task<void> raise_heartbeats(std::shared_ptr<Wakes> wakes, std::chrono::milliseconds period) {
-  // On the shared beat: a hundred servers' heartbeats wake the process once.
-  runtime::Interval interval(period, runtime::Phase::kShared);
-  co_await interval.tick();  // the immediate first tick passes
-  for (;;) {
-    co_await interval.tick();
-    wakes->heartbeat.store(true);
-    wakes->wake.notify_one();
-  }
+// The heartbeat, on the node's beat: every server's in one pass on one
+// thread. It dials the call's members whose link dropped itself, and wakes
+// the task only when it has a claim to broadcast, so a server nobody is
+// reached in costs its heartbeat no wake of its own.
+runtime::Beat::Registration join_heartbeats(const runtime::Executor& executor, std::shared_ptr<Wakes> wakes,
+                                            std::shared_ptr<state::AppState> state, std::string ns,
+                                            std::chrono::milliseconds period) {
+  return runtime::Beat::join(executor, period, [wakes = std::move(wakes), state = std::move(state), ns] {
+    if (wakes->announcing.load()) {
+      wakes->heartbeat.store(true);
+      wakes->wake.notify_one();
+    }
+    // A call member whose link dropped is dialled again here, not only when
+    // its claim changes.
+    voice::connect_occupants(*state, ns);
+  });
 }
 
 // The check's ticks, only while it has work: a server nobody has been heard
@@ -294,8 +305,7 @@ Task<void> run(state::SyncTaskGuard guard, Running t, std::shared_ptr<gossip::Go
   co_await announce_to(*t.state, t.ns, t.timers);
 
   auto wakes = std::make_shared<Wakes>();
-  const runtime::AbortOnDrop heartbeats(
-      runtime::spawn(t.executor, raise_heartbeats(wakes, t.timers.heartbeat)).abort_handle());
+  const runtime::Beat::Registration heartbeats = join_heartbeats(t.executor, wakes, t.state, t.ns, t.timers.heartbeat);
   const runtime::AbortOnDrop checks(
       runtime::spawn(t.executor, raise_checks(wakes, t.state, t.ns, t.timers.check)).abort_handle());
   const runtime::AbortOnDrop events(
@@ -343,10 +353,8 @@ Task<void> run(state::SyncTaskGuard guard, Running t, std::shared_ptr<gossip::Go
         co_await call_check(t);
       }
     } else if (next == Next::kHeartbeat) {
-      if (!neighbours.empty() || !neighbours_known) co_await announce_to(*t.state, t.ns, t.timers);
-      // A call member whose link dropped is dialled again here, not only when
-      // its claim changes.
-      voice::connect_occupants(*t.state, t.ns);
+      // Raised while there was somebody; they may have gone meanwhile.
+      if (wakes->announcing.load()) co_await announce_to(*t.state, t.ns, t.timers);
     } else if (event->kind == gossip::Event::Kind::kNeighborUp) {
       logging::info(kTarget, "presence neighbour up",
                     {{"namespace_id", t.ns}, {"peer", short_form(core::public_key_text(event->peer))}});
@@ -370,6 +378,7 @@ Task<void> run(state::SyncTaskGuard guard, Running t, std::shared_ptr<gossip::Go
       // event leaves the count unsure.
       neighbours_known = false;
     }
+    wakes->announcing.store(!neighbours.empty() || !neighbours_known);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <span>
 #include <string>
 #include <utility>
@@ -73,6 +74,11 @@ void spawn_add_peers(const Context& ctx, const platform::docs::NamespaceId& ns,
 }
 
 void emit_connectivity(const Context& ctx, std::string_view ns) {
+  // Reports of one server come from its task, its host query and the node's
+  // beat, on different threads: the lists are read and the report queued
+  // under one lock, so the page's last report is of the latest lists.
+  static std::mutex reporting;
+  const std::lock_guard lock(reporting);
   const std::vector<std::string> connected = ctx.state->namespace_peer_ids(ns);
   const std::vector<std::string> via_host = ctx.state->host_peer_ids(ns);
   events::emit_peer_connectivity_changed(*ctx.app, ns, connected, via_host);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -32,6 +33,10 @@ class EventPump {
   // waits in the queue: a busy task skips ticks rather than running them in
   // a burst afterwards.
   void start_ticks(platform::runtime::Interval ticks);
+  // Adds a tick to the queue when called, from any thread, under the same
+  // rule; once the pump is gone it does nothing. For ticks that come from
+  // elsewhere (the node's beat).
+  std::function<void()> ticker() const;
   // The next item; none once the pump itself is gone.
   platform::runtime::Task<std::optional<PumpItem>> next();
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,7 +13,7 @@
 #include "core/schema.h"
 #include "core/schema_keys.h"
 #include "platform/docs/docs.h"
-#include "platform/runtime/interval.h"
+#include "platform/runtime/beat.h"
 #include "platform/runtime/channel.h"
 #include "platform/runtime/spawn.h"
 #include "src/events.h"
@@ -54,19 +55,23 @@ std::vector<NodeAddr> by_id(const std::vector<std::string>& ids) {
   return out;
 }
 
-struct Loop {
-  const Context& ctx;
-  const NamespaceId& ns;
-  const std::string ns_text;
+// A server's share of the node's beat: what its tick does that needs nothing
+// the task owns, run in the beat's one pass over every server. The task is
+// woken only to offer its backlog again, and only while entries wait in it.
+struct ServerBeat {
+  Context ctx;
+  NamespaceId ns;
+  std::string ns_text;
   // The peers the task was started with, asked again while none is
   // connected.
-  const std::vector<NodeAddr> first_peers;
-  PendingBacklog backlog;
-  std::shared_ptr<std::atomic<bool>> host_refresh_running = std::make_shared<std::atomic<bool>>(false);
+  std::vector<NodeAddr> first_peers;
+  std::shared_ptr<std::atomic<bool>> host_refresh_running;
+  std::shared_ptr<const std::atomic<bool>> backlog_waiting;
+  std::function<void()> wake_task;
 
-  Task<void> on_tick() {
+  void operator()() const {
     emit_connectivity(ctx, ns_text);
-    co_await retry_pending(ctx, ns, backlog);
+    if (backlog_waiting->load()) wake_task();
     spawn_host_refresh(ctx, ns, host_refresh_running);
     // A round with every connected peer, of both documents: an entry whose
     // push was lost (a peer not yet listening on the conversation, a dropped
@@ -77,6 +82,19 @@ struct Loop {
     // nor start rounds: until one comes up, the first peers are met again.
     if (ctx.state->namespace_peer_count(ns_text) == 0) add_server_peers(ctx, ns, first_peers);
   }
+};
+
+struct Loop {
+  const Context& ctx;
+  const NamespaceId& ns;
+  const std::string ns_text;
+  PendingBacklog backlog;
+  // Read by the beat: whether the tick has entries to offer again.
+  std::shared_ptr<std::atomic<bool>> backlog_waiting = std::make_shared<std::atomic<bool>>(false);
+
+  Task<void> on_tick() { co_await retry_pending(ctx, ns, backlog); }
+
+  void note_backlog() { backlog_waiting->store(backlog.hashes() > 0); }
 
   Task<void> on_event(docs::LiveEvent event) {
     using Kind = docs::LiveEvent::Kind;
@@ -181,20 +199,18 @@ Task<void> run_message_sync([[maybe_unused]] state::SyncTaskGuard guard, Context
   // Peers are counted afresh from neighbour events: the page first hears of none.
   ctx.state->reset_namespace_peers(ns_text);
   emit_connectivity(ctx, ns_text);
-  // On the shared beat, so every server's tick comes in one wake.
-  runtime::Interval ticks(ctx.timers.tick, runtime::Phase::kShared);
-  co_await ticks.tick();  // due at once
-  pump.start_ticks(std::move(ticks));
-  Loop loop{ctx, ns, ns_text, peers, {}};
+  Loop loop{ctx, ns, ns_text, {}};
+  const runtime::Beat::Registration beat = runtime::Beat::join(
+      ctx.executor, ctx.timers.tick,
+      ServerBeat{ctx, ns, ns_text, peers, std::make_shared<std::atomic<bool>>(false), loop.backlog_waiting,
+                 pump.ticker()});
   spawn_first_key_repair(ctx, ns);
 
   while (std::optional<PumpItem> item = co_await pump.next()) {
     if (std::holds_alternative<Ended>(*item)) co_return;
-    if (std::holds_alternative<Tick>(*item)) {
-      co_await loop.on_tick();
-      continue;
-    }
-    co_await loop.on_event(std::get<docs::LiveEvent>(*std::move(item)));
+    if (std::holds_alternative<Tick>(*item)) co_await loop.on_tick();
+    else co_await loop.on_event(std::get<docs::LiveEvent>(*std::move(item)));
+    loop.note_backlog();
   }
 }
 

@@ -194,6 +194,32 @@ TEST_F(SyncEndToEnd, AMemberWhoseJoinFoundNobodyMeetsTheOwnerAtALaterTick) {
 }
 
 
+TEST_F(SyncEndToEnd, AnEntryWhoseContentCameLaterIsTakenUpAtATick) {
+  found();
+  start_owner();
+  admit(m);
+  ASSERT_TRUE(eventually([&] { return !m.emitted("doc-synced").empty(); }));
+
+  // O renames the server with an entry whose content O itself lacks: M
+  // receives it, cannot fetch its content, and keeps it waiting.
+  schema::ServerMeta renamed = meta;
+  renamed.name = "renamed";
+  const std::string bytes = formats::json::write(renamed);
+  auto secret = o.server->secret();
+  ASSERT_TRUE(secret && *secret);
+  const std::string key(schema::kServerMetaKey);
+  platform::docs::Entry e{ns, o.author(), Bytes(key.begin(), key.end()), schema::now_millis() * 1000,
+                core::blake3::hash(as_bytes(bytes)), bytes.size()};
+  ASSERT_TRUE(o.docs()->store()->insert(platform::docs::SignedEntry::sign(e, **secret, o.node.identity().author())));
+  ASSERT_TRUE(eventually([&] { return count("server meta content not available yet") > 0; }));
+  EXPECT_EQ(with(m.emitted("server-updated"), "\"renamed\""), 0u);
+
+  // The content reaches M some other way, which raises no event: a tick
+  // offers the waiting entry again.
+  ASSERT_TRUE(m.node.stores().second->add_bytes(as_bytes(bytes)));
+  EXPECT_TRUE(eventually([&] { return with(m.emitted("server-updated"), "\"renamed\"") > 0; }));
+}
+
 TEST_F(SyncEndToEnd, AFailedRoundIsTriedAgainWithAConnectedPeerAtMostThreeTimes) {
   found();
   take_up(m);

@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/public_key.h"
 #include "platform/runtime/timeout.h"
@@ -81,6 +87,82 @@ TEST_F(TaskTest, MemberPeersAreTheOtherDevicesThatWroteMemberEntriesEachOnce) {
   std::sort(got.begin(), got.end());
   std::sort(want.begin(), want.end());
   EXPECT_EQ(got, want);
+}
+
+
+// Notes the thread each connectivity report is sent from, and when.
+class ThreadNotingShell : public platform::shell::RecordingShell {
+ public:
+  struct Report {
+    std::string payload;
+    std::thread::id thread;
+    std::chrono::steady_clock::time_point at;
+  };
+  void emit(std::string_view event, std::string payload_json) override {
+    if (event == "peer-connectivity-changed") {
+      std::lock_guard lock(mutex_);
+      reports_.push_back({payload_json, std::this_thread::get_id(), std::chrono::steady_clock::now()});
+    }
+    RecordingShell::emit(event, std::move(payload_json));
+  }
+  std::vector<Report> reports() const {
+    std::lock_guard lock(mutex_);
+    return reports_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Report> reports_;
+};
+
+class ServersTickTest : public TaskTest {
+ protected:
+  void SetUp() override {
+    shell = noting;
+    TaskTest::SetUp();
+  }
+  std::shared_ptr<ThreadNotingShell> noting = std::make_shared<ThreadNotingShell>();
+};
+
+// However many servers run, their ticks wake one thread, which reports
+// every server's connectivity in one pass.
+TEST_F(ServersTickTest, EveryServersPeriodicReportOfOneTickComesFromOneThread) {
+  constexpr auto kTick = 300ms;
+  ctx.timers.tick = kTick;
+  std::vector<std::string> servers{ns_text};
+  spawn_message_sync_task(ctx, ns, {});
+  for (int i = 0; i < 11; ++i) {
+    auto made = stores.docs->create();
+    ASSERT_TRUE(made);
+    servers.push_back(made->id().to_string());
+    spawn_message_sync_task(ctx, made->id(), {});
+  }
+  // Each server's first report comes as its task starts; three ticks on.
+  const auto count = [&](const std::string& server) {
+    const auto all = noting->reports();
+    return std::count_if(all.begin(), all.end(), [&](const auto& r) { return r.payload.contains(server); });
+  };
+  ASSERT_TRUE(eventually([&] {
+    return std::all_of(servers.begin(), servers.end(), [&](const auto& s) { return count(s) >= 4; });
+  }));
+
+  // A tick's reports come within a moment of each other, the next tick's a
+  // period later; each tick's from one thread.
+  std::set<std::string> started;
+  std::vector<std::vector<ThreadNotingShell::Report>> ticks;
+  for (const auto& r : noting->reports()) {
+    const auto server = std::find_if(servers.begin(), servers.end(), [&](const auto& s) { return r.payload.contains(s); });
+    ASSERT_NE(server, servers.end());
+    if (started.insert(*server).second) continue;  // its task's own first report
+    if (ticks.empty() || r.at - ticks.back().front().at > kTick / 3) ticks.emplace_back();
+    ticks.back().push_back(r);
+  }
+  ASSERT_GE(ticks.size(), 3u);
+  for (std::size_t t = 0; t < ticks.size(); ++t) {
+    std::set<std::thread::id> threads;
+    for (const auto& r : ticks[t]) threads.insert(r.thread);
+    EXPECT_EQ(threads.size(), 1u) << "tick " << t << " of " << ticks[t].size() << " reports";
+  }
 }
 
 }  // namespace
