@@ -1,6 +1,8 @@
 #include "src/p2p/dm/sync.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <utility>
 #include <variant>
 
@@ -10,7 +12,7 @@
 #include "formats/json/record.h"
 #include "formats/schema_channel.h"
 #include "platform/blobs/store.h"
-#include "platform/runtime/interval.h"
+#include "platform/runtime/beat.h"
 #include "platform/runtime/spawn.h"
 #include "src/events.h"
 #include "src/logging.h"
@@ -54,16 +56,15 @@ Task<void> run_dm_sync([[maybe_unused]] state::SyncTaskGuard guard, sync::Contex
   // Peers are counted afresh from neighbour events.
   ctx.state->reset_namespace_peers(key);
   HalfTask task(ctx, half, std::move(account));
-  runtime::Interval ticks(ctx.timers.dm_tick, runtime::Phase::kShared);  // one wake for every friend
-  co_await ticks.tick();  // due at once: the first retry is about one period away
-  pump.start_ticks(std::move(ticks));
+  // On the node's beat, and only while entries wait: the first retry is
+  // about one period away.
+  auto waiting = std::make_shared<std::atomic<bool>>(false);
+  const runtime::Beat::Registration retries = pump.ticks_while(ctx.timers.dm_tick, waiting);
   while (std::optional<sync::PumpItem> item = co_await pump.next()) {
     if (std::holds_alternative<sync::Ended>(*item)) co_return;
-    if (std::holds_alternative<sync::Tick>(*item)) {
-      co_await task.retry_pending();
-      continue;
-    }
-    co_await task.on_event(std::get<docs::LiveEvent>(*std::move(item)));
+    if (std::holds_alternative<sync::Tick>(*item)) co_await task.retry_pending();
+    else co_await task.on_event(std::get<docs::LiveEvent>(*std::move(item)));
+    waiting->store(task.backlog().hashes() > 0);
   }
 }
 

@@ -1,9 +1,11 @@
 #include "src/p2p/friends/sync.h"
 
+#include <atomic>
+#include <memory>
 #include <variant>
 
 #include "core/public_key.h"
-#include "platform/runtime/interval.h"
+#include "platform/runtime/beat.h"
 #include "platform/runtime/spawn.h"
 #include "src/events.h"
 #include "src/logging.h"
@@ -72,17 +74,17 @@ Task<void> run_card_sync([[maybe_unused]] state::SyncTaskGuard guard, sync::Cont
   if (!started)
     logging::warn(kTarget, "could not start syncing a card", {{"namespace_id", key}, {"err", started.error().chain()}});
   ctx.state->reset_namespace_peers(key);
-  runtime::Interval ticks(ctx.timers.card_tick, runtime::Phase::kShared);  // one wake for every card
-  co_await ticks.tick();  // due at once: late content is looked at one period on
-  pump.start_ticks(std::move(ticks));
-  // Set while an entry's content has not arrived: the tick reads the card
-  // again should the content-ready word never come.
-  bool pending = false;
+  // Set while an entry's content has not arrived: the tick, on the node's
+  // beat and only then, reads the card again should the content-ready word
+  // never come; late content is looked at about one period on.
+  auto pending_flag = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool>& pending = *pending_flag;
+  const runtime::Beat::Registration ticks = pump.ticks_while(ctx.timers.card_tick, pending_flag);
   using Kind = docs::LiveEvent::Kind;
   while (std::optional<sync::PumpItem> item = co_await pump.next()) {
     if (std::holds_alternative<sync::Ended>(*item)) co_return;
     if (std::holds_alternative<sync::Tick>(*item)) {
-      if (std::exchange(pending, false)) co_await card_changed(ctx, key, false);
+      if (pending.exchange(false)) co_await card_changed(ctx, key, false);
       continue;
     }
     const docs::LiveEvent event = std::get<docs::LiveEvent>(*std::move(item));

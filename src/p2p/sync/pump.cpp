@@ -15,20 +15,6 @@ runtime::Task<void> pump_events(runtime::Receiver<docs::LiveEvent> events, runti
   out.try_send(PumpItem(Ended{}));
 }
 
-// Queues a tick unless one waits already; false once the owner is gone.
-bool offer_tick(std::atomic<bool>& queued, runtime::Sender<PumpItem>& out) {
-  if (queued.exchange(true)) return true;
-  return !out.try_send(PumpItem(Tick{}));
-}
-
-runtime::Task<void> pump_ticks(runtime::Interval ticks, std::shared_ptr<std::atomic<bool>> queued,
-                               runtime::Sender<PumpItem> out) {
-  for (;;) {
-    co_await ticks.tick();
-    if (!offer_tick(*queued, out)) co_return;
-  }
-}
-
 }  // namespace
 
 EventPump spawn_event_pump(const runtime::Executor& executor, runtime::Receiver<docs::LiveEvent> events) {
@@ -41,13 +27,12 @@ EventPump spawn_event_pump(const runtime::Executor& executor, runtime::Receiver<
   return pump;
 }
 
-void EventPump::start_ticks(runtime::Interval ticks) {
-  ticks_ = runtime::AbortOnDrop(
-      runtime::spawn(executor_, pump_ticks(std::move(ticks), tick_queued_, *sender_)).abort_handle());
-}
-
-std::function<void()> EventPump::ticker() const {
-  return [queued = tick_queued_, out = *sender_]() mutable { offer_tick(*queued, out); };
+runtime::Beat::Registration EventPump::ticks_while(std::chrono::milliseconds period,
+                                                   std::shared_ptr<const std::atomic<bool>> waiting) const {
+  return runtime::Beat::join(executor_, period,
+                             [waiting = std::move(waiting), queued = tick_queued_, out = *sender_]() mutable {
+                               if (waiting->load() && !queued->exchange(true)) out.try_send(PumpItem(Tick{}));
+                             });
 }
 
 runtime::Task<std::optional<PumpItem>> EventPump::next() {

@@ -5,14 +5,14 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <variant>
 
 #include "platform/docs/docs.h"
 #include "platform/runtime/channel.h"
-#include "platform/runtime/interval.h"
+#include "platform/runtime/beat.h"
 #include "platform/runtime/spawn.h"
 #include "platform/runtime/task.h"
 
@@ -29,14 +29,13 @@ class EventPump {
   // Both pumps end with it.
   ~EventPump() = default;
 
-  // Adds the ticks of `ticks` to the queue from now on. At most one tick
-  // waits in the queue: a busy task skips ticks rather than running them in
-  // a burst afterwards.
-  void start_ticks(platform::runtime::Interval ticks);
-  // Adds a tick to the queue when called, from any thread, under the same
-  // rule; once the pump is gone it does nothing. For ticks that come from
-  // elsewhere (the node's beat).
-  std::function<void()> ticker() const;
+  // Adds a tick to the queue at each of the node's beats of `period` while
+  // `waiting` is set (the task has something to look at again), until the
+  // registration is dropped. At most one tick waits in the queue: a busy
+  // task skips ticks rather than running them in a burst afterwards, and a
+  // task with nothing waiting is not woken at all.
+  platform::runtime::Beat::Registration ticks_while(std::chrono::milliseconds period,
+                                                    std::shared_ptr<const std::atomic<bool>> waiting) const;
   // The next item; none once the pump itself is gone.
   platform::runtime::Task<std::optional<PumpItem>> next();
 
@@ -50,7 +49,6 @@ class EventPump {
   std::optional<platform::runtime::Receiver<PumpItem>> items_;
   std::shared_ptr<std::atomic<bool>> tick_queued_ = std::make_shared<std::atomic<bool>>(false);
   platform::runtime::AbortOnDrop events_;
-  platform::runtime::AbortOnDrop ticks_;
 };
 
 // Starts reading `events` into the queue at once.

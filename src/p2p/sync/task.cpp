@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -56,8 +55,9 @@ std::vector<NodeAddr> by_id(const std::vector<std::string>& ids) {
 }
 
 // A server's share of the node's beat: what its tick does that needs nothing
-// the task owns, run in the beat's one pass over every server. The task is
-// woken only to offer its backlog again, and only while entries wait in it.
+// the task owns, run in the beat's one pass over every server. The task
+// itself is woken on the beat only to offer its backlog again, and only while
+// entries wait in it.
 struct ServerBeat {
   Context ctx;
   NamespaceId ns;
@@ -66,12 +66,9 @@ struct ServerBeat {
   // connected.
   std::vector<NodeAddr> first_peers;
   std::shared_ptr<std::atomic<bool>> host_refresh_running;
-  std::shared_ptr<const std::atomic<bool>> backlog_waiting;
-  std::function<void()> wake_task;
 
   void operator()() const {
     emit_connectivity(ctx, ns_text);
-    if (backlog_waiting->load()) wake_task();
     spawn_host_refresh(ctx, ns, host_refresh_running);
     // A round with every connected peer, of both documents: an entry whose
     // push was lost (a peer not yet listening on the conversation, a dropped
@@ -201,9 +198,8 @@ Task<void> run_message_sync([[maybe_unused]] state::SyncTaskGuard guard, Context
   emit_connectivity(ctx, ns_text);
   Loop loop{ctx, ns, ns_text, {}};
   const runtime::Beat::Registration beat = runtime::Beat::join(
-      ctx.executor, ctx.timers.tick,
-      ServerBeat{ctx, ns, ns_text, peers, std::make_shared<std::atomic<bool>>(false), loop.backlog_waiting,
-                 pump.ticker()});
+      ctx.executor, ctx.timers.tick, ServerBeat{ctx, ns, ns_text, peers, std::make_shared<std::atomic<bool>>(false)});
+  const runtime::Beat::Registration retries = pump.ticks_while(ctx.timers.tick, loop.backlog_waiting);
   spawn_first_key_repair(ctx, ns);
 
   while (std::optional<PumpItem> item = co_await pump.next()) {
