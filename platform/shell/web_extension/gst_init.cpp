@@ -4,16 +4,20 @@
 // process; its AV1 encoder needs mending besides (av1enc_tracer.h). The
 // page's WebCodecs interfaces start GStreamer when first read and wait for
 // it (gstreamer_start.h), or are gone where they cannot run (codecs_gate.h).
-// The process's allocator thread rests as the window's does (allocator_rest.h).
+// The process's allocator thread rests as the window's does (allocator_rest.h),
+// and its scripts run without the engine's optimising tiers (script_tiers.h).
 
 #include <webkit2/webkit-web-extension.h>
 
 #include "platform/shell/allocator_rest.h"
+#include "platform/shell/script_tiers.h"
 #include "platform/shell/web_extension/codecs_gate.h"
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
   namespace web_extension = quor::platform::shell::web_extension;
   quor::platform::shell::rest_allocator_soon();
+  // Here, before the process makes its script engine for the first page.
+  quor::platform::shell::run_scripts_on_the_first_tiers();
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(+[](WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer) {
                      web_extension::gate_codecs(world, frame);
