@@ -161,13 +161,13 @@ TEST_F(Search, AWarmSearchFindsExactlyWhatTheColdOneFound) {
   with_file.attachments = std::vector<schema::Attachment>{{"h", "Zanzibar.PDF", 3, "application/pdf"}};
   put(other_device.author, schema::message_key("pub", 11, other_device.id(), "file"), formats::json::write(with_file));
   ASSERT_EQ(call("send_message", args(R"(,"text":"sealed zanzibar")", "sec")), "null");
-  EXPECT_EQ(state->search_cache().bytes(), 0u);
+  EXPECT_EQ(state->search_cache().opened(), 0u);
   const auto cold = found("zanzibar");
   ASSERT_EQ(cold.size(), 3u);
-  const std::size_t kept = state->search_cache().bytes();
-  EXPECT_GT(kept, 0u);
+  const std::size_t opened = state->search_cache().opened();
+  EXPECT_GT(opened, 0u);
   for (int round = 0; round < 2; ++round) EXPECT_EQ(found("zanzibar"), cold);
-  EXPECT_EQ(state->search_cache().bytes(), kept);
+  EXPECT_EQ(state->search_cache().opened(), opened);
   // Other words are looked for in the same kept texts.
   EXPECT_EQ(found_ids("trip"), std::vector<std::string>{"pub/plain"});
   EXPECT_EQ(found_ids("zanzibar.pdf"), std::vector<std::string>{"pub/file"});
@@ -281,6 +281,7 @@ TEST_F(Search, AnIndexThatCannotFollowAsksToBeBuiltAgain) {
 TEST_F(Search, ASearchAfterMoreChangesThanTheLogKeepsStillFindsEverything) {
   post(other_device.author, 10, "before", "zanzibar before");
   ASSERT_EQ(found_ids("zanzibar"), std::vector<std::string>{"pub/before"});
+  const std::size_t opened = state->search_cache().opened();
   post(other_device.author, 20, "lost", "zanzibar lost to the log");
   std::vector<std::string> keys;
   for (std::size_t i = 0; i <= platform::docs::ChangeLog::kDefaultCapacity; ++i)
@@ -289,6 +290,8 @@ TEST_F(Search, ASearchAfterMoreChangesThanTheLogKeepsStillFindsEverything) {
   for (const std::string& key : keys) noise.push_back({as_bytes(key), core::blake3::hash(as_bytes(key)), key.size()});
   ASSERT_TRUE(stores.docs->store()->write_many(ns, node.identity().author().id(), noise));
   EXPECT_EQ(found_ids("zanzibar"), (std::vector<std::string>{"pub/lost", "pub/before"}));
+  // The index built again took the texts the old one had opened.
+  EXPECT_EQ(state->search_cache().opened(), opened + 1);
 }
 
 // The indexes and the folded texts share one budget: the indexes take what
@@ -336,12 +339,38 @@ TEST_F(Search, IndexesAndTextsKeepWithinOneBudget) {
   EXPECT_EQ(texts.bytes(), 0u);
 }
 
+// An index dropped for room hands what it had opened to the folded texts,
+// so a search that builds it again opens none of those bodies.
+TEST_F(Search, ADroppedIndexLeavesItsTextsToTheFoldedTexts) {
+  post(other_device.author, 10, "p", "zanzibar in pub");
+  post(other_device.author, 11, "z", "zanzibar in zzz", "zzz");
+  auto held = p2p::content::conversation_docs(*state, ns);
+  ASSERT_TRUE(held);
+  const platform::docs::ChangeLog& log = stores.docs->store()->changes();
+  auto pub = ChannelIndex::build(*held, "pub", log);
+  auto zzz = ChannelIndex::build(*held, "zzz", log);
+  ASSERT_TRUE(pub && zzz);
+  ASSERT_EQ((*pub)->runs().front().items.size(), 1u);
+  const platform::docs::ContentHash hash = (*pub)->runs().front().items.front().hash;
+  (*pub)->set_text(0, 0, "zanzibar in pub");
+  const std::size_t one = (*pub)->bytes();
+
+  FoldedTexts texts;
+  ChannelIndexes indexes(texts, one + one / 2);  // room for one index and a few texts
+  indexes.give_back(ns_text, "pub", *std::move(pub));
+  EXPECT_EQ(texts.bytes(), 0u);  // held by the index alone
+  indexes.give_back(ns_text, "zzz", *std::move(zzz));
+  ASSERT_EQ(indexes.take(ns_text, "pub"), nullptr);
+  const std::vector<platform::docs::ContentHash> hashes{hash};
+  EXPECT_EQ(texts.texts(hashes).front(), std::optional<std::string>("zanzibar in pub"));
+}
+
 TEST_F(Search, APrivateChannelsTextReachesNoFileOnDiskBySearching) {
   const std::string text = "Quixotic Marmalade 8271";
   ASSERT_EQ(call("send_message", args(R"(,"text":")" + text + "\"", "sec")), "null");
   ASSERT_EQ(found("quixotic").size(), 1u);
   ASSERT_EQ(found("MARMALADE 8271").size(), 1u);
-  ASSERT_GT(state->search_cache().bytes(), 0u);
+  ASSERT_GT(state->search_cache().opened(), 0u);  // its text is held folded
   std::size_t files = 0;
   for (const std::filesystem::path& root : {dir.path(), log_dir.path()}) {
     for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
@@ -404,6 +433,8 @@ TEST_F(SearchWarmUp, OpensEveryBodyShownOnceAndASearchAfterItOpensNoneAgain) {
   EXPECT_EQ(state->search_cache().opened(), 601u);
   EXPECT_TRUE(every_text_known("pub"));
   EXPECT_TRUE(every_text_known("sec"));
+  // The indexes hold the texts: none is kept a second time beside them.
+  EXPECT_EQ(state->search_cache().bytes(), 0u);
   const auto hits = found("zanzibar");
   ASSERT_EQ(hits.size(), expected.size() + 1);
   EXPECT_EQ(hits.front().channel_id, "sec");  // sent now: the newest
