@@ -111,6 +111,15 @@ class Search : public commands::testing::OwnedServer {
     return hits ? *hits : std::vector<ChannelHit>();
   }
 
+  // The index of `channel` built now from the server's documents; none when
+  // it could not be.
+  std::unique_ptr<ChannelIndex> index_of(const std::string& channel) {
+    auto held = p2p::content::conversation_docs(*state, ns);
+    if (!held) return nullptr;
+    auto index = ChannelIndex::build(*held, channel, stores.docs->store()->changes());
+    return index ? *std::move(index) : nullptr;
+  }
+
   std::vector<std::string> found_ids(const std::string& query, const std::string& channel_field = "") {
     std::vector<std::string> ids;
     for (const ChannelHit& h : found(query, channel_field)) ids.push_back(h.channel_id + "/" + h.message.id);
@@ -302,23 +311,20 @@ TEST_F(Search, IndexesAndTextsKeepWithinOneBudget) {
     post(other_device.author, 10 + i, "z" + std::to_string(i), "zanzibar in zzz", "zzz");
   }
   describe("zzz", false, 0);
-  auto held = p2p::content::conversation_docs(*state, ns);
-  ASSERT_TRUE(held);
-  const platform::docs::ChangeLog& log = stores.docs->store()->changes();
-  auto pub = ChannelIndex::build(*held, "pub", log);
-  auto zzz = ChannelIndex::build(*held, "zzz", log);
+  auto pub = index_of("pub");
+  auto zzz = index_of("zzz");
   ASSERT_TRUE(pub && zzz);
-  const std::size_t one = (*pub)->bytes();
-  ASSERT_EQ((*zzz)->bytes(), one);  // the same shape
+  const std::size_t one = pub->bytes();
+  ASSERT_EQ(zzz->bytes(), one);  // the same shape
 
   FoldedTexts texts;
   texts.keep(core::blake3::hash(as_bytes("x")), std::string(one / 2, 'x'));
   const std::size_t text_cost = texts.bytes();
   ChannelIndexes indexes(texts, one + text_cost);
-  indexes.give_back(ns_text, "pub", *std::move(pub));
+  indexes.give_back(ns_text, "pub", std::move(pub));
   EXPECT_EQ(indexes.bytes(), one);
   EXPECT_EQ(texts.bytes(), text_cost);
-  indexes.give_back(ns_text, "zzz", *std::move(zzz));
+  indexes.give_back(ns_text, "zzz", std::move(zzz));
   // No room for both: "pub" went, "zzz" stays.
   EXPECT_EQ(indexes.bytes(), one);
   EXPECT_EQ(indexes.take(ns_text, "pub"), nullptr);
@@ -331,10 +337,10 @@ TEST_F(Search, IndexesAndTextsKeepWithinOneBudget) {
   EXPECT_EQ(small.bytes(), 0u);
   EXPECT_EQ(texts.bytes(), text_cost);
   // An index held takes the texts' room.
-  auto again = ChannelIndex::build(*held, "pub", log);
+  auto again = index_of("pub");
   ASSERT_TRUE(again);
   ChannelIndexes tight(texts, one + text_cost - 1);
-  tight.give_back(ns_text, "pub", *std::move(again));
+  tight.give_back(ns_text, "pub", std::move(again));
   EXPECT_EQ(tight.bytes(), one);
   EXPECT_EQ(texts.bytes(), 0u);
 }
@@ -344,22 +350,19 @@ TEST_F(Search, IndexesAndTextsKeepWithinOneBudget) {
 TEST_F(Search, ADroppedIndexLeavesItsTextsToTheFoldedTexts) {
   post(other_device.author, 10, "p", "zanzibar in pub");
   post(other_device.author, 11, "z", "zanzibar in zzz", "zzz");
-  auto held = p2p::content::conversation_docs(*state, ns);
-  ASSERT_TRUE(held);
-  const platform::docs::ChangeLog& log = stores.docs->store()->changes();
-  auto pub = ChannelIndex::build(*held, "pub", log);
-  auto zzz = ChannelIndex::build(*held, "zzz", log);
+  auto pub = index_of("pub");
+  auto zzz = index_of("zzz");
   ASSERT_TRUE(pub && zzz);
-  ASSERT_EQ((*pub)->runs().front().items.size(), 1u);
-  const platform::docs::ContentHash hash = (*pub)->runs().front().items.front().hash;
-  (*pub)->set_text(0, 0, "zanzibar in pub");
-  const std::size_t one = (*pub)->bytes();
+  ASSERT_EQ(pub->runs().front().items.size(), 1u);
+  const platform::docs::ContentHash hash = pub->runs().front().items.front().hash;
+  pub->set_text(0, 0, "zanzibar in pub");
+  const std::size_t one = pub->bytes();
 
   FoldedTexts texts;
   ChannelIndexes indexes(texts, one + one / 2);  // room for one index and a few texts
-  indexes.give_back(ns_text, "pub", *std::move(pub));
+  indexes.give_back(ns_text, "pub", std::move(pub));
   EXPECT_EQ(texts.bytes(), 0u);  // held by the index alone
-  indexes.give_back(ns_text, "zzz", *std::move(zzz));
+  indexes.give_back(ns_text, "zzz", std::move(zzz));
   ASSERT_EQ(indexes.take(ns_text, "pub"), nullptr);
   const std::vector<platform::docs::ContentHash> hashes{hash};
   EXPECT_EQ(texts.texts(hashes).front(), std::optional<std::string>("zanzibar in pub"));
