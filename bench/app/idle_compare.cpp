@@ -261,7 +261,13 @@ int main(int argc, char** argv) {
     }
     std::sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) { return a.second.back() > b.second.back(); });
     shown.emplace_back("(the rest, each below 0.25)", rest);
-    std::printf("  %s\n", processes[p]);
+    std::printf("  %s, the items summed", processes[p]);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      double all = 0;
+      for (const auto& [what, row] : rows) all += row[i];
+      std::printf(" %7.2f", all);
+    }
+    std::printf("\n");
     for (const auto& [what, row] : shown) {
       std::printf("    %-36s", what.c_str());
       for (double v : row) std::printf(" %7.2f", v);
