@@ -14,6 +14,8 @@
 
 #include "platform/audio/portaudio_host.h"
 #include "platform/net/node_addr.h"
+#include "platform/runtime/arenas.h"
+#include "platform/runtime/code_pages.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/spawn.h"
 #include "platform/runtime/timeout.h"
@@ -384,6 +386,12 @@ Status setup(Shell& shell, const Services& services) {
       guarded(services, "restoring the overlay", [&] { restore_overlay(handle, services); });
     });
   }
+  // What only the start ran, and the memory its work freed, need not stay
+  // resident for the rest of the run.
+  shell.run_after(platform::runtime::kStartCodeReleaseAfter, [] {
+    platform::runtime::release_start_code();
+    platform::runtime::trim_malloc_arenas();
+  });
   return ok();
 }
 

@@ -13,10 +13,12 @@
 //        test display]
 #include <sched.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,6 +99,7 @@ struct Idle {
   // At 30 s too: the program's, the web processes' and the network
   // process's anonymous memory, each as heap, maps and libraries.
   std::array<AnonKinds, 3> by_process;
+  std::array<std::map<std::string, std::uint64_t>, 3> pss_by_mapping;
 };
 
 double mib(std::uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
@@ -118,7 +121,8 @@ Result<Idle> one_idle(Desk& desk, Program program, const std::filesystem::path& 
               mib(at_30s.pss_bytes),
               mib(at_30s.web_pss_bytes),
               mib(at_30s.anon_bytes),
-              {at_30s.program_anon, at_30s.web_anon, at_30s.network_anon}};
+              {at_30s.program_anon, at_30s.web_anon, at_30s.network_anon},
+              at_30s.pss_by_mapping};
 }
 
 }  // namespace
@@ -180,6 +184,8 @@ int main(int argc, char** argv) {
       anon(cases.size());
   // Per case, per process and kind (heap, maps, libraries), in MiB.
   std::vector<std::array<std::array<std::vector<double>, 3>, 3>> kinds(cases.size());
+  // Per case, per process, PSS by what is mapped, in MiB, one per round.
+  std::vector<std::array<std::map<std::string, std::vector<double>>, 3>> items(cases.size());
   for (int round = 0; round < rounds; ++round) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
       const BuildInUse build(cases[i].build);
@@ -194,6 +200,11 @@ int main(int argc, char** argv) {
         kinds[i][p][0].push_back(mib(idle->by_process[p].heap));
         kinds[i][p][1].push_back(mib(idle->by_process[p].maps));
         kinds[i][p][2].push_back(mib(idle->by_process[p].libraries));
+        for (const auto& [what, bytes] : idle->pss_by_mapping[p]) {
+          auto& samples = items[i][p][what];
+          samples.resize(static_cast<std::size_t>(round), 0.0);  // rounds it was not mapped in
+          samples.push_back(mib(bytes));
+        }
       }
     }
   }
@@ -227,6 +238,41 @@ int main(int argc, char** argv) {
       std::printf("  %s %5.1f + %5.1f + %5.1f", processes[p], bench::median(kinds[i][p][0]),
                   bench::median(kinds[i][p][1]), bench::median(kinds[i][p][2]));
     std::printf("\n");
+  }
+  // Item by item, so what a program maps beside the reference shows by name;
+  // the rows that hold at least a quarter MiB in some case, and the rest
+  // summed.
+  std::printf("PSS after 30 s by what is mapped, median MiB, per process (");
+  for (std::size_t i = 0; i < cases.size(); ++i) std::printf("%s%s", i ? " | " : "", cases[i].what.c_str());
+  std::printf(")\n");
+  for (std::size_t p = 0; p < 3; ++p) {
+    std::map<std::string, std::vector<double>> rows;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+      for (auto [what, samples] : items[i][p]) {
+        samples.resize(static_cast<std::size_t>(rounds), 0.0);
+        rows[what].resize(cases.size(), 0.0);
+        rows[what][i] = bench::median(samples);
+      }
+    std::vector<std::pair<std::string, std::vector<double>>> shown;
+    std::vector<double> rest(cases.size(), 0.0);
+    for (auto& [what, row] : rows) {
+      if (*std::max_element(row.begin(), row.end()) >= 0.25) shown.emplace_back(what, row);
+      else for (std::size_t i = 0; i < cases.size(); ++i) rest[i] += row[i];
+    }
+    std::sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) { return a.second.back() > b.second.back(); });
+    shown.emplace_back("(the rest, each below 0.25)", rest);
+    std::printf("  %s, the items summed", processes[p]);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      double all = 0;
+      for (const auto& [what, row] : rows) all += row[i];
+      std::printf(" %7.2f", all);
+    }
+    std::printf("\n");
+    for (const auto& [what, row] : shown) {
+      std::printf("    %-36s", what.c_str());
+      for (double v : row) std::printf(" %7.2f", v);
+      std::printf("\n");
+    }
   }
   std::printf("  goal: CPU at most the static page's + 0.05 s, PSS at most 1.2x\n");
   bench::print_load_average();

@@ -61,13 +61,28 @@ Role role_of(pid_t pid) {
 struct Memory {
   std::uint64_t pss = 0;
   AnonKinds anon;
+  std::map<std::string, std::uint64_t> pss_by_mapping;
 };
+
+// What a mapping counts as in the breakdown: the executable's segments stand
+// apart (its code, its read-only data and its written pages differ in what
+// cuts them); a library is one item.
+std::string mapping_item(const std::string& path, const std::string& perms, const std::string& exe) {
+  if (path.empty()) return "[anon]";
+  if (path.starts_with("[")) return path.starts_with("[stack") ? "[stack]" : path;
+  const std::string name = fs::path(path).filename().string();
+  return path == exe ? name + " " + perms : name;
+}
 
 // From the process's mappings one by one: the roll-up has no split by kind.
 Memory memory_of(pid_t pid) {
   Memory m;
-  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  const std::string exe = fs::read_symlink(proc + "/exe", ec).string();
+  std::ifstream smaps(proc + "/smaps");
   std::uint64_t* kind = &m.anon.maps;
+  std::uint64_t* item = nullptr;
   for (std::string line; std::getline(smaps, line);) {
     const auto colon = line.find(':');
     // A mapping's header starts with its address range, its fields with a
@@ -80,10 +95,15 @@ Memory memory_of(pid_t pid) {
       kind = path.empty() ? &m.anon.maps : path == "[heap]" ? &m.anon.heap
              : path.starts_with("[")  ? &m.anon.maps  // stacks and the kernel's pages
                                       : &m.anon.libraries;
+      item = &m.pss_by_mapping[mapping_item(path, perms, exe)];
       continue;
     }
     const std::string_view name(line.data(), colon);
-    if (name == "Pss") m.pss += std::stoull(line.substr(colon + 1)) * 1024;
+    if (name == "Pss") {
+      const std::uint64_t pss = std::stoull(line.substr(colon + 1)) * 1024;
+      m.pss += pss;
+      if (item) *item += pss;
+    }
     else if (name == "Anonymous") *kind += std::stoull(line.substr(colon + 1)) * 1024;
   }
   return m;
@@ -168,7 +188,10 @@ TreeUsage tree_usage(pid_t root) {
     usage.cpu_seconds += cpu;
     usage.pss_bytes += memory.pss;
     usage.anon_bytes += memory.anon.total();
-    switch (role_of(pid)) {
+    const Role role = role_of(pid);
+    for (const auto& [what, bytes] : memory.pss_by_mapping)
+      usage.pss_by_mapping[static_cast<std::size_t>(role)][what] += bytes;
+    switch (role) {
       case Role::kWeb:
         usage.web_cpu_seconds += cpu;
         usage.web_pss_bytes += memory.pss;

@@ -6,9 +6,11 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,6 +79,11 @@ struct TreeUsage {
   AnonKinds program_anon;
   AnonKinds web_anon;
   AnonKinds network_anon;
+  // PSS by what is mapped, for the program, the web processes and the
+  // network process in that order: a library by its file name, the
+  // executable by its segments ("quor r-xp"), anonymous memory by kind
+  // ("[heap]", "[anon]", "[stack]"), so two programs compare item by item.
+  std::array<std::map<std::string, std::uint64_t>, 3> pss_by_mapping;
   int processes = 0;
 };
 

@@ -15,4 +15,10 @@ inline constexpr int kMostMallocArenas = 4;
 // bound when a second arena is first needed.
 void bound_malloc_arenas();
 
+// Gives back to the system the whole pages that lie free inside malloc's
+// arenas: free() returns only what is free at an arena's top, so a start
+// that allocated a lot and freed most of it keeps the pages between the
+// blocks still in use.
+void trim_malloc_arenas();
+
 }  // namespace quor::platform::runtime

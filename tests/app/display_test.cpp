@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -385,6 +386,61 @@ TEST_F(DisplayTest, APageWhoseProcessCannotEncodeHasNoVideoEncoder) {
       << after;
   EXPECT_EQ(after, R"([false,"function"])");
   EXPECT_EQ(text_of(d.execute("return typeof window.__QUOR__.invoke")), "\"function\"");
+  (void)d.end_session();
+}
+
+// The code of the program's own file, as the program under the driver has
+// it mapped: what the executable segments span and what of them is resident.
+struct OwnCode {
+  std::uint64_t size = 0;
+  std::uint64_t resident = 0;
+};
+
+OwnCode own_code_of_program(pid_t driver) {
+  OwnCode code;
+  const std::filesystem::path binary = std::filesystem::weakly_canonical(quor_binary());
+  for (pid_t pid : children_of(driver)) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) != binary) continue;
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    bool ours = false;
+    for (std::string line; std::getline(smaps, line);) {
+      std::istringstream fields(line);
+      std::string first, perms, offset, device, inode, path;
+      fields >> first >> perms >> offset >> device >> inode;
+      if (first.find('-') != std::string::npos) {  // a mapping's header
+        std::getline(fields >> std::ws, path);
+        ours = path == binary.string() && perms.find('x') != std::string::npos;
+      } else if (ours && (first == "Size:" || first == "Rss:")) {
+        (first == "Size:" ? code.size : code.resident) += std::stoull(perms) * 1024;
+      }
+    }
+  }
+  return code;
+}
+
+// The start runs code from all over the program, and the kernel maps 64 KiB
+// around each page it touches; once the start has settled, that code is no
+// longer held mapped, and what runs next comes back as it is needed.
+TEST_F(DisplayTest, TheStartsCodeIsLetGoOnceTheStartHasSettledAndCommandsStillRun) {
+  auto d = driver();
+  ASSERT_EQ(text_of(d.execute("return typeof window.__QUOR__.invoke")), "\"function\"");
+  const OwnCode at_start = own_code_of_program(d.pid());
+  ASSERT_GT(at_start.size, 0u) << "the program's process is not found";
+  ASSERT_GT(at_start.resident, at_start.size / 2)
+      << "the start left less of the program mapped than this test can show a change in";
+  OwnCode later;
+  EXPECT_TRUE(eventually(
+      [&] {
+        later = own_code_of_program(d.pid());
+        return later.resident < at_start.resident / 2;
+      },
+      90s))
+      << later.resident << " of " << at_start.resident << " bytes still mapped";
+  auto servers = d.execute_async(
+      "var done = arguments[arguments.length - 1];"
+      "window.__QUOR__.invoke('list_servers', {}).then(v => done(Array.isArray(v)), e => done('rejected: ' + e));");
+  EXPECT_EQ(text_of(servers), "true");
   (void)d.end_session();
 }
 

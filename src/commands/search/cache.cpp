@@ -1,5 +1,7 @@
 #include "src/commands/search/cache.h"
 
+#include "src/commands/search/index.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -34,12 +36,22 @@ std::vector<std::optional<std::string>> FoldedTexts::texts(
 void FoldedTexts::keep(const platform::docs::ContentHash& hash, std::string folded) {
   const std::size_t cost = cost_of_folded(folded);
   std::lock_guard lock(mutex_);
-  ++opened_;
   if (cost > budget_) return;
   if (!held_.emplace(hash, std::move(folded)).second) return;
   order_.push_back(hash);
   bytes_ += cost;
   drop_beyond_budget();
+}
+
+void FoldedTexts::keep_texts_of(const ChannelIndex& index) {
+  for (const ChannelIndex::Run& run : index.runs())
+    for (const ChannelIndex::Item& item : run.items)
+      if (const auto text = index.text(item)) keep(item.hash, std::string(*text));
+}
+
+void FoldedTexts::count_opened() {
+  std::lock_guard lock(mutex_);
+  ++opened_;
 }
 
 void FoldedTexts::set_budget(std::size_t budget) {

@@ -1,6 +1,7 @@
-// What message search keeps of the bodies it has opened: each one's text
-// folded to lower case, so that a later search need not read, open and
-// lower-case every body again. Held in memory only: a private channel's
+// What message search keeps of the bodies it has opened, beyond the indexes
+// that hold their texts: the folded texts of an index dropped (past the
+// budget, or built again), so that a later search need not read, open and
+// lower-case those bodies again. Held in memory only: a private channel's
 // texts must never reach the disk this way.
 #pragma once
 
@@ -21,6 +22,8 @@ namespace quor::commands::search {
 // for good, so an entry is never stale; it only tells a search which bodies
 // hold its words, and a hit is still read and opened by that search's own
 // rules. Bounded in bytes, the oldest entries dropped first.
+class ChannelIndex;
+
 class FoldedTexts {
  public:
   static constexpr std::size_t kDefaultBudget = 64 * 1024 * 1024;
@@ -32,10 +35,14 @@ class FoldedTexts {
   // Keeps the text of the body under `hash`; a hash held already keeps its
   // text.
   void keep(const platform::docs::ContentHash& hash, std::string folded);
+  // Keeps every text `index` knows, for an index about to be dropped: while
+  // it is held, its texts are there and not kept twice.
+  void keep_texts_of(const ChannelIndex& index);
   // What the texts held count against the budget.
   std::size_t bytes() const;
-  // How many texts were given to keep so far: each a body a search or the
-  // warm-up read, opened and lower-cased.
+  // Counts a body a search or the warm-up read, opened and lower-cased.
+  void count_opened();
+  // How many were counted so far.
   std::size_t opened() const;
   // A new budget, the oldest texts dropped to fit it.
   void set_budget(std::size_t budget);

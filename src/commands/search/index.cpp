@@ -239,23 +239,32 @@ std::unique_ptr<ChannelIndex> ChannelIndexes::take(const std::string& ns, const 
 void ChannelIndexes::give_back(const std::string& ns, const std::string& channel,
                                std::unique_ptr<ChannelIndex> index) {
   const std::size_t cost = index->bytes();
-  std::lock_guard lock(mutex_);
-  // A search that ran beside this one may have given its own back already.
-  for (auto it = held_.begin(); it != held_.end(); ++it) {
-    if (it->name.first != ns || it->name.second != channel) continue;
-    bytes_ -= it->bytes;
-    held_.erase(it);
-    break;
-  }
-  if (cost <= budget_) {
-    held_.push_front(Held{{ns, channel}, std::move(index), cost});
-    bytes_ += cost;
-    while (bytes_ > budget_) {
-      bytes_ -= held_.back().bytes;
-      held_.pop_back();
+  std::vector<std::unique_ptr<ChannelIndex>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    // A search that ran beside this one may have given its own back already.
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+      if (it->name.first != ns || it->name.second != channel) continue;
+      bytes_ -= it->bytes;
+      dropped.push_back(std::move(it->index));
+      held_.erase(it);
+      break;
     }
+    if (cost <= budget_) {
+      held_.push_front(Held{{ns, channel}, std::move(index), cost});
+      bytes_ += cost;
+      while (bytes_ > budget_) {
+        bytes_ -= held_.back().bytes;
+        dropped.push_back(std::move(held_.back().index));
+        held_.pop_back();
+      }
+    } else {
+      dropped.push_back(std::move(index));
+    }
+    texts_.set_budget(budget_ - bytes_);
   }
-  texts_.set_budget(budget_ - bytes_);
+  // What the dropped indexes had opened stays, as far as the room left holds.
+  for (const auto& gone : dropped) texts_.keep_texts_of(*gone);
 }
 
 std::shared_ptr<platform::runtime::AsyncLock> ChannelIndexes::lock_of(const std::string& ns,

@@ -111,7 +111,8 @@ class ChannelIndex {
 // The indexes of the channels searched lately and the folded texts, within
 // one budget: the indexes, which searches scan, come first, the texts have
 // what is left. An index is taken out while a search uses it, so two
-// searches never share one.
+// searches never share one. The texts of an index dropped are handed to the
+// folded texts.
 class ChannelIndexes {
  public:
   ChannelIndexes(FoldedTexts& texts, std::size_t budget) : texts_(texts), budget_(budget) {}
@@ -119,7 +120,8 @@ class ChannelIndexes {
   // The index of the server's channel, when one is held.
   std::unique_ptr<ChannelIndex> take(const std::string& ns, const std::string& channel);
   // Keeps an index after a search, the least lately used dropped first; one
-  // larger than the whole budget is not kept.
+  // larger than the whole budget is not kept. What a dropped index knew goes
+  // to the folded texts.
   void give_back(const std::string& ns, const std::string& channel, std::unique_ptr<ChannelIndex> index);
   // What the indexes held take.
   std::size_t bytes() const;

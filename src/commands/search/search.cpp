@@ -100,15 +100,14 @@ void take_kept_texts(const FoldedTexts& kept, ChannelIndex& index, const Positio
   }
 }
 
-// Folds the text of an entry's body just opened into the index and keeps
-// it for later searches; whether it holds every term.
+// Folds the text of an entry's body just opened into the index, which
+// keeps it for later searches; whether it holds every term.
 bool keep_opened_text(FoldedTexts& kept, ChannelIndex& index, const IndexPosition& p,
                       const schema::MessageEnvelope& envelope, std::span<const std::string> terms) {
-  std::string folded = folded_text(envelope.text, envelope.attachments);
+  const std::string folded = folded_text(envelope.text, envelope.attachments);
   index.set_text(p.run, p.at, folded);
-  const bool hit = holds_every_term(folded, terms);
-  kept.keep(item_at(index, p).hash, std::move(folded));
-  return hit;
+  kept.count_opened();
+  return holds_every_term(folded, terms);
 }
 
 // Everything but the scan of the texts, for the batch's entries in walk
@@ -152,6 +151,8 @@ Result<std::unique_ptr<ChannelIndex>> current_index(p2p::state::AppState& state,
   const docs::ChangeLog& log = state.node().stores().first->store()->changes();
   if (std::unique_ptr<ChannelIndex> index = state.search_indexes().take(ns, channel)) {
     if (QUOR_TRY(index->follow(held, log))) return index;
+    // Built again below: the texts it had opened fill the new one.
+    state.search_cache().keep_texts_of(*index);
   }
   return ChannelIndex::build(held, channel, log);
 }
@@ -204,7 +205,7 @@ Task<void> open_unknown_texts(p2p::state::AppState& state, const p2p::authority:
   std::vector<docs::ContentHash> wanted;
   wanted.reserve(batch.size());
   for (const IndexPosition& p : batch) wanted.push_back(item_at(index, p).hash);
-  // The texts are kept folded (FoldedTexts): the bodies themselves are not.
+  // The texts are kept folded (in the index): the bodies themselves are not.
   const std::vector<std::optional<Bytes>> bodies =
       co_await p2p::authority::read::contents(stores, std::move(wanted), p2p::authority::read::Keep::kNothing);
   for (std::size_t k = 0; k < batch.size(); ++k) {

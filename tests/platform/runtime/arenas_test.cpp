@@ -2,9 +2,13 @@
 
 #include <malloc.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <barrier>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +73,31 @@ TEST(ArenasTest, ThreadsAllocatingAtOnceShareTheBoundedArenas) {
   EXPECT_GT(unbounded, kMostMallocArenas);
   EXPECT_GE(bounded, 1);
   EXPECT_LE(bounded, kMostMallocArenas);
+}
+
+// This process's resident memory, in bytes.
+std::uint64_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST(ArenasTest, TrimmingGivesBackTheFreePagesBetweenBlocksInUse) {
+  // 8 MiB in blocks below the size malloc maps on their own, all freed but
+  // the last, which keeps the freed run from being the arena's top.
+  constexpr std::size_t kBlock = 4096, kBlocks = 2048;
+  std::vector<char*> blocks;
+  for (std::size_t i = 0; i < kBlocks; ++i) {
+    blocks.push_back(static_cast<char*>(std::malloc(kBlock)));
+    std::memset(blocks.back(), 1, kBlock);
+  }
+  for (std::size_t i = 0; i + 1 < kBlocks; ++i) std::free(blocks[i]);
+  const std::uint64_t before = resident_bytes();
+  trim_malloc_arenas();
+  const std::uint64_t after = resident_bytes();
+  std::free(blocks.back());
+  EXPECT_GE(before - std::min(before, after), kBlock * kBlocks / 2) << "before " << before << ", after " << after;
 }
 
 }  // namespace

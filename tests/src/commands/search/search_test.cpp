@@ -111,6 +111,15 @@ class Search : public commands::testing::OwnedServer {
     return hits ? *hits : std::vector<ChannelHit>();
   }
 
+  // The index of `channel` built now from the server's documents; none when
+  // it could not be.
+  std::unique_ptr<ChannelIndex> index_of(const std::string& channel) {
+    auto held = p2p::content::conversation_docs(*state, ns);
+    if (!held) return nullptr;
+    auto index = ChannelIndex::build(*held, channel, stores.docs->store()->changes());
+    return index ? *std::move(index) : nullptr;
+  }
+
   std::vector<std::string> found_ids(const std::string& query, const std::string& channel_field = "") {
     std::vector<std::string> ids;
     for (const ChannelHit& h : found(query, channel_field)) ids.push_back(h.channel_id + "/" + h.message.id);
@@ -161,13 +170,13 @@ TEST_F(Search, AWarmSearchFindsExactlyWhatTheColdOneFound) {
   with_file.attachments = std::vector<schema::Attachment>{{"h", "Zanzibar.PDF", 3, "application/pdf"}};
   put(other_device.author, schema::message_key("pub", 11, other_device.id(), "file"), formats::json::write(with_file));
   ASSERT_EQ(call("send_message", args(R"(,"text":"sealed zanzibar")", "sec")), "null");
-  EXPECT_EQ(state->search_cache().bytes(), 0u);
+  EXPECT_EQ(state->search_cache().opened(), 0u);
   const auto cold = found("zanzibar");
   ASSERT_EQ(cold.size(), 3u);
-  const std::size_t kept = state->search_cache().bytes();
-  EXPECT_GT(kept, 0u);
+  const std::size_t opened = state->search_cache().opened();
+  EXPECT_GT(opened, 0u);
   for (int round = 0; round < 2; ++round) EXPECT_EQ(found("zanzibar"), cold);
-  EXPECT_EQ(state->search_cache().bytes(), kept);
+  EXPECT_EQ(state->search_cache().opened(), opened);
   // Other words are looked for in the same kept texts.
   EXPECT_EQ(found_ids("trip"), std::vector<std::string>{"pub/plain"});
   EXPECT_EQ(found_ids("zanzibar.pdf"), std::vector<std::string>{"pub/file"});
@@ -281,6 +290,7 @@ TEST_F(Search, AnIndexThatCannotFollowAsksToBeBuiltAgain) {
 TEST_F(Search, ASearchAfterMoreChangesThanTheLogKeepsStillFindsEverything) {
   post(other_device.author, 10, "before", "zanzibar before");
   ASSERT_EQ(found_ids("zanzibar"), std::vector<std::string>{"pub/before"});
+  const std::size_t opened = state->search_cache().opened();
   post(other_device.author, 20, "lost", "zanzibar lost to the log");
   std::vector<std::string> keys;
   for (std::size_t i = 0; i <= platform::docs::ChangeLog::kDefaultCapacity; ++i)
@@ -289,6 +299,8 @@ TEST_F(Search, ASearchAfterMoreChangesThanTheLogKeepsStillFindsEverything) {
   for (const std::string& key : keys) noise.push_back({as_bytes(key), core::blake3::hash(as_bytes(key)), key.size()});
   ASSERT_TRUE(stores.docs->store()->write_many(ns, node.identity().author().id(), noise));
   EXPECT_EQ(found_ids("zanzibar"), (std::vector<std::string>{"pub/lost", "pub/before"}));
+  // The index built again took the texts the old one had opened.
+  EXPECT_EQ(state->search_cache().opened(), opened + 1);
 }
 
 // The indexes and the folded texts share one budget: the indexes take what
@@ -299,23 +311,20 @@ TEST_F(Search, IndexesAndTextsKeepWithinOneBudget) {
     post(other_device.author, 10 + i, "z" + std::to_string(i), "zanzibar in zzz", "zzz");
   }
   describe("zzz", false, 0);
-  auto held = p2p::content::conversation_docs(*state, ns);
-  ASSERT_TRUE(held);
-  const platform::docs::ChangeLog& log = stores.docs->store()->changes();
-  auto pub = ChannelIndex::build(*held, "pub", log);
-  auto zzz = ChannelIndex::build(*held, "zzz", log);
+  auto pub = index_of("pub");
+  auto zzz = index_of("zzz");
   ASSERT_TRUE(pub && zzz);
-  const std::size_t one = (*pub)->bytes();
-  ASSERT_EQ((*zzz)->bytes(), one);  // the same shape
+  const std::size_t one = pub->bytes();
+  ASSERT_EQ(zzz->bytes(), one);  // the same shape
 
   FoldedTexts texts;
   texts.keep(core::blake3::hash(as_bytes("x")), std::string(one / 2, 'x'));
   const std::size_t text_cost = texts.bytes();
   ChannelIndexes indexes(texts, one + text_cost);
-  indexes.give_back(ns_text, "pub", *std::move(pub));
+  indexes.give_back(ns_text, "pub", std::move(pub));
   EXPECT_EQ(indexes.bytes(), one);
   EXPECT_EQ(texts.bytes(), text_cost);
-  indexes.give_back(ns_text, "zzz", *std::move(zzz));
+  indexes.give_back(ns_text, "zzz", std::move(zzz));
   // No room for both: "pub" went, "zzz" stays.
   EXPECT_EQ(indexes.bytes(), one);
   EXPECT_EQ(indexes.take(ns_text, "pub"), nullptr);
@@ -328,12 +337,35 @@ TEST_F(Search, IndexesAndTextsKeepWithinOneBudget) {
   EXPECT_EQ(small.bytes(), 0u);
   EXPECT_EQ(texts.bytes(), text_cost);
   // An index held takes the texts' room.
-  auto again = ChannelIndex::build(*held, "pub", log);
+  auto again = index_of("pub");
   ASSERT_TRUE(again);
   ChannelIndexes tight(texts, one + text_cost - 1);
-  tight.give_back(ns_text, "pub", *std::move(again));
+  tight.give_back(ns_text, "pub", std::move(again));
   EXPECT_EQ(tight.bytes(), one);
   EXPECT_EQ(texts.bytes(), 0u);
+}
+
+// An index dropped for room hands what it had opened to the folded texts,
+// so a search that builds it again opens none of those bodies.
+TEST_F(Search, ADroppedIndexLeavesItsTextsToTheFoldedTexts) {
+  post(other_device.author, 10, "p", "zanzibar in pub");
+  post(other_device.author, 11, "z", "zanzibar in zzz", "zzz");
+  auto pub = index_of("pub");
+  auto zzz = index_of("zzz");
+  ASSERT_TRUE(pub && zzz);
+  ASSERT_EQ(pub->runs().front().items.size(), 1u);
+  const platform::docs::ContentHash hash = pub->runs().front().items.front().hash;
+  pub->set_text(0, 0, "zanzibar in pub");
+  const std::size_t one = pub->bytes();
+
+  FoldedTexts texts;
+  ChannelIndexes indexes(texts, one + one / 2);  // room for one index and a few texts
+  indexes.give_back(ns_text, "pub", std::move(pub));
+  EXPECT_EQ(texts.bytes(), 0u);  // held by the index alone
+  indexes.give_back(ns_text, "zzz", std::move(zzz));
+  ASSERT_EQ(indexes.take(ns_text, "pub"), nullptr);
+  const std::vector<platform::docs::ContentHash> hashes{hash};
+  EXPECT_EQ(texts.texts(hashes).front(), std::optional<std::string>("zanzibar in pub"));
 }
 
 TEST_F(Search, APrivateChannelsTextReachesNoFileOnDiskBySearching) {
@@ -341,7 +373,7 @@ TEST_F(Search, APrivateChannelsTextReachesNoFileOnDiskBySearching) {
   ASSERT_EQ(call("send_message", args(R"(,"text":")" + text + "\"", "sec")), "null");
   ASSERT_EQ(found("quixotic").size(), 1u);
   ASSERT_EQ(found("MARMALADE 8271").size(), 1u);
-  ASSERT_GT(state->search_cache().bytes(), 0u);
+  ASSERT_GT(state->search_cache().opened(), 0u);  // its text is held folded
   std::size_t files = 0;
   for (const std::filesystem::path& root : {dir.path(), log_dir.path()}) {
     for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
@@ -404,6 +436,8 @@ TEST_F(SearchWarmUp, OpensEveryBodyShownOnceAndASearchAfterItOpensNoneAgain) {
   EXPECT_EQ(state->search_cache().opened(), 601u);
   EXPECT_TRUE(every_text_known("pub"));
   EXPECT_TRUE(every_text_known("sec"));
+  // The indexes hold the texts: none is kept a second time beside them.
+  EXPECT_EQ(state->search_cache().bytes(), 0u);
   const auto hits = found("zanzibar");
   ASSERT_EQ(hits.size(), expected.size() + 1);
   EXPECT_EQ(hits.front().channel_id, "sec");  // sent now: the newest
