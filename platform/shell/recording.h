@@ -135,7 +135,9 @@ class RecordingShell final : public Shell {
   std::optional<Monitor> default_monitor;           // given to every new window
 
  private:
-  void record_emitted_locked(std::string name, std::string payload_json);
+  // Keeps an event (to all, or "label:event" to one window); true when it
+  // reaches the count a wait_emitted waits for.
+  bool record_emitted(std::string name, std::string payload_json);
 
   mutable std::mutex mutex_;
   mutable std::condition_variable emitted_cv_;
