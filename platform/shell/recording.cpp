@@ -229,6 +229,10 @@ void RecordingShell::emit_to(std::string_view label, std::string_view event, std
   if (record_emitted(std::string(label) + ":" + std::string(event), std::move(payload_json))) emitted_cv_.notify_all();
 }
 
+void RecordingShell::emit_current(std::string_view event, std::string_view, std::string payload_json) {
+  emit(event, std::move(payload_json));
+}
+
 bool RecordingShell::record_emitted(std::string name, std::string payload_json) {
   std::lock_guard lock(mutex_);
   const std::size_t sent = ++emitted_counts_[name];

@@ -85,6 +85,8 @@ class RecordingShell final : public Shell {
   bool remove_tray(std::string_view id) override;
   void emit(std::string_view event, std::string payload_json) override;
   void emit_to(std::string_view label, std::string_view event, std::string payload_json) override;
+  // Kept as an event to all, each time.
+  void emit_current(std::string_view event, std::string_view state, std::string payload_json) override;
   void run_on_main(std::function<void()> work) override;
   void run_after(std::chrono::milliseconds delay, std::function<void()> work) override;
   void spawn(std::function<void()> work) override;
