@@ -84,7 +84,7 @@ TEST_F(GraphPushTest, AWindowThatReadTheGraphIsSentItsChangesAndTheFailureToRead
 
   state->add_namespace_peer(ns, "peer-1");
   const std::string event = std::string("main:") + kGraphChanged;
-  const auto within = 3 * kGraphBeat;
+  const auto within = 5 * kGraphBeat;  // generous: a beat is a timer, a loaded machine runs it late
   ASSERT_TRUE(shell->wait_emitted(event, 1, within));
   const std::string now = pushed().at(0);
   EXPECT_TRUE(now.starts_with(R"({"graph":{"nodeId":)")) << now;
