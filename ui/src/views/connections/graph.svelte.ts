@@ -45,8 +45,9 @@ export const GRAPH_READ_EVERY_MS = 60_000;
 let watchers = 0;
 let stopPolling: (() => void) | null = null;
 let stopPushes: (() => void) | null = null;
-// Until when pushed changes keep the stored graph current; 0 when they do
-// not (no good read yet, a failure, nobody watching).
+// Until when pushed changes keep the stored graph current, on the monotonic
+// clock (a wall clock set back would hold a copy nobody keeps any more); 0
+// when they do not (no good read yet, a failure, nobody watching).
 let keptUntil = 0;
 // The last answer's text: most reads find nothing changed, and an equal
 // graph is not stored again, so nothing that shows it is redrawn.
@@ -67,10 +68,10 @@ function storeFailure(error: unknown): void {
 }
 
 async function readGraph(): Promise<void> {
-  if (Date.now() < keptUntil) return;
+  if (performance.now() < keptUntil) return;
   try {
     const graph = (await api.connectionGraph()) as ConnectionGraph;
-    keptUntil = Date.now() + GRAPH_READ_EVERY_MS;
+    keptUntil = performance.now() + GRAPH_READ_EVERY_MS;
     storeGraph(graph);
   } catch (error) {
     storeFailure(error);
