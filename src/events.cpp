@@ -183,11 +183,14 @@ void emit_friend_request_finished(Shell& app) { app.emit("friend-request-finishe
 void emit_peer_connectivity_changed(Shell& app, std::string_view namespace_id,
                                     std::span<const std::string> connected_peer_ids,
                                     std::span<const std::string> via_host_peer_ids) {
-  app.emit("peer-connectivity-changed", Payload()
-                                            .text("namespaceId", namespace_id)
-                                            .texts("connectedPeerIds", connected_peer_ids)
-                                            .texts("viaHostPeerIds", via_host_peer_ids)
-                                            .done());
+  // Sent again every few seconds whether or not anything changed: a page
+  // holding this very report is not woken by it again.
+  app.emit_current("peer-connectivity-changed", namespace_id,
+                   Payload()
+                       .text("namespaceId", namespace_id)
+                       .texts("connectedPeerIds", connected_peer_ids)
+                       .texts("viaHostPeerIds", via_host_peer_ids)
+                       .done());
 }
 
 void emit_friend_requested(Shell& app, std::string_view account_id, std::string_view username,

@@ -2,28 +2,50 @@
 
 namespace quor::platform::shell {
 
-bool Deliveries::add(std::optional<std::string> label, std::string script) {
+bool Deliveries::add(std::optional<std::string> label, std::string script, std::string state) {
   std::lock_guard lock(mutex_);
-  queued_.emplace_back(std::move(label), std::move(script));
+  queued_.push_back({std::move(label), std::move(script), std::move(state)});
   return queued_.size() == 1;
 }
 
-std::vector<std::pair<std::string, std::string>> Deliveries::take(const std::vector<std::string>& labels) {
-  std::vector<std::pair<std::optional<std::string>, std::string>> queued;
-  {
-    std::lock_guard lock(mutex_);
-    queued.swap(queued_);
-  }
+void Deliveries::page_started(const std::string& label, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  pages_[label] = {now, {}};
+}
+
+void Deliveries::forget(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  pages_.erase(label);
+}
+
+bool Deliveries::changes(Page& page, const Queued& queued, Clock::time_point now) {
+  auto held = page.held.find(queued.state);
+  if (held != page.held.end() && held->second == queued.script) return false;
+  if (page.started && now - *page.started < kPageSettles) return true;  // may not be heard: not held
+  page.held[queued.state] = queued.script;
+  return true;
+}
+
+std::vector<std::pair<std::string, std::string>> Deliveries::take(const std::vector<std::string>& labels,
+                                                                  Clock::time_point now) {
+  std::vector<Queued> queued;
+  std::lock_guard lock(mutex_);
+  queued.swap(queued_);
   std::vector<std::pair<std::string, std::string>> out;
   for (const std::string& label : labels) {
     std::string batch;
-    for (const auto& [to, script] : queued) {
-      if (to && *to != label) continue;
-      if (!batch.empty() && batch.size() + script.size() > kBatchBytes) {
+    Page* page = nullptr;
+    for (const auto& q : queued) {
+      if (q.label && *q.label != label) continue;
+      if (!q.state.empty()) {
+        if (!page) page = &pages_[label];
+        if (!changes(*page, q, now)) continue;
+      }
+      if (!batch.empty() && batch.size() + q.script.size() > kBatchBytes) {
         out.emplace_back(label, std::move(batch));
         batch.clear();
       }
-      batch += script;
+      batch += q.script;
     }
     if (!batch.empty()) out.emplace_back(label, std::move(batch));
   }

@@ -274,6 +274,10 @@ class PageWindow final : public Window {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data);
   static gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer);
   static void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<PageWindow*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) self->host_.page_started(self->options_.label);
+  }
 
   PageHost& host_;
   WindowOptions options_;
@@ -508,6 +512,7 @@ Status PageWindow::build(std::shared_ptr<PageWindow> self) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), this);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);

@@ -23,6 +23,8 @@ class PageHost {
   // The window asked to close (listeners run), then went away.
   virtual void close_requested(const std::string& label) = 0;
   virtual void closed(const std::string& label) = 0;
+  // The window's page began a document (its first, or a reload).
+  virtual void page_started(const std::string& label) = 0;
   virtual WebKitWebContext* web_context() = 0;
   // The application-data directory, the root of loadable local files.
   virtual std::optional<std::filesystem::path> data_root() = 0;

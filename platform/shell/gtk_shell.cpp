@@ -195,6 +195,9 @@ class GtkShell final : public Shell, public gtk::PageHost {
   void emit_to(std::string_view label, std::string_view event, std::string payload_json) override {
     queue_delivery(std::string(label), gtk::delivery_script(event, payload_json));
   }
+  void emit_current(std::string_view event, std::string_view state, std::string payload_json) override {
+    queue_delivery(std::nullopt, gtk::delivery_script(event, payload_json), std::string(event) + "\n" + std::string(state));
+  }
   void run_on_main(std::function<void()> work) override { post_to_main(std::move(work)); }
   void run_after(std::chrono::milliseconds delay, std::function<void()> work) override {
     auto* boxed = new std::function<void()>(std::move(work));
@@ -291,6 +294,7 @@ class GtkShell final : public Shell, public gtk::PageHost {
   bool automation() const override { return automation_; }
   void invoke(Invocation call, Resolver resolve) override;
   void closed(const std::string& label) override;
+  void page_started(const std::string& label) override { deliveries_.page_started(label, Deliveries::Clock::now()); }
   void close_requested(const std::string& label) override {
     std::vector<std::function<void()>> listeners;
     {
@@ -323,8 +327,8 @@ class GtkShell final : public Shell, public gtk::PageHost {
 
   // The first event queued asks the main loop for a delivery; that delivery
   // takes every event queued by the time it runs.
-  void queue_delivery(std::optional<std::string> label, std::string script) {
-    if (!deliveries_.add(std::move(label), std::move(script))) return;
+  void queue_delivery(std::optional<std::string> label, std::string script, std::string state = {}) {
+    if (!deliveries_.add(std::move(label), std::move(script), std::move(state))) return;
     post_to_main([this] {
       std::vector<std::string> labels;
       for (auto& w : windows()) labels.push_back(w->label());
@@ -405,6 +409,7 @@ void GtkShell::closed(const std::string& label) {
     windows_.erase(label);
     close_listeners_.erase(label);
     none_left = windows_.empty();
+    deliveries_.forget(label);
     listeners = closed_listeners_;
   }
   for (auto& l : listeners) l(label);

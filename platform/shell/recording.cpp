@@ -222,25 +222,24 @@ bool RecordingShell::remove_tray(std::string_view id) {
 }
 
 void RecordingShell::emit(std::string_view event, std::string payload_json) {
-  bool reached = false;
-  {
-    std::lock_guard lock(mutex_);
-    record_emitted_locked(std::string(event), std::move(payload_json));
-    const std::size_t sent = emitted_counts_.find(event)->second;
-    auto [from, to] = awaited_.equal_range(event);
-    reached = std::any_of(from, to, [&](const auto& awaited) { return awaited.second <= sent; });
-  }
-  if (reached) emitted_cv_.notify_all();
+  if (record_emitted(std::string(event), std::move(payload_json))) emitted_cv_.notify_all();
 }
 
 void RecordingShell::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
-  std::lock_guard lock(mutex_);
-  record_emitted_locked(std::string(label) + ":" + std::string(event), std::move(payload_json));
+  if (record_emitted(std::string(label) + ":" + std::string(event), std::move(payload_json))) emitted_cv_.notify_all();
 }
 
-void RecordingShell::record_emitted_locked(std::string name, std::string payload_json) {
-  ++emitted_counts_[name];
+void RecordingShell::emit_current(std::string_view event, std::string_view, std::string payload_json) {
+  emit(event, std::move(payload_json));
+}
+
+bool RecordingShell::record_emitted(std::string name, std::string payload_json) {
+  std::lock_guard lock(mutex_);
+  const std::size_t sent = ++emitted_counts_[name];
+  auto [from, to] = awaited_.equal_range(name);
+  const bool reached = std::any_of(from, to, [&](const auto& awaited) { return awaited.second <= sent; });
   emitted_.emplace_back(std::move(name), std::move(payload_json));
+  return reached;
 }
 
 void RecordingShell::run_on_main(std::function<void()> work) {

@@ -86,6 +86,8 @@ class RecordingShell : public Shell {
   bool remove_tray(std::string_view id) override;
   void emit(std::string_view event, std::string payload_json) override;
   void emit_to(std::string_view label, std::string_view event, std::string payload_json) override;
+  // Kept as an event to all, each time.
+  void emit_current(std::string_view event, std::string_view state, std::string payload_json) override;
   void run_on_main(std::function<void()> work) override;
   void run_after(std::chrono::milliseconds delay, std::function<void()> work) override;
   void spawn(std::function<void()> work) override;
@@ -136,7 +138,9 @@ class RecordingShell : public Shell {
   std::optional<Monitor> default_monitor;           // given to every new window
 
  private:
-  void record_emitted_locked(std::string name, std::string payload_json);
+  // Keeps an event (to all, or "label:event" to one window); true when it
+  // reaches the count a wait_emitted waits for.
+  bool record_emitted(std::string name, std::string payload_json);
 
   mutable std::mutex mutex_;
   mutable std::condition_variable emitted_cv_;

@@ -92,6 +92,10 @@ class Shell : public std::enable_shared_from_this<Shell> {
   virtual void emit(std::string_view event, std::string payload_json) = 0;
   // The same for one window only.
   virtual void emit_to(std::string_view label, std::string_view event, std::string payload_json) = 0;
+  // The same for an event that tells how something stands now, `state`
+  // naming the something (a server's id): a page is not sent again the
+  // payload it was last sent for it.
+  virtual void emit_current(std::string_view event, std::string_view state, std::string payload_json) = 0;
   virtual void run_on_main(std::function<void()> work) = 0;
   virtual void run_after(std::chrono::milliseconds delay, std::function<void()> work) = 0;
   // Runs work on a background worker.

@@ -11,6 +11,7 @@
 #include "platform/runtime/timeout.h"
 #include "platform/shell/shell.h"
 #include "src/commands/friends/dm.h"
+#include "src/commands/graph_watch.h"
 #include "src/commands/server/server.h"
 #include "src/logging.h"
 #include "src/p2p/dm/halves.h"
@@ -191,7 +192,9 @@ void register_commands(Handlers& h) {
   });
   h.add("connection_graph", [](Call& c) -> CommandTask {
     auto state = QUOR_CO_TRY(app_state(c));
-    co_return reply::connection_graph(QUOR_CO_TRY(connection_graph(*state)));
+    std::string graph = reply::connection_graph(QUOR_CO_TRY(connection_graph(*state)));
+    keep_current(c.shell, std::move(state), c.invocation.window, graph);
+    co_return graph;
   });
   // Never fails: what cannot be done now is done at the next resume.
   h.add("app_resumed", [](Call& c) -> CommandTask {

@@ -33,5 +33,17 @@ TEST(RecordingShellTest, EachWaitWakesAtItsOwnCount) {
   EXPECT_FALSE(shell.wait_emitted("never-sent", 1, 20ms));
 }
 
+// An event for one window is waited for by "label:event", and wakes its
+// waiter as soon as it is sent.
+TEST(RecordingShellTest, AnEventForOneWindowWakesItsWait) {
+  RecordingShell shell;
+  auto sent = std::async(std::launch::async, [&] { return shell.wait_emitted("main:graph", 1, 60s); });
+  EXPECT_EQ(sent.wait_for(50ms), std::future_status::timeout);
+  shell.emit_to("main", "graph", "{}");
+  ASSERT_EQ(sent.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(sent.get());
+  EXPECT_FALSE(shell.wait_emitted("graph", 1, 0ms));
+}
+
 }  // namespace
 }  // namespace quor::platform::shell

@@ -657,6 +657,32 @@ describe('relay and sync host', () => {
       await context.close();
     }
   });
+
+  test('a graph the native side pushes shows at once, with no read, and so does its failure', async () => {
+    const { context, page } = await open();
+    try {
+      const label = (text) =>
+        page.waitForFunction((want) => document.querySelector('.connection-pulse')?.getAttribute('aria-label') === want, text);
+      await label('Connecting');
+      const reads = (await calls(page, 'connection_graph')).length;
+      const peer = { nodeId: 'aaaaaaaa1111', kind: 'direct', directAddrs: ['10.0.0.2:1'], relayUrls: [], namespaceIds: [], inVoice: false };
+      await page.evaluate(
+        (graph) => window.__QUOR_FAKE__.fire('connection-graph-changed', { graph }),
+        { nodeId: 'self-node', relays: [], peers: [peer], dialable: true },
+      );
+      await label('Connected — 1 peer, all direct');
+      assert.equal((await calls(page, 'connection_graph')).length, reads);
+      // After a failure the page reads for itself again, and finds it too.
+      await setAnswer(page, 'connection_graph', { error: 'reading servers.json' });
+      await page.evaluate(() => window.__QUOR_FAKE__.fire('connection-graph-changed', { error: 'reading servers.json' }));
+      await label('Connection status unavailable');
+      await page.locator('.connection-pulse').click();
+      await page.getByRole('tab', { name: 'People' }).click();
+      await page.getByText('reading servers.json').waitFor();
+    } finally {
+      await context.close();
+    }
+  });
 });
 
 describe('sounds', () => {

@@ -5,7 +5,9 @@ import {
   connectionState,
   edgePath,
   filterPeers,
+  GRAPH_CHANGED,
   GRAPH_POLL_MS,
+  GRAPH_READ_EVERY_MS,
   graphHeight,
   peerLabel,
   watchConnectionGraph,
@@ -101,23 +103,74 @@ describe('the poller', () => {
   });
   afterEach(() => vi.useRealTimers());
 
-  test('one read every 4 s however many watch; none once all are released', async () => {
+  const reads = () => fake.callsOf('connection_graph').length;
+
+  test('kept current by pushes, the graph is read at once and then once a minute however many watch; never once all are released', async () => {
     const first = watchConnectionGraph();
     const second = watchConnectionGraph();
     await vi.advanceTimersByTimeAsync(0);
-    expect(fake.callsOf('connection_graph')).toHaveLength(1);
+    expect(reads()).toBe(1);
+    expect(fake.listenerCount(GRAPH_CHANGED)).toBe(1);
+    await vi.advanceTimersByTimeAsync(GRAPH_READ_EVERY_MS - GRAPH_POLL_MS);
+    expect(reads()).toBe(1);
     await vi.advanceTimersByTimeAsync(GRAPH_POLL_MS * 2);
-    expect(fake.callsOf('connection_graph')).toHaveLength(3);
+    expect(reads()).toBe(2);
     first();
     first(); // twice counts once
-    await vi.advanceTimersByTimeAsync(GRAPH_POLL_MS);
-    expect(fake.callsOf('connection_graph')).toHaveLength(4);
+    await vi.advanceTimersByTimeAsync(GRAPH_READ_EVERY_MS);
+    expect(reads()).toBe(3);
     second();
-    await vi.advanceTimersByTimeAsync(GRAPH_POLL_MS * 3);
-    expect(fake.callsOf('connection_graph')).toHaveLength(4);
+    expect(fake.listenerCount(GRAPH_CHANGED)).toBe(0);
+    await vi.advanceTimersByTimeAsync(GRAPH_READ_EVERY_MS * 3);
+    expect(reads()).toBe(3);
   });
 
-  test('a hidden page is not polled, and reads at once as it shows again', async () => {
+  test('a pushed change reaches the store at once, without a read', async () => {
+    const release = watchConnectionGraph();
+    await vi.advanceTimersByTimeAsync(0);
+    const stored = connectionGraphStore.graph;
+    fake.fire(GRAPH_CHANGED, { graph: graph([peer('a', 'direct'), peer('b', 'relay')]) });
+    expect(connectionGraphStore.graph).not.toBe(stored);
+    expect(connectionGraphStore.graph?.peers.map((p) => p.kind)).toEqual(['direct', 'relay']);
+    await vi.advanceTimersByTimeAsync(GRAPH_POLL_MS * 3);
+    expect(reads()).toBe(1);
+    release();
+  });
+
+  test('a pushed failure shows its text and keeps the graph; the page reads for itself until a read succeeds', async () => {
+    const release = watchConnectionGraph();
+    await vi.advanceTimersByTimeAsync(0);
+    fake.answers.connection_graph = { error: 'reading servers.json' };
+    fake.fire(GRAPH_CHANGED, { error: 'reading servers.json' });
+    expect(connectionGraphStore.error).toBe('reading servers.json');
+    expect(connectionSentence(connectionGraphStore.graph, connectionGraphStore.error)).toBe('Connection status unavailable');
+    expect(connectionGraphStore.graph?.peers).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(GRAPH_POLL_MS * 2);
+    expect(reads()).toBe(3);
+    expect(connectionGraphStore.error).toBe('reading servers.json');
+    fake.answers.connection_graph = graph([]);
+    await vi.advanceTimersByTimeAsync(GRAPH_POLL_MS);
+    expect(reads()).toBe(4);
+    expect(connectionGraphStore.error).toBe('');
+    expect(connectionGraphStore.graph?.peers).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(GRAPH_POLL_MS * 3);
+    expect(reads()).toBe(4);
+    release();
+  });
+
+  test('a failed first read shows its text, and the next tick reads again', async () => {
+    fake.answers.connection_graph = { error: 'the node is not running' };
+    const release = watchConnectionGraph();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(connectionGraphStore.error).toBe('the node is not running');
+    fake.answers.connection_graph = graph([peer('a', 'direct')]);
+    await vi.advanceTimersByTimeAsync(GRAPH_POLL_MS);
+    expect(reads()).toBe(2);
+    expect(connectionGraphStore.error).toBe('');
+    release();
+  });
+
+  test('a hidden page is not polled; shown again it uses its copy within the minute and reads after it', async () => {
     let hidden = false;
     const shown = vi.spyOn(document, 'hidden', 'get').mockImplementation(() => hidden);
     const setHidden = (value: boolean) => {
@@ -126,48 +179,52 @@ describe('the poller', () => {
     };
     const release = watchConnectionGraph();
     await vi.advanceTimersByTimeAsync(0);
-    expect(fake.callsOf('connection_graph')).toHaveLength(1);
+    expect(reads()).toBe(1);
     setHidden(true);
     await vi.advanceTimersByTimeAsync(GRAPH_POLL_MS * 5);
-    expect(fake.callsOf('connection_graph')).toHaveLength(1);
+    setHidden(false);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(reads()).toBe(1);
+    setHidden(true);
+    await vi.advanceTimersByTimeAsync(GRAPH_READ_EVERY_MS * 2);
+    expect(reads()).toBe(1);
     fake.answers.connection_graph = graph([peer('a', 'direct'), peer('b', 'relay')]);
     setHidden(false);
     await vi.advanceTimersByTimeAsync(0);
-    expect(fake.callsOf('connection_graph')).toHaveLength(2);
+    expect(reads()).toBe(2);
     expect(connectionGraphStore.graph?.peers).toHaveLength(2);
-    await vi.advanceTimersByTimeAsync(GRAPH_POLL_MS);
-    expect(fake.callsOf('connection_graph')).toHaveLength(3);
     release();
     setHidden(true);
     setHidden(false);
-    await vi.advanceTimersByTimeAsync(GRAPH_POLL_MS * 2);
-    expect(fake.callsOf('connection_graph')).toHaveLength(3);
+    await vi.advanceTimersByTimeAsync(GRAPH_READ_EVERY_MS * 2);
+    expect(reads()).toBe(2);
     shown.mockRestore();
   });
 
-  test('an unchanged answer leaves the stored graph as it is; a changed one replaces it', async () => {
+  test('an unchanged graph leaves the stored one as it is; a changed one replaces it', async () => {
     const release = watchConnectionGraph();
     await vi.advanceTimersByTimeAsync(0);
     const stored = connectionGraphStore.graph;
-    await vi.advanceTimersByTimeAsync(GRAPH_POLL_MS);
+    fake.fire(GRAPH_CHANGED, { graph: graph([peer('a', 'direct')]) });
+    await vi.advanceTimersByTimeAsync(GRAPH_READ_EVERY_MS + GRAPH_POLL_MS);
+    expect(reads()).toBe(2);
     expect(connectionGraphStore.graph).toBe(stored);
     fake.answers.connection_graph = graph([peer('a', 'relay')]);
-    await vi.advanceTimersByTimeAsync(GRAPH_POLL_MS);
+    await vi.advanceTimersByTimeAsync(GRAPH_READ_EVERY_MS);
     expect(connectionGraphStore.graph).not.toBe(stored);
     expect(connectionGraphStore.graph?.peers[0].kind).toBe('relay');
     release();
   });
 
-  test('a failed read keeps the graph and shows its text until a good one', async () => {
-    const release = watchConnectionGraph();
+  test('once nobody watches, pushes are not heard, and the next watcher reads at once', async () => {
+    let release = watchConnectionGraph();
     await vi.advanceTimersByTimeAsync(0);
-    fake.answers.connection_graph = { error: 'the node is not running' };
-    await vi.advanceTimersByTimeAsync(GRAPH_POLL_MS);
-    expect(connectionGraphStore.error).toBe('the node is not running');
-    expect(connectionGraphStore.graph?.peers).toHaveLength(1);
-    fake.answers.connection_graph = graph([]);
-    await vi.advanceTimersByTimeAsync(GRAPH_POLL_MS);
-    expect(connectionGraphStore.error).toBe('');
+    release();
+    fake.answers.connection_graph = graph([peer('z', 'mixed')]);
+    release = watchConnectionGraph();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(reads()).toBe(2);
+    expect(connectionGraphStore.graph?.peers[0].nodeId).toBe('z');
     release();
   });
 });

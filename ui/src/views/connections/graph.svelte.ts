@@ -1,7 +1,8 @@
-// How this device is connected: one polled copy of the connection graph
-// shared by every view that shows it, and the words and figures drawn from it.
+// How this device is connected: one copy of the connection graph, polled and
+// sent on by the native side as it changes, shared by every view that shows
+// it, and the words and figures drawn from it.
 
-import { api, errorText } from '../../shell/api';
+import { api, errorText, listen } from '../../shell/api';
 import { everyWhileShown } from '../../shell/shownInterval';
 import { memberByAccountOrDevice, serversStore } from '../../shell/stores/servers.svelte';
 
@@ -34,31 +35,59 @@ export type ConnectionState = 'unknown' | 'online' | 'connecting' | 'offline';
 export const connectionGraphStore = $state({ graph: null as ConnectionGraph | null, error: '' });
 
 export const GRAPH_POLL_MS = 4000;
+// A window that has read the graph is sent it by the native side each time it
+// changes, for 90 s after the read; within a minute of the last read the
+// stored graph is what a read would answer, and a read costs a round trip
+// through the engine's processes. The event carries {graph} or {error}.
+export const GRAPH_CHANGED = 'connection-graph-changed';
+export const GRAPH_READ_EVERY_MS = 60_000;
 
 let watchers = 0;
 let stopPolling: (() => void) | null = null;
+let stopPushes: (() => void) | null = null;
+// Until when pushed changes keep the stored graph current, on the monotonic
+// clock (a wall clock set back would hold a copy nobody keeps any more); 0
+// when they do not (no good read yet, a failure, nobody watching).
+let keptUntil = 0;
 // The last answer's text: most reads find nothing changed, and an equal
 // graph is not stored again, so nothing that shows it is redrawn.
 let lastRead = '';
 
+function storeGraph(graph: ConnectionGraph): void {
+  const text = JSON.stringify(graph);
+  if (text !== lastRead || !connectionGraphStore.graph) {
+    lastRead = text;
+    connectionGraphStore.graph = graph;
+  }
+  connectionGraphStore.error = '';
+}
+
+function storeFailure(error: unknown): void {
+  keptUntil = 0;
+  connectionGraphStore.error = errorText(error);
+}
+
 async function readGraph(): Promise<void> {
+  if (performance.now() < keptUntil) return;
   try {
     const graph = (await api.connectionGraph()) as ConnectionGraph;
-    const text = JSON.stringify(graph);
-    if (text !== lastRead || !connectionGraphStore.graph) {
-      lastRead = text;
-      connectionGraphStore.graph = graph;
-    }
-    connectionGraphStore.error = '';
+    keptUntil = performance.now() + GRAPH_READ_EVERY_MS;
+    storeGraph(graph);
   } catch (error) {
-    connectionGraphStore.error = errorText(error);
+    storeFailure(error);
   }
+}
+
+function onPushed(change: { graph?: ConnectionGraph | null; error?: string | null }): void {
+  if (change.graph) storeGraph(change.graph);
+  else storeFailure(change.error ?? '');
 }
 
 /** Registers a watcher; the graph is polled while any is registered and the page is shown. */
 export function watchConnectionGraph(): () => void {
   watchers += 1;
   if (watchers === 1) {
+    stopPushes = listen(GRAPH_CHANGED, onPushed);
     void readGraph();
     stopPolling = everyWhileShown(GRAPH_POLL_MS, () => void readGraph());
   }
@@ -67,9 +96,12 @@ export function watchConnectionGraph(): () => void {
     if (released) return;
     released = true;
     watchers -= 1;
-    if (watchers === 0 && stopPolling !== null) {
-      stopPolling();
-      stopPolling = null;
+    if (watchers === 0) {
+      stopPolling?.();
+      stopPushes?.();
+      stopPolling = stopPushes = null;
+      // Changes stop being heard: the next watcher reads afresh.
+      keptUntil = 0;
     }
   };
 }
