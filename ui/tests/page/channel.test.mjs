@@ -356,6 +356,55 @@ describe('message list', () => {
     });
   });
 
+  test('a row names its author and, above its text, whom it answers and what they said', async () => {
+    const extra = [
+      { id: 'a1', authorNodeId: 'node-ghost1234', text: 'who am I' },
+      { id: 'a2', authorNodeId: 'node-ann', text: '   the answered words   ' },
+      { id: 'a3', authorNodeId: 'node-me', text: 'mine', replyTo: { messageId: 'a2', authorNodeId: 'node-ann' } },
+      { id: 'a4', authorNodeId: 'node-bob', text: 'late', replyTo: { messageId: 'gone', authorNodeId: 'node-me-2' } },
+    ];
+    await withChannel({ count: 3, extra }, async (page) => {
+      await page.waitForSelector('#msg-a4');
+      const rows = await page.evaluate(() =>
+        ['a1', 'a2', 'a3', 'a4'].map((id) => {
+          const row = document.getElementById(`msg-${id}`);
+          const hint = row.querySelector('.reply-hint');
+          return {
+            id,
+            mine: row.classList.contains('mine'),
+            name: row.querySelector('.name').textContent,
+            unknown: row.querySelector('.name').classList.contains('unknown'),
+            title: row.querySelector('.name').title,
+            face: row.querySelector('.face').getAttribute('aria-label'),
+            hint: hint && { who: hint.querySelector('.reply-name').textContent, said: hint.querySelector('.reply-text, em').textContent, disabled: hint.disabled },
+          };
+        }),
+      );
+      assert.deepEqual(rows, [
+        { id: 'a1', mine: false, name: 'node-gho', unknown: true, title: 'Profile not synced yet — node-ghost1234', face: "View node-gho's profile", hint: null },
+        { id: 'a2', mine: false, name: 'ann', unknown: false, title: "View ann's profile", face: "View ann's profile", hint: null },
+        {
+          id: 'a3',
+          mine: true,
+          name: 'me',
+          unknown: false,
+          title: "View me's profile",
+          face: "View me's profile",
+          hint: { who: 'ann', said: 'the answered words', disabled: false },
+        },
+        {
+          id: 'a4',
+          mine: false,
+          name: 'bob',
+          unknown: false,
+          title: "View bob's profile",
+          face: "View bob's profile",
+          hint: { who: 'me', said: 'message not loaded — scroll up to find it', disabled: true },
+        },
+      ]);
+    });
+  });
+
   test('going to an answered message far up brings it into the middle of the view and marks it', async () => {
     const extra = [{ id: 'r1', authorNodeId: 'node-bob', text: 'about that', replyTo: { messageId: 'm40', authorNodeId: 'node-ann' } }];
     await withChannel({ count: 99, extra, authors: ['node-ann', 'node-bob'] }, async (page) => {
