@@ -13,6 +13,9 @@
 #include <fmt/format.h>
 
 #include "platform/audio/portaudio_host.h"
+#include "platform/blobs/store.h"
+#include "platform/docs/docs.h"
+#include "platform/docs/store.h"
 #include "platform/net/node_addr.h"
 #include "platform/runtime/arenas.h"
 #include "platform/runtime/code_pages.h"
@@ -386,10 +389,16 @@ Status setup(Shell& shell, const Services& services) {
       guarded(services, "restoring the overlay", [&] { restore_overlay(handle, services); });
     });
   }
-  // What only the start ran, and the memory its work freed, need not stay
-  // resident for the rest of the run.
-  shell.run_after(platform::runtime::kStartCodeReleaseAfter, [] {
+  // What only the start ran, the pages its reads left in the stores' caches
+  // and the memory its work freed need not stay resident for the rest of
+  // the run.
+  shell.run_after(platform::runtime::kStartCodeReleaseAfter, [weak = std::weak_ptr<AppState>(state)] {
     platform::runtime::release_start_code();
+    if (auto held = weak.lock()) {
+      auto [docs, blobs] = held->node().stores();
+      docs->store()->release_memory();
+      blobs->release_memory();
+    }
     platform::runtime::trim_malloc_arenas();
   });
   return ok();

@@ -161,6 +161,8 @@ std::size_t Index::cache_bytes() const {
   return static_cast<std::size_t>(used);
 }
 
+void Index::release_memory() { sqlite3_db_release_memory(db_); }
+
 Status Index::exec(const char* sql) {
   char* message = nullptr;
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {

@@ -87,6 +87,9 @@ class Index {
   Result<bool> delete_tag(const std::string& name);
   // What the page cache holds now, in bytes.
   std::size_t cache_bytes() const;
+  // Empties the page cache: once the start's reads are over, what they left
+  // there is read again, when needed, from the kernel's cache.
+  void release_memory();
 
  private:
   Index(sqlite3* db, std::filesystem::path wal_path) : db_(db), wal_path_(std::move(wal_path)) {}

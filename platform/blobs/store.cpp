@@ -834,6 +834,11 @@ std::shared_ptr<runtime::Notify> Store::watch(const Hash& hash) {
   return w;
 }
 
+void Store::release_memory() {
+  std::lock_guard lock(index_mutex_);
+  index_->release_memory();
+}
+
 void Store::notify_locked(const Hash& hash) {
   auto it = watches_.find(hash);
   if (it == watches_.end()) return;

@@ -178,6 +178,9 @@ class Store : public std::enable_shared_from_this<Store> {
   // Notified whenever the groups held of `hash` change.
   std::shared_ptr<runtime::Notify> watch(const Hash& hash);
 
+  // Empties blobs.db's page cache, as Index::release_memory does.
+  void release_memory();
+
  private:
   friend class PartialWriter;
   struct Entry {

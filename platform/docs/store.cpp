@@ -847,6 +847,11 @@ std::size_t Store::cache_bytes() {
   return static_cast<std::size_t>(used);
 }
 
+void Store::release_memory() {
+  std::lock_guard lock(impl_->mu);
+  sqlite3_db_release_memory(impl_->db);
+}
+
 Status Store::set_download_policy(const NamespaceId& ns, const DownloadPolicy& policy) {
   std::lock_guard lock(impl_->mu);
   Stmt s = impl_->statement("UPDATE namespaces SET policy = ?2 WHERE id = ?1");

@@ -129,6 +129,9 @@ class Store : public std::enable_shared_from_this<Store> {
   Result<std::uint64_t> count(const NamespaceId& ns);
   // What the page cache holds now, in bytes.
   std::size_t cache_bytes();
+  // Empties the page cache: once the start's reads are over, what they left
+  // there is read again, when needed, from the kernel's cache.
+  void release_memory();
 
   Status set_download_policy(const NamespaceId& ns, const DownloadPolicy& policy);
   Result<DownloadPolicy> download_policy(const NamespaceId& ns);

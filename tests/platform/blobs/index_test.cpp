@@ -91,5 +91,32 @@ TEST(IndexTest, ReadingEveryBodyKeepsThePageCacheBounded) {
   EXPECT_GT((*index)->cache_bytes(), 0u);
 }
 
+// Once the start's reads are over, the cache gives back what they left in
+// it, and the bodies read as before, from the file.
+TEST(IndexTest, ReleasingMemoryEmptiesThePageCacheAndBodiesStillRead) {
+  TempDir dir;
+  auto index = Index::open(dir.path() / "blobs.db");
+  ASSERT_TRUE(index) << index.error().message();
+  std::vector<Bytes> bytes;
+  std::vector<InlineBody> bodies;
+  for (int i = 0; i < 200; ++i) bytes.push_back(random_bytes(4000, static_cast<unsigned>(i)));
+  for (const Bytes& b : bytes) bodies.push_back(InlineBody{core::blake3::hash(b), b});
+  ASSERT_TRUE((*index)->put_bodies(bodies, {}, Durability::kBehind));
+  std::vector<Hash> hashes;
+  for (const InlineBody& b : bodies) hashes.push_back(b.hash);
+  (void)(*index)->bodies(hashes);
+  const std::size_t filled = (*index)->cache_bytes();
+  ASSERT_GT(filled, kCacheKiB * 1024 / 2) << "the reads left too little in the cache for the test to show anything";
+
+  (*index)->release_memory();
+  EXPECT_LT((*index)->cache_bytes(), filled / 16);
+  const std::vector<Result<Bytes>> read = (*index)->bodies(hashes);
+  ASSERT_EQ(read.size(), bytes.size());
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    ASSERT_TRUE(read[i]) << i;
+    EXPECT_EQ(*read[i], bytes[i]) << i;
+  }
+}
+
 }  // namespace
 }  // namespace quor::platform::blobs

@@ -404,6 +404,35 @@ TEST_F(StoreTest, WalkingEveryEntryKeepsThePageCacheBounded) {
   EXPECT_GT(store_->cache_bytes(), 0u);
 }
 
+// Once the start's walks are over, the cache gives back what they left in
+// it, and the entries read as before, from the file.
+TEST_F(StoreTest, ReleasingMemoryEmptiesThePageCacheAndEntriesStillRead) {
+  constexpr int kEntries = 1000;
+  std::vector<std::string> keys;
+  for (int i = 0; i < kEntries; ++i) keys.push_back(std::to_string(10000 + i) + std::string(kMaxKeyLen - 5, 'k'));
+  std::vector<LocalWrite> writes;
+  for (const std::string& k : keys) writes.push_back(LocalWrite{as_bytes(k), hash_of(k), 1});
+  ASSERT_TRUE(store_->write_many(ns_.id(), alice_.id(), writes));
+  // Every key, in order; none when the walk fails.
+  auto walk = [&] {
+    std::vector<std::string> read;
+    auto stream = store_->query(ns_.id(), Query::all());
+    if (!stream) return read;
+    auto all = stream->collect();
+    if (!all) return read;
+    for (const SignedEntry& e : *all) read.emplace_back(as_chars(e.entry.key));
+    return read;
+  };
+  const std::vector<std::string> before = walk();
+  ASSERT_EQ(before.size(), keys.size());
+  const std::size_t filled = store_->cache_bytes();
+  ASSERT_GT(filled, kCacheKiB * 1024 / 2) << "the walk left too little in the cache for the test to show anything";
+
+  store_->release_memory();
+  EXPECT_LT(store_->cache_bytes(), filled / 16);
+  EXPECT_EQ(walk(), before);
+}
+
 TEST_F(StoreTest, ThreadsWritingAndReadingAtOnceEachSeeWholeEntries) {
   // The store's lock is what keeps one connection to one thread at a time.
   constexpr int kThreads = 4, kWrites = 150;
