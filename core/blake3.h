@@ -69,3 +69,13 @@ struct std::hash<quor::core::blake3::Hash> {
     return out;
   }
 };
+
+namespace quor::core::blake3 {
+
+// The same hash for Boost's flat tables, told that it needs no mixing.
+struct DigestHash {
+  using is_avalanching = void;
+  std::size_t operator()(const Hash& h) const noexcept { return std::hash<Hash>{}(h); }
+};
+
+}  // namespace quor::core::blake3

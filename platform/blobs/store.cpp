@@ -202,7 +202,7 @@ Status Store::recover() {
   auto rows = QUOR_TRY(index_->rows());
   for (auto& row : rows) {
     if (row.inline_body) {
-      entries_[row.hash] = Entry{row.size, true, {}, true, true};
+      entries_.put(row.hash, Entry{row.size, true, {}, true, true});
       continue;
     }
     // The index only ever names files that were complete and synced before
@@ -215,7 +215,7 @@ Status Store::recover() {
       QUOR_TRY(index_->remove(row.hash));
       continue;
     }
-    entries_[row.hash] = Entry{row.size, row.complete, row.complete ? GroupRanges() : row.held, row.size_verified};
+    entries_.put(row.hash, Entry{row.size, row.complete, row.complete ? GroupRanges() : row.held, row.size_verified});
   }
   QUOR_TRY(relist_or_drop_unlisted());
   for (auto& tag : QUOR_TRY(index_->tags())) tags_.set(tag.name, tag.hash);
@@ -255,14 +255,14 @@ Status Store::relist_or_drop_unlisted() {
     relisted.push_back(InlineBody{hash, kept.back()});
   }
   if (!relisted.empty() && index_->put_bodies(relisted, {}, Durability::kNow)) {
-    for (const InlineBody& body : relisted) entries_[body.hash] = Entry{body.bytes.size(), true, {}, true, true};
+    for (const InlineBody& body : relisted) entries_.put(body.hash, Entry{body.bytes.size(), true, {}, true, true});
   }
   // Only once their bytes are listed: the files of those moved go too.
   for (bool complete : {true, false}) {
     for (const auto& e : fs::directory_iterator(dir_ / (complete ? "data" : "partial"), ec)) {
       auto hash = Hash::parse(e.path().stem().string());
-      auto it = hash ? entries_.find(*hash) : entries_.end();
-      if (it == entries_.end() || it->second.complete != complete || it->second.inline_body) remove_quietly(e.path());
+      const auto entry = hash ? entries_.find(*hash) : std::nullopt;
+      if (!entry || entry->complete != complete || entry->inline_body) remove_quietly(e.path());
     }
   }
   remove_quietly(behind_log_path());
@@ -289,9 +289,9 @@ Result<Hash> Store::add_stream(std::uint64_t size, const PlaceWindowFn& place) {
 
   std::scoped_lock lock(index_mutex_, mutex_);
   std::string tag = added_tag(hash);
-  auto it = entries_.find(hash);
-  if (it == entries_.end() || !it->second.complete) {
-    if (it != entries_.end()) QUOR_TRY(remove_locked(hash));  // a full copy replaces a partial one
+  const auto held = entries_.find(hash);
+  if (!held || !held->complete) {
+    if (held) QUOR_TRY(remove_locked(hash));  // a full copy replaces a partial one
     std::error_code ec;
     // The outboard first: a data file is only ever seen with its outboard.
     fs::rename(temp.outboard, outboard_path(hash, true), ec);
@@ -300,7 +300,7 @@ Result<Hash> Store::add_stream(std::uint64_t size, const PlaceWindowFn& place) {
     temp.keep = true;
     QUOR_TRY(sync_dir(dir_ / "data"));
     QUOR_TRY(index_->put(IndexRow{hash, size, true, {}, true}, Tag{tag, hash}));
-    entries_[hash] = Entry{size, true, {}, true};
+    entries_.put(hash, Entry{size, true, {}, true});
     tags_.set(tag, hash);
     notify_locked(hash);
   } else if (!tags_.contains(tag)) {
@@ -328,8 +328,7 @@ Status Store::add_whole(std::span<const WholeBlob> blobs, bool tag_added, Durabi
       if (!seen.insert(blob.hash).second) continue;
       std::string tag = added_tag(blob.hash);
       if (tag_added && !tags_.contains(tag)) tags.push_back(Tag{std::move(tag), blob.hash});
-      auto it = entries_.find(blob.hash);
-      if (it != entries_.end() && it->second.complete) continue;
+      if (const auto held = entries_.find(blob.hash); held && held->complete) continue;
       bodies.push_back(InlineBody{blob.hash, blob.data});
     }
   }
@@ -343,12 +342,11 @@ Status Store::add_whole(std::span<const WholeBlob> blobs, bool tag_added, Durabi
   for (const InlineBody& body : bodies) {
     // A partial copy, from before or begun meanwhile, gives way to the
     // whole; a crash before its files go leaves them to open() to drop.
-    auto partial = entries_.find(body.hash);
-    if (partial != entries_.end() && !partial->second.complete) {
+    if (const auto partial = entries_.find(body.hash); partial && !partial->complete) {
       remove_quietly(data_path(body.hash, false));
       remove_quietly(outboard_path(body.hash, false));
     }
-    entries_[body.hash] = Entry{body.bytes.size(), true, {}, true, true};
+    entries_.put(body.hash, Entry{body.bytes.size(), true, {}, true, true});
     notify_locked(body.hash);
   }
   for (const Tag& tag : tags) tags_.set(tag.name, tag.hash);
@@ -602,19 +600,19 @@ std::vector<Result<Bytes>> Store::read_many(std::span<const Hash> hashes) const 
   {
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < hashes.size(); ++i) {
-      auto it = entries_.find(hashes[i]);
-      if (it == entries_.end()) continue;
-      if (!it->second.complete) {
+      const auto entry = entries_.find(hashes[i]);
+      if (!entry) continue;
+      if (!entry->complete) {
         out[i] = fail("that blob is only partly here");
       } else if (auto held = held_.find(hashes[i]); held != held_.end()) {
         // Just stored: a listing that fetched it reads it without blobs.db.
         out[i] = *held->second;
-      } else if (it->second.inline_body) {
+      } else if (entry->inline_body) {
         inline_at.push_back(i);
         inline_hashes.push_back(hashes[i]);
-        inline_sizes.push_back(it->second.size);
+        inline_sizes.push_back(entry->size);
       } else if (auto file = File::open(data_path(hashes[i], true), File::Mode::kRead)) {
-        in_files.push_back(InFile{i, *std::move(file), it->second.size});
+        in_files.push_back(InFile{i, *std::move(file), entry->size});
       } else {
         out[i] = fail(std::move(file).error());
       }
@@ -639,11 +637,10 @@ std::vector<Result<Bytes>> Store::read_many(std::span<const Hash> hashes) const 
 
 BlobStatus Store::status(const Hash& hash) const {
   std::lock_guard lock(mutex_);
-  auto it = entries_.find(hash);
-  if (it == entries_.end()) return {};
-  const Entry& e = it->second;
-  if (e.complete) return {BlobStatus::kComplete, e.size, GroupRanges::single(0, group_count(e.size))};
-  return {BlobStatus::kPartial, e.size, e.held};
+  const auto e = entries_.find(hash);
+  if (!e) return {};
+  if (e->complete) return {BlobStatus::kComplete, e->size, GroupRanges::single(0, group_count(e->size))};
+  return {BlobStatus::kPartial, e->size, e->held};
 }
 
 Status Store::export_to(const Hash& hash, const fs::path& target) const {
@@ -651,10 +648,10 @@ Status Store::export_to(const Hash& hash, const fs::path& target) const {
   std::optional<Bytes> body;
   {
     std::scoped_lock lock(index_mutex_, mutex_);
-    auto it = entries_.find(hash);
-    if (it == entries_.end() || !it->second.complete) return fail("that blob is not here");
-    if (it->second.inline_body) {
-      body = QUOR_TRY(body_locked(hash, it->second.size));
+    const auto e = entries_.find(hash);
+    if (!e || !e->complete) return fail("that blob is not here");
+    if (e->inline_body) {
+      body = QUOR_TRY(body_locked(hash, e->size));
     } else {
       source = data_path(hash, true);
     }
@@ -712,8 +709,8 @@ Status Store::remove(const Hash& hash) {
 }
 
 Status Store::remove_locked(const Hash& hash) {
-  auto it = entries_.find(hash);
-  if (it == entries_.end()) return ok();
+  const auto e = entries_.find(hash);
+  if (!e) return ok();
   // Index first: once the row is gone, leftover files are only garbage.
   QUOR_TRY(index_->remove(hash));
   if (auto held = held_.find(hash); held != held_.end()) {
@@ -721,8 +718,8 @@ Status Store::remove_locked(const Hash& hash) {
     held_.erase(held);
     std::erase(held_order_, hash);
   }
-  const bool complete = it->second.complete, in_files = !it->second.inline_body;
-  entries_.erase(it);
+  const bool complete = e->complete, in_files = !e->inline_body;
+  entries_.erase(hash);
   if (in_files) {
     remove_quietly(data_path(hash, complete));
     remove_quietly(outboard_path(hash, complete));
@@ -734,19 +731,18 @@ Status Store::remove_locked(const Hash& hash) {
 Result<std::size_t> Store::collect_garbage() {
   std::scoped_lock lock(index_mutex_, mutex_);
   std::vector<Hash> doomed;
-  for (const auto& [hash, entry] : entries_) {
-    if (entry.complete) continue;
-    if (!tags_.keeping(hash)) doomed.push_back(hash);
-  }
+  entries_.for_each([&](const Hash& hash, const Entry& entry) {
+    if (!entry.complete && !tags_.keeping(hash)) doomed.push_back(hash);
+  });
   for (const auto& h : doomed) QUOR_TRY(remove_locked(h));
   return doomed.size();
 }
 
 Result<std::shared_ptr<BlobReader>> Store::reader(const Hash& hash) const {
   std::scoped_lock lock(index_mutex_, mutex_);
-  auto it = entries_.find(hash);
-  if (it == entries_.end() || (!it->second.complete && it->second.held.empty())) return fail("that blob is not here");
-  const Entry& e = it->second;
+  const auto held = entries_.find(hash);
+  if (!held || (!held->complete && held->held.empty())) return fail("that blob is not here");
+  const Entry& e = *held;
   auto r = std::make_shared<BlobReader>();
   r->hash_ = hash;
   r->size_ = e.size;
@@ -763,24 +759,25 @@ Result<std::shared_ptr<BlobReader>> Store::reader(const Hash& hash) const {
 Result<std::shared_ptr<PartialWriter>> Store::begin_partial(const Hash& hash, std::uint64_t size) {
   if (size > kMaxBlobSize) return fail("that blob is too large");
   std::scoped_lock lock(index_mutex_, mutex_);
-  auto it = entries_.find(hash);
-  if (it != entries_.end() && it->second.complete) return fail("that blob is already here");
-  if (it != entries_.end() && it->second.size != size) {
+  auto entry = entries_.find(hash);
+  if (entry && entry->complete) return fail("that blob is already here");
+  if (entry && entry->size != size) {
     // Groups checked under one size sit at other tree positions under
     // another, so a partial blob whose size was never proven starts over.
-    if (it->second.size_verified) return fail("the provider gave the wrong size for that blob");
+    if (entry->size_verified) return fail("the provider gave the wrong size for that blob");
     QUOR_TRY(remove_locked(hash));
-    it = entries_.end();
+    entry.reset();
   }
-  if (it == entries_.end()) {
+  if (!entry) {
     QUOR_TRY(index_->put(IndexRow{hash, size, false, {}, false}));
-    it = entries_.emplace(hash, Entry{size, false, {}, false}).first;
+    entry = Entry{size, false, {}, false};
+    entries_.put(hash, *entry);
   }
   std::shared_ptr<PartialWriter> w(new PartialWriter());
   w->store_ = shared_from_this();
   w->hash_ = hash;
   w->size_ = size;
-  w->held_ = it->second.held;
+  w->held_ = entry->held;
   w->data_ = QUOR_TRY(File::open(data_path(hash, false), File::Mode::kReadWrite));
   w->outboard_ = QUOR_TRY(File::open(outboard_path(hash, false), File::Mode::kReadWrite));
   return w;
@@ -788,14 +785,15 @@ Result<std::shared_ptr<PartialWriter>> Store::begin_partial(const Hash& hash, st
 
 Status Store::record_groups(const Hash& hash, std::uint64_t size, const GroupRanges& groups) {
   std::scoped_lock lock(index_mutex_, mutex_);
-  auto it = entries_.find(hash);
+  auto held = entries_.find(hash);
   // Removed, completed or restarted under another size meanwhile.
-  if (it == entries_.end() || it->second.complete || it->second.size != size) return ok();
-  Entry& e = it->second;
+  if (!held || held->complete || held->size != size) return ok();
+  Entry& e = *held;
   std::uint64_t total = group_count(size);
   GroupRanges added = groups.clip(total);
   for (const auto& r : added.ranges()) e.held.insert(r.start, r.end);
   if (e.held.contains(total - 1)) e.size_verified = true;
+  entries_.put(hash, e);
   if (e.held.covers(total) && total == 1) {
     QUOR_TRY(complete_inline(hash, size));
   } else if (e.held.covers(total)) {
@@ -805,7 +803,7 @@ Status Store::record_groups(const Hash& hash, std::uint64_t size, const GroupRan
     if (ec) return fail(fs_error("storing blob", ec));
     QUOR_TRY(sync_dir(dir_ / "data"));
     QUOR_TRY(index_->put(IndexRow{hash, size, true, {}, true}));
-    e = Entry{size, true, {}, true};
+    entries_.put(hash, Entry{size, true, {}, true});
   } else {
     QUOR_TRY(index_->put(IndexRow{hash, size, false, e.held, e.size_verified}));
   }
@@ -823,7 +821,7 @@ Status Store::complete_inline(const Hash& hash, std::uint64_t size) {
   QUOR_TRY(index_->put_bodies(std::span(&body, 1), {}, Durability::kNow));
   remove_quietly(data_path(hash, false));
   remove_quietly(outboard_path(hash, false));
-  entries_[hash] = Entry{size, true, {}, true, true};
+  entries_.put(hash, Entry{size, true, {}, true, true});
   return ok();
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/blobs/entries.h"
 #include "platform/blobs/file.h"
 #include "platform/blobs/index.h"
 #include "platform/blobs/ranges.h"
@@ -183,14 +184,6 @@ class Store : public std::enable_shared_from_this<Store> {
 
  private:
   friend class PartialWriter;
-  struct Entry {
-    std::uint64_t size = 0;
-    bool complete = false;
-    GroupRanges held;
-    bool size_verified = false;
-    bool inline_body = false;  // kept in blobs.db, not in files
-  };
-
   Store(std::filesystem::path dir, StoreOptions options, std::unique_ptr<Index> index);
   Status recover();
   std::filesystem::path data_path(const Hash& h, bool complete) const;
@@ -239,7 +232,7 @@ class Store : public std::enable_shared_from_this<Store> {
   // Looked up for every body asked, served and stored: a hash table's one
   // probe instead of a tree's twenty 32-byte compares, each a cache miss
   // in a store of 100,000 bodies.
-  std::unordered_map<Hash, Entry> entries_;
+  Entries entries_;
   std::map<Hash, std::vector<std::weak_ptr<runtime::Notify>>> watches_;
   Tags tags_;
   // The blobs held_body() gives, and the order they came in.

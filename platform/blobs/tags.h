@@ -1,14 +1,15 @@
 // The blob store's tags in memory: the names that keep blobs from being
 // collected, each naming one hash. Nearly all are the tag every blob added
 // here gets, "added/<its hash>", one per message body a long history holds;
-// those are kept as the hash alone, a quarter of the memory of the name.
+// those are kept as the hash alone, a fraction of the memory of the name.
 #pragma once
 
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
+
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "platform/blobs/index.h"
 #include "platform/blobs/tree.h"
@@ -30,7 +31,9 @@ class Tags {
   std::vector<Tag> list() const;
 
  private:
-  std::set<Hash> added_;               // each under added_tag(hash)
+  // Each under added_tag(hash): one slot of a flat table a body, where a
+  // tree's node took twice that.
+  boost::unordered_flat_set<Hash, core::blake3::DigestHash> added_;
   std::map<std::string, Hash> named_;  // every other tag
 };
 
