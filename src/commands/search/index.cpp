@@ -84,7 +84,7 @@ Result<std::unique_ptr<ChannelIndex>> ChannelIndex::build(std::span<const docs::
         if (!writer_size) continue;
         // One author at most may write a key under its own name, so keys
         // come up once, ascending.
-        run.items.push_back(index->new_item(as_chars(e.key), e.content_hash, *writer_size));
+        run.items.push_back(index->new_item(run, as_chars(e.key), e.content_hash, *writer_size));
         bodies += e.content_len;
       }
       run.items.shrink_to_fit();
@@ -133,9 +133,11 @@ Result<bool> ChannelIndex::follow(std::span<const docs::Doc> held, const docs::C
 }
 
 void ChannelIndex::put(Run& run, std::string_view key, const std::optional<docs::Entry>& current) {
-  const auto at = std::lower_bound(run.items.begin(), run.items.end(), key,
-                                   [&](const Item& item, std::string_view k) { return this->key(item) < k; });
-  const bool held = at != run.items.end() && this->key(*at) == key;
+  // Every key of the run starts with its prefix.
+  const std::string_view rest = key.substr(run.prefix.size());
+  const auto at = std::lower_bound(run.items.begin(), run.items.end(), rest,
+                                   [&](const Item& item, std::string_view k) { return key_rest(item) < k; });
+  const bool held = at != run.items.end() && key_rest(*at) == rest;
   const auto writer_size = current ? writer_size_of(*current) : std::nullopt;
   if (!writer_size) {
     if (!held) return;
@@ -151,13 +153,14 @@ void ChannelIndex::put(Run& run, std::string_view key, const std::optional<docs:
     at->text_size = kUnread;
     return;
   }
-  run.items.insert(at, new_item(key, current->content_hash, *writer_size));
+  run.items.insert(at, new_item(run, key, current->content_hash, *writer_size));
 }
 
-ChannelIndex::Item ChannelIndex::new_item(std::string_view key, const docs::ContentHash& hash,
+ChannelIndex::Item ChannelIndex::new_item(const Run& run, std::string_view key, const docs::ContentHash& hash,
                                           std::uint16_t writer_size) {
-  Item item{.hash = hash, .key_at = append(key)};
-  item.key_size = static_cast<std::uint16_t>(key.size());
+  const std::string_view rest = key.substr(run.prefix.size());
+  Item item{.hash = hash, .key_at = append(rest)};
+  item.key_size = static_cast<std::uint16_t>(rest.size());
   item.writer_size = writer_size;
   return item;
 }
@@ -206,7 +209,7 @@ void ChannelIndex::compact() {
   for (Run& run : runs_) {
     for (Item& item : run.items) {
       const std::size_t key_at = packed.size();
-      packed.append(key(item));
+      packed.append(key_rest(item));
       item.key_at = key_at;
       if (item.text_size == kUnread) continue;
       const std::size_t text_at = packed.size();

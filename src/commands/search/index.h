@@ -43,7 +43,9 @@ class ChannelIndex {
   // decided by each search.
   struct Item {
     platform::docs::ContentHash hash;
-    std::size_t key_at = 0;   // in the arena
+    // In the arena, the key without its run's prefix, which every key of
+    // the run shares (the channel's, some 40 bytes of each 155).
+    std::size_t key_at = 0;
     std::size_t text_at = 0;  // in the arena, when read
     std::uint32_t text_size = kUnread;
     std::uint16_t key_size = 0;
@@ -73,7 +75,8 @@ class ChannelIndex {
   Result<bool> follow(std::span<const platform::docs::Doc> docs, const platform::docs::ChangeLog& log);
 
   const std::vector<Run>& runs() const { return runs_; }
-  std::string_view key(const Item& item) const { return {arena_.data() + item.key_at, item.key_size}; }
+  // The whole key of an item of `run`.
+  std::string key(const Run& run, const Item& item) const { return run.prefix + std::string(key_rest(item)); }
   // None until the body was read and opened.
   std::optional<std::string_view> text(const Item& item) const {
     if (item.text_size == kUnread) return std::nullopt;
@@ -89,10 +92,15 @@ class ChannelIndex {
   // Brings the item of `key` in `run` in line with the record's current entry
   // (none: not there).
   void put(Run& run, std::string_view key, const std::optional<platform::docs::Entry>& current);
-  // An unread item for `key`, its key kept in the arena.
-  Item new_item(std::string_view key, const platform::docs::ContentHash& hash, std::uint16_t writer_size);
+  // An unread item for a key of `run`, the key kept in the arena without
+  // the run's prefix.
+  Item new_item(const Run& run, std::string_view key, const platform::docs::ContentHash& hash,
+                std::uint16_t writer_size);
   std::size_t append(std::string_view bytes);
-  std::string_view writer_of(const Item& item) const { return key(item).substr(item.key_size - item.writer_size); }
+  std::string_view key_rest(const Item& item) const { return {arena_.data() + item.key_at, item.key_size}; }
+  std::string_view writer_of(const Item& item) const {
+    return key_rest(item).substr(item.key_size - item.writer_size);
+  }
   // Which entries are shadowed, over the whole walk, or only among those
   // of the given "<device>/<id>"s.
   void mark_shadowed();

@@ -182,7 +182,7 @@ Task<error::AppResult<void>> search_channel(p2p::state::AppState& state, const N
       const ChannelIndex::Item& item = runs[r].items[at];
       if (item.shadowed) continue;
       if (const auto text = (*index)->text(item); text && !holds_every_term(*text, terms)) continue;
-      auto key = schema::parse_message_key(as_bytes((*index)->key(item)));
+      auto key = schema::parse_message_key(as_bytes((*index)->key(runs[r], item)));
       if (!key) continue;  // parsed when indexed
       batch.push_back(SearchCandidate{r, at, *std::move(key)});
       if (batch.size() == kSearchReadBatch)
