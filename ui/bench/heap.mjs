@@ -1,15 +1,15 @@
 // The page's script heap after a full collection, in Chromium over the fake
 // bridge: the main window with no server, and with SERVERS servers (default
-// 50, one text channel each) showing the first one's channel of 200
-// messages, at two window heights so that the cost of a drawn message row
-// shows as the difference. QUOR_DIST names another built page to measure
+// 50, one text channel each: bench/manyServers) showing the first one's
+// channel of 200 messages, at two window heights so that the cost of a
+// drawn message row shows as the difference. QUOR_DIST names another built page to measure
 // (a build from before a change). `npm run build && npm run bench:heap`.
 
 import { fileURLToPath } from 'node:url';
 import { launch } from '../tests/page/browser.mjs';
-import { channelAnswers, CH, ME, NS, pageSetup } from '../tests/page/channel.mjs';
 import { serve } from '../tests/page/serve.mjs';
 import { installFakeBridge } from '../tests/support/fake-bridge.js';
+import { manyServers } from './manyServers.mjs';
 
 const dist = process.env.QUOR_DIST ?? fileURLToPath(new URL('../dist', import.meta.url));
 const SERVERS = Number(process.env.SERVERS ?? 50);
@@ -18,29 +18,12 @@ const MIB = 1024 * 1024;
 
 /** The used heap, in MiB, and the message rows drawn, of the main window with `servers` servers. */
 async function measure(browser, url, servers, height) {
-  const list = Array.from({ length: servers }, (_, i) => ({
-    namespaceId: i === 0 ? NS : `${NS}-${i}`,
-    name: `Server ${i}`,
-    ownerNodeId: ME.nodeId,
-    ownerAccount: ME.accountId,
-    createdAt: i,
-  }));
-  const answers = channelAnswers({
-    get_identity: { ...ME, usernameChosen: true },
-    list_servers: list,
-    list_members: [{ ...ME, role: 'owner' }],
-  });
+  const [answers, setup] = manyServers(servers, MESSAGES);
   const context = await browser.newContext({ viewport: { width: 1200, height } });
   try {
     const page = await context.newPage();
     await page.addInitScript(installFakeBridge, { answers });
-    // Answers that depend on the server asked of are functions, which only the page itself can hold.
-    await page.addInitScript((ch) => {
-      window.__QUOR_FAKE__.answers.list_channels = ({ namespaceId }) => [
-        { id: namespaceId === 'ns1' ? ch : `${namespaceId}-general`, name: 'general', kind: 'text', position: 0 },
-      ];
-    }, CH);
-    await page.addInitScript(pageSetup, { count: MESSAGES, texts: {}, authors: [ME.nodeId], extra: [] });
+    await page.addInitScript(setup);
     await page.goto(`${url}/index.html`);
     if (servers > 0) {
       await page.getByRole('button', { name: 'general' }).first().click();

@@ -872,6 +872,54 @@ describe('message rows', () => {
     });
   });
 
+  test('a row of plain words draws what it shows and no more: its hidden face, its hidden buttons and its mark hold no text until shown', async () => {
+    const answers = { message_deliveries: [{ messageId: 'm1', namespaceId: NS, devices: [], onHost: false, hosted: false }], list_reactions: [] };
+    await withChannel({ count: 2, texts: { 0: 'first words', 1: 'more words' }, authors: ['node-me'], answers }, async (page) => {
+      await page.waitForSelector('#msg-m1 .delivery-mark');
+      const drawn = () =>
+        page.evaluate(() => {
+          const row = document.getElementById('msg-m1');
+          const mark = row.querySelector('.delivery-mark');
+          return {
+            grouped: row.classList.contains('grouped'),
+            // Comments are the framework's anchors: they draw nothing.
+            face: [...row.querySelector('.face').childNodes].filter((n) => n.nodeType !== Node.COMMENT_NODE).length,
+            // Text nodes (3) alone: no framework anchors in it.
+            bubble: [...row.querySelector('.bubble').childNodes].map((n) => n.nodeType),
+            buttons: [...row.querySelectorAll('.actions button')].map((b) => [b.textContent, getComputedStyle(b, '::before').content]),
+            mark: [mark.childNodes.length, getComputedStyle(mark, '::after').content],
+          };
+        });
+      assert.deepEqual(await drawn(), {
+        grouped: true,
+        face: 0,
+        bubble: [3],
+        buttons: [
+          ['', 'none'],
+          ['', 'none'],
+        ],
+        mark: [0, 'none'],
+      });
+      await page.locator('#msg-m1 .bubble').hover();
+      const shown = await drawn();
+      assert.deepEqual(shown.buttons, [
+        ['', '"↩"'],
+        ['', '"☺+"'],
+      ]);
+      assert.deepEqual(shown.mark, [0, 'none']);
+      await page.locator('#msg-m1 .delivery-mark').hover();
+      const label = 'Only on this device so far. Nobody else has picked it up yet.';
+      assert.deepEqual((await drawn()).mark, [0, JSON.stringify(label)]);
+      assert.equal(await page.locator('#msg-m1 .bubble').innerText(), 'more words');
+      await page.locator('#msg-m1 .bubble').hover();
+      // The picker is made when it opens and goes when it closes.
+      await page.locator('#msg-m1').getByRole('button', { name: 'Add reaction' }).click();
+      await page.waitForSelector('emoji-picker');
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => !document.querySelector('.emoji-popover'));
+    });
+  });
+
   test('own messages: an unchanged edit closes without a command, a changed one is saved; deleting asks first', async () => {
     const answers = { edit_message: null, delete_message: { error: 'not allowed here' } };
     await withChannel({ count: 1, texts: { 0: 'first words' }, authors: ['node-me-2'], answers }, async (page) => {

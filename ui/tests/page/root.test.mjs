@@ -1874,9 +1874,10 @@ describe('channel dialogs', () => {
 describe('server crests', () => {
   const TWO = { namespaceId: 'ns-two', name: 'Two', ownerNodeId: 'node-ann', ownerAccount: 'acc-ann', createdAt: 2 };
 
-  test('sixty servers: the gutter draws the crests it shows, scrolling it draws the rest, and the last one opens its server', async () => {
-    const servers = Array.from({ length: 60 }, (_, i) => ({ ...HOME, namespaceId: `ns-${i}`, name: `Server ${i}`, createdAt: 1 + i }));
-    const { context, page, errors } = await open({ over: { list_servers: servers } });
+  test('sixty servers: the gutter draws the crests it shows with their icons, scrolling it draws the rest, and the last one opens its server', async () => {
+    const servers = Array.from({ length: 60 }, (_, i) => ({ ...HOME, namespaceId: `ns-${i}`, name: `Server ${i}`, createdAt: 1 + i, iconHash: `icon-${i}` }));
+    const icon = 'data:image/gif;base64,R0lGODlhAQABAAAAACw=';
+    const { context, page, errors } = await open({ over: { list_servers: servers, get_avatar_data_url: icon } });
     try {
       await page.getByRole('heading', { name: 'general' }).waitFor();
       const nav = page.getByRole('navigation', { name: 'Servers and people' });
@@ -1884,6 +1885,11 @@ describe('server crests', () => {
       await nav.getByRole('button', { name: /^Server 0, / }).waitFor();
       const drawn = await crests.count();
       assert.ok(drawn < 60, `${drawn} of 60 drawn before any scroll`);
+      // Only the icons of the crests drawn are asked for, each once.
+      await eventually(() => nav.locator('.crests .crest img').count(), (n) => n === drawn);
+      const asked = async () => (await calls(page, 'get_avatar_data_url')).map((a) => a.hash).sort();
+      const drawnIcons = Array.from({ length: drawn }, (_, i) => `icon-${i}`).sort();
+      assert.deepEqual(await asked(), drawnIcons);
 
       const gutter = nav.locator('.gutter');
       const scrolled = async () => {
@@ -1891,6 +1897,8 @@ describe('server crests', () => {
         return crests.count();
       };
       await eventually(scrolled, (n) => n === 60, { timeoutMs: 10_000 });
+      await eventually(asked, (hashes) => hashes.length === 60);
+      assert.deepEqual(await asked(), servers.map((s) => s.iconHash).sort());
       const last = nav.getByRole('button', { name: /^Server 59, / });
       await last.click();
       await eventually(() => last.getAttribute('aria-current'), (current) => current === 'true');

@@ -58,15 +58,19 @@ export function bridgedIndex(dist, answers, setup = '') {
  * A MiniBrowser session: `wd` is the raw WebDriver call, `goto` opens a
  * page, `run` and `runAsync` evaluate a script body (the latter's last
  * argument is its callback), `screenshot` answers a PNG of the window's page,
- * `close` ends everything started here. `screen` is the display's size.
+ * `close` ends everything started here. `screen` is the display's size;
+ * `env` is added to the environment the driver and the engine's processes
+ * start with; `driverPid` is the driver's process, whose descendants are the
+ * browser and the engine's processes.
  */
-export async function startWebKit({ screen = '1280x800' } = {}) {
+export async function startWebKit({ screen = '1280x800', env = {} } = {}) {
   const children = [];
   const display = `:${90 + Math.floor(Math.random() * 400)}`;
   children.push(spawn(XVFB, [display, '-nolisten', 'tcp', '-screen', '0', `${screen}x24`], { stdio: 'ignore' }));
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
-  children.push(spawn(DRIVER, [`--port=${port}`], { stdio: 'ignore', env: { ...process.env, DISPLAY: display } }));
+  const driver = spawn(DRIVER, [`--port=${port}`], { stdio: 'ignore', env: { ...process.env, ...env, DISPLAY: display } });
+  children.push(driver);
   const wd = async (method, path, body) => {
     const response = await fetch(`${base}${path}`, {
       method,
@@ -99,5 +103,6 @@ export async function startWebKit({ screen = '1280x800' } = {}) {
     runAsync: (script, args = []) => wd('POST', `/session/${session}/execute/async`, { script, args }),
     screenshot: async () => Buffer.from(await wd('GET', `/session/${session}/screenshot`), 'base64'),
     close,
+    driverPid: driver.pid,
   };
 }
