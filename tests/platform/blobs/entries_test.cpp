@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/blobs/hash_of.h"
+
 namespace quor::platform::blobs {
 namespace {
 
-Hash hash_of(std::string_view s) { return core::blake3::hash(as_bytes(s)); }
+using quor::testing::blobs::hash_of;
 
 // Every kind of entry the store keeps reads back as it was put, whichever
 // form holds it.

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include "tests/support/blobs/hash_of.h"
+
 namespace quor::platform::blobs {
 namespace {
 
-Hash hash_of(std::string_view s) { return core::blake3::hash(as_bytes(s)); }
+using quor::testing::blobs::hash_of;
 
 TEST(TagsTest, AddedAndNamedTagsListInNameOrderAndKeepTheirHashes) {
   const Hash a = hash_of("a"), b = hash_of("b"), c = hash_of("c");
