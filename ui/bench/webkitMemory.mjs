@@ -131,6 +131,8 @@ for (const [i, one] of cases.entries()) {
   const rows = results[i][0].rows;
   console.log(
     `  ${one.what.padEnd(28)} PSS ${pss.toFixed(1).padStart(6)} MiB (${(pss / reference).toFixed(2)}x)  anonymous ${anon.toFixed(1).padStart(5)} MiB` +
-      (one.servers ? `  ${rows} rows drawn` : ''),
+      (one.servers ? `  ${rows} rows drawn` : '') +
+      // The engine's collections and page decommits leave a round now and then some MiB up: each round, to see it.
+      `  (rounds: ${results[i].map((r) => r.anon.toFixed(1)).join(' ')})`,
   );
 }
