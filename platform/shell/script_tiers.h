@@ -4,11 +4,11 @@
 // scripts build views and answer events while its heavy work (video,
 // speech) runs in native code and WebAssembly: the optimising tiers bought
 // nothing a user could see and cost its web process 1.2 MiB with no server
-// and 4 MiB with 50 servers shown; the first compiler's code and buffers
-// cost the 50 servers' window another 2.8 MiB, and compiling made its first
-// paint later, not sooner (by about 25 ms), while a scroll of a channel
-// keeps every frame. Scripts there run on the interpreter; WebAssembly and
-// regular expressions keep their compilers.
+// and 4 MiB with 50 servers shown. The first compiler's code and buffers
+// held another 2 MiB with no server and 2.8 MiB with 50, for a first paint
+// no sooner and a scroll of a channel that keeps every frame without it.
+// Scripts there run on the interpreter; WebAssembly and regular expressions
+// keep their compilers.
 #pragma once
 
 namespace quor::platform::shell {
