@@ -4,11 +4,13 @@
 
 namespace quor::platform::shell {
 
-bool run_scripts_on_the_interpreter() {
-  // The optimising tiers are reached only through the first compiler, but
-  // are named too, so that an engine which ties them apart still leaves them.
-  return jsc_options_set_boolean("useBaselineJIT", FALSE) == TRUE &&
-         jsc_options_set_boolean(JSC_OPTIONS_USE_DFG, FALSE) == TRUE;
+bool compile_only_hot_scripts() {
+  // The third tier is reached only through the second: leaving the second
+  // out leaves both. A function the engine marks to compile soon (one that
+  // loops at its first run) waits as long as any other.
+  return jsc_options_set_boolean(JSC_OPTIONS_USE_DFG, FALSE) == TRUE &&
+         jsc_options_set_int("thresholdForJITAfterWarmUp", kCompileScriptsAfter) == TRUE &&
+         jsc_options_set_int("thresholdForJITSoon", kCompileScriptsAfter) == TRUE;
 }
 
 }  // namespace quor::platform::shell

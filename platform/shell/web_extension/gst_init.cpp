@@ -5,7 +5,7 @@
 // page's WebCodecs interfaces start GStreamer when first read and wait for
 // it (gstreamer_start.h), or are gone where they cannot run (codecs_gate.h).
 // The process's allocator thread rests as the window's does (allocator_rest.h),
-// and its scripts run on the engine's interpreter (script_tiers.h).
+// and its scripts are compiled only when hot (script_tiers.h).
 
 #include <webkit2/webkit-web-extension.h>
 
@@ -17,7 +17,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtensi
   namespace web_extension = quor::platform::shell::web_extension;
   quor::platform::shell::rest_allocator_soon();
   // Here, before the process makes its script engine for the first page.
-  quor::platform::shell::run_scripts_on_the_interpreter();
+  quor::platform::shell::compile_only_hot_scripts();
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(+[](WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer) {
                      web_extension::gate_codecs(world, frame);

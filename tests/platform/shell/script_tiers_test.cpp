@@ -29,18 +29,27 @@ constexpr char kScript[] =
     "  127, 3, 2, 1, 0, 7, 7, 1, 3, 97, 100, 100, 0, 0, 10, 9, 1, 7, 0, 32, 0, 32, 1, 106, 11]));"
     "new WebAssembly.Instance(module).exports.add(2, 3) + ' ' + sum + ' ' + /^(a|b)+c$/.test('ab'.repeat(1e4) + 'c')";
 
+int number(const char* name) {
+  gint value = 0;
+  return jsc_options_get_int(name, &value) ? value : -1;
+}
+
 // In a process of its own, as a web process is: the setting holds for the
 // engines made after it, and the engine seals its settings once one exists.
-TEST(ScriptTiersTest, ScriptsRunOnTheInterpreterAndWebAssemblyKeepsItsCompilers) {
+TEST(ScriptTiersTest, ScriptsCompileOnlyWhenHotAndWebAssemblyKeepsItsCompilers) {
   EXPECT_EXIT(
       {
         // The engine's own choice, before: otherwise this shows nothing.
-        if (!option("useBaselineJIT") || !option(JSC_OPTIONS_USE_DFG))
-          fail_with("the engine leaves its compilers out by itself");
-        if (!run_scripts_on_the_interpreter()) fail_with("the engine has no setting for its compilers");
-        if (option("useBaselineJIT")) fail_with("the first compiler is still on");
+        if (!option(JSC_OPTIONS_USE_DFG)) fail_with("the engine leaves the optimising tiers out by itself");
+        if (number("thresholdForJITAfterWarmUp") >= kCompileScriptsAfter ||
+            number("thresholdForJITSoon") >= kCompileScriptsAfter)
+          fail_with("the engine waits as long by itself");
+        if (!compile_only_hot_scripts()) fail_with("the engine has no setting for its tiers");
         if (option(JSC_OPTIONS_USE_DFG)) fail_with("the optimising tiers are still on");
-        if (!option(JSC_OPTIONS_USE_JIT)) fail_with("the engine lost its machine code altogether");
+        if (number("thresholdForJITAfterWarmUp") != kCompileScriptsAfter ||
+            number("thresholdForJITSoon") != kCompileScriptsAfter)
+          fail_with("the first compiler does not wait");
+        if (!option(JSC_OPTIONS_USE_JIT) || !option("useBaselineJIT")) fail_with("the first compiler went too");
         if (!option("useBBQJIT") || !option("useOMGJIT")) fail_with("WebAssembly lost its compilers");
         if (!option("useRegExpJIT")) fail_with("regular expressions lost their compiler");
         JSCContext* context = jsc_context_new();
