@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -389,34 +390,56 @@ TEST_F(DisplayTest, APageWhoseProcessCannotEncodeHasNoVideoEncoder) {
   (void)d.end_session();
 }
 
-// The code of the program's own file, as the program under the driver has
-// it mapped: what the executable segments span and what of them is resident.
-struct OwnCode {
+// What the executable mappings of the object named `object` span in process
+// `pid`, and what of them is resident.
+struct MappedCode {
   std::uint64_t size = 0;
   std::uint64_t resident = 0;
 };
 
-OwnCode own_code_of_program(pid_t driver) {
-  OwnCode code;
-  const std::filesystem::path binary = std::filesystem::weakly_canonical(quor_binary());
-  for (pid_t pid : children_of(driver)) {
-    std::error_code ec;
-    if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) != binary) continue;
-    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
-    bool ours = false;
-    for (std::string line; std::getline(smaps, line);) {
-      std::istringstream fields(line);
-      std::string first, perms, offset, device, inode, path;
-      fields >> first >> perms >> offset >> device >> inode;
-      if (first.find('-') != std::string::npos) {  // a mapping's header
-        std::getline(fields >> std::ws, path);
-        ours = path == binary.string() && perms.find('x') != std::string::npos;
-      } else if (ours && (first == "Size:" || first == "Rss:")) {
-        (first == "Size:" ? code.size : code.resident) += std::stoull(perms) * 1024;
-      }
+MappedCode code_of(pid_t pid, const std::string& object) {
+  MappedCode code;
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  bool counted = false;
+  for (std::string line; std::getline(smaps, line);) {
+    std::istringstream fields(line);
+    std::string first, perms, offset, device, inode, path;
+    fields >> first >> perms >> offset >> device >> inode;
+    if (first.find('-') != std::string::npos) {  // a mapping's header
+      std::getline(fields >> std::ws, path);
+      counted = perms.find('x') != std::string::npos &&
+                (path == object || std::filesystem::path(path).filename().string().starts_with(object));
+    } else if (counted && (first == "Size:" || first == "Rss:")) {
+      (first == "Size:" ? code.size : code.resident) += std::stoull(perms) * 1024;
     }
   }
   return code;
+}
+
+// The first process under `root` whose executable satisfies `is_it`, or 0.
+pid_t process_under(pid_t root, const std::function<bool(const std::filesystem::path&)>& is_it) {
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    std::error_code ec;
+    if (i > 0 && is_it(std::filesystem::read_symlink("/proc/" + std::to_string(tree[i]) + "/exe", ec))) return tree[i];
+    for (pid_t child : children_of(tree[i])) tree.push_back(child);
+  }
+  return 0;
+}
+
+// The program's own code, as the program under the driver has it mapped.
+MappedCode own_code_of_program(pid_t driver) {
+  const std::filesystem::path binary = std::filesystem::weakly_canonical(quor_binary());
+  const pid_t program = process_under(driver, [&](const std::filesystem::path& exe) { return exe == binary; });
+  return program == 0 ? MappedCode{} : code_of(program, binary.string());
+}
+
+// The engine's code, as the page's web process has it mapped.
+MappedCode engine_code_of_web_process(pid_t driver) {
+  const pid_t web = process_under(driver, [](const std::filesystem::path& exe) {
+    return exe.filename() == "WebKitWebProcess";
+  });
+  return web == 0 ? MappedCode{} : code_of(web, "libwebkit2gtk-4.1.so");
 }
 
 // The start runs code from all over the program, and the kernel maps 64 KiB
@@ -425,11 +448,11 @@ OwnCode own_code_of_program(pid_t driver) {
 TEST_F(DisplayTest, TheStartsCodeIsLetGoOnceTheStartHasSettledAndCommandsStillRun) {
   auto d = driver();
   ASSERT_EQ(text_of(d.execute("return typeof window.__QUOR__.invoke")), "\"function\"");
-  const OwnCode at_start = own_code_of_program(d.pid());
+  const MappedCode at_start = own_code_of_program(d.pid());
   ASSERT_GT(at_start.size, 0u) << "the program's process is not found";
   ASSERT_GT(at_start.resident, at_start.size / 2)
       << "the start left less of the program mapped than this test can show a change in";
-  OwnCode later;
+  MappedCode later;
   EXPECT_TRUE(eventually(
       [&] {
         later = own_code_of_program(d.pid());
@@ -441,6 +464,33 @@ TEST_F(DisplayTest, TheStartsCodeIsLetGoOnceTheStartHasSettledAndCommandsStillRu
       "var done = arguments[arguments.length - 1];"
       "window.__QUOR__.invoke('list_servers', {}).then(v => done(Array.isArray(v)), e => done('rejected: ' + e));");
   EXPECT_EQ(text_of(servers), "true");
+  (void)d.end_session();
+}
+
+// The page's start runs much of the engine once (the parse of the page, its
+// first layout, the first reads' scripts); once it has settled, the web
+// process no longer holds that code mapped, and the page goes on: it answers
+// a command and draws what it is given.
+TEST_F(DisplayTest, TheWebProcessLetsGoOfTheEnginesStartCodeAndThePageGoesOn) {
+  auto d = driver();
+  ASSERT_EQ(text_of(d.execute("return typeof window.__QUOR__.invoke")), "\"function\"");
+  const MappedCode at_start = engine_code_of_web_process(d.pid());
+  ASSERT_GT(at_start.size, 0u) << "the web process or its engine is not found";
+  MappedCode later;
+  EXPECT_TRUE(eventually(
+      [&] {
+        later = engine_code_of_web_process(d.pid());
+        return later.resident < at_start.resident / 2;
+      },
+      90s))
+      << later.resident << " of " << at_start.resident << " bytes still mapped";
+  auto servers = d.execute_async(
+      "var done = arguments[arguments.length - 1];"
+      "window.__QUOR__.invoke('list_servers', {}).then(v => done(Array.isArray(v)), e => done('rejected: ' + e));");
+  EXPECT_EQ(text_of(servers), "true");
+  EXPECT_EQ(text_of(d.execute("const p = document.createElement('p'); p.textContent = 'still here';"
+                              " document.body.append(p); return p.getBoundingClientRect().height > 0")),
+            "true");
   (void)d.end_session();
 }
 

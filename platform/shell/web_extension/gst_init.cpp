@@ -5,10 +5,13 @@
 // page's WebCodecs interfaces start GStreamer when first read and wait for
 // it (gstreamer_start.h), or are gone where they cannot run (codecs_gate.h).
 // The process's allocator thread rests as the window's does (allocator_rest.h),
-// and its scripts are compiled only when hot (script_tiers.h).
+// its scripts are compiled only when hot (script_tiers.h), and the engine's
+// code that only the page's start ran is let go once it has settled
+// (code_pages.h).
 
 #include <webkit2/webkit-web-extension.h>
 
+#include "platform/runtime/code_pages.h"
 #include "platform/shell/allocator_rest.h"
 #include "platform/shell/script_tiers.h"
 #include "platform/shell/web_extension/codecs_gate.h"
@@ -23,4 +26,11 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtensi
                      web_extension::gate_codecs(world, frame);
                    }),
                    nullptr);
+  g_timeout_add_seconds(
+      static_cast<guint>(quor::platform::runtime::kStartCodeReleaseAfter.count()),
+      +[](gpointer) -> gboolean {
+        quor::platform::runtime::release_start_code();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
