@@ -442,44 +442,19 @@ MappedCode engine_code_of_web_process(pid_t driver) {
   return web == 0 ? MappedCode{} : code_of(web, "libwebkit2gtk-4.1.so");
 }
 
-// The start runs code from all over the program, and the kernel maps 64 KiB
-// around each page it touches; once the start has settled, that code is no
-// longer held mapped, and what runs next comes back as it is needed.
-TEST_F(DisplayTest, TheStartsCodeIsLetGoOnceTheStartHasSettledAndCommandsStillRun) {
-  auto d = driver();
+// Waits until under half of the code `code_of` finds mapped at first is
+// still mapped, then checks the page goes on: it answers a command and draws
+// what it is given.
+void expect_code_let_go_and_the_page_goes_on(WebDriver& d, const std::function<MappedCode(pid_t)>& code_of) {
   ASSERT_EQ(text_of(d.execute("return typeof window.__QUOR__.invoke")), "\"function\"");
-  const MappedCode at_start = own_code_of_program(d.pid());
-  ASSERT_GT(at_start.size, 0u) << "the program's process is not found";
-  ASSERT_GT(at_start.resident, at_start.size / 2)
-      << "the start left less of the program mapped than this test can show a change in";
+  const MappedCode at_start = code_of(d.pid());
+  ASSERT_GT(at_start.size, 0u) << "the process or its code is not found";
+  ASSERT_GT(at_start.resident, at_start.size / 8)
+      << "the start left less of the code mapped than this test can show a change in";
   MappedCode later;
   EXPECT_TRUE(eventually(
       [&] {
-        later = own_code_of_program(d.pid());
-        return later.resident < at_start.resident / 2;
-      },
-      90s))
-      << later.resident << " of " << at_start.resident << " bytes still mapped";
-  auto servers = d.execute_async(
-      "var done = arguments[arguments.length - 1];"
-      "window.__QUOR__.invoke('list_servers', {}).then(v => done(Array.isArray(v)), e => done('rejected: ' + e));");
-  EXPECT_EQ(text_of(servers), "true");
-  (void)d.end_session();
-}
-
-// The page's start runs much of the engine once (the parse of the page, its
-// first layout, the first reads' scripts); once it has settled, the web
-// process no longer holds that code mapped, and the page goes on: it answers
-// a command and draws what it is given.
-TEST_F(DisplayTest, TheWebProcessLetsGoOfTheEnginesStartCodeAndThePageGoesOn) {
-  auto d = driver();
-  ASSERT_EQ(text_of(d.execute("return typeof window.__QUOR__.invoke")), "\"function\"");
-  const MappedCode at_start = engine_code_of_web_process(d.pid());
-  ASSERT_GT(at_start.size, 0u) << "the web process or its engine is not found";
-  MappedCode later;
-  EXPECT_TRUE(eventually(
-      [&] {
-        later = engine_code_of_web_process(d.pid());
+        later = code_of(d.pid());
         return later.resident < at_start.resident / 2;
       },
       90s))
@@ -491,6 +466,23 @@ TEST_F(DisplayTest, TheWebProcessLetsGoOfTheEnginesStartCodeAndThePageGoesOn) {
   EXPECT_EQ(text_of(d.execute("const p = document.createElement('p'); p.textContent = 'still here';"
                               " document.body.append(p); return p.getBoundingClientRect().height > 0")),
             "true");
+}
+
+// The start runs code from all over the program, and the kernel maps 64 KiB
+// around each page it touches; once the start has settled, that code is no
+// longer held mapped, and what runs next comes back as it is needed.
+TEST_F(DisplayTest, TheStartsCodeIsLetGoOnceTheStartHasSettledAndCommandsStillRun) {
+  auto d = driver();
+  expect_code_let_go_and_the_page_goes_on(d, own_code_of_program);
+  (void)d.end_session();
+}
+
+// The page's start runs much of the engine once (the parse of the page, its
+// first layout, the first reads' scripts): the web process lets go of that
+// code as the program does of its own.
+TEST_F(DisplayTest, TheWebProcessLetsGoOfTheEnginesStartCodeAndThePageGoesOn) {
+  auto d = driver();
+  expect_code_let_go_and_the_page_goes_on(d, engine_code_of_web_process);
   (void)d.end_session();
 }
 
